@@ -1,0 +1,274 @@
+#include "core/compression/methods.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/dictionary_engine/json_form.hpp"
+
+namespace plovarine::core::compression {
+
+namespace jr = utils::json_records;
+
+namespace {
+
+// ---- record shapes, in field order
+
+constexpr std::array<jr::FieldSpec, 3> kOutputFields{{{"tokens"}, {"dictionary"}, {"metadata"}}};
+constexpr jr::StructSpec kOutputSpec{"struct CompressionOutput", "struct CompressionOutput with 3 elements",
+                                     kOutputFields};
+
+constexpr std::array<jr::FieldSpec, 12> kMetadataFields{{
+    {"original_size"},
+    {"compressed_size"},
+    {"original_tokens"},
+    {"compressed_tokens"},
+    {"token_savings"},
+    {"compression_ratio"},
+    {"token_ratio"},
+    {"slice_count"},
+    {"processing_time_ms"},
+    {"order_info", true},
+    {"base_timestamp", true},
+    {"source_encoding", true},
+}};
+constexpr jr::StructSpec kMetadataSpec{"struct CompressionMetadata",
+                                       "struct CompressionMetadata with 12 elements", kMetadataFields};
+
+constexpr std::array<jr::FieldSpec, 1> kOrderInfoFields{{{"context_groups"}}};
+constexpr jr::StructSpec kOrderInfoSpec{"struct OrderInfo", "struct OrderInfo with 1 element", kOrderInfoFields};
+
+constexpr std::array<jr::FieldSpec, 2> kMarkerFields{{{"kind"}, {"value"}}};
+constexpr jr::StructSpec kMarkerSpec{"struct variant Token::Marker", "struct variant Token::Marker with 2 elements",
+                                     kMarkerFields};
+
+constexpr std::array<std::string_view, 3> kTokenVariants{"Text", "DictRef", "Marker"};
+
+// ---- readers
+
+jr::Result<void> read_marker_kind(jr::Reader& reader, MarkerKind& out) {
+  return reader.read_enum(kMarkerKindNames, [&](std::size_t variant, jr::VariantForm form) -> jr::Result<void> {
+    out = static_cast<MarkerKind>(variant);
+    if (form == jr::VariantForm::Tagged) return reader.read_unit();
+    return {};
+  });
+}
+
+jr::Result<void> read_order_info(jr::Reader& reader, OrderInfo& out) {
+  return reader.read_struct(kOrderInfoSpec, [&](std::size_t) -> jr::Result<void> {
+    auto value = reader.read_u64();
+    if (!value) return tl::unexpected(std::move(value.error()));
+    out.context_groups = *value;
+    return {};
+  });
+}
+
+// An optional text: null reads as absent.
+jr::Result<void> read_optional_string(jr::Reader& reader, std::optional<std::string>& out) {
+  auto null = reader.take_null();
+  if (!null) return tl::unexpected(std::move(null.error()));
+  if (*null) {
+    out.reset();
+    return {};
+  }
+  std::string text;
+  if (auto r = reader.read_string(text); !r) return r;
+  out = std::move(text);
+  return {};
+}
+
+template <class T>
+jr::Result<void> assign(jr::Result<T> value, T& out) {
+  if (!value) return tl::unexpected(std::move(value.error()));
+  out = *value;
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- writing
+
+void write_order_info(std::string& out, const OrderInfo& info) {
+  out += "{\"context_groups\":";
+  jr::write_u64(out, info.context_groups);
+  out.push_back('}');
+}
+
+void write_token(std::string& out, const Token& token) {
+  switch (token.kind) {
+    case TokenKind::Text:
+      out += "{\"Text\":";
+      jr::write_string(out, token.str());
+      out.push_back('}');
+      return;
+    case TokenKind::DictRef:
+      out += "{\"DictRef\":";
+      jr::write_string(out, token.str());
+      out.push_back('}');
+      return;
+    case TokenKind::Marker:
+      out += "{\"Marker\":{\"kind\":";
+      jr::write_string(out, marker_kind_name(token.marker_kind));
+      out += ",\"value\":";
+      jr::write_string(out, token.str());
+      out += "}}";
+      return;
+  }
+}
+
+void write_tokens(std::string& out, const std::vector<Token>& tokens) {
+  out.push_back('[');
+  bool first = true;
+  for (const Token& token : tokens) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_token(out, token);
+  }
+  out.push_back(']');
+}
+
+void write_metadata(std::string& out, const CompressionMetadata& m) {
+  out += "{\"original_size\":";
+  jr::write_u64(out, m.original_size);
+  out += ",\"compressed_size\":";
+  jr::write_u64(out, m.compressed_size);
+  out += ",\"original_tokens\":";
+  jr::write_u64(out, m.original_tokens);
+  out += ",\"compressed_tokens\":";
+  jr::write_u64(out, m.compressed_tokens);
+  out += ",\"token_savings\":";
+  jr::write_u64(out, m.token_savings);
+  out += ",\"compression_ratio\":";
+  jr::write_f32(out, m.compression_ratio);
+  out += ",\"token_ratio\":";
+  jr::write_f32(out, m.token_ratio);
+  out += ",\"slice_count\":";
+  jr::write_u64(out, m.slice_count);
+  out += ",\"processing_time_ms\":";
+  jr::write_u128(out, m.processing_time_ms);
+  out += ",\"order_info\":";
+  if (m.order_info) {
+    write_order_info(out, *m.order_info);
+  } else {
+    out += "null";
+  }
+  out += ",\"base_timestamp\":";
+  if (m.base_timestamp) {
+    jr::write_string(out, *m.base_timestamp);
+  } else {
+    out += "null";
+  }
+  if (m.source_encoding) {
+    out += ",\"source_encoding\":";
+    jr::write_string(out, *m.source_encoding);
+  }
+  out.push_back('}');
+}
+
+void write_output(std::string& out, const CompressionOutput& output) {
+  out += "{\"tokens\":";
+  write_tokens(out, output.tokens);
+  out += ",\"dictionary\":";
+  dictionary_engine::write_dictionary(out, output.dictionary);
+  out += ",\"metadata\":";
+  write_metadata(out, output.metadata);
+  out.push_back('}');
+}
+
+std::string to_json(const CompressionOutput& output) {
+  std::string out;
+  out.reserve(128);
+  write_output(out, output);
+  return out;
+}
+
+// ---------------------------------------------------------------- reading
+
+jr::Result<void> read_token(jr::Reader& reader, Token& out) {
+  return reader.read_enum(kTokenVariants, [&](std::size_t variant, jr::VariantForm form) -> jr::Result<void> {
+    const bool is_marker = variant == 2;
+    // Every variant carries a payload, so a bare name is refused.
+    if (form == jr::VariantForm::Bare)
+      return tl::unexpected(jr::invalid_type("unit variant", is_marker ? "struct variant" : "newtype variant"));
+    if (!is_marker) {
+      std::string text;
+      if (auto r = reader.read_string(text); !r) return r;
+      out = Token{variant == 0 ? TokenKind::Text : TokenKind::DictRef, MarkerKind::StackFrame,
+                  CowStr::owned(std::move(text))};
+      return {};
+    }
+    MarkerKind kind = MarkerKind::StackFrame;
+    std::string value;
+    auto r = reader.read_struct(kMarkerSpec, [&](std::size_t field) -> jr::Result<void> {
+      if (field == 0) return read_marker_kind(reader, kind);
+      return reader.read_string(value);
+    });
+    if (!r) return r;
+    out = Token{TokenKind::Marker, kind, CowStr::owned(std::move(value))};
+    return {};
+  });
+}
+
+jr::Result<void> read_metadata(jr::Reader& reader, CompressionMetadata& out) {
+  CompressionMetadata m;
+  auto r = reader.read_struct(kMetadataSpec, [&](std::size_t field) -> jr::Result<void> {
+    switch (field) {
+      case 0: return assign(reader.read_u64(), m.original_size);
+      case 1: return assign(reader.read_u64(), m.compressed_size);
+      case 2: return assign(reader.read_u64(), m.original_tokens);
+      case 3: return assign(reader.read_u64(), m.compressed_tokens);
+      case 4: return assign(reader.read_u64(), m.token_savings);
+      case 5: return assign(reader.read_f32(), m.compression_ratio);
+      case 6: return assign(reader.read_f32(), m.token_ratio);
+      case 7: return assign(reader.read_u64(), m.slice_count);
+      case 8: return assign(reader.read_u128(), m.processing_time_ms);
+      case 9: {
+        auto null = reader.take_null();
+        if (!null) return tl::unexpected(std::move(null.error()));
+        if (*null) {
+          m.order_info.reset();
+          return {};
+        }
+        OrderInfo info;
+        if (auto ri = read_order_info(reader, info); !ri) return ri;
+        m.order_info = info;
+        return {};
+      }
+      case 10: return read_optional_string(reader, m.base_timestamp);
+      default: return read_optional_string(reader, m.source_encoding);
+    }
+  });
+  if (!r) return r;
+  out = std::move(m);
+  return {};
+}
+
+jr::Result<void> read_output(jr::Reader& reader, CompressionOutput& out) {
+  CompressionOutput output;
+  auto r = reader.read_struct(kOutputSpec, [&](std::size_t field) -> jr::Result<void> {
+    switch (field) {
+      case 0:
+        output.tokens.clear();
+        return reader.read_seq("a sequence", [&]() -> jr::Result<void> {
+          Token token;
+          if (auto rt = read_token(reader, token); !rt) return rt;
+          output.tokens.push_back(std::move(token));
+          return {};
+        });
+      case 1: return dictionary_engine::read_dictionary(reader, output.dictionary);
+      default: return read_metadata(reader, output.metadata);
+    }
+  });
+  if (!r) return r;
+  out = std::move(output);
+  return {};
+}
+
+tl::expected<CompressionOutput, std::string> from_json(std::string_view json) {
+  jr::Reader reader(json);
+  CompressionOutput output;
+  if (auto r = read_output(reader, output); !r) return tl::unexpected(r.error().to_string());
+  if (auto r = reader.end(); !r) return tl::unexpected(r.error().to_string());
+  return output;
+}
+
+}  // namespace plovarine::core::compression

@@ -1,0 +1,36 @@
+// The JSON form of the output records: compact writing into a growing text,
+// and reading a whole `CompressionOutput` back.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/compression/types.hpp"
+#include "core/utils/json_records.hpp"
+
+namespace plovarine::core::compression {
+
+// ---- writing (cannot fail; appends to `out`)
+void write_output(std::string& out, const CompressionOutput& output);
+void write_tokens(std::string& out, const std::vector<Token>& tokens);
+void write_token(std::string& out, const Token& token);
+void write_metadata(std::string& out, const CompressionMetadata& metadata);
+void write_order_info(std::string& out, const OrderInfo& info);
+
+// The whole output as compact JSON.
+std::string to_json(const CompressionOutput& output);
+
+// ---- reading
+// The output held in `json`; on failure the reader's message followed by
+// " at line {L} column {C}". Tokens own their texts.
+tl::expected<CompressionOutput, std::string> from_json(std::string_view json);
+
+// The record readers behind `from_json`, one value at the reader's position.
+utils::json_records::Result<void> read_output(utils::json_records::Reader& reader, CompressionOutput& out);
+utils::json_records::Result<void> read_token(utils::json_records::Reader& reader, Token& out);
+utils::json_records::Result<void> read_metadata(utils::json_records::Reader& reader, CompressionMetadata& out);
+
+}  // namespace plovarine::core::compression

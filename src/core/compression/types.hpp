@@ -1,0 +1,111 @@
+// Output records of one compression call: the token stream, its metadata and
+// the result record that `compress` writes as JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+
+namespace plovarine::core::compression {
+
+// A text that either views a stretch of a longer-lived buffer (the call's
+// input, an arena) or owns its bytes. Tokens view while the input lives and
+// are turned into owners once, by `Token::into_owned`.
+class CowStr {
+ public:
+  CowStr() : value_(std::string_view{}) {}
+  static CowStr borrowed(std::string_view text) { return CowStr(text); }
+  static CowStr owned(std::string text) { return CowStr(std::move(text)); }
+
+  std::string_view view() const {
+    if (auto* s = std::get_if<std::string>(&value_)) return *s;
+    return std::get<std::string_view>(value_);
+  }
+  bool is_owned() const { return std::holds_alternative<std::string>(value_); }
+  CowStr into_owned() && {
+    if (is_owned()) return std::move(*this);
+    return CowStr(std::string(std::get<std::string_view>(value_)));
+  }
+  bool operator==(const CowStr& other) const { return view() == other.view(); }
+
+ private:
+  explicit CowStr(std::string_view v) : value_(v) {}
+  explicit CowStr(std::string s) : value_(std::move(s)) {}
+  std::variant<std::string_view, std::string> value_;
+};
+
+enum class MarkerKind : std::uint8_t {
+  StackFrame = 0,
+  LogLine = 1,
+  HtmlBlock = 2,
+  CodeBlock = 3,
+  JsonBlock = 4,
+};
+
+inline constexpr std::string_view kMarkerKindNames[] = {
+    "StackFrame", "LogLine", "HtmlBlock", "CodeBlock", "JsonBlock"};
+
+inline std::string_view marker_kind_name(MarkerKind kind) {
+  return kMarkerKindNames[static_cast<std::size_t>(kind)];
+}
+
+enum class TokenKind : std::uint8_t { Text = 0, DictRef = 1, Marker = 2 };
+
+struct Token {
+  TokenKind kind = TokenKind::Text;
+  MarkerKind marker_kind = MarkerKind::StackFrame;  // meaningful for markers only
+  CowStr value;  // the text, the identifier, or the marker's value
+
+  static Token text(std::string text) { return {TokenKind::Text, MarkerKind::StackFrame, CowStr::owned(std::move(text))}; }
+  static Token text_view(std::string_view text) { return {TokenKind::Text, MarkerKind::StackFrame, CowStr::borrowed(text)}; }
+  static Token dict_ref(std::string id) { return {TokenKind::DictRef, MarkerKind::StackFrame, CowStr::owned(std::move(id))}; }
+  static Token marker(MarkerKind kind, std::string value) { return {TokenKind::Marker, kind, CowStr::owned(std::move(value))}; }
+
+  Token into_owned() && {
+    return Token{kind, marker_kind, std::move(value).into_owned()};
+  }
+  bool is_text() const { return kind == TokenKind::Text; }
+  std::string_view str() const { return value.view(); }
+
+  bool operator==(const Token& o) const {
+    return kind == o.kind && value == o.value &&
+           (kind != TokenKind::Marker || marker_kind == o.marker_kind);
+  }
+};
+
+struct OrderInfo {
+  std::uint64_t context_groups = 0;
+  bool operator==(const OrderInfo&) const = default;
+};
+
+using u128 = unsigned __int128;
+
+struct CompressionMetadata {
+  std::uint64_t original_size = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t original_tokens = 0;
+  std::uint64_t compressed_tokens = 0;
+  std::uint64_t token_savings = 0;
+  float compression_ratio = 1.0f;
+  float token_ratio = 1.0f;
+  std::uint64_t slice_count = 0;
+  u128 processing_time_ms = 0;
+  std::optional<OrderInfo> order_info;
+  std::optional<std::string> base_timestamp;
+  std::optional<std::string> source_encoding;
+  bool operator==(const CompressionMetadata&) const = default;
+};
+
+struct CompressionOutput {
+  std::vector<Token> tokens;
+  dictionary_engine::Dictionary dictionary;
+  CompressionMetadata metadata;
+  bool operator==(const CompressionOutput&) const = default;
+};
+
+}  // namespace plovarine::core::compression

@@ -1,0 +1,174 @@
+// The output dictionary of a manager, with directories shared by many
+// registered paths given "$D" identifiers.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/dictionary_manager/types.hpp"
+
+namespace plovarine::core::dictionary_manager {
+
+namespace {
+
+// A directory is worth an identifier only when its path is long enough to
+// pay for one and more than this many registered paths lie below it.
+constexpr std::size_t kMinDirectoryLen = 16;
+constexpr std::uint64_t kMinPathsBelow = 10;
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// `n` is already normalised: "/" only, no doubled separators.
+bool is_absolute(std::string_view n) {
+  if (n.starts_with('/')) return true;
+  return n.size() >= 3 && is_ascii_letter(n[0]) && n[1] == ':' && (n[2] == '/' || n[2] == '\\');
+}
+
+void add_to_trie(TrieNode& root, std::string_view n) {
+  root.count += 1;
+  TrieNode* node = &root;
+  std::size_t pos = 0;
+  while (pos <= n.size()) {
+    std::size_t slash = n.find('/', pos);
+    if (slash == std::string_view::npos) slash = n.size();
+    if (slash > pos) {
+      node = &node->children[std::string(n.substr(pos, slash - pos))];
+      node->count += 1;
+    }
+    pos = slash + 1;
+  }
+}
+
+struct Extraction {
+  std::uint64_t next_number = 1;
+  std::map<std::string, std::string> directories;  // "$D{}" -> value
+};
+
+bool qualifies(const std::string& candidate, const TrieNode& node) {
+  if (candidate.size() < kMinDirectoryLen) return false;
+  if (node.children.empty()) return node.count > kMinPathsBelow;
+  int busy = 0;
+  for (const auto& [segment, child] : node.children) {
+    if (child.count > kMinPathsBelow && ++busy >= 2) return true;
+  }
+  return false;
+}
+
+// Depth first, a node before its descendants, siblings in byte order:
+// numbering is the same on every run for the same paths.
+void extract_directories(const std::map<std::string, TrieNode>& children, const std::string& current_id,
+                         const std::string& relative, Extraction& out) {
+  for (const auto& [segment, node] : children) {
+    std::string candidate = relative.empty() ? segment : fmt::format("{}/{}", relative, segment);
+    if (!qualifies(candidate, node)) {
+      extract_directories(node.children, current_id, candidate, out);
+      continue;
+    }
+    std::string id = fmt::format("$D{}", out.next_number++);
+    std::string value;
+    if (!current_id.empty()) {
+      value = fmt::format("{}/{}", current_id, candidate);
+    } else {
+      const std::string_view first = std::string_view(candidate).substr(0, candidate.find('/'));
+      const bool drive = first.size() == 2 && is_ascii_letter(first[0]) && first[1] == ':';
+      value = drive ? candidate : fmt::format("/{}", candidate);
+    }
+    out.directories.emplace(id, std::move(value));
+    extract_directories(node.children, id, std::string(), out);
+  }
+}
+
+// (identifier, full path), longest full path first.
+std::vector<std::pair<std::string, std::string>> full_directory_paths(const std::map<std::string, std::string>& dirs) {
+  std::vector<std::pair<std::string, std::string>> full;
+  full.reserve(dirs.size());
+  for (const auto& [id, value] : dirs) {
+    std::string path = value;
+    if (value.size() >= 2 && value.starts_with("$D")) {
+      const std::string parent = value.substr(0, value.find('/'));
+      auto it = dirs.find(parent);
+      // One replacement only: a parent nested in turn leaves a "$D" at the
+      // front, and such a directory matches no path.
+      if (it != dirs.end()) {
+        std::string replaced;
+        std::size_t pos = 0;
+        for (std::size_t hit; (hit = value.find(parent, pos)) != std::string::npos; pos = hit + parent.size()) {
+          replaced.append(value, pos, hit - pos);
+          replaced += it->second;
+        }
+        replaced.append(value, pos, std::string::npos);
+        path = std::move(replaced);
+      }
+    }
+    full.emplace_back(id, std::move(path));
+  }
+  std::stable_sort(full.begin(), full.end(),
+                   [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+  return full;
+}
+
+dictionary_engine::StrMap copy_texts(const utils::sharded_map::ShardedMap<std::string, DictEntry>& ids) {
+  dictionary_engine::StrMap out;
+  ids.for_each([&out](const std::string& id, const DictEntry& entry) { out.emplace(id, entry.text); });
+  return out;
+}
+
+}  // namespace
+
+dictionary_engine::Dictionary DictionaryManager::snapshot() const {
+  // Read the paths once, so the trie and the written paths agree even while
+  // other threads register.
+  struct PathEntry {
+    std::string id;
+    std::string text;
+    std::string normalized;
+    bool absolute;
+  };
+  std::vector<PathEntry> entries;
+  ids_[kPath].for_each([&entries](const std::string& id, const DictEntry& entry) {
+    std::string n = normalize_path_separators(entry.text);
+    const bool absolute = is_absolute(n);
+    entries.push_back(PathEntry{id, entry.text, std::move(n), absolute});
+  });
+
+  TrieNode root;
+  for (const PathEntry& e : entries) {
+    if (e.absolute) add_to_trie(root, e.normalized);
+  }
+
+  Extraction extraction;
+  extract_directories(root.children, std::string(), std::string(), extraction);
+  const auto full = full_directory_paths(extraction.directories);
+
+  dictionary_engine::Dictionary dict;
+  dict.paths.reserve(entries.size());
+  for (PathEntry& e : entries) {
+    std::string value = std::move(e.text);
+    if (e.absolute) {
+      const std::string_view n = e.normalized;
+      for (const auto& [dir_id, dir_path] : full) {
+        if (n == dir_path) {
+          value = dir_id;
+          break;
+        }
+        if (n.size() > dir_path.size() && n.starts_with(dir_path) && n[dir_path.size()] == '/') {
+          value = fmt::format("{}{}", dir_id, n.substr(dir_path.size()));
+          break;
+        }
+      }
+    }
+    dict.paths.emplace(std::move(e.id), std::move(value));
+  }
+  for (auto& [id, value] : extraction.directories) dict.directories.emplace(id, std::move(value));
+  dict.packages = copy_texts(ids_[kPackage]);
+  dict.macros = copy_texts(ids_[kMacro]);
+  dict.flags = copy_texts(ids_[kCommand]);
+  return dict;
+}
+
+}  // namespace plovarine::core::dictionary_manager

@@ -1,0 +1,68 @@
+// The one registry of `$` identifiers of a compression call, shared by every
+// thread of the call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/utils/sharded_map.hpp"
+
+namespace plovarine::core::dictionary_manager {
+
+enum class DictCategory : std::uint8_t { Plain = 0, Semantic = 1, Noise = 2 };
+
+struct DictEntry {
+  std::string text;
+  DictCategory category = DictCategory::Plain;
+};
+
+// One node of the snapshot's trie of absolute paths: children by segment in
+// byte order, and how many registered paths pass through or end here.
+struct TrieNode {
+  std::map<std::string, TrieNode> children;
+  std::uint64_t count = 0;
+};
+
+class DictionaryManager {
+ public:
+  DictionaryManager();
+  DictionaryManager(const DictionaryManager&) = delete;
+  DictionaryManager& operator=(const DictionaryManager&) = delete;
+
+  std::string get_or_add_path(std::string_view text);
+  std::string get_or_add_package(std::string_view text);
+  std::string get_or_add_macro(std::string_view text);
+  void add_macros(std::vector<std::string> texts);
+  void add_compile_commands(std::vector<std::string> texts);
+
+  // The output's dictionary, with shared directories extracted.
+  dictionary_engine::Dictionary snapshot() const;
+
+  // The registered path for a "$P" identifier, when there is one.
+  std::optional<std::string> path_for(std::string_view id) const;
+
+  std::uint64_t instance_id() const { return instance_id_; }
+
+ private:
+  enum Kind { kPath = 0, kPackage = 1, kMacro = 2, kCommand = 3 };
+  std::uint64_t take_number(Kind kind);
+  std::string get_or_add(Kind kind, std::string_view text);
+
+  using IdMap = utils::sharded_map::ShardedMap<std::string, DictEntry>;
+  using TextMap = utils::sharded_map::ShardedMap<std::string, std::string>;
+  IdMap ids_[4];
+  TextMap texts_[4];
+  std::atomic<std::uint64_t> next_number_[4];
+  std::uint64_t instance_id_;
+};
+
+// Runs of "\" become "/", runs of "/" one "/".
+std::string normalize_path_separators(std::string_view text);
+
+}  // namespace plovarine::core::dictionary_manager

@@ -1,0 +1,81 @@
+// The interface every content plugin implements, and what a compression
+// returns.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/compression/types.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/error_isolation/types.hpp"
+#include "core/text_slicer/types.hpp"
+#include "core/timestamp_converter/types.hpp"
+#include "core/utils/arena.hpp"
+
+namespace plovarine::core::plugin_dispatcher {
+
+using compression::Token;
+using dictionary_engine::Dictionary;
+using text_slicer::Slice;
+
+struct DetectResult {
+  bool matched = false;
+  float confidence = 0.0f;
+};
+
+struct CompressResult {
+  std::vector<Token> tokens;
+  std::optional<std::map<std::string, std::string>> metadata;
+  std::optional<std::string_view> plugin_name;  // static text of the producing plugin
+};
+
+// What the dispatcher hands a plugin with each slice.
+struct CompressContext {
+  const Slice& slice;
+  const dictionary_engine::DictionaryEngine& dict;
+  dedup_engine::DedupEngine& dedup;
+  utils::arena::Arena& arena;
+  timestamp_converter::TimestampConverter& timestamps;
+};
+
+using PluginResult = tl::expected<CompressResult, error_isolation::ExecutionError>;
+
+// Plugins hold only immutable state after construction: every operation is
+// const and may run on several threads at once.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+
+  virtual std::string_view name() const = 0;
+  virtual std::uint8_t priority() const = 0;
+  virtual DetectResult detect(const Slice& slice) const = 0;
+  virtual PluginResult compress(const CompressContext& ctx) const = 0;
+  virtual PluginResult compress_with_context(const CompressContext& ctx) const { return compress(ctx); }
+  virtual std::string decompress(std::string_view text, const Dictionary& dict) const {
+    (void)dict;
+    return std::string(text);
+  }
+  virtual std::vector<std::string_view> next_plugins() const { return {}; }
+  virtual std::string normalize(std::string_view text) const { return std::string(text); }
+  virtual std::optional<std::string> unwrap(std::string_view text) const {
+    (void)text;
+    return std::nullopt;
+  }
+  virtual std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const {
+    (void)text;
+    return std::nullopt;
+  }
+};
+
+using PluginList = std::vector<std::unique_ptr<Plugin>>;
+
+}  // namespace plovarine::core::plugin_dispatcher

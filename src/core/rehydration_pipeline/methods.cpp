@@ -1,0 +1,346 @@
+#include <algorithm>
+#include <charconv>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/log.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace plovarine::core::rehydration_pipeline {
+
+namespace unicode = utils::unicode;
+using compression::TokenKind;
+
+namespace {
+
+constexpr std::string_view kFuzzyMarker = "// [FUZZY_DUP]";
+constexpr std::string_view kPipelineTag = "$PL";
+
+// Calls `fn(line)` for each line: a line ends at "\n" (not part of it), a "\r"
+// before the "\n" is dropped too, a last line without "\n" counts, and no
+// empty line follows a final "\n".
+template <typename Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    fn(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+// An index text as an unsigned decimal number with one optional "+"; 9999 otherwise.
+std::size_t parse_patch_index(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  std::size_t value = 0;
+  if (s.empty()) return 9999;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return 9999;
+  return value;
+}
+
+std::vector<std::string_view> split_by(std::string_view text, std::string_view sep) {
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t at = text.find(sep, pos);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(pos));
+      return parts;
+    }
+    parts.push_back(text.substr(pos, at - pos));
+    pos = at + sep.size();
+  }
+}
+
+struct Word {
+  std::string_view lead;  // white space before the word
+  std::string_view word;
+};
+
+// Applies the patch's word replacements to the base.
+std::string apply_patch(std::string_view base, std::string_view patch) {
+  std::vector<Word> words;
+  std::size_t pos = 0;
+  std::size_t ws_start = 0;
+  bool in_word = false;
+  std::size_t word_start = 0;
+  while (pos < base.size()) {
+    std::size_t next = pos;
+    const bool ws = unicode::is_white_space(unicode::decode_at(base, next));
+    if (ws && in_word) {
+      words.back().word = base.substr(word_start, pos - word_start);
+      in_word = false;
+      ws_start = pos;
+    } else if (!ws && !in_word) {
+      words.push_back({base.substr(ws_start, pos - ws_start), {}});
+      in_word = true;
+      word_start = pos;
+    }
+    pos = next;
+  }
+  std::string_view trailing;
+  if (in_word) {
+    words.back().word = base.substr(word_start);
+  } else {
+    trailing = base.substr(ws_start);
+  }
+
+  std::vector<std::optional<std::string_view>> replacement(words.size());
+  for (std::string_view item : split_by(patch, ",")) {
+    const std::size_t colon = item.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::size_t index = parse_patch_index(item.substr(0, colon));
+    const auto pieces = split_by(item.substr(colon + 1), "->");
+    if (pieces.size() != 2) continue;
+    if (index < words.size()) replacement[index] = pieces[1];
+  }
+
+  std::string out;
+  out.reserve(base.size() + patch.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    out += words[i].lead;
+    out += replacement[i] ? *replacement[i] : words[i].word;
+  }
+  out += trailing;
+  return out;
+}
+
+bool is_ascii_ident(char c) {
+  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::size_t dictionary_bytes(const dictionary_engine::Dictionary& dict) {
+  std::size_t total = 0;
+  for (const auto* map : {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags}) {
+    for (const auto& [key, value] : *map) total += key.size() + value.size();
+  }
+  return total;
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+}
+
+}  // namespace
+
+std::string RehydrationError::to_string() const {
+  if (kind == Kind::UnknownToken) return fmt::format("E_REHYDRATION_UNKNOWN_TOKEN:{}", identifier);
+  return fmt::format("E_REHYDRATION_DICT_RESOLUTION_FAILED:{}", identifier);
+}
+
+RehydrationPipeline::RehydrationPipeline(dictionary_engine::Dictionary dictionary,
+                                         plugin_dispatcher::PluginList plugins, bool lenient)
+    : dictionary_(std::move(dictionary)), plugins_(std::move(plugins)), lenient_(lenient) {
+  std::stable_sort(plugins_.begin(), plugins_.end(),
+                   [](const auto& a, const auto& b) { return a->priority() < b->priority(); });
+}
+
+tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate(
+    const compression::CompressionOutput& output) const {
+  return rehydrate_with(output, 0);
+}
+
+tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
+    const compression::CompressionOutput& output, std::uint32_t mode) const {
+  const bool ai = (mode & kModeAi) != 0;
+  const std::size_t budget = expansion_budget(output);
+  auto rendered = render_tokens(output.tokens, mode, budget);
+  if (!rendered) return rendered;
+  std::string text = std::move(*rendered);
+
+  for (const auto& plugin : plugins_) {
+    // A plugin that faults while restoring leaves the text as it was.
+    try {
+      text = plugin->decompress(text, dictionary_);
+    } catch (const std::exception& e) {
+      utils::log::error("plovarine::core::rehydration_pipeline",
+                        fmt::format("plugin '{}' decompress fault: {}", plugin->name(), e.what()));
+    } catch (...) {
+      utils::log::error("plovarine::core::rehydration_pipeline",
+                        fmt::format("plugin '{}' decompress fault: <non-string panic payload>", plugin->name()));
+    }
+  }
+
+  if (text.find(kPipelineTag) != std::string::npos) text = expand_pipeline_prefix(text);
+  text = resolve(text, ai, budget);
+  if (text.find(kFuzzyMarker) != std::string::npos) text = rebuild_fuzzy_duplicates(text, ai, budget);
+  if (ai) text = filter_lines_for_ai(text, output.metadata.base_timestamp);
+
+  if (!lenient_) {
+    if (auto id = find_unresolved_dict_token(text, ai)) {
+      return tl::unexpected(RehydrationError{RehydrationError::Kind::UnknownToken, std::move(*id)});
+    }
+  }
+  return text;
+}
+
+tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(
+    const std::vector<compression::Token>& tokens, std::uint32_t mode) const {
+  std::size_t input = 0;
+  for (const auto& token : tokens) input += token.str().size();
+  return render_tokens(tokens, mode, dictionary_engine::expansion_cap(input + dictionary_bytes(dictionary_)));
+}
+
+// One bound for everything a call expands, so that resolving the rendered
+// text again cannot multiply what the tokens already expanded.
+std::size_t RehydrationPipeline::expansion_budget(const compression::CompressionOutput& output) const {
+  std::size_t input = 0;
+  for (const auto& token : output.tokens) input += token.str().size();
+  return dictionary_engine::expansion_cap(input + dictionary_bytes(dictionary_));
+}
+
+tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
+    const std::vector<compression::Token>& tokens, std::uint32_t mode, std::size_t budget) const {
+  const bool ai = (mode & kModeAi) != 0;
+  std::string out;
+  std::size_t total = 0;
+  for (const auto& token : tokens) total += token.str().size();
+  out.reserve(total);
+  for (const auto& token : tokens) {
+    if (token.kind != TokenKind::DictRef) {
+      out += token.str();
+      continue;
+    }
+    std::string value = resolve(token.str(), ai, budget > out.size() ? budget - out.size() : 0);
+    if (!lenient_) {
+      if (auto id = find_unresolved_dict_token(value, ai)) {
+        return tl::unexpected(RehydrationError{RehydrationError::Kind::DictResolutionFailed, std::move(*id)});
+      }
+    }
+    out += value;
+  }
+  return out;
+}
+
+std::string RehydrationPipeline::resolve(std::string_view text, bool ai, std::size_t max_output) const {
+  return ai ? dictionary_.resolve_for_ai(text, max_output) : dictionary_.resolve_recursive(text, max_output);
+}
+
+std::string RehydrationPipeline::rebuild_fuzzy_duplicates(std::string_view text, bool ai,
+                                                          std::size_t budget) const {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for_each_line(text, [&](std::string_view line) {
+    const std::size_t at = line.find(kFuzzyMarker);
+    if (at == std::string_view::npos) {
+      out += line;
+      out += '\n';
+      return;
+    }
+    const std::string_view rest = unicode::trim(line.substr(at + kFuzzyMarker.size()));
+    std::optional<std::string> base;
+    std::optional<std::string_view> patch;
+    for (std::string_view part : split_by(rest, ", ")) {
+      if (part.starts_with("base=")) {
+        base = resolve(part.substr(5), ai, budget);
+      } else if (part.starts_with("patch=")) {
+        patch = part.substr(6);
+      }
+    }
+    if (!base || base->empty()) {
+      out += line;
+    } else if (!patch || patch->empty()) {
+      out += *base;
+    } else {
+      out += apply_patch(*base, *patch);
+    }
+    out += '\n';
+  });
+  return out;
+}
+
+std::optional<std::string> find_unresolved_dict_token(std::string_view text, bool ai_mode) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t dollar = text.find('$', pos);
+    if (dollar == std::string_view::npos || dollar + 1 >= text.size()) return std::nullopt;
+    std::size_t end = dollar + 1;
+    while (end < text.size() && is_ascii_ident(text[end])) ++end;
+    const std::string_view run = text.substr(dollar + 1, end - dollar - 1);
+    auto digits_from = [&](std::size_t from) {
+      return run.size() > from &&
+             std::all_of(run.begin() + static_cast<std::ptrdiff_t>(from), run.end(),
+                         [](char c) { return c >= '0' && c <= '9'; });
+    };
+    bool is_id = false;
+    if (run.starts_with("PK") && digits_from(2)) {
+      is_id = true;
+    } else if (!run.empty() && (run[0] == 'C' || run[0] == 'D' || run[0] == 'M' || run[0] == 'P') &&
+               digits_from(1)) {
+      is_id = true;
+    }
+    if (is_id && !(ai_mode && run[0] == 'D')) return std::string(text.substr(dollar, end - dollar));
+    pos = end > dollar + 1 ? end : dollar + 1;
+  }
+}
+
+std::string expand_pipeline_prefix(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t at = text.find(kPipelineTag, pos);
+    if (at == std::string_view::npos) break;
+    const std::size_t after = at + kPipelineTag.size();
+    std::size_t len = 0;
+    // "$PL" glued to further word characters is some other name ("$PLATFORM").
+    const bool word_follows = after < text.size() && unicode::is_ident_char_at(text, after, len);
+    out += text.substr(pos, at - pos);
+    out += word_follows ? kPipelineTag : std::string_view("[Pipeline]");
+    pos = after;
+  }
+  out += text.substr(pos);
+  return out;
+}
+
+std::string filter_lines_for_ai(std::string_view text, const std::optional<std::string>& base_timestamp) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+
+  std::vector<bool> keep(lines.size(), false);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string lower = unicode::to_lower(lines[i]);
+    const bool alert = contains_any(lower, {"error", "warning", "fail", "fatal", "exception"});
+    const bool key = contains_any(lower, {"branch", "commit", "exit code", "return code", "duration", "elapsed",
+                                          "cost time", "耗时"});
+    const std::string_view line = lines[i];
+    const bool structure = line.starts_with("==========") || line.starts_with("[Directories]") ||
+                           line.starts_with("[Semantic Logs]") || line.starts_with("Note: [T+") ||
+                           line.find("[Plovarine AI Mode:") != std::string_view::npos ||
+                           (line.starts_with("$D") && line.find(": ") != std::string_view::npos);
+    if (alert) {
+      keep[i] = true;
+      if (i > 0) keep[i - 1] = true;
+      if (i + 1 < lines.size()) keep[i + 1] = true;
+    } else if (key || structure) {
+      keep[i] = true;
+    }
+  }
+
+  std::string out;
+  if (base_timestamp) out += fmt::format("Note: [T+Xms] are relative to Base Timestamp {}\n\n", *base_timestamp);
+  std::size_t skipped = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!keep[i]) {
+      ++skipped;
+      continue;
+    }
+    if (skipped > 0) {
+      out += fmt::format("... [Plovarine AI Mode: Skipped {} normal build lines] ...\n", skipped);
+      skipped = 0;
+    }
+    out += lines[i];
+    out += '\n';
+  }
+  if (skipped > 0) out += fmt::format("... [Plovarine AI Mode: Skipped {} normal build lines] ...\n", skipped);
+  return out;
+}
+
+}  // namespace plovarine::core::rehydration_pipeline

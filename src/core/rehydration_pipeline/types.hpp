@@ -1,0 +1,60 @@
+// Turns a compression output back into readable text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/compression/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::core::rehydration_pipeline {
+
+struct RehydrationError {
+  enum class Kind { UnknownToken, DictResolutionFailed };
+  Kind kind;
+  std::string identifier;
+  std::string to_string() const;
+};
+
+// Mode switches of `rehydrate_with`.
+inline constexpr std::uint32_t kModeAi = 1u << 0;
+
+class RehydrationPipeline {
+ public:
+  RehydrationPipeline(dictionary_engine::Dictionary dictionary, plugin_dispatcher::PluginList plugins,
+                      bool lenient);
+
+  tl::expected<std::string, RehydrationError> rehydrate(const compression::CompressionOutput& output) const;
+  tl::expected<std::string, RehydrationError> rehydrate_with(const compression::CompressionOutput& output,
+                                                             std::uint32_t mode) const;
+  tl::expected<std::string, RehydrationError> rehydrate_tokens_with(
+      const std::vector<compression::Token>& tokens, std::uint32_t mode) const;
+
+ private:
+  std::size_t expansion_budget(const compression::CompressionOutput& output) const;
+  tl::expected<std::string, RehydrationError> render_tokens(const std::vector<compression::Token>& tokens,
+                                                            std::uint32_t mode, std::size_t budget) const;
+  std::string resolve(std::string_view text, bool ai, std::size_t max_output) const;
+  std::string rebuild_fuzzy_duplicates(std::string_view text, bool ai, std::size_t budget) const;
+
+  dictionary_engine::Dictionary dictionary_;
+  plugin_dispatcher::PluginList plugins_;
+  bool lenient_;
+};
+
+// The first identifier still present in `text`, if any.
+std::optional<std::string> find_unresolved_dict_token(std::string_view text, bool ai_mode);
+
+// "$PL" markers back to "[Pipeline]" where "$PL" is not the start of a longer word.
+std::string expand_pipeline_prefix(std::string_view text);
+
+// The AI reading's line filter.
+std::string filter_lines_for_ai(std::string_view text, const std::optional<std::string>& base_timestamp);
+
+}  // namespace plovarine::core::rehydration_pipeline

@@ -1,0 +1,218 @@
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "core/observability/types.hpp"
+#include "core/text_slicer/types.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace plovarine::core::text_slicer {
+
+namespace {
+
+// A blank line with a paragraph pending stands for the paragraph's own line
+// break and the blank line's; with nothing pending, for the blank line's.
+constexpr std::string_view kBreaks[] = {"", "\n", "\n\n"};
+
+// Profiler scopes of the branches of paragraph slicing, in the order of
+// `detail::ParagraphProfile::Branch`.
+constexpr std::string_view kProfileScopes[] = {
+    "slice_paragraph_push_time",
+    "slice_paragraph_flush_time",
+    "slice_paragraph_flush_empty_time",
+    "slice_paragraph_empty_time",
+};
+
+// A buffer grown far past the paragraph limit (by one huge line) is given
+// back rather than kept for the slicer's whole life.
+constexpr std::size_t kMaxKeptBufferCapacity = 2 * TextSlicer::kMaxParagraphBytes;
+
+std::size_t saturating_add(std::size_t a, std::size_t b) {
+  return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+// Whole milliseconds since `start`.
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
+}
+
+}  // namespace
+
+namespace detail {
+
+ParagraphProfile& ParagraphProfile::operator=(ParagraphProfile&& other) noexcept {
+  if (this != &other) {
+    publish();
+    totals_ = other.totals_;
+    other.totals_ = {};
+  }
+  return *this;
+}
+
+void ParagraphProfile::publish() {
+  for (std::size_t b = 0; b < totals_.size(); ++b) {
+    Totals& t = totals_[b];
+    if (t.calls == 0) continue;
+    // The profiler counts one call per record, so the calls are replayed;
+    // TODO(profiling): hand over (calls, ms) at once when the profiler
+    // offers it; this loop is what remains of the per-line lock traffic.
+    observability::record_profile(kProfileScopes[b], t.ms);
+    for (std::uint64_t i = 1; i < t.calls; ++i) observability::record_profile(kProfileScopes[b], 0);
+    t = {};
+  }
+}
+
+}  // namespace detail
+
+void Slice::own_copy(std::string_view text) {
+  if (text.empty()) {
+    storage.reset();
+    content = {};
+    return;
+  }
+  auto bytes = std::make_shared_for_overwrite<char[]>(text.size());
+  std::memcpy(bytes.get(), text.data(), text.size());
+  content = std::string_view(bytes.get(), text.size());
+  storage = std::move(bytes);
+}
+
+TextSlicer::TextSlicer(bool suppress_newline_slices, std::uint8_t mode,
+                       std::shared_ptr<DictionaryManager> dict_manager)
+    : dict_manager_(std::move(dict_manager)), suppress_newline_slices_(suppress_newline_slices), mode_(mode) {
+  paragraph_buffer_.reserve(kParagraphBufferCapacity);
+}
+
+TextSlicer TextSlicer::with_dict_manager(bool suppress_newline_slices, std::uint8_t mode,
+                                         std::shared_ptr<DictionaryManager> dict_manager) {
+  observability::ScopeProbe probe("text_slicer", "with_dict_manager");
+  return TextSlicer(suppress_newline_slices, mode, std::move(dict_manager));
+}
+
+void TextSlicer::push_slices_by_mode(const SliceInput& line, std::vector<Slice>& out) {
+  switch (mode_) {
+    case 0: {
+      // One slice per line, blank lines included; nothing stays pending.
+      Slice slice;
+      slice.content = line.content;
+      slice.id = take_slice_id();
+      slice.start_offset = line.start_offset;
+      slice.start_line = line.start_line;
+      slice.end_line = line.start_line;
+      slice.source = line.source;
+      slice.set_flags(detect_and_add_special_content(line.content, dict_manager_.get()));
+      slice.slice_type = SliceType::Line;
+      out.push_back(std::move(slice));
+      return;
+    }
+    case 1:
+      push_paragraph_line(line, out);
+      return;
+    default:
+      if (push_tag_or_indent_slice(line, out)) return;
+      push_paragraph_line(line, out);
+      return;
+  }
+}
+
+bool TextSlicer::push_tag_or_indent_slice(const SliceInput& line, std::vector<Slice>& out) {
+  // TODO(tag-slicing): `slice_by_tags`, then `slice_by_indent`; the first that
+  // yields a slice appends it to `out` and returns true.
+  (void)line;
+  (void)out;
+  return false;
+}
+
+void TextSlicer::push_paragraph_line(const SliceInput& line, std::vector<Slice>& out) {
+  const bool was_pending = has_pending_paragraph();
+  const bool blank = utils::unicode::is_blank(line.content);
+  if (std::optional<Slice> paragraph = slice_paragraph(line, blank)) out.push_back(std::move(*paragraph));
+  if (blank && !suppress_newline_slices_) out.push_back(slice_explicit_newlines(line, was_pending ? 2 : 1));
+}
+
+std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& line, bool blank) {
+  const auto start = std::chrono::steady_clock::now();
+  if (blank) {
+    // The blank line's own characters go into no slice.
+    if (!has_pending_paragraph()) {
+      profile_.add(detail::ParagraphProfile::kEmpty, elapsed_ms(start));
+      return std::nullopt;
+    }
+    std::optional<Slice> paragraph = flush_paragraph_buffer(line.start_line - 1, line.source);
+    profile_.add(detail::ParagraphProfile::kFlushEmpty, elapsed_ms(start));
+    return paragraph;
+  }
+
+  if (!has_pending_paragraph()) {
+    pending_start_line_ = line.start_line;
+    pending_start_offset_ = line.start_offset;
+  } else {
+    paragraph_buffer_.push_back('\n');
+    paragraph_bytes_ = saturating_add(paragraph_bytes_, 1);
+  }
+  paragraph_buffer_.append(line.content);
+  paragraph_lines_ += 1;
+  paragraph_bytes_ = saturating_add(paragraph_bytes_, line.content.size());
+
+  if (paragraph_lines_ >= kMaxParagraphLines || paragraph_bytes_ >= kMaxParagraphBytes) {
+    // The line just added is the paragraph's last.
+    std::optional<Slice> paragraph = flush_paragraph_buffer(line.start_line, line.source);
+    profile_.add(detail::ParagraphProfile::kFlush, elapsed_ms(start));
+    return paragraph;
+  }
+  profile_.add(detail::ParagraphProfile::kPush, elapsed_ms(start));
+  return std::nullopt;
+}
+
+std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::size_t end_line, const void* source) {
+  if (!has_pending_paragraph()) return std::nullopt;
+
+  Slice slice;
+  slice.id = take_slice_id();
+  slice.own_copy(paragraph_buffer_);
+  paragraph_buffer_.clear();
+  if (paragraph_buffer_.capacity() > kMaxKeptBufferCapacity) {
+    std::string fresh;
+    fresh.reserve(kParagraphBufferCapacity);
+    paragraph_buffer_.swap(fresh);
+  }
+
+  slice.set_flags(detect_and_add_special_content(slice.content, dict_manager_.get()));
+  slice.slice_type = SliceType::Paragraph;
+  slice.start_offset = *pending_start_offset_;
+  slice.start_line = *pending_start_line_;
+  slice.end_line = end_line;
+  slice.source = source;
+
+  pending_start_line_.reset();
+  pending_start_offset_.reset();
+  paragraph_lines_ = 0;
+  paragraph_bytes_ = 0;
+  return slice;
+}
+
+std::vector<Slice> TextSlicer::flush() {
+  std::vector<Slice> out;
+  if (!has_pending_paragraph()) return out;
+  const std::size_t end_line = *pending_start_line_ + paragraph_lines_ - 1;
+  if (std::optional<Slice> paragraph = flush_paragraph_buffer(end_line, nullptr)) {
+    out.push_back(std::move(*paragraph));
+  }
+  return out;
+}
+
+Slice TextSlicer::slice_explicit_newlines(const SliceInput& line, std::size_t count) {
+  Slice slice;
+  slice.content = kBreaks[count];
+  slice.id = take_slice_id();
+  slice.start_offset = line.start_offset;
+  slice.start_line = line.start_line;
+  slice.end_line = line.start_line;
+  slice.source = line.source;
+  slice.slice_type = SliceType::Line;
+  return slice;
+}
+
+}  // namespace plovarine::core::text_slicer

@@ -1,0 +1,212 @@
+// The unit of input handed to plugins, its kinds, and the slicer that cuts the
+// lines of one input (or one chunk of a large input) into slices.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/stream_reader/types.hpp"
+
+namespace plovarine::core::text_slicer {
+
+using dictionary_manager::DictionaryManager;
+using stream_reader::SliceInput;
+
+enum class SliceType : std::uint8_t {
+  Line = 0,
+  Paragraph,
+  CodeBlock,
+  HtmlBlock,
+  JsonBlock,
+  XmlBlock,
+  SqlBlock,
+  StackTrace,
+  LogBlock,
+  TemplateBlock,
+  VueComponent,
+  ReactComponent,
+  AngularComponent,
+  SvelteComponent,
+  JinjaTemplate,
+  ThymeleafTemplate,
+  FreemarkerTemplate,
+  ERBTemplate,
+  RazorTemplate,
+  BladeTemplate,
+  HandlebarsTemplate,
+  Binary,
+  GitDiffBlock,
+  Unknown,
+};
+
+// What a slice's text contains, in the order the slice stores the flags.
+struct SpecialFlags {
+  bool has_path = false;
+  bool has_macros = false;
+  bool has_compile_command = false;
+  bool has_stack_trace = false;
+  bool has_log_header = false;
+
+  friend bool operator==(const SpecialFlags&, const SpecialFlags&) = default;
+};
+
+// A slice views its text through `content`. Where that text lives:
+// - a slice of one line views the line inside the caller's input (the
+//   `SliceInput` views the reader's text), so it is valid while the input is;
+// - a slice whose text was assembled (a paragraph) owns it: `storage` holds
+//   the bytes on the heap and `content` views them. The bytes never move, so
+//   copying or moving the slice keeps `content` valid, and copies share them;
+// - a line-break slice views a static literal.
+// Code that makes slices elsewhere may point `content` at an arena or input
+// and leave `storage` empty.
+struct Slice {
+  std::string_view content;
+  std::uint64_t id = 0;
+  std::size_t start_offset = 0;
+  std::size_t start_line = 1;
+  std::size_t end_line = 1;
+  const void* source = nullptr;  // never set for text input
+  bool has_path = false;
+  bool has_macros = false;
+  bool has_compile_command = false;
+  bool has_stack_trace = false;
+  bool has_log_header = false;
+  SliceType slice_type = SliceType::Line;
+  std::shared_ptr<const char[]> storage;  // set when the slice owns its text
+
+  // Copies `text` into storage of the slice's own (one allocation) and points
+  // `content` at it. An empty text needs no storage.
+  void own_copy(std::string_view text);
+
+  void set_flags(const SpecialFlags& flags) {
+    has_path = flags.has_path;
+    has_macros = flags.has_macros;
+    has_compile_command = flags.has_compile_command;
+    has_stack_trace = flags.has_stack_trace;
+    has_log_header = flags.has_log_header;
+  }
+  SpecialFlags flags() const {
+    return {has_path, has_macros, has_compile_command, has_stack_trace, has_log_header};
+  }
+};
+
+// The five flags of `text`. With a manager, registers the compiler flags it
+// finds as "$M" macros and a compile command at the start of the text as a
+// "$C" entry. Without one, only `has_path` can be set. Never fails; the
+// patterns are compiled once per process and shared by all threads.
+SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryManager* manager);
+
+namespace detail {
+
+// Time spent in paragraph slicing, per branch: calls and whole milliseconds.
+// A slicer keeps its own totals and hands them to the process-wide profiler
+// when it ends (or is overwritten), so that the slicers of parallel chunks do
+// not meet on the profiler's lock for every line. Moving hands the totals on.
+class ParagraphProfile {
+ public:
+  enum Branch : std::uint8_t { kPush = 0, kFlush, kFlushEmpty, kEmpty };
+
+  ParagraphProfile() = default;
+  ParagraphProfile(const ParagraphProfile&) = delete;
+  ParagraphProfile& operator=(const ParagraphProfile&) = delete;
+  ParagraphProfile(ParagraphProfile&& other) noexcept : totals_(other.totals_) { other.totals_ = {}; }
+  ParagraphProfile& operator=(ParagraphProfile&& other) noexcept;
+  ~ParagraphProfile() { publish(); }
+
+  void add(Branch branch, std::uint64_t ms) {
+    totals_[branch].calls += 1;
+    totals_[branch].ms += ms;
+  }
+  // Adds the totals to the process-wide profiler and starts again from zero.
+  void publish();
+
+ private:
+  struct Totals {
+    std::uint64_t calls = 0;
+    std::uint64_t ms = 0;
+  };
+  std::array<Totals, 4> totals_{};
+};
+
+}  // namespace detail
+
+// Cuts lines into slices: one slice per line (mode 0) or paragraphs of
+// consecutive non-blank lines (mode 1 and, for now, every other mode; see
+// `push_tag_or_indent_slice`). Every slice is numbered from the slicer's own
+// counter (from 1, never reset), stamped with its position and its special
+// content flags. Only the slices that stand for blank lines ("\n", "\n\n")
+// hold line breaks at their end; a paragraph never does.
+//
+// Used by one thread at a time; several slicers may share one manager.
+class TextSlicer {
+ public:
+  // Limits of one paragraph: the line that reaches either closes it.
+  static constexpr std::size_t kMaxParagraphLines = 2000;
+  static constexpr std::size_t kMaxParagraphBytes = 131072;
+  static constexpr std::size_t kParagraphBufferCapacity = 4096;
+
+  // A slicer with nothing pending, numbering from 1. Runs inside the
+  // "text_slicer"/"with_dict_manager" profiling scope.
+  static TextSlicer with_dict_manager(bool suppress_newline_slices, std::uint8_t mode,
+                                      std::shared_ptr<DictionaryManager> dict_manager);
+
+  // Takes one line (its text without the line break), in input order, and
+  // appends 0, 1 or 2 slices to `out`, in input order.
+  void push_slices_by_mode(const SliceInput& line, std::vector<Slice>& out);
+
+  // The pending paragraph, if any (0 or 1 slices). May be called at any time;
+  // slicing goes on with the next line as usual.
+  std::vector<Slice> flush();
+
+  // The number the next slice will take, and taking it (for a slice the
+  // caller builds itself, such as the whole-text slice of a small input).
+  std::uint64_t next_slice_id() const { return next_slice_id_; }
+  std::uint64_t take_slice_id() { return next_slice_id_++; }
+
+  const std::shared_ptr<DictionaryManager>& dict_manager() const { return dict_manager_; }
+  bool suppress_newline_slices() const { return suppress_newline_slices_; }
+  std::uint8_t mode() const { return mode_; }
+  bool has_pending_paragraph() const { return !paragraph_buffer_.empty(); }
+
+ private:
+  TextSlicer(bool suppress_newline_slices, std::uint8_t mode, std::shared_ptr<DictionaryManager> dict_manager);
+
+  // Mode 1 from its first step: paragraph slicing, then the line-break slice
+  // of a blank line.
+  void push_paragraph_line(const SliceInput& line, std::vector<Slice>& out);
+  // Adds a non-blank line to the pending paragraph, or closes the paragraph
+  // at a blank line; yields the paragraph when it closes.
+  std::optional<Slice> slice_paragraph(const SliceInput& line, bool blank);
+  std::optional<Slice> flush_paragraph_buffer(std::size_t end_line, const void* source);
+  // A `Line` slice of `count` line breaks standing for a blank line.
+  Slice slice_explicit_newlines(const SliceInput& line, std::size_t count);
+  // Modes other than 0 and 1: markup/framework-rule recognition, then
+  // indentation, each making a slice of the line on its own. Returns whether
+  // the line was taken. Not built yet: takes no line, so these modes slice
+  // exactly as mode 1.
+  bool push_tag_or_indent_slice(const SliceInput& line, std::vector<Slice>& out);
+
+  std::optional<std::size_t> pending_start_line_;
+  std::optional<std::size_t> pending_start_offset_;
+  // The pending paragraph. Reused across paragraphs: a flushed paragraph is
+  // copied into its slice's own storage and the buffer cleared, so its
+  // capacity carries over (it is only given back when a huge line grew it).
+  std::string paragraph_buffer_;
+  // One thread uses a slicer at a time, so a plain counter suffices.
+  std::uint64_t next_slice_id_ = 1;
+  std::size_t paragraph_lines_ = 0;
+  std::size_t paragraph_bytes_ = 0;  // joining line breaks included; saturates
+  std::shared_ptr<DictionaryManager> dict_manager_;
+  bool suppress_newline_slices_ = true;
+  std::uint8_t mode_ = 1;
+  detail::ParagraphProfile profile_;
+};
+
+}  // namespace plovarine::core::text_slicer

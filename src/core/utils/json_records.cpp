@@ -1,0 +1,973 @@
+#include "core/utils/json_records.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace plovarine::core::utils::json_records {
+
+namespace {
+
+// ---------------------------------------------------------------- messages
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kExpectedColon = "expected `:`";
+constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
+constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+constexpr std::string_view kExpectedIdent = "expected ident";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kNumberOutOfRange = "number out of range";
+constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kKeyMustBeString = "key must be a string";
+constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
+constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// For each byte: 0 when it is written as is, 'u' for \u00xx, else the letter
+// that follows the backslash.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ---------------------------------------------------------------- floats
+
+// Lays out the shortest digits of a finite, non-zero value the way the
+// records have always been written: plain while the decimal exponent is in
+// (low, high], else "d.ddde±x".
+template <class F>
+std::string layout_shortest(F value, int low, int high) {
+  std::string out;
+  if (value == F(0)) {
+    out = std::signbit(value) ? "-0.0" : "0.0";
+    return out;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool negative = false;
+  if (!sci.empty() && sci.front() == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  const int length = static_cast<int>(digits.size());
+  const int kk = exponent + 1;  // 10^(kk-1) <= value < 10^kk
+  const int k = kk - length;    // exponent of the last digit
+  if (negative) out.push_back('-');
+  if (k >= 0 && kk <= high) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= high) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > low && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+template <class F>
+std::string format_any(F value, int low, int high) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  return layout_shortest(value, low, high);
+}
+
+// ---------------------------------------------------------------- UTF-8
+
+// Length of the well-formed UTF-8 sequence that starts at `i` (its first byte
+// is at least 0x80), or 0.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  const auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(i + 1) || !cont(i + 2)) return 0;
+    const unsigned char c1 = b(i + 1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    const unsigned char c1 = b(i + 1);
+    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF4 && c1 >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// True when a decimal literal that the double parser reported out of range is
+// too large (rather than too small).
+bool literal_overflows(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  long long order = 0;  // decimal exponent of the first significant digit + 1
+  bool seen_significant = false;
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    if (text[i] != '0') seen_significant = true;
+    if (seen_significant) ++order;
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && is_digit(text[i]); ++i) {
+      if (seen_significant) continue;
+      if (text[i] != '0') {
+        seen_significant = true;
+      } else {
+        --order;
+      }
+    }
+  }
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    for (; i < text.size() && is_digit(text[i]); ++i)
+      if (exponent < 100000000) exponent = exponent * 10 + (text[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  return order + exponent > 0;
+}
+
+// A string as Rust's Debug writes it: quoted, with \", \\, \n, \r, \t, \0 and
+// \u{..} for other control characters.
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+tl::unexpected<Error> fail(Error err) { return tl::unexpected<Error>(std::move(err)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- writing
+
+void write_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char esc = kEscape[c];
+    if (esc == 0) continue;
+    out.append(text.data() + start, i - start);
+    out.push_back('\\');
+    if (esc == 'u') {
+      out += "u00";
+      out.push_back(kHexDigits[c >> 4]);
+      out.push_back(kHexDigits[c & 0xF]);
+    } else {
+      out.push_back(esc);
+    }
+    start = i + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
+  out.push_back('"');
+}
+
+void write_u64(std::string& out, std::uint64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+void write_u128(std::string& out, u128 value) {
+  char buf[40];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  out.append(p, buf + sizeof buf);
+}
+
+std::string u128_to_string(u128 value) {
+  std::string out;
+  write_u128(out, value);
+  return out;
+}
+
+std::optional<u128> parse_u128(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  constexpr u128 kMax = ~u128{0};
+  u128 value = 0;
+  for (char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+    const auto d = static_cast<unsigned>(c - '0');
+    if (value > (kMax - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+std::string format_f32(float value) { return format_any(value, -6, 13); }
+std::string format_f64(double value) { return format_any(value, -5, 16); }
+
+void write_f32(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  out += layout_shortest(value, -6, 13);
+}
+
+// ---------------------------------------------------------------- errors
+
+std::string Error::to_string() const {
+  if (line == 0) return message;
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+Error custom_error(std::string message) { return Error{std::move(message), 0, 0}; }
+
+Error invalid_type(std::string_view found, std::string_view expected) {
+  return custom_error(fmt::format("invalid type: {}, expected {}", found, expected));
+}
+
+Error invalid_value(std::string_view found, std::string_view expected) {
+  return custom_error(fmt::format("invalid value: {}, expected {}", found, expected));
+}
+
+Error invalid_length(std::size_t length, std::string_view expected) {
+  return custom_error(fmt::format("invalid length {}, expected {}", length, expected));
+}
+
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
+  if (expected.empty()) return custom_error(fmt::format("unknown variant `{}`, there are no variants", name));
+  std::string names;
+  if (expected.size() == 1) {
+    names = fmt::format("`{}`", expected[0]);
+  } else if (expected.size() == 2) {
+    names = fmt::format("`{}` or `{}`", expected[0], expected[1]);
+  } else {
+    names = "one of ";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (i > 0) names += ", ";
+      names += fmt::format("`{}`", expected[i]);
+    }
+  }
+  return custom_error(fmt::format("unknown variant `{}`, expected {}", name, names));
+}
+
+Error missing_field(std::string_view name) { return custom_error(fmt::format("missing field `{}`", name)); }
+
+Error duplicate_field(std::string_view name) { return custom_error(fmt::format("duplicate field `{}`", name)); }
+
+std::string describe_string(std::string_view text) { return "string " + debug_quote(text); }
+
+std::string describe_number(const Number& number) {
+  switch (number.kind) {
+    case Number::Kind::Unsigned:
+      if (number.overflow) return fmt::format("integer `{}`", number.text);
+      return fmt::format("integer `{}`", u128_to_string(number.magnitude));
+    case Number::Kind::Negative:
+      if (number.overflow) return fmt::format("integer `{}`", number.text);
+      return fmt::format("integer `-{}`", u128_to_string(number.magnitude));
+    case Number::Kind::Float:
+      break;
+  }
+  return fmt::format("floating point `{}`", format_f64(number.value));
+}
+
+// ---------------------------------------------------------------- reader: positions
+
+Reader::Position Reader::position_of(std::size_t index) const {
+  const std::string_view before = text_.substr(0, index);
+  const std::size_t last_newline = before.rfind('\n');
+  const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < line_start; ++i)
+    if (before[i] == '\n') ++line;
+  return Position{line, index - line_start};
+}
+
+Error Reader::error(std::string message) const {
+  const Position p = position_of(pos_);
+  return Error{std::move(message), p.line, p.column};
+}
+
+Error Reader::peek_error(std::string message) const {
+  const Position p = position_of(std::min(text_.size(), pos_ + 1));
+  return Error{std::move(message), p.line, p.column};
+}
+
+Error Reader::fix_position(Error err) const {
+  if (err.has_position()) return err;
+  const Position p = position_of(pos_);
+  err.line = p.line;
+  err.column = p.column;
+  return err;
+}
+
+// ---------------------------------------------------------------- reader: scalars
+
+std::optional<char> Reader::peek_ws() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+    ++pos_;
+  }
+  return std::nullopt;
+}
+
+Result<void> Reader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (pos_ >= text_.size()) return fail(error(std::string(kEofValue)));
+    const char c = text_[pos_++];
+    if (c != expected) return fail(error(std::string(kExpectedIdent)));
+  }
+  return {};
+}
+
+Result<Number> Reader::parse_number(bool evaluate) {
+  const std::size_t start = pos_;
+  Number number;
+  bool negative = false;
+  if (pos_ < text_.size() && text_[pos_] == '-') {
+    negative = true;
+    ++pos_;
+  }
+  // Integer part: one 0, or a digit 1-9 followed by digits.
+  if (pos_ >= text_.size()) return fail(error(std::string(kEofValue)));
+  const char first = text_[pos_++];
+  const std::size_t int_start = pos_ - 1;
+  if (first == '0') {
+    if (pos_ < text_.size() && is_digit(text_[pos_])) return fail(peek_error(std::string(kInvalidNumber)));
+  } else if (first >= '1' && first <= '9') {
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  } else {
+    return fail(error(std::string(kInvalidNumber)));
+  }
+  const std::size_t int_end = pos_;
+  bool is_float = false;
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    if (pos_ >= text_.size()) return fail(peek_error(std::string(kEofValue)));
+    if (!is_digit(text_[pos_])) return fail(peek_error(std::string(kInvalidNumber)));
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= text_.size()) return fail(error(std::string(kEofValue)));
+    if (!is_digit(text_[pos_++])) return fail(error(std::string(kInvalidNumber)));
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  number.text = text_.substr(start, pos_ - start);
+  if (!evaluate) return number;
+
+  if (!is_float) {
+    number.kind = negative ? Number::Kind::Negative : Number::Kind::Unsigned;
+    if (auto magnitude = parse_u128(text_.substr(int_start, int_end - int_start))) {
+      number.magnitude = *magnitude;
+      return number;
+    }
+    number.overflow = true;
+  } else {
+    number.kind = Number::Kind::Float;
+  }
+  double value = 0.0;
+  auto res = std::from_chars(number.text.data(), number.text.data() + number.text.size(), value);
+  if (res.ec == std::errc::result_out_of_range) {
+    if (literal_overflows(number.text)) return fail(error(std::string(kNumberOutOfRange)));
+    value = negative ? -0.0 : 0.0;
+  }
+  number.value = value;
+  return number;
+}
+
+Result<std::uint16_t> Reader::decode_hex_escape() {
+  if (pos_ + 4 > text_.size()) {
+    pos_ = text_.size();
+    return fail(error(std::string(kEofString)));
+  }
+  std::uint16_t n = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int v = hex_value(text_[pos_++]);
+    if (v < 0) return fail(error(std::string(kInvalidEscape)));
+    n = static_cast<std::uint16_t>((n << 4) + v);
+  }
+  return n;
+}
+
+Result<void> Reader::parse_unicode_escape(std::string* out) {
+  auto first = decode_hex_escape();
+  if (!first) return fail(std::move(first.error()));
+  const std::uint16_t n1 = *first;
+  // A trailing surrogate on its own is reported with the same words as a
+  // leading one without its partner.
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(error(std::string(kLoneLeadingSurrogate)));
+  if (n1 < 0xD800 || n1 > 0xDBFF) {
+    if (out) append_code_point(*out, n1);
+    return {};
+  }
+  // A leading surrogate must be followed by \u and a trailing one.
+  for (char expected : {'\\', 'u'}) {
+    if (pos_ >= text_.size()) return fail(error(std::string(kEofString)));
+    const char c = text_[pos_++];
+    if (c != expected) return fail(error(std::string(kUnexpectedEndOfHexEscape)));
+  }
+  auto second = decode_hex_escape();
+  if (!second) return fail(std::move(second.error()));
+  const std::uint16_t n2 = *second;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error(std::string(kLoneLeadingSurrogate)));
+  const std::uint32_t cp = ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+  if (out) append_code_point(*out, cp);
+  return {};
+}
+
+Result<void> Reader::parse_escape(std::string* out) {
+  if (pos_ >= text_.size()) return fail(error(std::string(kEofString)));
+  const char c = text_[pos_++];
+  char decoded = 0;
+  switch (c) {
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
+    case 'u': return parse_unicode_escape(out);
+    default: return fail(error(std::string(kInvalidEscape)));
+  }
+  if (out) out->push_back(decoded);
+  return {};
+}
+
+Result<void> Reader::parse_str(std::string* out) {
+  std::size_t start = pos_;
+  const auto flush = [&] {
+    if (out) out->append(text_.data() + start, pos_ - start);
+  };
+  while (true) {
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++pos_;
+    }
+    if (pos_ >= text_.size()) return fail(error(std::string(kEofString)));
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      flush();
+      ++pos_;
+      return {};
+    }
+    if (c == '\\') {
+      flush();
+      ++pos_;
+      if (auto r = parse_escape(out); !r) return r;
+      start = pos_;
+      continue;
+    }
+    if (c < 0x20) {
+      ++pos_;
+      return fail(error(std::string(kControlCharacter)));
+    }
+    const std::size_t length = utf8_sequence_length(text_, pos_);
+    if (length == 0) {
+      ++pos_;
+      return fail(error(std::string(kInvalidCodePoint)));
+    }
+    pos_ += length;
+  }
+}
+
+Error Reader::peek_invalid_type(std::string_view expecting) {
+  const auto peek = peek_ws();
+  if (!peek) return peek_error(std::string(kEofValue));
+  Error err;
+  switch (*peek) {
+    case 'n':
+      eat();
+      if (auto r = parse_ident("ull"); !r) return std::move(r.error());
+      err = invalid_type("null", expecting);
+      break;
+    case 't':
+      eat();
+      if (auto r = parse_ident("rue"); !r) return std::move(r.error());
+      err = invalid_type("boolean `true`", expecting);
+      break;
+    case 'f':
+      eat();
+      if (auto r = parse_ident("alse"); !r) return std::move(r.error());
+      err = invalid_type("boolean `false`", expecting);
+      break;
+    case '"': {
+      eat();
+      std::string text;
+      if (auto r = parse_str(&text); !r) return std::move(r.error());
+      err = invalid_type(describe_string(text), expecting);
+      break;
+    }
+    case '[': err = invalid_type("sequence", expecting); break;
+    case '{': err = invalid_type("map", expecting); break;
+    default:
+      if (*peek == '-' || is_digit(*peek)) {
+        auto number = parse_number();
+        if (!number) return std::move(number.error());
+        err = invalid_type(describe_number(*number), expecting);
+        break;
+      }
+      return peek_error(std::string(kExpectedValue));
+  }
+  return fix_position(std::move(err));
+}
+
+Result<void> Reader::read_string(std::string& out, std::string_view expecting) {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek != '"') return fail(peek_invalid_type(expecting));
+  eat();
+  return parse_str(&out);
+}
+
+Result<std::uint64_t> Reader::read_u64() {
+  constexpr std::string_view kExpecting = "u64";
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek != '-' && !is_digit(*peek)) return fail(peek_invalid_type(kExpecting));
+  auto number = parse_number();
+  if (!number) return fail(std::move(number.error()));
+  if (number->kind == Number::Kind::Float)
+    return fail(fix_position(invalid_type(describe_number(*number), kExpecting)));
+  if (number->overflow) return fail(error(std::string(kNumberOutOfRange)));
+  if (number->kind == Number::Kind::Negative ||
+      number->magnitude > std::numeric_limits<std::uint64_t>::max())
+    return fail(fix_position(invalid_value(describe_number(*number), kExpecting)));
+  return static_cast<std::uint64_t>(number->magnitude);
+}
+
+Result<u128> Reader::read_u128() {
+  constexpr std::string_view kExpecting = "u128";
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek != '-' && !is_digit(*peek)) return fail(peek_invalid_type(kExpecting));
+  auto number = parse_number();
+  if (!number) return fail(std::move(number.error()));
+  if (number->kind == Number::Kind::Float)
+    return fail(fix_position(invalid_type(describe_number(*number), kExpecting)));
+  if (number->overflow) return fail(error(std::string(kNumberOutOfRange)));
+  if (number->kind == Number::Kind::Negative)
+    return fail(fix_position(invalid_value(describe_number(*number), kExpecting)));
+  return number->magnitude;
+}
+
+Result<float> Reader::read_f32() {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek != '-' && !is_digit(*peek)) return fail(peek_invalid_type("f32"));
+  auto number = parse_number();
+  if (!number) return fail(std::move(number.error()));
+  if (number->kind != Number::Kind::Float && !number->overflow) {
+    const auto magnitude = static_cast<float>(number->magnitude);
+    return number->kind == Number::Kind::Negative ? -magnitude : magnitude;
+  }
+  // Straight from the decimal text, so the float is the nearest one and not
+  // the nearest to an intermediate double.
+  float value = 0.0f;
+  const std::string_view text = number->text;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (res.ec == std::errc::result_out_of_range) value = static_cast<float>(number->value);
+  return value;
+}
+
+Result<bool> Reader::take_null() {
+  const auto peek = peek_ws();
+  if (!peek || *peek != 'n') return false;
+  eat();
+  if (auto r = parse_ident("ull"); !r) return fail(std::move(r.error()));
+  return true;
+}
+
+Result<void> Reader::read_unit() {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek != 'n') return fail(peek_invalid_type("unit"));
+  eat();
+  return parse_ident("ull");
+}
+
+// ---------------------------------------------------------------- reader: containers
+
+Result<void> Reader::enter() {
+  if (--remaining_depth_ == 0) return fail(peek_error(std::string(kRecursionLimit)));
+  return {};
+}
+
+Result<bool> Reader::has_next_element(bool& first) {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofList)));
+  if (*peek == ']') return false;
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (*peek != ',') return fail(peek_error(std::string(kExpectedListCommaOrEnd)));
+  eat();
+  const auto next = peek_ws();
+  if (!next) return fail(peek_error(std::string(kEofValue)));
+  if (*next == ']') return fail(peek_error(std::string(kTrailingComma)));
+  return true;
+}
+
+Result<bool> Reader::has_next_key(bool& first) {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofObject)));
+  if (*peek == '}') return false;
+  if (first) {
+    first = false;
+    if (*peek == '"') return true;
+    return fail(peek_error(std::string(kKeyMustBeString)));
+  }
+  if (*peek != ',') return fail(peek_error(std::string(kExpectedObjectCommaOrEnd)));
+  eat();
+  const auto next = peek_ws();
+  if (!next) return fail(peek_error(std::string(kEofValue)));
+  if (*next == '"') return true;
+  if (*next == '}') return fail(peek_error(std::string(kTrailingComma)));
+  return fail(peek_error(std::string(kKeyMustBeString)));
+}
+
+Result<void> Reader::parse_object_colon() {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofObject)));
+  if (*peek != ':') return fail(peek_error(std::string(kExpectedColon)));
+  eat();
+  return {};
+}
+
+Result<void> Reader::end_seq() {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofList)));
+  if (*peek == ']') {
+    eat();
+    return {};
+  }
+  if (*peek == ',') {
+    eat();
+    const auto next = peek_ws();
+    if (next && *next == ']') return fail(peek_error(std::string(kTrailingComma)));
+  }
+  return fail(peek_error(std::string(kTrailingCharacters)));
+}
+
+Result<void> Reader::end_map() {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofObject)));
+  if (*peek == '}') {
+    eat();
+    return {};
+  }
+  if (*peek == ',') return fail(peek_error(std::string(kTrailingComma)));
+  return fail(peek_error(std::string(kTrailingCharacters)));
+}
+
+Result<void> Reader::end() {
+  if (peek_ws()) return fail(peek_error(std::string(kTrailingCharacters)));
+  return {};
+}
+
+Result<void> Reader::skip_value() {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  switch (*peek) {
+    case 'n': eat(); return parse_ident("ull");
+    case 't': eat(); return parse_ident("rue");
+    case 'f': eat(); return parse_ident("alse");
+    case '"': eat(); return parse_str(nullptr);
+    case '[': {
+      if (auto r = enter(); !r) return r;
+      eat();
+      bool first = true;
+      while (true) {
+        auto has = has_next_element(first);
+        if (!has) return fail(std::move(has.error()));
+        if (!*has) break;
+        if (auto r = skip_value(); !r) return r;
+      }
+      leave();
+      return end_seq();
+    }
+    case '{': {
+      if (auto r = enter(); !r) return r;
+      eat();
+      bool first = true;
+      while (true) {
+        auto has = has_next_key(first);
+        if (!has) return fail(std::move(has.error()));
+        if (!*has) break;
+        eat();
+        if (auto r = parse_str(nullptr); !r) return r;
+        if (auto r = parse_object_colon(); !r) return r;
+        if (auto r = skip_value(); !r) return r;
+      }
+      leave();
+      return end_map();
+    }
+    default:
+      if (*peek == '-' || is_digit(*peek)) {
+        auto number = parse_number(false);
+        if (!number) return fail(std::move(number.error()));
+        return {};
+      }
+      return fail(peek_error(std::string(kExpectedValue)));
+  }
+}
+
+// The error of a container read: the body's error first, else the closing
+// one; an unplaced error is placed where the reader stopped after the
+// closing attempt.
+namespace {
+Result<void> settle(const Reader& reader, Result<void> body, Result<void> close) {
+  if (!body) return fail(reader.fix_position(std::move(body.error())));
+  if (!close) return fail(reader.fix_position(std::move(close.error())));
+  return {};
+}
+}  // namespace
+
+Result<void> Reader::visit_struct_seq(const StructSpec& spec, FunctionRef<Result<void>(std::size_t)> read_field) {
+  bool first = true;
+  for (std::size_t field = 0; field < spec.fields.size(); ++field) {
+    auto has = has_next_element(first);
+    if (!has) return fail(std::move(has.error()));
+    if (!*has) return fail(invalid_length(field, spec.length_noun));
+    if (auto r = read_field(field); !r) return r;
+  }
+  return {};
+}
+
+Result<void> Reader::visit_struct_map(const StructSpec& spec, FunctionRef<Result<void>(std::size_t)> read_field) {
+  std::uint64_t seen = 0;
+  bool first = true;
+  while (true) {
+    auto has = has_next_key(first);
+    if (!has) return fail(std::move(has.error()));
+    if (!*has) break;
+    eat();
+    key_.clear();
+    if (auto r = parse_str(&key_); !r) return r;
+    std::size_t field = spec.fields.size();
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+      if (spec.fields[i].name == key_) {
+        field = i;
+        break;
+      }
+    }
+    if (field == spec.fields.size()) {
+      if (auto r = parse_object_colon(); !r) return r;
+      if (auto r = skip_value(); !r) return r;
+      continue;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << field;
+    if (seen & bit) return fail(duplicate_field(spec.fields[field].name));
+    seen |= bit;
+    if (auto r = parse_object_colon(); !r) return r;
+    if (auto r = read_field(field); !r) return r;
+  }
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    if (!(seen & (std::uint64_t{1} << i)) && !spec.fields[i].optional)
+      return fail(missing_field(spec.fields[i].name));
+  }
+  return {};
+}
+
+Result<void> Reader::read_struct(const StructSpec& spec, FunctionRef<Result<void>(std::size_t)> read_field) {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek == '[') {
+    if (auto r = enter(); !r) return r;
+    eat();
+    auto body = visit_struct_seq(spec, read_field);
+    leave();
+    auto close = end_seq();
+    return settle(*this, std::move(body), std::move(close));
+  }
+  if (*peek == '{') {
+    if (auto r = enter(); !r) return r;
+    eat();
+    auto body = visit_struct_map(spec, read_field);
+    leave();
+    auto close = end_map();
+    return settle(*this, std::move(body), std::move(close));
+  }
+  return fail(peek_invalid_type(spec.expecting));
+}
+
+Result<void> Reader::read_seq(std::string_view expecting, FunctionRef<Result<void>()> read_element) {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek != '[') return fail(peek_invalid_type(expecting));
+  if (auto r = enter(); !r) return r;
+  eat();
+  auto body = [&]() -> Result<void> {
+    bool first = true;
+    while (true) {
+      auto has = has_next_element(first);
+      if (!has) return fail(std::move(has.error()));
+      if (!*has) return {};
+      if (auto r = read_element(); !r) return r;
+    }
+  }();
+  leave();
+  auto close = end_seq();
+  return settle(*this, std::move(body), std::move(close));
+}
+
+Result<void> Reader::read_map(std::string_view expecting, FunctionRef<Result<void>(std::string&&)> read_value) {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek != '{') return fail(peek_invalid_type(expecting));
+  if (auto r = enter(); !r) return r;
+  eat();
+  auto body = [&]() -> Result<void> {
+    bool first = true;
+    while (true) {
+      auto has = has_next_key(first);
+      if (!has) return fail(std::move(has.error()));
+      if (!*has) return {};
+      eat();
+      std::string key;
+      if (auto r = parse_str(&key); !r) return r;
+      if (auto r = parse_object_colon(); !r) return r;
+      if (auto r = read_value(std::move(key)); !r) return r;
+    }
+  }();
+  leave();
+  auto close = end_map();
+  return settle(*this, std::move(body), std::move(close));
+}
+
+Result<std::size_t> Reader::read_variant_identifier(std::span<const std::string_view> variants) {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek != '"') return fail(peek_invalid_type("variant identifier"));
+  eat();
+  key_.clear();
+  if (auto r = parse_str(&key_); !r) return fail(std::move(r.error()));
+  for (std::size_t i = 0; i < variants.size(); ++i)
+    if (variants[i] == key_) return i;
+  return fail(fix_position(unknown_variant(key_, variants)));
+}
+
+Result<void> Reader::read_enum(std::span<const std::string_view> variants,
+                               FunctionRef<Result<void>(std::size_t, VariantForm)> read_payload) {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek == '"') {
+    auto variant = read_variant_identifier(variants);
+    if (!variant) return fail(std::move(variant.error()));
+    return read_payload(*variant, VariantForm::Bare);
+  }
+  if (*peek != '{') return fail(peek_error(std::string(kExpectedValue)));
+  if (auto r = enter(); !r) return r;
+  eat();
+  auto variant = read_variant_identifier(variants);
+  if (!variant) return fail(std::move(variant.error()));
+  if (auto r = parse_object_colon(); !r) return r;
+  if (auto r = read_payload(*variant, VariantForm::Tagged); !r) return r;
+  leave();
+  // Exactly one member: the object must close here.
+  const auto close = peek_ws();
+  if (!close) return fail(error(std::string(kEofObject)));
+  if (*close != '}') return fail(error(std::string(kExpectedValue)));
+  eat();
+  return {};
+}
+
+}  // namespace plovarine::core::utils::json_records

@@ -1,0 +1,217 @@
+// The exact JSON writer and reader of the output records. Writing is compact
+// and byte-exact; reading follows the serde_json conventions the records were
+// first published with: the same white space, escapes, number forms, nesting
+// limit, error wording and error positions. Generic JSON trees elsewhere go
+// through nlohmann-json; this facade is only for the records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+namespace plovarine::core::utils::json_records {
+
+using u128 = unsigned __int128;
+
+// ---------------------------------------------------------------- writing
+
+// The text as a JSON string: `"` and `\` escaped with a backslash, backspace,
+// tab, line feed, form feed and carriage return as \b \t \n \f \r, every other
+// character below U+0020 as \u00xx (lower-case hex); all else raw UTF-8.
+void write_string(std::string& out, std::string_view text);
+
+void write_u64(std::string& out, std::uint64_t value);
+void write_u128(std::string& out, u128 value);
+
+// The shortest decimal that reads back as the same float ("1.0", "0.25",
+// "1e30"); null when the value is not finite.
+void write_f32(std::string& out, float value);
+
+// Decimal text of a 128-bit unsigned integer.
+std::string u128_to_string(u128 value);
+// A run of decimal digits as a 128-bit unsigned integer; nothing when the text
+// is empty, holds anything but digits, or does not fit.
+std::optional<u128> parse_u128(std::string_view digits);
+
+// Shortest round-trip texts, always with a fraction or an exponent
+// ("100.0", "1.5", "1e-7"); "NaN", "inf" and "-inf" for the non-finite.
+std::string format_f32(float value);
+std::string format_f64(double value);
+
+// ---------------------------------------------------------------- reading
+
+// A reading failure: its message and the 1-based line and column where the
+// reader stopped (the column of the last byte consumed). Line 0 means the
+// error has not been placed yet; the record reader that raised it places it.
+struct Error {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  bool has_position() const { return line != 0; }
+  // "{message} at line {L} column {C}", or the message alone when unplaced.
+  std::string to_string() const;
+};
+
+template <class T>
+using Result = tl::expected<T, Error>;
+
+// Unplaced errors of the record readers, worded as serde words them.
+Error custom_error(std::string message);
+Error invalid_type(std::string_view found, std::string_view expected);
+Error invalid_value(std::string_view found, std::string_view expected);
+Error invalid_length(std::size_t length, std::string_view expected);
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+Error missing_field(std::string_view name);
+Error duplicate_field(std::string_view name);
+
+// A JSON number as read. Integers keep their magnitude (when it fits 128
+// bits); everything with a fraction or an exponent is a float.
+struct Number {
+  enum class Kind : std::uint8_t { Unsigned, Negative, Float };
+  Kind kind = Kind::Unsigned;
+  u128 magnitude = 0;     // Unsigned / Negative: the absolute value
+  bool overflow = false;  // Unsigned / Negative: more than 128 bits
+  double value = 0.0;     // Float, and integers that overflow: the value
+  std::string_view text;  // the literal as written, sign included
+};
+
+// How a found value is named in "invalid type" messages: `string "abc"`,
+// `integer `5``, `floating point `1.5``.
+std::string describe_string(std::string_view text);
+std::string describe_number(const Number& number);
+
+// A non-owning reference to a callable, for the record readers' callbacks.
+template <class Sig>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+ public:
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+  FunctionRef(F&& f) noexcept  // NOLINT: implicit on purpose
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, A... a) -> R {
+          return (*static_cast<std::add_pointer_t<std::remove_reference_t<F>>>(o))(std::forward<A>(a)...);
+        }) {}
+  R operator()(A... a) const { return call_(object_, std::forward<A>(a)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, A...);
+};
+
+// One field of a record: its member name and whether it may be left out.
+struct FieldSpec {
+  std::string_view name;
+  bool optional = false;
+};
+
+// A record's shape: the nouns of its "invalid type" and "invalid length"
+// messages and its fields in field order (at most 64).
+struct StructSpec {
+  std::string_view expecting;    // "struct OrderInfo"
+  std::string_view length_noun;  // "struct OrderInfo with 1 element"
+  std::span<const FieldSpec> fields;
+};
+
+// How an enum value was written: a bare string naming the variant, or an
+// object whose one member is named after the variant.
+enum class VariantForm : std::uint8_t { Bare, Tagged };
+
+// A pull reader over one JSON text. Each `read_*` call reads one value at the
+// current position, white space before it skipped.
+class Reader {
+ public:
+  static constexpr int kDepthLimit = 128;
+
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  // ---- typed values
+  // A JSON string, decoded, appended to `out`; anything else fails against
+  // `expecting`.
+  Result<void> read_string(std::string& out, std::string_view expecting = "a string");
+  Result<std::uint64_t> read_u64();
+  Result<u128> read_u128();
+  // Any JSON number, rounded to the nearest float.
+  Result<float> read_f32();
+  // A null, when one is next (consumed; true); otherwise nothing is consumed.
+  Result<bool> take_null();
+  // A null, as the payload of a unit variant written in object form.
+  Result<void> read_unit();
+  // Any value, checked and dropped.
+  Result<void> skip_value();
+
+  // ---- containers
+  // A record from its object form (members in any order, unknown ones
+  // skipped, each at most once, the required ones present) or its array form
+  // (every field in field order). `read_field(i)` reads the value of field i.
+  Result<void> read_struct(const StructSpec& spec, FunctionRef<Result<void>(std::size_t)> read_field);
+  // An array; `read_element()` reads one element.
+  Result<void> read_seq(std::string_view expecting, FunctionRef<Result<void>()> read_element);
+  // An object; `read_value(key)` reads the value of the member `key`.
+  Result<void> read_map(std::string_view expecting, FunctionRef<Result<void>(std::string&&)> read_value);
+  // An externally tagged enum value: a bare string, or an object with one
+  // member. `read_payload(i, form)` reads (or refuses) the payload of
+  // variant i; unknown names fail with the "unknown variant" message.
+  Result<void> read_enum(std::span<const std::string_view> variants,
+                         FunctionRef<Result<void>(std::size_t, VariantForm)> read_payload);
+
+  // Only white space may follow the value read.
+  Result<void> end();
+
+  // ---- low level
+  // Skips white space; the next byte, not consumed.
+  std::optional<char> peek_ws();
+  std::size_t offset() const { return pos_; }
+  // An error placed at the last byte consumed / at the next byte.
+  Error error(std::string message) const;
+  Error peek_error(std::string message) const;
+  // Places an unplaced error at the last byte consumed.
+  Error fix_position(Error err) const;
+  // The "invalid type" error for the value ahead (scalars are consumed to
+  // name them), placed.
+  Error peek_invalid_type(std::string_view expecting);
+  // A number starting at the next byte ('-' or a digit). Without `evaluate`
+  // the syntax is checked only.
+  Result<Number> parse_number(bool evaluate = true);
+  // The rest of a string whose opening quote was consumed, decoded into `out`
+  // (checked only when `out` is null).
+  Result<void> parse_str(std::string* out);
+
+ private:
+  struct Position {
+    std::size_t line;
+    std::size_t column;
+  };
+  Position position_of(std::size_t index) const;
+  void eat() { ++pos_; }
+  Result<void> parse_ident(std::string_view rest);
+  Result<void> parse_escape(std::string* out);
+  Result<void> parse_unicode_escape(std::string* out);
+  Result<std::uint16_t> decode_hex_escape();
+  Result<void> enter();
+  void leave() { ++remaining_depth_; }
+  Result<bool> has_next_element(bool& first);
+  Result<bool> has_next_key(bool& first);
+  Result<void> parse_object_colon();
+  Result<void> end_seq();
+  Result<void> end_map();
+  Result<void> visit_struct_seq(const StructSpec& spec, FunctionRef<Result<void>(std::size_t)> read_field);
+  Result<void> visit_struct_map(const StructSpec& spec, FunctionRef<Result<void>(std::size_t)> read_field);
+  Result<std::size_t> read_variant_identifier(std::span<const std::string_view> variants);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int remaining_depth_ = kDepthLimit;
+  std::string key_;  // scratch for member names
+};
+
+}  // namespace plovarine::core::utils::json_records

@@ -1,0 +1,155 @@
+#include "core/utils/text_utils.hpp"
+
+#include <utility>
+
+#include "core/utils/regex.hpp"
+
+namespace plovarine::core::utils {
+
+namespace {
+
+using regex::Match;
+using regex::Regex;
+
+constexpr char kEsc = '\x1b';
+
+// ESC followed by a single character ("@".."Z", "-", "_") or by a CSI
+// sequence: "[", parameter bytes "0".."?", intermediate bytes " ".."/" and a
+// final byte "@".."~".
+const Regex& ansi_re() {
+  static const Regex re{R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"};
+  return re;
+}
+
+// A colour sequence whose ESC was lost on the way.
+const Regex& naked_csi_re() {
+  static const Regex re{R"(\[[0-9;]+m)"};
+  return re;
+}
+
+}  // namespace
+
+std::string strip_ansi(std::string_view text) {
+  const bool has_esc = text.find(kEsc) != std::string_view::npos;
+  if (!has_esc && text.find('[') == std::string_view::npos) return std::string(text);
+
+  std::string escaped_removed;
+  std::string_view rest = text;
+  if (has_esc) {
+    escaped_removed.reserve(text.size());
+    std::size_t last = 0;
+    ansi_re().for_each_match(text, [&](const Match& m) {
+      escaped_removed.append(text.substr(last, m.start - last));
+      last = m.end;
+    });
+    escaped_removed.append(text.substr(last));
+    rest = escaped_removed;
+  }
+  if (rest.find('[') == std::string_view::npos) {
+    return has_esc ? std::move(escaped_removed) : std::string(rest);
+  }
+
+  std::string out;
+  out.reserve(rest.size());
+  std::size_t last = 0;
+  naked_csi_re().for_each_match(rest, [&](const Match& m) {
+    // "[32m]" followed by anything but "[" reads as a bracketed word: keep it.
+    const bool bracket_follows = m.end < rest.size() && rest[m.end] == ']';
+    const bool keep = bracket_follows && (m.end + 1 == rest.size() || rest[m.end + 1] != '[');
+    out.append(rest.substr(last, (keep ? m.end : m.start) - last));
+    last = m.end;
+  });
+  out.append(rest.substr(last));
+  return out;
+}
+
+namespace json {
+
+namespace {
+
+// Tracks whether a byte-by-byte scan is inside a double-quoted string. All
+// bytes it reacts to are ASCII, so UTF-8 continuation bytes pass through.
+struct QuoteState {
+  bool in_string = false;
+  bool escaped = false;
+
+  // Feeds one byte; true when the byte lies outside any string (and is not
+  // the quote that opens one).
+  bool outside(char c) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      return false;
+    }
+    if (c == '"') {
+      in_string = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<JsonObjectSpan> extract_json_object(std::string_view text) {
+  const std::size_t first_brace = text.find('{');
+  if (first_brace == std::string_view::npos) return std::nullopt;
+
+  std::size_t start = first_brace;
+  {
+    QuoteState q;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (q.outside(text[i]) && text[i] == '{') {
+        start = i;
+        break;
+      }
+    }
+  }
+
+  QuoteState q;
+  std::size_t depth = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!q.outside(c)) continue;
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (depth == 1) return JsonObjectSpan{text.substr(start, i + 1 - start), start, i + 1};
+      if (depth > 1) --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace json
+
+namespace roi {
+
+namespace {
+
+// The length once the trailing line feeds, then the trailing carriage
+// returns before them, are dropped: "x\r\n" counts as "x", "x\n\r" as "x\n".
+std::size_t trimmed_length(std::string_view text) {
+  std::size_t n = text.size();
+  while (n > 0 && text[n - 1] == '\n') --n;
+  while (n > 0 && text[n - 1] == '\r') --n;
+  return n;
+}
+
+}  // namespace
+
+std::string prefer_non_expanding(std::string_view input, std::string rewritten) {
+  if (trimmed_length(rewritten) <= trimmed_length(input) && rewritten.size() <= input.size()) {
+    return rewritten;
+  }
+  return std::string(input);
+}
+
+}  // namespace roi
+
+}  // namespace plovarine::core::utils

@@ -1,0 +1,52 @@
+// Small text helpers shared by the dispatcher and the plugins: removing
+// terminal colour and control sequences, finding the first JSON object in a
+// text, and keeping a rewrite only when it does not make the text longer.
+//
+// All functions are pure and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plovarine::core::utils {
+
+// Removes escape sequences (an ESC followed by one of "@".."Z", "-", "_", or
+// a CSI sequence "ESC [ params intermediates final"), then colour sequences
+// that lost their ESC ("[" digits/semicolons "m"). A bare sequence directly
+// followed by a "]" that ends the text or is not followed by "[" is kept,
+// since it is more likely a bracketed word than a colour code. A text with
+// neither ESC nor "[" comes back as a plain copy.
+std::string strip_ansi(std::string_view text);
+
+namespace json {
+
+// The first JSON object of a text: a view of it (opening to closing brace
+// inclusive) and its byte offsets, `end` just past the closing brace.
+struct JsonObjectSpan {
+  std::string_view text;
+  std::size_t start = 0;
+  std::size_t end = 0;
+
+  friend bool operator==(const JsonObjectSpan&, const JsonObjectSpan&) = default;
+};
+
+// Finds the first "{" outside double-quoted strings (falling back to the
+// first "{" at all when every one is quoted) and the "}" that balances it,
+// ignoring braces inside strings. Absent when the text holds no "{" or the
+// object is never closed. Copies nothing.
+std::optional<JsonObjectSpan> extract_json_object(std::string_view text);
+
+}  // namespace json
+
+namespace roi {
+
+// Returns `rewritten` when it is no longer than `input` both in full and
+// with trailing line feeds (then trailing carriage returns) trimmed from
+// each; otherwise a copy of `input`.
+std::string prefer_non_expanding(std::string_view input, std::string rewritten);
+
+}  // namespace roi
+
+}  // namespace plovarine::core::utils

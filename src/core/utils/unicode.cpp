@@ -1,0 +1,172 @@
+#include "core/utils/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace plovarine::core::utils::unicode {
+
+char32_t decode_at(std::string_view text, std::size_t& pos) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  auto i = static_cast<int32_t>(pos);
+  UChar32 c = 0;
+  U8_NEXT(s, i, len, c);
+  if (c < 0) {
+    pos += 1;
+    return U'\uFFFD';
+  }
+  pos = static_cast<std::size_t>(i);
+  return static_cast<char32_t>(c);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  char buf[4];
+  int32_t i = 0;
+  UBool err = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(buf), i, 4, static_cast<UChar32>(cp), err);
+  if (err) {
+    out += "\xEF\xBF\xBD";
+    return;
+  }
+  out.append(buf, static_cast<std::size_t>(i));
+}
+
+bool is_alphabetic(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
+}
+
+bool is_numeric(char32_t cp) {
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  const auto t = u_charType(static_cast<UChar32>(cp));
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
+
+bool is_ident_char_at(std::string_view text, std::size_t pos, std::size_t& len) {
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) {
+    len = 1;
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  std::size_t next = pos;
+  const char32_t cp = decode_at(text, next);
+  len = next - pos;
+  return is_alphanumeric(cp) && !(cp == U'\uFFFD' && len == 1);
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!is_white_space(decode_at(text, next))) break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::size_t probe = start;
+    const char32_t cp = decode_at(text, probe);
+    if (probe != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+bool is_blank(std::string_view text) { return trim_start(text).empty(); }
+
+std::string to_lower(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  if (ascii) {
+    for (char c : text) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+    return out;
+  }
+  // Convert to UTF-16, lower-case with the root locale, convert back.
+  std::vector<UChar> src;
+  src.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const UChar32 cp = static_cast<UChar32>(decode_at(text, pos));
+    if (cp > 0xFFFF) {
+      src.push_back(U16_LEAD(cp));
+      src.push_back(U16_TRAIL(cp));
+    } else {
+      src.push_back(static_cast<UChar>(cp));
+    }
+  }
+  std::vector<UChar> dst(src.size() * 3 + 8);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(),
+                           static_cast<int32_t>(src.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    dst.resize(static_cast<std::size_t>(n));
+    status = U_ZERO_ERROR;
+    n = u_strToLower(dst.data(), n, src.data(), static_cast<int32_t>(src.size()), "", &status);
+  }
+  if (U_FAILURE(status)) return std::string(text);
+  for (int32_t i = 0; i < n;) {
+    UChar32 cp = 0;
+    U16_NEXT(dst.data(), i, n, cp);
+    append_utf8(out, static_cast<char32_t>(cp));
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[pos]);
+    if (c < 0x80) {
+      ++pos;
+      continue;
+    }
+    std::size_t next = pos;
+    const char32_t cp = decode_at(bytes, next);
+    if (cp == U'\uFFFD' && next - pos == 1) return false;
+    pos = next;
+  }
+  return true;
+}
+
+std::string to_valid_utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t next = pos;
+    const char32_t cp = decode_at(bytes, next);
+    if (cp == U'\uFFFD' && next - pos == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(pos, next - pos));
+    }
+    pos = next;
+  }
+  return out;
+}
+
+}  // namespace plovarine::core::utils::unicode

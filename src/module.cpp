@@ -1,0 +1,145 @@
+// The Python boundary: `compress` and `decompress`, nothing else. Every call
+// builds what it needs, uses it once and releases it; no C++ exception may
+// cross into the interpreter.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "cli/app/types.hpp"
+#include "core/compression/methods.hpp"
+#include "core/compression_pipeline/types.hpp"
+#include "core/metrics/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
+
+namespace {
+
+using namespace plovarine;
+
+PyObject* to_python(const std::string& text) {
+  // Our texts are valid UTF-8; "replace" keeps a stray byte from failing the call.
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// Turns an escaping C++ exception into a Python error.
+PyObject* raise_from_exception(const char* prefix) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, fmt::format("{}{}", prefix, e.what()).c_str());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, fmt::format("{}unknown fault", prefix).c_str());
+  }
+  return nullptr;
+}
+
+bool text_argument(PyObject* args, PyObject* kwargs, const char* name, std::string_view& out) {
+  static const char* kw_text[] = {"text", nullptr};
+  static const char* kw_json[] = {"output_json", nullptr};
+  const char** kwlist = std::string_view(name) == "text" ? kw_text : kw_json;
+  PyObject* obj = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U", const_cast<char**>(kwlist), &obj)) return false;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (data == nullptr) return false;
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
+  std::string_view input;
+  if (!text_argument(args, kwargs, "text", input)) return nullptr;
+  try {
+    core::compression_pipeline::CompressionPipeline pipeline(core::compression_pipeline::PipelineConfig{},
+                                                             cli::app::get_plugins(),
+                                                             core::metrics::MetricsCollector({}));
+    auto output = pipeline.compress_str(std::string(input));
+    if (!output) {
+      PyErr_SetString(PyExc_RuntimeError, fmt::format("Compression error: {}", output.error().to_string()).c_str());
+      return nullptr;
+    }
+    return to_python(core::compression::to_json(*output));
+  } catch (...) {
+    return raise_from_exception("Compression error: ");
+  }
+}
+
+PyObject* py_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
+  std::string_view input;
+  if (!text_argument(args, kwargs, "output_json", input)) return nullptr;
+  try {
+    auto output = core::compression::from_json(input);
+    if (!output) {
+      PyErr_SetString(PyExc_ValueError, fmt::format("Deserialize error: {}", output.error()).c_str());
+      return nullptr;
+    }
+    core::rehydration_pipeline::RehydrationPipeline pipeline(output->dictionary, cli::app::get_plugins(), true);
+    auto text = pipeline.rehydrate(*output);
+    if (!text) {
+      PyErr_SetString(PyExc_RuntimeError, fmt::format("Decompression error: {}", text.error().to_string()).c_str());
+      return nullptr;
+    }
+    return to_python(*text);
+  } catch (...) {
+    return raise_from_exception("Decompression error: ");
+  }
+}
+
+PyMethodDef kMethods[] = {
+    {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_compress)),
+     METH_VARARGS | METH_KEYWORDS,
+     "compress($module, /, text)\n--\n\n"
+     "Python 绑定 `compress`：以默认配置构建压缩流水线，对输入文本执行 Token 压缩，并将 `CompressionOutput` "
+     "序列化为 JSON 字符串返回。\n"
+     "Python 绑定：用完整插件链压缩文本，返回序列化为 JSON 的 `CompressionOutput`。"},
+    {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decompress)),
+     METH_VARARGS | METH_KEYWORDS,
+     "decompress($module, /, output_json)\n--\n\n"
+     "Python 绑定 `decompress`：解析 `CompressionOutput` JSON，以重水合流水线还原原始文本并返回。\n"
+     "Python 绑定：反序列化 JSON 为 `CompressionOutput`，经还原流水线恢复原始文本。"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_module(PyObject* module) {
+  PyObject* module_name = PyModule_GetNameObject(module);
+  if (module_name == nullptr) return -1;
+  // Registered one by one, in order: `compress`, then `decompress`.
+  int status = 0;
+  for (PyMethodDef* def = kMethods; def->ml_name != nullptr && status == 0; ++def) {
+    PyObject* func = PyCFunction_NewEx(def, module, module_name);
+    if (func == nullptr || PyModule_AddObject(module, def->ml_name, func) < 0) {
+      Py_XDECREF(func);
+      status = -1;
+    }
+  }
+  Py_DECREF(module_name);
+  return status;
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "plovarine",
+    "注册 Python 绑定模块：导出 `compress`/`decompress` 函数。",
+    0,
+    nullptr,
+    kSlots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_plovarine(void) { return PyModuleDef_Init(&kModule); }

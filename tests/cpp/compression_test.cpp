@@ -1,0 +1,314 @@
+// The JSON form of the output records: exact written bytes, round trips, the
+// accepted ways of writing a record, and the exact read errors.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/compression/methods.hpp"
+#include "core/dictionary_engine/json_form.hpp"
+
+namespace {
+
+using namespace plovarine::core::compression;
+using plovarine::core::dictionary_engine::Dictionary;
+using plovarine::core::dictionary_engine::write_dictionary;
+
+constexpr std::string_view kEmptyDictionary =
+    R"({"paths":{},"packages":{},"macros":{},"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}})";
+
+// An output that exercises every member: three token kinds, a dictionary
+// entry and metadata with its optional members set.
+CompressionOutput sample() {
+  CompressionOutput out;
+  out.tokens = {Token::text("hi"), Token::dict_ref("$M1"), Token::marker(MarkerKind::LogLine, "x")};
+  out.dictionary.macros = {{"$M1", "-O2"}};
+  auto& m = out.metadata;
+  m.original_size = 10;
+  m.compressed_size = 4;
+  m.original_tokens = 2;
+  m.compressed_tokens = 1;
+  m.token_savings = 1;
+  m.compression_ratio = 0.5f;
+  m.token_ratio = 0.25f;
+  m.slice_count = 2;
+  m.processing_time_ms = 7;
+  m.order_info = OrderInfo{3};
+  m.base_timestamp = "2024-01-01T00:00:00Z";
+  return out;
+}
+
+std::string read_error(std::string_view json) {
+  auto r = from_json(json);
+  return r ? std::string("ok") : r.error();
+}
+
+TEST(CompressionJson, EmptyOutputIsWrittenExactly) {
+  CompressionOutput out;
+  out.metadata.processing_time_ms = 3;
+  EXPECT_EQ(to_json(out),
+            R"({"tokens":[],"dictionary":{"paths":{},"packages":{},"macros":{},"files":{},"directories":{},)"
+            R"("flags":{},"custom":{},"aliases":{}},"metadata":{"original_size":0,"compressed_size":0,)"
+            R"("original_tokens":0,"compressed_tokens":0,"token_savings":0,"compression_ratio":1.0,)"
+            R"("token_ratio":1.0,"slice_count":0,"processing_time_ms":3,"order_info":null,"base_timestamp":null}})");
+  auto back = from_json(to_json(out));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, out);
+  EXPECT_FALSE(back->metadata.order_info);
+  EXPECT_FALSE(back->metadata.base_timestamp);
+  EXPECT_FALSE(back->metadata.source_encoding);
+}
+
+TEST(CompressionJson, TokensAndMetadataForms) {
+  std::string out;
+  write_tokens(out, {Token::text("a"), Token::dict_ref("$M12"), Token::marker(MarkerKind::HtmlBlock, "<b>")});
+  EXPECT_EQ(out, R"([{"Text":"a"},{"DictRef":"$M12"},{"Marker":{"kind":"HtmlBlock","value":"<b>"}}])");
+
+  CompressionMetadata m = sample().metadata;
+  m.compression_ratio = 5.0f / 14.0f;
+  m.token_ratio = 1.0f / 3.0f;
+  m.processing_time_ms = u128{1} << 64;
+  m.source_encoding = "latin-1";
+  out.clear();
+  write_metadata(out, m);
+  EXPECT_EQ(out,
+            R"({"original_size":10,"compressed_size":4,"original_tokens":2,"compressed_tokens":1,)"
+            R"("token_savings":1,"compression_ratio":0.35714287,"token_ratio":0.33333334,"slice_count":2,)"
+            R"("processing_time_ms":18446744073709551616,"order_info":{"context_groups":3},)"
+            R"("base_timestamp":"2024-01-01T00:00:00Z","source_encoding":"latin-1"})");
+}
+
+TEST(CompressionJson, EscapedTextIsWrittenAndReadBack) {
+  std::string text = "\"\\\t\x01";
+  text.push_back('\0');
+  text += "é/";
+  std::string out;
+  write_token(out, Token::text(text));
+  EXPECT_EQ(out, "{\"Text\":\"\\\"\\\\\\t\\u0001\\u0000é/\"}");
+
+  CompressionOutput output;
+  output.tokens = {Token::text(text)};
+  auto back = from_json(to_json(output));
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->tokens.size(), 1u);
+  EXPECT_EQ(back->tokens[0].str(), text);
+}
+
+TEST(CompressionJson, RoundTrips) {
+  std::vector<CompressionOutput> outputs;
+  outputs.emplace_back();
+  outputs.push_back(sample());
+  {
+    CompressionOutput all_markers;
+    for (MarkerKind kind : {MarkerKind::StackFrame, MarkerKind::LogLine, MarkerKind::HtmlBlock,
+                            MarkerKind::CodeBlock, MarkerKind::JsonBlock})
+      all_markers.tokens.push_back(Token::marker(kind, std::string(marker_kind_name(kind)) + " body\n"));
+    all_markers.tokens.push_back(Token::text(""));
+    all_markers.tokens.push_back(Token::dict_ref("$PK7"));
+    outputs.push_back(all_markers);
+  }
+  for (u128 time : {u128{1} << 64, ~u128{0}}) {
+    CompressionOutput o = sample();
+    o.metadata.processing_time_ms = time;
+    o.metadata.source_encoding = "utf-16";
+    o.metadata.compression_ratio = 1.7f;
+    o.metadata.token_ratio = 1e-7f;
+    outputs.push_back(o);
+  }
+  {
+    CompressionOutput o;
+    Dictionary& d = o.dictionary;
+    d.paths = {{"$P1", "$D1/src"}, {"$P2", "/usr/include"}};
+    d.packages = {{"$PK1", "java.util"}};
+    d.macros = {{"$M1", "-Wall"}, {"$M2", "Mozilla/5.0 \"x\""}};
+    d.files = {{"f", "g"}};
+    d.directories = {{"$D1", "/home/u/project"}};
+    d.flags = {{"$C1", "gcc -c a.c"}};
+    d.custom = {{"k", {{"a", "b"}}}, {"empty", {}}};
+    d.aliases = {{"x", "y"}};
+    outputs.push_back(o);
+  }
+  for (const auto& output : outputs) {
+    const std::string json = to_json(output);
+    auto back = from_json(json);
+    ASSERT_TRUE(back) << back.error() << "\n" << json;
+    EXPECT_EQ(*back, output) << json;
+    EXPECT_EQ(to_json(*back), json);
+    for (const Token& token : back->tokens) EXPECT_TRUE(token.value.is_owned());
+  }
+}
+
+TEST(CompressionJson, AcceptsEveryFormOfTheSameRecord) {
+  const CompressionOutput expected = sample();
+  const std::string_view forms[] = {
+      // Indented, with every kind of white space.
+      "{\n  \"tokens\": [\r\n    {\"Text\": \"hi\"},\t{\"DictRef\": \"$M1\"},\n"
+      "    {\"Marker\": {\"kind\": \"LogLine\", \"value\": \"x\"}}\n  ],\n"
+      "  \"dictionary\": {\"paths\": {}, \"packages\": {}, \"macros\": {\"$M1\": \"-O2\"}, \"files\": {},\n"
+      "    \"directories\": {}, \"flags\": {}, \"custom\": {}, \"aliases\": {}},\n"
+      "  \"metadata\": {\"original_size\": 10, \"compressed_size\": 4, \"original_tokens\": 2,\n"
+      "    \"compressed_tokens\": 1, \"token_savings\": 1, \"compression_ratio\": 0.5, \"token_ratio\": 0.25,\n"
+      "    \"slice_count\": 2, \"processing_time_ms\": 7, \"order_info\": {\"context_groups\": 3},\n"
+      "    \"base_timestamp\": \"2024-01-01T00:00:00Z\"}\n}\n",
+      // Members in another order, unknown members of every shape, escapes.
+      R"({"extra":{"deep":[1,{"a":[null,true,-1.5e300]}]},"metadata":{"base_timestamp":"2024-01-01T00:00:00Z",)"
+      R"("order_info":{"more":"x","context_groups":3},"processing_time_ms":7,"slice_count":2,"token_ratio":25e-2,)"
+      R"("compression_ratio":5E-1,"token_savings":1,"compressed_tokens":1,"original_tokens":2,"compressed_size":4,)"
+      R"("original_size":10,"source_encoding":null,"note":{}},"dictionary":{"aliases":{},"custom":{},"flags":{},)"
+      R"("directories":{},"files":{},"macros":{"$M1":"old","$M1":"-O2"},"packages":{},"paths":{},"other":[]},)"
+      R"("\u0074okens":[{"Text":"h\u0069"},{"DictRef":"$M\u0031"},{"Marker":{"value":"x","kind":{"LogLine":null}}}]})",
+      // Array forms of every record, optional fields given as null.
+      R"([[{"Text":"hi"},{"DictRef":"$M1"},{"Marker":["LogLine","x"]}],)"
+      R"([{},{},{"$M1":"-O2"},{},{},{},{},{}],)"
+      R"([10,4,2,1,1,0.5,0.25,2,7,[3],"2024-01-01T00:00:00Z",null]])",
+  };
+  for (std::string_view json : forms) {
+    auto back = from_json(json);
+    ASSERT_TRUE(back) << back.error() << "\n" << json;
+    EXPECT_EQ(*back, expected) << json;
+  }
+}
+
+TEST(CompressionJson, OptionalMetadataMembersMayBeMissingOrNull) {
+  const std::string required =
+      R"("original_size":1,"compressed_size":1,"original_tokens":0,"compressed_tokens":0,"token_savings":0,)"
+      R"("compression_ratio":1,"token_ratio":1,"slice_count":1,"processing_time_ms":0)";
+  for (const std::string& metadata :
+       {"{" + required + "}", "{" + required + R"(,"order_info":null,"base_timestamp":null,"source_encoding":null})"}) {
+    const std::string json =
+        R"({"tokens":[],"dictionary":)" + std::string(kEmptyDictionary) + R"(,"metadata":)" + metadata + "}";
+    auto back = from_json(json);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->metadata.compression_ratio, 1.0f);
+    EXPECT_FALSE(back->metadata.order_info);
+    EXPECT_FALSE(back->metadata.base_timestamp);
+    EXPECT_FALSE(back->metadata.source_encoding);
+  }
+}
+
+TEST(CompressionJson, ReadErrorsAreExact) {
+  struct Case {
+    std::string_view json;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      // Records: missing, duplicate, wrong length.
+      {"{}", "missing field `tokens` at line 1 column 2"},
+      {R"({"tokens":[]})", "missing field `dictionary` at line 1 column 13"},
+      {R"({"metadata":{"slice_count":1,"slice_count":2}})", "duplicate field `slice_count` at line 1 column 42"},
+      {"{\"metadata\":{\"original_size\":0,\"compressed_size\":0,\"original_tokens\":0,\"compressed_tokens\":0,\n"
+       "\"token_savings\":0,\"compression_ratio\":1,\"token_ratio\":1,\"processing_time_ms\":0\n}}",
+       "missing field `slice_count` at line 3 column 1"},
+      {R"({"metadata":[0,0,0,0,0,1,1,0,5,null,null]})",
+       "invalid length 11, expected struct CompressionMetadata with 12 elements at line 1 column 41"},
+      {R"([[],[{},{},{},{},{},{},{},{}]])",
+       "invalid length 2, expected struct CompressionOutput with 3 elements at line 1 column 30"},
+      {R"({"metadata":{"order_info":[]}})", "invalid length 0, expected struct OrderInfo with 1 element at line 1 column 28"},
+      {R"({"metadata":{"order_info":[1,2]}})", "trailing characters at line 1 column 30"},
+      {R"({"tokens":[{"Marker":["LogLine"]}]})",
+       "invalid length 1, expected struct variant Token::Marker with 2 elements at line 1 column 32"},
+      {R"({"tokens":[{"Marker":{"value":"x"}}]})", "missing field `kind` at line 1 column 34"},
+      {R"({"dictionary":[]})", "invalid length 0, expected struct Dictionary with 8 elements at line 1 column 16"},
+      {"{\"dictionary\":{\"paths\":{},\"packages\":{},\"macros\":{},\"files\":{},\"directories\":{},\"flags\":{},\n"
+       "\"custom\":{}}}",
+       "missing field `aliases` at line 2 column 12"},
+      // Tokens and kinds.
+      {R"({"tokens":[{"Code":"x"}]})", "unknown variant `Code`, expected one of `Text`, `DictRef`, `Marker` at line 1 column 18"},
+      {R"({"tokens":["Code"]})", "unknown variant `Code`, expected one of `Text`, `DictRef`, `Marker` at line 1 column 17"},
+      {R"({"tokens":[{"text":"x"}]})", "unknown variant `text`, expected one of `Text`, `DictRef`, `Marker` at line 1 column 18"},
+      {R"({"tokens":["Text"]})", "invalid type: unit variant, expected newtype variant at line 1 column 18"},
+      {R"({"tokens":["DictRef", {"Text":"x"}]})", "invalid type: unit variant, expected newtype variant at line 1 column 22"},
+      {R"({"tokens":["Marker"]})", "invalid type: unit variant, expected struct variant at line 1 column 20"},
+      {R"({"tokens":[{"Text":"a","DictRef":"b"}]})", "expected value at line 1 column 22"},
+      {R"({"tokens":[{}]})", "expected value at line 1 column 13"},
+      {R"({"tokens":[5]})", "expected value at line 1 column 12"},
+      {R"({"tokens":[{"Marker":{"kind":"Html","value":"x"}}]})",
+       "unknown variant `Html`, expected one of `StackFrame`, `LogLine`, `HtmlBlock`, `CodeBlock`, `JsonBlock` "
+       "at line 1 column 35"},
+      {R"({"tokens":[{"Marker":{"kind":{"LogLine":1},"value":"x"}}]})",
+       "invalid type: integer `1`, expected unit at line 1 column 41"},
+      {R"({"tokens":[{"Marker":"LogLine"}]})",
+       "invalid type: string \"LogLine\", expected struct variant Token::Marker at line 1 column 30"},
+      // Wrong JSON types.
+      {R"({"tokens":{}})", "invalid type: map, expected a sequence at line 1 column 10"},
+      {R"({"tokens":"x"})", "invalid type: string \"x\", expected a sequence at line 1 column 13"},
+      {R"({"tokens":[{"Text":5}]})", "invalid type: integer `5`, expected a string at line 1 column 20"},
+      {R"({"tokens":[{"DictRef":null}]})", "invalid type: null, expected a string at line 1 column 26"},
+      {R"({"metadata":"x"})", "invalid type: string \"x\", expected struct CompressionMetadata at line 1 column 15"},
+      {R"(true)", "invalid type: boolean `true`, expected struct CompressionOutput at line 1 column 4"},
+      {R"({"metadata":{"order_info":5}})", "invalid type: integer `5`, expected struct OrderInfo at line 1 column 27"},
+      {R"({"metadata":{"compression_ratio":"1"}})", "invalid type: string \"1\", expected f32 at line 1 column 36"},
+      {R"({"metadata":{"slice_count":1.5}})", "invalid type: floating point `1.5`, expected u64 at line 1 column 30"},
+      {R"({"metadata":{"base_timestamp":1.5}})", "invalid type: floating point `1.5`, expected a string at line 1 column 33"},
+      {R"({"dictionary":{"paths":[]}})", "invalid type: sequence, expected a map at line 1 column 23"},
+      {R"({"dictionary":{"paths":{"$P1":5}}})", "invalid type: integer `5`, expected a string at line 1 column 31"},
+      {R"({"dictionary":{"custom":{"x":"y"}}})", "invalid type: string \"y\", expected a map at line 1 column 32"},
+      // Numbers out of range.
+      {R"({"metadata":{"original_size":-1}})", "invalid value: integer `-1`, expected u64 at line 1 column 31"},
+      {R"({"metadata":{"original_size":18446744073709551616}})",
+       "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 49"},
+      {R"({"metadata":{"processing_time_ms":340282366920938463463374607431768211456}})",
+       "number out of range at line 1 column 73"},
+      // Syntax.
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"tokens":[)", "EOF while parsing a list at line 1 column 11"},
+      {R"({"tokens" [])", "expected `:` at line 1 column 11"},
+      {R"({tokens:[]})", "key must be a string at line 1 column 2"},
+      {R"({"tokens":[{"Text":"\ud800"}]})", "unexpected end of hex escape at line 1 column 27"},
+      {R"({"tokens":[{"Text":"\ud800\u0041"}]})", "lone leading surrogate in hex escape at line 1 column 32"},
+      {R"({"tokens":[{"Text":"\x"}]})", "invalid escape at line 1 column 22"},
+      {"{\"tokens\":[{\"Text\":\"a\x01\"}]}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 22"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.json), c.message) << c.json;
+}
+
+TEST(CompressionJson, SecondValueAfterTheOutputFails) {
+  const std::string json = to_json(sample());
+  EXPECT_EQ(read_error(json + " \n\t"), "ok");
+  EXPECT_EQ(read_error(json + "\n {}"), "trailing characters at line 2 column 2");
+}
+
+TEST(CompressionJson, DeepNestingFailsWithoutCrashing) {
+  // The outer object is the first level; the 127th bracket reaches the limit.
+  const std::string deep = R"({"x":)" + std::string(100000, '[');
+  EXPECT_EQ(read_error(deep), "recursion limit exceeded at line 1 column 132");
+  const std::string deep_tokens = R"({"tokens":)" + std::string(100000, '[');
+  EXPECT_EQ(read_error(deep_tokens), "expected value at line 1 column 12");
+  const std::string deep_objects = R"({"x":)" + std::string(50000, '{') ;
+  EXPECT_EQ(read_error(deep_objects), "key must be a string at line 1 column 7");
+  // Nesting below the limit inside an unknown member is skipped.
+  const std::string fine = R"({"x":)" + std::string(120, '[') + std::string(120, ']') + "}";
+  EXPECT_EQ(read_error(fine), "missing field `tokens` at line 1 column 246");
+}
+
+TEST(CompressionJson, DictionaryIsWrittenInIdentifierOrder) {
+  Dictionary a;
+  Dictionary b;
+  const std::vector<std::pair<std::string, std::string>> macros = {
+      {"$M10", "ten"}, {"$M2", "two"}, {"$M1", "one"}, {"$M100", "hundred"}, {"$M9", "nine"}};
+  for (const auto& [k, v] : macros) a.macros.emplace(k, v);
+  for (auto it = macros.rbegin(); it != macros.rend(); ++it) b.macros.emplace(it->first, it->second);
+  a.packages = {{"$PK12", "b"}, {"$PK2", "a"}};
+  b.packages = {{"$PK2", "a"}, {"$PK12", "b"}};
+  a.custom = {{"zeta", {{"k2", "v"}, {"k10", "v"}}}, {"alpha", {}}};
+  b.custom = {{"alpha", {}}, {"zeta", {{"k10", "v"}, {"k2", "v"}}}};
+
+  std::string out_a;
+  std::string out_b;
+  write_dictionary(out_a, a);
+  write_dictionary(out_b, b);
+  EXPECT_EQ(out_a, out_b);
+  EXPECT_EQ(out_a,
+            R"({"paths":{},"packages":{"$PK2":"a","$PK12":"b"},)"
+            R"("macros":{"$M1":"one","$M2":"two","$M9":"nine","$M10":"ten","$M100":"hundred"},)"
+            R"("files":{},"directories":{},"flags":{},"custom":{"alpha":{},"zeta":{"k2":"v","k10":"v"}},"aliases":{}})");
+
+  using plovarine::core::dictionary_engine::identifier_less;
+  EXPECT_TRUE(identifier_less("$P3", "$PK1"));
+  EXPECT_TRUE(identifier_less("$M02", "$M2"));  // same number: the bytes decide
+  EXPECT_FALSE(identifier_less("$M2", "$M2"));
+  EXPECT_TRUE(identifier_less("$M99999999999999999999998", "$M99999999999999999999999"));
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// The identifier registry, its per-thread numbering, the engine handle's path
+// tokens and the snapshot's shared-directory extraction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/sharded_map.hpp"
+
+namespace {
+
+using plovarine::core::dictionary_engine::Dictionary;
+using plovarine::core::dictionary_engine::DictionaryEngine;
+using plovarine::core::dictionary_engine::to_readable_path_token;
+using plovarine::core::dictionary_manager::DictionaryManager;
+using plovarine::core::dictionary_manager::normalize_path_separators;
+using plovarine::core::utils::sharded_map::ShardedMap;
+
+// ---------------------------------------------------------------- sharded map
+
+TEST(DictionaryShardedMapTest, BasicOperations) {
+  ShardedMap<std::string, int> m;
+  EXPECT_TRUE(m.insert("alpha", 1));
+  EXPECT_FALSE(m.insert("alpha", 2));  // replaces
+  EXPECT_EQ(m.get(std::string_view("alpha")), 2);
+  EXPECT_EQ(m.get("beta"), std::nullopt);
+  EXPECT_EQ(m.get_or_insert_with(std::string_view("beta"), [] { return 7; }), 7);
+  EXPECT_EQ(m.get_or_insert_with("beta", [] { return 8; }), 7);
+  EXPECT_EQ(m.upsert("gamma", [](int& v, bool inserted) { v += 5; return inserted; }), true);
+  EXPECT_EQ(m.upsert("gamma", [](int& v, bool inserted) { v += 5; return inserted; }), false);
+  EXPECT_EQ(m.get("gamma"), 10);
+  EXPECT_TRUE(m.contains("gamma"));
+  EXPECT_EQ(m.size(), 3u);
+  std::map<std::string, int> seen;
+  m.for_each([&seen](const std::string& k, int v) { seen[k] = v; });
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"alpha", 2}, {"beta", 7}, {"gamma", 10}}));
+}
+
+TEST(DictionaryShardedMapTest, GetOrInsertBuildsOneValuePerKeyUnderContention) {
+  ShardedMap<std::string, int> m;
+  std::atomic<int> built{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) m.get_or_insert_with("key" + std::to_string(i % 500), [&] { return ++built; });
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(built.load(), 500);
+  EXPECT_EQ(m.size(), 500u);
+}
+
+// ---------------------------------------------------------------- manager
+
+enum class Kind { Path, Package, Macro };
+
+std::string add(DictionaryManager& m, Kind kind, const std::string& text) {
+  switch (kind) {
+    case Kind::Path:
+      return m.get_or_add_path(text);
+    case Kind::Package:
+      return m.get_or_add_package(text);
+    case Kind::Macro:
+      return m.get_or_add_macro(text);
+  }
+  return {};
+}
+
+struct ThresholdCase {
+  Kind kind;
+  std::string text;
+  const char* expected;  // identifier, or nullptr when the text comes back unchanged
+};
+
+TEST(DictionaryManagerTest, RegistrationThresholds) {
+  const std::vector<ThresholdCase> cases = {
+      {Kind::Path, "", nullptr},
+      {Kind::Path, "/usr/incl", nullptr},  // 9 bytes
+      {Kind::Path, "/usr/inclu", "$P1"},   // 10 bytes
+      {Kind::Path, "$P1/some/longer/dir", nullptr},
+      {Kind::Package, "abcd", nullptr},
+      {Kind::Package, "abcde", "$PK1"},
+      {Kind::Package, "$pkg.name", "$PK1"},
+      {Kind::Macro, "123456789", nullptr},
+      {Kind::Macro, "1234567890", "$M1"},
+      {Kind::Macro, "$123456789", "$M1"},  // only paths refuse a leading "$"
+  };
+  for (const auto& c : cases) {
+    DictionaryManager m;
+    const std::string got = add(m, c.kind, c.text);
+    const Dictionary d = m.snapshot();
+    const std::size_t registered = d.paths.size() + d.packages.size() + d.macros.size();
+    if (c.expected == nullptr) {
+      EXPECT_EQ(got, c.text);
+      EXPECT_EQ(registered, 0u) << c.text;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.text;
+      EXPECT_EQ(registered, 1u) << c.text;
+      EXPECT_EQ(d.resolve_one_level(got), c.text);
+    }
+  }
+}
+
+TEST(DictionaryManagerTest, OneIdentifierPerTextAndKind) {
+  DictionaryManager m;
+  const std::string text = "/home/user/project";
+  EXPECT_EQ(m.get_or_add_path(text), "$P1");
+  EXPECT_EQ(m.get_or_add_path(text), "$P1");
+  EXPECT_EQ(m.get_or_add_macro(text), "$M1");
+  EXPECT_EQ(m.get_or_add_macro(text), "$M1");
+  EXPECT_EQ(m.get_or_add_package(text), "$PK1");
+  EXPECT_EQ(m.get_or_add_path("/home/user/other"), "$P2");
+  EXPECT_EQ(m.path_for("$P1"), text);
+  EXPECT_EQ(m.path_for("$P3"), std::nullopt);
+  EXPECT_EQ(m.path_for("$M1"), std::nullopt);
+  m.add_macros({"short", "a repeated line", "a repeated line"});
+  const Dictionary d = m.snapshot();
+  EXPECT_EQ(d.macros, (plovarine::core::dictionary_engine::StrMap{{"$M1", text}, {"$M2", "a repeated line"}}));
+}
+
+TEST(DictionaryManagerTest, CompileCommands) {
+  DictionaryManager m;
+  m.add_compile_commands({"cc -c a.c", "cc -c ab.c", "cc -c a.c"});  // 9, 10, 9 bytes
+  m.add_compile_commands({"cc -c ab.c", "clang -c b.c"});
+  const Dictionary d = m.snapshot();
+  EXPECT_EQ(d.flags, (plovarine::core::dictionary_engine::StrMap{{"$C1", "cc -c ab.c"}, {"$C2", "clang -c b.c"}}));
+}
+
+std::string path_text(int i) { return "/srv/data/dir" + std::to_string(i); }
+
+TEST(DictionaryManagerTest, NumbersComeFromPerThreadBlocks) {
+  DictionaryManager a;
+  for (int i = 1; i <= 101; ++i) {
+    const std::string id = a.get_or_add_path(path_text(i));
+    if (i <= 3 || i >= 100) {
+      EXPECT_EQ(id, "$P" + std::to_string(i));
+    }
+  }
+  // A new manager restarts at 1 on the same thread ...
+  DictionaryManager b;
+  EXPECT_EQ(b.get_or_add_path(path_text(1)), "$P1");
+  EXPECT_EQ(b.get_or_add_package("com.example"), "$PK1");
+  // ... and returning to the first one takes a fresh block from its counter.
+  EXPECT_EQ(a.get_or_add_path(path_text(500)), "$P201");
+  EXPECT_EQ(b.get_or_add_path(path_text(2)), "$P101");
+  EXPECT_NE(a.instance_id(), 0u);
+  EXPECT_NE(a.instance_id(), b.instance_id());
+}
+
+TEST(DictionaryManagerTest, TwoThreadsNumberInTheirOwnBlocks) {
+  DictionaryManager m;
+  std::promise<void> first_done;
+  std::promise<void> second_done;
+  std::shared_future<void> first_ready = first_done.get_future().share();
+  std::shared_future<void> second_ready = second_done.get_future().share();
+  std::vector<std::string> ids_a;
+  std::vector<std::string> ids_b;
+  std::thread a([&] {
+    ids_a.push_back(m.get_or_add_path("/thread/a/path1"));
+    first_done.set_value();
+    second_ready.wait();  // the later registrations come after the other thread's
+    ids_a.push_back(m.get_or_add_path("/thread/a/path2"));
+    ids_a.push_back(m.get_or_add_path("/thread/a/path3"));
+  });
+  std::thread b([&] {
+    first_ready.wait();
+    ids_b.push_back(m.get_or_add_path("/thread/b/path1"));
+    ids_b.push_back(m.get_or_add_path("/thread/b/path2"));
+    second_done.set_value();
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(ids_a, (std::vector<std::string>{"$P1", "$P2", "$P3"}));
+  EXPECT_EQ(ids_b, (std::vector<std::string>{"$P101", "$P102"}));
+}
+
+TEST(DictionaryManagerTest, ConcurrentRegistrationAgreesOnIdentifiers) {
+  DictionaryManager m;
+  constexpr int kThreads = 8;
+  constexpr int kTexts = 300;
+  std::vector<std::vector<std::string>> ids(kThreads, std::vector<std::string>(kTexts));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kTexts; ++k) {
+        const int i = (k * 7 + t * 37) % kTexts;  // every thread in another order
+        ids[t][i] = m.get_or_add_path(path_text(i));
+        m.get_or_add_macro("repeated line " + std::to_string(i));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(ids[t], ids[0]);
+  const std::set<std::string> distinct(ids[0].begin(), ids[0].end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kTexts));
+  const Dictionary d = m.snapshot();
+  EXPECT_EQ(d.paths.size(), static_cast<std::size_t>(kTexts));
+  EXPECT_EQ(d.macros.size(), static_cast<std::size_t>(kTexts));
+  for (int i = 0; i < kTexts; ++i) EXPECT_EQ(d.paths.at(ids[0][i]), path_text(i));
+}
+
+TEST(DictionaryManagerTest, NormalizePathSeparators) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"C:\\work\\\\app", "C:/work/app"},
+      {"///a//b/", "/a/b/"},
+      {"\\\\server\\share", "/server/share"},
+      {"", ""},
+      {"plain", "plain"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_path_separators(in), out) << in;
+}
+
+// ---------------------------------------------------------------- path tokens
+
+struct PathTokenCase {
+  const char* path;
+  const char* expected;
+  std::vector<std::string> registered;
+};
+
+TEST(DictionaryPathTokenTest, ToReadablePathToken) {
+  const std::vector<PathTokenCase> cases = {
+      {"/usr/include/stdio.h", "$P1/stdio.h", {"/usr/include"}},
+      {"C:\\work\\app\\main.c", "$P1\\main.c", {"C:\\work\\app"}},
+      {"C:/work\\proj/file.c", "$P1/file.c", {"C:/work\\proj"}},  // the later separator wins
+      {"src/main.c", "src/main.c", {}},
+      {"/etc/hosts", "/etc/hosts", {}},
+      {"/etc", "/etc", {}},
+      {"/verylongfilename.txt", "$P1", {"/verylongfilename.txt"}},
+      {"CMakeLists.txt", "$P1", {"CMakeLists.txt"}},
+      {"/usr/local/include/", "$P1", {"/usr/local/include/"}},
+      {"C:\\Program Files\\", "$P1", {"C:\\Program Files\\"}},
+      {"$P9/unknown.h", "$P9/unknown.h", {}},
+      {"$whatever", "$whatever", {}},
+      {"", "", {}},
+  };
+  for (const auto& c : cases) {
+    DictionaryManager m;
+    EXPECT_EQ(to_readable_path_token(m, c.path), c.expected) << c.path;
+    EXPECT_EQ(to_readable_path_token(m, c.path), c.expected) << c.path;  // again: nothing new
+    std::vector<std::string> registered;
+    for (const auto& [id, text] : m.snapshot().paths) registered.push_back(text);
+    EXPECT_EQ(registered, c.registered) << c.path;
+  }
+}
+
+TEST(DictionaryPathTokenTest, HandleWithoutManagerReturnsInput) {
+  const DictionaryEngine engine;
+  EXPECT_EQ(engine.add_package("com.example.app"), "com.example.app");
+  EXPECT_EQ(engine.add_macro("a repeated line"), "a repeated line");
+  EXPECT_EQ(engine.add_path_layered("/usr/include/stdio.h"), "/usr/include/stdio.h");
+  EXPECT_EQ(engine.skeletonize_path("$P1"), "$P1");
+  EXPECT_EQ(engine.skeletonize_path(""), "");
+}
+
+TEST(DictionaryPathTokenTest, HandleForwardsToManager) {
+  auto m = std::make_shared<DictionaryManager>();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(m);
+  EXPECT_EQ(engine.add_path_layered("/usr/include/stdio.h"), "$P1/stdio.h");
+  EXPECT_EQ(engine.add_package("com.example.app"), "$PK1");
+  EXPECT_EQ(engine.add_macro("a repeated line"), "$M1");
+  EXPECT_EQ(engine.add_macro("short"), "short");
+  EXPECT_EQ(m->path_for("$P1"), "/usr/include");
+}
+
+TEST(DictionaryPathTokenTest, SkeletonizePath) {
+  auto m = std::make_shared<DictionaryManager>();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(m);
+  std::map<std::string, std::string> id;
+  for (const char* p : {"/usr/include", "library/utilities", "/usr/local/include/", "build/output/objects",
+                        "C:\\work\\app\\src", "/home/user/project/src"}) {
+    id[p] = m->get_or_add_path(p);
+  }
+  m->get_or_add_package("com.example");
+  m->get_or_add_macro("a repeated line");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {id["/usr/include"], "/.../include"},
+      {id["library/utilities"], id["library/utilities"]},  // two parts: nothing to elide
+      {id["/usr/local/include/"], "/.../"},
+      {id["build/output/objects"], "build/.../objects"},
+      {id["C:\\work\\app\\src"], "C:/.../src"},
+      {id["/home/user/project/src"], "/.../src"},
+      {"$P99", "$P99"},
+      {"$PK1", "$PK1"},
+      {"$M1", "$M1"},
+      {id["/usr/include"] + "/stdio.h", id["/usr/include"] + "/stdio.h"},
+      {"$", "$"},
+      {"", ""},
+  };
+  for (const auto& [token, expected] : cases) EXPECT_EQ(engine.skeletonize_path(token), expected) << token;
+}
+
+// ---------------------------------------------------------------- snapshot
+
+std::vector<std::string> numbered(const std::string& dir, int count) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= count; ++i) out.push_back(dir + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct SnapshotCase {
+  const char* name;
+  std::vector<std::string> paths;                    // registered in this order
+  std::map<std::string, std::string> directories;    // the expected `directories`
+  std::map<std::string, std::string> written;        // registered text -> expected `paths` value
+};
+
+TEST(DictionarySnapshotTest, SharedDirectoryExtraction) {
+  const auto ab11 = concat({numbered("/home/user/project/a/d", 11), numbered("/home/user/project/b/d", 11)});
+  const auto nested = concat({numbered("/home/user/project/b/d", 11),
+                              numbered("/home/user/project/frontend_application/x/f", 11),
+                              numbered("/home/user/project/frontend_application/y/f", 11),
+                              numbered("/home/user/project/frontend_application/components_library/p/g", 11),
+                              numbered("/home/user/project/frontend_application/components_library/q/g", 11)});
+  std::vector<std::string> same_dir;  // eleven spellings of one directory
+  for (int k = 1; k <= 11; ++k) same_dir.push_back("/opt" + std::string(k, '/') + "shared/library_root");
+
+  const std::vector<SnapshotCase> cases = {
+      {"eleven paths under each of two children",
+       concat({ab11, {"/home/user/project2/x", "/home/user/project", "src/components/ui"}}),
+       {{"$D1", "/home/user/project"}},
+       {{"/home/user/project/a/d1", "$D1/a/d1"},
+        {"/home/user/project/b/d11", "$D1/b/d11"},
+        {"/home/user/project2/x", "/home/user/project2/x"},  // matches only up to a separator
+        {"/home/user/project", "$D1"},
+        {"src/components/ui", "src/components/ui"}}},
+      {"ten paths under each child is not enough",
+       concat({numbered("/home/user/project/a/d", 10), numbered("/home/user/project/b/d", 10)}),
+       {},
+       {{"/home/user/project/a/d1", "/home/user/project/a/d1"}}},
+      {"a 14-byte directory is too short",
+       concat({numbered("/home/u/project/a/d", 11), numbered("/home/u/project/b/d", 11)}),
+       {},
+       {{"/home/u/project/a/d1", "/home/u/project/a/d1"}}},
+      {"16 bytes qualify",
+       concat({numbered("/home/user/projec/a/d", 11), numbered("/home/user/projec/b/d", 11)}),
+       {{"$D1", "/home/user/projec"}},
+       {{"/home/user/projec/a/d2", "$D1/a/d2"}}},
+      {"15 bytes do not",
+       concat({numbered("/home/user/proje/a/d", 11), numbered("/home/user/proje/b/d", 11)}),
+       {},
+       {{"/home/user/proje/a/d2", "/home/user/proje/a/d2"}}},
+      {"windows paths",
+       concat({numbered("C:\\work\\application\\a\\m", 11), numbered("C:\\work\\\\application\\b\\m", 11)}),
+       {{"$D1", "C:/work/application"}},
+       {{"C:\\work\\application\\a\\m1", "$D1/a/m1"}, {"C:\\work\\\\application\\b\\m3", "$D1/b/m3"}}},
+      {"nested directories",
+       nested,
+       {{"$D1", "/home/user/project"},
+        {"$D2", "$D1/frontend_application"},
+        {"$D3", "$D2/components_library"}},
+       {{"/home/user/project/b/d1", "$D1/b/d1"},
+        {"/home/user/project/frontend_application/x/f1", "$D2/x/f1"},
+        // a third level is listed but paths are written under its parent
+        {"/home/user/project/frontend_application/components_library/p/g1", "$D2/components_library/p/g1"}}},
+      {"siblings numbered in byte order",
+       concat({numbered("/srv/zeta_project/a/f", 11), numbered("/srv/zeta_project/b/f", 11),
+               numbered("/srv/alpha_project/a/f", 11), numbered("/srv/alpha_project/b/f", 11)}),
+       {{"$D1", "/srv/alpha_project"}, {"$D2", "/srv/zeta_project"}},
+       {{"/srv/zeta_project/a/f1", "$D2/a/f1"}, {"/srv/alpha_project/b/f9", "$D1/b/f9"}}},
+      {"a leaf reached by more than ten paths",
+       same_dir,
+       {{"$D1", "/opt/shared/library_root"}},
+       {{same_dir[0], "$D1"}, {same_dir[10], "$D1"}}},
+  };
+
+  for (const auto& c : cases) {
+    DictionaryManager m;
+    std::map<std::string, std::string> id_of;
+    for (const auto& p : c.paths) id_of[p] = m.get_or_add_path(p);
+    const Dictionary d = m.snapshot();
+
+    const std::map<std::string, std::string> directories(d.directories.begin(), d.directories.end());
+    EXPECT_EQ(directories, c.directories) << c.name;
+    EXPECT_EQ(d.paths.size(), c.paths.size()) << c.name;
+    for (const auto& [text, value] : c.written) EXPECT_EQ(d.paths.at(id_of.at(text)), value) << c.name << ": " << text;
+    // Every written path resolves back to the registered path, separators normalised.
+    for (const auto& [text, id] : id_of) {
+      const std::string back = d.resolve_recursive(d.paths.at(id));
+      EXPECT_TRUE(back == text || back == normalize_path_separators(text)) << c.name << ": " << text;
+    }
+    EXPECT_TRUE(d.files.empty() && d.custom.empty() && d.aliases.empty()) << c.name;
+    EXPECT_EQ(m.snapshot(), d) << c.name;
+  }
+}
+
+TEST(DictionarySnapshotTest, CopiesTheOtherKinds) {
+  DictionaryManager m;
+  m.get_or_add_package("com.example.app");
+  m.get_or_add_macro("a repeated line");
+  m.add_compile_commands({"gcc -c main.c"});
+  m.get_or_add_path("/usr/include/sys");
+  const Dictionary d = m.snapshot();
+  EXPECT_EQ(d.packages.at("$PK1"), "com.example.app");
+  EXPECT_EQ(d.macros.at("$M1"), "a repeated line");
+  EXPECT_EQ(d.flags.at("$C1"), "gcc -c main.c");
+  EXPECT_EQ(d.paths.at("$P1"), "/usr/include/sys");
+  EXPECT_TRUE(d.directories.empty());
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Identifier resolution of the output dictionary.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+
+namespace {
+
+using plovarine::core::dictionary_engine::Dictionary;
+using plovarine::core::dictionary_engine::DictError;
+using plovarine::core::dictionary_engine::DictErrorKind;
+using plovarine::core::dictionary_engine::is_semantic_macro;
+
+Dictionary sample_dictionary() {
+  Dictionary d;
+  d.paths = {{"$P1", "/usr/include/x"}, {"$P2", "$D1/src"}, {"$PK9", "only-in-paths"}};
+  d.packages = {{"$PK7", "com.example.app"}};
+  d.macros = {{"$M1", "-O2 -Wall -Werror"}, {"$M2", "-fno-omit-frame-pointer"}};
+  d.flags = {{"$C1", "gcc -c main.c -o main.o"}};
+  d.directories = {{"$D1", "/home/user/project"}};
+  return d;
+}
+
+struct OneLevelCase {
+  const char* token;
+  std::optional<std::string> expected;
+};
+
+TEST(DictionaryResolutionTest, ResolveOneLevel) {
+  const Dictionary d = sample_dictionary();
+  const std::vector<OneLevelCase> cases = {
+      {"", std::nullopt},
+      {"$", std::nullopt},
+      {"P1", std::nullopt},
+      {"$X1", std::nullopt},
+      {"$P1", "/usr/include/x"},
+      {"$P1/x", std::nullopt},  // only whole identifiers are keys
+      {"$P3", std::nullopt},
+      {"$P2", "$D1/src"},  // one level: not expanded further
+      {"$PK7", "com.example.app"},
+      {"$PK9", std::nullopt},  // "$PK" never falls back to paths
+      {"$M1", "-O2 -Wall -Werror"},
+      {"$C1", "gcc -c main.c -o main.o"},
+      {"$D1", "/home/user/project"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d.resolve_one_level(c.token), c.expected) << c.token;
+}
+
+TEST(DictionaryResolutionTest, ResolveExpandsNestedDirectories) {
+  Dictionary d;
+  d.paths = {{"$P4", "$D2/src"}, {"$P1", "/plain/value"}};
+  d.directories = {{"$D2", "$D1/app"}, {"$D1", "/home/u"}};
+  EXPECT_EQ(d.resolve("$P4"), "/home/u/app/src");
+  EXPECT_EQ(d.resolve("$P1"), "/plain/value");
+  EXPECT_EQ(d.resolve("$P1/x"), std::nullopt);
+  EXPECT_EQ(d.resolve("$P9"), std::nullopt);
+}
+
+struct TextCase {
+  const char* text;
+  const char* expected;
+};
+
+TEST(DictionaryResolutionTest, ResolveRecursiveTokenBoundaries) {
+  const Dictionary d = sample_dictionary();
+  const std::vector<TextCase> cases = {
+      {"see $P1/y.h", "see /usr/include/x/y.h"},
+      {"see $P1y.h", "see $P1y.h"},
+      {"$P1\xC3\xA9 $P1_ $P1-", "$P1\xC3\xA9 $P1_ /usr/include/x-"},  // é and _ extend the token
+      {"$P1\xD9\xA3", "$P1\xD9\xA3"},                                // an Arabic-Indic digit extends it too
+      {"$P1$P1", "/usr/include/x/usr/include/x"},
+      {"$$P1", "$/usr/include/x"},
+      {"$P2/main.c", "/home/user/project/src/main.c"},
+      {"$PK7.Main", "com.example.app.Main"},
+      {"$PK9", "$PK9"},
+      {"costs $5 or $", "costs $5 or $"},
+      {"$Q1 $P", "$Q1 $P"},
+      {"[$C1] $M1", "[gcc -c main.c -o main.o] -O2 -Wall -Werror"},
+      {"", ""},
+      {"no identifiers", "no identifiers"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d.resolve_recursive(c.text), c.expected) << c.text;
+}
+
+TEST(DictionaryResolutionTest, ResolveOrSelf) {
+  const Dictionary d = sample_dictionary();
+  EXPECT_EQ(d.resolve_or_self(""), "");
+  EXPECT_EQ(d.resolve_or_self("plain text"), "plain text");
+  EXPECT_EQ(d.resolve_or_self("at $P2"), "at /home/user/project/src");
+}
+
+TEST(DictionaryResolutionTest, PassLimitStopsChainsAndCycles) {
+  Dictionary chain;
+  for (int i = 1; i <= 11; ++i) chain.macros["$M" + std::to_string(i)] = "$M" + std::to_string(i + 1);
+  chain.macros["$M12"] = "end";
+  EXPECT_EQ(chain.resolve_recursive("$M1"), "$M11");  // ten passes, one level each
+  EXPECT_EQ(chain.resolve_recursive("$M3"), "end");
+
+  Dictionary cycle;
+  cycle.macros = {{"$M1", "$M2"}, {"$M2", "$M1"}};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(cycle.resolve_recursive("$M1"), "$M1");
+  EXPECT_EQ(cycle.resolve_recursive("a $M2 b"), "a $M2 b");
+  EXPECT_EQ(cycle.resolve("$M1"), "$M2");  // one lookup, then ten passes
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(DictionaryResolutionTest, ResolveForAiDropsNoiseMacros) {
+  Dictionary d = sample_dictionary();
+  d.macros["$M3"] = "error in $M2";
+  d.macros["$M4"] = "Build FAILED";
+  const std::vector<TextCase> cases = {
+      {"$M1 $M2", "-O2 -Wall -Werror \n... [Plovarine AI Mode: Skipped 1 noise events] ...\n"},
+      {"$M1", "-O2 -Wall -Werror"},
+      {"$M4!", "Build FAILED!"},
+      {"$M2 $M2|$M3", " |error in \n... [Plovarine AI Mode: Skipped 3 noise events] ...\n"},
+      {"$M9 $D1 $P2/a.c", "$M9 $D1 $D1/src/a.c"},  // "$D" stays, also where a path brought it in
+      {"$PK7 $C1 $P1", "com.example.app gcc -c main.c -o main.o /usr/include/x"},
+      {"$ $X", "$ $X"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d.resolve_for_ai(c.text), c.expected) << c.text;
+}
+
+TEST(DictionaryResolutionTest, SemanticMacroTest) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"-O2 -Wall -Werror", true},
+      {"Build FAILED", true},
+      {"java.lang.RuntimeException", true},
+      {"3 WARNINGS", true},
+      {"-fno-omit-frame-pointer", false},
+      {"", false},
+      {"\xEF\xBC\xA5RROR", false},  // a full-width E lower-cases to a full-width e
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_semantic_macro(text), expected) << text;
+}
+
+// A crafted dictionary in which a 1 MB macro repeats its own identifier
+// would grow by a factor of a million per pass without the expansion cap.
+TEST(DictionaryResolutionTest, ExpansionIsCapped) {
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  std::string self;
+  while (self.size() < (1u << 20)) self += "$M1";
+  Dictionary noise;
+  noise.macros = {{"$M1", self}};
+  Dictionary semantic;
+  semantic.macros = {{"$M1", "error " + self}};
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string r = noise.resolve_recursive("$M1");
+  EXPECT_LE(r.size(), kCap);
+  EXPECT_GT(r.size(), self.size());
+  EXPECT_EQ(r.size() % 3, 0u);  // the identifiers past the cap are kept whole
+  EXPECT_TRUE(r.starts_with("$M1$M1"));
+  EXPECT_TRUE(r.ends_with("$M1"));
+
+  EXPECT_LE(noise.resolve("$M1")->size(), kCap);
+  EXPECT_LE(noise.resolve_or_self("x $M1 y").size(), kCap);
+  EXPECT_LE(semantic.resolve_for_ai("$M1").size(), kCap);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(DictionaryResolutionTest, ExpansionBelowTheCapIsComplete) {
+  Dictionary d;
+  d.macros = {{"$M1", std::string(1000, 'x') + "$M2"}, {"$M2", "yy"}};
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "$M1\n";
+  const std::string r = d.resolve_recursive(text);
+  EXPECT_EQ(r.size(), 20000u * 1003u);
+  EXPECT_EQ(r.find('$'), std::string::npos);
+}
+
+TEST(DictionaryResolutionTest, ErrorTexts) {
+  const std::vector<std::pair<DictErrorKind, const char*>> cases = {
+      {DictErrorKind::TokenConflict, "E_DICT_TOKEN_CONFLICT:d"},
+      {DictErrorKind::TypeNotRegistered, "E_DICT_TYPE_NOT_REGISTERED:d"},
+      {DictErrorKind::Serialization, "E_DICT_SERIALIZATION:d"},
+      {DictErrorKind::Io, "E_DICT_IO:d"},
+      {DictErrorKind::EntryNotFound, "E_DICT_ENTRY_NOT_FOUND:d"},
+      {DictErrorKind::TypeNotFound, "E_DICT_TYPE_NOT_FOUND:d"},
+  };
+  for (const auto& [kind, text] : cases) EXPECT_EQ((DictError{kind, "d"}.to_string()), text);
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// The low-level record JSON facade: string escaping, number texts, the pull
+// reader's decoding, its error wording and positions, and the depth limit.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "core/utils/json_records.hpp"
+
+namespace {
+
+namespace jr = plovarine::core::utils::json_records;
+using jr::u128;
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  jr::write_string(out, text);
+  return out;
+}
+
+// Reads one JSON string value (and nothing after it).
+jr::Result<std::string> read_whole_string(std::string_view json) {
+  jr::Reader reader(json);
+  std::string out;
+  if (auto r = reader.read_string(out); !r) return tl::unexpected(r.error());
+  if (auto r = reader.end(); !r) return tl::unexpected(r.error());
+  return out;
+}
+
+std::string error_of(const jr::Result<std::string>& r) { return r ? "ok: " + *r : r.error().to_string(); }
+
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
+  struct Case {
+    std::string_view text;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b", R"("a\"b")"},
+      {"a\\b", R"("a\\b")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string_view("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x0b\x1b", R"("\u000b\u001b")"},
+      {"/ \x7f", "\"/ \x7f\""},
+      {"é 😀 日本", "\"é 😀 日本\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped(c.text), c.json) << c.json;
+}
+
+TEST(JsonWriter, FloatsAreShortestAndReadBack) {
+  struct Case {
+    float value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {1.0f, "1.0"},
+      {0.25f, "0.25"},
+      {5.0f / 14.0f, "0.35714287"},
+      {1.0f / 3.0f, "0.33333334"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {100.0f, "100.0"},
+      {12.5f, "12.5"},
+      {-2.5f, "-2.5"},
+      {1e30f, "1e30"},
+      {1.5e-7f, "1.5e-7"},
+      {0.001f, "0.001"},
+      {std::numeric_limits<float>::max(), "3.4028235e38"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    jr::write_f32(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()}) {
+    std::string out;
+    jr::write_f32(out, bad);
+    EXPECT_EQ(out, "null");
+  }
+  // A spread of bit patterns: every written text reads back to the same float.
+  for (std::uint32_t bits = 0x00000001u; bits < 0x7f800000u; bits += 0x000f4243u) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    std::string out;
+    jr::write_f32(out, value);
+    jr::Reader reader(out);
+    auto back = reader.read_f32();
+    ASSERT_TRUE(back) << out;
+    EXPECT_EQ(std::memcmp(&*back, &value, sizeof value), 0) << out;
+  }
+}
+
+TEST(JsonWriter, UnsignedIntegersInFullDecimal) {
+  const u128 two64 = u128{1} << 64;
+  const u128 max = ~u128{0};
+  struct Case {
+    u128 value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {18446744073709551615ull, "18446744073709551615"},
+      {two64, "18446744073709551616"},
+      {max, "340282366920938463463374607431768211455"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jr::u128_to_string(c.value), c.text);
+    auto back = jr::parse_u128(c.text);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == c.value) << c.text;
+  }
+  EXPECT_FALSE(jr::parse_u128("340282366920938463463374607431768211456"));
+  EXPECT_FALSE(jr::parse_u128(""));
+  EXPECT_FALSE(jr::parse_u128("12a"));
+  std::string out;
+  jr::write_u64(out, 18446744073709551615ull);
+  EXPECT_EQ(out, "18446744073709551615");
+}
+
+TEST(JsonReader, DecodesEscapesAndSurrogatePairs) {
+  struct Case {
+    std::string_view json;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {R"("a\"b\\c\/d")", "a\"b\\c/d"},
+      {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u65e5")", "Aé日"},
+      {R"("\u0000")", std::string_view("\0", 1)},
+      {R"("\ud83d\ude00")", "😀"},
+      {R"("\uD83D\uDE00")", "😀"},
+      {"\"raw é 😀\"", "raw é 😀"},
+      {"  \"padded\"\r\n\t ", "padded"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(read_whole_string(c.json)), "ok: " + std::string(c.text)) << c.json;
+}
+
+TEST(JsonReader, StringErrorsNameThePlace) {
+  struct Case {
+    std::string_view json;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\q")", "invalid escape at line 1 column 3"},
+      {R"("\u12g4")", "invalid escape at line 1 column 6"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"5", "invalid type: integer `5`, expected a string at line 1 column 1"},
+      {"[\n1]", "invalid type: sequence, expected a string at line 1 column 0"},
+      {R"("a" "b")", "trailing characters at line 1 column 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(read_whole_string(c.json)), c.message) << c.json;
+}
+
+TEST(JsonReader, FoundValuesAreDescribedLikeSerde) {
+  struct Case {
+    std::string_view json;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"("abc")", R"(invalid type: string "abc", expected u64 at line 1 column 5)"},
+      {R"("a\"b\n")", R"(invalid type: string "a\"b\n", expected u64 at line 1 column 8)"},
+      {"1.5", "invalid type: floating point `1.5`, expected u64 at line 1 column 3"},
+      {"1e2", "invalid type: floating point `100.0`, expected u64 at line 1 column 3"},
+      {"-2.5e-9", "invalid type: floating point `-2.5e-9`, expected u64 at line 1 column 7"},
+      {"true", "invalid type: boolean `true`, expected u64 at line 1 column 4"},
+      {"false", "invalid type: boolean `false`, expected u64 at line 1 column 5"},
+      {"null", "invalid type: null, expected u64 at line 1 column 4"},
+      {"{}", "invalid type: map, expected u64 at line 1 column 0"},
+      {" []", "invalid type: sequence, expected u64 at line 1 column 1"},
+      {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+      {"18446744073709551616", "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 20"},
+      {"1000000000000000000000000000000000000000", "number out of range at line 1 column 40"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e3", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"x", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    jr::Reader reader(c.json);
+    auto r = reader.read_u64();
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().to_string(), c.message) << c.json;
+  }
+}
+
+TEST(JsonReader, IntegersAndFloats) {
+  {
+    jr::Reader reader(" 18446744073709551615 ");
+    auto r = reader.read_u64();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 18446744073709551615ull);
+    EXPECT_TRUE(reader.end());
+  }
+  {
+    jr::Reader reader("340282366920938463463374607431768211455");
+    auto r = reader.read_u128();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r == ~u128{0});
+  }
+  {
+    jr::Reader reader("-3");
+    auto r = reader.read_u128();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "invalid value: integer `-3`, expected u128 at line 1 column 2");
+  }
+  // Any JSON number is a float, rounded to the nearest one.
+  struct Case {
+    std::string_view json;
+    float value;
+  };
+  const Case cases[] = {
+      {"1", 1.0f},
+      {"-7", -7.0f},
+      {"0.1", 0.1f},
+      {"2.5e-1", 0.25f},
+      {"16777217", 16777216.0f},
+      {"1e-50", 0.0f},
+      {"0.35714287", 5.0f / 14.0f},
+      {"340282366920938463463374607431768211455000", std::numeric_limits<float>::infinity()},
+  };
+  for (const auto& c : cases) {
+    jr::Reader reader(c.json);
+    auto r = reader.read_f32();
+    ASSERT_TRUE(r) << c.json;
+    EXPECT_EQ(*r, c.value) << c.json;
+  }
+  jr::Reader reader("\"1\"");
+  EXPECT_EQ(reader.read_f32().error().to_string(), R"(invalid type: string "1", expected f32 at line 1 column 3)");
+}
+
+TEST(JsonReader, PositionsCountLinesAndBytes) {
+  // Column = bytes consumed on the line; the peeked byte for syntax errors.
+  jr::Reader reader("\n  \"é\"\n   x");
+  std::string text;
+  ASSERT_TRUE(reader.read_string(text));
+  EXPECT_EQ(text, "é");
+  auto end = reader.end();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().to_string(), "trailing characters at line 3 column 4");
+  EXPECT_EQ(reader.error("m").to_string(), "m at line 3 column 3");
+}
+
+TEST(JsonReader, SkipsAnyValue) {
+  const std::string_view accepted[] = {
+      "null", "true", "false", "0", "-1.5e+300", "1e400", "\"\\u00e9\"",
+      "[]", "{}", "[1,[2,[3]],{\"a\":{\"b\":[null]}}]", " { \"k\" : [ 1 , 2 ] } ",
+  };
+  for (auto json : accepted) {
+    jr::Reader reader(json);
+    EXPECT_TRUE(reader.skip_value()) << json;
+    EXPECT_TRUE(reader.end()) << json;
+  }
+  struct Case {
+    std::string_view json;
+    std::string_view message;
+  };
+  const Case rejected[] = {
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"]", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : rejected) {
+    jr::Reader reader(c.json);
+    auto r = reader.skip_value();
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().to_string(), c.message) << c.json;
+  }
+}
+
+TEST(JsonReader, NestingIsCapped) {
+  // 127 levels read; the 128th opening bracket is refused.
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  {
+    const std::string json = nested(127);
+    jr::Reader reader(json);
+    EXPECT_TRUE(reader.skip_value());
+  }
+  {
+    const std::string json = nested(128);
+    jr::Reader reader(json);
+    auto r = reader.skip_value();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 128");
+  }
+  {
+    const std::string json(100000, '{');
+    jr::Reader reader(json);
+    auto r = reader.skip_value();
+    ASSERT_FALSE(r);
+    // The second brace is refused as a key before the depth matters.
+    EXPECT_EQ(r.error().to_string(), "key must be a string at line 1 column 2");
+  }
+  {
+    const std::string json(100000, '[');
+    jr::Reader reader(json);
+    auto r = reader.skip_value();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 128");
+  }
+}
+
+}  // namespace

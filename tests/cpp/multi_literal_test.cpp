@@ -1,0 +1,187 @@
+#include "core/utils/multi_literal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using plovarine::core::utils::multi_literal::Match;
+using plovarine::core::utils::multi_literal::MultiLiteral;
+using plovarine::core::utils::multi_literal::Options;
+
+MultiLiteral make(std::initializer_list<std::string_view> literals, Options options = {}) {
+  auto m = MultiLiteral::build(literals, options);
+  EXPECT_TRUE(m.has_value());
+  return std::move(*m);
+}
+
+// Reference answers by brute force over every position.
+std::vector<Match> naive_all(const std::vector<std::string>& lits, std::string_view text) {
+  std::vector<Match> all;
+  for (std::size_t end = 0; end <= text.size(); ++end) {
+    std::vector<Match> here;
+    for (std::size_t li = 0; li < lits.size(); ++li) {
+      const std::size_t n = lits[li].size();
+      if (n <= end && text.substr(end - n, n) == lits[li]) here.push_back({li, end - n, end});
+    }
+    // Longest first; equal literals keep list order.
+    std::stable_sort(here.begin(), here.end(),
+                     [](const Match& a, const Match& b) { return a.end - a.start > b.end - b.start; });
+    all.insert(all.end(), here.begin(), here.end());
+  }
+  return all;
+}
+
+std::optional<Match> naive_first(const std::vector<std::string>& lits, std::string_view text, std::size_t from) {
+  for (std::size_t start = from; start <= text.size(); ++start) {
+    for (std::size_t li = 0; li < lits.size(); ++li) {
+      if (text.substr(start).starts_with(lits[li])) return Match{li, start, start + lits[li].size()};
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(MultiLiteral, ContainsAnyFindsLiteralsAnywhere) {
+  const MultiLiteral m = make({"/", "-", "[", ":", "at ", "in ", "T", "Z"});
+  struct Case {
+    std::string_view text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"hello world", false},
+      {"a/b", true},
+      {"look at me", true},
+      {"at", false},              // "at " needs its blank
+      {"main loop", true},
+      {"a tin", false},
+      {"begin here", true},       // "in " at the end of a word
+      {"Time", true},
+      {"lower case t only", false},
+      {"x:", true},
+      {std::string_view("\xff\xfe\x00", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.contains_any(c.text), c.expected) << c.text;
+}
+
+TEST(MultiLiteral, FindFirstIsLeftmostThenListOrder) {
+  // Same start: the literal listed first wins, not the longest.
+  EXPECT_EQ(make({"Sam", "Samwise"}).find_first("Samwise"), (Match{0, 0, 3}));
+  EXPECT_EQ(make({"Samwise", "Sam"}).find_first("Samwise"), (Match{0, 0, 7}));
+  // The leftmost start wins even when a later-starting literal ends first.
+  EXPECT_EQ(make({"b", "abcd"}).find_first("xabcd"), (Match{1, 1, 5}));
+  EXPECT_EQ(make({"cd", "bcde"}).find_first("abcdef"), (Match{1, 1, 5}));
+  // A search from a later position ignores earlier occurrences.
+  EXPECT_EQ(make({"ab"}).find_first("ab ab", 1), (Match{0, 3, 5}));
+  EXPECT_EQ(make({"ab"}).find_first("ab", 3), std::nullopt);
+  EXPECT_EQ(make({"zz"}).find_first("abc"), std::nullopt);
+}
+
+TEST(MultiLiteral, ForEachMatchReportsOverlapsAndCanStop) {
+  const MultiLiteral m = make({"he", "she", "his", "hers"});
+  std::vector<Match> got;
+  m.for_each_match("ushers", [&](const Match& x) { got.push_back(x); });
+  const std::vector<Match> expected = {{1, 1, 4}, {0, 2, 4}, {3, 2, 6}};
+  EXPECT_EQ(got, expected);
+
+  int calls = 0;
+  m.for_each_match("ushers", [&](const Match&) { return ++calls < 2; });
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(MultiLiteral, ForEachLeftmostIsNonOverlapping) {
+  const MultiLiteral m = make({"aa", "a"});
+  std::vector<Match> got;
+  m.for_each_leftmost("aaa", [&](const Match& x) { got.push_back(x); });
+  const std::vector<Match> expected = {{0, 0, 2}, {1, 2, 3}};
+  EXPECT_EQ(got, expected);
+}
+
+TEST(MultiLiteral, EmptyAndRepeatedLiterals) {
+  const MultiLiteral empty_list = make({});
+  EXPECT_FALSE(empty_list.contains_any("anything"));
+  EXPECT_EQ(empty_list.find_first("anything"), std::nullopt);
+
+  const MultiLiteral with_empty = make({"xyz", ""});
+  EXPECT_TRUE(with_empty.contains_any(""));
+  EXPECT_EQ(with_empty.find_first("abc", 2), (Match{1, 2, 2}));
+  EXPECT_EQ(with_empty.find_first("xyz"), (Match{0, 0, 3}));  // listed first, same start
+  std::size_t n = 0;
+  with_empty.for_each_leftmost("ab", [&](const Match&) { ++n; });
+  EXPECT_EQ(n, 3u);  // at 0, 1 and 2
+
+  const MultiLiteral dup = make({"ab", "ab"});
+  std::vector<Match> got;
+  dup.for_each_match("ab", [&](const Match& x) { got.push_back(x); });
+  const std::vector<Match> expected = {{0, 0, 2}, {1, 0, 2}};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(dup.find_first("ab")->literal, 0u);
+}
+
+TEST(MultiLiteral, CaseSensitiveByDefaultAndFoldingOnRequest) {
+  EXPECT_FALSE(make({"SELECT"}).contains_any("select * from t"));
+  const MultiLiteral folded = make({"SELECT", "dotnet test"}, Options{.ascii_case_insensitive = true});
+  EXPECT_EQ(folded.find_first("x select"), (Match{0, 2, 8}));
+  EXPECT_TRUE(folded.contains_any("DOTNET TEST"));
+  // Only ASCII letters fold.
+  EXPECT_FALSE(make({"\xc3\xa9"}, Options{.ascii_case_insensitive = true}).contains_any("\xc3\x89"));
+}
+
+TEST(MultiLiteral, AllByteValuesAreDistinguished) {
+  std::vector<std::string> storage;
+  for (int b = 0; b < 256; ++b) storage.push_back(std::string(1, static_cast<char>(b)) + "!");
+  std::vector<std::string_view> views(storage.begin(), storage.end());
+  auto m = MultiLiteral::build(views);
+  ASSERT_TRUE(m.has_value());
+  for (int b = 0; b < 256; ++b) {
+    const std::string text = std::string(1, static_cast<char>(b)) + "!";
+    const auto found = m->find_first(text);
+    ASSERT_TRUE(found.has_value()) << b;
+    EXPECT_EQ(found->literal, static_cast<std::size_t>(b));
+    EXPECT_FALSE(m->contains_any(std::string(1, static_cast<char>(b))));
+  }
+}
+
+// Random literal sets over a small alphabet, where overlaps and shared
+// prefixes are frequent, checked against brute force.
+TEST(MultiLiteral, AgreesWithBruteForceOnRandomInputs) {
+  std::mt19937 rng(12345);
+  const std::string alphabet = "abcA";
+  auto random_text = [&](std::size_t max_len) {
+    std::string s(rng() % (max_len + 1), ' ');
+    for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> lits;
+    const std::size_t count = 1 + rng() % 6;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string lit = random_text(4);
+      if (lit.empty()) lit = "a";
+      lits.push_back(lit);
+    }
+    std::vector<std::string_view> views(lits.begin(), lits.end());
+    auto m = MultiLiteral::build(views);
+    ASSERT_TRUE(m.has_value());
+    for (int t = 0; t < 10; ++t) {
+      const std::string text = random_text(24);
+      const auto all = naive_all(lits, text);
+      EXPECT_EQ(m->contains_any(text), !all.empty());
+      std::vector<Match> got;
+      m->for_each_match(text, [&](const Match& x) { got.push_back(x); });
+      EXPECT_EQ(got, all) << text;
+      for (std::size_t from = 0; from <= text.size(); from += 3) {
+        EXPECT_EQ(m->find_first(text, from), naive_first(lits, text, from)) << text << " from " << from;
+      }
+    }
+  }
+}
+
+}  // namespace

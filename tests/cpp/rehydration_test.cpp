@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/rehydration_pipeline/types.hpp"
+
+namespace {
+
+using namespace plovarine::core;
+using compression::CompressionOutput;
+using compression::Token;
+using plugin_dispatcher::Plugin;
+using rehydration_pipeline::RehydrationPipeline;
+
+// A plugin that appends its tag when restoring, or faults.
+class TagPlugin : public Plugin {
+ public:
+  TagPlugin(std::string_view name, std::uint8_t priority, bool faults = false)
+      : name_(name), priority_(priority), faults_(faults) {}
+  std::string_view name() const override { return name_; }
+  std::uint8_t priority() const override { return priority_; }
+  plugin_dispatcher::DetectResult detect(const text_slicer::Slice&) const override { return {}; }
+  plugin_dispatcher::PluginResult compress(const plugin_dispatcher::CompressContext&) const override {
+    return plugin_dispatcher::CompressResult{};
+  }
+  std::string decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
+    if (faults_) throw std::runtime_error("boom");
+    return std::string(text) + "[" + std::string(name_) + "]";
+  }
+
+ private:
+  std::string_view name_;
+  std::uint8_t priority_;
+  bool faults_;
+};
+
+CompressionOutput output_of(std::vector<Token> tokens) {
+  CompressionOutput out;
+  out.tokens = std::move(tokens);
+  return out;
+}
+
+std::string rehydrate(const std::string& text, dictionary_engine::Dictionary dict = {}, bool lenient = true) {
+  RehydrationPipeline p(std::move(dict), {}, lenient);
+  std::vector<Token> tokens;
+  tokens.push_back(Token::text(text));
+  auto r = p.rehydrate(output_of(std::move(tokens)));
+  return r ? *r : "ERR:" + r.error().to_string();
+}
+
+TEST(RehydrationPipeline, PluginsRestoreInPriorityOrderAndFaultsLeaveText) {
+  plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<TagPlugin>("late", 255));
+  plugins.push_back(std::make_unique<TagPlugin>("bad", 5, true));
+  plugins.push_back(std::make_unique<TagPlugin>("first", 0));
+  plugins.push_back(std::make_unique<TagPlugin>("second", 0));
+  RehydrationPipeline p({}, std::move(plugins), true);
+  std::vector<Token> tokens;
+  tokens.push_back(Token::text("x"));
+  EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), "x[first][second][late]");
+}
+
+TEST(RehydrationPipeline, FuzzyDuplicateRebuild) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"x // [FUZZY_DUP] base=cc -O2 main.c, patch=1:-O2->-O3", "cc -O3 main.c\n"},
+      {"// [FUZZY_DUP] base=a b c, patch=7:b->z", "a b c\n"},              // index past the words
+      {"// [FUZZY_DUP] base=a b c, patch=x:a->z", "a b c\n"},              // letter index counts as 9999
+      {"// [FUZZY_DUP] base=a b c, patch=0:a->z->y", "a b c\n"},           // two arrows: ignored
+      {"// [FUZZY_DUP] base=a  b\tc , patch=+2:c->C,0:a->A", "A  b\tC \n"},  // spacing kept, "+" allowed
+      {"// [FUZZY_DUP] base=a b, patch=0:a->1,0:a->2", "2 b\n"},           // later item wins
+      {"// [FUZZY_DUP] base=a b", "a b\n"},                                // no patch: the base
+      {"pre // [FUZZY_DUP] patch=0:a->b", "pre // [FUZZY_DUP] patch=0:a->b\n"},  // no base: unchanged
+      {"a\r\nb", "a\r\nb"},                                                // no marker: ends kept
+      {"a\r\nb\n// [FUZZY_DUP] base=c", "a\nb\nc\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rehydrate(c.in), c.out) << c.in;
+}
+
+TEST(RehydrationPipeline, FuzzyBaseIsResolved) {
+  dictionary_engine::Dictionary dict;
+  dict.flags["$C1"] = "gcc -O2 x.c";
+  EXPECT_EQ(rehydrate("// [FUZZY_DUP] base=$C1, patch=1:-O2->-O0", dict), "gcc -O0 x.c\n");
+}
+
+TEST(RehydrationPipeline, PipelinePrefix) {
+  EXPECT_EQ(rehydrate("$PL Step 1\nfoo$PL\n"), "[Pipeline] Step 1\nfoo[Pipeline]\n");
+  EXPECT_EQ(rehydrate("echo $PLATFORM $PL_X $PLé"), "echo $PLATFORM $PL_X $PLé");
+  EXPECT_EQ(rehydrate("$PL$PL-"), "[Pipeline][Pipeline]-");
+}
+
+TEST(RehydrationPipeline, StrictModeRefusesUnresolvedIdentifiers) {
+  EXPECT_EQ(rehydrate("see $M12 here", {}, false), "ERR:E_REHYDRATION_UNKNOWN_TOKEN:$M12");
+  EXPECT_EQ(rehydrate("cost $M and $Mx and $PATH", {}, false), "cost $M and $Mx and $PATH");
+  dictionary_engine::Dictionary dict;
+  dict.macros["$M1"] = "uses $P4";
+  RehydrationPipeline p(dict, {}, false);
+  std::vector<Token> tokens;
+  tokens.push_back(Token::dict_ref("$M1"));
+  auto r = p.rehydrate(output_of(std::move(tokens)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "E_REHYDRATION_DICT_RESOLUTION_FAILED:$P4");
+}
+
+TEST(RehydrationPipeline, FindUnresolvedToken) {
+  using rehydration_pipeline::find_unresolved_dict_token;
+  EXPECT_EQ(find_unresolved_dict_token("a $PK12 b", false), "$PK12");
+  EXPECT_EQ(find_unresolved_dict_token("$PKx $D3", false), "$D3");
+  EXPECT_EQ(find_unresolved_dict_token("$PKx $D3", true), std::nullopt);
+  EXPECT_EQ(find_unresolved_dict_token("$C7_", false), std::nullopt);
+  EXPECT_EQ(find_unresolved_dict_token("end $", false), std::nullopt);
+}
+
+TEST(RehydrationPipeline, AiModeFiltersLines) {
+  CompressionOutput out;
+  out.tokens.push_back(Token::text("a\nb\nc\nerror here\nd\ne\n========== done\nf\n"));
+  out.metadata.base_timestamp = "2024-01-01T00:00:00+00:00";
+  RehydrationPipeline p({}, {}, true);
+  EXPECT_EQ(*p.rehydrate_with(out, rehydration_pipeline::kModeAi),
+            "Note: [T+Xms] are relative to Base Timestamp 2024-01-01T00:00:00+00:00\n\n"
+            "... [Plovarine AI Mode: Skipped 2 normal build lines] ...\n"
+            "c\nerror here\nd\n"
+            "... [Plovarine AI Mode: Skipped 1 normal build lines] ...\n"
+            "========== done\n"
+            "... [Plovarine AI Mode: Skipped 1 normal build lines] ...\n");
+}
+
+}  // namespace

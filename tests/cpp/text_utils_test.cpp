@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/utils/text_utils.hpp"
+
+namespace {
+
+using plovarine::core::utils::strip_ansi;
+using plovarine::core::utils::json::extract_json_object;
+using plovarine::core::utils::json::JsonObjectSpan;
+using plovarine::core::utils::roi::prefer_non_expanding;
+
+struct StripCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(TextUtilsStripAnsi, RemovesEscapeAndBareSequences) {
+  const std::vector<StripCase> cases = {
+      {"red word and reset", "\x1b[31mhello\x1b[0m", "hello"},
+      {"bold colour with params", "\x1b[1;32mok\x1b[m done", "ok done"},
+      {"intermediate byte", "a\x1b[?25hb\x1b[2 qc", "abc"},
+      {"two-byte escapes", "x\x1b" "My\x1b" "Dz\x1b_w\x1b-v", "xyzwv"},
+      {"escape before a byte outside the two-byte range stays", "x\x1b=y", "x\x1b=y"},
+      {"escape before a non-sequence stays", "a\x1b" "abc", "a\x1b" "abc"},
+      {"lone escape at end stays", "end\x1b", "end\x1b"},
+      {"unterminated csi stays", "x\x1b[12", "x\x1b[12"},
+      {"bare colour before a word", "[32mgreen", "green"},
+      {"bare reset mid text", "ok [0mdone", "ok done"},
+      {"bare sequence then ] and a letter stays", "[32m]x", "[32m]x"},
+      {"bare sequence then ] at end stays", "tag [1m]", "tag [1m]"},
+      {"bare sequences around ][ both go", "[31m][32m", "]"},
+      {"bare sequence then ][ goes", "[0m][x", "][x"},
+      {"bracketed text that is no colour stays", "[INFO] [m] [;x]", "[INFO] [m] [;x]"},
+      {"escape removal exposes a bare sequence", "\x1b[1m[32mhi", "hi"},
+      {"bare sequence kept by ] after escapes removed", "[31m\x1b[0m]z", "[31m]z"},
+      {"only brackets, no escapes", "list[0] = [1, 2]", "list[0] = [1, 2]"},
+      {"utf-8 around sequences", "\x1b[33m\xe2\x9c\x93 gr\xc3\xbcn\x1b[0m", "\xe2\x9c\x93 gr\xc3\xbcn"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(strip_ansi(c.input), c.expected) << c.name;
+  }
+}
+
+TEST(TextUtilsStripAnsi, PlainTextComesBackUnchanged) {
+  const std::string plain = "no escapes here, just (parens) and {braces}\n\xe4\xb8\xad\xe6\x96\x87";
+  const std::string out = strip_ansi(plain);
+  EXPECT_EQ(out, plain);
+  EXPECT_NE(out.data(), plain.data());
+}
+
+TEST(TextUtilsStripAnsi, SafeFromManyThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(8);
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&results, t] {
+      std::string acc;
+      for (int i = 0; i < 200; ++i) acc = strip_ansi("\x1b[31mred\x1b[0m [32mgreen");
+      results[t] = acc;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) EXPECT_EQ(r, "red green");
+}
+
+struct JsonCase {
+  const char* name;
+  std::string_view input;
+  std::optional<JsonObjectSpan> expected;  // text compared by content
+};
+
+std::optional<JsonObjectSpan> span(std::string_view text, std::size_t start, std::size_t end) {
+  return JsonObjectSpan{text, start, end};
+}
+
+TEST(TextUtilsJson, FindsTheFirstObject) {
+  const std::vector<JsonCase> cases = {
+      {"no brace", "plain text [1, 2]", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"whole text", R"({"a":1})", span(R"({"a":1})", 0, 7)},
+      {"prefix, closing brace in a string, suffix", R"(INFO {"msg":"a } b","n":1} tail)",
+       span(R"({"msg":"a } b","n":1})", 5, 26)},
+      {"nested objects", R"(x {"a":{"b":{}},"c":2} {"d":3})", span(R"({"a":{"b":{}},"c":2})", 2, 22)},
+      {"opening brace in a string is skipped", R"(say "{" then {"k":"v"})", span(R"({"k":"v"})", 13, 22)},
+      {"only brace is quoted: search starts there", R"(x "{a}" y)", span("{a}", 3, 6)},
+      {"escaped quote does not close the string", R"("a\"{" {"k":1})", span(R"({"k":1})", 7, 14)},
+      {"escaped backslash does close the string", R"("a\\" {"k":"\\"})", span(R"({"k":"\\"})", 6, 16)},
+      {"escaped quote inside the object", R"({"k":"\"}\""} rest)", span(R"({"k":"\"}\""})", 0, 13)},
+      {"never closed", R"(log {"a":{"b":1})", std::nullopt},
+      {"closing brace only in a string", R"({"a":"}")", std::nullopt},
+      {"stray closing brace before", R"(} {"a":1})", span(R"({"a":1})", 2, 9)},
+      {"utf-8 before the object", "\xc3\xa9t\xc3\xa9 {\"k\":\"\xe2\x9c\x93\"}",
+       span("{\"k\":\"\xe2\x9c\x93\"}", 6, 17)},
+  };
+  for (const auto& c : cases) {
+    const auto got = extract_json_object(c.input);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->text, c.expected->text) << c.name;
+    EXPECT_EQ(got->start, c.expected->start) << c.name;
+    EXPECT_EQ(got->end, c.expected->end) << c.name;
+    // The result is a view into the input, matching its own offsets.
+    EXPECT_EQ(got->text.data(), c.input.data() + got->start) << c.name;
+    EXPECT_EQ(got->text.size(), got->end - got->start) << c.name;
+  }
+}
+
+TEST(TextUtilsPreferNonExpanding, KeepsTheRewriteOnlyWhenNotLonger) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string rewritten;
+    bool rewritten_wins;
+  };
+  const std::vector<Case> cases = {
+      {"shorter wins", "abcdef", "abc", true},
+      {"same length wins", "abc", "xyz", true},
+      {"both empty", "", "", true},
+      {"empty rewrite wins", "abc", "", true},
+      {"one byte longer loses", "abc", "abcd", false},
+      {"longer in full, shorter once trimmed, loses", "abcd", "ab\n\n\n", false},
+      {"shorter in full, longer once both trimmed, loses", "ab\n\n\n\n", "abc\n", false},
+      {"trailing line feeds ignored when both fit", "abc\n\n", "xyz\n", true},
+      {"crlf trims to the bare text", "abc\r\n", "abcd", false},
+      {"lf then cr loses only the cr", "ab\n\r", "abc\n", true},
+      {"run of cr before run of lf both go", "ab\r\r\n\n", "abc", false},
+      {"inner carriage return still counts", "a\rb\n", "abc", true},
+  };
+  for (const auto& c : cases) {
+    const std::string out = prefer_non_expanding(c.input, c.rewritten);
+    EXPECT_EQ(out, c.rewritten_wins ? c.rewritten : c.input) << c.name;
+  }
+}
+
+TEST(TextUtilsPreferNonExpanding, ReturnsTheRewrittenBufferItself) {
+  std::string rewritten(64, 'x');
+  const char* buffer = rewritten.data();
+  const std::string out = prefer_non_expanding(std::string(100, 'y'), std::move(rewritten));
+  EXPECT_EQ(out.data(), buffer);
+}
+
+}  // namespace

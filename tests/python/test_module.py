@@ -1,0 +1,146 @@
+import inspect
+import json
+
+import pytest
+
+import plovarine
+
+EMPTY_DICT = {"paths": {}, "packages": {}, "macros": {}, "files": {}, "directories": {}, "flags": {},
+              "custom": {}, "aliases": {}}
+
+
+def output(tokens, dictionary=None, **meta):
+    metadata = {"original_size": 0, "compressed_size": 0, "original_tokens": 0, "compressed_tokens": 0,
+                "token_savings": 0, "compression_ratio": 1.0, "token_ratio": 1.0, "slice_count": 0,
+                "processing_time_ms": 0}
+    metadata.update(meta)
+    d = dict(EMPTY_DICT)
+    d.update(dictionary or {})
+    return json.dumps({"tokens": tokens, "dictionary": d, "metadata": metadata})
+
+
+def test_module_exports_exactly_two_functions():
+    public = sorted(n for n in dir(plovarine) if not n.startswith("_"))
+    assert public == ["compress", "decompress"]
+    assert str(inspect.signature(plovarine.compress)) == "(text)"
+    assert str(inspect.signature(plovarine.decompress)) == "(output_json)"
+    assert plovarine.compress.__doc__.splitlines()[0].startswith("Python 绑定 `compress`")
+    assert plovarine.__doc__ == "注册 Python 绑定模块：导出 `compress`/`decompress` 函数。"
+
+
+def test_empty_input_is_exact():
+    text = plovarine.compress("")
+    prefix = ('{"tokens":[],"dictionary":{"paths":{},"packages":{},"macros":{},"files":{},"directories":{},'
+              '"flags":{},"custom":{},"aliases":{}},"metadata":{"original_size":0,"compressed_size":0,'
+              '"original_tokens":0,"compressed_tokens":0,"token_savings":0,"compression_ratio":1.0,'
+              '"token_ratio":1.0,"slice_count":0,"processing_time_ms":')
+    assert text.startswith(prefix)
+    rest = text[len(prefix):]
+    number, tail = rest.split(",", 1)
+    assert number.isdigit()
+    assert tail == '"order_info":null,"base_timestamp":null}}'
+
+
+@pytest.mark.parametrize("text", ["hello", "a b\r\nc d\r\n", "x" * 2047, "é中\t\"\\\x01"])
+def test_small_input_is_one_text_token(text):
+    out = json.loads(plovarine.compress(text))
+    assert out["tokens"] == [{"Text": text}]
+    meta = out["metadata"]
+    size = len(text.encode())
+    assert (meta["original_size"], meta["compressed_size"]) == (size, size)
+    assert (meta["original_tokens"], meta["compressed_tokens"]) == (size // 4, size // 4)
+    assert meta["token_savings"] == 0
+    assert meta["slice_count"] == 1
+    assert plovarine.decompress(plovarine.compress(text)) == text
+
+
+def test_text_escapes_are_written_exactly():
+    text = "q\"b\\t\tc\x01z\x00é"
+    packed = plovarine.compress(text)
+    assert '{"Text":"q\\"b\\\\t\\tc\\u0001z\\u0000é"}' in packed
+    assert plovarine.decompress(packed) == text
+
+
+def test_arguments():
+    assert json.loads(plovarine.compress(text="hi"))["tokens"] == [{"Text": "hi"}]
+    assert plovarine.decompress(output_json=plovarine.compress("hi")) == "hi"
+    for call in (lambda: plovarine.compress(5), lambda: plovarine.compress(), lambda: plovarine.decompress(None),
+                 lambda: plovarine.compress("a", "b"), lambda: plovarine.compress(txt="a")):
+        with pytest.raises(TypeError):
+            call()
+
+
+@pytest.mark.parametrize("doc, message", [
+    ("{}", "Deserialize error: missing field `tokens` at line 1 column 2"),
+    ("not json", "Deserialize error: "),
+    ('{"tokens":[{"Code":"x"}],"dictionary":%s,"metadata":{}}' % json.dumps(EMPTY_DICT),
+     "Deserialize error: unknown variant `Code`, expected one of `Text`, `DictRef`, `Marker`"),
+    ('{"tokens":["Text"],"dictionary":%s,"metadata":{}}' % json.dumps(EMPTY_DICT),
+     "Deserialize error: invalid type: unit variant, expected newtype variant"),
+    ('{"tokens":[{"Marker":{"kind":"Html","value":"x"}}],"dictionary":%s,"metadata":{}}' % json.dumps(EMPTY_DICT),
+     "Deserialize error: unknown variant `Html`, expected one of `StackFrame`, `LogLine`, `HtmlBlock`, "
+     "`CodeBlock`, `JsonBlock`"),
+    ('{"tokens":[],"dictionary":%s,"metadata":[0,0,0,0,0,1.0,1.0,0,0,null,null]}' % json.dumps(EMPTY_DICT),
+     "Deserialize error: invalid length 11, expected struct CompressionMetadata with 12 elements"),
+    (output([]) + " {}", "Deserialize error: trailing characters"),
+])
+def test_decompress_rejects(doc, message):
+    with pytest.raises(ValueError) as err:
+        plovarine.decompress(doc)
+    assert str(err.value).startswith(message)
+
+
+def test_decompress_metadata_field_errors():
+    meta = {"original_size": 0, "compressed_size": 0, "original_tokens": 0, "compressed_tokens": 0,
+            "token_savings": 0, "compression_ratio": 1.0, "token_ratio": 1.0, "processing_time_ms": 0}
+    doc = json.dumps({"tokens": [], "dictionary": EMPTY_DICT, "metadata": meta})
+    with pytest.raises(ValueError, match="missing field `slice_count`"):
+        plovarine.decompress(doc)
+    twice = doc[:-2] + ',"slice_count":1,"slice_count":2}}'
+    with pytest.raises(ValueError, match="duplicate field `slice_count`"):
+        plovarine.decompress(twice)
+
+
+def test_decompress_accepts_variants():
+    # Optional members missing, other order, unknown members, array forms, huge time, indentation.
+    doc = ('{ "metadata": [1, 1, 0, 0, 0, 1.0, 1.0, 1, 18446744073709551616, null, null, null],\n'
+           '  "extra": {"deep": [1, {"x": null}]},\n'
+           '  "dictionary": [{"$P1": "/src"}, {}, {}, {}, {}, {}, {}, {}],\n'
+           '  "tokens": [{"Text": "a"}, {"DictRef": "$P1"}, {"Marker": {"value": "!", "kind": {"LogLine": null}}}]\n'
+           '}')
+    assert plovarine.decompress(doc) == "a/src!"
+    assert plovarine.decompress(output([{"Marker": ["CodeBlock", "c"]}])) == "c"
+
+
+def test_identifier_resolution():
+    assert plovarine.decompress(output([{"Text": "a"}, {"DictRef": "$P1"}, {"Text": "b"}],
+                                       {"paths": {"$P1": "/src"}})) == "a/srcb"
+    assert plovarine.decompress(output([{"Text": "x $M9 y"}, {"DictRef": "$M9"}])) == "x $M9 y$M9"
+    assert plovarine.decompress(output([{"Text": "$P1é $P1_ $P1-"}], {"paths": {"$P1": "/x"}})) == "$P1é $P1_ /x-"
+    assert plovarine.decompress(output([{"Text": "$PK7 $P7"}],
+                                       {"paths": {"$PK7": "no", "$P7": "path"}, "packages": {"$PK7": "pkg"}})) \
+        == "pkg path"
+
+
+def test_resolution_is_bounded():
+    cyc = plovarine.decompress(output([{"Text": "$M1"}], {"macros": {"$M1": "$M2", "$M2": "$M1"}}))
+    assert cyc in ("$M1", "$M2")
+    bomb = "$M1" * 350000  # about 1 MB, each pass would multiply it
+    restored = plovarine.decompress(output([{"DictRef": "$M1"}], {"macros": {"$M1": bomb}}))
+    assert len(restored) <= max(64 << 20, 64 * len(bomb))
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("$PL Step 1\nfoo$PL\n", "[Pipeline] Step 1\nfoo[Pipeline]\n"),
+    ("echo $PLATFORM", "echo $PLATFORM"),
+    ("x // [FUZZY_DUP] base=cc -O2 main.c, patch=1:-O2->-O3", "cc -O3 main.c\n"),
+    ("keep\r\nx // [FUZZY_DUP] base=a b c, patch=7:b->z", "keep\na b c\n"),
+])
+def test_rehydration_rewrites(text, expected):
+    assert plovarine.decompress(output([{"Text": text}])) == expected
+
+
+def test_sample_fixture_round_trips(fixtures_dir):
+    with open(fixtures_dir / "samples" / "build_log.txt", encoding="utf-8") as f:
+        text = f.read()
+    assert plovarine.decompress(plovarine.compress(text)) == text
