@@ -12,18 +12,38 @@ namespace {
 
 using namespace plovarine;
 
-std::string compress_json(const std::string& text) {
-  core::compression_pipeline::CompressionPipeline pipeline({}, cli::app::get_plugins(),
+std::string compress_json(const std::string& text, core::compression_pipeline::PipelineConfig config = {}) {
+  core::compression_pipeline::CompressionPipeline pipeline(std::move(config), cli::app::get_plugins(),
                                                            core::metrics::MetricsCollector({}));
   return core::compression::to_json(*pipeline.compress_str(text));
 }
 
+// Varied tool output: compiler lines, log lines with timestamps, paths,
+// key=value records and prose, in paragraphs of different lengths.
 std::string sample_text(std::size_t bytes) {
   std::string text;
   for (std::size_t i = 0; text.size() < bytes; ++i) {
-    text += "src/module_" + std::to_string(i % 97) + ".c:" + std::to_string(i) + ": note: line " +
-            std::to_string(i * 7919 % 10007) + "\n";
-    if (i % 9 == 8) text += "\n";
+    switch (i % 5) {
+      case 0:
+        text += "src/module_" + std::to_string(i % 97) + ".c:" + std::to_string(i) + ":7: warning: unused variable 'v" +
+                std::to_string(i) + "' [-Wunused-variable]\n";
+        break;
+      case 1:
+        text += "/usr/bin/gcc -O2 -Wall -DBUILD_ID=" + std::to_string(i) + " -c src/f" + std::to_string(i) +
+                ".c -o build/f" + std::to_string(i) + ".o\n";
+        break;
+      case 2:
+        text += "[2024-03-01T12:00:" + std::to_string(10 + i % 50) + "Z] INFO request id=" + std::to_string(i) +
+                " path=/api/v1/items/" + std::to_string(i * 31) + " status=200\n";
+        break;
+      case 3:
+        text += "    at com.example.service.Handler" + std::to_string(i % 13) + ".run(Handler.java:" +
+                std::to_string(i % 400) + ")\n";
+        break;
+      default:
+        text += "The quick brown fox " + std::to_string(i) + " jumps over the lazy dog near the río.\n";
+    }
+    if (i % 11 == 10) text += "\n";
   }
   text.resize(bytes);
   return text;
@@ -41,6 +61,16 @@ void BM_Compress(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Compress)->Arg(1 << 10)->Arg(1 << 20);
+
+// The serial road alone, whatever the size.
+void BM_CompressSerial(benchmark::State& state) {
+  const std::string text = sample_text(static_cast<std::size_t>(state.range(0)));
+  core::compression_pipeline::PipelineConfig config;
+  config.parallel_threshold = UINT64_MAX;
+  for (auto _ : state) benchmark::DoNotOptimize(compress_json(text, config));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_CompressSerial)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_Decompress(benchmark::State& state) {
   const std::string json = compress_json(sample_text(static_cast<std::size_t>(state.range(0))));

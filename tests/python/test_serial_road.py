@@ -1,0 +1,85 @@
+import json
+import os
+import subprocess
+import sys
+
+import plovarine
+
+
+def paragraphs(n_paragraphs=12, lines=6, width=40):
+    out = []
+    for p in range(n_paragraphs):
+        out.append("\n".join(f"paragraph {p} line {i} " + "x" * (width - 20) for i in range(lines)))
+    return "\n\n".join(out)
+
+
+def roundtrip(text):
+    return plovarine.decompress(plovarine.compress(text))
+
+
+def test_paragraph_text_round_trips_exactly():
+    text = paragraphs() + "\n"
+    assert len(text.encode()) >= 2048
+    out = json.loads(plovarine.compress(text))
+    assert out["metadata"]["slice_count"] == text.count("\n")
+    assert roundtrip(text) == text
+
+
+def test_line_break_rules_on_the_serial_road():
+    base = paragraphs()
+    cases = [
+        (base.replace("\n", "\r\n") + "\r\n", base + "\n"),          # CRLF comes back as LF
+        (base.replace("\n\n", "\n \t \n") + "\n", base + "\n"),      # blank line loses its blanks
+        (base, base),                                                 # unterminated last line stays so
+        (base + "\n\n\n", base + "\n\n\n"),                           # trailing blank lines kept
+        ("\n\n" + base + "\n", "\n\n" + base + "\n"),                 # leading blank lines kept
+        (base + "\nlast\r", base + "\nlast\n"),                       # a lone CR after the last LF is a break
+    ]
+    for text, expected in cases:
+        assert len(text.encode()) >= 2048
+        assert roundtrip(text) == expected
+
+
+def test_slice_count_counts_lines():
+    text = paragraphs() + "\nend"
+    assert json.loads(plovarine.compress(text))["metadata"]["slice_count"] == text.count("\n") + 1
+
+
+def test_roads_by_size():
+    small = ("ab\r\n" * 600)[:2047]
+    assert len(small) == 2047
+    out = json.loads(plovarine.compress(small))
+    assert out["tokens"] == [{"Text": small}] and out["metadata"]["slice_count"] == 1
+    big = "ab\r\n" * 512
+    assert len(big) == 2048
+    out = json.loads(plovarine.compress(big))
+    assert out["metadata"]["slice_count"] == 512
+    assert "\r" not in plovarine.decompress(json.dumps(out))
+
+
+def test_compile_command_registers_macros_and_command():
+    line = "/usr/bin/gcc -O2 -Wall -DVERSION_STRING=abc -c main.c -o main.o"
+    d = json.loads(plovarine.compress(line))["dictionary"]
+    assert list(d["macros"].values()) == ["-DVERSION_STRING=abc"]
+    assert list(d["flags"].values()) == [line]
+    bare = json.loads(plovarine.compress("gcc -O2 -Wall -DVERSION_STRING=abc -c main.c -o main.o"))["dictionary"]
+    assert bare["flags"] == {}
+    assert list(bare["macros"].values()) == ["-DVERSION_STRING=abc"]
+
+
+def run_with_env(env_updates, code):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PV_MON")}
+    env.update(env_updates)
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+
+
+def test_profiling_lines_on_standard_error():
+    code = "import plovarine; plovarine.compress('hello')"
+    verbose = run_with_env({"PV_MON_VERBOSE": "1"}, code).stderr.splitlines()
+    assert "[PV_MON] event=start scope=stream_reader action=from_str_owned" in verbose
+    ends = [l for l in verbose if l.startswith("[PV_MON] event=end scope=stream_reader action=from_str_owned")]
+    assert len(ends) == 1 and "input_bytes=5" in ends[0]
+    quiet = run_with_env({"PV_MON_MIN_MS": "0"}, code).stderr.splitlines()
+    assert not any("event=start" in l for l in quiet)
+    assert any("event=end scope=stream_reader action=from_str_owned" in l and "input_bytes=5" in l for l in quiet)
+    assert run_with_env({}, code).stderr == ""
