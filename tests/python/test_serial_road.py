@@ -83,3 +83,33 @@ def test_profiling_lines_on_standard_error():
     assert not any("event=start" in l for l in quiet)
     assert any("event=end scope=stream_reader action=from_str_owned" in l and "input_bytes=5" in l for l in quiet)
     assert run_with_env({}, code).stderr == ""
+
+
+def unique_paragraphs(total_bytes, crlf=False):
+    nl = "\r\n" if crlf else "\n"
+    lines, i = [], 0
+    size = 0
+    while size < total_bytes:
+        line = f"record {i:07d} value={i * 7919 % 100003} status ok" if i % 9 else ""
+        lines.append(line)
+        size += len(line) + len(nl)
+        i += 1
+    text = nl.join(lines) + nl
+    return text
+
+
+def test_parallel_road_round_trips():
+    text = unique_paragraphs(int(1.5 * 1024 * 1024))
+    assert len(text) >= 1 << 20
+    assert roundtrip(text) == text
+    assert roundtrip(text[:-1]) == text[:-1]
+    crlf = unique_paragraphs(1 << 20, crlf=True)
+    assert roundtrip(crlf) == crlf.replace("\r\n", "\n")
+
+
+def test_inputs_around_the_parallel_threshold():
+    base = unique_paragraphs(1 << 20)
+    for size in (1048575, 1048576):
+        text = base[:size - 1] + "\n"
+        assert len(text) == size
+        assert roundtrip(text) == text

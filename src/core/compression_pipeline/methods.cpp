@@ -1,6 +1,8 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/compression_pipeline/types.hpp"
 #include "core/utils/log.hpp"
@@ -77,12 +79,12 @@ Road choose_road(std::size_t len, const PipelineConfig& config) {
 CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatcher::PluginList plugins,
                                          metrics::MetricsCollector metrics)
     : config_(std::move(config)),
-      plugins_(std::move(plugins)),
-      metrics_(std::move(metrics)),
       dict_manager_(std::make_shared<dictionary_manager::DictionaryManager>()),
+      dispatcher_(std::move(plugins), config_.plugin_timeout_ms, error_isolation::SafeExecutor{}),
       slicer_(text_slicer::TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicer_mode,
                                                          dict_manager_)),
-      dict_engine_(dictionary_engine::DictionaryEngine::with_manager(dict_manager_)) {}
+      dict_engine_(dictionary_engine::DictionaryEngine::with_manager(dict_manager_)),
+      metrics_(std::move(metrics)) {}
 
 tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string text) {
   const auto reader = StreamReader::from_str_owned(std::move(text));
@@ -92,12 +94,16 @@ tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_str
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
   const std::string_view text = reader.text();
   metrics_.start_module("compression_pipeline");
+  const Road road = choose_road(text.size(), config_);
+  const plugin_dispatcher::StickySlot sticky = text.size() >= kSmallInputLimit ? initial_sticky(text) : std::nullopt;
   CompressionOutput output;
-  switch (choose_road(text.size(), config_)) {
+  switch (road) {
     case Road::Empty:
     case Road::Serial:
-    case Road::Parallel:  // chunks run one after another until the worker pool takes them
-      output = compress_serial(text);
+      output = compress_serial(text, sticky);
+      break;
+    case Road::Parallel:
+      output = compress_parallel(text, sticky);
       break;
     case Road::Small:
       output = compress_small(text);
@@ -107,100 +113,279 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   return output;
 }
 
+// The first plugin of the document's category starts every sticky slot.
+plugin_dispatcher::StickySlot CompressionPipeline::initial_sticky(std::string_view text) const {
+  utils::log::Span span("document_dispatch_seed");
+  const auto category = analyzer_.document_category(content_analyzer::document_window(text));
+  if (!category) return std::nullopt;
+  const auto plugins = content_classifier::candidate_plugins(*category);
+  if (plugins.empty()) return std::nullopt;
+  return plugins.front();
+}
+
 CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
   const auto started = std::chrono::steady_clock::now();
   timestamps_.reset();
-  RoadState road(config_.dedup);
+  RoadState road(config_.dedup, std::nullopt, slicer_, timestamps_);
   metrics_.start_module("plugin_dispatcher");
 
-  // The whole text, unwrapped, is one slice.
-  const std::string_view body = road.arena.copy(unwrap_recursive(text, road.arena));
-  Slice slice;
-  slice.content = body;
-  slice.id = slicer_.take_slice_id();
-  slice.start_offset = 0;
-  slice.start_line = 1;
-  slice.end_line = 1;
-  slice.set_flags(text_slicer::detect_and_add_special_content(body, slicer_.dict_manager().get()));
-  slice.slice_type = text_slicer::SliceType::Line;
-  dispatch_slice(road, slice);
+  if (auto two_tier = try_two_tier_compress(text)) {
+    road.tokens = std::move(*two_tier);
+  } else {
+    // The whole text, unwrapped, is one slice.
+    const std::string_view body = road.arena.copy(dispatcher_.unwrap_recursive(text, road.arena));
+    Slice slice;
+    slice.content = body;
+    slice.id = slicer_.take_slice_id();
+    slice.start_offset = 0;
+    slice.start_line = 1;
+    slice.end_line = 1;
+    slice.set_flags(text_slicer::detect_and_add_special_content(body, slicer_.dict_manager().get()));
+    slice.slice_type = text_slicer::SliceType::Line;
+    dispatch_slice(road, slice);
+  }
 
   metrics_.end_module("plugin_dispatcher");
+  apply_dispatch_metrics_delta_ref(road.delta);
   return finish(std::move(road.tokens), text.size(), 1, started);
 }
 
-CompressionOutput CompressionPipeline::compress_serial(std::string_view text) {
+// A short document in a log skin: the skin plugin peels off an envelope, the
+// body is sliced and dispatched; kept only when smaller than the input.
+std::optional<std::vector<Token>> CompressionPipeline::try_two_tier_compress(std::string_view text) {
+  utils::log::Span span("try_two_tier_compress");
+  const std::string whole = utils::unicode::to_valid_utf8_lossy(text);
+  const auto skin = analyzer_.document_skin(whole);
+  if (!skin) return std::nullopt;
+  const plugin_dispatcher::Plugin* plugin = dispatcher_.find(content_classifier::category_name(*skin));
+  if (plugin == nullptr) return std::nullopt;
+  auto peeled = dispatcher_.peel_document(*plugin, text);
+  if (!peeled) {
+    utils::log::debug("plovarine::core::compression_pipeline::methods",
+                      fmt::format("two-tier peel_miss: plugin '{}' returned None", plugin->name()));
+    return std::nullopt;
+  }
+  auto& [envelope, body_text] = *peeled;
+
+  RoadState body(config_.dedup, std::nullopt, slicer_, timestamps_);
+  {
+    utils::log::Span inner("compress_inner_body");
+    const std::string_view body_view = dispatcher_.unwrap_recursive(body_text, body.arena);
+    slice_lines(body, body_view, 1, 0, nullptr);
+    flush_slicer(body);
+  }
+  apply_dispatch_metrics_delta_ref(body.delta);
+
+  std::string head = envelope;
+  if (head.empty()) {
+    std::string_view first = text.substr(0, text.find('\n'));
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    head = std::string(first) + "\n";
+  } else if (!head.ends_with('\n')) {
+    head += '\n';
+  }
+  std::uint64_t size = head.size();
+  for (const auto& token : body.tokens) size += token_cost(token).bytes;
+  if (size >= text.size()) return std::nullopt;
+
+  std::vector<Token> tokens;
+  tokens.reserve(body.tokens.size() + 1);
+  tokens.push_back(Token::text(std::move(head)));
+  for (auto& token : body.tokens) tokens.push_back(std::move(token));
+  return tokens;
+}
+
+CompressionOutput CompressionPipeline::compress_serial(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
   timestamps_.reset();
-  RoadState road(config_.dedup);
+  RoadState road(config_.dedup, sticky, slicer_, timestamps_);
   metrics_.start_module("plugin_dispatcher");
 
-  const auto whole = StreamReader::from_str_view(text);
-  const bool line_mode = config_.slicer_mode == 0;
-  const bool break_slices = !config_.suppress_newline_slices;
   std::uint64_t line_count = 0;
-  std::vector<Slice> slices;
-  // Line numbers whose line was not followed by a break: at most one per chunk.
-  std::vector<std::size_t> unterminated;
-  auto followed_by_break = [&](std::size_t line_no) {
-    return std::find(unterminated.begin(), unterminated.end(), line_no) == unterminated.end();
-  };
-  const Token newline = Token::text_view("\n");
-
-  // Every line break of the input reaches the tokens exactly once: inside a
-  // paragraph's text, after a slice whose last line had one, or for a blank
-  // line that makes no slice.
-  auto emit_slices = [&](bool current_line_blank, bool current_followed, std::size_t current_line) {
-    for (std::size_t i = 0; i < slices.size(); ++i) {
-      const Slice& slice = slices[i];
-      dispatch_slice(road, slice);
-      if (line_mode) {
-        if (followed_by_break(slice.end_line)) road.tokens.push_back(newline);
-        continue;
-      }
-      const bool is_break_slice = break_slices && slice.slice_type == text_slicer::SliceType::Line &&
-                                  !slice.content.empty() && slice.content.find_first_not_of('\n') == std::string_view::npos;
-      if (is_break_slice) continue;
-      const bool break_slice_follows = i + 1 < slices.size() && break_slices &&
-                                       slices[i + 1].slice_type == text_slicer::SliceType::Line &&
-                                       slices[i + 1].content == "\n\n";
-      if (!break_slice_follows && followed_by_break(slice.end_line)) road.tokens.push_back(newline);
-    }
-    slices.clear();
-    if (!line_mode && current_line_blank && !break_slices && current_followed && current_line != 0) {
-      road.tokens.push_back(newline);
-    }
-  };
-
+  const auto whole = StreamReader::from_str_view(text);
   for (const SliceInput& chunk : whole.split_for_parallel(1)) {
-    const std::string_view chunk_text = unwrap_recursive(chunk.content, road.arena);
-    const auto reader = StreamReader::from_str_view(chunk_text);
-    auto lines = reader.iter_lines();
-    while (auto line = lines.next()) {
-      ++line_count;
-      const bool has_break = line->start_offset + line->content.size() < chunk_text.size();
-      const std::size_t line_no = chunk.start_line - 1 + line->start_line;
-      if (!has_break) unterminated.push_back(line_no);
-      // Repeated lines become dictionary references here once the dedup engine exists.
-      const SliceInput input{line->content, chunk.start_offset + line->start_offset, line_no, chunk.source};
-      slicer_.push_slices_by_mode(input, slices);
-      emit_slices(utils::unicode::is_blank(line->content), has_break, line_no);
-    }
+    const std::string_view chunk_text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
+    line_count += slice_lines(road, chunk_text, chunk.start_line, chunk.start_offset, chunk.source);
   }
-  slices = slicer_.flush();
-  emit_slices(false, false, 0);
+  flush_slicer(road);
 
   metrics_.end_module("plugin_dispatcher");
+  apply_dispatch_metrics_delta_ref(road.delta);
   return finish(std::move(road.tokens), text.size(), line_count, started);
 }
 
-void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice) {
-  // No plugin takes a slice yet: it passes through as its text.
-  road.tokens.push_back(Token::text_view(slice.content).into_owned());
+// Large inputs: line-aligned chunks compressed concurrently on the worker
+// pool, each with its own slicer, dedup state, sticky slot and timestamp
+// converter; results joined in chunk order. Workers never touch Python.
+CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, plugin_dispatcher::StickySlot sticky) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const auto reader = StreamReader::from_str_view(text);
+  const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
+  metrics_.start_module("plugin_dispatcher");
+
+  std::vector<ChunkResult> results(chunks.size());
+  tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) { results[i] = compress_chunk(chunks[i], sticky); });
+
+  std::size_t total = 0;
+  for (auto& result : results) {
+    apply_dispatch_metrics_delta_ref(result.delta);
+    total += result.tokens.size();
+  }
+  metrics_.end_module("plugin_dispatcher");
+
+  std::vector<Token> tokens;
+  tokens.reserve(total);
+  std::uint64_t lines = 0;
+  for (auto& result : results) {
+    for (auto& token : result.tokens) tokens.push_back(std::move(token));
+    lines += result.lines;
+  }
+  // A parallel call reports no base: each chunk's offsets are relative to its own first timestamp.
+  auto output = finish(std::move(tokens), text.size(), lines, started);
+  output.metadata.base_timestamp.reset();
+  return output;
 }
 
-std::string_view CompressionPipeline::unwrap_recursive(std::string_view text, utils::arena::Arena&) const {
-  return text;
+CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
+                                                                     plugin_dispatcher::StickySlot sticky) {
+  auto slicer = text_slicer::TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicer_mode,
+                                                           dict_manager_);
+  timestamp_converter::TimestampConverter timestamps;
+  RoadState road(config_.dedup, sticky, slicer, timestamps);
+  road.tokens.reserve(16384);
+  const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
+  ChunkResult result;
+  result.lines = slice_lines(road, text, chunk.start_line, chunk.start_offset, chunk.source, true);
+  flush_slicer(road);
+  result.tokens = merge_adjacent_tokens_static(std::move(road.tokens));
+  result.base_timestamp = timestamps.base_rfc3339();
+  result.delta = std::move(road.delta);
+  return result;
+}
+
+std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
+                                               std::uint64_t first_offset, const void* source, bool chunk_lines) {
+  auto handle = [&](std::string_view line, std::size_t line_no, std::uint64_t offset, bool has_break) {
+    if (!has_break) road.unterminated.push_back(line_no);
+    // Repeated lines become dictionary references here once the dedup engine exists.
+    const SliceInput input{line, offset, line_no, source};
+    road.slicer.push_slices_by_mode(input, road.pending);
+    dispatch_pending(road, &line, has_break);
+  };
+  std::uint64_t count = 0;
+  if (chunk_lines) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t nl = text.find('\n', pos);
+      const bool has_break = nl != std::string_view::npos;
+      std::string_view line = has_break ? text.substr(pos, nl - pos) : text.substr(pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      handle(line, first_line + count, first_offset, has_break);
+      ++count;
+      pos = has_break ? nl + 1 : text.size();
+    }
+    return count;
+  }
+  const auto reader = StreamReader::from_str_view(text);
+  auto lines = reader.iter_lines();
+  while (auto line = lines.next()) {
+    ++count;
+    const bool has_break = line->start_offset + line->content.size() < text.size();
+    handle(line->content, first_line - 1 + line->start_line, first_offset + line->start_offset, has_break);
+  }
+  return count;
+}
+
+void CompressionPipeline::flush_slicer(RoadState& road) {
+  road.pending = road.slicer.flush();
+  dispatch_pending(road, nullptr, false);
+}
+
+// Every line break of the input reaches the tokens exactly once: inside a
+// paragraph's text, after a slice whose last line had one, as a break slice,
+// or for a blank line that makes no slice.
+void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_view* line, bool line_has_break) {
+  const bool line_mode = config_.slicer_mode == 0;
+  const bool break_slices = !config_.suppress_newline_slices;
+  auto followed_by_break = [&](std::size_t line_no) {
+    return std::find(road.unterminated.begin(), road.unterminated.end(), line_no) == road.unterminated.end();
+  };
+  auto is_break_slice = [&](const Slice& s) {
+    return break_slices && s.slice_type == text_slicer::SliceType::Line && !s.content.empty() &&
+           s.content.find_first_not_of('\n') == std::string_view::npos;
+  };
+  const Token newline = Token::text_view("\n");
+  for (std::size_t i = 0; i < road.pending.size(); ++i) {
+    const Slice& slice = road.pending[i];
+    dispatch_slice(road, slice);
+    if (line_mode) {
+      if (followed_by_break(slice.end_line)) road.tokens.push_back(newline);
+      continue;
+    }
+    if (is_break_slice(slice)) continue;
+    const bool double_break_follows = i + 1 < road.pending.size() && is_break_slice(road.pending[i + 1]) &&
+                                      road.pending[i + 1].content.size() == 2;
+    if (!double_break_follows && followed_by_break(slice.end_line)) road.tokens.push_back(newline);
+  }
+  road.pending.clear();
+  if (line != nullptr && !line_mode && !break_slices && line_has_break && utils::unicode::is_blank(*line)) {
+    road.tokens.push_back(newline);
+  }
+}
+
+void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto hints = analyzer_.candidate_plugins_for_slice(slice);
+  auto result = dispatcher_.dispatch_slice_sticky(slice, hints, dict_engine_, road.dedup_engine, road.arena,
+                                                  road.timestamps, road.sticky);
+  collect_dispatch_metrics_delta(road.delta, result, std::chrono::steady_clock::now() - started, slice.id);
+  for (auto& token : result.tokens) road.tokens.push_back(std::move(token).into_owned());
+}
+
+void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_dispatcher::CompressResult& result,
+                                    std::chrono::nanoseconds elapsed, std::uint64_t slice_id) {
+  const std::string_view name = result.plugin_name.value_or("dispatcher_passthrough");
+  auto bump = [&](auto& map) {
+    auto it = map.find(name);
+    if (it == map.end()) it = map.emplace(std::string(name), DispatchMetricsDelta::Batch{}).first;
+    it->second.count += 1;
+    it->second.total += elapsed;
+  };
+  bump(delta.detect_batches);
+  bump(delta.compress_batches);
+  auto read = [&](const char* key) -> std::string {
+    if (result.metadata) {
+      if (auto it = result.metadata->find(key); it != result.metadata->end()) return it->second;
+    }
+    return "unknown";
+  };
+  const std::string tier = read("parse_tier");
+  const std::string reason = read("parse_reason");
+  if (tier == "degraded" || reason == "plugin_failed") {
+    auto it = delta.fallback_counts.find(name);
+    if (it == delta.fallback_counts.end()) it = delta.fallback_counts.emplace(std::string(name), 0).first;
+    it->second += 1;
+    delta.degraded_events.push_back(
+        {result.plugin_name ? std::optional<std::string>(std::string(*result.plugin_name)) : std::nullopt,
+         "dispatcher_degraded", fmt::format("parse_tier={}, parse_reason={}", tier, reason), slice_id});
+  }
+}
+
+void CompressionPipeline::apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta) {
+  for (const auto& [name, count] : dispatcher_.take_fault_counts()) {
+    for (std::uint32_t i = 0; i < count; ++i) metrics_.inc_plugin_panic(name);
+  }
+  for (const auto& [name, batch] : delta.detect_batches) metrics_.record_plugin_detect_batch(name, batch.count, batch.total);
+  for (const auto& [name, batch] : delta.compress_batches) {
+    metrics_.record_plugin_compress_batch(name, batch.count, batch.total);
+  }
+  for (const auto& [name, count] : delta.fallback_counts) metrics_.inc_plugin_fallback_by(name, count);
+  for (const auto& event : delta.degraded_events) {
+    metrics_.log_plugin_error("plugin_dispatcher",
+                              event.plugin ? std::optional<std::string_view>(*event.plugin) : std::nullopt,
+                              event.kind, event.message, event.slice);
+  }
 }
 
 CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::size_t len, std::uint64_t slice_count,

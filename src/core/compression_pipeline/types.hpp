@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,11 +14,12 @@
 #include <tl/expected.hpp>
 
 #include "core/compression/types.hpp"
+#include "core/content_analyzer/types.hpp"
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/metrics/types.hpp"
-#include "core/plugin_dispatcher/types.hpp"
+#include "core/plugin_dispatcher/dispatcher.hpp"
 #include "core/stream_reader/types.hpp"
 #include "core/text_slicer/types.hpp"
 #include "core/timestamp_converter/types.hpp"
@@ -49,6 +51,28 @@ struct PipelineError {
   std::string to_string() const;
 };
 
+// What one road (or one parallel chunk) learned about its dispatches, handed
+// to the metrics collector in one step at its end.
+struct DispatchMetricsDelta {
+  struct DegradedEvent {
+    std::optional<std::string> plugin;
+    std::string kind;
+    std::string message;
+    std::optional<std::uint64_t> slice;
+  };
+  struct Batch {
+    std::uint64_t count = 0;
+    std::chrono::nanoseconds total{0};
+  };
+  std::vector<DegradedEvent> degraded_events;
+  std::map<std::string, Batch, std::less<>> detect_batches;
+  std::map<std::string, Batch, std::less<>> compress_batches;
+  std::map<std::string, std::uint64_t, std::less<>> fallback_counts;
+};
+
+void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_dispatcher::CompressResult& result,
+                                    std::chrono::nanoseconds elapsed, std::uint64_t slice_id);
+
 // Which road `compress_stream` takes for an input of `len` bytes.
 enum class Road { Empty, Small, Serial, Parallel };
 Road choose_road(std::size_t len, const PipelineConfig& config);
@@ -63,31 +87,62 @@ class CompressionPipeline {
 
   const PipelineConfig& config() const { return config_; }
   const std::shared_ptr<dictionary_manager::DictionaryManager>& dict_manager() const { return dict_manager_; }
+  plugin_dispatcher::PluginDispatcher& dispatcher() { return dispatcher_; }
+  const metrics::MetricsCollector& metrics() const { return metrics_; }
 
  private:
   // What one road keeps while it runs.
+  // The slicer and timestamp converter are the pipeline's on the serial and
+  // small-input roads and a chunk's own on the parallel road.
   struct RoadState {
-    explicit RoadState(const dedup_engine::DedupConfig& dedup) : dedup_engine(dedup) {}
+    RoadState(const dedup_engine::DedupConfig& dedup, plugin_dispatcher::StickySlot sticky_start,
+              text_slicer::TextSlicer& slicer_ref, timestamp_converter::TimestampConverter& timestamps_ref)
+        : sticky(sticky_start), dedup_engine(dedup), slicer(slicer_ref), timestamps(timestamps_ref) {}
     utils::arena::Arena arena;
     std::vector<compression::Token> tokens;
-    std::optional<std::string> sticky;
+    DispatchMetricsDelta delta;
+    plugin_dispatcher::StickySlot sticky;
     dedup_engine::DedupEngine dedup_engine;
+    text_slicer::TextSlicer& slicer;
+    timestamp_converter::TimestampConverter& timestamps;
+    std::vector<text_slicer::Slice> pending;
+    // Line numbers not followed by a break: at most the last line of each chunk.
+    std::vector<std::size_t> unterminated;
   };
 
+  plugin_dispatcher::StickySlot initial_sticky(std::string_view text) const;
   compression::CompressionOutput compress_small(std::string_view text);
-  compression::CompressionOutput compress_serial(std::string_view text);
+  std::optional<std::vector<compression::Token>> try_two_tier_compress(std::string_view text);
+  compression::CompressionOutput compress_serial(std::string_view text, plugin_dispatcher::StickySlot sticky);
+  compression::CompressionOutput compress_parallel(std::string_view text, plugin_dispatcher::StickySlot sticky);
+  struct ChunkResult {
+    std::vector<compression::Token> tokens;
+    std::optional<std::string> base_timestamp;
+    DispatchMetricsDelta delta;
+    std::uint64_t lines = 0;
+  };
+  ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky);
+  // Reads `text` line by line into the slicer and dispatches every slice,
+  // putting each line break into the tokens exactly once.
+  // `chunk_lines` cuts only at "\n" (a lone "\r" stays in its line) and
+  // gives every line the chunk's offset, as the parallel road does.
+  std::uint64_t slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
+                            std::uint64_t first_offset, const void* source, bool chunk_lines = false);
+  void flush_slicer(RoadState& road);
+  void dispatch_pending(RoadState& road, const std::string_view* blank_line, bool blank_has_break);
   void dispatch_slice(RoadState& road, const text_slicer::Slice& slice);
-  std::string_view unwrap_recursive(std::string_view text, utils::arena::Arena& arena) const;
+  void apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta);
   compression::CompressionOutput finish(std::vector<compression::Token> tokens, std::size_t len,
                                         std::uint64_t slice_count, std::chrono::steady_clock::time_point started);
 
   PipelineConfig config_;
-  plugin_dispatcher::PluginList plugins_;
-  metrics::MetricsCollector metrics_;
   std::shared_ptr<dictionary_manager::DictionaryManager> dict_manager_;
+  plugin_dispatcher::PluginDispatcher dispatcher_;
   text_slicer::TextSlicer slicer_;
   dictionary_engine::DictionaryEngine dict_engine_;
   timestamp_converter::TimestampConverter timestamps_;
+  content_analyzer::ContentAnalyzer analyzer_;
+  metrics::MetricsCollector metrics_;
 };
 
 // Joins every run of neighbouring `Text` tokens into one.

@@ -1,7 +1,19 @@
-// Settings and state of repeated-line detection.
+// Repeated-line detection: a line the call has met before becomes one
+// reference to a "$M" macro that holds its text.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/compression/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/utils/sharded_map.hpp"
 
 namespace plovarine::core::dedup_engine {
 
@@ -11,14 +23,144 @@ struct DedupConfig {
   std::uint64_t max_ids = 200000;
 };
 
+// Lines are told apart by a 64-bit key alone: two texts with the same key
+// count as the same text.
+using DedupKey = std::uint64_t;
+
+// SipHash-1-3 with a zero key of the text's bytes followed by 0xFF.
+DedupKey dedup_key(std::string_view text) noexcept;
+
+// The shortest text that takes part: 4 bytes per estimated token,
+// saturating, so a huge `min_tokens` switches dedup off.
+std::uint64_t min_dedup_len(const DedupConfig& config) noexcept;
+
+// Keys are SipHash values already: spreading them again buys nothing.
+struct KeyHash {
+  std::size_t operator()(DedupKey key) const noexcept { return static_cast<std::size_t>(key); }
+};
+
+// A set of dedup keys in one flat table (open addressing, linear probing):
+// 8 bytes per key and no allocation per key met, which matters because every
+// line of the input lands here once.
+class KeySet {
+ public:
+  // True when the key was not there before.
+  bool insert(DedupKey key);
+  bool contains(DedupKey key) const;
+  // Forgets every key; the table keeps its size.
+  void clear();
+  std::size_t size() const { return size_; }
+
+ private:
+  // Slot value 0 marks an empty slot; the key 0 itself is kept in a flag.
+  std::size_t slot_of(DedupKey key) const;
+  void grow();
+
+  std::vector<DedupKey> slots_;
+  std::size_t size_ = 0;
+  bool has_zero_ = false;
+};
+
+// One stream's or chunk's memory of the identifiers it resolved, so that
+// repeats of a known line never lock the shared tables again. Belongs to
+// one thread.
+class LocalIdMap {
+ public:
+  static constexpr std::size_t kInitialCapacity = 16384;
+
+  LocalIdMap() { map_.reserve(kInitialCapacity); }
+
+  const std::string* find(DedupKey key) const {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  void insert(DedupKey key, std::string id) { map_.insert_or_assign(key, std::move(id)); }
+  std::size_t size() const { return map_.size(); }
+
+ private:
+  std::unordered_map<DedupKey, std::string, KeyHash> map_;
+};
+
+// The call's dedup tables, shared by the serial road and every chunk of a
+// parallel call. All operations are safe from several threads at once.
+class SharedDedupEngine {
+ public:
+  explicit SharedDedupEngine(DedupConfig config) : config_(config) {}
+  SharedDedupEngine(const SharedDedupEngine&) = delete;
+  SharedDedupEngine& operator=(const SharedDedupEngine&) = delete;
+
+  const DedupConfig& config() const { return config_; }
+
+  // One `DictRef` to the text's "$M" identifier when the text was met before
+  // (registering it on its second occurrence); nothing when the text is
+  // short, new, or no identifier may be made any more. `text` is the line
+  // with its "\n" when one followed it.
+  std::optional<std::vector<compression::Token>> dedup_cross_slice_with_local(
+      std::string_view text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local);
+
+  // How many keys the seen set holds: the sizes of all shards added up, one
+  // shard after another.
+  std::uint64_t seen_count() const;
+  // How many identifiers the id map holds.
+  std::uint64_t id_count() const { return id_count_.load(std::memory_order_relaxed); }
+
+ private:
+  // The seen set is kept as one key set per shard, each stored under its
+  // shard number in a sharded map: the map's lock of that shard guards the
+  // set, and emptying a set keeps its storage.
+  static constexpr std::size_t kShards = 64;
+  struct ShardNumberHash {
+    // The map takes its shard from the top 6 bits of this value times an
+    // odd constant, which maps the 64 shard numbers onto its 64 shards one
+    // to one: every set has a lock of its own.
+    std::size_t operator()(std::uint32_t shard) const noexcept {
+      return static_cast<std::size_t>(std::uint64_t{shard} << 58);
+    }
+  };
+  using SeenShard = KeySet;
+  using SeenSet = utils::sharded_map::ShardedMap<std::uint32_t, SeenShard, ShardNumberHash,
+                                                 std::equal_to<std::uint32_t>, kShards>;
+  using IdMap = utils::sharded_map::ShardedMap<DedupKey, std::string, KeyHash, std::equal_to<DedupKey>, kShards>;
+
+  static std::uint32_t seen_shard_of(DedupKey key) {
+    // The top bits: the sets' own slots use the low ones.
+    return static_cast<std::uint32_t>(key >> 58);
+  }
+  bool seen_limit_reached() const;
+  void empty_seen_set();
+
+  // Every worker inserts into the seen set for every new line, so its size
+  // is not kept in one counter they would all write: each shard reports its
+  // growth in steps of `kSeenStep` keys. The total lies between the
+  // estimate and the estimate plus `kSeenSlack`; only within that distance
+  // of `max_seen` are the shards themselves added up.
+  static constexpr std::uint64_t kSeenStep = 64;
+  static constexpr std::uint64_t kSeenSlack = kShards * (kSeenStep - 1);
+
+  DedupConfig config_;
+  IdMap ids_;
+  SeenSet seen_;
+  std::atomic<std::uint64_t> seen_estimate_{0};
+  std::atomic<std::uint64_t> id_count_{0};
+};
+
 // The self-contained dedup state of one stream or chunk, handed to plugins.
 class DedupEngine {
  public:
   explicit DedupEngine(DedupConfig config) : config_(config) {}
   const DedupConfig& config() const { return config_; }
 
+  // The same contract as the shared engine, on this engine's own tables.
+  std::optional<std::vector<compression::Token>> dedup_cross_slice(std::string_view text,
+                                                                   const dictionary_engine::DictionaryEngine& dict);
+
+  std::size_t seen_count() const { return seen_.size(); }
+  std::size_t id_count() const { return ids_.size(); }
+
  private:
   DedupConfig config_;
+  std::unordered_map<DedupKey, std::string, KeyHash> ids_;
+  KeySet seen_;
 };
 
 }  // namespace plovarine::core::dedup_engine

@@ -206,12 +206,14 @@ void ScopeProbe::close() {
 // ---------------------------------------------------------------------------
 // Profiler
 
-void record_profile(std::string_view scope, u128 ms) {
+void record_profile(std::string_view scope, u128 ms) { record_profile_calls(scope, 1, ms); }
+
+void record_profile_calls(std::string_view scope, std::uint64_t calls, u128 ms) {
   Profiler& profiler = global_profiler();
   std::lock_guard lock(profiler.mutex);
   auto it = profiler.totals.find(scope);
   if (it == profiler.totals.end()) it = profiler.totals.emplace(std::string(scope), ProfileTotals{}).first;
-  it->second.calls += 1;
+  it->second.calls += calls;
   it->second.total_ms += ms;
 }
 

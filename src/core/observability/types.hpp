@@ -58,6 +58,8 @@ class ScopeProbe {
 // Adds one call of `ms` milliseconds to the scope's totals in the process-wide
 // profiler (one lock, held for the update only).
 void record_profile(std::string_view scope, u128 ms);
+// The same for many calls at once: a caller that counts locally hands over its totals in one step.
+void record_profile_calls(std::string_view scope, std::uint64_t calls, u128 ms);
 
 struct ProfileTotals {
   std::uint64_t calls = 0;

@@ -56,11 +56,7 @@ void ParagraphProfile::publish() {
   for (std::size_t b = 0; b < totals_.size(); ++b) {
     Totals& t = totals_[b];
     if (t.calls == 0) continue;
-    // The profiler counts one call per record, so the calls are replayed;
-    // TODO(profiling): hand over (calls, ms) at once when the profiler
-    // offers it; this loop is what remains of the per-line lock traffic.
-    observability::record_profile(kProfileScopes[b], t.ms);
-    for (std::uint64_t i = 1; i < t.calls; ++i) observability::record_profile(kProfileScopes[b], 0);
+    observability::record_profile_calls(kProfileScopes[b], t.calls, t.ms);
     t = {};
   }
 }

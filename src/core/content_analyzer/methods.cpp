@@ -1,0 +1,169 @@
+#include "core/content_analyzer/types.hpp"
+
+#include "core/utils/log.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace plovarine::core::content_analyzer {
+
+namespace {
+
+namespace unicode = utils::unicode;
+namespace classifier = content_classifier;
+
+constexpr std::string_view kTomlIni[] = {"toml_ini"};
+
+constexpr std::size_t kDotnetAnchorLines = 10;
+constexpr std::size_t kCargoAnchorLines = 12;
+constexpr std::size_t kConfigLines = 40;
+
+// The lines of a text: each ends at a line feed (not part of it), a carriage
+// return right before that line feed is dropped too, a last line without line
+// feed counts, and a line feed at the very end starts no further line.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  std::optional<std::string_view> next() {
+    if (pos_ >= text_.size()) return std::nullopt;
+    const std::size_t end = text_.find('\n', pos_);
+    std::string_view line;
+    if (end == std::string_view::npos) {
+      line = text_.substr(pos_);
+      pos_ = text_.size();
+    } else {
+      line = text_.substr(pos_, end - pos_);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      pos_ = end + 1;
+    }
+    return line;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Letters, digits, "_", "-" and "." of ASCII: what section names and keys
+// are made of.
+bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.'; }
+
+bool is_section_line(std::string_view trimmed) {
+  const std::size_t close = trimmed.find(']');
+  if (close == std::string_view::npos) return false;
+  const std::string_view after = unicode::trim(trimmed.substr(close + 1));
+  if (!after.empty() && after.front() != '#') return false;
+  for (const char c : trimmed.substr(1, close - 1)) {
+    if (!is_name_char(c)) return false;
+  }
+  return true;
+}
+
+bool is_key_line(std::string_view trimmed) {
+  const std::size_t eq = trimmed.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string_view key = trimmed.substr(0, eq);
+  std::size_t pos = 0;
+  while (pos < key.size()) {
+    if (is_name_char(key[pos])) {
+      ++pos;
+      continue;
+    }
+    if (!unicode::is_white_space(unicode::decode_at(key, pos))) return false;
+  }
+  return true;
+}
+
+std::optional<Category> classified_category(std::string_view text) {
+  const classifier::Classification c = classifier::features::classifier().classify(text);
+  if (c.confidence >= kMinConfidence && c.category != Category::GenericText) return c.category;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Category> anchored_category(std::string_view text) {
+  {
+    Lines lines(text);
+    for (std::size_t i = 0; i < kDotnetAnchorLines; ++i) {
+      const auto line = lines.next();
+      if (!line) break;
+      const std::string_view trimmed = unicode::trim_start(*line);
+      if (trimmed.starts_with("dotnet test ")) return Category::DotNet;
+      if (trimmed.starts_with("Test run for ") && trimmed.find(".dll") != std::string_view::npos) {
+        return Category::DotNet;
+      }
+    }
+  }
+  Lines lines(text);
+  for (std::size_t i = 0; i < kCargoAnchorLines; ++i) {
+    const auto line = lines.next();
+    if (!line) break;
+    const std::string_view trimmed = unicode::trim_start(*line);
+    if (trimmed.starts_with("error[E") && trimmed.find("]:") != std::string_view::npos) return Category::Cargo;
+  }
+  return std::nullopt;
+}
+
+bool is_config_like_text(std::string_view text) {
+  std::size_t sections = 0;
+  std::size_t keys = 0;
+  Lines lines(text);
+  for (std::size_t i = 0; i < kConfigLines; ++i) {
+    const auto line = lines.next();
+    if (!line) break;
+    const std::string_view trimmed = unicode::trim_start(*line);
+    if (trimmed.empty()) continue;
+    const char first = trimmed.front();
+    if (first == '#' || first == ';') continue;
+    if (first == '[') {
+      if (is_section_line(trimmed)) ++sections;
+      continue;
+    }
+    if (is_name_char(first) && is_key_line(trimmed)) ++keys;
+  }
+  return (sections >= 1 && keys >= 1) || keys > 2;
+}
+
+std::string document_window(std::string_view input) {
+  if (input.size() <= kDocumentWindowBytes) return unicode::to_valid_utf8_lossy(input);
+  std::size_t cut = kDocumentWindowBytes;
+  // Step back to the lead byte of the character the cut falls in, and cut
+  // before it when it is a whole character that runs past the window.
+  std::size_t lead = cut;
+  while (lead > 0 && cut - lead < 3 && (static_cast<unsigned char>(input[lead]) & 0xC0) == 0x80) --lead;
+  if (lead < cut) {
+    std::size_t next = lead;
+    const char32_t cp = unicode::decode_at(input, next);
+    const bool valid = !(cp == U'\uFFFD' && next == lead + 1);
+    if (valid && next > cut) cut = lead;
+  }
+  return unicode::to_valid_utf8_lossy(input.substr(0, cut));
+}
+
+std::optional<Category> ContentAnalyzer::document_category(std::string_view text) const {
+  utils::log::Span span("document_category");
+  if (const auto anchored = anchored_category(text)) return anchored;
+  return classified_category(text);
+}
+
+std::optional<Category> ContentAnalyzer::document_skin(std::string_view text) const {
+  utils::log::Span span("document_skin");
+  const auto category = document_category(text);
+  if (category == Category::Syslog || category == Category::CiLog || category == Category::CloudLog) return category;
+  return std::nullopt;
+}
+
+std::span<const std::string_view> ContentAnalyzer::candidate_plugins_for_slice(const text_slicer::Slice& slice) const {
+  utils::log::Span span("candidate_plugins_for_slice");
+  const std::string_view text = slice.content;
+  if (is_config_like_text(text)) return kTomlIni;
+
+  utils::log::Span fallback("bayesian_fallback");
+  if (const auto anchored = anchored_category(text)) return classifier::candidate_plugins(*anchored);
+  if (const auto classified = classified_category(text)) return classifier::candidate_plugins(*classified);
+  return {};
+}
+
+}  // namespace plovarine::core::content_analyzer

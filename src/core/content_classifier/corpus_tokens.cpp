@@ -1,0 +1,283 @@
+#include "core/content_classifier/types.hpp"
+
+#include <algorithm>
+#include <bitset>
+#include <cstdint>
+
+#include "core/utils/unicode.hpp"
+
+namespace plovarine::core::content_classifier::corpus_tokens {
+
+namespace {
+
+// Noise words, grouped by length in bytes.
+constexpr std::string_view kStop2[] = {
+    "an", "as", "at", "be", "by", "do", "in", "is", "it", "on", "or", "so", "up", "we",
+};
+constexpr std::string_view kStop3[] = {
+    "all", "and", "any", "are", "bar", "baz", "bin", "but", "can", "cmd", "dev", "did", "dir",
+    "etc", "few", "foo", "for", "has", "how", "its", "lib", "log", "may", "min", "not", "now",
+    "off", "opt", "our", "out", "own", "qux", "run", "sec", "src", "sys", "the", "tmp", "too",
+    "usr", "var", "via", "was", "who", "why", "yes", "yet", "you",
+};
+constexpr std::string_view kStop4[] = {
+    "args", "both", "code", "dirs", "does", "done", "down", "each", "ever", "fail", "file", "flag",
+    "from", "have", "help", "home", "info", "into", "just", "line", "logs", "main", "more", "most",
+    "much", "must", "note", "only", "onto", "over", "path", "proc", "root", "same", "sbin", "some",
+    "stop", "such", "than", "that", "them", "then", "they", "this", "time", "upon", "user", "very",
+    "warn", "were", "what", "when", "will", "with", "your",
+};
+constexpr std::string_view kStop5[] = {
+    "about", "after", "again", "build", "could", "count", "debug", "dummy", "error", "every",
+    "files", "flags", "hello", "lines", "might", "paths", "start", "their", "there", "total",
+    "under", "until", "value", "where", "which", "while", "world", "would",
+};
+constexpr std::string_view kStop6[] = {
+    "before", "builds", "errors", "failed", "folder", "foobar", "number", "option", "output",
+    "result", "sample", "should", "status", "target", "values",
+};
+constexpr std::string_view kStop7[] = {
+    "against", "between", "default", "example", "failure", "general", "options", "outputs",
+    "process", "results", "running", "samplee", "testfoo", "warning",
+};
+constexpr std::string_view kStop8[] = {
+    "argument", "examples", "warnings",
+};
+constexpr std::string_view kStop9[] = {
+    "arguments", "directory", "processes",
+};
+constexpr std::string_view kStop11[] = {
+    "directories",
+};
+
+constexpr std::array<std::span<const std::string_view>, 12> kStopWordsByLength = {
+    std::span<const std::string_view>{}, std::span<const std::string_view>{}, kStop2, kStop3, kStop4, kStop5,
+    kStop6, kStop7, kStop8, kStop9, std::span<const std::string_view>{}, kStop11,
+};
+constexpr std::size_t kStopWordCount = 181;
+constexpr std::size_t kLongestStopWord = 11;
+
+// A word of at most 15 bytes packed into two integers: its bytes (ASCII
+// lower-cased) from the low end, its length in the top byte. Equal keys mean
+// equal words, so the stop-word test compares integers.
+struct PackedWord {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  constexpr bool empty() const { return lo == 0 && hi == 0; }
+  friend constexpr bool operator==(const PackedWord&, const PackedWord&) = default;
+};
+
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr PackedWord pack(std::string_view word) {
+  PackedWord key{0, static_cast<std::uint64_t>(word.size()) << 56};
+  const std::size_t n = word.size();
+  for (std::size_t i = 0; i < n && i < 8; ++i) {
+    key.lo |= std::uint64_t{static_cast<unsigned char>(ascii_lower(word[i]))} << (8 * i);
+  }
+  for (std::size_t i = 8; i < n; ++i) {
+    key.hi |= std::uint64_t{static_cast<unsigned char>(ascii_lower(word[i]))} << (8 * (i - 8));
+  }
+  return key;
+}
+
+// The stop words in an open-addressing table of packed keys (an all-zero
+// key marks a free slot; no word packs to it, the length byte is never 0). Most pieces are no stop
+// word and leave after one or two probes.
+constexpr std::size_t kStopSlots = 512;
+
+constexpr std::size_t stop_slot(PackedWord key) {
+  const std::uint64_t h = (key.lo * 0x9E3779B97F4A7C15ULL) ^ (key.hi * 0xC2B2AE3D27D4EB4FULL);
+  return static_cast<std::size_t>(h >> 55) & (kStopSlots - 1);
+}
+
+constexpr std::array<PackedWord, kStopSlots> stop_word_table() {
+  std::array<PackedWord, kStopSlots> table{};
+  std::size_t n = 0;
+  for (std::size_t len = 0; len < kStopWordsByLength.size(); ++len) {
+    for (const std::string_view w : kStopWordsByLength[len]) {
+      if (w.size() != len) throw "stop word in the wrong group";  // compile-time check
+      const PackedWord key = pack(w);
+      std::size_t i = stop_slot(key);
+      while (!table[i].empty()) {
+        if (table[i] == key) throw "stop word listed twice";  // compile-time check
+        i = (i + 1) & (kStopSlots - 1);
+      }
+      table[i] = key;
+      ++n;
+    }
+  }
+  if (n != kStopWordCount) throw "stop word count";  // compile-time check
+  return table;
+}
+
+constexpr std::array<PackedWord, kStopSlots> kStopWordTable = stop_word_table();
+
+// A piece that is a stop word once lower-cased in ASCII.
+bool is_stop_piece(std::string_view piece) {
+  if (piece.empty() || piece.size() > kLongestStopWord) return false;
+  const PackedWord key = pack(piece);
+  for (std::size_t i = stop_slot(key);; i = (i + 1) & (kStopSlots - 1)) {
+    if (kStopWordTable[i] == key) return true;
+    if (kStopWordTable[i].empty()) return false;
+  }
+}
+
+// Byte classes: 1 an ASCII letter or digit, 2 the first byte of a character
+// outside ASCII (decoded to decide), 0 any other byte, a separator.
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = 1;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = 1;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+// Whether the character at `pos` (not ASCII) is alphabetic or numeric; moves
+// `pos` past it. Bytes that are not valid UTF-8 separate.
+bool non_ascii_word_char(std::string_view text, std::size_t& pos) {
+  const std::size_t at = pos;
+  const char32_t cp = utils::unicode::decode_at(text, pos);
+  if (cp == U'\uFFFD' && pos == at + 1) return false;
+  return utils::unicode::is_alphanumeric(cp);
+}
+
+// The next piece, a maximal run of alphabetic and numeric characters, at or
+// after `pos`: [start, end). Leaves `pos` at its end. False at the end of the
+// text.
+bool next_piece(std::string_view text, std::size_t& pos, std::size_t& start) {
+  const std::size_t n = text.size();
+  while (pos < n) {
+    const std::uint8_t k = kByteClass[static_cast<unsigned char>(text[pos])];
+    if (k == 1) break;
+    if (k == 2) {
+      std::size_t next = pos;
+      if (non_ascii_word_char(text, next)) break;
+      pos = next;
+      continue;
+    }
+    ++pos;
+  }
+  if (pos >= n) return false;
+  start = pos;
+  while (pos < n) {
+    const std::uint8_t k = kByteClass[static_cast<unsigned char>(text[pos])];
+    if (k == 1) {
+      ++pos;
+      continue;
+    }
+    if (k == 2) {
+      std::size_t next = pos;
+      if (non_ascii_word_char(text, next)) {
+        pos = next;
+        continue;
+      }
+    }
+    break;
+  }
+  return true;
+}
+
+bool all_ascii_digits(std::string_view piece) {
+  return std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether a piece becomes a token: at least two bytes, not only ASCII
+// digits, not a stop word.
+bool keeps(std::string_view piece) {
+  return piece.size() >= 2 && !all_ascii_digits(piece) && !is_stop_piece(piece);
+}
+
+std::string& lower_in_place(std::string& token) {
+  std::transform(token.begin(), token.end(), token.begin(), ascii_lower);
+  return token;
+}
+
+bool equals_ascii_folded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// Every phrase begins with a word and goes on with a separator. So it occurs
+// in the (ASCII-lower-cased) text exactly where some piece ends with its
+// first word and the text right after that piece goes on with the rest of the
+// phrase: the phrases are found during the one scan for pieces.
+struct PhraseParts {
+  std::string_view first_word;
+  std::string_view rest;
+};
+
+constexpr std::array<PhraseParts, kPhrases.size()> split_phrases() {
+  std::array<PhraseParts, kPhrases.size()> parts{};
+  for (std::size_t i = 0; i < kPhrases.size(); ++i) {
+    const std::string_view p = kPhrases[i];
+    std::size_t w = 0;
+    while (w < p.size() && kByteClass[static_cast<unsigned char>(p[w])] == 1) ++w;
+    if (w == 0 || w == p.size()) throw "a phrase must be a word followed by a separator";  // compile-time check
+    parts[i] = {p.substr(0, w), p.substr(w)};
+  }
+  return parts;
+}
+
+constexpr std::array<PhraseParts, kPhrases.size()> kPhraseParts = split_phrases();
+
+void find_phrases_after(std::string_view text, std::size_t start, std::size_t end,
+                        std::bitset<kPhrases.size()>& found) {
+  const std::string_view piece = text.substr(start, end - start);
+  const std::string_view after = text.substr(end);
+  for (std::size_t i = 0; i < kPhraseParts.size(); ++i) {
+    const PhraseParts& p = kPhraseParts[i];
+    if (found[i] || piece.size() < p.first_word.size() || after.size() < p.rest.size()) continue;
+    // Quick rejects first: the piece's last byte and the separator after it.
+    if (ascii_lower(piece.back()) != p.first_word.back() || after.front() != p.rest.front()) continue;
+    if (equals_ascii_folded(piece.substr(piece.size() - p.first_word.size()), p.first_word) &&
+        equals_ascii_folded(after.substr(0, p.rest.size()), p.rest)) {
+      found.set(i);
+    }
+  }
+}
+
+}  // namespace
+
+bool is_stop_word(std::string_view word) {
+  if (word.size() > kLongestStopWord) return false;
+  // Stop words are lower-case: a word with an upper-case letter is none.
+  if (std::any_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return false;
+  return is_stop_piece(word);
+}
+
+std::optional<std::string> UnigramTokens::next() {
+  std::size_t start = 0;
+  while (next_piece(text_, pos_, start)) {
+    const std::string_view piece = text_.substr(start, pos_ - start);
+    if (!keeps(piece)) continue;
+    std::string token(piece);
+    return std::move(lower_in_place(token));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> tokens;
+  tokens.reserve(text.size() / 8 + 4);
+  std::bitset<kPhrases.size()> found;
+  std::size_t pos = 0;
+  std::size_t start = 0;
+  while (next_piece(text, pos, start)) {
+    if (!found.all()) find_phrases_after(text, start, pos, found);
+    const std::string_view piece = text.substr(start, pos - start);
+    if (keeps(piece)) lower_in_place(tokens.emplace_back(piece));
+  }
+  // Phrases hold separators, so they never equal a word token: each one
+  // found is appended once, in phrase-list order.
+  for (std::size_t i = 0; i < kPhrases.size(); ++i) {
+    if (found[i]) tokens.emplace_back(kPhrases[i]);
+  }
+  return tokens;
+}
+
+}  // namespace plovarine::core::content_classifier::corpus_tokens

@@ -1,0 +1,268 @@
+#include "core/content_classifier/types.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/utils/log.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace plovarine::core::content_classifier {
+
+namespace {
+
+constexpr std::string_view kRustGo[] = {"rust_go"};
+constexpr std::string_view kGccLog[] = {"gcc_log"};
+constexpr std::string_view kPytest[] = {"pytest"};
+constexpr std::string_view kGitDiff[] = {"git_diff"};
+constexpr std::string_view kKubernetesDocker[] = {"kubernetes_docker"};
+constexpr std::string_view kNode[] = {"nodejs", "node_error"};
+constexpr std::string_view kWebpackVite[] = {"webpack_vite"};
+constexpr std::string_view kJavaStack[] = {"java_stack"};
+constexpr std::string_view kSpringBoot[] = {"spring_boot"};
+constexpr std::string_view kMaven[] = {"maven"};
+constexpr std::string_view kPhpRuby[] = {"php_ruby"};
+constexpr std::string_view kDotNet[] = {"dotnet"};
+constexpr std::string_view kHelm[] = {"helm"};
+constexpr std::string_view kTerraform[] = {"terraform"};
+constexpr std::string_view kWebLog[] = {"web_log"};
+constexpr std::string_view kPythonTraceback[] = {"python_traceback"};
+constexpr std::string_view kBazel[] = {"bazel"};
+constexpr std::string_view kAndroidGradle[] = {"android_gradle"};
+constexpr std::string_view kXcodeLog[] = {"xcode_log"};
+constexpr std::string_view kAnsible[] = {"ansible"};
+constexpr std::string_view kPulumi[] = {"pulumi"};
+constexpr std::string_view kCloudFormation[] = {"cloudformation"};
+constexpr std::string_view kSql[] = {"sql"};
+constexpr std::string_view kDbLog[] = {"db_log"};
+constexpr std::string_view kUnityUnreal[] = {"unity_unreal"};
+constexpr std::string_view kSyslog[] = {"syslog"};
+constexpr std::string_view kCiLog[] = {"ci_log"};
+constexpr std::string_view kCloudLog[] = {"cloud_log"};
+
+constexpr std::array<std::span<const std::string_view>, kCategoryCount> kCandidates = {
+    kRustGo,    kGccLog,  kPytest,     kGitDiff,     kKubernetesDocker, kNode,           kWebpackVite,
+    kJavaStack, kSpringBoot, kMaven,   kPhpRuby,     kDotNet,           kHelm,           kTerraform,
+    kRustGo,    kWebLog,  kPythonTraceback, kBazel,  kAndroidGradle,    kXcodeLog,       kAnsible,
+    kPulumi,    kCloudFormation, kSql, kDbLog,       kUnityUnreal,      kSyslog,         kCiLog,
+    kCloudLog,  std::span<const std::string_view>{},
+};
+
+// Categories holding a token are kept as bits of one 32-bit mask.
+static_assert(kCategoryCount <= 32);
+
+// Ties with "generic_text" closer than this go to "generic_text".
+constexpr double kGenericTie = 0.000001;
+
+// PV_CC_DBG counts as set when it holds valid UTF-8, the empty value included.
+// Read on every call, so a running process can be switched on and off.
+bool debug_enabled() {
+  const char* value = std::getenv("PV_CC_DBG");
+  return value != nullptr && utils::unicode::is_valid_utf8(value);
+}
+
+// A text in double quotes with quote, backslash and control characters
+// escaped, as a debug listing shows it.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // C1 control characters.
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+// A 64-bit float the way a plain decimal display shows it: the shortest text
+// that reads back to the same value, never with an exponent.
+std::string plain_decimal(double value) {
+  if (std::isnan(value)) return "NaN";
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed);
+  if (ec != std::errc{}) return fmt::format("{}", value);
+  return std::string(buf, end);
+}
+
+std::string four_decimals(double value) {
+  if (std::isnan(value)) return "NaN";
+  return fmt::format("{:.4f}", value);
+}
+
+void write_debug_lines(const std::vector<std::string>& tokens,
+                       const std::array<std::pair<Category, double>, kCategoryCount>& pairs, double sum,
+                       double denominator) {
+  std::string line = "[cc-dbg] tokens=[";
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) line += ", ";
+    append_quoted(line, tokens[i]);
+  }
+  line += "]\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+
+  line = "[cc-dbg] probs=[";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) line += ", ";
+    const std::string item = fmt::format("{}:{}", category_name(pairs[i].first), four_decimals(pairs[i].second / sum));
+    append_quoted(line, item);
+  }
+  line += "] denom=";
+  line += plain_decimal(denominator);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Category category_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kCategoryCount; ++i) {
+    if (kCategoryNames[i] == name) return static_cast<Category>(i);
+  }
+  return Category::GenericText;
+}
+
+std::span<const std::string_view> candidate_plugins(Category c) { return kCandidates[static_cast<std::size_t>(c)]; }
+
+// ---------------------------------------------------------------------------
+// NaiveBayesClassifier
+
+NaiveBayesClassifier NaiveBayesClassifier::from_features(FeatureMap weights, double alpha) {
+  NaiveBayesClassifier model;
+  for (auto& [category, tokens] : weights) model.weights_[static_cast<std::size_t>(category)] = std::move(tokens);
+
+  TokenMap distinct;
+  double total = 0.0;
+  for (const TokenMap& tokens : model.weights_) {
+    tokens.for_each([&](std::string_view token, double weight) {
+      distinct[token];
+      total += weight;
+    });
+  }
+  model.vocabulary_size_ = static_cast<double>(distinct.size());
+  model.total_weight_ = total > 0.0 ? total : 1.0;
+  model.alpha_ = alpha < 0.0 ? 1.0 : alpha;
+  return model;
+}
+
+void NaiveBayesClassifier::append_features(Category category, Pairs pairs) {
+  utils::log::Span span("append_features");
+  table_.reset();
+  TokenMap& tokens = weights_[static_cast<std::size_t>(category)];
+  double accepted = 0.0;
+  bool any = false;
+  for (auto& [token, weight] : pairs) {
+    if (!(weight > 0.0)) continue;
+    const double* old = tokens.find(token);
+    if (tokens.empty() || old == nullptr || *old == 0.0) vocabulary_size_ += 1.0;
+    tokens[token] += weight;
+    accepted += weight;
+    any = true;
+  }
+  if (any) total_weight_ += accepted;
+}
+
+void NaiveBayesClassifier::build_likelihood_table() {
+  utils::log::Span span("build_likelihood_table");
+  const double d = total_weight_ + alpha_ * vocabulary_size_;
+  unseen_log_likelihood_ = std::log(alpha_ / d);
+  std::array<TokenMap, kCategoryCount> table;
+  BasicTokenMap<std::uint32_t> holders;
+  for (std::size_t c = 0; c < kCategoryCount; ++c) {
+    weights_[c].for_each([&](std::string_view token, double weight) {
+      table[c][token] = std::log((alpha_ + weight) / d);
+      holders[token] |= std::uint32_t{1} << c;
+    });
+  }
+  table_ = std::move(table);
+  holders_ = std::move(holders);
+}
+
+Classification NaiveBayesClassifier::classify(std::string_view text) const {
+  utils::log::Span span("classify");
+  const std::vector<std::string> tokens = corpus_tokens::tokenize(text);
+  const double d = total_weight_ + alpha_ * vocabulary_size_;
+
+  // Token by token, so every category sums its terms in token order.
+  std::array<double, kCategoryCount> scores{};
+  if (table_) {
+    for (const std::string& token : tokens) {
+      const std::uint64_t h = TokenMap::hash(token);
+      const std::uint32_t* holders = holders_.find(token, h);
+      const std::uint32_t mask = holders != nullptr ? *holders : 0;
+      for (std::size_t c = 0; c < kCategoryCount; ++c) {
+        const double* ll = (mask >> c) & 1 ? (*table_)[c].find(token, h) : nullptr;
+        scores[c] += ll != nullptr ? *ll : unseen_log_likelihood_;
+      }
+    }
+  } else {
+    for (const std::string& token : tokens) {
+      const std::uint64_t h = TokenMap::hash(token);
+      for (std::size_t c = 0; c < kCategoryCount; ++c) {
+        const double* w = weights_[c].find(token, h);
+        scores[c] += std::log((alpha_ + (w != nullptr ? *w : 0.0)) / d);
+      }
+    }
+  }
+
+  double best = -std::numeric_limits<double>::infinity();
+  for (const double s : scores) best = std::max(best, s);
+
+  // Values relative to the best (which gets exactly 1.0), then a stable sort,
+  // largest first: insertion sort keeps equal values in category order.
+  std::array<std::pair<Category, double>, kCategoryCount> pairs;
+  double sum = 0.0;
+  for (std::size_t c = 0; c < kCategoryCount; ++c) {
+    const double value = std::exp(scores[c] - best);
+    pairs[c] = {static_cast<Category>(c), value};
+    sum += value;
+  }
+  const double generic_value = pairs[static_cast<std::size_t>(Category::GenericText)].second;
+  for (std::size_t i = 1; i < pairs.size(); ++i) {
+    const auto item = pairs[i];
+    std::size_t j = i;
+    while (j > 0 && pairs[j - 1].second < item.second) {
+      pairs[j] = pairs[j - 1];
+      --j;
+    }
+    pairs[j] = item;
+  }
+  const double top = pairs[0].second;
+
+  if (debug_enabled()) write_debug_lines(tokens, pairs, sum, d);
+
+  Classification result;
+  result.category = std::fabs(generic_value - top) <= kGenericTie ? Category::GenericText : pairs[0].first;
+  result.confidence = static_cast<float>(top / sum);
+  for (const auto& [category, value] : pairs) {
+    if (category == result.category) continue;
+    const float margin = result.confidence - static_cast<float>(value / sum);
+    result.margin = margin < 0.0f ? 0.0f : margin;
+    break;
+  }
+  return result;
+}
+
+}  // namespace plovarine::core::content_classifier

@@ -1,0 +1,156 @@
+#include <algorithm>
+#include <limits>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/utils/siphash.hpp"
+
+namespace plovarine::core::dedup_engine {
+namespace {
+
+std::optional<std::vector<compression::Token>> one_ref(std::string id) {
+  std::vector<compression::Token> tokens;
+  tokens.push_back(compression::Token::dict_ref(std::move(id)));
+  return tokens;
+}
+
+}  // namespace
+
+bool KeySet::insert(DedupKey key) {
+  if (key == 0) {
+    if (has_zero_) return false;
+    has_zero_ = true;
+    ++size_;
+    return true;
+  }
+  // At most three quarters full, so probe runs stay short.
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
+    if (slots_[i] == key) return false;
+    if (slots_[i] == 0) {
+      slots_[i] = key;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+bool KeySet::contains(DedupKey key) const {
+  if (key == 0) return has_zero_;
+  if (slots_.empty()) return false;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
+    if (slots_[i] == key) return true;
+    if (slots_[i] == 0) return false;
+  }
+}
+
+void KeySet::clear() {
+  std::fill(slots_.begin(), slots_.end(), DedupKey{0});
+  size_ = 0;
+  has_zero_ = false;
+}
+
+std::size_t KeySet::slot_of(DedupKey key) const {
+  // Keys are SipHash values: their low bits are as good as any.
+  return static_cast<std::size_t>(key) & (slots_.size() - 1);
+}
+
+void KeySet::grow() {
+  std::vector<DedupKey> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, DedupKey{0});
+  const std::size_t mask = slots_.size() - 1;
+  for (DedupKey key : old) {
+    if (key == 0) continue;
+    std::size_t i = slot_of(key);
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = key;
+  }
+}
+
+DedupKey dedup_key(std::string_view text) noexcept { return utils::siphash::siphash13_str(0, 0, text); }
+
+std::uint64_t min_dedup_len(const DedupConfig& config) noexcept {
+  std::uint64_t len = 0;
+  if (__builtin_mul_overflow(config.min_tokens, std::uint64_t{4}, &len)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return len;
+}
+
+std::optional<std::vector<compression::Token>> SharedDedupEngine::dedup_cross_slice_with_local(
+    std::string_view text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local) {
+  if (text.size() < min_dedup_len(config_)) return std::nullopt;
+  const DedupKey key = dedup_key(text);
+
+  if (const std::string* id = local.find(key)) return one_ref(*id);
+  if (auto id = ids_.get(key)) {
+    local.insert(key, *id);
+    return one_ref(std::move(*id));
+  }
+
+  if (seen_limit_reached()) empty_seen_set();
+
+  // Look-up and insertion under one exclusive lock: of two threads meeting
+  // the same new key, exactly one records it and the other sees a repeat.
+  const bool first_sight = seen_.upsert(seen_shard_of(key), [&](SeenShard& set, bool) {
+    const bool inserted = set.insert(key);
+    if (inserted && set.size() % kSeenStep == 0) seen_estimate_.fetch_add(kSeenStep, std::memory_order_relaxed);
+    return inserted;
+  });
+  if (first_sight) return std::nullopt;
+
+  // The id map never shrinks: once full, a new repeat stays text for good.
+  if (id_count() >= config_.max_ids) return std::nullopt;
+
+  // Two threads registering the same text get the same identifier: the
+  // dictionary keys macros by their text.
+  std::string id = dict.add_macro(text);
+  if (ids_.insert(key, id)) id_count_.fetch_add(1, std::memory_order_relaxed);
+  local.insert(key, id);
+  return one_ref(std::move(id));
+}
+
+std::uint64_t SharedDedupEngine::seen_count() const {
+  std::uint64_t total = 0;
+  seen_.for_each([&](std::uint32_t, const SeenShard& set) { total += set.size(); });
+  return total;
+}
+
+bool SharedDedupEngine::seen_limit_reached() const {
+  const std::uint64_t estimate = seen_estimate_.load(std::memory_order_relaxed);
+  if (estimate < config_.max_seen && config_.max_seen - estimate > kSeenSlack) return false;
+  return seen_count() >= config_.max_seen;
+}
+
+void SharedDedupEngine::empty_seen_set() {
+  for (std::uint32_t shard = 0; shard < kShards; ++shard) {
+    seen_.upsert(shard, [&](SeenShard& set, bool) {
+      seen_estimate_.fetch_sub(set.size() / kSeenStep * kSeenStep, std::memory_order_relaxed);
+      set.clear();
+    });
+  }
+}
+
+std::optional<std::vector<compression::Token>> DedupEngine::dedup_cross_slice(
+    std::string_view text, const dictionary_engine::DictionaryEngine& dict) {
+  if (text.size() < min_dedup_len(config_)) return std::nullopt;
+  const DedupKey key = dedup_key(text);
+
+  if (auto it = ids_.find(key); it != ids_.end()) return one_ref(it->second);
+
+  if (seen_.size() < config_.max_seen) {
+    if (seen_.contains(key)) {
+      if (ids_.size() >= config_.max_ids) return std::nullopt;
+      std::string id = dict.add_macro(text);
+      ids_.emplace(key, id);
+      return one_ref(std::move(id));
+    }
+  } else {
+    seen_.clear();
+  }
+  seen_.insert(key);
+  return std::nullopt;
+}
+
+}  // namespace plovarine::core::dedup_engine

@@ -1,0 +1,85 @@
+// Chooses, for each slice, the plugin that compresses it, runs it in
+// isolation and tags the result with a parse tier and a reason.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/error_isolation/executor.hpp"
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::core::plugin_dispatcher {
+
+inline constexpr std::string_view kTierFull = "full";
+inline constexpr std::string_view kTierDegraded = "degraded";
+inline constexpr std::string_view kTierPassthrough = "passthrough";
+
+// The optional plugin name a stream or chunk keeps between its slices.
+using StickySlot = std::optional<std::string_view>;
+
+class PluginDispatcher {
+ public:
+  PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms, error_isolation::SafeExecutor settings);
+  PluginDispatcher(const PluginDispatcher&) = delete;
+  PluginDispatcher& operator=(const PluginDispatcher&) = delete;
+
+  CompressResult dispatch_slice_sticky(const Slice& slice, std::span<const std::string_view> hints,
+                                       const dictionary_engine::DictionaryEngine& dict,
+                                       dedup_engine::DedupEngine& dedup, utils::arena::Arena& arena,
+                                       timestamp_converter::TimestampConverter& timestamps, StickySlot& sticky);
+
+  bool is_plugin_blacklisted(std::string_view name) const;
+
+  // Runs `plugin` on `slice` and follows its `next_plugins` over the result's
+  // text tokens; nothing when the plugin fails, faults or the chain is too deep.
+  std::optional<CompressResult> execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
+                                                          const CompressContext& ctx, int depth);
+  void record_plugin_failure(std::string_view name);
+
+  // Strips wrapper layers (at most 5) by asking every plugin in registry
+  // order; the input itself when nothing unwraps it, else a view into `arena`.
+  std::string_view unwrap_recursive(std::string_view text, utils::arena::Arena& arena) const;
+
+  // A plugin's envelope and body for a short document; nothing on a fault.
+  std::optional<std::pair<std::string, std::string>> peel_document(const Plugin& plugin,
+                                                                   std::string_view text) const;
+
+  const Plugin* find(std::string_view name) const;
+  const PluginList& plugins() const { return plugins_; }
+  std::uint64_t timeout_ms() const { return timeout_ms_; }
+
+  // Fault counts since the last call, leaving them empty.
+  std::map<std::string, std::uint32_t> take_fault_counts();
+  std::map<std::string, std::uint32_t> failure_counts() const;
+  // Bytes of ANSI escapes removed since the last call, read and reset at once.
+  std::uint64_t take_removed_ansi_bytes() { return removed_ansi_bytes_.exchange(0); }
+
+ private:
+  DetectResult safe_detect(const Plugin& plugin, const Slice& slice) const;
+
+  PluginList plugins_;
+  error_isolation::SafeExecutor executor_;
+  std::unordered_map<std::string_view, std::size_t> name_index_;
+  std::uint64_t timeout_ms_;
+  mutable std::mutex failure_mutex_;
+  std::map<std::string, std::uint32_t, std::less<>> failure_counts_;
+  std::mutex fault_mutex_;
+  std::map<std::string, std::uint32_t, std::less<>> fault_counts_;
+  std::atomic<std::uint64_t> removed_ansi_bytes_{0};
+};
+
+// The slice's text contains one of the dispatcher's 29 keywords.
+bool contains_dispatch_keyword(std::string_view text);
+
+// Sets "parse_tier" and "parse_reason", replacing what the plugin put there.
+void with_parse_tier(CompressResult& result, std::string_view tier, std::string_view reason);
+
+}  // namespace plovarine::core::plugin_dispatcher

@@ -1,0 +1,250 @@
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/plugin_dispatcher/dispatcher.hpp"
+#include "core/utils/log.hpp"
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/text_utils.hpp"
+
+namespace plovarine::core::plugin_dispatcher {
+
+namespace {
+
+constexpr std::string_view kTarget = "plovarine::core::plugin_dispatcher::methods";
+
+// Slices of at most this many bytes that hold none of the keywords skip detection.
+constexpr std::size_t kQuickSkipMaxBytes = 999;
+constexpr int kMaxChainDepth = 5;
+constexpr int kMaxUnwrapLayers = 5;
+constexpr std::uint32_t kBlacklistAfter = 2;
+
+constexpr std::string_view kKeywords[] = {
+    "gcc",    "g++",    "make[",  "error:", "warning:",   "note:", "at ", "Traceback", "Exception", "Caused by:",
+    "{",      "[",      "http",   "https",  "diff --git", "--- ",  "+++ ", "SELECT",   "INSERT",    "UPDATE",
+    "DELETE", "/",      "\\",     ".",      "-",          "_",     ":",    "=",        "toml",
+};
+static_assert(std::size(kKeywords) == 29);
+
+const utils::multi_literal::MultiLiteral& keyword_matcher() {
+  static const auto matcher = *utils::multi_literal::MultiLiteral::build(kKeywords);
+  return matcher;
+}
+
+CompressResult text_result(std::string_view text, std::string_view tier, std::string_view reason) {
+  CompressResult result;
+  result.tokens.push_back(Token::text_view(text));
+  with_parse_tier(result, tier, reason);
+  return result;
+}
+
+}  // namespace
+
+bool contains_dispatch_keyword(std::string_view text) { return keyword_matcher().contains_any(text); }
+
+void with_parse_tier(CompressResult& result, std::string_view tier, std::string_view reason) {
+  if (!result.metadata) result.metadata.emplace();
+  (*result.metadata)["parse_tier"] = std::string(tier);
+  (*result.metadata)["parse_reason"] = std::string(reason);
+}
+
+PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
+                                   error_isolation::SafeExecutor settings)
+    : plugins_(std::move(plugins)), timeout_ms_(timeout_ms) {
+  executor_.catch_faults = settings.catch_faults;
+  executor_.time_budget = std::chrono::milliseconds(timeout_ms);
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    const auto [it, inserted] = name_index_.insert_or_assign(plugins_[i]->name(), i);
+    if (!inserted) utils::log::warn(kTarget, fmt::format("duplicate plugin name registered: {}", it->first));
+  }
+  keyword_matcher();
+}
+
+const Plugin* PluginDispatcher::find(std::string_view name) const {
+  const auto it = name_index_.find(name);
+  return it == name_index_.end() ? nullptr : plugins_[it->second].get();
+}
+
+DetectResult PluginDispatcher::safe_detect(const Plugin& plugin, const Slice& slice) const {
+  return error_isolation::contain_fault(plugin.name(), "detect", DetectResult{},
+                                        [&] { return plugin.detect(slice); });
+}
+
+CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::span<const std::string_view> hints,
+                                                       const dictionary_engine::DictionaryEngine& dict,
+                                                       dedup_engine::DedupEngine& dedup, utils::arena::Arena& arena,
+                                                       timestamp_converter::TimestampConverter& timestamps,
+                                                       StickySlot& sticky) {
+  // 1. Colour and control sequences never reach a plugin.
+  Slice stripped_slice;
+  const Slice* slice = &input;
+  if (input.content.find_first_of("\x1b[") != std::string_view::npos) {
+    const std::string stripped = utils::strip_ansi(input.content);
+    if (stripped.size() != input.content.size()) {
+      stripped_slice = input;
+      stripped_slice.content = arena.copy(stripped);
+      stripped_slice.storage.reset();
+      removed_ansi_bytes_.fetch_add(input.content.size() - stripped.size(), std::memory_order_relaxed);
+      slice = &stripped_slice;
+    }
+  }
+  const CompressContext ctx{*slice, dict, dedup, arena, timestamps};
+
+  // 2. The plugin that took the previous slice keeps going while it is sure.
+  if (sticky) {
+    if (const Plugin* plugin = find(*sticky)) {
+      const DetectResult d = safe_detect(*plugin, *slice);
+      if (d.matched && d.confidence > 0.5f) {
+        if (auto result = execute_plugin_chain_fast(*plugin, *slice, ctx, 0)) {
+          with_parse_tier(*result, kTierFull, "sticky_plugin");
+          return std::move(*result);
+        }
+      }
+    }
+  }
+
+  // 3. Short slices without a keyword pass through untouched.
+  if (slice->content.size() <= kQuickSkipMaxBytes && !contains_dispatch_keyword(slice->content)) {
+    return text_result(slice->content, kTierPassthrough, "quick_skip_no_keyword");
+  }
+
+  // 4-6. Candidates in registry order; those at 0.1 or below (or NaN) never
+  // enter the sort, which needs a strict weak order.
+  struct Candidate {
+    const Plugin* plugin;
+    float confidence;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& plugin : plugins_) {
+    if (is_plugin_blacklisted(plugin->name())) continue;
+    const DetectResult d = safe_detect(*plugin, *slice);
+    if (d.matched && d.confidence > 0.1f) candidates.push_back({plugin.get(), d.confidence});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    return a.plugin->priority() < b.plugin->priority();
+  });
+
+  // 7. The analyzer's hints go first.
+  if (!hints.empty() && candidates.size() >= 2) {
+    auto hinted = [&](const Candidate& c) { return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end(); };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+      const bool ha = hinted(a);
+      const bool hb = hinted(b);
+      if (ha != hb) return ha;
+      return a.confidence > b.confidence;
+    });
+  }
+
+  // 8-10. The first candidate with a result wins and becomes sticky.
+  for (const auto& candidate : candidates) {
+    if (auto result = execute_plugin_chain_fast(*candidate.plugin, *slice, ctx, 0)) {
+      sticky = candidate.plugin->name();
+      with_parse_tier(*result, kTierFull, "plugin_match");
+      return std::move(*result);
+    }
+  }
+  if (!candidates.empty()) return text_result(slice->content, kTierDegraded, "plugin_failed");
+  return text_result(slice->content, kTierPassthrough, "no_plugin_candidate");
+}
+
+bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {
+  std::lock_guard lock(failure_mutex_);
+  const auto it = failure_counts_.find(name);
+  return it != failure_counts_.end() && it->second > kBlacklistAfter;
+}
+
+void PluginDispatcher::record_plugin_failure(std::string_view name) {
+  {
+    std::lock_guard lock(failure_mutex_);
+    auto it = failure_counts_.find(name);
+    if (it == failure_counts_.end()) it = failure_counts_.emplace(std::string(name), 0).first;
+    ++it->second;
+  }
+  utils::log::warn(kTarget, fmt::format("plugin '{}' recorded failure (blacklist counting)", name));
+}
+
+std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
+                                                                          const CompressContext& ctx, int depth) {
+  if (depth > kMaxChainDepth) return std::nullopt;
+  const CompressContext here{slice, ctx.dict, ctx.dedup, ctx.arena, ctx.timestamps};
+  PluginResult outcome = executor_.catch_panic(plugin, here);
+  if (!outcome) {
+    if (outcome.error().kind == error_isolation::ExecutionError::Kind::PluginPanic) {
+      std::lock_guard lock(fault_mutex_);
+      auto it = fault_counts_.find(plugin.name());
+      if (it == fault_counts_.end()) it = fault_counts_.emplace(std::string(plugin.name()), 0).first;
+      ++it->second;
+    } else {
+      utils::log::warn(kTarget,
+                       fmt::format("plugin '{}' execution error: {}", plugin.name(), outcome.error().to_string()));
+    }
+    record_plugin_failure(plugin.name());
+    return std::nullopt;
+  }
+  CompressResult result = std::move(*outcome);
+
+  const auto next = error_isolation::contain_fault(plugin.name(), "next_plugins", std::vector<std::string_view>{},
+                                                   [&] { return plugin.next_plugins(); });
+  if (next.empty() || name_index_.empty()) return result;
+  for (std::string_view name : next) {
+    const Plugin* follower = find(name);
+    if (follower == nullptr) continue;
+    std::vector<Token> tokens;
+    tokens.reserve(result.tokens.size());
+    for (auto& token : result.tokens) {
+      if (!token.is_text()) {
+        tokens.push_back(std::move(token));
+        continue;
+      }
+      Slice link = slice;
+      link.storage.reset();
+      link.content = ctx.arena.copy(token.str());
+      link.id = 0;
+      if (auto inner = execute_plugin_chain_fast(*follower, link, ctx, depth + 1)) {
+        for (auto& t : inner->tokens) tokens.push_back(std::move(t));
+      } else {
+        tokens.push_back(std::move(token));
+      }
+    }
+    result.tokens = std::move(tokens);
+  }
+  return result;
+}
+
+std::string_view PluginDispatcher::unwrap_recursive(std::string_view text, utils::arena::Arena& arena) const {
+  std::string_view current = text;
+  for (int layer = 0; layer < kMaxUnwrapLayers; ++layer) {
+    std::optional<std::string> inner;
+    for (const auto& plugin : plugins_) {
+      inner = error_isolation::contain_fault(plugin->name(), "unwrap", std::optional<std::string>{},
+                                             [&] { return plugin->unwrap(current); });
+      if (inner) break;
+    }
+    if (!inner) break;
+    current = arena.copy(*inner);
+  }
+  return current;
+}
+
+std::optional<std::pair<std::string, std::string>> PluginDispatcher::peel_document(const Plugin& plugin,
+                                                                                   std::string_view text) const {
+  return error_isolation::contain_fault(plugin.name(), "peel_document",
+                                        std::optional<std::pair<std::string, std::string>>{},
+                                        [&] { return plugin.peel_document(text); });
+}
+
+std::map<std::string, std::uint32_t> PluginDispatcher::take_fault_counts() {
+  std::lock_guard lock(fault_mutex_);
+  std::map<std::string, std::uint32_t> taken(fault_counts_.begin(), fault_counts_.end());
+  fault_counts_.clear();
+  return taken;
+}
+
+std::map<std::string, std::uint32_t> PluginDispatcher::failure_counts() const {
+  std::lock_guard lock(failure_mutex_);
+  return {failure_counts_.begin(), failure_counts_.end()};
+}
+
+}  // namespace plovarine::core::plugin_dispatcher

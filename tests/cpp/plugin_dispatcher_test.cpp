@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "cli/app/types.hpp"
+#include "core/plugin_dispatcher/dispatcher.hpp"
+#include "core/utils/log.hpp"
+
+namespace {
+
+using namespace plovarine::core;
+using compression::Token;
+using plugin_dispatcher::CompressContext;
+using plugin_dispatcher::CompressResult;
+using plugin_dispatcher::DetectResult;
+using plugin_dispatcher::Plugin;
+using plugin_dispatcher::PluginDispatcher;
+using plugin_dispatcher::PluginList;
+using plugin_dispatcher::PluginResult;
+using text_slicer::Slice;
+
+// A plugin whose every answer is set by the test.
+struct FakePlugin : Plugin {
+  std::string_view name_;
+  std::uint8_t priority_ = 100;
+  DetectResult detection{true, 0.9f};
+  std::function<PluginResult(const CompressContext&)> on_compress;
+  std::vector<std::string_view> next;
+  std::function<std::optional<std::string>(std::string_view)> on_unwrap;
+  mutable int detect_calls = 0;
+
+  FakePlugin(std::string_view name, float confidence, std::uint8_t priority = 100)
+      : name_(name), priority_(priority), detection{true, confidence} {}
+  std::string_view name() const override { return name_; }
+  std::uint8_t priority() const override { return priority_; }
+  DetectResult detect(const Slice&) const override {
+    ++detect_calls;
+    return detection;
+  }
+  PluginResult compress(const CompressContext& ctx) const override {
+    if (on_compress) return on_compress(ctx);
+    CompressResult r;
+    r.tokens.push_back(Token::text(std::string(name_) + ":" + std::string(ctx.slice.content)));
+    r.plugin_name = name_;
+    return r;
+  }
+  std::vector<std::string_view> next_plugins() const override { return next; }
+  std::optional<std::string> unwrap(std::string_view text) const override {
+    return on_unwrap ? on_unwrap(text) : std::nullopt;
+  }
+};
+
+struct Harness {
+  std::vector<FakePlugin*> fakes;
+  std::unique_ptr<PluginDispatcher> dispatcher;
+  dictionary_engine::DictionaryEngine dict;
+  dedup_engine::DedupEngine dedup{dedup_engine::DedupConfig{}};
+  utils::arena::Arena arena;
+  timestamp_converter::TimestampConverter timestamps;
+
+  explicit Harness(std::vector<std::unique_ptr<FakePlugin>> plugins) {
+    PluginList list;
+    for (auto& p : plugins) {
+      fakes.push_back(p.get());
+      list.push_back(std::move(p));
+    }
+    dispatcher = std::make_unique<PluginDispatcher>(std::move(list), 1000, error_isolation::SafeExecutor{});
+  }
+  CompressResult dispatch(std::string_view text, plugin_dispatcher::StickySlot& sticky,
+                          std::span<const std::string_view> hints = {}) {
+    Slice slice;
+    slice.content = text;
+    slice.id = 7;
+    return dispatcher->dispatch_slice_sticky(slice, hints, dict, dedup, arena, timestamps, sticky);
+  }
+  CompressResult dispatch(std::string_view text) {
+    plugin_dispatcher::StickySlot sticky;
+    return dispatch(text, sticky);
+  }
+};
+
+template <typename... P>
+std::vector<std::unique_ptr<FakePlugin>> plugins(P... p) {
+  std::vector<std::unique_ptr<FakePlugin>> v;
+  (v.push_back(std::unique_ptr<FakePlugin>(p)), ...);
+  return v;
+}
+
+std::string tag(const CompressResult& r, const char* key) { return r.metadata ? r.metadata->at(key) : ""; }
+std::string text_of(const CompressResult& r) {
+  std::string out;
+  for (const auto& t : r.tokens) out += t.str();
+  return out;
+}
+
+const std::string kKeyword = "x=1";  // holds "=": never quick-skipped
+
+TEST(PluginRegistry, FixedOrderAndPriorities) {
+  const auto rows = plovarine::cli::app::registry_rows();
+  ASSERT_EQ(rows.size(), 47u);
+  EXPECT_EQ(rows.front().name, "android_gradle");
+  EXPECT_EQ(rows.back().name, "yaml");
+  EXPECT_EQ(rows[26].name, "privacy");
+  EXPECT_EQ(rows[26].priority, 0);
+  std::set<std::string_view> names;
+  for (const auto& r : rows) names.insert(r.name);
+  EXPECT_EQ(names.size(), 47u);
+  std::vector<plovarine::cli::app::RegistryRow> sorted(rows.begin(), rows.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.priority < b.priority; });
+  std::vector<std::string_view> head;
+  for (int i = 0; i < 6; ++i) head.push_back(sorted[i].name);
+  EXPECT_EQ(head, (std::vector<std::string_view>{"privacy", "ci_log", "cloud_log", "artifact_summary",
+                                                 "android_gradle", "python_traceback"}));
+  EXPECT_EQ(sorted.back().name, "ansi_cleaner");
+}
+
+TEST(PluginDispatcher, QuickSkipAndAnsi) {
+  Harness h(plugins(new FakePlugin("a", 0.9f)));
+  const std::string letters999(999, 'a');
+  auto r = h.dispatch(letters999);
+  EXPECT_EQ(tag(r, "parse_reason"), "quick_skip_no_keyword");
+  EXPECT_EQ(h.fakes[0]->detect_calls, 0);
+  r = h.dispatch(letters999 + "b");
+  EXPECT_EQ(tag(r, "parse_reason"), "plugin_match");
+  EXPECT_EQ(tag(h.dispatch("word = 1"), "parse_reason"), "plugin_match");
+  r = h.dispatch("");
+  ASSERT_EQ(r.tokens.size(), 1u);
+  EXPECT_EQ(r.tokens[0].str(), "");
+  EXPECT_EQ(tag(r, "parse_tier"), "passthrough");
+
+  Harness none(plugins());
+  r = none.dispatch("\x1b[31mhello world\x1b[0m");  // 9 bytes of escapes
+  EXPECT_EQ(text_of(r), "hello world");
+  EXPECT_EQ(none.dispatcher->take_removed_ansi_bytes(), 9u);
+  EXPECT_EQ(none.dispatcher->take_removed_ansi_bytes(), 0u);
+  r = none.dispatch(kKeyword);
+  EXPECT_EQ(tag(r, "parse_reason"), "no_plugin_candidate");
+  EXPECT_FALSE(r.plugin_name);
+}
+
+TEST(PluginDispatcher, CandidateOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::string_view, float, int>> plugins;  // name, confidence, priority
+    std::vector<std::string_view> hints;
+    std::string winner;
+  } cases[] = {
+      {"higher confidence first", {{"a", 0.4f, 1}, {"b", 0.9f, 200}}, {}, "b"},
+      {"tie goes to lower priority", {{"a", 0.6f, 150}, {"b", 0.6f, 80}}, {}, "b"},
+      {"then registry order", {{"a", 0.6f, 80}, {"b", 0.6f, 80}}, {}, "a"},
+      {"0.1 is dropped", {{"a", 0.1f, 0}}, {}, ""},
+      {"NaN never enters the sort",
+       {{"a", std::numeric_limits<float>::quiet_NaN(), 0}, {"b", 0.2f, 9}}, {}, "b"},
+      {"hints go first", {{"yaml", 0.9f, 145}, {"json", 0.4f, 146}}, {"json"}, "json"},
+      {"hints need two candidates", {{"yaml", 0.9f, 145}}, {"json"}, "yaml"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<FakePlugin>> list;
+    for (const auto& [n, conf, prio] : c.plugins) list.push_back(std::make_unique<FakePlugin>(n, conf, prio));
+    Harness h(std::move(list));
+    plugin_dispatcher::StickySlot sticky;
+    const auto r = h.dispatch(kKeyword, sticky, c.hints);
+    EXPECT_EQ(std::string(r.plugin_name.value_or("")), c.winner) << c.name;
+    EXPECT_EQ(sticky.value_or(""), c.winner) << c.name;
+  }
+}
+
+TEST(PluginDispatcher, StickyPlugin) {
+  Harness h(plugins(new FakePlugin("a", 0.5f, 1), new FakePlugin("b", 0.4f, 2)));
+  plugin_dispatcher::StickySlot sticky = "a";
+  auto r = h.dispatch(kKeyword, sticky);
+  EXPECT_EQ(tag(r, "parse_reason"), "plugin_match");  // 0.5 is not enough to stay, but "a" still wins
+  h.fakes[0]->detection.confidence = 0.51f;
+  r = h.dispatch(kKeyword, sticky);
+  EXPECT_EQ(tag(r, "parse_reason"), "sticky_plugin");
+  // A sticky plugin runs even for short slices without keywords.
+  r = h.dispatch("plain", sticky);
+  EXPECT_EQ(tag(r, "parse_reason"), "sticky_plugin");
+}
+
+TEST(PluginDispatcher, FailuresFaultsAndBlacklist) {
+  std::vector<std::string> logged;
+  auto previous = utils::log::set_sink([&](utils::log::Level, std::string_view, std::string_view m) {
+    logged.emplace_back(m);
+  });
+  auto* bad = new FakePlugin("bad", 0.9f, 1);
+  bad->on_compress = [](const CompressContext&) -> PluginResult { throw std::runtime_error("boom"); };
+  auto* err = new FakePlugin("err", 0.8f, 2);
+  err->on_compress = [](const CompressContext&) -> PluginResult {
+    return tl::unexpected(error_isolation::ExecutionError::other("nope"));
+  };
+  Harness h(plugins(bad, err));
+  plugin_dispatcher::StickySlot sticky = "keep";
+  for (int i = 0; i < 3; ++i) {
+    const auto r = h.dispatch(kKeyword, sticky);
+    EXPECT_EQ(tag(r, "parse_tier"), "degraded");
+    EXPECT_EQ(text_of(r), kKeyword);
+  }
+  EXPECT_EQ(sticky.value_or(""), "keep");
+  EXPECT_EQ(h.dispatcher->take_fault_counts(), (std::map<std::string, std::uint32_t>{{"bad", 3}}));
+  EXPECT_TRUE(h.dispatcher->is_plugin_blacklisted("bad"));
+  EXPECT_TRUE(h.dispatcher->is_plugin_blacklisted("err"));
+  const int detects = h.fakes[0]->detect_calls;
+  EXPECT_EQ(tag(h.dispatch(kKeyword), "parse_reason"), "no_plugin_candidate");
+  EXPECT_EQ(h.fakes[0]->detect_calls, detects);
+  // A blacklisted plugin still runs as the sticky one.
+  h.fakes[1]->on_compress = nullptr;
+  sticky = "err";
+  EXPECT_EQ(tag(h.dispatch(kKeyword, sticky), "parse_reason"), "sticky_plugin");
+  utils::log::set_sink(previous);
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "E_EXECUTION_PLUGIN_PANIC: boom"), logged.end());
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "plugin 'err' execution error: E_EXECUTION_OTHER:nope"),
+            logged.end());
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "plugin 'bad' recorded failure (blacklist counting)"),
+            logged.end());
+}
+
+TEST(PluginDispatcher, FaultsInOtherOperationsAreContained) {
+  struct Throwing : FakePlugin {
+    using FakePlugin::FakePlugin;
+    DetectResult detect(const Slice&) const override { throw 42; }
+    std::optional<std::string> unwrap(std::string_view) const override { throw std::logic_error("x"); }
+  };
+  Harness h(plugins(new Throwing("t", 0.9f)));
+  EXPECT_EQ(h.dispatcher->unwrap_recursive("abc", h.arena), "abc");
+  const auto r = h.dispatch(kKeyword);  // a detection that throws counts as no match
+  EXPECT_EQ(tag(r, "parse_reason"), "no_plugin_candidate");
+  EXPECT_EQ(text_of(r), kKeyword);
+}
+
+TEST(PluginDispatcher, ChainDepthAndTokens) {
+  auto* self = new FakePlugin("self", 0.9f);
+  self->next = {"self", "missing"};
+  self->on_compress = [](const CompressContext& ctx) -> PluginResult {
+    CompressResult r;
+    r.tokens.push_back(Token::text(std::string(ctx.slice.content) + "+"));
+    return r;
+  };
+  Harness h(plugins(self));
+  EXPECT_EQ(text_of(h.dispatch(kKeyword)), kKeyword + "++++++");  // depths 0..5
+
+  auto* split = new FakePlugin("split", 0.9f);
+  split->on_compress = [](const CompressContext&) -> PluginResult {
+    CompressResult r;
+    r.tokens.push_back(Token::dict_ref("$M1"));
+    r.tokens.push_back(Token::text("t"));
+    return r;
+  };
+  split->next = {"two"};
+  auto* two = new FakePlugin("two", 0.0f);
+  two->detection.matched = false;
+  two->on_compress = [](const CompressContext& ctx) -> PluginResult {
+    CompressResult r;
+    r.tokens.push_back(Token::text(std::string(ctx.slice.content) + "1"));
+    r.tokens.push_back(Token::marker(compression::MarkerKind::LogLine, "2"));
+    return r;
+  };
+  Harness h2(plugins(split, two));
+  const auto r = h2.dispatch(kKeyword);
+  ASSERT_EQ(r.tokens.size(), 3u);
+  EXPECT_EQ(r.tokens[0].str(), "$M1");
+  EXPECT_EQ(r.tokens[1].str(), "t1");
+  EXPECT_EQ(r.tokens[2].kind, compression::TokenKind::Marker);
+}
+
+TEST(PluginDispatcher, UnwrapAtMostFiveLayers) {
+  auto* wrapper = new FakePlugin("w", 0.0f);
+  wrapper->on_unwrap = [](std::string_view t) -> std::optional<std::string> {
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') return std::string(t.substr(1, t.size() - 2));
+    return std::nullopt;
+  };
+  Harness h(plugins(wrapper));
+  EXPECT_EQ(h.dispatcher->unwrap_recursive("((((((x))))))", h.arena), "(x)");
+  EXPECT_EQ(h.dispatcher->unwrap_recursive("((x))", h.arena), "x");
+  const std::string plain = "plain";
+  EXPECT_EQ(h.dispatcher->unwrap_recursive(plain, h.arena).data(), plain.data());
+}
+
+}  // namespace
