@@ -72,6 +72,22 @@ void BM_CompressSerial(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressSerial)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
+// Serial against parallel road on large inputs: arg 0 the size in MiB, arg 1
+// whether the parallel road may run. Peak memory: run one case alone under
+// `/usr/bin/time -v`.
+void BM_Road(benchmark::State& state) {
+  const std::string text = sample_text(static_cast<std::size_t>(state.range(0)) << 20);
+  core::compression_pipeline::PipelineConfig config;
+  if (state.range(1) == 0) config.parallel_threshold = UINT64_MAX;
+  for (auto _ : state) benchmark::DoNotOptimize(compress_json(text, config));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_Road)
+    ->ArgsProduct({{1, 8, 64}, {0, 1}})
+    ->ArgNames({"MiB", "parallel"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_Decompress(benchmark::State& state) {
   const std::string json = compress_json(sample_text(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {

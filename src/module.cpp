@@ -57,15 +57,23 @@ PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
   if (!text_argument(args, kwargs, "text", input)) return nullptr;
   try {
-    core::compression_pipeline::CompressionPipeline pipeline(core::compression_pipeline::PipelineConfig{},
-                                                             cli::app::get_plugins(),
-                                                             core::metrics::MetricsCollector({}));
-    auto output = pipeline.compress_str(std::string(input));
+    tl::expected<core::compression::CompressionOutput, core::compression_pipeline::PipelineError> output;
+    {
+      // The pipeline (dictionary manager, dedup tables) is released before
+      // the JSON is written, and the output before the Python copy is made:
+      // large inputs then never hold all of them at once.
+      core::compression_pipeline::CompressionPipeline pipeline(core::compression_pipeline::PipelineConfig{},
+                                                               cli::app::get_plugins(),
+                                                               core::metrics::MetricsCollector({}));
+      output = pipeline.compress_borrowed(input);
+    }
     if (!output) {
       PyErr_SetString(PyExc_RuntimeError, fmt::format("Compression error: {}", output.error().to_string()).c_str());
       return nullptr;
     }
-    return to_python(core::compression::to_json(*output));
+    std::string json = core::compression::to_json(*output);
+    output = {};
+    return to_python(json);
   } catch (...) {
     return raise_from_exception("Compression error: ");
   }

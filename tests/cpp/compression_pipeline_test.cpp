@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "core/compression_pipeline/types.hpp"
@@ -89,6 +90,104 @@ TEST(CompressionPipelineRoad, MergedTokensAndMetadata) {
   EXPECT_EQ(meta.token_savings, 0u);  // never below zero
   EXPECT_FLOAT_EQ(meta.compression_ratio, 17.0f / 14.0f);
   EXPECT_FLOAT_EQ(meta.token_ratio, 4.0f / 3.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A plugin that tags what it compresses and, optionally, peels documents.
+struct TaggingPlugin : plugin_dispatcher::Plugin {
+  std::string_view name_;
+  float confidence;
+  std::optional<std::pair<std::string, std::string>> peel;
+  TaggingPlugin(std::string_view n, float c) : name_(n), confidence(c) {}
+  std::string_view name() const override { return name_; }
+  std::uint8_t priority() const override { return 100; }
+  plugin_dispatcher::DetectResult detect(const text_slicer::Slice&) const override { return {true, confidence}; }
+  plugin_dispatcher::PluginResult compress(const plugin_dispatcher::CompressContext& ctx) const override {
+    plugin_dispatcher::CompressResult r;
+    r.tokens.push_back(Token::text("<" + std::string(name_) + ">" + std::string(ctx.slice.content)));
+    r.plugin_name = name_;
+    return r;
+  }
+  std::optional<std::pair<std::string, std::string>> peel_document(std::string_view) const override { return peel; }
+};
+
+std::string joined_text(const compression::CompressionOutput& out) {
+  std::string s;
+  for (const auto& t : out.tokens) s += t.str();
+  return s;
+}
+
+const std::string kSyslog =
+    "Jan 12 10:00:01 host sshd[123]: Accepted password for root from 10.0.0.1 port 22 ssh2\n"
+    "Jan 12 10:00:02 host kernel: eth0 link up\n"
+    "Jan 12 10:00:03 host systemd[1]: Started session\n";
+
+TEST(CompressionPipelineAnalyzer, ShortSyslogIsOfferedToTheSkin) {
+  struct Case {
+    std::string envelope;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"E", "b1=\nb2", "E\n<syslog>b1=\nb2"},  // the envelope gets its "\n"; the body is dispatched
+      {"", "b=", "Jan 12 10:00:01 host sshd[123]: Accepted password for root from 10.0.0.1 port 22 ssh2\n<syslog>b="},
+      {std::string(400, 'e'), "b=", ""},  // not smaller: the whole text is one slice
+  };
+  for (const auto& c : cases) {
+    plugin_dispatcher::PluginList plugins;
+    auto skin = std::make_unique<TaggingPlugin>("syslog", 0.9f);
+    skin->peel = std::make_pair(c.envelope, c.body);
+    plugins.push_back(std::move(skin));
+    CompressionPipeline pipeline({}, std::move(plugins), metrics::MetricsCollector({}));
+    const auto out = *pipeline.compress_str(kSyslog);
+    EXPECT_EQ(joined_text(out), c.expected.empty() ? "<syslog>" + kSyslog : c.expected) << c.envelope;
+    EXPECT_EQ(out.metadata.slice_count, 1u);
+  }
+}
+
+TEST(CompressionPipelineAnalyzer, DocumentCategorySeedsTheStickyPlugin) {
+  std::string text = "Traceback (most recent call last):\n";
+  while (text.size() < 4096) text += "  File \"app.py\", line 10, in <module>\nValueError: bad value here\n";
+  auto make = [] {
+    plugin_dispatcher::PluginList plugins;
+    plugins.push_back(std::make_unique<TaggingPlugin>("other", 0.9f));
+    plugins.push_back(std::make_unique<TaggingPlugin>("python_traceback", 0.6f));
+    return plugins;
+  };
+  CompressionPipeline pipeline({}, make(), metrics::MetricsCollector({}));
+  EXPECT_TRUE(joined_text(*pipeline.compress_str(text)).starts_with("<python_traceback>Traceback"));
+  // Without a category the best candidate wins.
+  const std::string plain(4096, 'x');
+  CompressionPipeline other({}, make(), metrics::MetricsCollector({}));
+  EXPECT_TRUE(joined_text(*other.compress_str(plain + "=")).starts_with("<other>"));
+}
+
+}  // namespace
+
+namespace {
+
+struct FaultyPlugin : TaggingPlugin {
+  using TaggingPlugin::TaggingPlugin;
+  plugin_dispatcher::PluginResult compress(const plugin_dispatcher::CompressContext&) const override {
+    throw std::runtime_error("broken");
+  }
+};
+
+TEST(CompressionPipelineMetrics, DispatchOutcomesReachTheCollector) {
+  plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<FaultyPlugin>("faulty", 0.9f));
+  CompressionPipeline pipeline({}, std::move(plugins), metrics::MetricsCollector({}));
+  const auto out = *pipeline.compress_str("key=value");
+  EXPECT_EQ(joined_text(out), "key=value");
+  const auto& m = pipeline.metrics();
+  ASSERT_EQ(m.error_log().size(), 1u);
+  EXPECT_EQ(m.error_log()[0].message, "parse_tier=degraded, parse_reason=plugin_failed");
+  EXPECT_EQ(m.error_log()[0].kind, "dispatcher_degraded");
+  EXPECT_EQ(m.plugin_fallback_counts().at("dispatcher_passthrough"), 1u);
+  ASSERT_NE(m.plugin_stats("faulty"), nullptr);
+  EXPECT_EQ(m.plugin_stats("faulty")->faults, 1u);
 }
 
 }  // namespace

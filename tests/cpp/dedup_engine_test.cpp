@@ -234,16 +234,32 @@ TEST(DedupEngineSharedTest, ChunksShareTablesThroughTheirLocalMaps) {
   EXPECT_EQ(engine.seen_count(), 1u);
 }
 
-TEST(DedupEngineSharedTest, SeenCountDropsWhenTheSetIsEmptied) {
+// A limit far above a handful of keys: the set is emptied exactly when it
+// holds `max_seen` keys, not earlier and not later.
+TEST(DedupEngineSharedTest, LargeSeenLimitIsExact) {
+  constexpr std::uint64_t kMaxSeen = 5000;
   auto manager = std::make_shared<DictionaryManager>();
   const DictionaryEngine dict = DictionaryEngine::with_manager(manager);
-  SharedDedupEngine engine(DedupConfig{3, 100, 200000});
+  SharedDedupEngine engine(DedupConfig{3, kMaxSeen, 200000});
   LocalIdMap local;
-  for (int i = 0; i < 100; ++i) {
-    engine.dedup_cross_slice_with_local("distinct line number " + std::to_string(i) + "\n", dict, local);
-  }
-  EXPECT_EQ(engine.seen_count(), 100u);
-  engine.dedup_cross_slice_with_local("one more distinct line\n", dict, local);
+  auto line = [](std::uint64_t i) { return "distinct line number " + std::to_string(i) + "\n"; };
+  auto look = [&](std::uint64_t i) { return engine.dedup_cross_slice_with_local(line(i), dict, local).has_value(); };
+  for (std::uint64_t i = 0; i + 1 < kMaxSeen; ++i) EXPECT_FALSE(look(i));
+  // One short of the limit a repeat registers and adds nothing to the set.
+  EXPECT_TRUE(look(kMaxSeen - 2));
+  EXPECT_EQ(engine.seen_count(), kMaxSeen - 1);
+  EXPECT_FALSE(look(kMaxSeen - 1));
+  EXPECT_EQ(engine.seen_count(), kMaxSeen);
+  // Full: the next unregistered line empties the set and is met once.
+  EXPECT_FALSE(look(0));
+  EXPECT_EQ(engine.seen_count(), 1u);
+  EXPECT_TRUE(look(0));
+  EXPECT_FALSE(look(1));  // forgotten
+  EXPECT_TRUE(look(kMaxSeen - 2));  // registered before the emptying
+  // Refill and empty once more: the count keeps following the shards.
+  for (std::uint64_t i = 2; i < kMaxSeen; ++i) look(i + kMaxSeen);
+  EXPECT_EQ(engine.seen_count(), kMaxSeen);
+  look(3 * kMaxSeen);
   EXPECT_EQ(engine.seen_count(), 1u);
 }
 

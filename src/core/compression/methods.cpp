@@ -175,8 +175,20 @@ void write_output(std::string& out, const CompressionOutput& output) {
 }
 
 std::string to_json(const CompressionOutput& output) {
+  // Sized ahead from the texts it will hold, so that a large output is not
+  // copied over and over as the buffer doubles; escapes may still grow it.
+  std::size_t estimate = 512;
+  for (const auto& token : output.tokens) estimate += token.str().size() + 16;
+  const auto& d = output.dictionary;
+  for (const auto* map : {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases}) {
+    for (const auto& [key, value] : *map) estimate += key.size() + value.size() + 6;
+  }
+  for (const auto& [name, map] : d.custom) {
+    estimate += name.size() + 6;
+    for (const auto& [key, value] : map) estimate += key.size() + value.size() + 6;
+  }
   std::string out;
-  out.reserve(128);
+  out.reserve(estimate + estimate / 16);
   write_output(out, output);
   return out;
 }

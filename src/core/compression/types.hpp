@@ -2,6 +2,7 @@
 // the result record that `compress` writes as JSON.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,15 @@ class CowStr {
   CowStr into_owned() && {
     if (is_owned()) return std::move(*this);
     return CowStr(std::string(std::get<std::string_view>(value_)));
+  }
+  // Appends to the text, taking ownership of it first when it is a view.
+  void append(std::string_view more) {
+    if (!is_owned()) value_ = std::string(std::get<std::string_view>(value_));
+    auto& text = std::get<std::string>(value_);
+    // Growing by half rather than doubling keeps the slack of long joined
+    // texts (a whole chunk of output) smaller.
+    if (text.size() + more.size() > text.capacity()) text.reserve(std::max(text.size() + more.size(), text.size() + text.size() / 2));
+    text.append(more);
   }
   bool operator==(const CowStr& other) const { return view() == other.view(); }
 

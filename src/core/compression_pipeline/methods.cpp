@@ -84,10 +84,16 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
       slicer_(text_slicer::TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicer_mode,
                                                          dict_manager_)),
       dict_engine_(dictionary_engine::DictionaryEngine::with_manager(dict_manager_)),
+      shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup)),
       metrics_(std::move(metrics)) {}
 
 tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string text) {
   const auto reader = StreamReader::from_str_owned(std::move(text));
+  return compress_stream(reader);
+}
+
+tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_borrowed(std::string_view text) {
+  const auto reader = StreamReader::from_str_view(text);
   return compress_stream(reader);
 }
 
@@ -191,7 +197,7 @@ std::optional<std::vector<Token>> CompressionPipeline::try_two_tier_compress(std
   std::vector<Token> tokens;
   tokens.reserve(body.tokens.size() + 1);
   tokens.push_back(Token::text(std::move(head)));
-  for (auto& token : body.tokens) tokens.push_back(std::move(token));
+  for (auto& token : body.tokens) push_token(tokens, std::move(token));
   return tokens;
 }
 
@@ -199,6 +205,7 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   const auto started = std::chrono::steady_clock::now();
   timestamps_.reset();
   RoadState road(config_.dedup, sticky, slicer_, timestamps_);
+  road.local_ids.emplace();
   metrics_.start_module("plugin_dispatcher");
 
   std::uint64_t line_count = 0;
@@ -238,7 +245,8 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
   tokens.reserve(total);
   std::uint64_t lines = 0;
   for (auto& result : results) {
-    for (auto& token : result.tokens) tokens.push_back(std::move(token));
+    for (auto& token : result.tokens) push_token(tokens, std::move(token));
+    result.tokens = {};
     lines += result.lines;
   }
   // A parallel call reports no base: each chunk's offsets are relative to its own first timestamp.
@@ -253,12 +261,13 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
                                                            dict_manager_);
   timestamp_converter::TimestampConverter timestamps;
   RoadState road(config_.dedup, sticky, slicer, timestamps);
+  road.local_ids.emplace();
   road.tokens.reserve(16384);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
   ChunkResult result;
   result.lines = slice_lines(road, text, chunk.start_line, chunk.start_offset, chunk.source, true);
   flush_slicer(road);
-  result.tokens = merge_adjacent_tokens_static(std::move(road.tokens));
+  result.tokens = std::move(road.tokens);
   result.base_timestamp = timestamps.base_rfc3339();
   result.delta = std::move(road.delta);
   return result;
@@ -268,7 +277,18 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
                                                std::uint64_t first_offset, const void* source, bool chunk_lines) {
   auto handle = [&](std::string_view line, std::size_t line_no, std::uint64_t offset, bool has_break) {
     if (!has_break) road.unterminated.push_back(line_no);
-    // Repeated lines become dictionary references here once the dedup engine exists.
+    if (road.local_ids) {
+      // The key holds the line's break as "\n", so "\r\n" and "\n" copies meet.
+      road.key.assign(line);
+      if (has_break) road.key += '\n';
+      if (auto reference = shared_dedup_->dedup_cross_slice_with_local(road.key, dict_engine_, *road.local_ids)) {
+        // The paragraph before the line is dispatched first: the reference keeps the line's place.
+        road.pending = road.slicer.flush();
+        dispatch_pending(road, nullptr, false);
+        for (auto& token : *reference) push_token(road.tokens, std::move(token));
+        return;
+      }
+    }
     const SliceInput input{line, offset, line_no, source};
     road.slicer.push_slices_by_mode(input, road.pending);
     dispatch_pending(road, &line, has_break);
@@ -320,17 +340,17 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
     const Slice& slice = road.pending[i];
     dispatch_slice(road, slice);
     if (line_mode) {
-      if (followed_by_break(slice.end_line)) road.tokens.push_back(newline);
+      if (followed_by_break(slice.end_line)) push_token(road.tokens, newline);
       continue;
     }
     if (is_break_slice(slice)) continue;
     const bool double_break_follows = i + 1 < road.pending.size() && is_break_slice(road.pending[i + 1]) &&
                                       road.pending[i + 1].content.size() == 2;
-    if (!double_break_follows && followed_by_break(slice.end_line)) road.tokens.push_back(newline);
+    if (!double_break_follows && followed_by_break(slice.end_line)) push_token(road.tokens, newline);
   }
   road.pending.clear();
   if (line != nullptr && !line_mode && !break_slices && line_has_break && utils::unicode::is_blank(*line)) {
-    road.tokens.push_back(newline);
+    push_token(road.tokens, newline);
   }
 }
 
@@ -340,7 +360,15 @@ void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice) {
   auto result = dispatcher_.dispatch_slice_sticky(slice, hints, dict_engine_, road.dedup_engine, road.arena,
                                                   road.timestamps, road.sticky);
   collect_dispatch_metrics_delta(road.delta, result, std::chrono::steady_clock::now() - started, slice.id);
-  for (auto& token : result.tokens) road.tokens.push_back(std::move(token).into_owned());
+  for (auto& token : result.tokens) push_token(road.tokens, std::move(token));
+}
+
+void push_token(std::vector<Token>& tokens, Token token) {
+  if (token.is_text() && !tokens.empty() && tokens.back().is_text()) {
+    tokens.back().value.append(token.str());
+    return;
+  }
+  tokens.push_back(std::move(token).into_owned());
 }
 
 void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_dispatcher::CompressResult& result,

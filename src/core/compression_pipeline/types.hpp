@@ -83,6 +83,9 @@ class CompressionPipeline {
                       metrics::MetricsCollector metrics);
 
   tl::expected<compression::CompressionOutput, PipelineError> compress_str(std::string text);
+  // The same over a text the caller keeps alive for the whole call, without
+  // the copy (the Python entry's argument lives as long as the call).
+  tl::expected<compression::CompressionOutput, PipelineError> compress_borrowed(std::string_view text);
   compression::CompressionOutput compress_stream(const stream_reader::StreamReader& reader);
 
   const PipelineConfig& config() const { return config_; }
@@ -106,6 +109,10 @@ class CompressionPipeline {
     text_slicer::TextSlicer& slicer;
     timestamp_converter::TimestampConverter& timestamps;
     std::vector<text_slicer::Slice> pending;
+    // Repeated lines are looked up only on the serial and parallel roads,
+    // which alone make the local identifier map (sized ahead, so not cheap).
+    std::optional<dedup_engine::LocalIdMap> local_ids;
+    std::string key;
     // Line numbers not followed by a break: at most the last line of each chunk.
     std::vector<std::size_t> unterminated;
   };
@@ -141,9 +148,14 @@ class CompressionPipeline {
   text_slicer::TextSlicer slicer_;
   dictionary_engine::DictionaryEngine dict_engine_;
   timestamp_converter::TimestampConverter timestamps_;
+  std::shared_ptr<dedup_engine::SharedDedupEngine> shared_dedup_;
   content_analyzer::ContentAnalyzer analyzer_;
   metrics::MetricsCollector metrics_;
 };
+
+// Appends `token` to `tokens`, owning its texts; a `Text` after a `Text` is
+// joined to it at once, so a road's list never holds two texts in a row.
+void push_token(std::vector<compression::Token>& tokens, compression::Token token);
 
 // Joins every run of neighbouring `Text` tokens into one.
 std::vector<compression::Token> merge_adjacent_tokens_static(std::vector<compression::Token> tokens);

@@ -6,6 +6,9 @@
 #include "core/utils/regex.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_map>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -719,9 +722,34 @@ std::string_view non_null(std::string_view text) {
 
 namespace detail {
 
+// RE2 guards its lazily built DFA with a reader-writer lock that every
+// search takes; threads sharing one program pass that lock's cache line back
+// and forth on every search. Threads other than the one that compiled a
+// program therefore search with a private copy of it, made on first use.
+std::uint64_t next_program_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 struct Program {
   std::string pattern;
-  std::unique_ptr<re2::RE2> re;
+  std::unique_ptr<re2::RE2> shared_re;
+  std::string translated;
+  RE2::Options options;
+  std::uint64_t id = next_program_id();
+  std::thread::id owner = std::this_thread::get_id();
+
+  const re2::RE2* engine() const {
+    if (std::this_thread::get_id() == owner) return shared_re.get();
+    // A bounded per-thread cache: programs compiled per call come and go.
+    thread_local std::unordered_map<std::uint64_t, std::unique_ptr<re2::RE2>> copies;
+    auto it = copies.find(id);
+    if (it != copies.end()) return it->second.get();
+    if (copies.size() >= 512) copies.clear();
+    auto copy = std::make_unique<re2::RE2>(piece(translated), options);
+    if (!copy->ok()) return shared_re.get();
+    return copies.emplace(id, std::move(copy)).first->second.get();
+  }
   Edge leading = Edge::none;
   Edge trailing = Edge::none;
   std::size_t groups = 1;  // group 0 included
@@ -740,6 +768,7 @@ struct Program {
   // Leftmost-first match at or after `pos`, honouring the edge assertions;
   // `sub` has room for `nsub` groups (0 asks only whether there is a match).
   bool search(std::string_view text, std::size_t pos, re2::StringPiece* sub, int nsub) const {
+    const re2::RE2* re = engine();
     if (!has_edges()) return re->Match(piece(text), pos, text.size(), RE2::UNANCHORED, sub, nsub);
     re2::StringPiece whole;
     if (nsub == 0) {
@@ -874,16 +903,18 @@ tl::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
   options.set_max_mem(int64_t{64} << 20);
   auto program = std::make_shared<detail::Program>();
   program->pattern = std::string(pattern);
-  program->re = std::make_unique<re2::RE2>(piece(translated->pattern), options);
-  if (!program->re->ok()) {
+  program->shared_re = std::make_unique<re2::RE2>(piece(translated->pattern), options);
+  program->translated = std::move(translated->pattern);
+  program->options = options;
+  if (!program->shared_re->ok()) {
     return tl::unexpected(
-        fmt::format("invalid regular expression \"{}\": {}", pattern, shorten(program->re->error())));
+        fmt::format("invalid regular expression \"{}\": {}", pattern, shorten(program->shared_re->error())));
   }
   program->leading = translated->leading;
   program->trailing = translated->trailing;
-  program->groups = static_cast<std::size_t>(program->re->NumberOfCapturingGroups()) + 1;
+  program->groups = static_cast<std::size_t>(program->shared_re->NumberOfCapturingGroups()) + 1;
   program->names.assign(program->groups, std::nullopt);
-  for (const auto& [name, index] : program->re->NamedCapturingGroups()) {
+  for (const auto& [name, index] : program->shared_re->NamedCapturingGroups()) {
     program->names[static_cast<std::size_t>(index)] = name;
     program->by_name.emplace_back(name, static_cast<std::size_t>(index));
   }

@@ -126,7 +126,9 @@ class ShardedMap {
   }
 
  private:
-  struct Shard {
+  // One cache line per shard at least, so threads working on neighbouring
+  // shards do not pass the same line back and forth.
+  struct alignas(64) Shard {
     mutable std::shared_mutex mutex;
     std::unordered_map<K, V, Hash, Eq> map;
   };
