@@ -1,4 +1,5 @@
 #include "core/content_classifier/types.hpp"
+#include "core/utils/text_utils.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -67,35 +68,6 @@ bool debug_enabled() {
   return value != nullptr && utils::unicode::is_valid_utf8(value);
 }
 
-// A text in double quotes with quote, backslash and control characters
-// escaped, as a debug listing shows it.
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // C1 control characters.
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
 // A 64-bit float the way a plain decimal display shows it: the shortest text
 // that reads back to the same value, never with an exponent.
 std::string plain_decimal(double value) {
@@ -117,7 +89,7 @@ void write_debug_lines(const std::vector<std::string>& tokens,
   std::string line = "[cc-dbg] tokens=[";
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i > 0) line += ", ";
-    append_quoted(line, tokens[i]);
+    utils::append_debug_quoted(line, tokens[i]);
   }
   line += "]\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -126,7 +98,7 @@ void write_debug_lines(const std::vector<std::string>& tokens,
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0) line += ", ";
     const std::string item = fmt::format("{}:{}", category_name(pairs[i].first), four_decimals(pairs[i].second / sum));
-    append_quoted(line, item);
+    utils::append_debug_quoted(line, item);
   }
   line += "] denom=";
   line += plain_decimal(denominator);

@@ -1,4 +1,5 @@
 #include "core/utils/json_records.hpp"
+#include "core/utils/text_utils.hpp"
 
 #include <array>
 #include <charconv>
@@ -204,31 +205,6 @@ bool literal_overflows(std::string_view text) {
   return order + exponent > 0;
 }
 
-// A string as Rust's Debug writes it: quoted, with \", \\, \n, \r, \t, \0 and
-// \u{..} for other control characters.
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 tl::unexpected<Error> fail(Error err) { return tl::unexpected<Error>(std::move(err)); }
 
 }  // namespace
@@ -345,7 +321,11 @@ Error missing_field(std::string_view name) { return custom_error(fmt::format("mi
 
 Error duplicate_field(std::string_view name) { return custom_error(fmt::format("duplicate field `{}`", name)); }
 
-std::string describe_string(std::string_view text) { return "string " + debug_quote(text); }
+std::string describe_string(std::string_view text) {
+  std::string out = "string ";
+  append_debug_quoted(out, text);
+  return out;
+}
 
 std::string describe_number(const Number& number) {
   switch (number.kind) {

@@ -1,5 +1,8 @@
 #include "core/utils/text_utils.hpp"
 
+#include <fmt/format.h>
+#include <iterator>
+
 #include <utility>
 
 #include "core/utils/regex.hpp"
@@ -151,5 +154,35 @@ std::string prefer_non_expanding(std::string_view input, std::string rewritten) 
 }
 
 }  // namespace roi
+
+// A text in double quotes with quote, backslash and control characters
+// escaped, as a debug listing shows it.
+void append_debug_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // C1 control characters.
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
 
 }  // namespace plovarine::core::utils

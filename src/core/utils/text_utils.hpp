@@ -20,6 +20,10 @@ namespace plovarine::core::utils {
 // neither ESC nor "[" comes back as a plain copy.
 std::string strip_ansi(std::string_view text);
 
+// Appends the text in double quotes with quotes, backslashes and control
+// characters escaped, as debug listings and error messages show it.
+void append_debug_quoted(std::string& out, std::string_view text);
+
 namespace json {
 
 // The first JSON object of a text: a view of it (opening to closing brace
