@@ -1,6 +1,9 @@
 // The output dictionary of a manager, with directories shared by many
 // registered paths given "$D" identifiers.
 #include <fmt/format.h>
+#include <tbb/parallel_invoke.h>
+
+#include <unordered_map>
 
 #include <algorithm>
 #include <cstdint>
@@ -114,6 +117,7 @@ std::vector<std::pair<std::string, std::string>> full_directory_paths(const std:
 
 dictionary_engine::StrMap copy_texts(const utils::sharded_map::ShardedMap<std::string, DictEntry>& ids) {
   dictionary_engine::StrMap out;
+  out.reserve(ids.size());
   ids.for_each([&out](const std::string& id, const DictEntry& entry) { out.emplace(id, entry.text); });
   return out;
 }
@@ -145,29 +149,39 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
   extract_directories(root.children, std::string(), std::string(), extraction);
   const auto full = full_directory_paths(extraction.directories);
 
+  // The first pair of the longest-first list that matches is the longest
+  // directory that is the path itself or one of its "/"-bounded beginnings:
+  // look those beginnings up, longest first, instead of walking the list.
+  std::unordered_map<std::string_view, std::string_view> directory_of;
+  directory_of.reserve(full.size());
+  for (const auto& [dir_id, dir_path] : full) directory_of.emplace(dir_path, dir_id);
+
   dictionary_engine::Dictionary dict;
-  dict.paths.reserve(entries.size());
-  for (PathEntry& e : entries) {
-    std::string value = std::move(e.text);
-    if (e.absolute) {
-      const std::string_view n = e.normalized;
-      for (const auto& [dir_id, dir_path] : full) {
-        if (n == dir_path) {
-          value = dir_id;
-          break;
-        }
-        if (n.size() > dir_path.size() && n.starts_with(dir_path) && n[dir_path.size()] == '/') {
-          value = fmt::format("{}{}", dir_id, n.substr(dir_path.size()));
-          break;
+  auto write_paths = [&] {
+    dict.paths.reserve(entries.size());
+    for (PathEntry& e : entries) {
+      std::string value = std::move(e.text);
+      if (e.absolute && !directory_of.empty()) {
+        const std::string_view n = e.normalized;
+        std::size_t end = n.size();
+        while (true) {
+          if (const auto it = directory_of.find(n.substr(0, end)); it != directory_of.end()) {
+            value = end == n.size() ? std::string(it->second) : fmt::format("{}{}", it->second, n.substr(end));
+            break;
+          }
+          const std::size_t slash = n.rfind('/', end - 1);
+          if (slash == std::string_view::npos || slash == 0) break;
+          end = slash;
         }
       }
+      dict.paths.emplace(std::move(e.id), std::move(value));
     }
-    dict.paths.emplace(std::move(e.id), std::move(value));
-  }
+  };
+  // The maps are independent; large calls register hundreds of thousands of macros.
+  tbb::parallel_invoke(write_paths, [&] { dict.packages = copy_texts(ids_[kPackage]); },
+                       [&] { dict.macros = copy_texts(ids_[kMacro]); },
+                       [&] { dict.flags = copy_texts(ids_[kCommand]); });
   for (auto& [id, value] : extraction.directories) dict.directories.emplace(id, std::move(value));
-  dict.packages = copy_texts(ids_[kPackage]);
-  dict.macros = copy_texts(ids_[kMacro]);
-  dict.flags = copy_texts(ids_[kCommand]);
   return dict;
 }
 
