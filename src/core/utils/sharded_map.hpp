@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -38,6 +40,46 @@ template <>
 struct DefaultTraits<std::string> {
   using Hash = StringHash;
   using Eq = std::equal_to<>;
+};
+
+// A reader-writer lock for critical sections of a few hash-table steps: it
+// spins briefly, then yields, and never sleeps in the kernel. Every line of a
+// large input takes one of these on the parallel road, and a lock that puts
+// waiters to sleep costs far more than the work it guards.
+class SpinSharedMutex {
+ public:
+  void lock() noexcept {
+    for (unsigned spins = 0;; ++spins) {
+      int expected = 0;
+      if (state_.compare_exchange_weak(expected, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) return;
+      pause(spins);
+    }
+  }
+  void unlock() noexcept { state_.store(0, std::memory_order_release); }
+  void lock_shared() noexcept {
+    for (unsigned spins = 0;; ++spins) {
+      int current = state_.load(std::memory_order_relaxed);
+      if (current >= 0 &&
+          state_.compare_exchange_weak(current, current + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+      }
+      pause(spins);
+    }
+  }
+  void unlock_shared() noexcept { state_.fetch_sub(1, std::memory_order_release); }
+
+ private:
+  static constexpr int kWriter = -1;
+  static void pause(unsigned spins) noexcept {
+    if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  std::atomic<int> state_{0};
 };
 
 template <class K, class V, class Hash = typename DefaultTraits<K>::Hash,
@@ -129,7 +171,7 @@ class ShardedMap {
   // One cache line per shard at least, so threads working on neighbouring
   // shards do not pass the same line back and forth.
   struct alignas(64) Shard {
-    mutable std::shared_mutex mutex;
+    mutable SpinSharedMutex mutex;
     std::unordered_map<K, V, Hash, Eq> map;
   };
 
