@@ -191,3 +191,27 @@ TEST(CompressionPipelineMetrics, DispatchOutcomesReachTheCollector) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompressionPipelineParallel, ChunksJoinInOrderAndRepeatsResolve) {
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20); ++i) {
+    text += "entry " + std::to_string(i) + " of the parallel road test\n";
+    if (i % 7 == 6) text += "a line that comes back again and again\n\n";
+    if (i % 13 == 0) text += "\tcontinued line with a tab\r\n";
+  }
+  PipelineConfig config;
+  config.parallel_threshold = 0;
+  const auto out = compress(text, config);
+  std::string expected = text;
+  for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
+  EXPECT_EQ(rehydrate(out), expected);
+  EXPECT_FALSE(out.metadata.base_timestamp);
+  std::size_t refs = 0;
+  for (const auto& t : out.tokens) refs += t.kind == compression::TokenKind::DictRef;
+  EXPECT_GT(refs, 1000u);
+  ASSERT_FALSE(out.dictionary.macros.empty());
+}
+
+}  // namespace

@@ -1,7 +1,6 @@
 // The output dictionary of a manager, with directories shared by many
 // registered paths given "$D" identifiers.
 #include <fmt/format.h>
-#include <tbb/parallel_invoke.h>
 
 #include <unordered_map>
 
@@ -157,30 +156,27 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
   for (const auto& [dir_id, dir_path] : full) directory_of.emplace(dir_path, dir_id);
 
   dictionary_engine::Dictionary dict;
-  auto write_paths = [&] {
-    dict.paths.reserve(entries.size());
-    for (PathEntry& e : entries) {
-      std::string value = std::move(e.text);
-      if (e.absolute && !directory_of.empty()) {
-        const std::string_view n = e.normalized;
-        std::size_t end = n.size();
-        while (true) {
-          if (const auto it = directory_of.find(n.substr(0, end)); it != directory_of.end()) {
-            value = end == n.size() ? std::string(it->second) : fmt::format("{}{}", it->second, n.substr(end));
-            break;
-          }
-          const std::size_t slash = n.rfind('/', end - 1);
-          if (slash == std::string_view::npos || slash == 0) break;
-          end = slash;
+  dict.paths.reserve(entries.size());
+  for (PathEntry& e : entries) {
+    std::string value = std::move(e.text);
+    if (e.absolute && !directory_of.empty()) {
+      const std::string_view n = e.normalized;
+      std::size_t end = n.size();
+      while (true) {
+        if (const auto it = directory_of.find(n.substr(0, end)); it != directory_of.end()) {
+          value = end == n.size() ? std::string(it->second) : fmt::format("{}{}", it->second, n.substr(end));
+          break;
         }
+        const std::size_t slash = n.rfind('/', end - 1);
+        if (slash == std::string_view::npos || slash == 0) break;
+        end = slash;
       }
-      dict.paths.emplace(std::move(e.id), std::move(value));
     }
-  };
-  // The maps are independent; large calls register hundreds of thousands of macros.
-  tbb::parallel_invoke(write_paths, [&] { dict.packages = copy_texts(ids_[kPackage]); },
-                       [&] { dict.macros = copy_texts(ids_[kMacro]); },
-                       [&] { dict.flags = copy_texts(ids_[kCommand]); });
+    dict.paths.emplace(std::move(e.id), std::move(value));
+  }
+  dict.packages = copy_texts(ids_[kPackage]);
+  dict.macros = copy_texts(ids_[kMacro]);
+  dict.flags = copy_texts(ids_[kCommand]);
   for (auto& [id, value] : extraction.directories) dict.directories.emplace(id, std::move(value));
   return dict;
 }
