@@ -241,11 +241,13 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
   }
   metrics_.end_module("plugin_dispatcher");
 
+  // Moved, not appended: the texts that meet at chunk boundaries are joined
+  // once, at their exact size, by the merge in `finish`.
   std::vector<Token> tokens;
   tokens.reserve(total);
   std::uint64_t lines = 0;
   for (auto& result : results) {
-    for (auto& token : result.tokens) push_token(tokens, std::move(token));
+    for (auto& token : result.tokens) tokens.push_back(std::move(token));
     result.tokens = {};
     lines += result.lines;
   }
