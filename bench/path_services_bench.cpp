@@ -8,6 +8,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_compressor/types.hpp"
+#include "core/path_optimizer/types.hpp"
 
 namespace {
 
@@ -50,5 +51,25 @@ void BM_ReplacePathsInTextScoped(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReplacePathsInTextScoped)->Unit(benchmark::kMillisecond);
+
+// Ten thousand status lines over a few dozen directories.
+std::string status_lines(std::size_t count) {
+  std::string text;
+  const char* status[] = {"M  ", " M ", "A  ", "?? ", "D  "};
+  for (std::size_t i = 0; i < count; ++i) {
+    text += status[i % 5];
+    text += "src/components/module" + std::to_string(i % 37) + "/sub" + std::to_string(i % 5) + "/file" +
+            std::to_string(i) + ".ts\n";
+  }
+  return text;
+}
+
+void BM_OptimizePathBlocks(benchmark::State& state) {
+  const std::string text = status_lines(10000) + "paths: $P999=unused/dir\n";
+  const auto options = path_optimizer::current_path_dictionary_options();
+  for (auto _ : state) benchmark::DoNotOptimize(path_optimizer::optimize_path_dictionary_blocks_with_options(text, options));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_OptimizePathBlocks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
