@@ -9,6 +9,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_compressor/types.hpp"
 #include "core/path_optimizer/types.hpp"
+#include "core/tree_restructure/types.hpp"
 
 namespace {
 
@@ -71,5 +72,13 @@ void BM_OptimizePathBlocks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_OptimizePathBlocks)->Unit(benchmark::kMillisecond);
+
+void BM_RestructureAsTree(benchmark::State& state) {
+  const std::string text = status_lines(10000);
+  const auto options = tree_restructure::git_tree_options();
+  for (auto _ : state) benchmark::DoNotOptimize(tree_restructure::restructure_as_tree(text, options));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RestructureAsTree)->Unit(benchmark::kMillisecond);
 
 }  // namespace
