@@ -18,6 +18,7 @@
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/log_reorderer/types.hpp"
 #include "core/metrics/types.hpp"
 #include "core/plugin_dispatcher/dispatcher.hpp"
 #include "core/stream_reader/types.hpp"
@@ -27,12 +28,7 @@
 
 namespace plovarine::core::compression_pipeline {
 
-struct ReorderConfig {
-  std::uint64_t window = 100000;
-  bool enabled = false;
-  bool sticky_key = true;
-  bool sort_groups = true;
-};
+using ReorderConfig = log_reorderer::ReorderConfig;
 
 struct PipelineConfig {
   std::optional<std::string> debug_audit_path;
@@ -136,6 +132,18 @@ class CompressionPipeline {
   std::uint64_t slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
                             std::uint64_t first_offset, const void* source, bool chunk_lines = false);
   void flush_slicer(RoadState& road);
+  // The reordering road: lines go through the log reorderer and the lines it
+  // releases are handled in the order released (reorder_road.cpp).
+  struct ReorderProgress {
+    std::vector<std::string_view> released;
+    std::uint64_t next_line = 1;
+    bool last_read_had_break = false;
+  };
+  std::uint64_t reorder_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
+                              std::uint64_t first_offset, const void* source, ReorderProgress& progress);
+  void flush_reorderer(RoadState& road, ReorderProgress& progress);
+  void handle_released_line(RoadState& road, std::string_view line, std::uint64_t line_no, std::uint64_t offset,
+                            const void* source, bool has_break);
   void dispatch_pending(RoadState& road, const std::string_view* blank_line, bool blank_has_break);
   void dispatch_slice(RoadState& road, const text_slicer::Slice& slice);
   void apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta);
@@ -149,6 +157,7 @@ class CompressionPipeline {
   dictionary_engine::DictionaryEngine dict_engine_;
   timestamp_converter::TimestampConverter timestamps_;
   std::shared_ptr<dedup_engine::SharedDedupEngine> shared_dedup_;
+  log_reorderer::LogReorderer reorderer_;
   content_analyzer::ContentAnalyzer analyzer_;
   metrics::MetricsCollector metrics_;
 };
