@@ -90,12 +90,12 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
 
 tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string text) {
   const auto reader = StreamReader::from_str_owned(std::move(text));
-  return compress_stream(reader);
+  return compress_audited(reader);
 }
 
 tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_borrowed(std::string_view text) {
   const auto reader = StreamReader::from_str_view(text);
-  return compress_stream(reader);
+  return compress_audited(reader);
 }
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {

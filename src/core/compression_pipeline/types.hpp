@@ -15,6 +15,7 @@
 
 #include "core/compression/types.hpp"
 #include "core/content_analyzer/types.hpp"
+#include "core/debug_audit/types.hpp"
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
@@ -32,6 +33,7 @@ using ReorderConfig = log_reorderer::ReorderConfig;
 
 struct PipelineConfig {
   std::optional<std::string> debug_audit_path;
+  debug_audit::DebugAuditAttribution audit_attribution;
   ReorderConfig reorder;
   std::uint64_t plugin_timeout_ms = 1000;
   dedup_engine::DedupConfig dedup;
@@ -84,6 +86,9 @@ class CompressionPipeline {
   tl::expected<compression::CompressionOutput, PipelineError> compress_borrowed(std::string_view text);
   compression::CompressionOutput compress_stream(const stream_reader::StreamReader& reader);
 
+  // The redaction the debug audit uses; the privacy plugin's by default.
+  void set_audit_redactor(debug_audit::RedactorFactory factory) { audit_redactor_ = std::move(factory); }
+
   const PipelineConfig& config() const { return config_; }
   const std::shared_ptr<dictionary_manager::DictionaryManager>& dict_manager() const { return dict_manager_; }
   plugin_dispatcher::PluginDispatcher& dispatcher() { return dispatcher_; }
@@ -113,6 +118,8 @@ class CompressionPipeline {
     std::vector<std::size_t> unterminated;
   };
 
+  // One compression, traced and audited when the settings name an audit file.
+  tl::expected<compression::CompressionOutput, PipelineError> compress_audited(const stream_reader::StreamReader& reader);
   plugin_dispatcher::StickySlot initial_sticky(std::string_view text) const;
   compression::CompressionOutput compress_small(std::string_view text);
   std::optional<std::vector<compression::Token>> try_two_tier_compress(std::string_view text);
@@ -160,6 +167,7 @@ class CompressionPipeline {
   log_reorderer::LogReorderer reorderer_;
   content_analyzer::ContentAnalyzer analyzer_;
   metrics::MetricsCollector metrics_;
+  debug_audit::RedactorFactory audit_redactor_ = debug_audit::privacy_redactor_factory();
 };
 
 // Appends `token` to `tokens`, owning its texts; a `Text` after a `Text` is
