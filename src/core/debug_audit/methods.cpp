@@ -25,18 +25,33 @@ constexpr std::uint64_t kSchemaVersion = 4;
 
 std::string os_error(int err) { return std::system_category().message(err); }
 
-void write_key(std::string& out, std::string_view key) {
-  json::write_string(out, key);
-  out += ':';
-}
-
-void write_optional(std::string& out, const std::optional<std::string>& value) {
-  if (value) {
-    json::write_string(out, *value);
-  } else {
-    out += "null";
+// Writes one JSON object member by member, compactly, in the order called.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  std::string& key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    json::write_string(out_, name);
+    out_ += ':';
+    return out_;
   }
-}
+  void u64(std::string_view name, std::uint64_t value) { json::write_u64(key(name), value); }
+  void str(std::string_view name, std::string_view value) { json::write_string(key(name), value); }
+  void optional_str(std::string_view name, const std::optional<std::string>& value) {
+    if (value) {
+      str(name, *value);
+    } else {
+      key(name) += "null";
+    }
+  }
+  void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
+  void close() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
 
 void write_attribution(std::string& out, const DebugAuditAttribution& a, const Redactor& redactor) {
   auto redacted = [&](const std::optional<std::string>& v) -> std::optional<std::string> {
@@ -57,15 +72,9 @@ void write_attribution(std::string& out, const DebugAuditAttribution& a, const R
       {"ruleset_revision", redacted(a.ruleset_revision)},
       {"reviewer_model_id", redacted(a.reviewer_model_id)},
   };
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : members) {
-    if (!first) out += ',';
-    first = false;
-    write_key(out, key);
-    write_optional(out, value);
-  }
-  out += '}';
+  ObjectWriter object(out);
+  for (const auto& [key, value] : members) object.optional_str(key, value);
+  object.close();
 }
 
 // The output's metadata with its sizes, estimates and ratios taken again
@@ -157,96 +166,50 @@ tl::expected<std::string, AuditError> format_compression_event(const Compression
 
   std::string out;
   out.reserve(tokens_redacted.size() + event.input.size() + 1024);
-  out += '{';
-  write_key(out, "schema_version");
-  json::write_u64(out, kSchemaVersion);
-  out += ',';
-  write_key(out, "event");
-  json::write_string(out, "compression");
-  out += ',';
-  write_key(out, "source_kind");
-  json::write_string(out, event.source_path ? "file" : "text");
-  out += ',';
-  write_key(out, "source_path_redacted");
-  if (event.source_path) {
-    json::write_string(out, redactor.redact_text(utils::unicode::to_valid_utf8_lossy(*event.source_path)));
-  } else {
-    out += "null";
-  }
-  out += ',';
-  write_key(out, "input_bytes");
-  json::write_u64(out, event.input.size());
-  out += ',';
-  write_key(out, "input_redacted");
-  json::write_string(out, redactor.redact_text(event.input));
-  out += ',';
-  write_key(out, "compressed_tokens");
-  out += tokens_redacted;
-  out += ',';
-  write_key(out, "compression_metadata");
-  compression::write_metadata(out, event_metadata(output, event.input.size()));
-  out += ',';
-  write_key(out, "attribution");
-  write_attribution(out, event.attribution ? *event.attribution : DebugAuditAttribution{}, redactor);
-  out += ',';
-  write_key(out, "plugin_chain");
-  out += '[';
+  ObjectWriter e(out);
+  e.u64("schema_version", kSchemaVersion);
+  e.str("event", "compression");
+  e.str("source_kind", event.source_path ? "file" : "text");
+  e.optional_str("source_path_redacted",
+                 event.source_path ? std::optional<std::string>(redactor.redact_text(
+                                         utils::unicode::to_valid_utf8_lossy(*event.source_path)))
+                                   : std::nullopt);
+  e.u64("input_bytes", event.input.size());
+  e.str("input_redacted", redactor.redact_text(event.input));
+  e.key("compressed_tokens") += tokens_redacted;
+  compression::write_metadata(e.key("compression_metadata"), event_metadata(output, event.input.size()));
+  write_attribution(e.key("attribution"), event.attribution ? *event.attribution : DebugAuditAttribution{}, redactor);
+  e.key("plugin_chain") += '[';
   for (std::size_t i = 0; i < event.plugin_chain.size(); ++i) {
     if (i > 0) out += ',';
-    out += '{';
-    write_key(out, "plugin_id");
-    json::write_string(out, event.plugin_chain[i].plugin_id);
-    out += ',';
-    write_key(out, "priority");
-    json::write_u64(out, event.plugin_chain[i].priority);
-    out += '}';
+    ObjectWriter d(out);
+    d.str("plugin_id", event.plugin_chain[i].plugin_id);
+    d.u64("priority", event.plugin_chain[i].priority);
+    d.close();
   }
-  out += "],";
-  write_key(out, "plugin_chain_fingerprint");
-  json::write_string(out, plugin_chain_fingerprint(event.plugin_chain));
-  out += ',';
-  write_key(out, "plugin_effects");
-  out += '[';
+  out += ']';
+  e.str("plugin_chain_fingerprint", plugin_chain_fingerprint(event.plugin_chain));
+  e.key("plugin_effects") += '[';
   for (std::size_t i = 0; i < event.plugin_effects.size(); ++i) {
-    const auto& e = event.plugin_effects[i];
+    const auto& effect = event.plugin_effects[i];
     if (i > 0) out += ',';
-    out += '{';
-    write_key(out, "plugin_id");
-    json::write_string(out, e.plugin_id);
-    out += ',';
-    write_key(out, "priority");
-    json::write_u64(out, e.priority);
-    out += ',';
-    write_key(out, "invocation_count");
-    json::write_u64(out, e.invocation_count);
-    out += ',';
-    write_key(out, "input_bytes");
-    json::write_u64(out, e.input_bytes);
-    out += ',';
-    write_key(out, "output_estimated_bytes");
-    json::write_u64(out, e.output_estimated_bytes);
-    out += ',';
-    write_key(out, "changed");
-    out += e.changed ? "true" : "false";
-    out += '}';
+    ObjectWriter d(out);
+    d.str("plugin_id", effect.plugin_id);
+    d.u64("priority", effect.priority);
+    d.u64("invocation_count", effect.invocation_count);
+    d.u64("input_bytes", effect.input_bytes);
+    d.u64("output_estimated_bytes", effect.output_estimated_bytes);
+    d.boolean("changed", effect.changed);
+    d.close();
   }
-  out += "],";
-  write_key(out, "plugin_fallback");
-  out += '{';
-  bool first = true;
-  for (const auto& [name, count] : event.plugin_fallback) {
-    if (!first) out += ',';
-    first = false;
-    write_key(out, name);
-    json::write_u64(out, count);
-  }
-  out += "},";
-  write_key(out, "ansi_strip_bytes_removed");
-  json::write_u64(out, event.ansi_strip_bytes_removed);
-  out += ',';
-  write_key(out, "coverage");
-  json::write_f32(out, coverage(event.plugin_effects, event.input.size()));
-  out += '}';
+  out += ']';
+  e.key("plugin_fallback");
+  ObjectWriter fallback(out);
+  for (const auto& [name, count] : event.plugin_fallback) fallback.u64(name, count);
+  fallback.close();
+  e.u64("ansi_strip_bytes_removed", event.ansi_strip_bytes_removed);
+  json::write_f32(e.key("coverage"), coverage(event.plugin_effects, event.input.size()));
+  e.close();
   return out;
 }
 
