@@ -5,6 +5,7 @@
 
 #include "cli/app/types.hpp"
 #include "core/compression_pipeline/types.hpp"
+#include "core/log_reorderer/types.hpp"
 
 namespace {
 
@@ -49,5 +50,25 @@ void BM_SerialRoadReordering(benchmark::State& state) {
 }
 // Argument 1: reordering on; 0: the same serial road without it, for comparison.
 BENCHMARK(BM_SerialRoadReordering)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The reorderer alone: filing every line and releasing them all.
+void BM_LogReorderer(benchmark::State& state) {
+  const std::string text = interleaved_make_output(4u << 20);
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    lines.emplace_back(text.data() + pos, nl - pos);
+    pos = nl + 1;
+  }
+  std::vector<std::string_view> released;
+  for (auto _ : state) {
+    core::log_reorderer::LogReorderer reorderer({100000, true, true, true});
+    for (std::string_view line : lines) reorderer.process_line(line, released);
+    benchmark::DoNotOptimize(reorderer.flush());
+    released.clear();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LogReorderer)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -101,6 +101,12 @@ std::optional<std::string> quick_rule_key(std::size_t rule, std::string_view lin
       }
       return std::nullopt;
     }
+    case 4: {  // bracket_tag: its class is ASCII, so the bytes decide either way
+      std::size_t end = 1;
+      while (end < line.size() && is_ascii_word(line[end])) ++end;
+      if (end > 1 && end < line.size() && line[end] == ']') return fmt::format("bracket_tag:{}", line.substr(1, end - 1));
+      return std::nullopt;
+    }
     default:
       return std::nullopt;
   }
@@ -211,6 +217,7 @@ std::optional<std::string> rule_key(std::string_view line) {
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (!may_match(i, line)) continue;
     if (auto quick = quick_rule_key(i, line)) return quick;
+    if (i == 4) return std::nullopt;  // no bracketed tag, and it is the last rule
     const auto caps = rules[i].pattern.captures(line);
     if (!caps) continue;
     if (const auto group = caps->get(rules[i].key_group)) return fmt::format("{}:{}", rules[i].name, *group);
@@ -227,16 +234,20 @@ void LogReorderer::process_line(std::string_view line, std::vector<std::string_v
   if (!is_continuation(line)) {
     std::optional<std::string> key = tool_key(line);
     if (!key) key = rule_key(line);
-    if (key) {
+    if (!key && !config_.sticky_key) key = std::string(kDefaultKey);
+    if (key && *key != current_key_) {
       current_key_ = std::move(*key);
-    } else if (!config_.sticky_key) {
-      current_key_ = std::string(kDefaultKey);
+      current_group_ = nullptr;
     }
   }
-  // 5. File it.
-  auto [group, fresh] = groups_.try_emplace(current_key_);
-  if (fresh) group_order_.push_back(current_key_);
-  group->second.push_back(line);
+  // 5. File it. The current group's list is kept at hand: most lines join
+  // the group of the line before.
+  if (current_group_ == nullptr) {
+    auto [group, fresh] = groups_.try_emplace(current_key_);
+    if (fresh) group_order_.push_back(current_key_);
+    current_group_ = &group->second;
+  }
+  current_group_->push_back(line);
   ++buffered_;
   // 6. Early release of the oldest groups, never the current one.
   if (buffered_ <= config_.window) return;
@@ -269,6 +280,7 @@ std::vector<std::string_view> LogReorderer::flush() {
     out.insert(out.end(), lines.begin(), lines.end());
   }
   groups_.clear();
+  current_group_ = nullptr;
   group_order_.clear();
   buffered_ = 0;
   current_key_ = std::string(kDefaultKey);

@@ -62,6 +62,7 @@ class LogReorderer {
   std::unordered_map<std::string, std::vector<std::string_view>> groups_;
   std::deque<std::string> group_order_;
   std::string current_key_ = "default";
+  std::vector<std::string_view>* current_group_ = nullptr;  // the list of `current_key_`, once filed
   std::size_t buffered_ = 0;
 };
 
