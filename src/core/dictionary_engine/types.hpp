@@ -52,6 +52,11 @@ struct Dictionary {
 // repeats its own identifier) would otherwise grow geometrically per pass.
 std::size_t expansion_cap(std::size_t input_len);
 
+// End of the identifier token that starts with the "$" at `dollar`: the
+// longest run of Unicode letters, digits or "_" after it. Resolution looks up
+// exactly these tokens.
+std::size_t identifier_token_end(std::string_view text, std::size_t dollar);
+
 // True when the lower-cased text mentions an error, failure, exception or warning.
 bool is_semantic_macro(std::string_view text);
 
