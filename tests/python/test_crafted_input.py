@@ -78,3 +78,18 @@ def test_inputs_without_literals_number_from_one(source, tmp_path, fixtures_dir)
     macros = packed["dictionary"]["macros"]
     assert sorted(macros, key=lambda m: int(m[2:])) == [f"$M{i}" for i in range(1, len(macros) + 1)]
     assert plovarine.decompress(json.dumps(packed)) == text.replace("\r\n", "\n")
+
+
+# ------------------------------------------------ colliding dedup keys
+
+# Two different lines whose dedup keys are equal.
+COLLIDING = "\n8d0b2dd3ff18d582\n8d0b2dd3ff18d582\nd62e8b47ed584ca2\n"
+
+
+@pytest.mark.parametrize("filler", [2100, (1 << 20) + 4096], ids=["serial", "parallel"])
+def test_colliding_lines_round_trip(filler):
+    text = "z" * filler + COLLIDING
+    packed = plovarine.compress(text)
+    assert plovarine.decompress(packed) == text
+    macros = json.loads(packed)["dictionary"]["macros"]
+    assert [macros[r] for r in references(packed)] == ["8d0b2dd3ff18d582\n"]
