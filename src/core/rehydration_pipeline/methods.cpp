@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_optimizer/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/unicode.hpp"
@@ -154,6 +155,7 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
   auto rendered = render_tokens(output.tokens, mode, budget);
   if (!rendered) return rendered;
   std::string text = std::move(*rendered);
+  path_optimizer::expand_inline_path_blocks(text, dictionary_, budget);
 
   for (const auto& plugin : plugins_) {
     // A plugin that faults while restoring leaves the text as it was.
