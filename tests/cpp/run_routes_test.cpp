@@ -354,8 +354,9 @@ TEST(VcsCommandWords, LoadedDirectoryDrivesTheGrammar) {
 
 // The process-wide list reads the build-time directory, which the repository
 // does not ship: the grammar answers nothing. Run in a child process so that
-// the once-per-process list is filled there only.
+// the once-per-process list is filled there only (a freshly started one).
 TEST(VcsCommandWords, ProcessWideListWithoutRouteFiles) {
+  const plovarine::test_support::FreshProcessDeathTests fresh;
   EXPECT_EXIT(
       {
         const auto& caps = pcl::route_capabilities_cache();

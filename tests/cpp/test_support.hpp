@@ -2,6 +2,7 @@
 // capturing log sink.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,6 +78,21 @@ class LogCapture {
  private:
   core::utils::log::Sink previous_;
   std::vector<Record> records_;
+};
+
+// While it lives, death tests run in a freshly started copy of the test
+// program instead of a fork, so once-per-process tables start empty there.
+class FreshProcessDeathTests {
+ public:
+  FreshProcessDeathTests() : previous_(GTEST_FLAG_GET(death_test_style)) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  ~FreshProcessDeathTests() { GTEST_FLAG_SET(death_test_style, previous_); }
+  FreshProcessDeathTests(const FreshProcessDeathTests&) = delete;
+  FreshProcessDeathTests& operator=(const FreshProcessDeathTests&) = delete;
+
+ private:
+  std::string previous_;
 };
 
 }  // namespace plovarine::test_support

@@ -1,8 +1,5 @@
 // Reading the run-route capability files of one directory.
-#include <dirent.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -166,23 +163,6 @@ bool is_route_file_name(std::string_view name) {
                      [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
-// The entry names of `dir` in byte order, so that files of equal priority
-// sort the same on every machine. Nothing when the directory cannot be
-// listed; entries the listing fails on are left out.
-std::vector<std::string> listed_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return names;
-  while (const dirent* entry = ::readdir(handle)) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(handle);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void warn_file(std::string_view code, const fs::path& path, std::string_view error) {
   std::string message(code);
   message += ':';
@@ -221,7 +201,7 @@ jr::Result<RunRouteCapability> parse_run_route_capability(std::string_view text)
 std::vector<RunRouteCapability> load_run_route_capabilities(const std::optional<fs::path>& dir) {
   const fs::path root = dir ? *dir : PluginConfigLoader::find_config_dir();
   std::vector<RunRouteCapability> kept;
-  for (const std::string& name : listed_names(root)) {
+  for (const std::string& name : list_dir_names(root).names) {
     if (!is_route_file_name(name)) continue;
     const fs::path path = root / name;
     auto text = read_config_file(path);

@@ -62,6 +62,21 @@ std::optional<std::filesystem::path> current_executable();
 // test it.
 std::optional<std::filesystem::path> general_config_dir();
 
+// An operating-system error number as "{reason} (os error {n})".
+std::string os_error_text(int err);
+
+// The entry names of a directory ("." and ".." left out) in byte order, so
+// that what is read from it comes in the same order on every machine.
+// `open_error` is the error number when the directory cannot be listed at
+// all; `entry_error` when the listing failed part way (the names read until
+// then are kept).
+struct DirListing {
+  std::vector<std::string> names;
+  int open_error = 0;
+  int entry_error = 0;
+};
+DirListing list_dir_names(const std::filesystem::path& dir);
+
 // Largest configuration file `read_config_file` accepts.
 inline constexpr std::uintmax_t kMaxConfigFileBytes = std::uintmax_t{64} * 1024 * 1024;
 
