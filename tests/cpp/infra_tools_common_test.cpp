@@ -84,6 +84,7 @@ TEST(InfraToolsCommonDecompress, ResolvesKnownIdentifiersOnly) {
   Dictionary d;
   d.paths["$P1"] = "/usr/local/lib";
   d.macros["$M2"] = "repeated macro text $P1";
+  d.macros["$M3"] = "plain macro";
   d.packages["$PK12"] = "org.example.pkg";
   struct Case {
     std::string in;
@@ -91,9 +92,10 @@ TEST(InfraToolsCommonDecompress, ResolvesKnownIdentifiersOnly) {
   };
   const std::vector<Case> cases = {
       {"see $P1/site.py now", "see /usr/local/lib/site.py now"},
-      {"$M2!", "repeated macro text /usr/local/lib!"},
+      {"$M3!", "plain macro!"},
+      {"nested $M2 is left to the engine", "nested $M2 is left to the engine"},
       {"pkg $PK12", "pkg org.example.pkg"},
-      {"$PK12abc", "org.example.pkgabc"},
+      {"$PK12abc $P1_x $P1\xc3\xa9 $P1-", "$PK12abc $P1_x $P1\xc3\xa9 /usr/local/lib-"},
       {"unknown $P9 and $M77", "unknown $P9 and $M77"},
       {"no letters $12, lower $p1, bare $PK", "no letters $12, lower $p1, bare $PK"},
       {"plain text", "plain text"},

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <unordered_map>
 
 #include "core/utils/regex.hpp"
 #include "core/utils/unicode.hpp"
@@ -10,7 +11,6 @@ namespace plovarine::plugins::infra_tools_common {
 
 namespace {
 
-using core::utils::regex::Captures;
 using core::utils::regex::Regex;
 namespace unicode = core::utils::unicode;
 
@@ -26,6 +26,9 @@ const Regex& token_re() {
   static const Regex re{R"((\$[A-Z]*\d+))"};
   return re;
 }
+
+// Beyond this size the engine's own bounded identifier pass finishes the work.
+constexpr std::size_t kMaxResolvedOutput = std::size_t{64} << 20;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -51,6 +54,15 @@ bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
     if (k == needle.size()) return true;
   }
   return false;
+}
+
+std::string join(std::span<const std::string> parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
 }
 
 void push_anchor(SummaryLines& lines, std::string_view text) {
@@ -99,12 +111,33 @@ std::string fallback_if_anchor_only(SummaryLines lines, std::string_view text) {
 }
 
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  if (text.find('$') == std::string_view::npos) return std::string(text);
-  return token_re().replace_all(text, [&](const Captures& caps) {
-    std::string_view token = caps[1];
-    if (auto value = dictionary.resolve(token)) return std::move(*value);
-    return std::string(token);
+  if (text.find('$') == std::string_view::npos || text.size() >= kMaxResolvedOutput) return std::string(text);
+  std::unordered_map<std::string_view, std::optional<std::string>> known;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  token_re().for_each_match(text, [&](const core::utils::regex::Match& m) {
+    if (out.size() >= kMaxResolvedOutput) return false;
+    // The engine reads an identifier up to the first character that is not
+    // a letter, digit or "_"; a token running on into one is not ours.
+    std::size_t len = 0;
+    if (m.end < text.size() && unicode::is_ident_char_at(text, m.end, len)) return true;
+    auto [it, fresh] = known.try_emplace(m.str);
+    if (fresh) {
+      // A value that holds identifiers itself is left to the engine's final
+      // pass, whose budget covers the whole call: expanded here, eleven
+      // plugins would each multiply a crafted dictionary's growth.
+      auto value = dictionary.resolve_one_level(m.str);
+      if (value && value->find('$') == std::string::npos) it->second = std::move(value);
+    }
+    if (!it->second) return true;
+    out.append(text.substr(copied, m.start - copied));
+    out.append(*it->second);
+    copied = m.end;
+    return true;
   });
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace plovarine::plugins::infra_tools_common

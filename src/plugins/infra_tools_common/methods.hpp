@@ -12,45 +12,39 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/utils/line_walk.hpp"
 
 namespace plovarine::plugins::infra_tools_common {
 
 using SummaryLines = std::vector<std::string>;
 
-// Calls `fn(line)` for each line of `text`: split at "\n", a "\r" right
-// before it dropped, no empty last line after a final line break, no line at
-// all for an empty text. `fn` returns void, or bool where false stops.
+// Calls `fn(body)` for each line of `text` (the shared line walk: split at
+// "\n", a "\r" before it dropped, no empty last line). `fn` returns void, or
+// bool where false stops.
 template <class F>
 void for_each_line(std::string_view text, F&& fn) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line;
-    if (nl == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, nl - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos = nl + 1;
-    }
+  core::utils::line_walk::for_each_line(text, [&fn](const core::utils::line_walk::Line& line) {
     if constexpr (std::is_same_v<std::invoke_result_t<F&, std::string_view>, bool>) {
-      if (!fn(line)) return;
+      return fn(line.body);
     } else {
-      fn(line);
+      fn(line.body);
     }
-  }
+  });
 }
 
 // True when `haystack` holds `needle` with ASCII letters compared in either
 // case; `needle` must be lower case.
 bool contains_ascii_ci(std::string_view haystack, std::string_view needle);
+
+// The parts joined with `sep` between them.
+std::string join(std::span<const std::string> parts, std::string_view sep);
 
 // Appends the first line of `text` that is not blank, trimmed; nothing when
 // every line is blank.
@@ -70,8 +64,11 @@ std::string keep_error_signal(std::string_view input, std::string compacted);
 // The lines joined with "\n" when there are two or more; else a copy of `text`.
 std::string fallback_if_anchor_only(SummaryLines lines, std::string_view text);
 
-// Each "$", upper-case letters and digits replaced by its dictionary value;
-// identifiers the dictionary does not hold stay as written.
+// Each "$", upper-case letters and digits replaced by its dictionary value.
+// Left as written: identifiers the dictionary does not hold, a token that runs
+// on into a letter, digit or "_" (the engine reads those as one longer
+// identifier), and values that hold identifiers themselves (the engine's
+// bounded final pass expands those). Stops substituting at 64 MiB.
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);
 
 }  // namespace plovarine::plugins::infra_tools_common
