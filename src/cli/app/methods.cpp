@@ -1,8 +1,16 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/ansible_plugin/types.hpp"
+#include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/helm_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/kubernetes_docker_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/protobuf_plugin/types.hpp"
+#include "plugins/pulumi_plugin/types.hpp"
+#include "plugins/spring_boot_plugin/types.hpp"
+#include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
@@ -10,25 +18,30 @@ namespace plovarine::cli::app {
 
 namespace {
 
+template <class P>
+std::unique_ptr<core::plugin_dispatcher::Plugin> make() {
+  return std::make_unique<P>();
+}
+
 // Registry order matters: candidates are gathered, unwrapping is tried and
 // equal priorities are broken in this order. A row's maker is filled in when
 // its plugin is built.
 constexpr std::array<RegistryRow, 47> kRows = {{
     {"android_gradle", 80, nullptr},
-    {"ansible", 91, nullptr},
+    {"ansible", 91, make<plugins::ansible::AnsiblePlugin>},
     {"ansi_cleaner", 255, nullptr},
     {"artifact_summary", 55, nullptr},
     {"bazel", 95, nullptr},
     {"cloud_log", 41, nullptr},
-    {"cloudformation", 93, nullptr},
+    {"cloudformation", 93, make<plugins::cloudformation::CloudFormationPlugin>},
     {"ci_log", 40, nullptr},
     {"db_log", 165, nullptr},
     {"dotnet", 120, nullptr},
     {"gcc_log", 150, nullptr},
-    {"helm", 94, nullptr},
+    {"helm", 94, make<plugins::helm::HelmPlugin>},
     {"java_stack", 86, nullptr},
     {"json", 146, plugins::json_plugin::make_json_plugin},
-    {"kubernetes_docker", 130, nullptr},
+    {"kubernetes_docker", 130, make<plugins::kubernetes_docker::KubernetesDockerPlugin>},
     {"ls_listing", 165, nullptr},
     {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
     {"markdown", 110, nullptr},
@@ -38,8 +51,8 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"noise_filter", 200, nullptr},
     {"generic_text", 160, nullptr},
     {"php_ruby", 85, nullptr},
-    {"protobuf", 96, nullptr},
-    {"pulumi", 92, nullptr},
+    {"protobuf", 96, make<plugins::protobuf::ProtobufPlugin>},
+    {"pulumi", 92, make<plugins::pulumi::PulumiPlugin>},
     {"privacy", 0, nullptr},
     {"pytest", 97, nullptr},
     {"python_traceback", 80, nullptr},
@@ -47,11 +60,11 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"shell_session", 200, nullptr},
     {"smart_code", 200, nullptr},
     {"smart_path", 250, nullptr},
-    {"spring_boot", 115, nullptr},
+    {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
     {"sql", 110, nullptr},
     {"static_rule", 95, nullptr},
     {"syslog", 160, nullptr},
-    {"terraform", 90, nullptr},
+    {"terraform", 90, make<plugins::terraform::TerraformPlugin>},
     {"toml_ini", 145, plugins::toml_ini_plugin::make_toml_ini_plugin},
     {"unity_unreal", 88, nullptr},
     {"web_log", 170, nullptr},
