@@ -1,6 +1,7 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/web_log_plugin/types.hpp"
 
 namespace plovarine::cli::app {
 
@@ -50,7 +51,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"terraform", 90, nullptr},
     {"toml_ini", 145, nullptr},
     {"unity_unreal", 88, nullptr},
-    {"web_log", 170, nullptr},
+    {"web_log", 170, plugins::web_log_plugin::make_web_log_plugin},
     {"xcode_log", 195, nullptr},
     {"webpack_vite", 82, nullptr},
     {"xml_html", 140, nullptr},
