@@ -63,25 +63,25 @@ std::vector<std::string_view> split_pipes(std::string_view s, std::size_t max_fi
 // Appends the "$W|A|" line of a combined access line (no line break), or
 // returns false when the line would not come back in place: a "|" in the
 // time, the written path or the referer would shift the fields.
-bool append_access_line(std::string& out, const core::utils::regex::Captures& caps, DictionaryManager* dict) {
-  const std::string_view time = caps.name("time").value_or("");
-  const std::string_view referer = caps.name("referer").value_or("");
-  const std::string_view status = caps.name("status").value_or("");
-  const std::string_view bytes = caps.name("bytes").value_or("");
+bool append_access_line(std::string& out, const AccessLineMatch& a, DictionaryManager* dict) {
+  const std::string_view time = a.time;
+  const std::string_view referer = a.referer;
+  const std::string_view status = a.status;
+  const std::string_view bytes = a.bytes;
   if (time.find('|') != std::string_view::npos || referer.find('|') != std::string_view::npos ||
       !is_access_status(status) || !is_access_bytes(bytes)) {
     return false;
   }
-  const std::string_view raw_path = caps.name("path").value_or("");
+  const std::string_view raw_path = a.path;
   const std::string path =
       dict != nullptr ? core::dictionary_engine::to_readable_path_token(*dict, raw_path) : std::string(raw_path);
   if (path.find('|') != std::string::npos) return false;
-  const std::string_view raw_ip = caps.name("ip").value_or("");
-  const std::string_view raw_ua = caps.name("ua").value_or("");
+  const std::string_view raw_ip = a.ip;
+  const std::string_view raw_ua = a.ua;
   out.append(kAccessPrefix);
   out.append(dict != nullptr ? dict->get_or_add_macro(raw_ip) : std::string(raw_ip)).push_back('|');
   out.append(time).push_back('|');
-  out.append(caps.name("method").value_or("")).push_back('|');
+  out.append(a.method).push_back('|');
   out.append(path).push_back('|');
   out.append(status).push_back('|');
   out.append(bytes).push_back('|');
@@ -109,13 +109,12 @@ bool append_error_line(std::string& out, std::string_view line) {
 std::string per_line_text(std::string_view text, DictionaryManager* dict) {
   std::string out;
   out.reserve(text.size());
-  const WebPatterns& p = web_patterns();
   line_walk::for_each_line(text, [&](const line_walk::Line& line) {
     bool written = false;
     if (may_start_address(line.body) && line.body.find('"') != std::string_view::npos) {
-      if (const auto caps = p.combined.captures(line.body)) {
+      if (const auto a = match_access_line(line.body, AccessLayout::Combined)) {
         const std::size_t mark = out.size();
-        written = append_access_line(out, *caps, dict);
+        written = append_access_line(out, *a, dict);
         if (!written) out.resize(mark);
       }
     }

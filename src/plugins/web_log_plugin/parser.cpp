@@ -69,23 +69,10 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
+std::string lower_copy(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower(c);
   return out;
-}
-
-// `needle` is lower case.
-bool contains_ascii_ci(std::string_view hay, std::string_view needle) {
-  if (needle.size() > hay.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && ascii_lower(hay[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -156,16 +143,6 @@ std::string cap_or_empty(const Captures& caps, std::string_view name) {
   return std::string(caps.name(name).value_or(std::string_view{}));
 }
 
-// First whitespace-separated word of the tail that reads as a duration.
-std::optional<std::uint64_t> duration_from_tail(const Captures& caps) {
-  const auto tail = caps.name("tail");
-  if (!tail) return std::nullopt;
-  for (const std::string_view word : split_words(*tail)) {
-    if (auto d = parse_duration_ms(word)) return d;
-  }
-  return std::nullopt;
-}
-
 // ------------------------------------------------------------ W3C and CSV
 
 std::optional<std::string_view> w3c_value(const Header& fields, const std::vector<std::string_view>& words, Keys keys) {
@@ -208,7 +185,7 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const Header
   if (const auto taken = w3c_value(fields, words, {"time-taken"})) {
     r.duration_ms = r.source == "IIS_W3C" ? parse_plain_u64(*taken) : parse_duration_ms(*taken);
   }
-  r.raw = std::string(t);
+  r.raw = t;
   return r;
 }
 
@@ -252,7 +229,7 @@ std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const Header
     r.duration_ms = parse_duration_ms(*d);
   }
   r.reason = std::string(status_reason(r.status));
-  r.raw = std::string(t);
+  r.raw = t;
   return r;
 }
 
@@ -375,7 +352,7 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
     r.ua = std::string(json_tree::string_at(*req, {"userAgent"}).value_or("-"));
     r.reason = std::string(status_reason(r.status));
     if (const auto latency = json_tree::string_at(*req, {"latency"})) r.duration_ms = parse_duration_ms(*latency);
-    r.raw = std::string(t);
+    r.raw = t;
     return r;
   }
   const auto method = first_string(v, {"request_method", "method", "ClientRequestMethod"});
@@ -394,7 +371,7 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
   r.ua = std::string(first_string(v, {"http_user_agent", "user_agent", "ClientRequestUserAgent"}).value_or("-"));
   if (const auto d = first_string(v, {"request_time", "upstream_response_time"})) r.duration_ms = parse_duration_ms(*d);
   r.reason = std::string(status_reason(r.status));
-  r.raw = std::string(t);
+  r.raw = t;
   return r;
 }
 
@@ -404,6 +381,111 @@ const WebPatterns& web_patterns() {
   static const WebPatterns patterns{Regex{kCombined}, Regex{kCommon},      Regex{kNginxError}, Regex{kUvicorn},
                                     Regex{kEnvoy},    Regex{kAlb},         Regex{kStreamLine}, Regex{kTableRow}};
   return patterns;
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_address_char(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+// A small cursor over one ASCII line.
+struct Scanner {
+  std::string_view s;
+  std::size_t i = 0;
+
+  bool at_end() const { return i >= s.size(); }
+  char peek() const { return s[i]; }
+  // One or more space characters.
+  bool spaces() {
+    const std::size_t start = i;
+    while (i < s.size() && is_space(s[i])) ++i;
+    return i > start;
+  }
+  bool literal(char c) {
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+  }
+  template <class Pred>
+  std::string_view run(Pred pred) {
+    const std::size_t start = i;
+    while (i < s.size() && pred(s[i])) ++i;
+    return s.substr(start, i - start);
+  }
+};
+
+}  // namespace
+
+std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, AccessLayout layout) {
+  Scanner sc{line};
+  AccessLineMatch m;
+  const auto not_space = [](char c) { return !is_space(c); };
+  m.ip = sc.run(is_address_char);
+  if (m.ip.empty() || !sc.spaces()) return std::nullopt;
+  if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // ident
+  if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // user
+  if (!sc.literal('[')) return std::nullopt;
+  m.time = sc.run([](char c) { return c != ']'; });
+  if (m.time.empty() || !sc.literal(']') || !sc.spaces() || !sc.literal('"')) return std::nullopt;
+  m.method = sc.run([](char c) { return c >= 'A' && c <= 'Z'; });
+  if (m.method.empty() || !sc.spaces()) return std::nullopt;
+  m.path = sc.run(not_space);
+  if (m.path.empty()) return std::nullopt;
+  // Spaces, then the protocol up to the next double quote; when nothing but
+  // spaces stands before that quote, the protocol is the last of them.
+  const std::size_t gap = sc.i;
+  if (!sc.spaces()) return std::nullopt;
+  const std::size_t proto_start = sc.i;
+  const std::size_t quote = line.find('"', proto_start);
+  if (quote == std::string_view::npos) return std::nullopt;
+  if (quote == proto_start && proto_start - gap < 2) return std::nullopt;
+  sc.i = quote + 1;
+  if (!sc.spaces()) return std::nullopt;
+  m.status = sc.run(is_ascii_digit);
+  if (m.status.size() != 3 || !sc.spaces()) return std::nullopt;
+  if (!sc.at_end() && sc.peek() == '-') {
+    m.bytes = line.substr(sc.i, 1);
+    ++sc.i;
+  } else {
+    m.bytes = sc.run(is_ascii_digit);
+    if (m.bytes.empty()) return std::nullopt;
+  }
+  if (layout == AccessLayout::Combined) {
+    if (!sc.spaces() || !sc.literal('"')) return std::nullopt;
+    m.referer = sc.run([](char c) { return c != '"'; });
+    if (!sc.literal('"') || !sc.spaces() || !sc.literal('"')) return std::nullopt;
+    m.ua = sc.run([](char c) { return c != '"'; });
+    if (!sc.literal('"')) return std::nullopt;
+  }
+  if (sc.at_end()) return m;
+  if (!sc.spaces()) return std::nullopt;
+  // The tail is "." up to the end: anything but a line feed.
+  const std::string_view tail = line.substr(sc.i);
+  if (tail.find('\n') != std::string_view::npos) return std::nullopt;
+  m.tail = tail;
+  return m;
+}
+
+std::optional<AccessLineMatch> match_access_line(std::string_view line, AccessLayout layout) {
+  const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return scan_access_line_ascii(line, layout);
+  const WebPatterns& p = web_patterns();
+  const auto caps = (layout == AccessLayout::Combined ? p.combined : p.common).captures(line);
+  if (!caps) return std::nullopt;
+  AccessLineMatch m;
+  m.ip = caps->name("ip").value_or("");
+  m.time = caps->name("time").value_or("");
+  m.method = caps->name("method").value_or("");
+  m.path = caps->name("path").value_or("");
+  m.status = caps->name("status").value_or("");
+  m.bytes = caps->name("bytes").value_or("");
+  m.referer = caps->name("referer").value_or("");
+  m.ua = caps->name("ua").value_or("");
+  m.tail = caps->name("tail");
+  return m;
 }
 
 bool is_nginx_error_line(std::string_view line) {
@@ -423,89 +505,74 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
   if (m.empty() || m.find('"') == std::string_view::npos) return std::nullopt;
   const WebPatterns& p = web_patterns();
   const char first = m.front();
-  std::optional<Captures> caps;
-  enum class Form { Alb, Envoy, Uvicorn, Combined, Common } form = Form::Alb;
-  if (first == 'h' || first == 'w' || first == 'g') {
-    caps = p.alb.captures(m);
-    form = Form::Alb;
-  }
-  if (!caps && first == '[') {
-    caps = p.envoy.captures(m);
-    form = Form::Envoy;
-  }
-  if (!caps && first >= 'A' && first <= 'Z') {
-    caps = p.uvicorn.captures(m);
-    form = Form::Uvicorn;
-  }
-  if (!caps && may_start_address(m)) {
-    caps = p.combined.captures(m);
-    form = Form::Combined;
-    if (!caps) {
-      caps = p.common.captures(m);
-      form = Form::Common;
-    }
-  }
-  if (!caps) return std::nullopt;
-
   WebAccessRecord r;
-  r.method = cap_or_empty(*caps, "method");
-  switch (form) {
-    case Form::Alb: {
-      r.source = "ALB:" + cap_or_empty(*caps, "kind");
-      r.time = compact_time(caps->name("time").value_or(""));
-      r.ip = cap_or_empty(*caps, "ip");
-      r.path = path_from_url(caps->name("path").value_or(""));
-      const auto target = caps->name("target_status").value_or("-");
-      r.status = std::string(target == "-" ? caps->name("elb_status").value_or("") : target);
-      r.bytes = cap_or_empty(*caps, "sent");
-      r.referer = "-";
-      r.ua = cap_or_empty(*caps, "ua");
-      r.reason = std::string(status_reason(r.status));
-      r.duration_ms = parse_duration_ms(caps->name("target_time").value_or(""));
-      if (!r.duration_ms) r.duration_ms = parse_duration_ms(caps->name("request_time").value_or(""));
-      break;
+  std::optional<Captures> caps;
+  if (first == 'h' || first == 'w' || first == 'g') caps = p.alb.captures(m);
+  if (caps) {
+    r.source = "ALB:" + cap_or_empty(*caps, "kind");
+    r.time = compact_time(caps->name("time").value_or(""));
+    r.ip = cap_or_empty(*caps, "ip");
+    r.method = cap_or_empty(*caps, "method");
+    r.path = path_from_url(caps->name("path").value_or(""));
+    const auto target = caps->name("target_status").value_or("-");
+    r.status = std::string(target == "-" ? caps->name("elb_status").value_or("") : target);
+    r.bytes = cap_or_empty(*caps, "sent");
+    r.referer = "-";
+    r.ua = cap_or_empty(*caps, "ua");
+    r.reason = std::string(status_reason(r.status));
+    r.duration_ms = parse_duration_ms(caps->name("target_time").value_or(""));
+    if (!r.duration_ms) r.duration_ms = parse_duration_ms(caps->name("request_time").value_or(""));
+  } else if (first == '[' && (caps = p.envoy.captures(m))) {
+    r.source = "Envoy";
+    r.time = compact_time(caps->name("time").value_or(""));
+    r.ip = cap_or_empty(*caps, "xff");
+    r.method = cap_or_empty(*caps, "method");
+    r.path = path_from_url(caps->name("path").value_or(""));
+    r.status = cap_or_empty(*caps, "status");
+    r.bytes = cap_or_empty(*caps, "bytes_out");
+    r.referer = "-";
+    r.ua = cap_or_empty(*caps, "ua");
+    r.reason = cap_or_empty(*caps, "flags");
+    const auto d = caps->name("duration").value_or("-");
+    if (d != "-") r.duration_ms = parse_plain_u64(d);
+  } else if (first >= 'A' && first <= 'Z' && (caps = p.uvicorn.captures(m))) {
+    r.source = std::string(source);
+    r.time = "-";
+    r.ip = cap_or_empty(*caps, "ip");
+    r.method = cap_or_empty(*caps, "method");
+    r.path = cap_or_empty(*caps, "path");
+    r.status = cap_or_empty(*caps, "status");
+    r.bytes = "-";
+    r.referer = "-";
+    r.ua = "-";
+    r.reason = compact_spaces(caps->name("reason").value_or(""));
+  } else {
+    if (!may_start_address(m)) return std::nullopt;
+    bool combined = true;
+    auto a = match_access_line(m, AccessLayout::Combined);
+    if (!a) {
+      combined = false;
+      a = match_access_line(m, AccessLayout::Common);
     }
-    case Form::Envoy: {
-      r.source = "Envoy";
-      r.time = compact_time(caps->name("time").value_or(""));
-      r.ip = cap_or_empty(*caps, "xff");
-      r.path = path_from_url(caps->name("path").value_or(""));
-      r.status = cap_or_empty(*caps, "status");
-      r.bytes = cap_or_empty(*caps, "bytes_out");
-      r.referer = "-";
-      r.ua = cap_or_empty(*caps, "ua");
-      r.reason = cap_or_empty(*caps, "flags");
-      const auto d = caps->name("duration").value_or("-");
-      if (d != "-" && d.front() != '+') r.duration_ms = parse_plain_u64(d);
-      break;
+    if (!a) return std::nullopt;
+    r.source = std::string(source);
+    r.time = compact_time(a->time);
+    r.ip = std::string(a->ip);
+    r.method = std::string(a->method);
+    r.path = std::string(a->path);
+    r.status = std::string(a->status);
+    r.bytes = std::string(a->bytes);
+    r.referer = combined ? std::string(a->referer) : "-";
+    r.ua = combined ? std::string(a->ua) : "-";
+    r.reason = std::string(status_reason(r.status));
+    if (a->tail) {
+      for (const std::string_view word : split_words(*a->tail)) {
+        if ((r.duration_ms = parse_duration_ms(word))) break;
+      }
     }
-    case Form::Uvicorn:
-      r.source = std::string(source);
-      r.time = "-";
-      r.ip = cap_or_empty(*caps, "ip");
-      r.path = cap_or_empty(*caps, "path");
-      r.status = cap_or_empty(*caps, "status");
-      r.bytes = "-";
-      r.referer = "-";
-      r.ua = "-";
-      r.reason = compact_spaces(caps->name("reason").value_or(""));
-      break;
-    case Form::Combined:
-    case Form::Common:
-      r.source = std::string(source);
-      r.time = compact_time(caps->name("time").value_or(""));
-      r.ip = cap_or_empty(*caps, "ip");
-      r.path = cap_or_empty(*caps, "path");
-      r.status = cap_or_empty(*caps, "status");
-      r.bytes = cap_or_empty(*caps, "bytes");
-      r.referer = form == Form::Combined ? cap_or_empty(*caps, "referer") : "-";
-      r.ua = form == Form::Combined ? cap_or_empty(*caps, "ua") : "-";
-      r.reason = std::string(status_reason(r.status));
-      r.duration_ms = duration_from_tail(*caps);
-      break;
   }
   if (time) r.time = compact_time(*time);
-  r.raw = std::string(raw);
+  r.raw = raw;
   return r;
 }
 
@@ -593,16 +660,17 @@ std::string_view status_reason(std::string_view status) {
 std::optional<Header> csv_header(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
   if (t.empty() || t.front() == '{' || t.front() == '[' || t.find(',') == std::string_view::npos) return std::nullopt;
-  // Without quotes the cells are plain pieces of the line, so a line naming
+  // A cell is a piece of the line without its quotes, so a line naming
   // neither word cannot be a header.
-  if (t.find('"') == std::string_view::npos && !contains_ascii_ci(t, "message") && !contains_ascii_ci(t, "status")) {
+  // Quotes never reach a cell, so they are passed over in this test.
+  if (!contains_ascii_ci(t, "message", '"') && !contains_ascii_ci(t, "status", '"')) {
     return std::nullopt;
   }
   const auto cells = split_csv_line(t);
   if (cells.size() < 2) return std::nullopt;
   Header names;
   names.reserve(cells.size());
-  for (const auto& c : cells) names.push_back(ascii_lower(c));
+  for (const auto& c : cells) names.push_back(lower_copy(c));
   const auto any_has = [&](std::string_view word) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(word) != std::string::npos; });
   };
@@ -614,7 +682,7 @@ std::optional<Header> w3c_header(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
   if (!t.starts_with("#Fields:")) return std::nullopt;
   Header names;
-  for (const std::string_view w : split_words(t.substr(8))) names.push_back(ascii_lower(w));
+  for (const std::string_view w : split_words(t.substr(8))) names.push_back(lower_copy(w));
   const auto has = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
   if (has("cs-method") && has("sc-status")) return names;
   return std::nullopt;

@@ -56,19 +56,19 @@ std::optional<std::uint64_t> read_bytes(std::string_view s) {
   return v;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+template <class... N>
+bool contains_any_ci(std::string_view hay, N... needles) {
+  return (contains_ascii_ci(hay, needles) || ...);
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
-template <class... N>
-bool contains_any(std::string_view hay, N... needles) {
-  return (contains(hay, needles) || ...);
+// Joins texts with a separator into one key.
+template <class... T>
+std::string join_key(char sep, const T&... parts) {
+  std::string key;
+  key.reserve((std::string_view(parts).size() + ...) + sizeof...(parts));
+  bool first = true;
+  ((first ? void(first = false) : key.push_back(sep), key.append(parts)), ...);
+  return key;
 }
 
 // At most 10 pairs, count descending, ties by key ascending.
@@ -150,7 +150,7 @@ AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecor
     if (r.duration_ms && *r.duration_ms >= 1000) s.slow.push_back(&r);
     inc(s.status_buckets, status_bucket(r.status));
     inc(s.methods, r.method);
-    inc(s.method_routes, fmt::format("{} {}", r.method, route));
+    inc(s.method_routes, join_key(' ', r.method, route));
     inc(s.ips, r.ip);
     inc(s.uas, r.ua);
     if (!r.referer.empty() && r.referer != "-") inc(s.referers, r.referer);
@@ -160,7 +160,7 @@ AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecor
     s.ip_set.insert(r.ip);
     s.ua_set.insert(r.ua);
     if (r.status.starts_with('4') || r.status.starts_with('5')) {
-      s.error_groups[fmt::format("{} {} {}", r.status, r.method, route)].push_back(&r);
+      s.error_groups[join_key(' ', r.status, r.method, route)].push_back(&r);
     }
     if (const auto b = read_bytes(r.bytes)) s.bytes_total = saturating_add(s.bytes_total, *b);
   }
@@ -201,13 +201,12 @@ struct AccessV3Collection {
 
 std::string_view ua_class(std::string_view agent) {
   if (agent.empty() || agent == "-") return "Unknown";
-  const std::string lower = ascii_lower(agent);
-  if (contains(lower, "kube-probe")) return "Health/Kubernetes";
-  if (contains(lower, "elb-healthchecker")) return "Health/ALB";
-  if (contains(lower, "googlebot")) return "Bot/Google";
-  if (contains(lower, "bingbot")) return "Bot/Bing";
-  if (contains_any(lower, "python-requests", "curl/", "wget/", "go-http-client")) return "Bot/Script";
-  if (contains(lower, "mozilla/")) return "Browser";
+  if (contains_ascii_ci(agent, "kube-probe")) return "Health/Kubernetes";
+  if (contains_ascii_ci(agent, "elb-healthchecker")) return "Health/ALB";
+  if (contains_ascii_ci(agent, "googlebot")) return "Bot/Google";
+  if (contains_ascii_ci(agent, "bingbot")) return "Bot/Bing";
+  if (contains_any_ci(agent, "python-requests", "curl/", "wget/", "go-http-client")) return "Bot/Script";
+  if (contains_ascii_ci(agent, "mozilla/")) return "Browser";
   return "Other";
 }
 
@@ -235,23 +234,20 @@ std::string_view ip_class(std::string_view ip) {
 }
 
 bool is_sensitive_probe(std::string_view route) {
-  const std::string lower = ascii_lower(route);
-  return contains_any(lower, ".env", "wp-", "wp/", "admin", "config", "backup", "phpmyadmin", ".git", "passwd",
-                      "secret");
+  return contains_any_ci(route, ".env", "wp-", "wp/", "admin", "config", "backup", "phpmyadmin", ".git", "passwd",
+                         "secret");
 }
 
 bool is_health_route(std::string_view route, std::string_view ua) {
-  const std::string r = ascii_lower(route);
-  if (contains_any(r, "/health", "/ready", "/live") || r == "/ping") return true;
-  const std::string u = ascii_lower(ua);
-  return contains_any(u, "kube-probe", "elb-healthchecker");
+  if (contains_any_ci(route, "/health", "/ready", "/live")) return true;
+  if (route.size() == 5 && ends_with_ascii_ci(route, "/ping")) return true;
+  return contains_any_ci(ua, "kube-probe", "elb-healthchecker");
 }
 
 bool is_static_route(std::string_view route) {
-  const std::string r = ascii_lower(route);
   for (const std::string_view ext : {".js", ".css", ".png", ".jpg", ".jpeg", ".gif", ".svg", ".ico", ".map", ".woff",
                                      ".woff2"}) {
-    if (r.ends_with(ext)) return true;
+    if (ends_with_ascii_ci(route, ext)) return true;
   }
   return false;
 }
@@ -279,12 +275,12 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     if (kind == "health") ++c.health_hits;
     if (kind == "static") ++c.static_hits;
     if (kind == "bot") ++c.bot_hits;
-    if (r.status == "404" || r.status == "403") scan_candidates[fmt::format("{}|{}", r.ip, r.ua)].push_back(&r);
+    if (r.status == "404" || r.status == "403") scan_candidates[join_key('|', r.ip, r.ua)].push_back(&r);
     if (r.status.starts_with('5')) {
-      burst_candidates[fmt::format("{}|{}|{}", r.status, r.method, route)].push_back(&r);
+      burst_candidates[join_key('|', r.status, r.method, route)].push_back(&r);
     }
     if (r.status.empty() || (!r.status.starts_with('4') && !r.status.starts_with('5'))) {
-      const std::string key = fmt::format("{}|{}|{}|{}", kind, r.status, r.method, route);
+      const std::string key = join_key('|', kind, r.status, r.method, route);
       auto it = buckets.find(key);
       if (it == buckets.end()) {
         RoutineBucket b;
@@ -365,14 +361,13 @@ TokenMap build_ip_tokens(const AccessV3Collection& c) {
 }
 
 std::string_view ua_token_base(std::string_view agent) {
-  const std::string lower = ascii_lower(agent);
-  if (contains(lower, "kube-probe")) return "$UA_KUBE";
-  if (contains(lower, "elb-healthchecker")) return "$UA_ELB";
-  if (contains(lower, "googlebot")) return "$UA_BOT_GOOGLE";
-  if (contains(lower, "bingbot")) return "$UA_BOT_BING";
-  if (contains(lower, "python-requests")) return "$UA_REQ";
-  if (contains_any(lower, "curl/", "wget/")) return "$UA_CLI";
-  if (contains(lower, "mozilla/")) return "$UA_BROWSER";
+  if (contains_ascii_ci(agent, "kube-probe")) return "$UA_KUBE";
+  if (contains_ascii_ci(agent, "elb-healthchecker")) return "$UA_ELB";
+  if (contains_ascii_ci(agent, "googlebot")) return "$UA_BOT_GOOGLE";
+  if (contains_ascii_ci(agent, "bingbot")) return "$UA_BOT_BING";
+  if (contains_ascii_ci(agent, "python-requests")) return "$UA_REQ";
+  if (contains_any_ci(agent, "curl/", "wget/")) return "$UA_CLI";
+  if (contains_ascii_ci(agent, "mozilla/")) return "$UA_BROWSER";
   return "$UA";
 }
 

@@ -38,7 +38,9 @@ struct WebAccessRecord {
   std::string referer;
   std::string ua;
   std::string reason;
-  std::string raw;
+  // The trimmed input line; records never outlive the text they are read
+  // from, so this views it instead of copying every line.
+  std::string_view raw;
 };
 
 using Header = std::vector<std::string>;
