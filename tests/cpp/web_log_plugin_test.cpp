@@ -150,6 +150,10 @@ TEST(WebLogRecords, EveryLayout) {
                         "0.042")},
        "WEB|10/Oct/2023:13:55:36|203.0.113.5|GET|/a|200|512|-|curl/8.0|OK",
        42},
+      {"non-ASCII line goes to the pattern: Unicode spaces and agent",
+       {"10.0.0.1\xC2\xA0- - [t] \"GET /\xC3\xA9 HTTP/1.1\" 200 1 \"-\" \"Agent \xC3\x9C\"\xE2\x80\x83" "0.5"},
+       "WEB|t|10.0.0.1|GET|/\xC3\xA9|200|1|-|Agent \xC3\x9C|OK",
+       500},
       {"common, first tail word unreadable",
        {R"(10.0.0.1 - bob [10/Oct/2023:13:55:36 +0000] "GET /x HTTP/1.0" 404 - rt=abc 0.25)"},
        "WEB|10/Oct/2023:13:55:36|10.0.0.1|GET|/x|404|-|-|-|Not Found",
@@ -273,7 +277,6 @@ TEST(WebLogRecords, ScannerAgreesWithPatterns) {
   };
   const std::string alphabet = " \t\v\f\r\n\"[]-0123456789aAZ:./x|";
   std::mt19937 rng(7);
-  const wl::WebPatterns& p = wl::web_patterns();
   std::size_t matched = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string line = seeds[rng() % seeds.size()];
@@ -288,22 +291,12 @@ TEST(WebLogRecords, ScannerAgreesWithPatterns) {
       }
     }
     for (const auto layout : {wl::AccessLayout::Combined, wl::AccessLayout::Common}) {
-      const auto caps = (layout == wl::AccessLayout::Combined ? p.combined : p.common).captures(line);
+      const auto want = wl::match_access_line_by_pattern(line, layout);
       const auto got = wl::scan_access_line_ascii(line, layout);
-      ASSERT_EQ(caps.has_value(), got.has_value()) << "line: " << line;
-      if (!caps) continue;
+      ASSERT_EQ(want.has_value(), got.has_value()) << "line: " << line;
+      if (!want) continue;
       ++matched;
-      wl::AccessLineMatch want;
-      want.ip = caps->name("ip").value_or("");
-      want.time = caps->name("time").value_or("");
-      want.method = caps->name("method").value_or("");
-      want.path = caps->name("path").value_or("");
-      want.status = caps->name("status").value_or("");
-      want.bytes = caps->name("bytes").value_or("");
-      want.referer = caps->name("referer").value_or("");
-      want.ua = caps->name("ua").value_or("");
-      want.tail = caps->name("tail");
-      ASSERT_TRUE(want == *got) << "line: " << line;
+      ASSERT_TRUE(*want == *got) << "line: " << line;
     }
   }
   EXPECT_GT(matched, 1000u);

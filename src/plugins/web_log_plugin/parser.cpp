@@ -103,19 +103,6 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-// An optional "+" and ASCII digits that fit in 64 bits.
-std::optional<std::uint64_t> parse_plain_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : s) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-    if (v > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(c - '0')) / 10) return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  return v;
-}
-
 // A decimal floating-point number: sign, digits with an optional fraction
 // (one side may be empty, not both), optional exponent. Nothing else, so
 // "nan", "inf" and hex forms never read.
@@ -377,6 +364,18 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
 
 }  // namespace
 
+std::optional<std::uint64_t> parse_plain_u64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    if (v > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(c - '0')) / 10) return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v;
+}
+
 const WebPatterns& web_patterns() {
   static const WebPatterns patterns{Regex{kCombined}, Regex{kCommon},      Regex{kNginxError}, Regex{kUvicorn},
                                     Regex{kEnvoy},    Regex{kAlb},         Regex{kStreamLine}, Regex{kTableRow}};
@@ -472,6 +471,10 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
 std::optional<AccessLineMatch> match_access_line(std::string_view line, AccessLayout layout) {
   const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return scan_access_line_ascii(line, layout);
+  return match_access_line_by_pattern(line, layout);
+}
+
+std::optional<AccessLineMatch> match_access_line_by_pattern(std::string_view line, AccessLayout layout) {
   const WebPatterns& p = web_patterns();
   const auto caps = (layout == AccessLayout::Combined ? p.combined : p.common).captures(line);
   if (!caps) return std::nullopt;

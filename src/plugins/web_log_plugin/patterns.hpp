@@ -2,6 +2,7 @@
 // and shared read-only by every plugin instance and thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +39,9 @@ enum class AccessLayout { Combined, Common };
 // ASCII are the six space characters and 0-9); other lines go to the pattern.
 std::optional<AccessLineMatch> match_access_line(std::string_view line, AccessLayout layout);
 
+// The pattern alone, for any line.
+std::optional<AccessLineMatch> match_access_line_by_pattern(std::string_view line, AccessLayout layout);
+
 // The scanner alone, for ASCII lines only.
 std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, AccessLayout layout);
 
@@ -72,6 +76,9 @@ inline bool ends_with_ascii_ci(std::string_view hay, std::string_view suffix) {
   }
   return true;
 }
+
+// An optional "+" and ASCII digits that fit in 64 bits; nothing otherwise.
+std::optional<std::uint64_t> parse_plain_u64(std::string_view s);
 
 // Cheap necessary conditions tested before a pattern runs.
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

@@ -43,19 +43,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::optional<std::uint64_t> read_bytes(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : s) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 template <class... N>
 bool contains_any_ci(std::string_view hay, N... needles) {
   return (contains_ascii_ci(hay, needles) || ...);
@@ -162,7 +149,7 @@ AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecor
     if (r.status.starts_with('4') || r.status.starts_with('5')) {
       s.error_groups[join_key(' ', r.status, r.method, route)].push_back(&r);
     }
-    if (const auto b = read_bytes(r.bytes)) s.bytes_total = saturating_add(s.bytes_total, *b);
+    if (const auto b = parse_plain_u64(r.bytes)) s.bytes_total = saturating_add(s.bytes_total, *b);
   }
   return s;
 }
