@@ -12,6 +12,7 @@
 #include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/web_log_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
 namespace plovarine::cli::app {
@@ -67,7 +68,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"terraform", 90, make<plugins::terraform::TerraformPlugin>},
     {"toml_ini", 145, plugins::toml_ini_plugin::make_toml_ini_plugin},
     {"unity_unreal", 88, nullptr},
-    {"web_log", 170, nullptr},
+    {"web_log", 170, plugins::web_log_plugin::make_web_log_plugin},
     {"xcode_log", 195, nullptr},
     {"webpack_vite", 82, nullptr},
     {"xml_html", 140, nullptr},
