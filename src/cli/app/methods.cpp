@@ -1,6 +1,7 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/syslog_plugin/types.hpp"
 
 namespace plovarine::cli::app {
 
@@ -46,7 +47,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"spring_boot", 115, nullptr},
     {"sql", 110, nullptr},
     {"static_rule", 95, nullptr},
-    {"syslog", 160, nullptr},
+    {"syslog", 160, plugins::syslog_plugin::make_syslog_plugin},
     {"terraform", 90, nullptr},
     {"toml_ini", 145, nullptr},
     {"unity_unreal", 88, nullptr},
