@@ -1,6 +1,7 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/db_log_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 
 namespace plovarine::cli::app {
@@ -19,7 +20,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"cloud_log", 41, nullptr},
     {"cloudformation", 93, nullptr},
     {"ci_log", 40, nullptr},
-    {"db_log", 165, nullptr},
+    {"db_log", 165, plugins::db_log_plugin::make_db_log_plugin},
     {"dotnet", 120, nullptr},
     {"gcc_log", 150, nullptr},
     {"helm", 94, nullptr},

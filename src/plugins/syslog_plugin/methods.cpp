@@ -2,12 +2,14 @@
 
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
-#include "plugins/log_lines.hpp"
+#include "core/utils/line_walk.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 
 namespace plovarine::plugins::syslog_plugin {
 
 namespace {
+
+namespace line_walk = core::utils::line_walk;
 
 using core::utils::regex::Regex;
 
@@ -45,7 +47,8 @@ std::unique_ptr<core::plugin_dispatcher::Plugin> make_syslog_plugin() { return s
 DetectResult SyslogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
   std::size_t matched = 0;
-  log_lines::for_each_line(slice.content, [&](std::string_view line) {
+  line_walk::for_each_line(slice.content, [&](const line_walk::Line& l) {
+    const std::string_view line = l.body;
     ++taken;
     if (may_be_syslog_line(line) && syslog_line_re().is_match(line)) ++matched;
     return taken < 5;
@@ -63,7 +66,9 @@ PluginResult SyslogPlugin::compress(const CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
   std::string out;
   out.reserve(text.size() + 16);
-  log_lines::for_each_line_with_ending(text, [&](std::string_view line, std::string_view ending) {
+  line_walk::for_each_line(text, [&](const line_walk::Line& l) {
+    const std::string_view line = l.body;
+    const std::string_view ending = l.ending;
     if (auto fields = match_restorable_syslog_line(line)) {
       const std::string host = ctx.dict.add_macro(fields->host);
       const std::string proc = ctx.dict.add_macro(fields->proc);
@@ -84,7 +89,9 @@ std::string SyslogPlugin::decompress(std::string_view text, const Dictionary& di
   if (text.find(kRecordMarker) == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  log_lines::for_each_line_with_ending(text, [&](std::string_view line, std::string_view ending) {
+  line_walk::for_each_line(text, [&](const line_walk::Line& l) {
+    const std::string_view line = l.body;
+    const std::string_view ending = l.ending;
     std::optional<core::utils::regex::Captures> caps;
     if (line.starts_with(kRecordMarker)) caps = record_line_re().captures(line);
     if (!caps) {
@@ -120,7 +127,9 @@ std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(s
   std::size_t body_start = std::string_view::npos;
   bool first = true;
   bool moved_line = false;
-  log_lines::for_each_line_with_ending(text, [&](std::string_view line, std::string_view ending) {
+  line_walk::for_each_line(text, [&](const line_walk::Line& l) {
+    const std::string_view line = l.body;
+    const std::string_view ending = l.ending;
     const std::size_t start = pos;
     pos += line.size() + ending.size();
     if (first) {
