@@ -1,6 +1,7 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/db_log_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 
@@ -17,7 +18,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ansi_cleaner", 255, nullptr},
     {"artifact_summary", 55, nullptr},
     {"bazel", 95, nullptr},
-    {"cloud_log", 41, nullptr},
+    {"cloud_log", 41, plugins::cloud_log_plugin::make_cloud_log_plugin},
     {"cloudformation", 93, nullptr},
     {"ci_log", 40, nullptr},
     {"db_log", 165, plugins::db_log_plugin::make_db_log_plugin},

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/ascii_case.hpp"
 #include "core/utils/json_tree.hpp"
 #include "core/utils/log_text.hpp"
 #include "core/utils/regex.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 using core::utils::regex::Captures;
 using core::utils::regex::Regex;
+namespace ascii_case = core::utils::ascii_case;
 namespace json_tree = core::utils::json_tree;
 namespace line_walk = core::utils::line_walk;
 
@@ -121,28 +123,6 @@ std::string_view redis_level_word(std::string_view mark) {
   if (mark == "-") return "DBG";
   if (mark == "*") return "INF";
   return "WARN";  // "#": Redis marks warnings so
-}
-
-bool contains_ascii_ci(std::string_view text, std::string_view needle_lower) {
-  if (needle_lower.size() > text.size()) return false;
-  for (std::size_t i = 0; i + needle_lower.size() <= text.size(); ++i) {
-    std::size_t j = 0;
-    while (j < needle_lower.size()) {
-      char c = text[i + j];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != needle_lower[j]) break;
-      ++j;
-    }
-    if (j == needle_lower.size()) return true;
-  }
-  return false;
-}
-
-std::size_t find_ascii_ci(std::string_view text, std::string_view needle_lower) {
-  for (std::size_t i = 0; i + needle_lower.size() <= text.size(); ++i) {
-    if (contains_ascii_ci(text.substr(i, needle_lower.size()), needle_lower)) return i;
-  }
-  return std::string_view::npos;
 }
 
 // Lines that open one of the decompressed forms: "PG|", "!PG|", "MY|", "!MY|"
@@ -294,7 +274,7 @@ std::optional<std::string> compact_mongo_json_line(std::string_view line) {
       fmt::format_to(std::back_inserter(fields), "|code={}", compact_json_value(*it));
     }
   }
-  const bool error = is_db_error_level(severity) || contains_ascii_ci(*msg, "error");
+  const bool error = is_db_error_level(severity) || ascii_case::contains_ci(*msg, "error");
   return fmt::format("{}|{}", error ? "!MONGO" : "MONGO", fields);
 }
 
@@ -313,7 +293,7 @@ std::optional<std::string> compact_mongo_command(const nlohmann::json& command) 
 std::string compact_query_label(std::string_view message) {
   const std::string_view trimmed = core::utils::unicode::trim(message);
   for (std::string_view marker : {std::string_view("statement:"), std::string_view("execute <unnamed>:")}) {
-    const std::size_t at = find_ascii_ci(trimmed, marker);
+    const std::size_t at = ascii_case::find_ci(trimmed, marker);
     if (at != std::string_view::npos) {
       return compact_sql_statement(core::utils::unicode::trim(trimmed.substr(at + marker.size())));
     }
@@ -342,10 +322,7 @@ std::string compact_json_value(const nlohmann::json& value) {
 
 bool is_db_error_level(std::string_view level) {
   if (level.empty() || level.size() > 7) return false;
-  std::string upper(level);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = ascii_case::to_upper(level);
   for (std::string_view known : kErrorLevels) {
     if (upper == known) return true;
   }
