@@ -29,6 +29,8 @@ TEST(DbLogLine, CompactForms) {
       {pg + "LOG:  duration: 1.2.3 ms  statement: SELECT 1", "PG|pid=4242|DUR|1.2.3ms|SELECT 1"},
       {pg + "LOG:  duration: 0.5 ms  execute <unnamed>: SELECT $1", "PG|pid=4242|DUR|0.5ms|SELECT $1"},
       {pg + "LOG:  duration: 0.5 ms  bind S_1: COMMIT", "PG|pid=4242|DUR|0.5ms|bind S_1: COMMIT"},
+      {"2024-05-01 10:00:00.123 UTC  [42]\u00a0LOG:\u2003 duration:  1.5  ms   statement:  SELECT 1", "PG|pid=42|DUR|1.5ms|SELECT 1"},
+      {"2024-05-01 10:00:00.123 UTC [42] LOG:  duration: 1.5 ms", "PG|pid=42|LOG|duration: 1.5 ms"},
       {pg + "WARNING:  there is no transaction in progress", "!PG|pid=4242|WARNING|there is no transaction in progress"},
       {pg + "FATAL:  role \"x\" does not exist", "!PG|pid=4242|FATAL|role \"x\" does not exist"},
       {pg + "LOG:  checkpoint starting: time", "PG|pid=4242|LOG|checkpoint starting: time"},
@@ -58,6 +60,8 @@ TEST(DbLogLine, CompactForms) {
       {"1:M 01 May 2024 10:00:07.003 # Server initialized", "!REDIS|role=M|WARN|Server initialized"},
       {"1:M 01 May 2024 10:00:07.004 * Ready   to accept", "REDIS|role=M|INF|Ready to accept"},
       {"1:M 01 May 2024 10:00:09.100 - Accepted 127.0.0.1:40122", "REDIS|role=M|DBG|Accepted 127.0.0.1:40122"},
+      {"12:S 1  May 2024 10:00:07.003 *\t  Ready", "REDIS|role=S|INF|Ready"},
+      {"2024-05-01T10:00:01.012345Z\u00a0 7 [Note]\u2003m", "MY|tid=7|Note|m"},
       {"", "<none>"},
       {"plain text", "<none>"},
   };

@@ -13,6 +13,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
 #include "plugins/db_log_plugin/types.hpp"
 #include "core/utils/line_walk.hpp"
 
@@ -203,22 +204,52 @@ std::string DbLogPlugin::decompress(std::string_view text, const Dictionary& dic
   return out;
 }
 
+// The recognisers below first let the pattern accept the line, then cut
+// its groups by the line's shape, which the pattern fixes: a time of known
+// tokens, a bracketed number, a level word before its colon, and the rest
+// after the white space that follows. Cutting is much cheaper than the
+// pattern engine's sub-match search.
 std::optional<std::string> DbLogPlugin::compact_db_line(std::string_view line) const {
+  namespace ws = core::utils::ws_scan;
+  // After `n` white-space-separated tokens from `p`: the offset where the last one ends.
+  auto after_tokens = [&](std::size_t p, int n) {
+    for (int i = 0; i < n; ++i) p = ws::skip_to_white_space(line, ws::skip_white_space(line, p));
+    return p;
+  };
+  // "[digits]" after white space from `p`: the digits; `p` moves past "]".
+  auto bracketed = [&](std::size_t& p) {
+    const std::size_t open = ws::skip_white_space(line, p);
+    const std::size_t close = line.find(']', open);
+    p = close + 1;
+    return line.substr(open + 1, close - open - 1);
+  };
   if (digit_head(line)) {
-    if (auto caps = pg_duration_re().captures(line)) {
-      const std::string_view duration = group(*caps, "duration");
-      return fmt::format("PG|pid={}|{}|{}ms|{}", group(*caps, "pid"), duration_class(duration), duration,
-                         compact_query_label(group(*caps, "msg")));
+    if (pg_line_re().is_match(line)) {
+      std::size_t p = after_tokens(0, 3);
+      const std::string_view pid = bracketed(p);
+      const std::size_t level_at = ws::skip_white_space(line, p);
+      const std::size_t colon = line.find(':', level_at);
+      const std::string_view level = line.substr(level_at, colon - level_at);
+      const std::string_view msg = line.substr(ws::skip_white_space(line, colon + 1));
+      if (level == "LOG" && pg_duration_re().is_match(line)) {
+        // "duration:" then the number, "ms" and the statement.
+        const std::size_t number_at = ws::skip_white_space(line, after_tokens(colon + 1, 1));
+        const std::size_t number_end = ws::skip_to_white_space(line, number_at);
+        const std::string_view duration = line.substr(number_at, number_end - number_at);
+        const std::string_view statement = line.substr(ws::skip_white_space(line, after_tokens(number_end, 1)));
+        return fmt::format("PG|pid={}|{}|{}ms|{}", pid, duration_class(duration), duration,
+                           compact_query_label(statement));
+      }
+      return fmt::format("{}|pid={}|{}|{}", is_db_error_level(level) ? "!PG" : "PG", pid, level, msg);
     }
-    if (auto caps = pg_line_re().captures(line)) {
-      const std::string_view level = group(*caps, "level");
-      return fmt::format("{}|pid={}|{}|{}", is_db_error_level(level) ? "!PG" : "PG", group(*caps, "pid"), level,
-                         group(*caps, "msg"));
-    }
-    if (auto caps = my_line_re().captures(line)) {
-      const std::string_view level = group(*caps, "level");
-      return fmt::format("{}|tid={}|{}|{}", is_db_error_level(level) ? "!MY" : "MY", group(*caps, "tid"), level,
-                         group(*caps, "msg"));
+    if (my_line_re().is_match(line)) {
+      const std::size_t time_end = after_tokens(0, 1);
+      const std::size_t tid_at = ws::skip_white_space(line, time_end);
+      const std::size_t tid_end = ws::skip_to_white_space(line, tid_at);
+      std::size_t p = tid_end;
+      const std::string_view level = bracketed(p);
+      return fmt::format("{}|tid={}|{}|{}", is_db_error_level(level) ? "!MY" : "MY",
+                         line.substr(tid_at, tid_end - tid_at), level, line.substr(ws::skip_white_space(line, p)));
     }
   }
   if (json_object_head(line)) {
@@ -231,12 +262,14 @@ std::optional<std::string> DbLogPlugin::compact_db_line(std::string_view line) c
                          severity, group(*caps, "msg"));
     }
   }
-  if (digit_head(line)) {
-    if (auto caps = redis_line_re().captures(line)) {
-      const std::string_view mark = group(*caps, "level");
-      return fmt::format("{}|role={}|{}|{}", mark == "#" ? "!REDIS" : "REDIS", group(*caps, "role"),
-                         redis_level_word(mark), compact_redis_message(group(*caps, "msg")));
-    }
+  if (digit_head(line) && redis_line_re().is_match(line)) {
+    const std::size_t colon = line.find(':');
+    const std::string_view role = line.substr(colon + 1, 1);
+    const std::size_t mark_at = ws::skip_white_space(line, after_tokens(colon + 2, 4));
+    const std::string_view mark = line.substr(mark_at, 1);
+    const std::string_view msg = line.substr(ws::skip_white_space(line, mark_at + 1));
+    return fmt::format("{}|role={}|{}|{}", mark == "#" ? "!REDIS" : "REDIS", role, redis_level_word(mark),
+                       compact_redis_message(msg));
   }
   return std::nullopt;
 }

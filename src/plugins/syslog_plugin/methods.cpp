@@ -2,6 +2,7 @@
 
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
+#include "core/utils/ws_scan.hpp"
 #include "core/utils/line_walk.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 
@@ -156,15 +157,28 @@ std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(s
 }
 
 std::optional<SyslogFields> match_syslog_line(std::string_view line) {
-  if (!may_be_syslog_line(line)) return std::nullopt;
-  auto caps = syslog_line_re().captures(line);
-  if (!caps) return std::nullopt;
+  if (!may_be_syslog_line(line) || !syslog_line_re().is_match(line)) return std::nullopt;
+  // The pattern accepted the line, so its groups are fixed by the line's
+  // shape: three tokens of time, the host token, the program up to "[" or
+  // ":", and the message after the white space that follows the colon.
+  namespace ws = core::utils::ws_scan;
+  std::size_t p = ws::skip_to_white_space(line, 0);
+  p = ws::skip_to_white_space(line, ws::skip_white_space(line, p));
+  p = ws::skip_to_white_space(line, ws::skip_white_space(line, p));
   SyslogFields fields;
-  fields.time = caps->name("time").value_or("");
-  fields.host = caps->name("host").value_or("");
-  fields.proc = caps->name("proc").value_or("");
-  fields.pid = caps->name("pid").value_or("");
-  fields.msg = caps->name("msg").value_or("");
+  fields.time = line.substr(0, p);
+  const std::size_t host = ws::skip_white_space(line, p);
+  p = ws::skip_to_white_space(line, host);
+  fields.host = line.substr(host, p - host);
+  const std::size_t proc = ws::skip_white_space(line, p);
+  p = line.find_first_of("[:", proc);
+  fields.proc = line.substr(proc, p - proc);
+  if (line[p] == '[') {
+    const std::size_t close = line.find(']', p);
+    fields.pid = line.substr(p + 1, close - p - 1);
+    p = close + 1;
+  }
+  fields.msg = line.substr(ws::skip_white_space(line, p + 1));
   return fields;
 }
 
