@@ -274,19 +274,22 @@ PluginResult CloudLogPlugin::compress(const CompressContext& ctx) const {
 // changed.
 std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
   if (!has_cloud_shell_signal(*this, text)) return std::nullopt;
+  // Built from the first changed line on; the lines before it are copied once.
   std::string out;
   bool changed = false;
   walk_cloud_lines(*this, text, [&](const line_walk::Line& l, LineKind kind, CloudRecord* record) {
     if (kind == LineKind::TextLayout) {
       if (!changed) {
-        out.reserve(text.size());
         changed = true;
+        out.reserve(text.size());
+        out.append(text.substr(0, static_cast<std::size_t>(l.body.data() - text.data())));
       }
       out.append(unicode::trim_end(record->message));
-    } else {
+      out.append(l.ending);
+    } else if (changed) {
       out.append(l.body);
+      out.append(l.ending);
     }
-    out.append(l.ending);
   });
   if (!changed) return std::nullopt;
   return out;

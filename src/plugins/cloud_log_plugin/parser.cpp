@@ -13,6 +13,7 @@
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
 
 namespace plovarine::plugins::cloud_log_plugin {
@@ -20,7 +21,6 @@ namespace plovarine::plugins::cloud_log_plugin {
 namespace {
 
 using core::utils::multi_literal::MultiLiteral;
-using core::utils::regex::Captures;
 using core::utils::regex::Regex;
 namespace ascii_case = core::utils::ascii_case;
 namespace json_tree = core::utils::json_tree;
@@ -193,7 +193,6 @@ bool may_be_header_line(std::string_view line) {
          ascii_case::contains_ci(line, "textpayload");
 }
 
-std::string_view group(const Captures& caps, std::string_view name) { return caps.name(name).value_or(""); }
 
 bool digit_head(std::string_view line) {
   if (line.empty()) return false;
@@ -254,30 +253,58 @@ std::optional<CloudRecord> record_from_cells(const Cells& headers, const Cells& 
   return record;
 }
 
+// Each layout's pattern decides whether the line is one; the fields are then
+// cut where the pattern puts them (white-space-separated tokens, a bracketed
+// head, a level before its colon), without the sub-match search.
+namespace ws = core::utils::ws_scan;
+
+struct Tokens {
+  std::string_view line;
+  std::size_t pos = 0;
+  // The next white-space-separated token.
+  std::string_view next() {
+    const std::size_t start = ws::skip_white_space(line, pos);
+    pos = ws::skip_to_white_space(line, start);
+    return line.substr(start, pos - start);
+  }
+  std::string_view rest() const { return line.substr(ws::skip_white_space(line, pos)); }
+};
+
 std::optional<CloudRecord> parse_from_text_layouts(std::string_view trimmed) {
   if (digit_head(trimmed)) {
-    if (auto caps = levelled_stream_re().captures(trimmed)) {
-      return CloudRecord{infer_provider(trimmed), std::string(group(*caps, "time")),
-                         std::string(group(*caps, "source")), std::string(group(*caps, "level")),
-                         std::string(group(*caps, "message"))};
+    if (levelled_stream_re().is_match(trimmed)) {
+      Tokens t{trimmed};
+      const std::string_view time = t.next();
+      const std::string_view level = t.next();
+      const std::string_view source = t.next();
+      return CloudRecord{infer_provider(trimmed), std::string(time), std::string(source), std::string(level),
+                         std::string(t.rest())};
     }
-    if (auto caps = stream_re().captures(trimmed)) {
-      const std::string_view source = group(*caps, "source");
-      const std::string_view message = group(*caps, "message");
+    if (stream_re().is_match(trimmed)) {
+      Tokens t{trimmed};
+      const std::string_view time = t.next();
+      const std::string_view source = t.next();
+      const std::string_view message = t.rest();
       if (looks_like_cloud_source(source) && looks_like_inner_log(message)) {
-        return CloudRecord{"aws", std::string(group(*caps, "time")), std::string(source), std::nullopt,
-                           std::string(message)};
+        return CloudRecord{"aws", std::string(time), std::string(source), std::nullopt, std::string(message)};
       }
     }
   }
   if (trimmed.starts_with('[')) {
-    if (auto caps = bracketed_level_re().captures(trimmed)) {
-      return CloudRecord{"aws", std::string(group(*caps, "time")), std::string(group(*caps, "source")),
-                         std::string(group(*caps, "level")), std::string(group(*caps, "message"))};
+    const std::size_t close = trimmed.find(']');
+    if (bracketed_level_re().is_match(trimmed)) {
+      Tokens t{trimmed, close + 1};
+      const std::string_view time = t.next();
+      const std::string_view source = t.next();
+      return CloudRecord{"aws", std::string(time), std::string(source), std::string(trimmed.substr(1, close - 1)),
+                         std::string(t.rest())};
     }
-    if (auto caps = bracketed_time_re().captures(trimmed)) {
-      return CloudRecord{"cloud", std::string(group(*caps, "time")), std::nullopt,
-                         std::string(group(*caps, "level")), std::string(group(*caps, "message"))};
+    if (bracketed_time_re().is_match(trimmed)) {
+      const std::size_t level_at = ws::skip_white_space(trimmed, close + 1);
+      const std::size_t colon = trimmed.find(':', level_at);
+      return CloudRecord{"cloud", std::string(trimmed.substr(1, close - 1)), std::nullopt,
+                         std::string(trimmed.substr(level_at, colon - level_at)),
+                         std::string(trimmed.substr(ws::skip_white_space(trimmed, colon + 1)))};
     }
   }
   return std::nullopt;
@@ -303,6 +330,8 @@ bool is_cloud_command_line(std::string_view line) {
   });
   return other || (aws && logs);
 }
+
+bool may_hold_cloud_command_line(std::string_view text) { return command_words().contains_any(text); }
 
 bool is_table_rule(std::string_view line) {
   if (line.empty()) return true;
@@ -338,16 +367,18 @@ void append_lines_with_newline(std::string& out, std::span<const std::string_vie
 std::optional<CloudRecord> CloudLogPlugin::parse_cloud_record(std::string_view line, const Cells* csv_headers,
                                                               LineKind* layout) const {
   const std::string_view trimmed = unicode::trim(line);
-  if (trimmed.empty() || is_table_noise(trimmed) || is_cloud_command_line(trimmed)) return std::nullopt;
+  if (trimmed.empty() || is_table_noise(trimmed)) return std::nullopt;
+  LineKind kind = LineKind::Structured;
   auto record = parse_json_record(trimmed);
   if (!record && csv_headers != nullptr) record = parse_csv_record(*csv_headers, trimmed);
   if (!record) record = parse_pipe_table_record(trimmed);
-  if (record) {
-    if (layout != nullptr) *layout = LineKind::Structured;
-    return record;
+  if (!record) {
+    record = parse_from_text_layouts(trimmed);
+    kind = LineKind::TextLayout;
   }
-  record = parse_from_text_layouts(trimmed);
-  if (record && layout != nullptr) *layout = LineKind::TextLayout;
+  // A command line is never a record; tested last, as records are the rarer lines.
+  if (!record || is_cloud_command_line(trimmed)) return std::nullopt;
+  if (layout != nullptr) *layout = kind;
   return record;
 }
 
@@ -383,7 +414,7 @@ std::optional<CloudRecord> parse_csv_record(const Cells& headers, std::string_vi
 }
 
 std::optional<Cells> parse_pipe_header(std::string_view trimmed) {
-  if (!may_be_header_line(trimmed)) return std::nullopt;
+  if (!trimmed.starts_with('|') || !trimmed.ends_with('|') || !may_be_header_line(trimmed)) return std::nullopt;
   auto cells = split_pipe_cells(trimmed);
   if (!cells || !is_header_cells(*cells)) return std::nullopt;
   return cells;
@@ -596,7 +627,7 @@ std::string compact_cloud_source(std::string_view source) { return core::utils::
 
 bool update_collect_state_from_line(std::string_view line, std::string_view trimmed, CloudCollectState& state,
                                     CloudCollectOutput& output) {
-  if (is_cloud_command_line(trimmed)) {
+  if (state.commands_possible && is_cloud_command_line(trimmed)) {
     output.command_lines.push_back(line);
     return true;
   }
@@ -636,6 +667,7 @@ std::optional<CloudRecord> try_collect_record_from_line(const CloudLogPlugin& pl
 // it may be a JSON line or prose, and dropping it would lose it.
 void walk_cloud_lines(const CloudLogPlugin& plugin, std::string_view text, const LineVisitor& visit) {
   CloudCollectState state;
+  state.commands_possible = may_hold_cloud_command_line(text);
   CloudCollectOutput scratch;
   core::utils::line_walk::for_each_line(text, [&](const core::utils::line_walk::Line& l) {
     const std::string_view trimmed = unicode::trim(l.body);

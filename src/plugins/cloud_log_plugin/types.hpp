@@ -55,6 +55,8 @@ struct CloudCollectState {
   std::optional<Cells> csv_headers;
   std::optional<Cells> pipe_headers;
   std::optional<std::string_view> provider_hint;
+  // False when the whole text holds no command word, so no line is tested.
+  bool commands_possible = true;
 };
 
 // How a line was read during collection.
@@ -98,6 +100,8 @@ std::unique_ptr<core::plugin_dispatcher::Plugin> make_cloud_log_plugin();
 
 // ---- line classes, JSON picks, line appending
 bool is_cloud_command_line(std::string_view trimmed);
+// Whether some line of the text could be a cloud command line.
+bool may_hold_cloud_command_line(std::string_view text);
 bool is_table_noise(std::string_view trimmed);
 // Table noise by the table-rule tests alone (empty, "+-+" rules, "|---").
 bool is_table_rule(std::string_view trimmed);
