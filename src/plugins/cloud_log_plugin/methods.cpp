@@ -235,6 +235,7 @@ PluginResult CloudLogPlugin::compress(const CompressContext& ctx) const {
     const CloudCollectOutput collected = collect_cloud_records(text);
     if (!collected.records.empty()) {
       std::string out;
+      out.reserve(text.size() + 64);
       append_lines_with_newline(out, collected.command_lines);
       if (auto summary = try_render_access_summary(*this, collected.records)) {
         out.append(*summary);
