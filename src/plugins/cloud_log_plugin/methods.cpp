@@ -15,6 +15,7 @@
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
+#include "plugins/log_line_kit/kit.hpp"
 
 namespace plovarine::plugins::cloud_log_plugin {
 
@@ -29,10 +30,7 @@ namespace unicode = core::utils::unicode;
 constexpr std::string_view kAccessLine =
     R"re(^(?P<level>[A-Z]+):\s+(?P<ip>[\da-fA-F:\.]+):\d+\s+-\s+"(?P<method>[A-Z]+)\s+(?P<path>[^\s"]+)\s+HTTP/[0-9.]+"\s+(?P<status>\d{3})\s+(?P<reason>.*)$)re";
 
-const Regex& access_re() {
-  static const Regex re{kAccessLine};
-  return re;
-}
+const Regex& access_re() { return log_line_kit::compiled<kAccessLine>(); }
 
 // The signal words, one automaton for the whole text. Case-sensitive words
 // are checked again byte for byte where the automaton (which ignores ASCII
@@ -255,17 +253,10 @@ PluginResult CloudLogPlugin::compress(const CompressContext& ctx) const {
       candidate = std::move(out);
     }
   }
-  core::plugin_dispatcher::CompressResult result;
-  if (candidate) {
-    // A slice without a final line break gets none: the road adds it.
-    if (!text.ends_with('\n') && candidate->ends_with('\n')) candidate->pop_back();
-    result.tokens.push_back(
-        core::compression::Token::text(core::utils::roi::prefer_non_expanding(text, std::move(*candidate))));
-  } else {
-    result.tokens.push_back(core::compression::Token::text(std::string(text)));
-  }
-  result.plugin_name = name();
-  return result;
+  if (!candidate) return log_line_kit::single_text_result(name(), text, std::string(text));
+  // A slice without a final line break gets none: the road adds it.
+  if (!text.ends_with('\n') && candidate->ends_with('\n')) candidate->pop_back();
+  return log_line_kit::single_text_result(name(), text, std::move(*candidate));
 }
 
 // ---------------------------------------------------------------- unwrap and peel

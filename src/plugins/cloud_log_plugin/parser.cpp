@@ -15,6 +15,7 @@
 #include "core/utils/unicode.hpp"
 #include "core/utils/ws_scan.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
+#include "plugins/log_line_kit/kit.hpp"
 
 namespace plovarine::plugins::cloud_log_plugin {
 
@@ -35,22 +36,10 @@ constexpr std::string_view kBracketedLevelLine =
 constexpr std::string_view kBracketedTimeLine =
     R"re(^\[(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2},\d+)\]\s+(?P<level>[A-Z]+):\s+(?P<message>.+)$)re";
 
-const Regex& stream_re() {
-  static const Regex re{kStreamLine};
-  return re;
-}
-const Regex& levelled_stream_re() {
-  static const Regex re{kLevelledStreamLine};
-  return re;
-}
-const Regex& bracketed_level_re() {
-  static const Regex re{kBracketedLevelLine};
-  return re;
-}
-const Regex& bracketed_time_re() {
-  static const Regex re{kBracketedTimeLine};
-  return re;
-}
+const Regex& stream_re() { return log_line_kit::compiled<kStreamLine>(); }
+const Regex& levelled_stream_re() { return log_line_kit::compiled<kLevelledStreamLine>(); }
+const Regex& bracketed_level_re() { return log_line_kit::compiled<kBracketedLevelLine>(); }
+const Regex& bracketed_time_re() { return log_line_kit::compiled<kBracketedTimeLine>(); }
 
 constexpr std::array<std::string_view, 10> kMessagePool = {"message", "@message",    "msg",        "log",
                                                            "content", "textPayload", "LogMessage", "logContent",
@@ -194,11 +183,7 @@ bool may_be_header_line(std::string_view line) {
 }
 
 
-bool digit_head(std::string_view line) {
-  if (line.empty()) return false;
-  const auto c = static_cast<unsigned char>(line[0]);
-  return (c >= '0' && c <= '9') || c >= 0x80;
-}
+using log_line_kit::digit_head;
 
 std::optional<std::string> json_scalar_text(const nlohmann::json& value) { return json_tree::scalar_text(value); }
 

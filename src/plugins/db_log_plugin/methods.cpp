@@ -15,6 +15,7 @@
 #include "core/utils/unicode.hpp"
 #include "core/utils/ws_scan.hpp"
 #include "plugins/db_log_plugin/types.hpp"
+#include "plugins/log_line_kit/kit.hpp"
 #include "core/utils/line_walk.hpp"
 
 namespace plovarine::plugins::db_log_plugin {
@@ -50,42 +51,15 @@ constexpr double kSlowMs = 100.0;
 constexpr std::size_t kStatementLimit = 120;
 constexpr std::size_t kJsonValueLimit = 80;
 
-const Regex& pg_line_re() {
-  static const Regex re{kPgLine};
-  return re;
-}
-const Regex& pg_duration_re() {
-  static const Regex re{kPgDuration};
-  return re;
-}
-const Regex& my_line_re() {
-  static const Regex re{kMyLine};
-  return re;
-}
-const Regex& mongo_context_re() {
-  static const Regex re{kMongoContext};
-  return re;
-}
-const Regex& redis_line_re() {
-  static const Regex re{kRedisLine};
-  return re;
-}
-const Regex& pg_compact_re() {
-  static const Regex re{kPgCompact};
-  return re;
-}
-const Regex& my_compact_re() {
-  static const Regex re{kMyCompact};
-  return re;
-}
+const Regex& pg_line_re() { return log_line_kit::compiled<kPgLine>(); }
+const Regex& pg_duration_re() { return log_line_kit::compiled<kPgDuration>(); }
+const Regex& my_line_re() { return log_line_kit::compiled<kMyLine>(); }
+const Regex& mongo_context_re() { return log_line_kit::compiled<kMongoContext>(); }
+const Regex& redis_line_re() { return log_line_kit::compiled<kRedisLine>(); }
+const Regex& pg_compact_re() { return log_line_kit::compiled<kPgCompact>(); }
+const Regex& my_compact_re() { return log_line_kit::compiled<kMyCompact>(); }
 
-// A line that may open with `\d`: an ASCII digit, or a byte of a non-ASCII
-// character (other scripts' digits count too).
-bool digit_head(std::string_view line) {
-  if (line.empty()) return false;
-  const auto c = static_cast<unsigned char>(line[0]);
-  return (c >= '0' && c <= '9') || c >= 0x80;
-}
+using log_line_kit::digit_head;
 
 // JSON may open with white space; only an object can hold a "msg" member.
 bool json_object_head(std::string_view line) {
@@ -163,20 +137,8 @@ DetectResult DbLogPlugin::detect(const Slice& slice) const {
 // breaks included, stays as it came.
 PluginResult DbLogPlugin::compress(const CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
-  std::string out;
-  out.reserve(text.size());
-  line_walk::for_each_line(text, [&](const line_walk::Line& line) {
-    if (auto compact = compact_db_line(line.body)) {
-      out.append(*compact);
-    } else {
-      out.append(line.body);
-    }
-    out.append(line.ending);
-  });
-  core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text(core::utils::roi::prefer_non_expanding(text, std::move(out))));
-  result.plugin_name = name();
-  return result;
+  return log_line_kit::single_text_result(
+      name(), text, log_line_kit::rewrite_lines(text, [&](std::string_view line) { return compact_db_line(line); }));
 }
 
 // Only the PostgreSQL and MySQL compact lines are rewritten, to

@@ -4,6 +4,7 @@
 #include "core/utils/text_utils.hpp"
 #include "core/utils/ws_scan.hpp"
 #include "core/utils/line_walk.hpp"
+#include "plugins/log_line_kit/kit.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 
 namespace plovarine::plugins::syslog_plugin {
@@ -24,15 +25,8 @@ constexpr std::string_view kRecordLine =
 
 constexpr std::string_view kRecordMarker = "$SYS|";
 
-const Regex& syslog_line_re() {
-  static const Regex re{kSyslogLine};
-  return re;
-}
-
-const Regex& record_line_re() {
-  static const Regex re{kRecordLine};
-  return re;
-}
+const Regex& syslog_line_re() { return log_line_kit::compiled<kSyslogLine>(); }
+const Regex& record_line_re() { return log_line_kit::compiled<kRecordLine>(); }
 
 // A cheap look at the head before the pattern: "Mmm" and room for the clock.
 bool may_be_syslog_line(std::string_view line) {
@@ -65,24 +59,14 @@ DetectResult SyslogPlugin::detect(const Slice& slice) const {
 // line breaks included, stays as it came.
 PluginResult SyslogPlugin::compress(const CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
-  std::string out;
-  out.reserve(text.size() + 16);
-  line_walk::for_each_line(text, [&](const line_walk::Line& l) {
-    const std::string_view line = l.body;
-    const std::string_view ending = l.ending;
-    if (auto fields = match_restorable_syslog_line(line)) {
-      const std::string host = ctx.dict.add_macro(fields->host);
-      const std::string proc = ctx.dict.add_macro(fields->proc);
-      append_record_line(out, *fields, host, proc);
-    } else {
-      out.append(line);
-    }
-    out.append(ending);
+  std::string out = log_line_kit::rewrite_lines(text, [&](std::string_view line) -> std::optional<std::string> {
+    auto fields = match_restorable_syslog_line(line);
+    if (!fields) return std::nullopt;
+    std::string record;
+    append_record_line(record, *fields, ctx.dict.add_macro(fields->host), ctx.dict.add_macro(fields->proc));
+    return record;
   });
-  core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text(core::utils::roi::prefer_non_expanding(text, std::move(out))));
-  result.plugin_name = name();
-  return result;
+  return log_line_kit::single_text_result(name(), text, std::move(out));
 }
 
 // Only record lines are rewritten; every other byte stays.
