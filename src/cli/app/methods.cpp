@@ -2,7 +2,9 @@
 
 #include "cli/app/types.hpp"
 #include "plugins/ansible_plugin/types.hpp"
+#include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/db_log_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
@@ -10,6 +12,7 @@
 #include "plugins/protobuf_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
+#include "plugins/syslog_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/web_log_plugin/types.hpp"
@@ -33,10 +36,10 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ansi_cleaner", 255, nullptr},
     {"artifact_summary", 55, nullptr},
     {"bazel", 95, nullptr},
-    {"cloud_log", 41, nullptr},
+    {"cloud_log", 41, plugins::cloud_log_plugin::make_cloud_log_plugin},
     {"cloudformation", 93, make<plugins::cloudformation::CloudFormationPlugin>},
     {"ci_log", 40, nullptr},
-    {"db_log", 165, nullptr},
+    {"db_log", 165, plugins::db_log_plugin::make_db_log_plugin},
     {"dotnet", 120, nullptr},
     {"gcc_log", 150, nullptr},
     {"helm", 94, make<plugins::helm::HelmPlugin>},
@@ -64,7 +67,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
     {"sql", 110, nullptr},
     {"static_rule", 95, nullptr},
-    {"syslog", 160, nullptr},
+    {"syslog", 160, plugins::syslog_plugin::make_syslog_plugin},
     {"terraform", 90, make<plugins::terraform::TerraformPlugin>},
     {"toml_ini", 145, plugins::toml_ini_plugin::make_toml_ini_plugin},
     {"unity_unreal", 88, nullptr},
