@@ -1,6 +1,7 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
 
 namespace plovarine::cli::app {
 
@@ -20,7 +21,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ci_log", 40, nullptr},
     {"db_log", 165, nullptr},
     {"dotnet", 120, nullptr},
-    {"gcc_log", 150, nullptr},
+    {"gcc_log", 150, []() -> std::unique_ptr<core::plugin_dispatcher::Plugin> { return std::make_unique<plugins::gcc_log_plugin::GccLogPlugin>(); }},
     {"helm", 94, nullptr},
     {"java_stack", 86, nullptr},
     {"json", 146, nullptr},
