@@ -124,22 +124,25 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   return {true, std::min(score, 1.0f)};
 }
 
-PluginResult GccLogPlugin::compress(const CompressContext& ctx) const {
+namespace {
+
+// One Text token in the call's arena: the slice with "\r\n" normalised,
+// compacted with or without the stream's timestamp converter.
+PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* timestamps) {
   const CowStr text = normalize_crlf(ctx.slice.content);
-  const std::string out = compress_text(text.view(), ctx.dict, nullptr);
+  const std::string out = compress_text(text.view(), ctx.dict, timestamps);
   core::plugin_dispatcher::CompressResult result;
   result.tokens.push_back(core::compression::Token::text_view(ctx.arena.copy(out)));
-  result.plugin_name = kName;
+  result.plugin_name = GccLogPlugin::kName;
   return result;
 }
 
+}  // namespace
+
+PluginResult GccLogPlugin::compress(const CompressContext& ctx) const { return compress_slice(ctx, nullptr); }
+
 PluginResult GccLogPlugin::compress_with_context(const CompressContext& ctx) const {
-  const CowStr text = normalize_crlf(ctx.slice.content);
-  const std::string out = compress_text(text.view(), ctx.dict, &ctx.timestamps);
-  core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text_view(ctx.arena.copy(out)));
-  result.plugin_name = kName;
-  return result;
+  return compress_slice(ctx, &ctx.timestamps);
 }
 
 // The compact form is lossy: only the identifiers in it come back, through
