@@ -56,6 +56,11 @@ TEST(GccLogDetect, WeightsAddUpInTableOrder) {
       {nm2, true, 0.35f},
       {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n", true, 0.9f},
       {"Disassembly of section .text:\n", true, 0.9f},
+      {"SYMBOL TABLE:\n", true, 0.4f},
+      {"ar rcs libx.a a.o\na - a.o\n", true, 0.7f},
+      // Two objdump symbol rows are also two nm-shaped lines: 0.4 + 0.35.
+      {"0000000000401126 g     F .text\t0000000000000016 main\n0000000000401000 g     F .init\t0000000000000000 _init\n",
+       true, 0.75f},
       {"plain prose that mentions nothing\nof interest at all\n", false, 0.0f},
   };
   for (const auto& c : cases) {
