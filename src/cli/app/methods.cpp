@@ -5,6 +5,7 @@
 #include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/db_log_plugin/types.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
@@ -41,7 +42,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ci_log", 40, nullptr},
     {"db_log", 165, plugins::db_log_plugin::make_db_log_plugin},
     {"dotnet", 120, nullptr},
-    {"gcc_log", 150, nullptr},
+    {"gcc_log", 150, []() -> std::unique_ptr<core::plugin_dispatcher::Plugin> { return std::make_unique<plugins::gcc_log_plugin::GccLogPlugin>(); }},
     {"helm", 94, make<plugins::helm::HelmPlugin>},
     {"java_stack", 86, nullptr},
     {"json", 146, plugins::json_plugin::make_json_plugin},
