@@ -1,10 +1,17 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 
 namespace plovarine::cli::app {
 
 namespace {
+
+template <class P, auto make_plugin>
+std::unique_ptr<core::plugin_dispatcher::Plugin> boxed() {
+  return std::make_unique<P>(make_plugin());
+}
 
 // Registry order matters: candidates are gathered, unwrapping is tried and
 // equal priorities are broken in this order. A row's maker is filled in when
@@ -32,11 +39,11 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"node_error", 85, nullptr},
     {"nodejs", 90, nullptr},
     {"noise_filter", 200, nullptr},
-    {"generic_text", 160, nullptr},
+    {"generic_text", 160, boxed<plugins::generic_text::GenericTextPlugin, plugins::generic_text::GenericTextPlugin::new_>},
     {"php_ruby", 85, nullptr},
     {"protobuf", 96, nullptr},
     {"pulumi", 92, nullptr},
-    {"privacy", 0, nullptr},
+    {"privacy", 0, boxed<plugins::privacy::PrivacyPlugin, plugins::privacy::PrivacyPlugin::new_>},
     {"pytest", 97, nullptr},
     {"python_traceback", 80, nullptr},
     {"rust_go", 185, nullptr},
