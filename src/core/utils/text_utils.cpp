@@ -191,7 +191,6 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-
 namespace text {
 
 std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) {
