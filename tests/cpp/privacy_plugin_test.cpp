@@ -10,6 +10,7 @@
 
 #include "core/compression_pipeline/types.hpp"
 #include "core/plugin_dispatcher/dispatcher.hpp"
+#include "core/utils/log.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 
 namespace {
@@ -123,8 +124,15 @@ TEST(PrivacyPlugin, DetectCompressAndLegend) {
 }
 
 TEST(PrivacyUserRules, AllowlistBadLinesAndEmptyMatches) {
-  // Comments, blank lines and a look-around the engine refuses are skipped.
-  const auto plugin = PrivacyPlugin::with_user_config("# internal ids\n\n  id-[0-9]+  \r\n(?<=x)y\nx?\n", "id-7\n");
+  // Comments, blank lines, a look-around and a back-reference the engine
+  // refuses are skipped, and no pattern reaches the log.
+  std::string logged;
+  auto previous = plovarine::core::utils::log::set_sink(
+      [&](auto, std::string_view target, std::string_view message) { (logged += target) += message; });
+  const auto plugin =
+      PrivacyPlugin::with_user_config("# internal ids\n\n  id-[0-9]+  \r\n(?<=x)y\n(hid)\\1den\nx?\n", "id-7\n");
+  plovarine::core::utils::log::set_sink(previous);
+  EXPECT_EQ(logged.find("hid"), std::string::npos);
   EXPECT_EQ(plugin.user_rule_count(), 2u);
   EXPECT_EQ(plugin.redact_text("id-7 id-8 id-77 axb"), "id-7 [UR] [UR] a[UR]b");
   // An allowlist entry never shields a built-in rule's match.
