@@ -6,10 +6,12 @@
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/db_log_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
+#include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
@@ -26,6 +28,9 @@ namespace {
 template <class P>
 std::unique_ptr<core::plugin_dispatcher::Plugin> make() {
   return std::make_unique<P>();
+template <class P, auto make_plugin>
+std::unique_ptr<core::plugin_dispatcher::Plugin> boxed() {
+  return std::make_unique<P>(make_plugin());
 }
 
 // Registry order matters: candidates are gathered, unwrapping is tried and
@@ -54,11 +59,11 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"node_error", 85, nullptr},
     {"nodejs", 90, nullptr},
     {"noise_filter", 200, nullptr},
-    {"generic_text", 160, nullptr},
+    {"generic_text", 160, boxed<plugins::generic_text::GenericTextPlugin, plugins::generic_text::GenericTextPlugin::new_>},
     {"php_ruby", 85, nullptr},
     {"protobuf", 96, make<plugins::protobuf::ProtobufPlugin>},
     {"pulumi", 92, make<plugins::pulumi::PulumiPlugin>},
-    {"privacy", 0, nullptr},
+    {"privacy", 0, boxed<plugins::privacy::PrivacyPlugin, plugins::privacy::PrivacyPlugin::new_>},
     {"pytest", 97, nullptr},
     {"python_traceback", 80, nullptr},
     {"rust_go", 185, nullptr},
