@@ -40,6 +40,9 @@ struct PipelineConfig {
   std::uint64_t parallel_threshold = 1048576;
   bool suppress_newline_slices = true;
   std::uint8_t slicer_mode = 1;
+  // Rule sets for tag slicing (modes other than 0 and 1) in place of the
+  // process-wide rule files; null: those.
+  std::shared_ptr<const text_slicer::FrameworkConfigList> framework_rules;
 };
 
 struct PipelineError {
@@ -120,6 +123,7 @@ class CompressionPipeline {
 
   // One compression, traced and audited when the settings name an audit file.
   tl::expected<compression::CompressionOutput, PipelineError> compress_audited(const stream_reader::StreamReader& reader);
+  std::string_view redact_secrets(std::string_view text);
   plugin_dispatcher::StickySlot initial_sticky(std::string_view text) const;
   compression::CompressionOutput compress_small(std::string_view text);
   std::optional<std::vector<compression::Token>> try_two_tier_compress(std::string_view text);
@@ -168,6 +172,9 @@ class CompressionPipeline {
   content_analyzer::ContentAnalyzer analyzer_;
   metrics::MetricsCollector metrics_;
   debug_audit::RedactorFactory audit_redactor_ = debug_audit::privacy_redactor_factory();
+  // The input with its secrets replaced, when it held any, and the input's size.
+  std::string redacted_input_;
+  std::size_t input_len_ = 0;
 };
 
 // Appends `token` to `tokens`, owning its texts; a `Text` after a `Text` is

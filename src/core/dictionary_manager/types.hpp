@@ -41,6 +41,14 @@ class DictionaryManager {
   void add_macros(std::vector<std::string> texts);
   void add_compile_commands(std::vector<std::string> texts);
 
+  // Starts the numbering of every kind ("$P", "$PK", "$M", "$C", and the
+  // snapshot's "$D") above the largest number that `text` already writes as
+  // an identifier of that kind, so that no identifier minted for this call
+  // equals one the input holds literally: resolution then leaves the
+  // literal as written. Called once with the whole input, before anything
+  // is registered; a text without such literals changes nothing.
+  void reserve_literal_identifiers(std::string_view text);
+
   // The output's dictionary, with shared directories extracted.
   dictionary_engine::Dictionary snapshot() const;
 
@@ -64,6 +72,7 @@ class DictionaryManager {
   IdMap ids_[4];
   TextMap texts_[4];
   std::atomic<std::uint64_t> next_number_[4];
+  std::atomic<std::uint64_t> directory_floor_{0};  // the snapshot numbers "$D" above it
   std::uint64_t instance_id_;
 };
 
