@@ -193,10 +193,20 @@ TEST_F(AuditDir, FilesAndFailures) {
   compression_pipeline::PipelineConfig config;
   config.debug_audit_path = plain.string();
   compression_pipeline::CompressionPipeline pipeline(config, {}, metrics::MetricsCollector({}));
+  pipeline.set_audit_redactor(nullptr);
   auto unredacted = pipeline.compress_str("SECRET");
   ASSERT_FALSE(unredacted.has_value());
   EXPECT_EQ(unredacted.error().to_string(), "E_PIPELINE_IO:redaction unavailable");
   EXPECT_FALSE(fs::exists(plain));
+
+  // The privacy plugin's redaction is the default.
+  const fs::path real = dir_ / "real.jsonl";
+  config.debug_audit_path = real.string();
+  compression_pipeline::CompressionPipeline with_privacy(config, {}, metrics::MetricsCollector({}));
+  const std::string key = "AKIA" + std::string("IOSFODNN7EXAMPLE");
+  ASSERT_TRUE(with_privacy.compress_str("aws key " + key + " here").has_value());
+  const std::string line = lines(real).back();
+  EXPECT_EQ(line.find(key), std::string::npos) << line;
 
   // Redaction that breaks the tokens' JSON fails before the file is touched.
   const fs::path broken = dir_ / "broken.jsonl";

@@ -61,9 +61,8 @@ class Redactor {
 };
 using RedactorFactory = std::function<std::unique_ptr<Redactor>()>;
 
-// The privacy plugin's redaction, once it is wired in (privacy_redactor.cpp);
-// empty until then, and an audit without a redactor fails rather than store
-// text in the clear.
+// The privacy plugin's redaction (privacy_redactor.cpp). An audit given no
+// redactor fails ("redaction unavailable") rather than store text in the clear.
 RedactorFactory privacy_redactor_factory();
 
 // An I/O failure of the audit: the operating system's text, or the audit's
