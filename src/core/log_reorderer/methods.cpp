@@ -9,7 +9,9 @@
 
 #include "core/log_reorderer/types.hpp"
 #include "core/utils/multi_literal.hpp"
+#include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
 
 namespace plovarine::core::log_reorderer {
 
@@ -69,9 +71,7 @@ bool is_tool_line(std::string_view line) {
 std::string_view lower_token(std::string_view token, std::string& buffer) {
   if (is_ascii(token)) {
     buffer.assign(token);
-    for (char& c : buffer) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    for (char& c : buffer) c = utils::text::ascii_lower(c);
     return buffer;
   }
   buffer = unicode::to_lower(token);
@@ -139,25 +139,12 @@ bool is_continuation(std::string_view line) {
 // Tokens of a line at runs of white space.
 std::vector<std::string_view> split_white_space(std::string_view line) {
   std::vector<std::string_view> tokens;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
+  std::size_t pos = utils::ws_scan::skip_white_space(line, 0);
   while (pos < line.size()) {
-    std::size_t next = pos + 1;
-    const auto byte = static_cast<unsigned char>(line[pos]);
-    bool ws = byte == ' ' || (byte >= '\t' && byte <= '\r');
-    if (byte >= 0x80) {
-      next = pos;
-      ws = unicode::is_white_space(unicode::decode_at(line, next));
-    }
-    if (ws && start != std::string_view::npos) {
-      tokens.push_back(line.substr(start, pos - start));
-      start = std::string_view::npos;
-    } else if (!ws && start == std::string_view::npos) {
-      start = pos;
-    }
-    pos = next;
+    const std::size_t end = utils::ws_scan::skip_to_white_space(line, pos);
+    tokens.push_back(line.substr(pos, end - pos));
+    pos = utils::ws_scan::skip_white_space(line, end);
   }
-  if (start != std::string_view::npos) tokens.push_back(line.substr(start));
   return tokens;
 }
 
