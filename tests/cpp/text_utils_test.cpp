@@ -148,3 +148,23 @@ TEST(TextUtilsPreferNonExpanding, ReturnsTheRewrittenBufferItself) {
 }
 
 }  // namespace
+
+TEST(TextUtilsDebugQuoted, EscapesAndBytesThatAreNotUtf8) {
+  struct Case {
+    std::string_view text;
+    std::string_view quoted;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c\n\t", "\"a\\\"b\\\\c\\n\\t\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"caf\xE9/x", "\"caf\\xE9/x\""},
+      {"\xE2\x82" "a\xFF", "\"\\xE2\\x82a\\xFF\""},
+      {"\x01\x7F", "\"\\u{1}\\u{7f}\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    plovarine::core::utils::append_debug_quoted(out, c.text);
+    EXPECT_EQ(out, c.quoted);
+  }
+}

@@ -2,6 +2,10 @@
 
 #include "cli/app/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
+#include "plugins/json_plugin/types.hpp"
+#include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/yaml_plugin/types.hpp"
 
 namespace plovarine::cli::app {
 
@@ -21,13 +25,13 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ci_log", 40, nullptr},
     {"db_log", 165, nullptr},
     {"dotnet", 120, nullptr},
-    {"gcc_log", 150, []() -> std::unique_ptr<core::plugin_dispatcher::Plugin> { return std::make_unique<plugins::gcc_log_plugin::GccLogPlugin>(); }},
+    {"gcc_log", 150, plugins::gcc_log_plugin::make_gcc_log_plugin},
     {"helm", 94, nullptr},
     {"java_stack", 86, nullptr},
-    {"json", 146, nullptr},
+    {"json", 146, plugins::json_plugin::make_json_plugin},
     {"kubernetes_docker", 130, nullptr},
     {"ls_listing", 165, nullptr},
-    {"ndjson", 145, nullptr},
+    {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
     {"markdown", 110, nullptr},
     {"maven", 210, nullptr},
     {"node_error", 85, nullptr},
@@ -49,7 +53,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"static_rule", 95, nullptr},
     {"syslog", 160, nullptr},
     {"terraform", 90, nullptr},
-    {"toml_ini", 145, nullptr},
+    {"toml_ini", 145, plugins::toml_ini_plugin::make_toml_ini_plugin},
     {"unity_unreal", 88, nullptr},
     {"web_log", 170, nullptr},
     {"xcode_log", 195, nullptr},
@@ -57,7 +61,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"xml_html", 140, nullptr},
     {"vcs", 150, nullptr},
     {"git_diff", 160, nullptr},
-    {"yaml", 145, nullptr},
+    {"yaml", 145, plugins::yaml_plugin::make_yaml_plugin},
 }};
 
 }  // namespace

@@ -85,7 +85,9 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
                                                          dict_manager_)),
       dict_engine_(dictionary_engine::DictionaryEngine::with_manager(dict_manager_)),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup)),
-      metrics_(std::move(metrics)) {}
+      metrics_(std::move(metrics)) {
+  slicer_.use_framework_rules(config_.framework_rules);
+}
 
 tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string text) {
   const auto reader = StreamReader::from_str_owned(std::move(text));
@@ -100,6 +102,8 @@ tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_bor
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
   const std::string_view text = reader.text();
   metrics_.start_module("compression_pipeline");
+  // Identifiers the input writes itself must never be minted again.
+  dict_manager_->reserve_literal_identifiers(text);
   const Road road = choose_road(text.size(), config_);
   const plugin_dispatcher::StickySlot sticky = text.size() >= kSmallInputLimit ? initial_sticky(text) : std::nullopt;
   CompressionOutput output;
@@ -261,6 +265,7 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
                                                                      plugin_dispatcher::StickySlot sticky) {
   auto slicer = text_slicer::TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicer_mode,
                                                            dict_manager_);
+  slicer.use_framework_rules(config_.framework_rules);
   timestamp_converter::TimestampConverter timestamps;
   RoadState road(config_.dedup, sticky, slicer, timestamps);
   road.local_ids.emplace();

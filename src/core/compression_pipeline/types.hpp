@@ -42,6 +42,9 @@ struct PipelineConfig {
   std::uint64_t parallel_threshold = 1048576;
   bool suppress_newline_slices = true;
   std::uint8_t slicer_mode = 1;
+  // Rule sets for tag slicing (modes other than 0 and 1) in place of the
+  // process-wide rule files; null: those.
+  std::shared_ptr<const text_slicer::FrameworkConfigList> framework_rules;
 };
 
 struct PipelineError {

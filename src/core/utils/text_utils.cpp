@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
 
 namespace plovarine::core::utils {
 
@@ -177,6 +178,17 @@ void append_debug_quoted(std::string& out, std::string_view text) {
       // C1 control characters.
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
       ++i;
+    } else if (c >= 0x80) {
+      // A whole well-formed sequence as it stands; each byte that belongs to
+      // none (a path need not be UTF-8) as \xNN.
+      std::size_t next = i;
+      unicode::decode_at(text, next);
+      if (next == i + 1) {
+        fmt::format_to(std::back_inserter(out), "\\x{:02X}", c);
+      } else {
+        out.append(text.data() + i, next - i);
+        i = next - 1;
+      }
     } else {
       out += static_cast<char>(c);
     }

@@ -21,7 +21,8 @@ namespace plovarine::core::utils {
 std::string strip_ansi(std::string_view text);
 
 // Appends the text in double quotes with quotes, backslashes and control
-// characters escaped, as debug listings and error messages show it.
+// characters escaped, as debug listings and error messages show it; a byte
+// that is not part of valid UTF-8 (file names need not be) as \xNN.
 void append_debug_quoted(std::string& out, std::string_view text);
 
 namespace json {

@@ -139,6 +139,8 @@ PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* time
 
 }  // namespace
 
+std::unique_ptr<Plugin> make_gcc_log_plugin() { return std::make_unique<GccLogPlugin>(); }
+
 PluginResult GccLogPlugin::compress(const CompressContext& ctx) const { return compress_slice(ctx, nullptr); }
 
 PluginResult GccLogPlugin::compress_with_context(const CompressContext& ctx) const {
