@@ -172,7 +172,7 @@ struct RelocRow {
 };
 
 std::optional<RelocRow> reloc_row(std::string_view line) {
-  if (line.find("R_") == std::string_view::npos) return std::nullopt;
+  if (!contains(line, "R_")) return std::nullopt;
   Fields fields(line);
   std::string_view prev;
   std::string_view f;
@@ -218,7 +218,7 @@ bool parses_as_u64(std::string_view s) {
 
 namespace patterns {
 bool size_header(std::string_view line) {
-  return line.find("bss") != std::string_view::npos && size_header_re().is_match(line);
+  return contains(line, "bss") && size_header_re().is_match(line);
 }
 bool size_row(std::string_view line) {
   std::size_t i = 0;

@@ -193,7 +193,7 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
     CowStr converted = timestamps != nullptr ? timestamps->convert_line(raw) : CowStr::borrowed(raw);
     const std::string_view line = converted.view();
 
-    if (line.find("warning:") != std::string_view::npos) {
+    if (contains(line, "warning:")) {
       if (auto signature = gcc_warning_signature(line); signature && stats.should_fold_warning(at, *signature)) {
         if (!folded.contains(*signature)) {
           if (auto note = stats.generate_fold_summary(*signature)) {

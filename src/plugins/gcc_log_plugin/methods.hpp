@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,15 @@ using core::compression::CowStr;
 using core::dictionary_engine::DictionaryEngine;
 using core::timestamp_converter::TimestampConverter;
 using core::utils::arena::Arena;
+
+// Position of `part` in `text` (npos when absent). glibc's memmem skips
+// ahead far faster than a first-byte scan on lines full of blanks and "-".
+inline std::size_t find_text(std::string_view text, std::string_view part) {
+  if (part.empty()) return 0;
+  const void* at = ::memmem(text.data(), text.size(), part.data(), part.size());
+  return at == nullptr ? std::string_view::npos : static_cast<const char*>(at) - text.data();
+}
+inline bool contains(std::string_view text, std::string_view part) { return find_text(text, part) != std::string_view::npos; }
 
 // Calls `fn(line)` for each line of `text`: split at "\n", one "\r" before it
 // dropped, no empty last line after a final "\n", nothing for an empty text.
