@@ -100,12 +100,13 @@ tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_bor
 }
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
-  const std::string_view text = reader.text();
+  input_len_ = reader.text().size();
+  const std::string_view text = redact_secrets(reader.text());
   metrics_.start_module("compression_pipeline");
   // Identifiers the input writes itself must never be minted again.
   dict_manager_->reserve_literal_identifiers(text);
-  const Road road = choose_road(text.size(), config_);
-  const plugin_dispatcher::StickySlot sticky = text.size() >= kSmallInputLimit ? initial_sticky(text) : std::nullopt;
+  const Road road = choose_road(input_len_, config_);
+  const plugin_dispatcher::StickySlot sticky = input_len_ >= kSmallInputLimit ? initial_sticky(text) : std::nullopt;
   CompressionOutput output;
   switch (road) {
     case Road::Empty:
@@ -121,6 +122,18 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   }
   metrics_.end_module("compression_pipeline");
   return output;
+}
+
+// Secrets are replaced in the whole text before any step may store or emit
+// a part of it: repeated lines become dictionary values, special content
+// registers flags and commands, the skin road writes an envelope, and a
+// secret may span lines (a key block, "password =" and its value on the
+// next line). The sizes in the metadata stay those of the input.
+std::string_view CompressionPipeline::redact_secrets(std::string_view text) {
+  auto redacted = dispatcher_.redact_input(text);
+  if (!redacted) return text;
+  redacted_input_ = std::move(*redacted);
+  return redacted_input_;
 }
 
 // The first plugin of the document's category starts every sticky slot.
@@ -157,7 +170,7 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
 
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(road.delta);
-  return finish(std::move(road.tokens), text.size(), 1, started);
+  return finish(std::move(road.tokens), input_len_, 1, started);
 }
 
 // A short document in a log skin: the skin plugin peels off an envelope, the
@@ -222,7 +235,7 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
 
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(road.delta);
-  return finish(std::move(road.tokens), text.size(), line_count, started);
+  return finish(std::move(road.tokens), input_len_, line_count, started);
 }
 
 // Large inputs: line-aligned chunks compressed concurrently on the worker
@@ -256,7 +269,7 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
     lines += result.lines;
   }
   // A parallel call reports no base: each chunk's offsets are relative to its own first timestamp.
-  auto output = finish(std::move(tokens), text.size(), lines, started);
+  auto output = finish(std::move(tokens), input_len_, lines, started);
   output.metadata.base_timestamp.reset();
   return output;
 }
