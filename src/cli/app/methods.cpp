@@ -49,7 +49,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ci_log", 40, nullptr},
     {"db_log", 165, plugins::db_log_plugin::make_db_log_plugin},
     {"dotnet", 120, nullptr},
-    {"gcc_log", 150, []() -> std::unique_ptr<core::plugin_dispatcher::Plugin> { return std::make_unique<plugins::gcc_log_plugin::GccLogPlugin>(); }},
+    {"gcc_log", 150, plugins::gcc_log_plugin::make_gcc_log_plugin},
     {"helm", 94, make<plugins::helm::HelmPlugin>},
     {"java_stack", 86, nullptr},
     {"json", 146, plugins::json_plugin::make_json_plugin},

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/dictionary_engine/expansion_budget.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/unicode.hpp"
 
@@ -28,7 +29,6 @@ const Regex& token_re() {
 }
 
 // Beyond this size the engine's own bounded identifier pass finishes the work.
-constexpr std::size_t kMaxResolvedOutput = std::size_t{64} << 20;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -111,13 +111,14 @@ std::string fallback_if_anchor_only(SummaryLines lines, std::string_view text) {
 }
 
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  if (text.find('$') == std::string_view::npos || text.size() >= kMaxResolvedOutput) return std::string(text);
+  const std::size_t max_output = core::dictionary_engine::step_output_cap(text.size());
+  if (text.find('$') == std::string_view::npos || text.size() >= max_output) return std::string(text);
   std::unordered_map<std::string_view, std::optional<std::string>> known;
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
   token_re().for_each_match(text, [&](const core::utils::regex::Match& m) {
-    if (out.size() >= kMaxResolvedOutput) return false;
+    if (out.size() >= max_output) return false;
     // The engine reads an identifier up to the first character that is not
     // a letter, digit or "_"; a token running on into one is not ours.
     std::size_t len = 0;
@@ -131,6 +132,7 @@ std::string decompress_with_dict(std::string_view text, const core::dictionary_e
       if (value && value->find('$') == std::string::npos) it->second = std::move(value);
     }
     if (!it->second) return true;
+    if (out.size() + (m.start - copied) + it->second->size() + (text.size() - m.end) > max_output) return false;
     out.append(text.substr(copied, m.start - copied));
     out.append(*it->second);
     copied = m.end;
