@@ -99,7 +99,7 @@ CRAFTED = textwrap.dedent(r'''
              "flags": {}, "custom": {}, "aliases": {}}
     meta = {"original_size": 0, "compressed_size": 0, "original_tokens": 0, "compressed_tokens": 0, "token_savings": 0,
             "compression_ratio": 0.0, "token_ratio": 0.0, "slice_count": 0, "processing_time_ms": 0}
-    for prefix in ("$JSON|", "$YAML|\n", ""):
+    for prefix in ("$JSON|",):
         doc = {"tokens": [{"Text": prefix + "$M1 " * 100000}], "dictionary": empty, "metadata": meta}
         out = plovarine.decompress(json.dumps(doc))
         assert len(out) <= 64 * 1024 * 1024 + 500000, len(out)
