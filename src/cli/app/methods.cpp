@@ -28,6 +28,8 @@ namespace {
 template <class P>
 std::unique_ptr<core::plugin_dispatcher::Plugin> make() {
   return std::make_unique<P>();
+}
+
 template <class P, auto make_plugin>
 std::unique_ptr<core::plugin_dispatcher::Plugin> boxed() {
   return std::make_unique<P>(make_plugin());
