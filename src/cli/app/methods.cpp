@@ -13,6 +13,7 @@
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
+#include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
@@ -71,7 +72,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"rust_go", 185, nullptr},
     {"shell_session", 200, nullptr},
     {"smart_code", 200, nullptr},
-    {"smart_path", 250, nullptr},
+    {"smart_path", 250, make<plugins::smart_path::SmartPathPlugin>},
     {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
     {"sql", 110, nullptr},
     {"static_rule", 95, nullptr},
