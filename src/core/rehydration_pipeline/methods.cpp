@@ -158,12 +158,18 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
   std::string text = std::move(*rendered);
   path_optimizer::expand_inline_path_blocks(text, dictionary_, budget);
 
-  // Plugins' restoring steps draw on the same budget as everything else.
-  const dictionary_engine::ScopedExpansionBudget step_budget(budget > text.size() ? budget - text.size() : 0);
   for (const auto& plugin : plugins_) {
-    // A plugin that faults while restoring leaves the text as it was.
+    // A plugin that faults while restoring leaves the text as it was; so
+    // does one whose result would pass what the whole call may write.
     try {
-      text = plugin->decompress(text, dictionary_);
+      const dictionary_engine::ScopedExpansionBudget step_budget(budget > text.size() ? budget - text.size() : 0);
+      std::string restored = plugin->decompress(text, dictionary_);
+      if (restored.size() <= std::max(budget, text.size())) {
+        text = std::move(restored);
+      } else {
+        utils::log::warn("plovarine::core::rehydration_pipeline",
+                         fmt::format("plugin '{}' decompress result over the expansion budget: kept the text as it was", plugin->name()));
+      }
     } catch (const std::exception& e) {
       utils::log::error("plovarine::core::rehydration_pipeline",
                         fmt::format("plugin '{}' decompress fault: {}", plugin->name(), e.what()));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/dictionary_engine/expansion_budget.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/unicode.hpp"
 
@@ -28,9 +29,6 @@ const Regex& token_re() {
 }
 
 // Beyond this size the engine's own bounded identifier pass finishes the work.
-constexpr std::size_t kMaxResolvedOutput = std::size_t{64} << 20;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -41,20 +39,6 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 }
 
 }  // namespace
-
-bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return true;
-  if (haystack.size() < needle.size()) return false;
-  const char first = needle.front();
-  const std::size_t last = haystack.size() - needle.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    if (ascii_lower(haystack[i]) != first) continue;
-    std::size_t k = 1;
-    while (k < needle.size() && ascii_lower(haystack[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
 
 std::string join(std::span<const std::string> parts, std::string_view sep) {
   std::string out;
@@ -111,13 +95,14 @@ std::string fallback_if_anchor_only(SummaryLines lines, std::string_view text) {
 }
 
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  if (text.find('$') == std::string_view::npos || text.size() >= kMaxResolvedOutput) return std::string(text);
+  const std::size_t max_output = core::dictionary_engine::step_output_cap(text.size());
+  if (text.find('$') == std::string_view::npos || text.size() >= max_output) return std::string(text);
   std::unordered_map<std::string_view, std::optional<std::string>> known;
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
   token_re().for_each_match(text, [&](const core::utils::regex::Match& m) {
-    if (out.size() >= kMaxResolvedOutput) return false;
+    if (out.size() >= max_output) return false;
     // The engine reads an identifier up to the first character that is not
     // a letter, digit or "_"; a token running on into one is not ours.
     std::size_t len = 0;
@@ -131,6 +116,7 @@ std::string decompress_with_dict(std::string_view text, const core::dictionary_e
       if (value && value->find('$') == std::string::npos) it->second = std::move(value);
     }
     if (!it->second) return true;
+    if (out.size() + (m.start - copied) + it->second->size() + (text.size() - m.end) > max_output) return false;
     out.append(text.substr(copied, m.start - copied));
     out.append(*it->second);
     copied = m.end;

@@ -20,6 +20,7 @@
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/utils/line_walk.hpp"
+#include "core/utils/text_utils.hpp"
 
 namespace plovarine::plugins::infra_tools_common {
 
@@ -41,7 +42,7 @@ void for_each_line(std::string_view text, F&& fn) {
 
 // True when `haystack` holds `needle` with ASCII letters compared in either
 // case; `needle` must be lower case.
-bool contains_ascii_ci(std::string_view haystack, std::string_view needle);
+using core::utils::text::contains_ascii_ci;
 
 // The parts joined with `sep` between them.
 std::string join(std::span<const std::string> parts, std::string_view sep);
