@@ -22,10 +22,6 @@ const Regex& space_re() {
   return re;
 }
 
-const Regex& token_re() {
-  static const Regex re{R"((\$[A-Z]*\d+))"};
-  return re;
-}
 
 // Beyond this size the engine's own bounded identifier pass finishes the work.
 constexpr std::size_t kMaxResolvedOutput = std::size_t{64} << 20;
@@ -116,26 +112,38 @@ std::string decompress_with_dict(std::string_view text, const core::dictionary_e
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  token_re().for_each_match(text, [&](const core::utils::regex::Match& m) {
-    if (out.size() >= kMaxResolvedOutput) return false;
+  // A token is "$", upper-case ASCII letters (greedy, none allowed) and one or
+  // more digits; scanned by hand, since a crafted text may hold tens of
+  // millions of them and every summary plugin walks the whole text.
+  for (std::size_t pos = text.find('$'); pos != std::string_view::npos && out.size() < kMaxResolvedOutput;
+       pos = text.find('$', pos)) {
+    std::size_t end = pos + 1;
+    while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
+    const std::size_t digits = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == digits) {
+      pos = digits;
+      continue;
+    }
+    const std::string_view token = text.substr(pos, end - pos);
+    pos = end;
     // The engine reads an identifier up to the first character that is not
     // a letter, digit or "_"; a token running on into one is not ours.
     std::size_t len = 0;
-    if (m.end < text.size() && unicode::is_ident_char_at(text, m.end, len)) return true;
-    auto [it, fresh] = known.try_emplace(m.str);
+    if (end < text.size() && unicode::is_ident_char_at(text, end, len)) continue;
+    auto [it, fresh] = known.try_emplace(token);
     if (fresh) {
       // A value that holds identifiers itself is left to the engine's final
-      // pass, whose budget covers the whole call: expanded here, eleven
-      // plugins would each multiply a crafted dictionary's growth.
-      auto value = dictionary.resolve_one_level(m.str);
+      // pass, whose budget covers the whole call: expanded here, every
+      // summary plugin would multiply a crafted dictionary's growth.
+      auto value = dictionary.resolve_one_level(token);
       if (value && value->find('$') == std::string::npos) it->second = std::move(value);
     }
-    if (!it->second) return true;
-    out.append(text.substr(copied, m.start - copied));
+    if (!it->second) continue;
+    out.append(text.substr(copied, token.data() - text.data() - copied));
     out.append(*it->second);
-    copied = m.end;
-    return true;
-  });
+    copied = end;
+  }
   out.append(text.substr(copied));
   return out;
 }
