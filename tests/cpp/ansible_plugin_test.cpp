@@ -10,11 +10,7 @@ namespace {
 
 namespace an = plovarine::plugins::ansible;
 
-struct Case {
-  const char* name;
-  std::string input;
-  std::string expected;
-};
+using infra_test::Case;
 
 TEST(AnsibleCompact, SummaryLines) {
   const std::vector<Case> cases = {

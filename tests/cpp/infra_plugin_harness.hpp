@@ -19,6 +19,13 @@ using plovarine::core::dictionary_engine::Dictionary;
 using plovarine::core::dictionary_engine::DictionaryEngine;
 using plovarine::core::dictionary_manager::DictionaryManager;
 
+// One row of a table of inputs and the text expected from them.
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
 struct Harness {
   explicit Harness(bool with_manager = true) {
     if (with_manager) {

@@ -14,11 +14,7 @@ using infra_test::Harness;
 namespace k8s = plovarine::plugins::kubernetes_docker;
 using plovarine::plugins::spring_boot::SpringBootPlugin;
 
-struct Case {
-  const char* name;
-  std::string input;
-  std::string expected;
-};
+using infra_test::Case;
 
 TEST(KubernetesDockerDetect, ScoreIsAFloatSumAboveThreshold) {
   k8s::KubernetesDockerPlugin plugin;

@@ -22,11 +22,7 @@ using plovarine::plugins::protobuf::ProtobufPlugin;
 using plovarine::plugins::pulumi::PulumiPlugin;
 using plovarine::plugins::terraform::TerraformPlugin;
 
-struct Case {
-  const char* name;
-  std::string input;
-  std::string expected;
-};
+using infra_test::Case;
 
 TEST(HelmCompact, SummaryLines) {
   const std::vector<Case> cases = {
