@@ -22,11 +22,8 @@ const Regex& space_re() {
   return re;
 }
 
-
 // Beyond this size the engine's own bounded identifier pass finishes the work.
 constexpr std::size_t kMaxResolvedOutput = std::size_t{64} << 20;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -37,20 +34,6 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 }
 
 }  // namespace
-
-bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return true;
-  if (haystack.size() < needle.size()) return false;
-  const char first = needle.front();
-  const std::size_t last = haystack.size() - needle.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    if (ascii_lower(haystack[i]) != first) continue;
-    std::size_t k = 1;
-    while (k < needle.size() && ascii_lower(haystack[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
 
 std::string join(std::span<const std::string> parts, std::string_view sep) {
   std::string out;
