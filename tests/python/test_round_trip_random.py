@@ -5,8 +5,9 @@ import pytest
 import plovarine
 
 # No "$" (identifiers are resolved on the way back), no ESC or "[" (colour
-# sequences are stripped) and no lone "\r" (the roads read it differently).
-ALPHABET = "abcdefghij KLMNOP 0123456789 .,:;/-_=(){}é中й\t\u00a0\u3000"
+# sequences are stripped), no lone "\r" (the roads read it differently) and
+# no braces (a line holding an object is a JSON log line, kept as its object).
+ALPHABET = "abcdefghij KLMNOP 0123456789 .,:;/-_=()é中й\t\u00a0\u3000"
 BLANKS = " \t\u00a0\u3000"
 
 

@@ -1,6 +1,10 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/json_plugin/types.hpp"
+#include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/yaml_plugin/types.hpp"
 
 namespace plovarine::cli::app {
 
@@ -23,10 +27,10 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"gcc_log", 150, nullptr},
     {"helm", 94, nullptr},
     {"java_stack", 86, nullptr},
-    {"json", 146, nullptr},
+    {"json", 146, plugins::json_plugin::make_json_plugin},
     {"kubernetes_docker", 130, nullptr},
     {"ls_listing", 165, nullptr},
-    {"ndjson", 145, nullptr},
+    {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
     {"markdown", 110, nullptr},
     {"maven", 210, nullptr},
     {"node_error", 85, nullptr},
@@ -48,7 +52,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"static_rule", 95, nullptr},
     {"syslog", 160, nullptr},
     {"terraform", 90, nullptr},
-    {"toml_ini", 145, nullptr},
+    {"toml_ini", 145, plugins::toml_ini_plugin::make_toml_ini_plugin},
     {"unity_unreal", 88, nullptr},
     {"web_log", 170, nullptr},
     {"xcode_log", 195, nullptr},
@@ -56,7 +60,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"xml_html", 140, nullptr},
     {"vcs", 150, nullptr},
     {"git_diff", 160, nullptr},
-    {"yaml", 145, nullptr},
+    {"yaml", 145, plugins::yaml_plugin::make_yaml_plugin},
 }};
 
 }  // namespace

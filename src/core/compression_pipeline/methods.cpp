@@ -102,6 +102,8 @@ tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_bor
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
   const std::string_view text = reader.text();
   metrics_.start_module("compression_pipeline");
+  // Identifiers the input writes itself must never be minted again.
+  dict_manager_->reserve_literal_identifiers(text);
   const Road road = choose_road(text.size(), config_);
   const plugin_dispatcher::StickySlot sticky = text.size() >= kSmallInputLimit ? initial_sticky(text) : std::nullopt;
   CompressionOutput output;
