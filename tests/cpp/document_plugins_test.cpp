@@ -182,6 +182,10 @@ TEST(YamlPlugin, Detection) {
                             {"four keys", "a: 1\nb: 2\nc: 3\nd: 4\n", true, 0.85f},
                             {"keys after line 20", repeat("plain words\n", 20) + "a: 1\nb: 2\nc: 3\nd: 4\n", false, 0},
                             {"prose list", "- one\n- two\n- three\n- four\n", true, 0.85f},
+                            {"a listing read as one plain scalar",
+                             "-rwxr-xr-x 1 root root 10 Jan  1 a\n-rwxr-xr-x 1 root root 10 Jan  1 b\n"
+                             "-rwxr-xr-x 1 root root 10 Jan  1 c\n-rwxr-xr-x 1 root root 10 Jan  1 d\n",
+                             false, 0},
                             {"two documents", "a: 1\nb: 2\n---\nc: 3\nd: 4\n", false, 0},
                             {"alias to an unknown anchor", "a: 1\nb: 2\nc: 3\nd: *nope\n", false, 0},
                             {"alias inside its own anchor", "a: 1\nb: 2\nc: 3\nd: &x [1, *x]\n", false, 0},

@@ -209,6 +209,8 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
   std::optional<YamlNodePtr> root;
   std::size_t documents = 0;
   std::size_t depth = 0;
+  bool root_is_collection = false;
+  bool root_seen = false;
   EventHandle ev;
 
   auto place = [&](YamlNodePtr node, std::string_view anchor) {
@@ -225,9 +227,17 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
     if (yaml_parser_parse(&handle.parser, &ev.event) == 0) return std::nullopt;
     ev.live = true;
     const yaml_event_t& e = ev.event;
+    if (!root_seen && (e.type == YAML_SCALAR_EVENT || e.type == YAML_ALIAS_EVENT || e.type == YAML_SEQUENCE_START_EVENT ||
+                       e.type == YAML_MAPPING_START_EVENT)) {
+      root_seen = true;
+      root_is_collection = e.type == YAML_SEQUENCE_START_EVENT || e.type == YAML_MAPPING_START_EVENT;
+    }
     switch (e.type) {
       case YAML_STREAM_END_EVENT:
-        if (documents != 1) return std::nullopt;
+        // A document that is one scalar is prose that happens to read as
+        // YAML (lines of "ls -l" are one plain scalar): rewriting it would
+        // fold its lines into one.
+        if (documents != 1 || !root_is_collection) return std::nullopt;
         if (!build) return std::make_shared<const YamlNode>();
         if (!root) return std::nullopt;
         return root;

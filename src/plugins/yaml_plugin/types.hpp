@@ -38,8 +38,9 @@ struct YamlNode {
   std::vector<YamlNodePtr> items;  // sequence elements; mapping keys and values alternating; a tag's value
 };
 
-// Reads exactly one document. Nothing when the text does not parse, holds
-// more or fewer than one document, nests deeper than `kMaxYamlDepth`, or
+// Reads exactly one document whose root is a mapping or a sequence. Nothing
+// when the text does not parse, holds more or fewer than one document, is a
+// lone scalar, nests deeper than `kMaxYamlDepth`, or
 // names an anchor that is unknown or not yet complete. With `build` off only
 // the checks run and the result holds a null node.
 std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build = true);
