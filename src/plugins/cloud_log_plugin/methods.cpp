@@ -282,7 +282,7 @@ std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
       out.append(l.body);
       out.append(l.ending);
     }
-  });
+  }, true);
   if (!changed) return std::nullopt;
   return out;
 }

@@ -650,7 +650,8 @@ std::optional<CloudRecord> try_collect_record_from_line(const CloudLogPlugin& pl
 // was read (a record only for the two record kinds). A line that is noise
 // only because it holds "|" and a time or message word is kept as unparsed:
 // it may be a JSON line or prose, and dropping it would lose it.
-void walk_cloud_lines(const CloudLogPlugin& plugin, std::string_view text, const LineVisitor& visit) {
+void walk_cloud_lines(const CloudLogPlugin& plugin, std::string_view text, const LineVisitor& visit,
+                      bool text_layouts_only) {
   CloudCollectState state;
   state.commands_possible = may_hold_cloud_command_line(text);
   CloudCollectOutput scratch;
@@ -670,7 +671,8 @@ void walk_cloud_lines(const CloudLogPlugin& plugin, std::string_view text, const
       return;
     }
     LineKind kind = LineKind::Unparsed;
-    if (!is_table_noise(trimmed)) {
+    const bool readable = !text_layouts_only || digit_head(trimmed) || trimmed.starts_with('[');
+    if (readable && !is_table_noise(trimmed)) {
       if (auto record = try_collect_record_from_line(plugin, state, l.body, trimmed, kind)) {
         apply_provider_hint(*record, state.provider_hint);
         visit(l, kind, &*record);
