@@ -178,7 +178,8 @@ struct SignalScan {
   bool timestamp = false;
   bool message = false;
 };
-SignalScan scan_signal_words(std::string_view text);
+// With `stop_at_signal`, the scan ends as soon as the words make a signal.
+SignalScan scan_signal_words(std::string_view text, bool stop_at_signal = false);
 bool has_cloud_shell_signal(const CloudLogPlugin& plugin, std::string_view text);
 float detect_parse_ratio_score(const CloudLogPlugin& plugin, std::string_view text);
 
