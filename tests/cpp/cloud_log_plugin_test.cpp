@@ -129,7 +129,7 @@ TEST(CloudCollection, HeadersHintsAndNoise) {
   EXPECT_EQ(describe(out.records[0]), "azure|2024-05-01T10:00:00Z|-|-|boom");
   EXPECT_EQ(describe(out.records[1]), "aws||-|-|kept aws");  // only "cloud" takes the hint
   EXPECT_EQ(describe(out.records[2]), "cloud|t2|-|-|csv row");
-  // The rule-4 lines stay as unparsed lines, in order.
+  // Lines that hold "|" and a time or message word stay as unparsed lines, in order.
   ASSERT_EQ(out.unparsed_lines.size(), 3u);
   EXPECT_EQ(out.unparsed_lines[0], "| timestamp=1 | message=x |");
   EXPECT_EQ(out.unparsed_lines[1], R"({"timestamp":"t3","message":"retry | attempt 2"})");

@@ -106,7 +106,7 @@ bool signal_from_words(const SignalScan& s) {
          (s.timestamp && s.message);
 }
 
-// Rule 5: a JSON line among the first twelve names a provider.
+// The last signal: a JSON line among the first twelve names a provider.
 bool json_head_names_provider(std::string_view text) {
   bool found = false;
   std::size_t taken = 0;
