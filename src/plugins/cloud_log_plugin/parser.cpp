@@ -118,11 +118,8 @@ constexpr std::array<std::string_view, 14> kInnerLogMarkers = {
     "INFO:",  "ERROR:", "WARNING:", "Traceback", "Exception", " at ",                "GET ",
     "POST ",  "SELECT ", "duration:", "Connection accepted", "client disconnected", "ERROR", "WARN"};
 
-// Provider words of a line, by row; the first row that fires wins.
-struct ProviderRow {
-  std::string_view provider;
-  std::initializer_list<std::string_view> words;
-};
+// Provider words of a line, by row (`kProviderWordRow` gives each word's
+// row); the first row with a word in the line wins.
 constexpr std::array<std::string_view, 8> kProviderByRow = {"huawei", "tencent", "cloudflare", "oci",
                                                             "aws",    "gcp",     "azure",      "aliyun"};
 constexpr std::array<std::string_view, 30> kProviderWords = {
