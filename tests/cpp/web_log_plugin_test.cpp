@@ -257,6 +257,8 @@ TEST(WebLogRecords, Headers) {
   EXPECT_FALSE(wl::csv_header(R"("Sta""tus",Request)"));  // the doubled quote stays in the cell
   EXPECT_EQ(wl::csv_header(R"("Sta"tus,Request)"), (wl::Header{"status", "request"}));
   EXPECT_FALSE(wl::csv_header("status,code"));
+  EXPECT_FALSE(wl::csv_header(R"(GET "status, method")"));  // the only comma is quoted
+  EXPECT_EQ(wl::csv_header(R"("Time, ""UTC""",Message)"), (wl::Header{"time, \"utc\"", "message"}));
   EXPECT_FALSE(wl::csv_header("[status,method]"));
   EXPECT_FALSE(wl::csv_header("message"));
   EXPECT_FALSE(wl::w3c_header("#Fields: date cs-method cs-uri-stem"));

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -223,24 +224,23 @@ std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const Header
 // ------------------------------------------------------------ wrapped forms
 
 // Exactly `want` cells: commas outside quotes, counted without splitting.
+// Jumps between quotes and commas with memchr; a doubled quote inside
+// quotes closes and reopens them, which counts the same.
 bool csv_cell_count_is(std::string_view t, std::size_t want) {
   std::size_t cells = 1;
-  bool quoted = false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < t.size() && t[i + 1] == '"') {
-          ++i;
-        } else {
-          quoted = false;
-        }
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',' && ++cells > want) {
-      return false;
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    const std::size_t comma = t.find(',', pos);
+    const std::size_t quote = t.find('"', pos);
+    if (comma == std::string_view::npos && quote == std::string_view::npos) break;
+    if (comma < quote) {
+      if (++cells > want) return false;
+      pos = comma + 1;
+      continue;
     }
+    const std::size_t close = t.find('"', quote + 1);
+    if (close == std::string_view::npos) break;
+    pos = close + 1;
   }
   return cells == want;
 }
@@ -386,6 +386,20 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Eight bytes at a time: no byte has its high bit set.
+bool is_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool is_address_char(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
 }
@@ -469,8 +483,7 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
 }
 
 std::optional<AccessLineMatch> match_access_line(std::string_view line, AccessLayout layout) {
-  const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return scan_access_line_ascii(line, layout);
+  if (is_ascii(line)) return scan_access_line_ascii(line, layout);
   return match_access_line_by_pattern(line, layout);
 }
 
@@ -662,7 +675,7 @@ std::string_view status_reason(std::string_view status) {
 
 std::optional<Header> csv_header(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
-  if (t.empty() || t.front() == '{' || t.front() == '[' || t.find(',') == std::string_view::npos) return std::nullopt;
+  if (t.empty() || t.front() == '{' || t.front() == '[' || csv_cell_count_is(t, 1)) return std::nullopt;
   // A cell is a piece of the line without its quotes, so a line naming
   // neither word cannot be a header.
   // Quotes never reach a cell, so they are passed over in this test.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -48,11 +49,11 @@ bool contains_any_ci(std::string_view hay, N... needles) {
   return (contains_ascii_ci(hay, needles) || ...);
 }
 
-// Joins texts with a separator into one key.
+// Joins texts with a separator into `key` (a buffer reused between
+// records, so a look-up of a known key allocates nothing).
 template <class... T>
-std::string join_key(char sep, const T&... parts) {
-  std::string key;
-  key.reserve((std::string_view(parts).size() + ...) + sizeof...(parts));
+std::string_view join_key(std::string& key, char sep, const T&... parts) {
+  key.clear();
   bool first = true;
   ((first ? void(first = false) : key.push_back(sep), key.append(parts)), ...);
   return key;
@@ -86,6 +87,7 @@ struct ReadResult {
 
 ReadResult parse_access_records_and_passthrough(std::string_view text) {
   ReadResult out;
+  out.records.reserve(text.size() / 128 + 1);
   std::optional<Header> csv;
   std::optional<Header> w3c;
   line_walk::for_each_line(text, [&](const line_walk::Line& line) {
@@ -131,13 +133,14 @@ struct AccessSummaryStats {
 AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecord>& records,
                                                 const std::vector<std::string>& routes) {
   AccessSummaryStats s;
+  std::string key;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const WebAccessRecord& r = records[i];
     const std::string& route = routes[i];
     if (r.duration_ms && *r.duration_ms >= 1000) s.slow.push_back(&r);
     inc(s.status_buckets, status_bucket(r.status));
     inc(s.methods, r.method);
-    inc(s.method_routes, join_key(' ', r.method, route));
+    inc(s.method_routes, join_key(key, ' ', r.method, route));
     inc(s.ips, r.ip);
     inc(s.uas, r.ua);
     if (!r.referer.empty() && r.referer != "-") inc(s.referers, r.referer);
@@ -147,7 +150,10 @@ AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecor
     s.ip_set.insert(r.ip);
     s.ua_set.insert(r.ua);
     if (r.status.starts_with('4') || r.status.starts_with('5')) {
-      s.error_groups[join_key(' ', r.status, r.method, route)].push_back(&r);
+      join_key(key, ' ', r.status, r.method, route);
+      auto it = s.error_groups.find(key);
+      if (it == s.error_groups.end()) it = s.error_groups.emplace(key, RecordRefs{}).first;
+      it->second.push_back(&r);
     }
     if (const auto b = parse_plain_u64(r.bytes)) s.bytes_total = saturating_add(s.bytes_total, *b);
   }
@@ -174,7 +180,8 @@ struct Scan {
 };
 
 struct AccessV3Collection {
-  std::vector<RoutineBucket> routines;
+  std::map<std::string, RoutineBucket, std::less<>> buckets;  // by key
+  std::vector<const RoutineBucket*> routines;                 // the buckets in routine order
   std::vector<Scan> scans;
   std::vector<RecordRefs> bursts;
   CountMap ip_counts;
@@ -225,10 +232,12 @@ bool is_sensitive_probe(std::string_view route) {
                          "secret");
 }
 
+bool is_health_agent(std::string_view ua) { return contains_any_ci(ua, "kube-probe", "elb-healthchecker"); }
+
 bool is_health_route(std::string_view route, std::string_view ua) {
   if (contains_any_ci(route, "/health", "/ready", "/live")) return true;
   if (route.size() == 5 && ends_with_ascii_ci(route, "/ping")) return true;
-  return contains_any_ci(ua, "kube-probe", "elb-healthchecker");
+  return is_health_agent(ua);
 }
 
 bool is_static_route(std::string_view route) {
@@ -239,10 +248,26 @@ bool is_static_route(std::string_view route) {
   return false;
 }
 
-std::string_view routine_kind(std::string_view route, std::string_view ua) {
-  if (is_health_route(route, ua)) return "health";
-  if (is_static_route(route)) return "static";
-  if (ua_class(ua).starts_with("Bot/")) return "bot";
+// What routine_kind needs to know of an agent, worked out once per agent.
+struct AgentFacts {
+  bool health = false;
+  bool bot = false;
+};
+
+AgentFacts agent_facts(std::string_view ua) { return {is_health_agent(ua), ua_class(ua).starts_with("Bot/")}; }
+
+// What routine_kind needs to know of a route, worked out once per route.
+struct RouteFacts {
+  bool health = false;
+  bool is_static = false;
+};
+
+RouteFacts route_facts(std::string_view route) { return {is_health_route(route, {}), is_static_route(route)}; }
+
+std::string_view routine_kind(const RouteFacts& route, const AgentFacts& agent) {
+  if (agent.health || route.health) return "health";
+  if (route.is_static) return "static";
+  if (agent.bot) return "bot";
   return "routine";
 }
 
@@ -251,23 +276,30 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
   AccessV3Collection c;
   std::map<std::string, RecordRefs, std::less<>> scan_candidates;
   std::map<std::string, RecordRefs, std::less<>> burst_candidates;
-  std::map<std::string, RoutineBucket, std::less<>> buckets;
+  auto& buckets = c.buckets;
+  std::unordered_map<std::string_view, AgentFacts> agents;
+  std::unordered_map<std::string_view, RouteFacts> route_kinds;
+  std::string key;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const WebAccessRecord& r = records[i];
     const std::string& route = routes[i];
-    const std::string_view kind = routine_kind(route, r.ua);
+    auto agent = agents.find(r.ua);
+    if (agent == agents.end()) agent = agents.emplace(r.ua, agent_facts(r.ua)).first;
+    auto route_kind = route_kinds.find(route);
+    if (route_kind == route_kinds.end()) route_kind = route_kinds.emplace(route, route_facts(route)).first;
+    const std::string_view kind = routine_kind(route_kind->second, agent->second);
     inc(c.ip_counts, r.ip);
     inc(c.ua_counts, r.ua);
     inc(c.bucket_counts, status_bucket(r.status));
     if (kind == "health") ++c.health_hits;
     if (kind == "static") ++c.static_hits;
     if (kind == "bot") ++c.bot_hits;
-    if (r.status == "404" || r.status == "403") scan_candidates[join_key('|', r.ip, r.ua)].push_back(&r);
+    if (r.status == "404" || r.status == "403") scan_candidates[std::string(join_key(key, '|', r.ip, r.ua))].push_back(&r);
     if (r.status.starts_with('5')) {
-      burst_candidates[join_key('|', r.status, r.method, route)].push_back(&r);
+      burst_candidates[std::string(join_key(key, '|', r.status, r.method, route))].push_back(&r);
     }
     if (r.status.empty() || (!r.status.starts_with('4') && !r.status.starts_with('5'))) {
-      const std::string key = join_key('|', kind, r.status, r.method, route);
+      join_key(key, '|', kind, r.status, r.method, route);
       auto it = buckets.find(key);
       if (it == buckets.end()) {
         RoutineBucket b;
@@ -325,11 +357,11 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
   }
 
   c.routines.reserve(buckets.size());
-  for (auto& [key, b] : buckets) c.routines.push_back(std::move(b));
-  std::stable_sort(c.routines.begin(), c.routines.end(), [](const RoutineBucket& a, const RoutineBucket& b) {
-    if (a.count != b.count) return a.count > b.count;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    return a.route < b.route;
+  for (const auto& [key, b] : buckets) c.routines.push_back(&b);
+  std::stable_sort(c.routines.begin(), c.routines.end(), [](const RoutineBucket* a, const RoutineBucket* b) {
+    if (a->count != b->count) return a->count > b->count;
+    if (a->kind != b->kind) return a->kind < b->kind;
+    return a->route < b->route;
   });
   return c;
 }
@@ -441,7 +473,8 @@ void emit_access_diag(std::string& out, const std::vector<WebAccessRecord>& reco
 void emit_access_routines(std::string& out, const AccessV3Collection& c, const TokenMap& ip_tokens,
                           const TokenMap& ua_tokens) {
   std::size_t written = 0;
-  for (const RoutineBucket& b : c.routines) {
+  for (const RoutineBucket* bucket : c.routines) {
+    const RoutineBucket& b = *bucket;
     if (written == 8) break;
     if (b.kind == "routine" && b.count <= 1) continue;
     const std::string avg = b.duration_samples == 0 ? std::string("-")
