@@ -131,6 +131,26 @@ std::string cap_or_empty(const Captures& caps, std::string_view name) {
   return std::string(caps.name(name).value_or(std::string_view{}));
 }
 
+// The first White_Space-separated word of a tail that reads as a duration.
+std::optional<std::uint64_t> first_duration_word(std::string_view tail) {
+  std::size_t pos = 0;
+  while (pos < tail.size()) {
+    std::size_t next = pos;
+    if (unicode::is_white_space(unicode::decode_at(tail, next))) {
+      pos = next;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < tail.size()) {
+      next = pos;
+      if (unicode::is_white_space(unicode::decode_at(tail, next))) break;
+      pos = next;
+    }
+    if (auto d = parse_duration_ms(tail.substr(start, pos - start))) return d;
+  }
+  return std::nullopt;
+}
+
 // ------------------------------------------------------------ W3C and CSV
 
 std::optional<std::string_view> w3c_value(const Header& fields, const std::vector<std::string_view>& words, Keys keys) {
@@ -422,6 +442,13 @@ struct Scanner {
     ++i;
     return true;
   }
+  // Up to, not including, the next `stop` byte (or the end).
+  std::string_view until(char stop) {
+    const std::size_t start = i;
+    const std::size_t at = s.find(stop, i);
+    i = at == std::string_view::npos ? s.size() : at;
+    return s.substr(start, i - start);
+  }
   template <class Pred>
   std::string_view run(Pred pred) {
     const std::size_t start = i;
@@ -441,7 +468,7 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
   if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // ident
   if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // user
   if (!sc.literal('[')) return std::nullopt;
-  m.time = sc.run([](char c) { return c != ']'; });
+  m.time = sc.until(']');
   if (m.time.empty() || !sc.literal(']') || !sc.spaces() || !sc.literal('"')) return std::nullopt;
   m.method = sc.run([](char c) { return c >= 'A' && c <= 'Z'; });
   if (m.method.empty() || !sc.spaces()) return std::nullopt;
@@ -468,9 +495,9 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
   }
   if (layout == AccessLayout::Combined) {
     if (!sc.spaces() || !sc.literal('"')) return std::nullopt;
-    m.referer = sc.run([](char c) { return c != '"'; });
+    m.referer = sc.until('"');
     if (!sc.literal('"') || !sc.spaces() || !sc.literal('"')) return std::nullopt;
-    m.ua = sc.run([](char c) { return c != '"'; });
+    m.ua = sc.until('"');
     if (!sc.literal('"')) return std::nullopt;
   }
   if (sc.at_end()) return m;
@@ -581,11 +608,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.referer = combined ? std::string(a->referer) : "-";
     r.ua = combined ? std::string(a->ua) : "-";
     r.reason = std::string(status_reason(r.status));
-    if (a->tail) {
-      for (const std::string_view word : split_words(*a->tail)) {
-        if ((r.duration_ms = parse_duration_ms(word))) break;
-      }
-    }
+    if (a->tail) r.duration_ms = first_duration_word(*a->tail);
   }
   if (time) r.time = compact_time(*time);
   r.raw = raw;

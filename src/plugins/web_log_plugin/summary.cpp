@@ -124,8 +124,6 @@ struct AccessSummaryStats {
   CountMap sources;
   CountMap statuses;
   TextSet routes;
-  TextSet ip_set;
-  TextSet ua_set;
   std::map<std::string, RecordRefs, std::less<>> error_groups;
   std::uint64_t bytes_total = 0;
 };
@@ -147,8 +145,6 @@ AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecor
     inc(s.sources, r.source);
     inc(s.statuses, r.status);
     s.routes.insert(route);
-    s.ip_set.insert(r.ip);
-    s.ua_set.insert(r.ua);
     if (r.status.starts_with('4') || r.status.starts_with('5')) {
       join_key(key, ' ', r.status, r.method, route);
       auto it = s.error_groups.find(key);
@@ -184,23 +180,38 @@ struct AccessV3Collection {
   std::vector<const RoutineBucket*> routines;                 // the buckets in routine order
   std::vector<Scan> scans;
   std::vector<RecordRefs> bursts;
-  CountMap ip_counts;
-  CountMap ua_counts;
-  CountMap bucket_counts;
+  // The same counts as the summary statistics' ips, uas and status_buckets,
+  // shared rather than counted twice.
+  const CountMap* ip_counts = nullptr;
+  const CountMap* ua_counts = nullptr;
+  const CountMap* bucket_counts = nullptr;
   std::size_t health_hits = 0;
   std::size_t static_hits = 0;
   std::size_t bot_hits = 0;
   TextSet scan_ips;
 };
 
+std::string lower_copy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+template <class... N>
+bool contains_any(std::string_view hay, N... needles) {
+  return ((hay.find(needles) != std::string_view::npos) || ...);
+}
+
+// Agents are tested against many words: lower-cased once, then searched.
 std::string_view ua_class(std::string_view agent) {
   if (agent.empty() || agent == "-") return "Unknown";
-  if (contains_ascii_ci(agent, "kube-probe")) return "Health/Kubernetes";
-  if (contains_ascii_ci(agent, "elb-healthchecker")) return "Health/ALB";
-  if (contains_ascii_ci(agent, "googlebot")) return "Bot/Google";
-  if (contains_ascii_ci(agent, "bingbot")) return "Bot/Bing";
-  if (contains_any_ci(agent, "python-requests", "curl/", "wget/", "go-http-client")) return "Bot/Script";
-  if (contains_ascii_ci(agent, "mozilla/")) return "Browser";
+  const std::string lower = lower_copy(agent);
+  if (contains_any(lower, "kube-probe")) return "Health/Kubernetes";
+  if (contains_any(lower, "elb-healthchecker")) return "Health/ALB";
+  if (contains_any(lower, "googlebot")) return "Bot/Google";
+  if (contains_any(lower, "bingbot")) return "Bot/Bing";
+  if (contains_any(lower, "python-requests", "curl/", "wget/", "go-http-client")) return "Bot/Script";
+  if (contains_any(lower, "mozilla/")) return "Browser";
   return "Other";
 }
 
@@ -272,8 +283,11 @@ std::string_view routine_kind(const RouteFacts& route, const AgentFacts& agent) 
 }
 
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
-                                                const std::vector<std::string>& routes) {
+                                                const std::vector<std::string>& routes, const AccessSummaryStats& s) {
   AccessV3Collection c;
+  c.ip_counts = &s.ips;
+  c.ua_counts = &s.uas;
+  c.bucket_counts = &s.status_buckets;
   std::map<std::string, RecordRefs, std::less<>> scan_candidates;
   std::map<std::string, RecordRefs, std::less<>> burst_candidates;
   auto& buckets = c.buckets;
@@ -288,9 +302,6 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     auto route_kind = route_kinds.find(route);
     if (route_kind == route_kinds.end()) route_kind = route_kinds.emplace(route, route_facts(route)).first;
     const std::string_view kind = routine_kind(route_kind->second, agent->second);
-    inc(c.ip_counts, r.ip);
-    inc(c.ua_counts, r.ua);
-    inc(c.bucket_counts, status_bucket(r.status));
     if (kind == "health") ++c.health_hits;
     if (kind == "static") ++c.static_hits;
     if (kind == "bot") ++c.bot_hits;
@@ -372,7 +383,7 @@ TokenMap build_ip_tokens(const AccessV3Collection& c) {
   TokenMap tokens;
   if (!c.scan_ips.empty()) tokens.emplace(*c.scan_ips.begin(), "$IP_ATK");
   std::size_t n = 1;
-  for (const auto& [ip, count] : sorted_counts(c.ip_counts)) {
+  for (const auto& [ip, count] : sorted_counts(*c.ip_counts)) {
     if (tokens.contains(ip)) continue;
     tokens.emplace(std::string(ip), fmt::format("$IP{}", n++));
   }
@@ -380,13 +391,14 @@ TokenMap build_ip_tokens(const AccessV3Collection& c) {
 }
 
 std::string_view ua_token_base(std::string_view agent) {
-  if (contains_ascii_ci(agent, "kube-probe")) return "$UA_KUBE";
-  if (contains_ascii_ci(agent, "elb-healthchecker")) return "$UA_ELB";
-  if (contains_ascii_ci(agent, "googlebot")) return "$UA_BOT_GOOGLE";
-  if (contains_ascii_ci(agent, "bingbot")) return "$UA_BOT_BING";
-  if (contains_ascii_ci(agent, "python-requests")) return "$UA_REQ";
-  if (contains_any_ci(agent, "curl/", "wget/")) return "$UA_CLI";
-  if (contains_ascii_ci(agent, "mozilla/")) return "$UA_BROWSER";
+  const std::string lower = lower_copy(agent);
+  if (contains_any(lower, "kube-probe")) return "$UA_KUBE";
+  if (contains_any(lower, "elb-healthchecker")) return "$UA_ELB";
+  if (contains_any(lower, "googlebot")) return "$UA_BOT_GOOGLE";
+  if (contains_any(lower, "bingbot")) return "$UA_BOT_BING";
+  if (contains_any(lower, "python-requests")) return "$UA_REQ";
+  if (contains_any(lower, "curl/", "wget/")) return "$UA_CLI";
+  if (contains_any(lower, "mozilla/")) return "$UA_BROWSER";
   return "$UA";
 }
 
@@ -394,7 +406,7 @@ TokenMap build_ua_tokens(const AccessV3Collection& c) {
   TokenMap tokens;
   TextSet used;
   std::size_t position = 0;
-  for (const auto& [agent, count] : sorted_counts(c.ua_counts)) {
+  for (const auto& [agent, count] : sorted_counts(*c.ua_counts)) {
     ++position;
     const std::string_view base = ua_token_base(agent);
     std::string token = used.contains(base) ? fmt::format("{}{}", base, position) : std::string(base);
@@ -456,8 +468,8 @@ void render_dict(std::string& out, std::string_view kind, const CountMap& counts
 void emit_access_diag(std::string& out, const std::vector<WebAccessRecord>& records, const AccessV3Collection& c) {
   const std::size_t n = records.size();
   if (n <= 23) return;
-  const std::size_t c4 = count_of(c.bucket_counts, "4xx");
-  const std::size_t c5 = count_of(c.bucket_counts, "5xx");
+  const std::size_t c4 = count_of(*c.bucket_counts, "4xx");
+  const std::size_t c5 = count_of(*c.bucket_counts, "5xx");
   const double rate = static_cast<double>(c4 + c5) * 100.0 / static_cast<double>(n);
   const bool noisy = std::any_of(records.begin(), records.end(), [](const WebAccessRecord& r) {
     return r.source == "Envoy" || r.source == "IIS_W3C" || r.source == "CloudFront";
@@ -524,8 +536,8 @@ void emit_access_bursts(std::string& out, const AccessV3Collection& c, const Tok
 void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records, const AccessV3Collection& c,
                          const TokenMap& ip_tokens, const TokenMap& ua_tokens) {
   if (!should_emit_access_v3(records.size(), !c.scans.empty())) return;
-  if (!ip_tokens.empty()) render_dict(out, "DICT_IP", c.ip_counts, ip_tokens, 0, ip_class);
-  if (!ua_tokens.empty()) render_dict(out, "DICT_UA", c.ua_counts, ua_tokens, 42, ua_class);
+  if (!ip_tokens.empty()) render_dict(out, "DICT_IP", *c.ip_counts, ip_tokens, 0, ip_class);
+  if (!ua_tokens.empty()) render_dict(out, "DICT_UA", *c.ua_counts, ua_tokens, 42, ua_class);
   emit_access_diag(out, records, c);
   emit_access_routines(out, c, ip_tokens, ua_tokens);
   emit_access_scans(out, c, ip_tokens, ua_tokens);
@@ -592,7 +604,7 @@ std::optional<std::string> compress_access_records(std::string_view text) {
     return out;
   }
 
-  const AccessV3Collection c = collect_access_v3_collection(records, routes);
+  const AccessV3Collection c = collect_access_v3_collection(records, routes, s);
   const TokenMap ip_tokens = build_ip_tokens(c);
   const TokenMap ua_tokens = build_ua_tokens(c);
   const bool v3_on = should_emit_access_v3(records.size(), !c.scans.empty());
@@ -602,8 +614,8 @@ std::optional<std::string> compress_access_records(std::string_view text) {
                  "|st={}|m={}|src={}\n",
                  records.size(), records.front().time, records.back().time, count_of(s.status_buckets, "2xx"),
                  count_of(s.status_buckets, "3xx"), count_of(s.status_buckets, "4xx"),
-                 count_of(s.status_buckets, "5xx"), count_of(s.status_buckets, "other"), s.ip_set.size(),
-                 s.routes.size(), s.ua_set.size(), s.bytes_total, top_entries(s.statuses, 8), top_entries(s.methods, 6),
+                 count_of(s.status_buckets, "5xx"), count_of(s.status_buckets, "other"), s.ips.size(),
+                 s.routes.size(), s.uas.size(), s.bytes_total, top_entries(s.statuses, 8), top_entries(s.methods, 6),
                  top_entries(s.sources, 4));
   fmt::format_to(std::back_inserter(out), "$W|TOP_URL|{}\n", top_entries(s.method_routes, 8));
   if (v3_on) {
