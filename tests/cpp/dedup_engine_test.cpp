@@ -24,6 +24,7 @@ using plovarine::core::compression::TokenKind;
 using plovarine::core::dedup_engine::dedup_key;
 using plovarine::core::dedup_engine::DedupConfig;
 using plovarine::core::dedup_engine::DedupEngine;
+using plovarine::core::dedup_engine::DedupKey;
 using plovarine::core::dedup_engine::KeySet;
 using plovarine::core::dedup_engine::LocalIdMap;
 using plovarine::core::dedup_engine::min_dedup_len;
@@ -37,8 +38,9 @@ enum class Engine { Shared, Stream };
 // the identifier of its single `DictRef`, or nothing.
 class Harness {
  public:
-  explicit Harness(Engine engine, DedupConfig config = {}, bool with_manager = true)
-      : engine_(engine), shared_(config), stream_(config) {
+  explicit Harness(Engine engine, DedupConfig config = {}, bool with_manager = true,
+                   plovarine::core::dedup_engine::KeyFn key = dedup_key)
+      : engine_(engine), shared_(config, key), stream_(config, key) {
     if (with_manager) {
       manager_ = std::make_shared<DictionaryManager>();
       dict_ = DictionaryEngine::with_manager(manager_);
@@ -95,6 +97,36 @@ TEST_P(DedupEngineRulesTest, FirstStaysTextSecondRegistersThirdReuses) {
   EXPECT_EQ(got[3], got[1]);
   EXPECT_EQ(h.macro_value(got[1]), line);  // the value keeps the line break
   EXPECT_EQ(h.macro_count(), 1u);
+}
+
+// Keys can be made to collide: with every text on one key, a reference is
+// only ever given to a text equal to its identifier's value, and no two
+// different texts share an identifier.
+TEST_P(DedupEngineRulesTest, CollidingKeysNeverShareAReference) {
+  Harness h(GetParam(), {}, true, [](std::string_view) noexcept { return DedupKey{42}; });
+  const std::string a = "first line of some length\n";
+  const std::string b = "second line, another text\n";
+  const std::string c = "third line of the same key\n";
+  const std::vector<std::string> texts = {a, b, a, b, c, a, c, b, a, b, c, c};
+  const auto got = h.run(texts);
+  std::map<std::string, std::string> text_of;  // identifier -> the one text it was given for
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (got[i].empty()) continue;
+    EXPECT_EQ(h.macro_value(got[i]), texts[i]) << i;
+    auto [it, fresh] = text_of.emplace(got[i], texts[i]);
+    EXPECT_EQ(it->second, texts[i]) << "identifier " << got[i] << " given to two texts";
+  }
+  // The first text seen again after the key went to another one stays text,
+  // and so keeps its bytes; the text holding the key is referenced as usual.
+  EXPECT_EQ(got[0], "");
+  EXPECT_EQ(got[2], "");
+  EXPECT_FALSE(got[3].empty());
+  EXPECT_EQ(got[7], got[3]);
+}
+
+// A real pair of lines whose keys collide.
+TEST(DedupEngineKeyTest, CraftedPairCollides) {
+  EXPECT_EQ(dedup_key("8d0b2dd3ff18d582\n"), dedup_key("d62e8b47ed584ca2\n"));
 }
 
 TEST_P(DedupEngineRulesTest, OnlyTextsOfTwelveBytesTakePart) {

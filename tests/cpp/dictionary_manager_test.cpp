@@ -135,6 +135,39 @@ TEST(DictionaryManagerTest, CompileCommands) {
   EXPECT_EQ(d.flags, (plovarine::core::dictionary_engine::StrMap{{"$C1", "cc -c ab.c"}, {"$C2", "clang -c b.c"}}));
 }
 
+// Identifiers the input writes itself: each kind numbers above the largest
+// literal of its own shape, read with resolution's token boundary.
+TEST(DictionaryManagerTest, LiteralIdentifiersRaiseTheNumbering) {
+  struct Case {
+    const char* text;
+    const char* macro;    // first "$M" minted afterwards
+    const char* path;     // first "$P"
+    const char* package;  // first "$PK"
+    const char* command;  // first "$C"
+  };
+  const std::vector<Case> cases = {
+      {"no dollar sign at all", "$M1", "$P1", "$PK1", "$C1"},
+      {"echo $M1 is my variable", "$M2", "$P1", "$PK1", "$C1"},
+      {"$M7/$M3.$C12,$P4;$PK9", "$M8", "$P5", "$PK10", "$C13"},
+      {"$PK2 is a package, not a path", "$M1", "$P1", "$PK3", "$C1"},
+      // Tokens that never equal a minted identifier leave the numbering alone.
+      {"$M1abc $M1_ $M1é $M01 $Mx $M $ $$ $PATH $DEBUG", "$M1", "$P1", "$PK1", "$C1"},
+      // Ended by a non-letter, including a second "$" and non-ASCII punctuation.
+      {"$M2$M3 ($M4) $M5—", "$M6", "$P1", "$PK1", "$C1"},
+      // Beyond what a counter can reach: ignored.
+      {"$M4294967296 $M4294967297 $M99999999999", "$M4294967297", "$P1", "$PK1", "$C1"},
+  };
+  for (const auto& c : cases) {
+    DictionaryManager m;
+    m.reserve_literal_identifiers(c.text);
+    EXPECT_EQ(m.get_or_add_macro("a macro of some length"), c.macro) << c.text;
+    EXPECT_EQ(m.get_or_add_path("/some/long/directory"), c.path) << c.text;
+    EXPECT_EQ(m.get_or_add_package("com.example.pkg"), c.package) << c.text;
+    m.add_compile_commands({"gcc -c some_file.c"});
+    EXPECT_EQ(m.snapshot().flags.begin()->first, c.command) << c.text;
+  }
+}
+
 std::string path_text(int i) { return "/srv/data/dir" + std::to_string(i); }
 
 TEST(DictionaryManagerTest, NumbersComeFromPerThreadBlocks) {
@@ -397,6 +430,16 @@ TEST(DictionarySnapshotTest, SharedDirectoryExtraction) {
     EXPECT_TRUE(d.files.empty() && d.custom.empty() && d.aliases.empty()) << c.name;
     EXPECT_EQ(m.snapshot(), d) << c.name;
   }
+}
+
+TEST(DictionarySnapshotTest, SharedDirectoriesNumberAboveLiteralOnes) {
+  DictionaryManager m;
+  m.reserve_literal_identifiers("see $D3 and $D12/src");
+  for (const auto& path : concat({numbered("/home/user/project/a/d", 11), numbered("/home/user/project/b/d", 11)})) {
+    m.get_or_add_path(path);
+  }
+  const Dictionary d = m.snapshot();
+  EXPECT_EQ(d.directories, (plovarine::core::dictionary_engine::StrMap{{"$D13", "/home/user/project"}}));
 }
 
 TEST(DictionarySnapshotTest, CopiesTheOtherKinds) {

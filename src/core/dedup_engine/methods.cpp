@@ -13,6 +13,12 @@ std::optional<std::vector<compression::Token>> one_ref(std::string id) {
   return tokens;
 }
 
+// A key hit is a reference only when the text is the one the key stands for.
+std::optional<std::vector<compression::Token>> reference_if_same(const Registered& known, std::string_view text) {
+  if (known.text != text) return std::nullopt;
+  return one_ref(known.id);
+}
+
 }  // namespace
 
 bool KeySet::insert(DedupKey key) {
@@ -81,12 +87,13 @@ std::uint64_t min_dedup_len(const DedupConfig& config) noexcept {
 std::optional<std::vector<compression::Token>> SharedDedupEngine::dedup_cross_slice_with_local(
     std::string_view text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local) {
   if (text.size() < min_dedup_len(config_)) return std::nullopt;
-  const DedupKey key = dedup_key(text);
+  const DedupKey key = key_(text);
 
-  if (const std::string* id = local.find(key)) return one_ref(*id);
-  if (auto id = ids_.get(key)) {
-    local.insert(key, *id);
-    return one_ref(std::move(*id));
+  if (const Registered* known = local.find(key)) return reference_if_same(*known, text);
+  if (auto known = ids_.get(key)) {
+    if ((*known)->text != text) return std::nullopt;
+    local.insert(key, *known);
+    return one_ref((*known)->id);
   }
 
   if (seen_limit_reached()) empty_seen_set();
@@ -104,11 +111,17 @@ std::optional<std::vector<compression::Token>> SharedDedupEngine::dedup_cross_sl
   if (id_count() >= config_.max_ids) return std::nullopt;
 
   // Two threads registering the same text get the same identifier: the
-  // dictionary keys macros by their text.
-  std::string id = dict.add_macro(text);
-  if (ids_.insert(key, id)) id_count_.fetch_add(1, std::memory_order_relaxed);
-  local.insert(key, id);
-  return one_ref(std::move(id));
+  // dictionary keys macros by their text. A seen-set hit is not checked: a
+  // text whose key was met under another text registers its own macro, so
+  // its reference still stands for itself; the key stays with whichever
+  // text was stored under it first.
+  auto entry = std::make_shared<const Registered>(Registered{dict.add_macro(text), std::string(text)});
+  const auto stored = ids_.get_or_insert_with(key, [&] {
+    id_count_.fetch_add(1, std::memory_order_relaxed);
+    return entry;
+  });
+  if (stored->text == text) local.insert(key, stored);
+  return one_ref(entry->id);
 }
 
 std::uint64_t SharedDedupEngine::seen_count() const {
@@ -135,15 +148,15 @@ void SharedDedupEngine::empty_seen_set() {
 std::optional<std::vector<compression::Token>> DedupEngine::dedup_cross_slice(
     std::string_view text, const dictionary_engine::DictionaryEngine& dict) {
   if (text.size() < min_dedup_len(config_)) return std::nullopt;
-  const DedupKey key = dedup_key(text);
+  const DedupKey key = key_(text);
 
-  if (auto it = ids_.find(key); it != ids_.end()) return one_ref(it->second);
+  if (auto it = ids_.find(key); it != ids_.end()) return reference_if_same(it->second, text);
 
   if (seen_.size() < config_.max_seen) {
     if (seen_.contains(key)) {
       if (ids_.size() >= config_.max_ids) return std::nullopt;
       std::string id = dict.add_macro(text);
-      ids_.emplace(key, id);
+      ids_.emplace(key, Registered{id, std::string(text)});
       return one_ref(std::move(id));
     }
   } else {

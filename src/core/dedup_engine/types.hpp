@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,12 +24,23 @@ struct DedupConfig {
   std::uint64_t max_ids = 200000;
 };
 
-// Lines are told apart by a 64-bit key alone: two texts with the same key
-// count as the same text.
+// Lines are found by a 64-bit key. The key is public and unkeyed, so two
+// different lines with one key can be crafted: every key hit is checked
+// against the text the key stands for, and a different text is treated as a
+// line not seen before, never as a reference.
 using DedupKey = std::uint64_t;
 
 // SipHash-1-3 with a zero key of the text's bytes followed by 0xFF.
 DedupKey dedup_key(std::string_view text) noexcept;
+
+// How an engine keys its texts; tests inject keys that collide.
+using KeyFn = DedupKey (*)(std::string_view) noexcept;
+
+// A repeated text and the identifier that stands for it.
+struct Registered {
+  std::string id;
+  std::string text;
+};
 
 // The shortest text that takes part: 4 bytes per estimated token,
 // saturating, so a huge `min_tokens` switches dedup off.
@@ -70,22 +82,23 @@ class LocalIdMap {
 
   LocalIdMap() { map_.reserve(kInitialCapacity); }
 
-  const std::string* find(DedupKey key) const {
+  const Registered* find(DedupKey key) const {
     auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it->second;
+    return it == map_.end() ? nullptr : it->second.get();
   }
-  void insert(DedupKey key, std::string id) { map_.insert_or_assign(key, std::move(id)); }
+  void insert(DedupKey key, std::shared_ptr<const Registered> entry) { map_.insert_or_assign(key, std::move(entry)); }
   std::size_t size() const { return map_.size(); }
 
  private:
-  std::unordered_map<DedupKey, std::string, KeyHash> map_;
+  // Shared with the engine's id map, which keeps every entry for the call.
+  std::unordered_map<DedupKey, std::shared_ptr<const Registered>, KeyHash> map_;
 };
 
 // The call's dedup tables, shared by the serial road and every chunk of a
 // parallel call. All operations are safe from several threads at once.
 class SharedDedupEngine {
  public:
-  explicit SharedDedupEngine(DedupConfig config) : config_(config) {}
+  explicit SharedDedupEngine(DedupConfig config, KeyFn key = dedup_key) : config_(config), key_(key) {}
   SharedDedupEngine(const SharedDedupEngine&) = delete;
   SharedDedupEngine& operator=(const SharedDedupEngine&) = delete;
 
@@ -120,7 +133,9 @@ class SharedDedupEngine {
   using SeenShard = KeySet;
   using SeenSet = utils::sharded_map::ShardedMap<std::uint32_t, SeenShard, ShardNumberHash,
                                                  std::equal_to<std::uint32_t>, kShards>;
-  using IdMap = utils::sharded_map::ShardedMap<DedupKey, std::string, KeyHash, std::equal_to<DedupKey>, kShards>;
+  // The first text registered under a key keeps it; entries never change.
+  using IdMap = utils::sharded_map::ShardedMap<DedupKey, std::shared_ptr<const Registered>, KeyHash,
+                                               std::equal_to<DedupKey>, kShards>;
 
   static std::uint32_t seen_shard_of(DedupKey key) {
     // The top bits: the sets' own slots use the low ones.
@@ -138,6 +153,7 @@ class SharedDedupEngine {
   static constexpr std::uint64_t kSeenSlack = kShards * (kSeenStep - 1);
 
   DedupConfig config_;
+  KeyFn key_;
   IdMap ids_;
   SeenSet seen_;
   std::atomic<std::uint64_t> seen_estimate_{0};
@@ -147,7 +163,7 @@ class SharedDedupEngine {
 // The self-contained dedup state of one stream or chunk, handed to plugins.
 class DedupEngine {
  public:
-  explicit DedupEngine(DedupConfig config) : config_(config) {}
+  explicit DedupEngine(DedupConfig config, KeyFn key = dedup_key) : config_(config), key_(key) {}
   const DedupConfig& config() const { return config_; }
 
   // The same contract as the shared engine, on this engine's own tables.
@@ -159,7 +175,8 @@ class DedupEngine {
 
  private:
   DedupConfig config_;
-  std::unordered_map<DedupKey, std::string, KeyHash> ids_;
+  KeyFn key_;
+  std::unordered_map<DedupKey, Registered, KeyHash> ids_;
   KeySet seen_;
 };
 

@@ -38,16 +38,14 @@ std::size_t expansion_cap(std::size_t input_len) {
   return std::max(kCapFloor, input_len * kCapFactor);
 }
 
-namespace {
-
-// End of the identifier token that starts with the "$" at `dollar`: the
-// longest run of Unicode letters, digits or "_" after it.
-std::size_t token_end(std::string_view text, std::size_t dollar) {
+std::size_t identifier_token_end(std::string_view text, std::size_t dollar) {
   std::size_t pos = dollar + 1;
   std::size_t len = 0;
   while (pos < text.size() && unicode::is_ident_char_at(text, pos, len)) pos += len;
   return pos;
 }
+
+namespace {
 
 const std::string* find_in(const StrMap& map, std::string_view token) {
   auto it = map.find(std::string(token));
@@ -98,7 +96,7 @@ std::string resolve_passes(std::string_view text, std::size_t cap, Choose&& choo
         break;
       }
       out.append(current, pos, dollar - pos);
-      const std::size_t end = token_end(current, dollar);
+      const std::size_t end = identifier_token_end(current, dollar);
       const std::string_view token = std::string_view(current).substr(dollar, end - dollar);
       const Replacement r = choose(token);
       if (r.value != nullptr && out.size() + r.value->size() + (current.size() - end) > cap) {
@@ -127,6 +125,8 @@ std::optional<std::string> Dictionary::resolve_one_level(std::string_view token)
   if (const std::string* v = find_one_level(*this, token)) return *v;
   return std::nullopt;
 }
+
+const std::string* Dictionary::find_value(std::string_view token) const { return find_one_level(*this, token); }
 
 std::optional<std::string> Dictionary::resolve(std::string_view token) const {
   const std::string* v = find_one_level(*this, token);

@@ -31,6 +31,8 @@ struct Dictionary {
 
   // One identifier's value, not expanded further.
   std::optional<std::string> resolve_one_level(std::string_view token) const;
+  // The same without a copy: the stored value, or null.
+  const std::string* find_value(std::string_view token) const;
   // One identifier's fully expanded value.
   std::optional<std::string> resolve(std::string_view token) const;
   // The text with every identifier expanded, or the text itself.
@@ -51,6 +53,11 @@ struct Dictionary {
 // larger of 64 MiB and 64 times the input. A crafted dictionary (a macro that
 // repeats its own identifier) would otherwise grow geometrically per pass.
 std::size_t expansion_cap(std::size_t input_len);
+
+// End of the identifier token that starts with the "$" at `dollar`: the
+// longest run of Unicode letters, digits or "_" after it. Resolution looks up
+// exactly these tokens.
+std::size_t identifier_token_end(std::string_view text, std::size_t dollar);
 
 // True when the lower-cased text mentions an error, failure, exception or warning.
 bool is_semantic_macro(std::string_view text);

@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +23,29 @@ constexpr std::size_t kMinMacroLen = 10;
 constexpr std::size_t kMinCommandLen = 10;
 
 constexpr std::array<std::string_view, 4> kPrefixes = {"$P", "$PK", "$M", "$C"};
+
+// The counters cannot reach numbers above this in any call; literals beyond
+// it need no room.
+constexpr std::uint64_t kLargestReachableNumber = std::uint64_t{1} << 32;
+
+// The number of an identifier-shaped token's digits: ASCII digits only,
+// without a leading zero (a minted identifier never has one), at most
+// `kLargestReachableNumber`; 0 otherwise.
+std::uint64_t literal_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return 0;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value <= kLargestReachableNumber ? value : 0;
+}
+
+void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t at_least) {
+  std::uint64_t current = counter.load(std::memory_order_relaxed);
+  while (current < at_least && !counter.compare_exchange_weak(current, at_least, std::memory_order_relaxed)) {
+  }
+}
 
 // Instance numbers start at 1, so an untouched block (instance 0) never
 // matches a manager.
@@ -113,6 +138,49 @@ void DictionaryManager::add_compile_commands(std::vector<std::string> texts) {
     ids_[kCommand].insert(id, DictEntry{text, DictCategory::Plain});
     texts_[kCommand].insert(std::move(text), std::move(id));
   }
+}
+
+void DictionaryManager::reserve_literal_identifiers(std::string_view text) {
+  constexpr std::size_t kDirectory = 4;
+  std::array<std::uint64_t, 5> largest{};
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = begin;
+  while (at < end) {
+    const auto* dollar = static_cast<const char*>(std::memchr(at, '$', static_cast<std::size_t>(end - at)));
+    if (dollar == nullptr) break;
+    const auto pos = static_cast<std::size_t>(dollar - begin);
+    const std::size_t token_end = dictionary_engine::identifier_token_end(text, pos);
+    const std::string_view run = text.substr(pos + 1, token_end - pos - 1);
+    // "$PK" is read before "$P", as resolution does.
+    std::size_t kind = largest.size();
+    std::size_t prefix = 1;
+    if (run.starts_with("PK")) {
+      kind = kPackage;
+      prefix = 2;
+    } else if (!run.empty()) {
+      switch (run[0]) {
+        case 'P':
+          kind = kPath;
+          break;
+        case 'M':
+          kind = kMacro;
+          break;
+        case 'C':
+          kind = kCommand;
+          break;
+        case 'D':
+          kind = kDirectory;
+          break;
+        default:
+          break;
+      }
+    }
+    if (kind < largest.size()) largest[kind] = std::max(largest[kind], literal_number(run.substr(prefix)));
+    at = begin + std::max(token_end, pos + 1);
+  }
+  for (std::size_t kind = 0; kind < std::size(next_number_); ++kind) raise_to(next_number_[kind], largest[kind] + 1);
+  raise_to(directory_floor_, largest[kDirectory]);
 }
 
 std::optional<std::string> DictionaryManager::path_for(std::string_view id) const {

@@ -145,6 +145,7 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
   }
 
   Extraction extraction;
+  extraction.next_number = directory_floor_.load(std::memory_order_relaxed) + 1;
   extract_directories(root.children, std::string(), std::string(), extraction);
   const auto full = full_directory_paths(extraction.directories);
 

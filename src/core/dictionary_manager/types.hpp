@@ -41,8 +41,21 @@ class DictionaryManager {
   void add_macros(std::vector<std::string> texts);
   void add_compile_commands(std::vector<std::string> texts);
 
+  // Starts the numbering of every kind ("$P", "$PK", "$M", "$C", and the
+  // snapshot's "$D") above the largest number that `text` already writes as
+  // an identifier of that kind, so that no identifier minted for this call
+  // equals one the input holds literally: resolution then leaves the
+  // literal as written. Called once with the whole input, before anything
+  // is registered; a text without such literals changes nothing.
+  void reserve_literal_identifiers(std::string_view text);
+
   // The output's dictionary, with shared directories extracted.
   dictionary_engine::Dictionary snapshot() const;
+
+  // The next "$P" number of the calling thread's block, registering nothing:
+  // aliases written beside the dictionary (an inline path block) take their
+  // numbers here so that none of them equals a registered path identifier.
+  std::uint64_t reserve_path_number() { return take_number(kPath); }
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
@@ -59,6 +72,7 @@ class DictionaryManager {
   IdMap ids_[4];
   TextMap texts_[4];
   std::atomic<std::uint64_t> next_number_[4];
+  std::atomic<std::uint64_t> directory_floor_{0};  // the snapshot numbers "$D" above it
   std::uint64_t instance_id_;
 };
 

@@ -1,0 +1,95 @@
+"""Crafted input: identifier-shaped literals, colliding dedup keys and
+documents built to blow up decompress."""
+import json
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import plovarine
+
+IDENTIFIER = re.compile(r"\$(PK|P|M|C|D)[0-9]")
+
+
+def round_trip(text):
+    return plovarine.decompress(plovarine.compress(text))
+
+
+def references(packed):
+    return [t["DictRef"] for t in json.loads(packed)["tokens"] if "DictRef" in t]
+
+
+# ------------------------------------------------ identifier-shaped literals
+
+LITERAL_CASES = [
+    "cc -DFEATURE_FLAG=1 -c a.c  # see $M1",
+    "/usr/bin/gcc -O2 -c main.c -o main.o && echo $C1",
+    "echo $M1 is my variable\n" * 100,
+    "path $P1/x, package $PK1, dir $D1\n" + "".join(f"filler line {i} with words\n" for i in range(120)),
+]
+
+
+@pytest.mark.parametrize("text", LITERAL_CASES)
+def test_literal_identifiers_come_back_as_written(text):
+    assert round_trip(text) == text
+
+
+def test_repeated_line_holding_a_literal_refers_to_another_identifier():
+    text = "echo $M1 is my variable\n" * 100
+    packed = plovarine.compress(text)
+    refs = set(references(packed))
+    assert len(refs) == 1 and "$M1" not in refs
+    assert json.loads(packed)["dictionary"]["macros"][refs.pop()] == "echo $M1 is my variable\n"
+
+
+def test_large_input_of_literal_identifiers_does_not_grow():
+    text = "echo $M1 is my variable\n" * 45000  # over 1 MiB: the parallel road
+    assert len(text) > 1 << 20
+    assert round_trip(text) == text
+
+
+def tool_output(args, cwd=None):
+    if shutil.which(args[0]) is None:
+        return None
+    done = subprocess.run(args, cwd=cwd, capture_output=True, text=True, errors="replace", timeout=60)
+    return done.stdout + done.stderr
+
+
+def gcc_warnings(tmp_path):
+    source = "int f%d(void) { int unused_a; int unused_b = 1; char *p = 0; return *p; }\n"
+    for i in range(12):
+        (tmp_path / f"unit{i}.c").write_text(source % i)
+    return tool_output(["gcc", "-Wall", "-Wextra", "-c"] + [f"unit{i}.c" for i in range(12)], cwd=tmp_path)
+
+
+@pytest.mark.parametrize("source", ["gcc", "listing", "fixture"])
+def test_inputs_without_literals_number_from_one(source, tmp_path, fixtures_dir):
+    if source == "gcc":
+        text = gcc_warnings(tmp_path)
+    elif source == "listing":
+        text = tool_output(["ls", "-l", "/usr/bin"])
+    else:
+        text = None
+    if not text or len(text) < 2048:
+        text = (fixtures_dir / "samples" / "build_log.txt").read_text() * 12
+    assert not IDENTIFIER.search(text)
+    packed = json.loads(plovarine.compress(text))
+    macros = packed["dictionary"]["macros"]
+    assert sorted(macros, key=lambda m: int(m[2:])) == [f"$M{i}" for i in range(1, len(macros) + 1)]
+    assert plovarine.decompress(json.dumps(packed)) == text.replace("\r\n", "\n")
+
+
+# ------------------------------------------------ colliding dedup keys
+
+# Two different lines whose dedup keys are equal.
+COLLIDING = "\n8d0b2dd3ff18d582\n8d0b2dd3ff18d582\nd62e8b47ed584ca2\n"
+
+
+@pytest.mark.parametrize("filler", [2100, (1 << 20) + 4096], ids=["serial", "parallel"])
+def test_colliding_lines_round_trip(filler):
+    text = "z" * filler + COLLIDING
+    packed = plovarine.compress(text)
+    assert plovarine.decompress(packed) == text
+    macros = json.loads(packed)["dictionary"]["macros"]
+    assert [macros[r] for r in references(packed)] == ["8d0b2dd3ff18d582\n"]
