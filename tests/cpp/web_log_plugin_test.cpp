@@ -378,6 +378,15 @@ TEST(WebLogSummary, FullBlockWithAccessLines) {
             "sample=\"198.51.100.9 - - [10/Oct/2023:13:56:...\"\n");
 }
 
+TEST(WebLogSummary, AnomalySampleOfSpacedLines) {
+  // Long runs of spaces: the sample is the compacted line, cut at 36 bytes.
+  const std::string spaced = "10.0.0.1" + std::string(90, ' ') + "- - [t]    \"GET /x HTTP/1.1\" 500 1 \"-\" \"a\"";
+  const std::string plain = combined("10.0.0.2", "t", "GET /y HTTP/1.1", "200", "1", "a");
+  const auto summary = wl::compress_access_records(spaced + "\n" + plain + "\n");
+  ASSERT_TRUE(summary);
+  EXPECT_NE(summary->find("|sample=\"10.0.0.1 - - [t] 'GET /x HTTP/1.1' 5...\"\n"), std::string::npos) << *summary;
+}
+
 TEST(WebLogSummary, HealthLineAndRefusals) {
   const auto health = [](std::string_view status) {
     return combined("10.0.0.1", "t", "GET /healthz HTTP/1.1", status, "2", "kube-probe/1.28");

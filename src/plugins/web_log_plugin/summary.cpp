@@ -546,6 +546,18 @@ void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& r
 
 // ------------------------------------------------------------ 8.103 lines
 
+// trim_to(compact_spaces(raw), 36). The compaction of a prefix is a prefix
+// of the compaction, so a long line is compacted only as far as needed: 44
+// bytes leave room for a character cut at the prefix's end.
+std::string anomaly_sample(std::string_view raw) {
+  constexpr std::size_t kLimit = 36;
+  if (raw.size() > 96) {
+    const std::string head = compact_spaces(raw.substr(0, 96));
+    if (head.size() >= kLimit + 8) return trim_to(head, kLimit);
+  }
+  return trim_to(compact_spaces(raw), kLimit);
+}
+
 void emit_access_anomaly_lines(std::string& out, const AccessSummaryStats& s, bool v3_on, const TextSet& scan_ips) {
   std::vector<std::pair<std::string_view, const RecordRefs*>> groups;
   groups.reserve(s.error_groups.size());
@@ -560,7 +572,7 @@ void emit_access_anomaly_lines(std::string& out, const AccessSummaryStats& s, bo
     }
     CountMap ips;
     for (const WebAccessRecord* r : *recs) inc(ips, r->ip);
-    std::string sample = trim_to(compact_spaces(recs->front()->raw), 36);
+    std::string sample = anomaly_sample(recs->front()->raw);
     std::replace(sample.begin(), sample.end(), '"', '\'');
     fmt::format_to(std::back_inserter(out), "!$W|ANOMALY|{}|hits={}|ips={}|r={}|sample=\"{}\"\n", key, recs->size(),
                    top_entries(ips, 5), recs->front()->reason, sample);
