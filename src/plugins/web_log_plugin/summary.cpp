@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -23,8 +24,19 @@ namespace unicode = core::utils::unicode;
 namespace line_walk = core::utils::line_walk;
 using core::utils::log_text::compact_spaces;
 
-// Maps and sets keyed by text iterate in ascending byte order.
-using CountMap = std::map<std::string, std::size_t, std::less<>>;
+// Hashing with look-ups by string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Counts are hashed; every place that lists them orders them itself
+// (sorted_counts: count descending, then key in ascending byte order), so
+// the order of the listing never depends on the hash.
+using CountMap = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+// Sets whose members are only counted, or shown when there is exactly one.
+using HashSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+// Sets that are listed: ascending byte order.
 using TextSet = std::set<std::string, std::less<>>;
 using TokenMap = std::map<std::string, std::string, std::less<>>;
 using RecordRefs = std::vector<const WebAccessRecord*>;
@@ -62,8 +74,12 @@ std::string_view join_key(std::string& key, char sep, const T&... parts) {
 // At most 10 pairs, count descending, ties by key ascending.
 std::vector<std::pair<std::string_view, std::size_t>> sorted_counts(const CountMap& map) {
   std::vector<std::pair<std::string_view, std::size_t>> pairs(map.begin(), map.end());
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (pairs.size() > 10) pairs.resize(10);
+  const auto before = [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  };
+  const std::size_t keep = std::min<std::size_t>(pairs.size(), 10);
+  std::partial_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(keep), pairs.end(), before);
+  pairs.resize(keep);
   return pairs;
 }
 
@@ -123,7 +139,7 @@ struct AccessSummaryStats {
   CountMap referers;
   CountMap sources;
   CountMap statuses;
-  TextSet routes;
+  HashSet routes;
   std::map<std::string, RecordRefs, std::less<>> error_groups;
   std::uint64_t bytes_total = 0;
 };
@@ -164,8 +180,8 @@ struct RoutineBucket {
   std::string route;
   std::string kind;
   std::size_t count = 0;
-  TextSet ips;
-  TextSet uas;
+  HashSet ips;
+  HashSet uas;
   std::uint64_t duration_sum_ms = 0;
   std::uint64_t duration_samples = 0;
 };
@@ -423,7 +439,8 @@ std::string token_ref(std::string_view value, const TokenMap& tokens) {
   return it != tokens.end() ? it->second : trim_to(value, 28);
 }
 
-std::string token_set_ref(const TextSet& set, const TokenMap& tokens) {
+template <class Set>
+std::string token_set_ref(const Set& set, const TokenMap& tokens) {
   if (set.empty()) return "-";
   if (set.size() == 1) return token_ref(*set.begin(), tokens);
   return fmt::format("Mixed({})", set.size());
