@@ -332,6 +332,8 @@ TEST(WebLogDetect, RatioOverTheFirstTwelveLines) {
        "2024-05-01 10:00:01 GET /y 200\n" + text_of("z", 0, 9),
        true, 0.25f + 0.2f},
       {"comments do not hit", "#a\n#b\n#c\nx\n", false, 0.0f},
+      {"an access line that reads as a table header does not hit",
+       combined("10.0.0.1", "t", "GET / HTTP/1.1", "200", "1", "| Timestamp | Message |"), false, 0.0f},
       {"empty", "", false, 0.0f},
   };
   for (const auto& c : cases) {

@@ -246,6 +246,15 @@ bool restore_error_line(std::string& out, std::string_view body) {
   return true;
 }
 
+// A trimmed line that every reading ends in a record for: whatever form is
+// tried first, the last one is the combined pattern on the line itself. Only
+// table noise is refused before that. Detection asks this first, so most
+// access lines are judged without building a record.
+bool is_plain_combined_line(std::string_view t) {
+  return may_start_address(t) && t.find('"') != std::string_view::npos && !is_cloudwatch_table_noise(t) &&
+         match_access_line(t, AccessLayout::Combined).has_value();
+}
+
 }  // namespace
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_web_log_plugin() { return std::make_unique<WebLogPlugin>(); }
@@ -268,7 +277,8 @@ DetectResult WebLogPlugin::detect(const Slice& slice) const {
     } else if (auto header = csv_header(t)) {
       csv = std::move(header);
       ++hits;
-    } else if (parse_access_record(line.body, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+    } else if (is_plain_combined_line(t) ||
+               parse_access_record(line.body, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
       ++hits;
     } else if (is_nginx_error_line(line.body)) {
       ++hits;
