@@ -247,19 +247,24 @@ std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const Header
 // Jumps between quotes and commas with memchr; a doubled quote inside
 // quotes closes and reopens them, which counts the same.
 bool csv_cell_count_is(std::string_view t, std::size_t want) {
+  constexpr std::size_t npos = std::string_view::npos;
   std::size_t cells = 1;
   std::size_t pos = 0;
-  while (pos < t.size()) {
-    const std::size_t comma = t.find(',', pos);
-    const std::size_t quote = t.find('"', pos);
-    if (comma == std::string_view::npos && quote == std::string_view::npos) break;
+  // The next comma and quote are kept until passed, so each byte is searched
+  // for each of them once.
+  std::size_t comma = t.find(',');
+  std::size_t quote = t.find('"');
+  while (pos < t.size() && comma != npos) {
+    if (comma < pos) comma = t.find(',', pos);
+    if (quote < pos) quote = t.find('"', pos);
+    if (comma == npos) break;
     if (comma < quote) {
       if (++cells > want) return false;
       pos = comma + 1;
       continue;
     }
     const std::size_t close = t.find('"', quote + 1);
-    if (close == std::string_view::npos) break;
+    if (close == npos) break;
     pos = close + 1;
   }
   return cells == want;
