@@ -120,12 +120,13 @@ std::size_t pass_length(std::string_view src, std::size_t dollar, std::size_t re
 
 // Runs up to ten resolution passes; `choose` decides per token and must
 // decide a token the same way every time. Every value written draws its
-// size from `budget`; tokens dropped are counted in `dropped`. A pass copies
+// size from `budget`; tokens dropped are counted in `dropped`. Gives nothing
+// when no token was replaced or dropped. A pass copies
 // only the spans between replaced tokens, and two buffers take turns, so a
 // long text is neither copied when nothing in it changes nor allocated
 // afresh on every pass.
 template <class Choose>
-std::string resolve_passes(std::string_view text, ExpansionBudget& budget, Choose&& choose,
+std::optional<std::string> resolve_passes(std::string_view text, ExpansionBudget& budget, Choose&& choose,
                            std::int32_t* dropped = nullptr) {
   std::string current;  // the result of the last pass that changed something
   std::string out;
@@ -168,7 +169,7 @@ std::string resolve_passes(std::string_view text, ExpansionBudget& budget, Choos
     resolved = true;
     if (capped) break;
   }
-  if (!resolved) return std::string(text);
+  if (!resolved) return std::nullopt;
   return current;
 }
 
@@ -219,7 +220,8 @@ std::string Dictionary::resolve_recursive(std::string_view text) const {
 }
 
 std::string Dictionary::resolve_recursive(std::string_view text, ExpansionBudget& budget) const {
-  return resolve_passes(text, budget, [this](std::string_view token) { return Replacement{find_one_level(*this, token)}; });
+  auto changed = resolve_changed(text, budget, false);
+  return changed ? std::move(*changed) : std::string(text);
 }
 
 std::string Dictionary::resolve_for_ai(std::string_view text) const {
@@ -229,6 +231,14 @@ std::string Dictionary::resolve_for_ai(std::string_view text) const {
 }
 
 std::string Dictionary::resolve_for_ai(std::string_view text, ExpansionBudget& budget) const {
+  auto changed = resolve_changed(text, budget, true);
+  return changed ? std::move(*changed) : std::string(text);
+}
+
+std::optional<std::string> Dictionary::resolve_changed(std::string_view text, ExpansionBudget& budget, bool ai) const {
+  if (!ai) {
+    return resolve_passes(text, budget, [this](std::string_view token) { return Replacement{find_one_level(*this, token)}; });
+  }
   std::int32_t skipped = 0;
   // A macro's class is decided once per call: a value may be met many times.
   std::unordered_map<const std::string*, bool> semantic;
@@ -237,7 +247,7 @@ std::string Dictionary::resolve_for_ai(std::string_view text, ExpansionBudget& b
     if (fresh) it->second = is_semantic_macro(*value);
     return it->second;
   };
-  std::string out = resolve_passes(text, budget, [&](std::string_view token) -> Replacement {
+  auto out = resolve_passes(text, budget, [&](std::string_view token) -> Replacement {
     if (token.size() < 2) return {};
     if (token.starts_with("$M")) {
       const std::string* v = find_in(macros, token);
@@ -249,7 +259,7 @@ std::string Dictionary::resolve_for_ai(std::string_view text, ExpansionBudget& b
     if (token.starts_with("$P")) return {find_in(paths, token)};
     return {};
   }, &skipped);
-  if (skipped > 0) out += fmt::format("\n... [Plovarine AI Mode: Skipped {} noise events] ...\n", skipped);
+  if (skipped > 0) *out += fmt::format("\n... [Plovarine AI Mode: Skipped {} noise events] ...\n", skipped);
   return out;
 }
 

@@ -87,6 +87,10 @@ struct Dictionary {
   // The AI reading: noise macros dropped and counted, "$D" kept.
   std::string resolve_for_ai(std::string_view text) const;
   std::string resolve_for_ai(std::string_view text, ExpansionBudget& budget) const;
+  // `resolve_recursive` (or, with `ai`, `resolve_for_ai`) of the text, or
+  // nothing when nothing in it was expanded: a caller that keeps the text
+  // as written then makes no copy of it.
+  std::optional<std::string> resolve_changed(std::string_view text, ExpansionBudget& budget, bool ai) const;
 
   bool operator==(const Dictionary&) const = default;
 };

@@ -120,7 +120,7 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
   }
 
   if (text.find(kPipelineTag) != std::string::npos) text = expand_pipeline_prefix(text);
-  text = resolve(text, ai, budget);
+  if (auto resolved = dictionary_.resolve_changed(text, budget, ai)) text = std::move(*resolved);
   if (text.find(kFuzzyMarker) != std::string::npos) text = rebuild_fuzzy_duplicates(text, ai, budget);
   if (ai) text = filter_lines_for_ai(text, output.metadata.base_timestamp);
 
@@ -195,15 +195,16 @@ std::string RehydrationPipeline::rebuild_fuzzy_duplicates(std::string_view text,
         patch = part.substr(6);
       }
     }
-    // Only the base that counts is resolved.
-    std::optional<std::string> base;
-    if (base_text) base = resolve(*base_text, ai, budget);
-    if (!base || base->empty()) {
+    // Only the base that counts is resolved, and copied only when it changes.
+    std::optional<std::string> resolved;
+    if (base_text) resolved = dictionary_.resolve_changed(*base_text, budget, ai);
+    const std::string_view base = resolved ? std::string_view(*resolved) : base_text.value_or(std::string_view());
+    if (base.empty()) {
       out += line;
     } else if (!patch || patch->empty()) {
-      out += *base;
+      out += base;
     } else {
-      out += apply_patch(*base, *patch);
+      apply_patch(base, *patch, out);
     }
     out += '\n';
   });
@@ -291,10 +292,8 @@ std::vector<WordReplacement> parse_patch(std::string_view patch) {
 
 }  // namespace
 
-std::string apply_patch(std::string_view base, std::string_view patch) {
+void apply_patch(std::string_view base, std::string_view patch, std::string& out) {
   const std::vector<WordReplacement> replacements = parse_patch(patch);
-  std::string out;
-  out.reserve(base.size() + patch.size());
   // Walk the words (runs of non-white-space) only up to the last replaced
   // one; everything after it is copied as it stands.
   std::size_t next = 0;  // the next replacement to apply
@@ -323,7 +322,6 @@ std::string apply_patch(std::string_view base, std::string_view patch) {
     pos = end;
   }
   out += base.substr(copied);
-  return out;
 }
 
 std::string filter_lines_for_ai(std::string_view text, const std::optional<std::string>& base_timestamp) {

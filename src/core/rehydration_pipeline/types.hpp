@@ -59,9 +59,10 @@ std::optional<std::string> find_unresolved_dict_token(std::string_view text, boo
 // budget, if any; past it, "$PL" stays.
 std::string expand_pipeline_prefix(std::string_view text);
 
-// The fuzzy-duplicate patch ("{index}:{old}->{new}" items joined by ",")
-// applied to the words of `base`, read as a view: no per-word copies.
-std::string apply_patch(std::string_view base, std::string_view patch);
+// Appends `base` with the fuzzy-duplicate patch ("{index}:{old}->{new}"
+// items joined by ",") applied to its words, reading `base` as a view: no
+// per-word copies.
+void apply_patch(std::string_view base, std::string_view patch, std::string& out);
 
 // The AI reading's line filter.
 std::string filter_lines_for_ai(std::string_view text, const std::optional<std::string>& base_timestamp);
