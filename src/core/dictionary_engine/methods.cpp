@@ -213,26 +213,34 @@ std::string Dictionary::resolve_or_self(std::string_view text) const {
   return std::string(text);
 }
 
+namespace {
+
+// The text resolved (`ai`: for the AI reading) on the thread's current
+// budget, or outside any on a budget of its own; the text itself when
+// nothing changes.
+std::string resolve_text(const Dictionary& dict, std::string_view text, bool ai, ExpansionBudget* budget) {
+  std::optional<ExpansionBudget> own;
+  if (budget == nullptr) budget = &own.emplace(expansion_cap(text.size()));
+  auto changed = dict.resolve_changed(text, *budget, ai);
+  return changed ? std::move(*changed) : std::string(text);
+}
+
+}  // namespace
+
 std::string Dictionary::resolve_recursive(std::string_view text) const {
-  if (ExpansionBudget* budget = ExpansionBudget::current()) return resolve_recursive(text, *budget);
-  ExpansionBudget own(expansion_cap(text.size()));
-  return resolve_recursive(text, own);
+  return resolve_text(*this, text, false, ExpansionBudget::current());
 }
 
 std::string Dictionary::resolve_recursive(std::string_view text, ExpansionBudget& budget) const {
-  auto changed = resolve_changed(text, budget, false);
-  return changed ? std::move(*changed) : std::string(text);
+  return resolve_text(*this, text, false, &budget);
 }
 
 std::string Dictionary::resolve_for_ai(std::string_view text) const {
-  if (ExpansionBudget* budget = ExpansionBudget::current()) return resolve_for_ai(text, *budget);
-  ExpansionBudget own(expansion_cap(text.size()));
-  return resolve_for_ai(text, own);
+  return resolve_text(*this, text, true, ExpansionBudget::current());
 }
 
 std::string Dictionary::resolve_for_ai(std::string_view text, ExpansionBudget& budget) const {
-  auto changed = resolve_changed(text, budget, true);
-  return changed ? std::move(*changed) : std::string(text);
+  return resolve_text(*this, text, true, &budget);
 }
 
 std::optional<std::string> Dictionary::resolve_changed(std::string_view text, ExpansionBudget& budget, bool ai) const {
