@@ -195,6 +195,8 @@ std::optional<std::string> Dictionary::resolve_one_level(std::string_view token)
   return std::nullopt;
 }
 
+const std::string* Dictionary::find_value(std::string_view token) const { return find_one_level(*this, token); }
+
 std::optional<std::string> Dictionary::resolve(std::string_view token) const {
   if (ExpansionBudget::current() == nullptr) {
     // The value and its expansion draw on one budget.

@@ -75,6 +75,8 @@ struct Dictionary {
 
   // One identifier's value, not expanded further.
   std::optional<std::string> resolve_one_level(std::string_view token) const;
+  // The same without a copy: the stored value, or null.
+  const std::string* find_value(std::string_view token) const;
   // One identifier's fully expanded value.
   std::optional<std::string> resolve(std::string_view token) const;
   // The text with every identifier expanded, or the text itself.

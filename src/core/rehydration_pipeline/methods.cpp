@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/dictionary_engine/expansion_budget.hpp"
+#include "core/path_optimizer/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/unicode.hpp"
@@ -105,7 +107,10 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
   auto rendered = render_tokens(output.tokens, mode, budget);
   if (!rendered) return rendered;
   std::string text = std::move(*rendered);
+  path_optimizer::expand_inline_path_blocks(text, dictionary_, budget);
 
+  // Plugins' restoring steps draw on the same budget as everything else.
+  const dictionary_engine::ScopedExpansionBudget step_budget(budget > text.size() ? budget - text.size() : 0);
   for (const auto& plugin : plugins_) {
     // A plugin that faults while restoring leaves the text as it was.
     try {
