@@ -107,15 +107,22 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
   auto rendered = render_tokens(output.tokens, mode, budget);
   if (!rendered) return rendered;
   std::string text = std::move(*rendered);
-  path_optimizer::expand_inline_path_blocks(text, dictionary_, budget);
+  {
+    const std::size_t before = text.size();
+    path_optimizer::expand_inline_path_blocks(text, dictionary_, before + budget.remaining());
+    if (text.size() > before) budget.take(std::min(text.size() - before, budget.remaining()));
+  }
 
   for (const auto& plugin : plugins_) {
     // A plugin that faults while restoring leaves the text as it was; so
     // does one whose result would pass what the whole call may write.
     try {
-      const dictionary_engine::ScopedExpansionBudget step_budget(budget > text.size() ? budget - text.size() : 0);
+      const std::size_t left = budget.remaining();
       std::string restored = plugin->decompress(text, dictionary_);
-      if (restored.size() <= std::max(budget, text.size())) {
+      const std::size_t grown = restored.size() > text.size() ? restored.size() - text.size() : 0;
+      if (grown <= left) {
+        // Whatever the step drew itself, what it added is what counts.
+        if (budget.remaining() > left - grown) budget.take(budget.remaining() - (left - grown));
         text = std::move(restored);
       } else {
         utils::log::warn("plovarine::core::rehydration_pipeline",
