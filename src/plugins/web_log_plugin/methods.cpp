@@ -187,8 +187,8 @@ void read_dict_line(std::string_view body, TokenValues& values) {
     const std::string_view piece = rest.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
     const std::size_t eq = piece.find('=');
     if (eq != std::string_view::npos) {
-      const std::string_view key = unicode::trim(piece.substr(0, eq));
-      std::string_view value = unicode::trim(piece.substr(eq + 1));
+      const std::string_view key = trim_line(piece.substr(0, eq));
+      std::string_view value = trim_line(piece.substr(eq + 1));
       if (value.ends_with(')')) {
         const std::size_t open = value.rfind('(');
         if (open != std::string_view::npos) value = value.substr(0, open);
@@ -268,7 +268,7 @@ DetectResult WebLogPlugin::detect(const Slice& slice) const {
   std::optional<Header> w3c;
   line_walk::for_each_line(slice.content, [&](const line_walk::Line& line) {
     ++lines;
-    const std::string_view t = unicode::trim(line.body);
+    const std::string_view t = trim_line(line.body);
     if (auto fields = w3c_header(t)) {
       w3c = std::move(fields);
       ++hits;

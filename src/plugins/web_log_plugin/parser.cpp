@@ -548,7 +548,7 @@ bool is_nginx_error_line(std::string_view line) {
 
 std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view source,
                                                     std::optional<std::string_view> time, std::string_view raw) {
-  const std::string_view m = unicode::trim(message);
+  const std::string_view m = trim_line(message);
   // Every text form quotes its request line.
   if (m.empty() || m.find('"') == std::string_view::npos) return std::nullopt;
   const WebPatterns& p = web_patterns();
@@ -622,7 +622,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
 
 std::optional<WebAccessRecord> parse_access_record(std::string_view line, const Header* csv_header,
                                                    const Header* w3c_header) {
-  const std::string_view t = unicode::trim(line);
+  const std::string_view t = trim_line(line);
   if (t.empty() || t.front() == '#' || is_cloudwatch_table_noise(t)) return std::nullopt;
   if (w3c_header != nullptr) {
     if (auto r = parse_w3c_record(t, *w3c_header)) return r;
@@ -643,7 +643,7 @@ std::optional<WebAccessRecord> parse_access_record(std::string_view line, const 
 // ------------------------------------------------------------ normalisers
 
 std::string compact_time(std::string_view text) {
-  const std::string_view t = strip_quotes(unicode::trim(text));
+  const std::string_view t = strip_quotes(trim_line(text));
   if (const auto dc = core::utils::log_text::split_date_clock(t); dc && !dc->clock.empty()) {
     std::string out(dc->date);
     out.append(" ").append(dc->clock);
@@ -657,7 +657,7 @@ std::string compact_time(std::string_view text) {
 }
 
 std::string path_from_url(std::string_view text) {
-  const std::string_view t = unicode::trim(text);
+  const std::string_view t = trim_line(text);
   std::string_view rest;
   if (t.starts_with("http://")) {
     rest = t.substr(7);
@@ -671,7 +671,7 @@ std::string path_from_url(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_duration_ms(std::string_view text) {
-  std::string_view t = strip_quotes(unicode::trim(text));
+  std::string_view t = strip_quotes(trim_line(text));
   if (t.empty() || t == "-") return std::nullopt;
   if (t.back() == 's') t.remove_suffix(1);
   if (!is_decimal_number(t)) return std::nullopt;
@@ -733,7 +733,7 @@ std::optional<Header> w3c_header(std::string_view line) {
 }
 
 bool is_cloudwatch_table_noise(std::string_view line) {
-  const std::string_view t = unicode::trim(line);
+  const std::string_view t = trim_line(line);
   if (std::all_of(t.begin(), t.end(), [](char c) { return c == '-' || c == '+'; })) return true;
   if (t.starts_with("|---")) return true;
   return t.find('|') != std::string_view::npos && contains_ascii_ci(t, "timestamp") && contains_ascii_ci(t, "message");

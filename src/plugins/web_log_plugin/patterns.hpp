@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
 
 namespace plovarine::plugins::web_log_plugin {
 
@@ -79,6 +80,17 @@ inline bool ends_with_ascii_ci(std::string_view hay, std::string_view suffix) {
 
 // An optional "+" and ASCII digits that fit in 64 bits; nothing otherwise.
 std::optional<std::uint64_t> parse_plain_u64(std::string_view s);
+
+// White space trimmed at both ends; a text whose end bytes are ASCII and not
+// space characters (nearly every log line) is returned without decoding.
+inline std::string_view trim_line(std::string_view s) {
+  const auto solid = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && u != ' ' && (u < '\t' || u > '\r');
+  };
+  if (!s.empty() && solid(s.front()) && solid(s.back())) return s;
+  return core::utils::unicode::trim(s);
+}
 
 // Cheap necessary conditions tested before a pattern runs.
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

@@ -107,7 +107,7 @@ ReadResult parse_access_records_and_passthrough(std::string_view text) {
   std::optional<Header> csv;
   std::optional<Header> w3c;
   line_walk::for_each_line(text, [&](const line_walk::Line& line) {
-    const std::string_view t = unicode::trim(line.body);
+    const std::string_view t = trim_line(line.body);
     if (auto fields = w3c_header(t)) {
       w3c = std::move(fields);
       return;
