@@ -383,7 +383,13 @@ std::string path_token(std::string_view path, const core::dictionary_engine::Dic
 std::string VcsPlugin::rewrite_line_with_paths(bool dictionaryize, std::string_view line,
                                                const core::dictionary_engine::DictionaryEngine& dict) const {
   if (!dictionaryize || !dict.manager()) return std::string(line);
-  for (const auto* re : {&status_path_re(), &short_status_re(), &p4_path_re()}) {
+  // Byte tests first: each anchored pattern needs its own kind of line head.
+  const bool maybe_status = line.find(':') != std::string_view::npos;
+  const bool maybe_short = !line.empty() && std::string_view(" MADRCU?!~I").find(line[0]) != std::string_view::npos;
+  const bool maybe_p4 = line.starts_with("...");
+  for (const auto* re : {maybe_status ? &status_path_re() : nullptr, maybe_short ? &short_status_re() : nullptr,
+                         maybe_p4 ? &p4_path_re() : nullptr}) {
+    if (re == nullptr) continue;
     const auto caps = re->captures(line);
     if (!caps) continue;
     const auto path = caps->name("path");
