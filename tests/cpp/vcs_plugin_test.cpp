@@ -690,3 +690,52 @@ TEST(VcsAiText, InlinePathDictionary) {
 
 }  // namespace
 }  // namespace plovarine::plugins::vcs_plugin
+
+namespace plovarine::plugins::vcs_plugin {
+namespace {
+
+TEST(VcsAckLines, Table) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"git log --oneline", "git log --oneline"},
+           {"p4 move a b", "p4 move a b"},
+           {"cvs checkout: Updating src", "updating src"},
+           {"\xE2\x9C\x93 Created pull request #42", "pr+ #42"},
+           {"Created pull request #42", "Created pull request #42"},
+           {"Public: true", "public:y"},
+           {"Public: true ", "Public: true "},
+           {"Sending        src/main.c", "M src/main.c"},
+           {"Transmitting file data .done", ""},
+           {"//depot/a.c#3 - opened for edit", "E //depot/a.c#3"},
+           {"a.c - moved from b.c", "mv b.c -> a.c"},
+           {"added foo", "added foo"},
+           {"added foo = bar", "added foo=bar"},  // the " = " rule comes first
+           {"HEAD@{2}: checkout: moving from main to dev", "HEAD@{2}: co main->dev"},
+           {"Date 2024/01/15 10:30:45 user 'msg'", "Date 2024/01/15 10:30 user 'msg'"},
+           {"M 2024-01-15 10:30 +0000 user 1.2 f.c dir == host", "M 2024-01-15 +0000 user 1.2 f.c dir == host"},
+           {"   M file.c", "M file.c"},
+           {"   - item", "   - item"},
+           {"   a: b", "   a: b"},
+           {"x = 1", "x=1"},
+           {"removed: a = b", "removed: a=b"},
+           {"Author: a = b", "au:a = b"},
+           {"Switched to branch 'main'", "branch: main"},
+           {"Switched to branch 'main' in sub", "branch: main @ sub"},
+           {"Total 3 changes", "Total 3 changes"},
+           {"Merge made by the 'ort' strategy.", "merge: ort"},
+           {"'a.c' locked by user 'bob'.", "lock a.c by bob"},
+           {"'a.c' unlocked.", "unlock a.c"},
+           {"project src/app/ branch main (dirty)", "p src/app@main d"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(compact_common_vcs_ack_line(c.in), c.out) << c.in;
+  }
+  EXPECT_EQ(prefer_shorter_line("abc", "xyz"), "abc");
+  EXPECT_EQ(prefer_shorter_line("abc", "xy"), "xy");
+}
+
+}  // namespace
+}  // namespace plovarine::plugins::vcs_plugin

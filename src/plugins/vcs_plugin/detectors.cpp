@@ -8,6 +8,7 @@
 #include "core/utils/unicode.hpp"
 #include "plugins/vcs_plugin/detectors.hpp"
 #include "plugins/vcs_plugin/types.hpp"
+#include "plugins/vcs_tool_kit/types.hpp"
 
 namespace plovarine::plugins::vcs_plugin {
 
@@ -24,18 +25,7 @@ bool any_marker(std::string_view t, std::initializer_list<std::string_view> mark
   return false;
 }
 
-template <class Pred>
-bool any_line(std::string_view t, Pred&& pred) {
-  bool hit = false;
-  text::for_each_line(t, [&](std::string_view line) {
-    if (pred(line)) {
-      hit = true;
-      return false;
-    }
-    return true;
-  });
-  return hit;
-}
+using vcs_tool_kit::any_line;
 
 std::string_view ltrim(std::string_view s) { return unicode::trim_start(s); }
 std::string_view trim(std::string_view s) { return unicode::trim(s); }

@@ -349,6 +349,21 @@ const std::vector<std::string>* VcsPlugin::commands_for(VcsTool tool) const {
 }
 
 std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
+  // A first line without quotes or a byte-order mark: its first word is the
+  // tokeniser's first word, so the explicit command and the first-word rule
+  // are settled without splitting the line (nothing allocated for a slice
+  // of any other family).
+  if (const std::string_view head = first_non_empty_line(t);
+      !head.empty() && head.find_first_of("\"'") == std::string_view::npos && !head.starts_with("\xEF\xBB\xBF")) {
+    std::size_t end = 0;
+    while (end < head.size()) {
+      std::size_t next = end;
+      if (unicode::is_white_space(unicode::decode_at(head, next))) break;
+      end = next;
+    }
+    const std::string keyword = normalize_command_keyword(head.substr(0, end));
+    if (!keyword.empty()) return vcs_tool_from_keyword(keyword);
+  }
   if (const auto tool = infer_tool_from_explicit_command(t)) return tool;
   // First-word rule: a first line that is a command of anything else is not
   // version-control output of ours. Decided before any copy is made.

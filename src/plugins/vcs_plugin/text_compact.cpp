@@ -313,10 +313,6 @@ std::string prefer_shorter_line(std::string_view line, std::string candidate) {
   return candidate.size() < line.size() ? std::move(candidate) : std::string(line);
 }
 
-std::string compact_common_vcs_ack_line(std::string_view line) {
-  // The message rules are not built yet: every line keeps its form.
-  return std::string(line);
-}
 
 // ---------------------------------------------------------------- inline path dictionary
 
