@@ -92,10 +92,10 @@ void BM_VcsPluginLineCompaction(benchmark::State& state) {
   core::timestamp_converter::TimestampConverter timestamps;
   core::text_slicer::Slice slice;
   slice.content = text;
+  auto manager = std::make_shared<core::dictionary_manager::DictionaryManager>();
+  const auto dict = core::dictionary_engine::DictionaryEngine::with_manager(manager);
+  core::utils::arena::Arena arena;
   for (auto _ : state) {
-    auto manager = std::make_shared<core::dictionary_manager::DictionaryManager>();
-    const auto dict = core::dictionary_engine::DictionaryEngine::with_manager(manager);
-    core::utils::arena::Arena arena;
     benchmark::DoNotOptimize(plugin.detect(slice));
     const core::plugin_dispatcher::CompressContext ctx{slice, dict, dedup, arena, timestamps};
     benchmark::DoNotOptimize(plugin.compress(ctx));

@@ -232,16 +232,25 @@ bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
   if (haystack.size() < needle.size()) return false;
   const std::size_t last = haystack.size() - needle.size();
   const auto matches_at = [&](std::size_t i) {
-    for (std::size_t k = 1; k < needle.size(); ++k) {
+    for (std::size_t k = 0; k < needle.size(); ++k) {
       if (ascii_lower(haystack[i + k]) != needle[k]) return false;
     }
     return true;
   };
-  // Candidate starts come from memchr over the first byte in each case, so
-  // long texts without the needle are scanned at memchr speed.
-  const char lo = needle[0];
+  // Candidates come from memchr over one byte of the needle: a byte that is
+  // no letter where the needle has one (one case to look for, and such bytes
+  // are rarer in text), else the first byte in each case.
+  std::size_t anchor = 0;
+  for (std::size_t k = 0; k < needle.size(); ++k) {
+    const char c = needle[k];
+    if (!(c >= 'a' && c <= 'z') && c != ' ') {
+      anchor = k;
+      break;
+    }
+  }
+  const char lo = needle[anchor];
   const char up = (lo >= 'a' && lo <= 'z') ? static_cast<char>(lo - 'a' + 'A') : lo;
-  const char* base = haystack.data();
+  const char* base = haystack.data() + anchor;
   const auto next_of = [&](char c, std::size_t from) -> std::size_t {
     if (from > last) return std::string_view::npos;
     const void* hit = std::memchr(base + from, c, last - from + 1);
