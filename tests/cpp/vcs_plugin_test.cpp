@@ -739,3 +739,34 @@ TEST(VcsAckLines, Table) {
 
 }  // namespace
 }  // namespace plovarine::plugins::vcs_plugin
+
+namespace plovarine::plugins::vcs_plugin {
+namespace {
+
+TEST(VcsAiText, InlinePathDictionaryOrderAndDepotAliases) {
+  auto manager = std::make_shared<core::dictionary_manager::DictionaryManager>();
+  const auto engine = core::dictionary_engine::DictionaryEngine::with_manager(manager);
+  // Register enough directories that identifiers reach two digits.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 11; ++i) {
+    const std::string tok = core::dictionary_engine::to_readable_path_token(
+        *manager, "//depot/main/lib" + std::string(i, 'x') + "/a.c");
+    ids.push_back(tok.substr(0, tok.find('/')));
+  }
+  const std::string& small = ids[1];
+  const std::string& big = ids[10];
+  ASSERT_LT(small.size(), big.size());
+  std::string text;
+  for (int i = 0; i < 3; ++i) text += big + "/f.c " + small + "/g.c\n";
+  text += "//depot/main/libx/deep/z.c and //depot/main/libxy\n";
+  const std::string out = append_inline_path_dictionary(text, engine);
+  ASSERT_TRUE(out.starts_with("[paths] " + small + "=")) << out;
+  EXPECT_LT(out.find(small + "="), out.find(big + "="));
+  // The listed value //depot/main/libx becomes the parent alias of a deeper
+  // depot path; a longer name that merely begins with it stays.
+  EXPECT_NE(out.find(small + "/deep/z.c"), std::string::npos) << out;
+  EXPECT_NE(out.find("//depot/main/libxy"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace plovarine::plugins::vcs_plugin
