@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/utils/unicode.hpp"
+#include "plugins/vcs_plugin/detectors.hpp"
 #include "plugins/vcs_plugin/text_compact.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 
@@ -49,25 +50,6 @@ std::optional<std::pair<std::string_view, std::string_view>> split_at(std::strin
   return std::make_pair(s.substr(0, at), s.substr(at + sep.size()));
 }
 
-std::vector<std::string_view> ws_words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < s.size()) {
-    std::size_t next = pos;
-    const bool ws = unicode::is_white_space(unicode::decode_at(s, next));
-    if (ws && start != std::string_view::npos) {
-      out.push_back(s.substr(start, pos - start));
-      start = std::string_view::npos;
-    } else if (!ws && start == std::string_view::npos) {
-      start = pos;
-    }
-    pos = next;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
-
 // The first `n` characters (not bytes) of a text.
 std::string_view first_chars(std::string_view s, std::size_t n) {
   std::size_t pos = 0;
@@ -96,7 +78,7 @@ std::optional<std::string> ends_with_rule(std::string_view line, std::string_vie
 
 bool is_guarded_command_line(std::string_view line) {
   if (!infer_tool_from_explicit_command(line)) return false;
-  const auto words = ws_words(line);
+  const auto words = white_space_words(line);
   return !(words.size() >= 2 && words[1].ends_with(":"));
 }
 
@@ -178,7 +160,7 @@ std::string compact_common_vcs_ack_line(std::string_view line) {
     }
   }
   if (const auto hq = split_at(line, " '")) {
-    const auto w = ws_words(hq->first);
+    const auto w = white_space_words(hq->first);
     if (w.size() == 4 && w[1].size() == 10 && w[1][4] == '/' && w[1][7] == '/' && w[2].size() == 8 && w[2][2] == ':' &&
         w[2][5] == ':') {
       return keep(cat({w[0], " ", w[1], " ", first_chars(w[2], 5), " ", w[3], " '", rstrip_chars(hq->second, '\''), "'"}));
@@ -212,7 +194,7 @@ std::string compact_common_vcs_ack_line(std::string_view line) {
   }
   if ((r = plain_prefix(line, {{"You have no outstanding edits to ", "no edits: "}}))) return *r;
   {
-    const auto w = ws_words(line);
+    const auto w = white_space_words(line);
     if (w.size() >= 5 && w[0].size() == 1 && w[1].size() == 10 && w[1][4] == '-' && w[1][7] == '-' && w[2].size() == 5 &&
         w[2][2] == ':') {
       std::string out;

@@ -317,28 +317,8 @@ namespace {
 
 // The first two white-space-separated words (or the single word).
 std::pair<std::string_view, std::string_view> first_two_words(std::string_view s) {
-  std::string_view a;
-  std::string_view b;
-  s = unicode::trim(s);
-  std::size_t pos = 0;
-  int n = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos <= s.size() && n < 2) {
-    std::size_t next = pos;
-    const bool ws = pos == s.size() || unicode::is_white_space(unicode::decode_at(s, next));
-    if (pos == s.size()) next = pos + 1;
-    if (ws) {
-      if (start != std::string_view::npos) {
-        (n == 0 ? a : b) = s.substr(start, pos - start);
-        ++n;
-        start = std::string_view::npos;
-      }
-    } else if (start == std::string_view::npos) {
-      start = pos;
-    }
-    pos = next;
-  }
-  return {a, b};
+  const auto words = white_space_words(s);
+  return {words.empty() ? std::string_view{} : words[0], words.size() < 2 ? std::string_view{} : words[1]};
 }
 
 }  // namespace

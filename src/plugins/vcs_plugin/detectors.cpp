@@ -71,14 +71,6 @@ void for_each_word(std::string_view s, F&& fn) {
   if (start != std::string_view::npos) fn(s.substr(start));
 }
 
-std::vector<std::string_view> words_of(std::string_view s) {
-  std::vector<std::string_view> out;
-  for_each_word(s, [&](std::string_view w) {
-    out.push_back(w);
-    return true;
-  });
-  return out;
-}
 
 bool has_white_space(std::string_view s) {
   std::size_t pos = 0;
@@ -118,6 +110,15 @@ bool is_svn_date_word(std::string_view w) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> white_space_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  for_each_word(s, [&](std::string_view w) {
+    out.push_back(w);
+    return true;
+  });
+  return out;
+}
 
 const Regex& status_path_re() {
   static const Regex re{R"(^\s*(?:modified|new file|deleted|renamed|copied):\s+(?P<path>.+)$)"};
@@ -347,7 +348,7 @@ bool is_svn_list_block(std::string_view t) {
     const std::string_view s = trim(line);
     if (s.empty()) return false;
     if (!has_white_space(s)) return s.ends_with("/") || looks_like_vcs_path(s);
-    const auto w = words_of(s);
+    const auto w = white_space_words(s);
     if (w.size() < 4) return false;
     if (w.front() != "-" && !is_svn_date_word(w.front())) return false;
     return w.back().ends_with("/") || looks_like_vcs_path(w.back());
@@ -362,7 +363,7 @@ bool is_svn_prop_block(std::string_view t) {
 bool is_svn_blame_block(std::string_view t) {
   if (any_marker(t, {"svn blame"})) return true;
   return any_line(t, [](std::string_view line) {
-    const auto w = words_of(ltrim(line));
+    const auto w = white_space_words(ltrim(line));
     return w.size() >= 3 && (w.front() == "-" || all_ascii_digits(w.front()));
   });
 }
@@ -407,7 +408,7 @@ bool is_p4_where_block(std::string_view t) {
   return any_line(t, [](std::string_view line) {
     const std::string_view s = trim(line);
     if (!s.starts_with("//")) return false;
-    const auto w = words_of(s);
+    const auto w = white_space_words(s);
     return w.size() >= 3 && w[0].starts_with("//") && w[1].starts_with("//");
   });
 }
