@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "core/rehydration_pipeline/types.hpp"
@@ -70,6 +71,8 @@ TEST(RehydrationPipeline, FuzzyDuplicateRebuild) {
       {"// [FUZZY_DUP] base=a b c, patch=0:a->z->y", "a b c\n"},           // two arrows: ignored
       {"// [FUZZY_DUP] base=a  b\tc , patch=+2:c->C,0:a->A", "A  b\tC \n"},  // spacing kept, "+" allowed
       {"// [FUZZY_DUP] base=a b, patch=0:a->1,0:a->2", "2 b\n"},           // later item wins
+      {"// [FUZZY_DUP] base=a b c, patch=2:c->C,0:a->A,2:c->D", "A b D\n"},  // out of order
+      {"// [FUZZY_DUP] base=a\u3000b c, patch=1:b->B", "a\u3000B c\n"},    // Unicode white space
       {"// [FUZZY_DUP] base=a b", "a b\n"},                                // no patch: the base
       {"pre // [FUZZY_DUP] patch=0:a->b", "pre // [FUZZY_DUP] patch=0:a->b\n"},  // no base: unchanged
       {"a\r\nb", "a\r\nb"},                                                // no marker: ends kept
@@ -82,6 +85,43 @@ TEST(RehydrationPipeline, FuzzyBaseIsResolved) {
   dictionary_engine::Dictionary dict;
   dict.flags["$C1"] = "gcc -O2 x.c";
   EXPECT_EQ(rehydrate("// [FUZZY_DUP] base=$C1, patch=1:-O2->-O0", dict), "gcc -O0 x.c\n");
+}
+
+// A plugin whose restore step expands "$M1" through the dictionary for as
+// long as the dictionary gives it a value.
+class ExpandingPlugin : public TagPlugin {
+ public:
+  ExpandingPlugin() : TagPlugin("expanding", 0) {}
+  std::string decompress(std::string_view text, const dictionary_engine::Dictionary& dict) const override {
+    std::string out(text);
+    for (expansions = 0; expansions < 1000; ++expansions) {
+      auto value = dict.resolve("$M1");
+      if (!value) break;
+      out += *value;
+    }
+    return out;
+  }
+  mutable int expansions = 0;
+};
+
+// Rendering and every plugin's restore step draw on one budget per call:
+// 64 times the input, here 64 copies of the 1 MiB macro in all.
+TEST(RehydrationPipeline, OneExpansionBudgetPerCall) {
+  dictionary_engine::Dictionary dict;
+  dict.macros["$M1"] = std::string(std::size_t{1} << 20, 'x');
+  plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<ExpandingPlugin>());
+  const auto* plugin = static_cast<const ExpandingPlugin*>(plugins.back().get());
+  RehydrationPipeline p(dict, std::move(plugins), true);
+  std::vector<Token> tokens;
+  tokens.push_back(Token::dict_ref("$M1"));
+  const auto text = p.rehydrate(output_of(std::move(tokens)));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(plugin->expansions, 63);
+  EXPECT_EQ(text->size(), std::size_t{64} << 20);
+  // The budget belongs to the call: outside it, resolution is bounded on its own.
+  EXPECT_EQ(dictionary_engine::ExpansionBudget::current(), nullptr);
+  EXPECT_EQ(dict.resolve("$M1")->size(), std::size_t{1} << 20);
 }
 
 TEST(RehydrationPipeline, PipelinePrefix) {

@@ -4,6 +4,7 @@ import json
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -77,9 +78,13 @@ def test_inputs_without_literals_number_from_one(source, tmp_path, fixtures_dir)
     packed = json.loads(plovarine.compress(text))
     macros = packed["dictionary"]["macros"]
     assert sorted(macros, key=lambda m: int(m[2:])) == [f"$M{i}" for i in range(1, len(macros) + 1)]
-    # Plugins may summarise such output; what must hold is that every
-    # identifier the output uses is resolved and none was invented.
-    assert not IDENTIFIER.search(plovarine.decompress(json.dumps(packed)))
+    restored = plovarine.decompress(json.dumps(packed))
+    # Plugins may summarise such output (compiler diagnostics are compacted,
+    # lossy by design): every identifier the output uses is resolved, none
+    # was invented, and every compiler message survives.
+    assert not IDENTIFIER.search(restored)
+    for message in re.findall(r": (?:warning|error): (.*?)(?: \[-W|$)", text, re.M):
+        assert message in restored
 
 
 # ------------------------------------------------ colliding dedup keys
@@ -95,3 +100,38 @@ def test_colliding_lines_round_trip(filler):
     assert plovarine.decompress(packed) == text
     macros = json.loads(packed)["dictionary"]["macros"]
     assert [macros[r] for r in references(packed)] == ["8d0b2dd3ff18d582\n"]
+
+
+# ------------------------------------------------ expansion budget
+
+# Run in a child under a 1 GiB address-space limit: each document decompresses
+# within the call's budget (64 MiB here) plus its input, in bounded time.
+BUDGET_CHILD = r"""
+import json, resource, sys, time
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+import plovarine
+
+meta = json.loads(plovarine.compress("hi"))["metadata"]
+def doc(text, macro):
+    return json.dumps({"tokens": [{"Text": text}],
+        "dictionary": {"paths": {}, "packages": {}, "macros": {"$M1": macro}, "files": {},
+                       "directories": {}, "flags": {}, "custom": {}, "aliases": {}},
+        "metadata": meta})
+fuzzy = "x // [FUZZY_DUP] base=$M1\n"
+docs = [doc(fuzzy * 16, "$M1" * 16), doc(fuzzy * 64, "$M1" * 16),
+        doc("x // [FUZZY_DUP] base=$M1, patch=0:a->b,7:c->d,99:e->f\n", " ".join(["$M1"] * 16))]
+for d in docs:
+    started = time.monotonic()
+    out = plovarine.decompress(d)
+    print(json.dumps([len(d), len(out), time.monotonic() - started]))
+"""
+
+
+def test_crafted_documents_stay_within_one_budget():
+    done = subprocess.run([sys.executable, "-c", BUDGET_CHILD], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    for line in done.stdout.splitlines():
+        size, out, seconds = json.loads(line)
+        assert out <= (64 << 20) + size
+        # Well under a second on an idle machine; the margin is for a busy one.
+        assert seconds < 5

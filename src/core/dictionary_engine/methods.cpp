@@ -25,13 +25,21 @@ constexpr std::array<std::string_view, 4> kSemanticWords = {"error", "fail", "ex
 
 // Expansion cap. A dictionary read from untrusted JSON can hold a macro
 // whose value repeats its own identifier many times; ten passes of that grow
-// geometrically. Resolution therefore never produces more than the larger of
-// 64 MiB and 64 times the text being resolved; a pass that would go past the
-// cap stops replacing and keeps the rest of its text as it stands.
+// geometrically. Every value written draws its size from a budget of the
+// larger of 64 MiB and 64 times the input; a pass whose next value does not
+// fit stops replacing and keeps the rest of its text as it stands.
 constexpr std::size_t kCapFloor = std::size_t{64} << 20;
 constexpr std::size_t kCapFactor = 64;
 
+thread_local ExpansionBudget* current_budget = nullptr;
+
 }  // namespace
+
+ExpansionBudget* ExpansionBudget::current() { return current_budget; }
+
+ExpansionScope::ExpansionScope(ExpansionBudget& budget) : previous_(current_budget) { current_budget = &budget; }
+
+ExpansionScope::~ExpansionScope() { current_budget = previous_; }
 
 std::size_t expansion_cap(std::size_t input_len) {
   if (input_len > std::numeric_limits<std::size_t>::max() / kCapFactor) return std::numeric_limits<std::size_t>::max();
@@ -77,59 +85,126 @@ struct Replacement {
   bool changed() const { return value != nullptr || drop; }
 };
 
-// Runs up to ten resolution passes; `choose` decides per token. The result
-// never exceeds the expansion cap (see above).
+// Appends `value`, growing `out` at most to `limit` (the most the pass can
+// write), so that doubling never reserves far past what the budget allows.
+void append_within(std::string& out, std::string_view value, std::size_t limit) {
+  const std::size_t need = out.size() + value.size();
+  if (need > out.capacity()) out.reserve(std::max(need, std::min(out.capacity() * 2, limit)));
+  out += value;
+}
+
+// From this length on, a pass first works out the exact length of what it
+// will write (a second walk over the tokens), so a long text is written into
+// one buffer of its final size rather than grown by doubling: for crafted
+// documents this halves the memory touched.
+constexpr std::size_t kSizedPassFrom = std::size_t{1} << 20;
+
+// The length of the text a pass writes from `src`, with `remaining` bytes of
+// budget, deciding each token as the pass itself will.
 template <class Choose>
-std::string resolve_passes(std::string_view text, std::size_t cap, Choose&& choose) {
-  std::string current(text);
+std::size_t pass_length(std::string_view src, std::size_t dollar, std::size_t remaining, Choose& choose) {
+  std::size_t length = src.size();
+  while (dollar != std::string_view::npos) {
+    const std::size_t end = identifier_token_end(src, dollar);
+    const Replacement r = choose(src.substr(dollar, end - dollar));
+    if (r.value != nullptr) {
+      if (r.value->size() > remaining) break;
+      remaining -= r.value->size();
+      length += r.value->size();
+    }
+    if (r.changed()) length -= end - dollar;
+    dollar = src.find('$', end);
+  }
+  return length;
+}
+
+// Runs up to ten resolution passes; `choose` decides per token and must
+// decide a token the same way every time. Every value written draws its
+// size from `budget`; tokens dropped are counted in `dropped`. Gives nothing
+// when no token was replaced or dropped. A pass copies
+// only the spans between replaced tokens, and two buffers take turns, so a
+// long text is neither copied when nothing in it changes nor allocated
+// afresh on every pass.
+template <class Choose>
+std::optional<std::string> resolve_passes(std::string_view text, ExpansionBudget& budget, Choose&& choose,
+                           std::int32_t* dropped = nullptr) {
+  std::string current;  // the result of the last pass that changed something
+  std::string out;
+  std::string_view src = text;
+  bool resolved = false;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    if (current.find('$') == std::string::npos) return current;
-    std::string out;
-    out.reserve(current.size());
+    std::size_t dollar = src.find('$');
+    if (dollar == std::string_view::npos) break;
+    const bool sized = src.size() >= kSizedPassFrom;
+    const std::size_t limit =
+        sized ? pass_length(src, dollar, budget.remaining(), choose) : src.size() + budget.remaining();
+    out.clear();
     bool changed = false;
     bool capped = false;
-    std::size_t pos = 0;
-    while (pos < current.size()) {
-      const std::size_t dollar = current.find('$', pos);
-      if (dollar == std::string::npos) {
-        out.append(current, pos, std::string::npos);
-        break;
+    std::size_t pos = 0;  // `src` is in `out` up to here
+    while (dollar != std::string_view::npos) {
+      const std::size_t end = identifier_token_end(src, dollar);
+      const Replacement r = choose(src.substr(dollar, end - dollar));
+      if (r.changed()) {
+        if (r.value != nullptr && !budget.take(r.value->size())) {
+          capped = true;
+          break;
+        }
+        if (!changed) {
+          if (sized && out.capacity() < limit) out = std::string();  // drop the old buffer before reserving
+          out.reserve(sized ? limit : src.size());
+        }
+        changed = true;
+        if (r.drop && dropped != nullptr) ++*dropped;
+        append_within(out, src.substr(pos, dollar - pos), limit);
+        if (r.value != nullptr) append_within(out, *r.value, limit);
+        pos = end;
       }
-      out.append(current, pos, dollar - pos);
-      const std::size_t end = identifier_token_end(current, dollar);
-      const std::string_view token = std::string_view(current).substr(dollar, end - dollar);
-      const Replacement r = choose(token);
-      if (r.value != nullptr && out.size() + r.value->size() + (current.size() - end) > cap) {
-        out.append(current, dollar, std::string::npos);
-        capped = true;
-        break;
-      }
-      if (r.value != nullptr) {
-        out += *r.value;
-      } else if (!r.drop) {
-        out += token;
-      }
-      changed = changed || r.changed();
-      pos = end;
+      dollar = src.find('$', end);
     }
-    if (!changed) return current;
-    current = std::move(out);
+    if (!changed) break;
+    append_within(out, src.substr(pos), limit);
+    current.swap(out);
+    src = current;
+    resolved = true;
     if (capped) break;
   }
+  if (!resolved) return std::nullopt;
   return current;
 }
 
 }  // namespace
 
+namespace {
+
+// The value of one identifier, when the thread's budget (if any) still has
+// room for it.
+const std::string* affordable_value(const Dictionary& dict, std::string_view token) {
+  const std::string* v = find_one_level(dict, token);
+  if (v == nullptr) return nullptr;
+  if (ExpansionBudget* budget = ExpansionBudget::current(); budget != nullptr && !budget->take(v->size())) {
+    return nullptr;
+  }
+  return v;
+}
+
+}  // namespace
+
 std::optional<std::string> Dictionary::resolve_one_level(std::string_view token) const {
-  if (const std::string* v = find_one_level(*this, token)) return *v;
+  if (const std::string* v = affordable_value(*this, token)) return *v;
   return std::nullopt;
 }
 
 const std::string* Dictionary::find_value(std::string_view token) const { return find_one_level(*this, token); }
 
 std::optional<std::string> Dictionary::resolve(std::string_view token) const {
-  const std::string* v = find_one_level(*this, token);
+  if (ExpansionBudget::current() == nullptr) {
+    // The value and its expansion draw on one budget.
+    ExpansionBudget own(expansion_cap(token.size()));
+    const ExpansionScope scope(own);
+    return resolve(token);
+  }
+  const std::string* v = affordable_value(*this, token);
   if (v == nullptr) return std::nullopt;
   if (v->find('$') == std::string::npos) return *v;
   return resolve_recursive(*v);
@@ -140,19 +215,40 @@ std::string Dictionary::resolve_or_self(std::string_view text) const {
   return std::string(text);
 }
 
-std::string Dictionary::resolve_recursive(std::string_view text) const {
-  return resolve_recursive(text, expansion_cap(text.size()));
+namespace {
+
+// The text resolved (`ai`: for the AI reading) on the thread's current
+// budget, or outside any on a budget of its own; the text itself when
+// nothing changes.
+std::string resolve_text(const Dictionary& dict, std::string_view text, bool ai, ExpansionBudget* budget) {
+  std::optional<ExpansionBudget> own;
+  if (budget == nullptr) budget = &own.emplace(expansion_cap(text.size()));
+  auto changed = dict.resolve_changed(text, *budget, ai);
+  return changed ? std::move(*changed) : std::string(text);
 }
 
-std::string Dictionary::resolve_recursive(std::string_view text, std::size_t max_output) const {
-  return resolve_passes(text, max_output, [this](std::string_view token) { return Replacement{find_one_level(*this, token)}; });
+}  // namespace
+
+std::string Dictionary::resolve_recursive(std::string_view text) const {
+  return resolve_text(*this, text, false, ExpansionBudget::current());
+}
+
+std::string Dictionary::resolve_recursive(std::string_view text, ExpansionBudget& budget) const {
+  return resolve_text(*this, text, false, &budget);
 }
 
 std::string Dictionary::resolve_for_ai(std::string_view text) const {
-  return resolve_for_ai(text, expansion_cap(text.size()));
+  return resolve_text(*this, text, true, ExpansionBudget::current());
 }
 
-std::string Dictionary::resolve_for_ai(std::string_view text, std::size_t max_output) const {
+std::string Dictionary::resolve_for_ai(std::string_view text, ExpansionBudget& budget) const {
+  return resolve_text(*this, text, true, &budget);
+}
+
+std::optional<std::string> Dictionary::resolve_changed(std::string_view text, ExpansionBudget& budget, bool ai) const {
+  if (!ai) {
+    return resolve_passes(text, budget, [this](std::string_view token) { return Replacement{find_one_level(*this, token)}; });
+  }
   std::int32_t skipped = 0;
   // A macro's class is decided once per call: a value may be met many times.
   std::unordered_map<const std::string*, bool> semantic;
@@ -161,20 +257,19 @@ std::string Dictionary::resolve_for_ai(std::string_view text, std::size_t max_ou
     if (fresh) it->second = is_semantic_macro(*value);
     return it->second;
   };
-  std::string out = resolve_passes(text, max_output, [&](std::string_view token) -> Replacement {
+  auto out = resolve_passes(text, budget, [&](std::string_view token) -> Replacement {
     if (token.size() < 2) return {};
     if (token.starts_with("$M")) {
       const std::string* v = find_in(macros, token);
       if (v == nullptr) return {};
       if (is_semantic(v)) return {v};
-      ++skipped;
       return {nullptr, true};
     }
     if (token.starts_with("$PK") || token.starts_with("$C")) return {find_one_level(*this, token)};
     if (token.starts_with("$P")) return {find_in(paths, token)};
     return {};
-  });
-  if (skipped > 0) out += fmt::format("\n... [Plovarine AI Mode: Skipped {} noise events] ...\n", skipped);
+  }, &skipped);
+  if (skipped > 0) *out += fmt::format("\n... [Plovarine AI Mode: Skipped {} noise events] ...\n", skipped);
   return out;
 }
 

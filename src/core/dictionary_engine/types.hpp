@@ -17,6 +17,45 @@ namespace plovarine::core::dictionary_engine {
 
 using StrMap = std::unordered_map<std::string, std::string>;
 
+// What one `decompress` call may still write in place of identifiers and
+// engine notations, in bytes. Every expansion of the call draws on the same
+// budget: token rendering, each plugin's restore step, the final
+// resolution, fuzzy-duplicate bases. Past it, text stays as written, so a
+// crafted document cannot make the output (or the memory behind it) grow
+// beyond the input plus the budget.
+class ExpansionBudget {
+ public:
+  explicit ExpansionBudget(std::size_t bytes) : remaining_(bytes) {}
+  std::size_t remaining() const { return remaining_; }
+  // Takes `bytes` when that many remain; otherwise takes nothing.
+  bool take(std::size_t bytes) {
+    if (bytes > remaining_) return false;
+    remaining_ -= bytes;
+    return true;
+  }
+  // The budget of the innermost `ExpansionScope` alive on this thread, or
+  // nothing outside any.
+  static ExpansionBudget* current();
+
+ private:
+  std::size_t remaining_;
+};
+
+// While it lives, `budget` is this thread's current budget: resolution
+// called without a budget of its own (a plugin's restore step through
+// `Dictionary::resolve` and the like) draws on it. A plugin that writes
+// expanded text of its own can draw on it too.
+class ExpansionScope {
+ public:
+  explicit ExpansionScope(ExpansionBudget& budget);
+  ~ExpansionScope();
+  ExpansionScope(const ExpansionScope&) = delete;
+  ExpansionScope& operator=(const ExpansionScope&) = delete;
+
+ private:
+  ExpansionBudget* previous_;
+};
+
 struct Dictionary {
   StrMap paths;        // "$P{n}"  -> path
   StrMap packages;     // "$PK{n}" -> package
@@ -29,6 +68,11 @@ struct Dictionary {
 
   static Dictionary new_() { return Dictionary{}; }
 
+  // Expansion draws on the thread's current `ExpansionBudget`; outside any,
+  // on a budget of `expansion_cap` of the text alone. A value that no longer
+  // fits is not written: the identifier stays (`resolve_one_level` and
+  // `resolve` then give nothing).
+
   // One identifier's value, not expanded further.
   std::optional<std::string> resolve_one_level(std::string_view token) const;
   // The same without a copy: the stored value, or null.
@@ -39,19 +83,23 @@ struct Dictionary {
   std::string resolve_or_self(std::string_view text) const;
   // Every known identifier expanded, repeatedly, at most 10 passes.
   std::string resolve_recursive(std::string_view text) const;
-  // The same with an explicit bound on the result's size: where expanding
-  // further would pass it, the rest of the text is kept as it stands.
-  std::string resolve_recursive(std::string_view text, std::size_t max_output) const;
+  // The same, drawing on `budget`: where the next value would not fit, the
+  // rest of the text is kept as it stands.
+  std::string resolve_recursive(std::string_view text, ExpansionBudget& budget) const;
   // The AI reading: noise macros dropped and counted, "$D" kept.
   std::string resolve_for_ai(std::string_view text) const;
-  std::string resolve_for_ai(std::string_view text, std::size_t max_output) const;
+  std::string resolve_for_ai(std::string_view text, ExpansionBudget& budget) const;
+  // `resolve_recursive` (or, with `ai`, `resolve_for_ai`) of the text, or
+  // nothing when nothing in it was expanded: a caller that keeps the text
+  // as written then makes no copy of it.
+  std::optional<std::string> resolve_changed(std::string_view text, ExpansionBudget& budget, bool ai) const;
 
   bool operator==(const Dictionary&) const = default;
 };
 
-// The bound on what resolving a text of `input_len` bytes may produce: the
-// larger of 64 MiB and 64 times the input. A crafted dictionary (a macro that
-// repeats its own identifier) would otherwise grow geometrically per pass.
+// The budget for expanding an input of `input_len` bytes: the larger of
+// 64 MiB and 64 times the input. A crafted dictionary (a macro that repeats
+// its own identifier) would otherwise grow geometrically per pass.
 std::size_t expansion_cap(std::size_t input_len);
 
 // End of the identifier token that starts with the "$" at `dollar`: the

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kFuzzyMarker = "// [FUZZY_DUP]";
 constexpr std::string_view kPipelineTag = "$PL";
+constexpr std::string_view kPipelineTagText = "[Pipeline]";
 
 // Calls `fn(line)` for each line: a line ends at "\n" (not part of it), a "\r"
 // before the "\n" is dropped too, a last line without "\n" counts, and no
@@ -60,59 +61,6 @@ std::vector<std::string_view> split_by(std::string_view text, std::string_view s
   }
 }
 
-struct Word {
-  std::string_view lead;  // white space before the word
-  std::string_view word;
-};
-
-// Applies the patch's word replacements to the base.
-std::string apply_patch(std::string_view base, std::string_view patch) {
-  std::vector<Word> words;
-  std::size_t pos = 0;
-  std::size_t ws_start = 0;
-  bool in_word = false;
-  std::size_t word_start = 0;
-  while (pos < base.size()) {
-    std::size_t next = pos;
-    const bool ws = unicode::is_white_space(unicode::decode_at(base, next));
-    if (ws && in_word) {
-      words.back().word = base.substr(word_start, pos - word_start);
-      in_word = false;
-      ws_start = pos;
-    } else if (!ws && !in_word) {
-      words.push_back({base.substr(ws_start, pos - ws_start), {}});
-      in_word = true;
-      word_start = pos;
-    }
-    pos = next;
-  }
-  std::string_view trailing;
-  if (in_word) {
-    words.back().word = base.substr(word_start);
-  } else {
-    trailing = base.substr(ws_start);
-  }
-
-  std::vector<std::optional<std::string_view>> replacement(words.size());
-  for (std::string_view item : split_by(patch, ",")) {
-    const std::size_t colon = item.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::size_t index = parse_patch_index(item.substr(0, colon));
-    const auto pieces = split_by(item.substr(colon + 1), "->");
-    if (pieces.size() != 2) continue;
-    if (index < words.size()) replacement[index] = pieces[1];
-  }
-
-  std::string out;
-  out.reserve(base.size() + patch.size());
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    out += words[i].lead;
-    out += replacement[i] ? *replacement[i] : words[i].word;
-  }
-  out += trailing;
-  return out;
-}
-
 bool is_ascii_ident(char c) {
   return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -152,18 +100,34 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate(
 tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
     const compression::CompressionOutput& output, std::uint32_t mode) const {
   const bool ai = (mode & kModeAi) != 0;
-  const std::size_t budget = expansion_budget(output);
+  // One budget for everything the call expands, wherever it happens: the
+  // plugins' restore steps reach it as the thread's current budget.
+  dictionary_engine::ExpansionBudget budget(expansion_budget(output.tokens));
+  const dictionary_engine::ExpansionScope scope(budget);
   auto rendered = render_tokens(output.tokens, mode, budget);
   if (!rendered) return rendered;
   std::string text = std::move(*rendered);
-  path_optimizer::expand_inline_path_blocks(text, dictionary_, budget);
+  {
+    const std::size_t before = text.size();
+    path_optimizer::expand_inline_path_blocks(text, dictionary_, before + budget.remaining());
+    if (text.size() > before) budget.take(std::min(text.size() - before, budget.remaining()));
+  }
 
-  // Plugins' restoring steps draw on the same budget as everything else.
-  const dictionary_engine::ScopedExpansionBudget step_budget(budget > text.size() ? budget - text.size() : 0);
   for (const auto& plugin : plugins_) {
-    // A plugin that faults while restoring leaves the text as it was.
+    // A plugin that faults while restoring leaves the text as it was; so
+    // does one whose result would pass what the whole call may write.
     try {
-      text = plugin->decompress(text, dictionary_);
+      const std::size_t left = budget.remaining();
+      std::string restored = plugin->decompress(text, dictionary_);
+      const std::size_t grown = restored.size() > text.size() ? restored.size() - text.size() : 0;
+      if (grown <= left) {
+        // Whatever the step drew itself, what it added is what counts.
+        if (budget.remaining() > left - grown) budget.take(budget.remaining() - (left - grown));
+        text = std::move(restored);
+      } else {
+        utils::log::warn("plovarine::core::rehydration_pipeline",
+                         fmt::format("plugin '{}' decompress result over the expansion budget: kept the text as it was", plugin->name()));
+      }
     } catch (const std::exception& e) {
       utils::log::error("plovarine::core::rehydration_pipeline",
                         fmt::format("plugin '{}' decompress fault: {}", plugin->name(), e.what()));
@@ -174,7 +138,7 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
   }
 
   if (text.find(kPipelineTag) != std::string::npos) text = expand_pipeline_prefix(text);
-  text = resolve(text, ai, budget);
+  if (auto resolved = dictionary_.resolve_changed(text, budget, ai)) text = std::move(*resolved);
   if (text.find(kFuzzyMarker) != std::string::npos) text = rebuild_fuzzy_duplicates(text, ai, budget);
   if (ai) text = filter_lines_for_ai(text, output.metadata.base_timestamp);
 
@@ -188,21 +152,20 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(
     const std::vector<compression::Token>& tokens, std::uint32_t mode) const {
-  std::size_t input = 0;
-  for (const auto& token : tokens) input += token.str().size();
-  return render_tokens(tokens, mode, dictionary_engine::expansion_cap(input + dictionary_bytes(dictionary_)));
+  dictionary_engine::ExpansionBudget budget(expansion_budget(tokens));
+  const dictionary_engine::ExpansionScope scope(budget);
+  return render_tokens(tokens, mode, budget);
 }
 
-// One bound for everything a call expands, so that resolving the rendered
-// text again cannot multiply what the tokens already expanded.
-std::size_t RehydrationPipeline::expansion_budget(const compression::CompressionOutput& output) const {
+std::size_t RehydrationPipeline::expansion_budget(const std::vector<compression::Token>& tokens) const {
   std::size_t input = 0;
-  for (const auto& token : output.tokens) input += token.str().size();
+  for (const auto& token : tokens) input += token.str().size();
   return dictionary_engine::expansion_cap(input + dictionary_bytes(dictionary_));
 }
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
-    const std::vector<compression::Token>& tokens, std::uint32_t mode, std::size_t budget) const {
+    const std::vector<compression::Token>& tokens, std::uint32_t mode,
+    dictionary_engine::ExpansionBudget& budget) const {
   const bool ai = (mode & kModeAi) != 0;
   std::string out;
   std::size_t total = 0;
@@ -213,7 +176,7 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
       out += token.str();
       continue;
     }
-    std::string value = resolve(token.str(), ai, budget > out.size() ? budget - out.size() : 0);
+    std::string value = resolve(token.str(), ai, budget);
     if (!lenient_) {
       if (auto id = find_unresolved_dict_token(value, ai)) {
         return tl::unexpected(RehydrationError{RehydrationError::Kind::DictResolutionFailed, std::move(*id)});
@@ -224,12 +187,13 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
   return out;
 }
 
-std::string RehydrationPipeline::resolve(std::string_view text, bool ai, std::size_t max_output) const {
-  return ai ? dictionary_.resolve_for_ai(text, max_output) : dictionary_.resolve_recursive(text, max_output);
+std::string RehydrationPipeline::resolve(std::string_view text, bool ai,
+                                         dictionary_engine::ExpansionBudget& budget) const {
+  return ai ? dictionary_.resolve_for_ai(text, budget) : dictionary_.resolve_recursive(text, budget);
 }
 
 std::string RehydrationPipeline::rebuild_fuzzy_duplicates(std::string_view text, bool ai,
-                                                          std::size_t budget) const {
+                                                          dictionary_engine::ExpansionBudget& budget) const {
   std::string out;
   out.reserve(text.size() + 16);
   for_each_line(text, [&](std::string_view line) {
@@ -240,21 +204,25 @@ std::string RehydrationPipeline::rebuild_fuzzy_duplicates(std::string_view text,
       return;
     }
     const std::string_view rest = unicode::trim(line.substr(at + kFuzzyMarker.size()));
-    std::optional<std::string> base;
+    std::optional<std::string_view> base_text;
     std::optional<std::string_view> patch;
     for (std::string_view part : split_by(rest, ", ")) {
       if (part.starts_with("base=")) {
-        base = resolve(part.substr(5), ai, budget);
+        base_text = part.substr(5);
       } else if (part.starts_with("patch=")) {
         patch = part.substr(6);
       }
     }
-    if (!base || base->empty()) {
+    // Only the base that counts is resolved, and copied only when it changes.
+    std::optional<std::string> resolved;
+    if (base_text) resolved = dictionary_.resolve_changed(*base_text, budget, ai);
+    const std::string_view base = resolved ? std::string_view(*resolved) : base_text.value_or(std::string_view());
+    if (base.empty()) {
       out += line;
     } else if (!patch || patch->empty()) {
-      out += *base;
+      out += base;
     } else {
-      out += apply_patch(*base, *patch);
+      apply_patch(base, *patch, out);
     }
     out += '\n';
   });
@@ -287,6 +255,7 @@ std::optional<std::string> find_unresolved_dict_token(std::string_view text, boo
 }
 
 std::string expand_pipeline_prefix(std::string_view text) {
+  dictionary_engine::ExpansionBudget* budget = dictionary_engine::ExpansionBudget::current();
   std::string out;
   out.reserve(text.size() + 16);
   std::size_t pos = 0;
@@ -298,11 +267,79 @@ std::string expand_pipeline_prefix(std::string_view text) {
     // "$PL" glued to further word characters is some other name ("$PLATFORM").
     const bool word_follows = after < text.size() && unicode::is_ident_char_at(text, after, len);
     out += text.substr(pos, at - pos);
-    out += word_follows ? kPipelineTag : std::string_view("[Pipeline]");
+    const bool expand = !word_follows && (budget == nullptr || budget->take(kPipelineTagText.size()));
+    out += expand ? kPipelineTagText : kPipelineTag;
     pos = after;
   }
   out += text.substr(pos);
   return out;
+}
+
+namespace {
+
+// One patch item: the replacement of word `index`.
+struct WordReplacement {
+  std::size_t index;
+  std::string_view text;
+};
+
+// The patch's items in word order, a later item for an index replacing an
+// earlier one; items without ":" or without exactly one "->" are dropped.
+std::vector<WordReplacement> parse_patch(std::string_view patch) {
+  std::vector<WordReplacement> items;
+  for (std::string_view item : split_by(patch, ",")) {
+    const std::size_t colon = item.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto pieces = split_by(item.substr(colon + 1), "->");
+    if (pieces.size() != 2) continue;
+    items.push_back({parse_patch_index(item.substr(0, colon)), pieces[1]});
+  }
+  // Stable, so among items of one index the last one stays last.
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  std::vector<WordReplacement> last;
+  last.reserve(items.size());
+  for (const auto& item : items) {
+    if (!last.empty() && last.back().index == item.index) {
+      last.back() = item;
+    } else {
+      last.push_back(item);
+    }
+  }
+  return last;
+}
+
+}  // namespace
+
+void apply_patch(std::string_view base, std::string_view patch, std::string& out) {
+  const std::vector<WordReplacement> replacements = parse_patch(patch);
+  // Walk the words (runs of non-white-space) only up to the last replaced
+  // one; everything after it is copied as it stands.
+  std::size_t next = 0;  // the next replacement to apply
+  std::size_t word = 0;  // the number of the word at `pos`
+  std::size_t pos = 0;
+  std::size_t copied = 0;  // `base` is in `out` up to here
+  while (pos < base.size() && next < replacements.size()) {
+    std::size_t after = pos;
+    if (unicode::is_white_space(unicode::decode_at(base, after))) {
+      pos = after;
+      continue;
+    }
+    std::size_t end = after;
+    while (end < base.size()) {
+      std::size_t step = end;
+      if (unicode::is_white_space(unicode::decode_at(base, step))) break;
+      end = step;
+    }
+    if (replacements[next].index == word) {
+      out += base.substr(copied, pos - copied);
+      out += replacements[next].text;
+      copied = end;
+      ++next;
+    }
+    ++word;
+    pos = end;
+  }
+  out += base.substr(copied);
 }
 
 std::string filter_lines_for_ai(std::string_view text, const std::optional<std::string>& base_timestamp) {

@@ -37,11 +37,14 @@ class RehydrationPipeline {
       const std::vector<compression::Token>& tokens, std::uint32_t mode) const;
 
  private:
-  std::size_t expansion_budget(const compression::CompressionOutput& output) const;
+  // The call's expansion budget: sized from the tokens and the dictionary.
+  std::size_t expansion_budget(const std::vector<compression::Token>& tokens) const;
   tl::expected<std::string, RehydrationError> render_tokens(const std::vector<compression::Token>& tokens,
-                                                            std::uint32_t mode, std::size_t budget) const;
-  std::string resolve(std::string_view text, bool ai, std::size_t max_output) const;
-  std::string rebuild_fuzzy_duplicates(std::string_view text, bool ai, std::size_t budget) const;
+                                                            std::uint32_t mode,
+                                                            dictionary_engine::ExpansionBudget& budget) const;
+  std::string resolve(std::string_view text, bool ai, dictionary_engine::ExpansionBudget& budget) const;
+  std::string rebuild_fuzzy_duplicates(std::string_view text, bool ai,
+                                       dictionary_engine::ExpansionBudget& budget) const;
 
   dictionary_engine::Dictionary dictionary_;
   plugin_dispatcher::PluginList plugins_;
@@ -51,8 +54,15 @@ class RehydrationPipeline {
 // The first identifier still present in `text`, if any.
 std::optional<std::string> find_unresolved_dict_token(std::string_view text, bool ai_mode);
 
-// "$PL" markers back to "[Pipeline]" where "$PL" is not the start of a longer word.
+// "$PL" markers back to "[Pipeline]" where "$PL" is not the start of a longer
+// word. Each "[Pipeline]" written draws on the thread's current expansion
+// budget, if any; past it, "$PL" stays.
 std::string expand_pipeline_prefix(std::string_view text);
+
+// Appends `base` with the fuzzy-duplicate patch ("{index}:{old}->{new}"
+// items joined by ",") applied to its words, reading `base` as a view: no
+// per-word copies.
+void apply_patch(std::string_view base, std::string_view patch, std::string& out);
 
 // The AI reading's line filter.
 std::string filter_lines_for_ai(std::string_view text, const std::optional<std::string>& base_timestamp);
