@@ -19,6 +19,7 @@
 #include "plugins/syslog_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/vcs_plugin/types.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
@@ -84,7 +85,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"xcode_log", 195, nullptr},
     {"webpack_vite", 82, nullptr},
     {"xml_html", 140, nullptr},
-    {"vcs", 150, nullptr},
+    {"vcs", 150, make<plugins::vcs_plugin::VcsPlugin>},
     {"git_diff", 160, nullptr},
     {"yaml", 145, plugins::yaml_plugin::make_yaml_plugin},
 }};

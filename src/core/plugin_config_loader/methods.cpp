@@ -72,8 +72,8 @@ class FdCloser {
   int fd_;
 };
 
-std::string too_large_text() {
-  return fmt::format("file too large (more than {} bytes)", kMaxConfigFileBytes);
+std::string too_large_text(std::uintmax_t max_bytes) {
+  return fmt::format("file too large (more than {} bytes)", max_bytes);
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ std::optional<fs::path> general_config_dir() {
   return PluginConfigLoader::resolve_config_dir();
 }
 
-tl::expected<std::string, std::string> read_config_file(const fs::path& path) {
+tl::expected<std::string, std::string> read_config_file(const fs::path& path, std::uintmax_t max_bytes) {
   // Look before opening: opening a device can have effects of its own.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -184,8 +184,8 @@ tl::expected<std::string, std::string> read_config_file(const fs::path& path) {
   if (std::optional<std::string> refused = refuse_kind(st)) {
     return tl::unexpected(std::move(*refused));
   }
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > kMaxConfigFileBytes) {
-    return tl::unexpected(too_large_text());
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return tl::unexpected(too_large_text(max_bytes));
   }
 
   std::string content;
@@ -203,8 +203,8 @@ tl::expected<std::string, std::string> read_config_file(const fs::path& path) {
       break;
     }
     // The file may have grown since it was measured.
-    if (content.size() + static_cast<std::size_t>(n) > kMaxConfigFileBytes) {
-      return tl::unexpected(too_large_text());
+    if (content.size() + static_cast<std::size_t>(n) > max_bytes) {
+      return tl::unexpected(too_large_text(max_bytes));
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }

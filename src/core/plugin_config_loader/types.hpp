@@ -90,7 +90,9 @@ inline constexpr std::uintmax_t kMaxConfigFileBytes = std::uintmax_t{64} * 1024 
 //     blocks the caller;
 //   - "file too large (more than {limit} bytes)" beyond `kMaxConfigFileBytes`;
 //   - "stream did not contain valid UTF-8".
-tl::expected<std::string, std::string> read_config_file(const std::filesystem::path& path);
+// `max_bytes` sets a smaller limit where a caller reads on every call.
+tl::expected<std::string, std::string> read_config_file(const std::filesystem::path& path,
+                                                        std::uintmax_t max_bytes = kMaxConfigFileBytes);
 
 // ---------------------------------------------------------------- run routes
 //

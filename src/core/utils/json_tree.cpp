@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace plovarine::core::utils::json_tree {
 
@@ -41,7 +43,62 @@ bool nesting_within(std::string_view text, std::size_t cap) {
   return true;
 }
 
+// Walks the events of a text only to find a key that an object repeats
+// (the tree reader keeps the last one silently) or a syntax error.
+class DuplicateKeyCheck {
+ public:
+  using json = nlohmann::json;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) {
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(json::string_t& name) {
+    if (!keys_.back().insert(name).second) {
+      error = "duplicate field `" + name + "`";
+      return false;
+    }
+    return true;
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+  std::string error;
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
 }  // namespace
+
+tl::expected<nlohmann::json, std::string> parse_strict(std::string_view text, std::size_t max_depth) {
+  if (!nesting_within(text, max_depth)) return tl::unexpected(std::string("nesting too deep"));
+  try {
+    DuplicateKeyCheck check;
+    if (!nlohmann::json::sax_parse(text, &check)) {
+      return tl::unexpected(check.error.empty() ? std::string("invalid JSON") : check.error);
+    }
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return tl::unexpected(std::string("invalid JSON"));
+    return value;
+  } catch (const std::exception& ex) {
+    return tl::unexpected(std::string(ex.what()));
+  }
+}
 
 std::optional<nlohmann::json> parse(std::string_view text, std::size_t max_depth) {
   if (!nesting_within(text, max_depth)) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
 
 namespace plovarine::core::utils::json_tree {
 
@@ -24,6 +25,11 @@ inline constexpr std::size_t kMaxDepth = 128;
 // allowed), or nothing when the text is not JSON, has trailing bytes or nests
 // deeper than `max_depth`. Never throws.
 std::optional<nlohmann::json> parse(std::string_view text, std::size_t max_depth = kMaxDepth);
+
+// One JSON text read strictly, for configuration files: a syntax error, a
+// key given twice in one object, or nesting deeper than `max_depth` fails
+// with the reader's message. Never throws.
+tl::expected<nlohmann::json, std::string> parse_strict(std::string_view text, std::size_t max_depth = kMaxDepth);
 
 // The member at a key path through nested objects (names matched exactly);
 // nullptr when a step is missing or is not an object. An empty path gives

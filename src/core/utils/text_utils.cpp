@@ -1,3 +1,4 @@
+#include <cstring>
 #include "core/utils/text_utils.hpp"
 
 #include <fmt/format.h>
@@ -230,10 +231,42 @@ bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
   if (haystack.size() < needle.size()) return false;
   const std::size_t last = haystack.size() - needle.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && ascii_lower(haystack[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
+  const auto matches_at = [&](std::size_t i) {
+    for (std::size_t k = 0; k < needle.size(); ++k) {
+      if (ascii_lower(haystack[i + k]) != needle[k]) return false;
+    }
+    return true;
+  };
+  // Candidates come from memchr over one byte of the needle: a byte that is
+  // no letter where the needle has one (one case to look for, and such bytes
+  // are rarer in text), else the first byte in each case.
+  std::size_t anchor = 0;
+  for (std::size_t k = 0; k < needle.size(); ++k) {
+    const char c = needle[k];
+    if (!(c >= 'a' && c <= 'z') && c != ' ') {
+      anchor = k;
+      break;
+    }
+  }
+  const char lo = needle[anchor];
+  const char up = (lo >= 'a' && lo <= 'z') ? static_cast<char>(lo - 'a' + 'A') : lo;
+  const char* base = haystack.data() + anchor;
+  const auto next_of = [&](char c, std::size_t from) -> std::size_t {
+    if (from > last) return std::string_view::npos;
+    const void* hit = std::memchr(base + from, c, last - from + 1);
+    return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+  };
+  std::size_t next_lo = next_of(lo, 0);
+  std::size_t next_up = up == lo ? std::string_view::npos : next_of(up, 0);
+  while (next_lo != std::string_view::npos || next_up != std::string_view::npos) {
+    const bool take_lo = next_up == std::string_view::npos || (next_lo != std::string_view::npos && next_lo < next_up);
+    const std::size_t i = take_lo ? next_lo : next_up;
+    if (matches_at(i)) return true;
+    if (take_lo) {
+      next_lo = next_of(lo, i + 1);
+    } else {
+      next_up = next_of(up, i + 1);
+    }
   }
   return false;
 }

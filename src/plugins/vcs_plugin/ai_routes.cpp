@@ -1,0 +1,231 @@
+#include "plugins/vcs_plugin/ai_routes.hpp"
+
+namespace plovarine::plugins::vcs_plugin {
+
+namespace {
+
+using O = VcsOutcome;
+
+// Rows follow the routing matrix; a nullptr compactor is not built yet.
+constexpr AiRouteRow kGitRows[] = {
+    {O::Status, "checkout", "", "compact_git_checkout_for_ai", nullptr},
+    {O::Status, "restore", "", "pp(GitRestoreParser)", nullptr},
+    {O::Status, "switch", "", "pp(GitSwitchParser)", nullptr},
+    {O::Status, "clean", "", "pp(GitCleanParser)", nullptr},
+    {O::Status, "", "", "compact_git_status_for_ai", nullptr},
+    {O::Diff, "", "", "compact_git_diff_for_ai", nullptr},
+    {O::Show, "", "", "compact_git_show_for_ai", nullptr},
+    {O::Log, "push", "", "pp(GitPushParser)", nullptr},
+    {O::Log, "submodule", "", "pp(GitSubmoduleParser)", nullptr},
+    {O::Log, "bisect", "", "pp(GitBisectParser)", nullptr},
+    {O::Log, "cherry-pick", "", "pp(GitCherryPickParser)", nullptr},
+    {O::Log, "revert", "", "pp(GitRevertParser)", nullptr},
+    {O::Log, "reset", "", "pp(GitResetParser)", nullptr},
+    {O::Log, "merge", "", "pp(GitMergeParser)", nullptr},
+    {O::Log, "stash", "list", "pp(GitStashParser)", nullptr},
+    {O::Log, "rebase", "-i", "compact_git_rebase_enhanced", nullptr},
+    {O::Log, "rebase", "--interactive", "compact_git_rebase_enhanced", nullptr},
+    {O::Log, "rebase", "", "pp(GitRebaseParser)", nullptr},
+    {O::Log, "pull", "", "pp(GitPullParser)", nullptr},
+    {O::Log, "", "", "compact_git_log_enhanced", nullptr},
+    {O::Other, "blame", "", "compact_git_blame_for_ai", nullptr},
+    {O::Other, "", "", "compact_git_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kSvnRows[] = {
+    {O::Status, "lock", "", "pp(SvnLockParser)", nullptr},
+    {O::Status, "unlock", "", "pp(SvnUnlockParser)", nullptr},
+    {O::Status, "revert", "", "pp(SvnRevertParser)", nullptr},
+    {O::Status, "cleanup", "", "pp(SvnCleanupParser)", nullptr},
+    {O::Status, "switch", "", "pp(SvnSwitchParser)", nullptr},
+    {O::Status, "relocate", "", "pp(SvnRelocateParser)", nullptr},
+    {O::Status, "export", "", "pp(SvnExportParser)", nullptr},
+    {O::Status, "resolve", "", "pp(SvnResolveParser)", nullptr},
+    {O::Status, "update", "", "pp(SvnUpdateParser)", nullptr},
+    {O::Status, "", "", "pp(SvnStatusParser)", nullptr},
+    {O::Diff, "", "", "compact_svn_diff_for_ai", nullptr},
+    {O::Log, "merge", "", "compact_svn_merge_enhanced", nullptr},
+    {O::Log, "commit", "", "compact_svn_commit_for_ai", nullptr},
+    {O::Log, "switch", "", "pp(SvnSwitchParser)", nullptr},
+    {O::Log, "relocate", "", "pp(SvnRelocateParser)", nullptr},
+    {O::Log, "", "", "compact_svn_log_for_ai", nullptr},
+    {O::Other, "propget", "", "compact_svn_prop_for_ai", nullptr},
+    {O::Other, "proplist", "", "compact_svn_prop_for_ai", nullptr},
+    {O::Other, "blame", "", "compact_svn_blame_for_ai", nullptr},
+    {O::Other, "info", "", "compact_svn_info_for_ai", nullptr},
+    {O::Other, "list", "", "compact_svn_list_for_ai", nullptr},
+    {O::Other, "", "", "compact_svn_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kHgRows[] = {
+    {O::Status, "rollback", "", "pp(HgRollbackParser)", nullptr},
+    {O::Status, "backout", "", "pp(HgBackoutParser)", nullptr},
+    {O::Status, "shelve", "", "pp(HgShelveParser)", nullptr},
+    {O::Status, "phase", "", "pp(HgPhaseParser)", nullptr},
+    {O::Status, "merge", "", "pp(HgMergeParser)", nullptr},
+    {O::Status, "tag", "", "pp(HgTagParser)", nullptr},
+    {O::Status, "bookmarks", "", "pp(HgBookmarksParser)", nullptr},
+    {O::Status, "update", "", "pp(HgUpdateParser)", nullptr},
+    {O::Status, "clone", "", "pp(HgCloneParser)", nullptr},
+    {O::Status, "", "", "compact_hg_status_for_ai", nullptr},
+    {O::Diff, "", "", "compact_hg_diff_for_ai", nullptr},
+    {O::Log, "pull", "", "pp(HgPullParser)", nullptr},
+    {O::Log, "push", "", "pp(HgPushParser)", nullptr},
+    {O::Log, "commit", "", "pp(HgCommitParser)", nullptr},
+    {O::Log, "branches", "", "pp(HgBranchesParser)", nullptr},
+    {O::Log, "rollback", "", "pp(HgRollbackParser)", nullptr},
+    {O::Log, "backout", "", "pp(HgBackoutParser)", nullptr},
+    {O::Log, "shelve", "", "compact_hg_shelve_enhanced", nullptr},
+    {O::Log, "phase", "", "pp(HgPhaseParser)", nullptr},
+    {O::Log, "merge", "", "pp(HgMergeParser)", nullptr},
+    {O::Log, "tag", "", "pp(HgTagParser)", nullptr},
+    {O::Log, "bookmarks", "", "pp(HgBookmarksParser)", nullptr},
+    {O::Log, "graft", "", "compact_hg_graft_enhanced", nullptr},
+    {O::Log, "histedit", "", "compact_hg_histedit_enhanced", nullptr},
+    {O::Log, "clone", "", "pp(HgCloneParser)", nullptr},
+    {O::Log, "", "", "compact_hg_log_family_for_ai", nullptr},
+    {O::Other, "archive", "", "pp(HgArchiveParser)", nullptr},
+    {O::Other, "verify", "", "pp(HgVerifyParser)", nullptr},
+    {O::Other, "identify", "", "pp(HgIdentifyParser)", nullptr},
+    {O::Other, "summarize", "", "pp(HgSummarizeParser)", nullptr},
+    {O::Other, "transplant", "", "pp(HgTransplantParser)", nullptr},
+    {O::Other, "paths", "", "pp(HgPathsParser)", nullptr},
+    {O::Other, "config", "", "pp(HgConfigParser)", nullptr},
+    {O::Other, "copy", "", "pp(HgCopyParser)", nullptr},
+    {O::Other, "purge", "", "pp(HgPurgeParser)", nullptr},
+    {O::Other, "", "", "compact_hg_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kP4Rows[] = {
+    {O::Status, "", "", "compact_p4_status_for_ai", nullptr},
+    {O::Diff, "", "", "compact_p4_describe_for_ai", nullptr},
+    {O::Log, "", "", "compact_p4_log_family_for_ai", nullptr},
+    {O::Other, "", "", "compact_p4_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kCvsRows[] = {
+    {O::Status, "edit", "", "pp(CvsEditParser)", nullptr},
+    {O::Status, "update", "", "pp(CvsUpdateParser)", nullptr},
+    {O::Status, "", "", "compact_cvs_status_for_ai", nullptr},
+    {O::Diff, "", "", "compact_cvs_diff_for_ai", nullptr},
+    {O::Log, "commit", "", "pp(CvsCommitParser)", nullptr},
+    {O::Log, "tag", "", "pp(CvsTagParser)", nullptr},
+    {O::Log, "", "", "compact_cvs_log_family_for_ai", nullptr},
+    {O::Other, "", "", "compact_cvs_other_for_ai", nullptr},
+    {O::CvsHistory, "", "", "compact_cvs_history_lines", nullptr},
+};
+
+constexpr AiRouteRow kBzrRows[] = {
+    {O::Status, "", "", "compact_bzr_status_for_ai", nullptr},
+    {O::Diff, "", "", "compact_bzr_diff_for_ai", nullptr},
+    {O::Log, "branch", "", "pp(BzrBranchParser)", nullptr},
+    {O::Log, "pull", "", "pp(BzrPullParser)", nullptr},
+    {O::Log, "push", "", "pp(BzrPushParser)", nullptr},
+    {O::Log, "merge", "", "pp(BzrMergeParser)", nullptr},
+    {O::Log, "", "", "compact_bzr_log_family_for_ai", nullptr},
+    {O::Other, "", "", "compact_bzr_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kFossilRows[] = {
+    {O::Status, "changes", "", "pp(FossilChangesParser)", nullptr},
+    {O::Status, "", "", "compact_fossil_status_for_ai", nullptr},
+    {O::Diff, "", "", "compact_fossil_diff_for_ai", nullptr},
+    {O::Log, "merge", "", "pp(FossilMergeParser)", nullptr},
+    {O::Log, "sync", "", "pp(FossilSyncParser)", nullptr},
+    {O::Log, "timeline", "", "pp(FossilTimelineParser)", nullptr},
+    {O::Log, "undo", "", "pp(FossilUndoParser)", nullptr},
+    {O::Log, "stash", "", "pp(FossilStashParser)", nullptr},
+    {O::Log, "", "", "compact_fossil_log_family_for_ai", nullptr},
+    {O::Other, "", "", "compact_fossil_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kDarcsRows[] = {
+    {O::Status, "whatsnew", "", "pp(DarcsWhatsnewParser)", nullptr},
+    {O::Status, "", "", "compact_darcs_status_for_ai", nullptr},
+    {O::Diff, "", "", "compact_darcs_diff_for_ai", nullptr},
+    {O::Log, "whatsnew", "", "pp(DarcsWhatsnewParser)", nullptr},
+    {O::Log, "record", "", "pp(DarcsRecordParser)", nullptr},
+    {O::Log, "amend", "", "pp(DarcsAmendParser)", nullptr},
+    {O::Log, "obliterate", "", "pp(DarcsObliterateParser)", nullptr},
+    {O::Log, "", "", "compact_darcs_log_family_for_ai", nullptr},
+    {O::Other, "", "", "compact_darcs_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kGhHostRows[] = {
+    {O::Status, "", "", "compact_gh_log_for_ai", nullptr},
+    {O::Log, "", "", "compact_gh_log_for_ai", nullptr},
+    {O::Other, "", "", "compact_gh_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kGlabHostRows[] = {
+    {O::Status, "", "", "compact_glab_log_for_ai", nullptr},
+    {O::Log, "", "", "compact_glab_log_for_ai", nullptr},
+    {O::Other, "", "", "compact_glab_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kAzHostRows[] = {
+    {O::Status, "", "", "compact_az_log_for_ai", nullptr},
+    {O::Log, "", "", "compact_az_log_for_ai", nullptr},
+    {O::Other, "", "", "compact_az_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kBitbucketHostRows[] = {
+    {O::Status, "", "", "compact_bitbucket_log_for_ai", nullptr},
+    {O::Log, "", "", "compact_bitbucket_log_for_ai", nullptr},
+    {O::Other, "", "", "compact_bitbucket_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kGerritHostRows[] = {
+    {O::Status, "", "", "compact_gerrit_log_for_ai", nullptr},
+    {O::Log, "", "", "compact_gerrit_log_for_ai", nullptr},
+    {O::Other, "", "", "compact_gerrit_other_for_ai", nullptr},
+};
+
+constexpr AiRouteRow kRepoHostRows[] = {
+    {O::Status, "", "", "compact_repo_status_for_ai", nullptr},
+    {O::Diff, "", "", "compact_repo_other_for_ai", nullptr},
+    {O::Log, "", "", "compact_repo_other_for_ai", nullptr},
+    {O::Other, "", "", "compact_repo_other_for_ai", nullptr},
+};
+
+}  // namespace
+
+std::span<const AiRouteRow> ai_route_rows(VcsTool tool) {
+  switch (tool) {
+    case VcsTool::Git: return kGitRows;
+    case VcsTool::Svn: return kSvnRows;
+    case VcsTool::Hg: return kHgRows;
+    case VcsTool::P4: return kP4Rows;
+    case VcsTool::Cvs: return kCvsRows;
+    case VcsTool::Bzr: return kBzrRows;
+    case VcsTool::Fossil: return kFossilRows;
+    case VcsTool::Darcs: return kDarcsRows;
+  }
+  return {};
+}
+
+std::span<const AiRouteRow> ai_hosting_route_rows(std::string_view program_word) {
+  if (program_word == "gh") return kGhHostRows;
+  if (program_word == "glab") return kGlabHostRows;
+  if (program_word == "az") return kAzHostRows;
+  if (program_word == "bitbucket") return kBitbucketHostRows;
+  if (program_word == "gerrit") return kGerritHostRows;
+  if (program_word == "repo") return kRepoHostRows;
+  return {};
+}
+
+const AiRouteRow* find_ai_route(std::span<const AiRouteRow> rows, VcsOutcome outcome, std::string_view subcommand,
+                                std::string_view first_arg) {
+  const AiRouteRow* fallback = nullptr;
+  for (const auto& row : rows) {
+    if (row.outcome != outcome) continue;
+    if (row.subcommand.empty()) {
+      if (fallback == nullptr) fallback = &row;
+      continue;
+    }
+    if (row.subcommand == subcommand && (row.first_arg.empty() || row.first_arg == first_arg)) return &row;
+  }
+  return fallback;
+}
+
+}  // namespace plovarine::plugins::vcs_plugin

@@ -1,0 +1,617 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "core/utils/json_tree.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/vcs_plugin/types.hpp"
+#include "utils/i18n/types.hpp"
+
+namespace plovarine::plugins::vcs_plugin {
+
+namespace text = core::utils::text;
+namespace unicode = core::utils::unicode;
+namespace loader = core::plugin_config_loader;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, kVcsToolCount> kToolKeys = {"git", "svn", "hg", "p4", "cvs", "bzr", "fossil", "darcs"};
+
+constexpr std::array<std::array<std::string_view, 3>, kVcsToolCount> kSignatures = {{
+    {"on branch", "not a git repository", "diff --git"},
+    {"svn:", "checked out revision", "subversion"},
+    {"mercurial", "changeset:", "abort: no repository found"},
+    {"perforce", "client error:", "... //"},
+    {"cvs [", "cvs checkout", "cvs update"},
+    {"bzr:", "bazaar", "no working tree"},
+    {"fossil", "project-name:", "checkout:"},
+    {"darcs", "no repository present", "whatsnew"},
+}};
+
+constexpr std::string_view kGitWords[] = {"status", "diff", "log", "show", "branch", "checkout", "switch", "merge",
+                                          "rebase", "reset", "stash", "fetch", "pull", "push", "remote", "tag",
+                                          "cherry-pick", "revert", "blame", "bisect", "restore", "clean", "submodule"};
+constexpr std::string_view kSvnWords[] = {"status", "diff", "log", "info", "add", "delete", "move", "copy",
+                                          "commit", "update", "checkout", "revert", "merge", "switch", "resolve",
+                                          "cleanup", "blame", "propget", "proplist", "list", "cat", "mkdir",
+                                          "export", "import", "lock", "unlock", "relocate", "propset"};
+constexpr std::string_view kHgWords[] = {
+    "status", "diff",     "log",      "summary",   "add",      "remove",   "rename",   "commit",  "update",
+    "branch", "pull",     "push",     "annotate",  "graft",    "rebase",   "shelve",   "unshelve", "revert",
+    "cat",    "heads",    "outgoing", "incoming",  "backout",  "uncommit", "forget",   "parents", "tip",
+    "tags",   "clone",    "branches", "merge",     "rollback", "phase",    "bookmarks", "copy",   "move",
+    "purge",  "archive",  "verify",   "identify",  "paths",    "config",   "summarize", "transplant"};
+constexpr std::string_view kP4Words[] = {"opened", "changes", "describe", "diff",   "submit",   "sync",   "edit",
+                                         "add",    "delete",  "revert",   "integrate", "resolve", "reconcile",
+                                         "shelve", "unshelve", "files",   "client", "fstat",    "print",  "where",
+                                         "info",   "have",    "label",    "labels", "dirs",     "users",  "move",
+                                         "copy",   "branches", "tag",     "passwd", "protect",  "triggers", "depot",
+                                         "diff2"};
+constexpr std::string_view kCvsWords[] = {"status", "diff",     "log",  "add",      "remove", "commit",  "update",
+                                          "checkout", "tag",    "annotate", "edit", "unedit", "release", "history"};
+constexpr std::string_view kBzrWords[] = {"status", "diff", "log",  "add",  "remove", "commit",  "update",
+                                          "branch", "pull", "push", "merge", "resolve", "missing", "revert"};
+constexpr std::string_view kFossilWords[] = {"status", "diff",     "timeline", "changes", "add",   "rm",   "commit",
+                                             "update", "sync",     "checkout", "merge",   "stash", "undo", "tag"};
+constexpr std::string_view kDarcsWords[] = {"whatsnew", "status", "diff",   "log", "changes", "record",       "pull",
+                                            "push",     "rebase", "add",    "remove", "revert", "tag", "amend",
+                                            "amend-record", "obliterate"};
+
+template <std::size_t N>
+std::vector<std::string> to_strings(const std::string_view (&words)[N]) {
+  return {std::begin(words), std::end(words)};
+}
+
+std::string_view strip_boms(std::string_view s) {
+  while (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  return s;
+}
+
+std::string_view strip_trailing_cr(std::string_view s) {
+  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  return s;
+}
+
+// The first line that is not blank, untrimmed.
+std::optional<std::string_view> first_non_blank_raw_line(std::string_view textv) {
+  std::optional<std::string_view> found;
+  text::for_each_line(textv, [&](std::string_view line) {
+    if (unicode::is_blank(line)) return true;
+    found = line;
+    return false;
+  });
+  return found;
+}
+
+const std::unordered_map<std::string, VcsTool>& vcs_tool_aliases() {
+  static const std::unordered_map<std::string, VcsTool> aliases = [] {
+    std::unordered_map<std::string, VcsTool> out;
+    if (const auto& cap = vcs_route_capability()) {
+      for (const auto& [alias, key] : cap->run_tool_aliases) {
+        if (const auto tool = vcs_tool_from_key(key)) out.emplace(text::to_ascii_lower(alias), *tool);
+      }
+    }
+    return out;
+  }();
+  return aliases;
+}
+
+thread_local bool t_ai_compact_mode = false;
+thread_local std::uint8_t t_ai_profile = 0;
+
+}  // namespace
+
+// ---------------------------------------------------------------- tools
+
+std::string_view vcs_tool_as_str(VcsTool tool) { return kToolKeys[static_cast<std::size_t>(tool)]; }
+
+std::optional<VcsTool> vcs_tool_from_key(std::string_view key) {
+  const std::string k = text::to_ascii_lower(unicode::trim(key));
+  if (k == "subversion") return VcsTool::Svn;
+  if (k == "mercurial") return VcsTool::Hg;
+  if (k == "perforce") return VcsTool::P4;
+  if (k == "bazaar") return VcsTool::Bzr;
+  for (const VcsTool tool : kAllVcsTools) {
+    if (k == vcs_tool_as_str(tool)) return tool;
+  }
+  return std::nullopt;
+}
+
+ToolWordMap default_signatures() {
+  ToolWordMap map;
+  for (const VcsTool tool : kAllVcsTools) {
+    const auto& phrases = kSignatures[static_cast<std::size_t>(tool)];
+    map[static_cast<std::size_t>(tool)] = std::vector<std::string>(phrases.begin(), phrases.end());
+  }
+  return map;
+}
+
+ToolWordMap default_command_whitelists() {
+  return {to_strings(kGitWords), to_strings(kSvnWords),    to_strings(kHgWords),    to_strings(kP4Words),
+          to_strings(kCvsWords), to_strings(kBzrWords), to_strings(kFossilWords), to_strings(kDarcsWords)};
+}
+
+// ---------------------------------------------------------------- command lines
+
+std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_view line) {
+  return loader::split_command_words(line);
+}
+
+std::string normalize_command_keyword(std::string_view word) { return loader::command_keyword_for_route(word); }
+
+std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword) {
+  const std::string lower = text::to_ascii_lower(keyword);
+  const auto& aliases = vcs_tool_aliases();
+  if (!aliases.empty()) {
+    if (const auto it = aliases.find(lower); it != aliases.end()) return it->second;
+  }
+  return vcs_tool_from_key(lower);
+}
+
+std::string_view first_non_empty_line(std::string_view textv) {
+  const auto line = first_non_blank_raw_line(textv);
+  return line ? unicode::trim_start(*line) : std::string_view{};
+}
+
+std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view textv) {
+  const auto raw = first_non_blank_raw_line(textv);
+  if (!raw) return std::nullopt;
+  const std::string_view line = unicode::trim(strip_trailing_cr(strip_boms(*raw)));
+  const auto words = parse_command_line_tokens(line);
+  if (!words || words->empty()) return std::nullopt;
+  return vcs_tool_from_keyword(normalize_command_keyword(words->front()));
+}
+
+std::optional<std::string_view> first_explicit_command_line(std::string_view textv) {
+  const std::string_view line = first_non_empty_line(textv);
+  if (line.empty() || !infer_tool_from_explicit_command(line)) return std::nullopt;
+  return strip_trailing_cr(line);
+}
+
+namespace {
+
+std::optional<ParsedCommand> parsed_command_of(std::optional<loader::VcsCommandWords> parsed) {
+  if (!parsed || parsed->second.empty()) return std::nullopt;
+  ParsedCommand cmd;
+  cmd.tool = std::move(parsed->first);
+  cmd.subcommand = std::move(parsed->second.front());
+  cmd.args.assign(std::make_move_iterator(parsed->second.begin() + 1), std::make_move_iterator(parsed->second.end()));
+  return cmd;
+}
+
+std::string_view command_line_of(std::string_view textv) {
+  return unicode::trim(strip_trailing_cr(strip_boms(first_non_empty_line(textv))));
+}
+
+}  // namespace
+
+std::optional<ParsedCommand> parse_command_from_raw(std::string_view textv) {
+  const std::string_view line = command_line_of(textv);
+  if (line.empty()) return std::nullopt;
+  return parsed_command_of(loader::parse_vcs_command_words_from_line(line));
+}
+
+std::optional<ParsedCommand> parse_command_from_raw_with(std::string_view textv,
+                                                         std::span<const loader::RunRouteCapability> capabilities) {
+  const std::string_view line = command_line_of(textv);
+  if (line.empty()) return std::nullopt;
+  const auto words = loader::split_command_words(line);
+  if (!words) return std::nullopt;
+  return parsed_command_of(loader::parse_vcs_command_words_from_argv_with_caps(*words, capabilities));
+}
+
+bool command_is(std::string_view textv, std::string_view tool, std::string_view subcommand) {
+  const auto cmd = parse_command_from_raw(textv);
+  return cmd && cmd->tool == tool && cmd->subcommand == subcommand;
+}
+
+bool command_tool_is(std::string_view textv, std::string_view tool) {
+  const auto cmd = parse_command_from_raw(textv);
+  return cmd && cmd->tool == tool;
+}
+
+bool command_first_arg_is(std::string_view textv, std::string_view subcommand, std::string_view first_arg) {
+  const auto cmd = parse_command_from_raw(textv);
+  return cmd && cmd->tool == "git" && cmd->subcommand == subcommand && !cmd->args.empty() &&
+         cmd->args.front() == first_arg;
+}
+
+namespace {
+
+// The words of a line split at white space, lower-cased, joined by one space.
+std::string folded_command_line(std::string_view line) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    std::size_t next = pos;
+    const char32_t cp = unicode::decode_at(line, next);
+    if (unicode::is_white_space(cp)) {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      for (std::size_t i = pos; i < next; ++i) out.push_back(text::ascii_lower(line[i]));
+    }
+    pos = next;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+bool command_lines_equivalent(std::string_view a, std::string_view b) {
+  return folded_command_line(a) == folded_command_line(b);
+}
+
+std::uint32_t command_hits(std::string_view lower, const std::vector<std::string>& words) {
+  if (words.empty()) return 0;
+  // One pass over the space/line-feed-delimited words of the text answers
+  // for every list word that cannot itself hold a delimiter.
+  std::unordered_map<std::string, bool> found;
+  bool needs_search = false;
+  for (const auto& w : words) {
+    std::string lw = text::to_ascii_lower(w);
+    if (lw.empty() || lw.find_first_of(" \n") != std::string::npos) {
+      needs_search = true;
+      continue;
+    }
+    found.emplace(std::move(lw), false);
+  }
+  if (!found.empty()) {
+    std::size_t start = std::string_view::npos;  // just after the last delimiter
+    char before = 0;
+    for (std::size_t i = 0; i <= lower.size(); ++i) {
+      const char c = i < lower.size() ? lower[i] : 0;
+      if (c != ' ' && c != '\n') continue;
+      if (start != std::string_view::npos && i < lower.size() && !(before == '\n' && c == '\n') && i > start) {
+        if (auto it = found.find(std::string(lower.substr(start, i - start))); it != found.end()) it->second = true;
+      }
+      before = c;
+      start = i + 1;
+    }
+  }
+  std::uint32_t hits = 0;
+  for (const auto& w : words) {
+    const std::string lw = text::to_ascii_lower(w);
+    if (auto it = found.find(lw); it != found.end()) {
+      if (it->second) ++hits;
+      continue;
+    }
+    if (!needs_search) continue;
+    for (const std::string_view pattern_kind : {std::string_view(" \x20"), std::string_view(" \n"), std::string_view("\n ")}) {
+      std::string pat;
+      pat.push_back(pattern_kind[0]);
+      pat += lw;
+      pat.push_back(pattern_kind[1]);
+      if (lower.find(pat) != std::string_view::npos) {
+        ++hits;
+        break;
+      }
+    }
+  }
+  return hits;
+}
+
+std::optional<loader::RunRouteCapability> vcs_route_capability_from(
+    const std::vector<loader::RunRouteCapability>& capabilities) {
+  for (const auto& cap : capabilities) {
+    if (loader::is_vcs_capability(cap)) return cap;
+  }
+  return std::nullopt;
+}
+
+const std::optional<loader::RunRouteCapability>& vcs_route_capability() {
+  static const std::optional<loader::RunRouteCapability> cap = vcs_route_capability_from(loader::route_capabilities_cache());
+  return cap;
+}
+
+// ---------------------------------------------------------------- AI-compact settings
+
+bool vcs_ai_compact_mode() { return t_ai_compact_mode; }
+std::uint8_t vcs_ai_profile() { return t_ai_profile; }
+
+ScopedVcsAiCompact::ScopedVcsAiCompact(bool on, std::uint8_t profile)
+    : prev_on_(t_ai_compact_mode), prev_profile_(t_ai_profile) {
+  t_ai_compact_mode = on;
+  t_ai_profile = profile;
+}
+
+ScopedVcsAiCompact::~ScopedVcsAiCompact() {
+  t_ai_compact_mode = prev_on_;
+  t_ai_profile = prev_profile_;
+}
+
+// ---------------------------------------------------------------- the plugin
+
+VcsPlugin::VcsPlugin(DefaultsOnly)
+    : command_whitelists(default_command_whitelists()), signatures(default_signatures()) {}
+
+VcsPlugin::VcsPlugin() : VcsPlugin(DefaultsOnly{}) {
+  std::error_code ec;
+  std::optional<fs::path> cwd = fs::current_path(ec);
+  if (ec) cwd.reset();
+  apply_sources(cwd, std::getenv("PLOVARINE_VCS_CONFIG"));
+}
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_vcs_plugin() { return std::make_unique<VcsPlugin>(); }
+
+const std::vector<std::string>* VcsPlugin::commands_for(VcsTool tool) const {
+  const auto& entry = command_whitelists[static_cast<std::size_t>(tool)];
+  return entry ? &*entry : nullptr;
+}
+
+std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
+  // A first line without quotes or a byte-order mark: its first word is the
+  // tokeniser's first word, so the explicit command and the first-word rule
+  // are settled without splitting the line (nothing allocated for a slice
+  // of any other family).
+  if (const std::string_view head = first_non_empty_line(t);
+      !head.empty() && head.find_first_of("\"'") == std::string_view::npos && !head.starts_with("\xEF\xBB\xBF")) {
+    std::size_t end = 0;
+    while (end < head.size()) {
+      std::size_t next = end;
+      if (unicode::is_white_space(unicode::decode_at(head, next))) break;
+      end = next;
+    }
+    const std::string keyword = normalize_command_keyword(head.substr(0, end));
+    if (!keyword.empty()) return vcs_tool_from_keyword(keyword);
+  }
+  if (const auto tool = infer_tool_from_explicit_command(t)) return tool;
+  // First-word rule: a first line that is a command of anything else is not
+  // version-control output of ours. Decided before any copy is made.
+  const std::string_view first = first_non_empty_line(t);
+  if (!first.empty()) {
+    if (const auto words = parse_command_line_tokens(first); words && !words->empty()) {
+      const std::string keyword = normalize_command_keyword(words->front());
+      if (!keyword.empty() && !vcs_tool_from_keyword(keyword)) return std::nullopt;
+    }
+  }
+  if (is_git_show_block(t) || is_git_log_block(t) || text::contains_ascii_ci(t, "diff --git ")) return VcsTool::Git;
+  if (is_hosting_log_block(t)) return VcsTool::Git;
+  if (is_svn_log_block(t) || is_svn_diff_block(t)) return VcsTool::Svn;
+  if (is_hg_log_block(t) || is_hg_diff_block(t)) return VcsTool::Hg;
+  if (is_p4_changes_block(t) || is_p4_describe_block(t) || is_p4_labels_block(t)) return VcsTool::P4;
+  if (is_cvs_log_block(t) || is_cvs_diff_block(t)) return VcsTool::Cvs;
+  if (is_bzr_log_block(t) || is_bzr_diff_block(t)) return VcsTool::Bzr;
+  if (is_fossil_log_block(t) || is_fossil_diff_block(t)) return VcsTool::Fossil;
+  if (is_darcs_log_block(t) || is_darcs_diff_block(t)) return VcsTool::Darcs;
+  if (is_git_status_fragment(t) || is_git_log_block(t)) return VcsTool::Git;
+  if (is_p4_fstat_block(t) || is_p4_where_block(t) || is_p4_info_block(t) || is_p4_dirs_block(t)) return VcsTool::P4;
+  if (is_svn_blame_block(t) || is_svn_list_block(t) || is_svn_prop_block(t) || is_svn_info_block(t) ||
+      is_svn_status_block(t)) {
+    return VcsTool::Svn;
+  }
+  if (is_hg_status_block(t)) return VcsTool::Hg;
+  if (is_p4_opened_block(t)) return VcsTool::P4;
+  if (is_cvs_status_block(t)) return VcsTool::Cvs;
+  if (is_bzr_status_block(t)) return VcsTool::Bzr;
+  if (is_fossil_status_block(t)) return VcsTool::Fossil;
+  if (is_darcs_status_block(t)) return VcsTool::Darcs;
+
+  const std::string lower = text::to_ascii_lower(t);
+  std::optional<VcsTool> best;
+  std::uint32_t best_score = 0;
+  for (const VcsTool tool : kAllVcsTools) {
+    const auto& phrases = signatures[static_cast<std::size_t>(tool)];
+    if (!phrases) continue;
+    std::uint32_t hits = 0;
+    for (const auto& phrase : *phrases) {
+      if (lower.find(text::to_ascii_lower(phrase)) != std::string::npos) ++hits;
+    }
+    if (hits == 0) continue;
+    std::uint32_t score = 2 * hits;
+    if (const auto* words = commands_for(tool); words && command_hits(lower, *words) > 0) score += 1;
+    if (!best || score > best_score) {
+      best = tool;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+DetectResult VcsPlugin::detect(const Slice& slice) const {
+  const std::string_view t = slice.content;
+  const std::uint8_t profile = vcs_ai_profile();
+  if (vcs_ai_compact_mode() && profile >= 1 && profile <= 4) return {true, 1.0f};
+  const auto tool = classify_tool(t);
+  if (!tool) return {};
+  if (*tool == VcsTool::Svn && is_svn_info_block(t)) return {true, 0.99f};
+  if (*tool == VcsTool::Git) {
+    if (is_git_status_block(t) || is_git_status_fragment(t)) return {true, 0.99f};
+    if (is_git_log_block(t) || is_hosting_log_block(t)) return {true, 0.95f};
+  }
+  const std::string lower = text::to_ascii_lower(t);
+  float c = (lower.find("status") != std::string::npos || lower.find("changes not staged") != std::string::npos)
+                ? 0.65f
+                : 0.45f;
+  if (lower.find("revision") != std::string::npos || lower.find("changeset") != std::string::npos) c = c + 0.1f;
+  if (const auto* words = commands_for(*tool)) {
+    const auto h = static_cast<float>(command_hits(lower, *words));
+    c = c + std::min(0.04f * h, 0.2f);
+  }
+  if (lower.find("diff --git") != std::string::npos) c = std::min(c, 0.55f);
+  c = std::min(c, 0.95f);
+  return {true, c};
+}
+
+std::string VcsPlugin::decompress(std::string_view t, const Dictionary& dict) const {
+  (void)dict;
+  return std::string(t);
+}
+
+// ---------------------------------------------------------------- override files
+
+namespace {
+
+void warn(const std::string& message) {
+  std::fputs(message.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+using WordEntries = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+tl::expected<VcsOverrideConfig, std::string> config_from_json(const nlohmann::json& root) {
+  if (!root.is_object()) return tl::unexpected(std::string("invalid type: expected a map"));
+  VcsOverrideConfig cfg;
+  auto opt_bool = [&](const char* key, std::optional<bool>& out) -> tl::expected<void, std::string> {
+    const auto it = root.find(key);
+    if (it == root.end() || it->is_null()) return {};
+    if (!it->is_boolean()) return tl::unexpected(fmt::format("invalid type for `{}`: expected a boolean", key));
+    out = it->get<bool>();
+    return {};
+  };
+  auto plain_bool = [&](const char* key, bool& out) -> tl::expected<void, std::string> {
+    const auto it = root.find(key);
+    if (it == root.end()) return {};
+    if (!it->is_boolean()) return tl::unexpected(fmt::format("invalid type for `{}`: expected a boolean", key));
+    out = it->get<bool>();
+    return {};
+  };
+  auto word_map = [&](const char* key, WordEntries& out) -> tl::expected<void, std::string> {
+    const auto it = root.find(key);
+    if (it == root.end()) return {};
+    if (!it->is_object()) return tl::unexpected(fmt::format("invalid type for `{}`: expected a map", key));
+    for (const auto& [tool, list] : it->items()) {
+      if (!list.is_array()) return tl::unexpected(fmt::format("invalid type for `{}`: expected a sequence", key));
+      std::vector<std::string> words;
+      for (const auto& w : list) {
+        if (!w.is_string()) return tl::unexpected(fmt::format("invalid type for `{}`: expected a string", key));
+        words.push_back(w.get<std::string>());
+      }
+      out.emplace_back(tool, std::move(words));
+    }
+    return {};
+  };
+  for (auto r : {opt_bool("dictionaryize_paths", cfg.dictionaryize_paths),
+                 opt_bool("compact_leading_ws", cfg.compact_leading_ws),
+                 opt_bool("collapse_blank_lines", cfg.collapse_blank_lines),
+                 plain_bool("replace_command_whitelists", cfg.replace_command_whitelists),
+                 plain_bool("replace_signatures", cfg.replace_signatures),
+                 word_map("command_whitelists", cfg.command_whitelists), word_map("signatures", cfg.signatures)}) {
+    if (!r) return tl::unexpected(r.error());
+  }
+  if (const auto it = root.find("max_blank_lines"); it != root.end() && !it->is_null()) {
+    if (!it->is_number_unsigned()) {
+      return tl::unexpected(std::string("invalid type for `max_blank_lines`: expected an unsigned integer"));
+    }
+    cfg.max_blank_lines = it->get<std::uint64_t>();
+  }
+  return cfg;
+}
+
+// TOML tables are read into the same JSON shape; the TOML reader itself
+// refuses a key given twice.
+nlohmann::json toml_to_json(const toml::node& node) {
+  if (const auto* t = node.as_table()) {
+    nlohmann::json obj = nlohmann::json::object();
+    for (const auto& [k, v] : *t) obj[std::string(k.str())] = toml_to_json(v);
+    return obj;
+  }
+  if (const auto* a = node.as_array()) {
+    nlohmann::json arr = nlohmann::json::array();
+    for (const auto& v : *a) arr.push_back(toml_to_json(v));
+    return arr;
+  }
+  if (const auto* s = node.as_string()) return s->get();
+  if (const auto* b = node.as_boolean()) return b->get();
+  if (const auto* i = node.as_integer()) {
+    const std::int64_t v = i->get();
+    return v >= 0 ? nlohmann::json(static_cast<std::uint64_t>(v)) : nlohmann::json(v);
+  }
+  if (const auto* f = node.as_floating_point()) return f->get();
+  return "<unsupported>";  // dates and times: a string, which no key accepts as a boolean or number
+}
+
+}  // namespace
+
+tl::expected<VcsOverrideConfig, std::string> VcsPlugin::read_override_file(const fs::path& path) {
+  auto content = loader::read_config_file(path, kMaxOverrideFileBytes);
+  if (!content) return tl::unexpected(fmt::format("E_VCS_OVERRIDE_READ:{}:{}", path.string(), content.error()));
+  std::string name = path.filename().string();
+  std::string ext;
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) ext = text::to_ascii_lower(name.substr(dot + 1));
+  if (ext == "json") {
+    auto root = core::utils::json_tree::parse_strict(*content);
+    if (!root) return tl::unexpected(root.error());
+    return config_from_json(*root);
+  }
+  if (ext == "toml") {
+    try {
+      const toml::table table = toml::parse(*content);
+      return config_from_json(toml_to_json(table));
+    } catch (const toml::parse_error& err) {
+      return tl::unexpected(std::string(err.description()));
+    } catch (const std::exception& err) {
+      return tl::unexpected(std::string(err.what()));
+    }
+  }
+  return tl::unexpected(std::string("Unsupported VCS config format"));
+}
+
+void VcsPlugin::apply_first_valid_in_layer(const std::vector<fs::path>& paths, std::string_view layer) {
+  bool any_existed = false;
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    any_existed = true;
+    auto cfg = read_override_file(path);
+    if (cfg) {
+      apply_overrides(*cfg);
+      return;
+    }
+    warn(utils::i18n::t3("vcs_invalid_layer_config", layer, path, cfg.error()));
+  }
+  if (any_existed) warn(utils::i18n::t1("vcs_no_valid_layer_config", layer));
+}
+
+void VcsPlugin::apply_overrides(const VcsOverrideConfig& cfg) {
+  if (cfg.replace_command_whitelists) command_whitelists = ToolWordMap{};
+  if (cfg.replace_signatures) signatures = ToolWordMap{};
+  if (cfg.dictionaryize_paths) dictionaryize_paths = *cfg.dictionaryize_paths;
+  if (cfg.compact_leading_ws) compact_leading_ws = *cfg.compact_leading_ws;
+  if (cfg.collapse_blank_lines) collapse_blank_lines = *cfg.collapse_blank_lines;
+  if (cfg.max_blank_lines) max_blank_lines = *cfg.max_blank_lines;
+  for (const auto& [key, words] : cfg.command_whitelists) {
+    if (const auto tool = vcs_tool_from_key(key)) {
+      command_whitelists[static_cast<std::size_t>(*tool)] = words;
+    } else {
+      warn(utils::i18n::t1("vcs_unknown_tool_whitelist", key));
+    }
+  }
+  for (const auto& [key, words] : cfg.signatures) {
+    if (const auto tool = vcs_tool_from_key(key)) {
+      signatures[static_cast<std::size_t>(*tool)] = words;
+    } else {
+      warn(utils::i18n::t1("vcs_unknown_tool_signatures", key));
+    }
+  }
+}
+
+void VcsPlugin::apply_sources(const std::optional<fs::path>& working_dir, const char* env_value) {
+  if (working_dir) {
+    apply_first_valid_in_layer({*working_dir / "config" / "vcs_plugin.json", *working_dir / "config" / "vcs_plugin.toml"},
+                               "repo");
+    apply_first_valid_in_layer(
+        {*working_dir / ".plovarine" / "vcs_plugin.json", *working_dir / ".plovarine" / "vcs_plugin.toml"}, "local");
+  }
+  if (env_value == nullptr) return;
+  const std::string_view value(env_value);
+  if (!unicode::is_valid_utf8(value) || unicode::is_blank(value)) return;
+  auto cfg = read_override_file(fs::path(std::string(value)));
+  if (cfg) {
+    apply_overrides(*cfg);
+  } else {
+    warn(utils::i18n::t1("vcs_invalid_env_config", cfg.error()));
+  }
+}
+
+}  // namespace plovarine::plugins::vcs_plugin
