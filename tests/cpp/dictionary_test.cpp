@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dictionary_engine/expansion_budget.hpp"
 #include "core/dictionary_engine/types.hpp"
 
 namespace {
@@ -171,6 +172,27 @@ TEST(DictionaryResolutionTest, ExpansionBelowTheCapIsComplete) {
   const std::string r = d.resolve_recursive(text);
   EXPECT_EQ(r.size(), 20000u * 1003u);
   EXPECT_EQ(r.find('$'), std::string::npos);
+}
+
+// Steps that expand by hand see and draw on the same budget as resolution.
+TEST(DictionaryResolutionTest, HandWrittenExpansionSharesTheCallBudget) {
+  using plovarine::core::dictionary_engine::ExpansionBudget;
+  using plovarine::core::dictionary_engine::ExpansionScope;
+  namespace de = plovarine::core::dictionary_engine;
+  EXPECT_EQ(de::step_output_cap(10), de::expansion_cap(10));  // no call budget
+  ExpansionBudget budget(1000);
+  const ExpansionScope scope(budget);
+  EXPECT_EQ(de::step_output_cap(10), 1010u);
+  de::draw_expansion_budget(400);
+  Dictionary d;
+  d.macros = {{"$M1", std::string(500, 'x')}};
+  EXPECT_EQ(d.resolve_recursive("$M1 $M1").size(), 504u);  // one value fits the 600 left
+  EXPECT_EQ(budget.remaining(), 100u);
+  de::draw_expansion_budget(400);
+  EXPECT_EQ(budget.remaining(), 0u);
+  EXPECT_EQ(d.resolve("$M1"), std::nullopt);
+  // An explicit bound is a budget of its own.
+  EXPECT_EQ(d.resolve_recursive("$M1", 503).size(), 500u);
 }
 
 TEST(DictionaryResolutionTest, ErrorTexts) {

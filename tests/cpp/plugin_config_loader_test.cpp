@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/plugin_config_loader/types.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -22,34 +23,8 @@ namespace fs = std::filesystem;
 using plovarine::core::plugin_config_loader::PluginConfigLoader;
 namespace pcl = plovarine::core::plugin_config_loader;
 
-// A fresh directory under the system temporary directory, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("plovarine_pcl_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << content;
-}
+using plovarine::test_support::TempDir;
+using plovarine::test_support::write_file;
 
 std::vector<std::string> as_strings(const std::vector<fs::path>& paths) {
   std::vector<std::string> out;

@@ -257,14 +257,15 @@ TEST(TextSlicer, ModeZeroMakesOneSlicePerLine) {
   }
 }
 
-TEST(TextSlicer, OtherModesSliceParagraphsForNow) {
+TEST(TextSlicer, AnyOtherModeSlicesByTagsThenIndentThenParagraphs) {
+  // Every mode value beyond 1 behaves the same; the built-in tests decide here.
   const std::string text = "  <html>\nx\n\ndiff --git a b";
-  const SlicedText paragraphs = slice_all(text, false, 1);
-  const SlicedText other = slice_all(text, false, 7);
-  ASSERT_EQ(other.slices.size(), paragraphs.slices.size());
-  for (std::size_t i = 0; i < other.slices.size(); ++i) {
-    EXPECT_EQ(other.slices[i].content, paragraphs.slices[i].content);
-    EXPECT_EQ(other.slices[i].slice_type, paragraphs.slices[i].slice_type);
+  for (std::uint8_t mode : {2, 7, 255}) {
+    const SlicedText other = slice_all(text, false, mode);
+    expect_slices(other.slices, {{"  <html>", 1, 0, 1, 1, SliceType::HtmlBlock},
+                                 {"x", 2, 9, 2, 2, SliceType::Paragraph},
+                                 {"\n\n", 3, 11, 3, 3, SliceType::Line},
+                                 {"diff --git a b", 4, 12, 4, 4, SliceType::GitDiffBlock}});
   }
 }
 

@@ -148,3 +148,51 @@ TEST(TextUtilsPreferNonExpanding, ReturnsTheRewrittenBufferItself) {
 }
 
 }  // namespace
+
+TEST(TextUtilsDebugQuoted, EscapesAndBytesThatAreNotUtf8) {
+  struct Case {
+    std::string_view text;
+    std::string_view quoted;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c\n\t", "\"a\\\"b\\\\c\\n\\t\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"caf\xE9/x", "\"caf\\xE9/x\""},
+      {"\xE2\x82" "a\xFF", "\"\\xE2\\x82a\\xFF\""},
+      {"\x01\x7F", "\"\\u{1}\\u{7f}\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    plovarine::core::utils::append_debug_quoted(out, c.text);
+    EXPECT_EQ(out, c.quoted);
+  }
+}
+
+namespace {
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> out;
+  plovarine::core::utils::text::for_each_line(text, [&](std::string_view line) { out.emplace_back(line); });
+  return out;
+}
+
+}  // namespace
+
+TEST(TextUtilsLines, LineRuleAndAsciiCase) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(lines_of(""), V{});
+  EXPECT_EQ(lines_of("\n"), V{""});
+  EXPECT_EQ(lines_of("a\r\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(lines_of("a\r\r\n\nb\r"), (V{"a\r", "", "b\r"}));  // only the "\r" before "\n" goes
+  std::size_t stopped = 0;
+  plovarine::core::utils::text::for_each_line("a\nb\nc", [&](std::string_view) { return ++stopped < 2; });
+  EXPECT_EQ(stopped, 2u);
+
+  using plovarine::core::utils::text::contains_ascii_ci;
+  EXPECT_TRUE(contains_ascii_ci("Build FAILED here", "failed"));
+  EXPECT_TRUE(contains_ascii_ci("x", ""));
+  EXPECT_FALSE(contains_ascii_ci("ÉRROR", "érror"));  // only ASCII letters fold
+  EXPECT_FALSE(contains_ascii_ci("err", "error"));
+  EXPECT_EQ(plovarine::core::utils::text::to_ascii_lower("AbÉ-Z"), "abÉ-z");
+}

@@ -6,8 +6,14 @@ import plovarine
 
 # No "$" (identifiers are resolved on the way back), no ESC or "[" (colour
 # sequences are stripped) and no lone "\r" (the roads read it differently).
-ALPHABET = "abcdefghij KLMNOP 0123456789 .,:;/-_=(){}é中й\t\u00a0\u3000"
+# No tab and no trailing space in a line that is not blank: the fallback
+# plugin would tidy them. No braces: a line holding an object is a JSON log
+# line, kept as its object.
+ALPHABET = "abcdefghij KLMNOP 0123456789 .,:;/-_=()é中й\u00a0\u3000"
 BLANKS = " \t\u00a0\u3000"
+KEYWORDS = ["gcc", "g++", "make[", "error:", "warning:", "note:", "at ", "Traceback", "Exception", "Caused by:",
+            "{", "[", "http", "https", "diff --git", "--- ", "+++ ", "SELECT", "INSERT", "UPDATE", "DELETE",
+            "/", "\\", ".", "-", "_", ":", "=", "toml"]
 
 
 def random_text(rng, size):
@@ -24,7 +30,7 @@ def random_text(rng, size):
         elif kind < 0.4:
             line = rng.choice(pool)
         else:
-            line = "".join(rng.choice(ALPHABET) for _ in range(rng.randint(1, 90)))
+            line = "".join(rng.choice(ALPHABET) for _ in range(rng.randint(1, 90))).rstrip(" ")
         lines.append(line)
         total += len(line.encode()) + 1
     eol = "\r\n" if rng.random() < 0.3 else "\n"
@@ -32,9 +38,37 @@ def random_text(rng, size):
     return text + (eol if rng.random() < 0.7 else "")
 
 
+def fallback_tidy(text):
+    """What the fallback plugin makes of a slice: breaks without "\\r",
+    tabs as spaces, trailing blanks trimmed, one blank line per run, runs of
+    equal lines folded."""
+    ends = text.endswith("\n")
+    lines = text.split("\n")
+    if ends:
+        lines.pop()
+    tidied, blank_run = [], False
+    for line in lines:
+        line = line.removesuffix("\r").replace("\t", " ").rstrip(" ")
+        blank = line.strip(BLANKS) == ""
+        if not (blank and blank_run):
+            tidied.append(line)
+        blank_run = blank
+    folded = []
+    for line in tidied:
+        if folded and folded[-1][0] == line:
+            folded[-1][1] += 1
+        else:
+            folded.append([line, 1])
+    out = "\n".join(line if n == 1 else f"{line} \u00d7{n}" for line, n in folded)
+    return out + ("\n" if ends else "")
+
+
 def expected_after(text):
     if len(text.encode()) < 2048:
-        return text
+        # One slice: a short one without keywords passes as it is.
+        if len(text.encode()) <= 999 and not any(k in text for k in KEYWORDS):
+            return text
+        return fallback_tidy(text)
     lines = text.replace("\r\n", "\n").split("\n")
     return "\n".join("" if line.strip(BLANKS) == "" else line for line in lines)
 

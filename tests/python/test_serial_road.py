@@ -49,7 +49,8 @@ def test_roads_by_size():
     small = ("ab\r\n" * 600)[:2047]
     assert len(small) == 2047
     out = json.loads(plovarine.compress(small))
-    assert out["tokens"] == [{"Text": small}] and out["metadata"]["slice_count"] == 1
+    # One slice, which the fallback plugin tidies: breaks without "\r", the repeats folded.
+    assert out["tokens"] == [{"Text": "ab \u00d7512"}] and out["metadata"]["slice_count"] == 1
     big = "ab\r\n" * 512
     assert len(big) == 2048
     out = json.loads(plovarine.compress(big))

@@ -1,62 +1,91 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/ansible_plugin/types.hpp"
+#include "plugins/cloud_log_plugin/types.hpp"
+#include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/db_log_plugin/types.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
+#include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/helm_plugin/types.hpp"
+#include "plugins/json_plugin/types.hpp"
+#include "plugins/kubernetes_docker_plugin/types.hpp"
+#include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
+#include "plugins/protobuf_plugin/types.hpp"
+#include "plugins/pulumi_plugin/types.hpp"
+#include "plugins/spring_boot_plugin/types.hpp"
+#include "plugins/syslog_plugin/types.hpp"
+#include "plugins/terraform_plugin/types.hpp"
+#include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/web_log_plugin/types.hpp"
+#include "plugins/yaml_plugin/types.hpp"
 
 namespace plovarine::cli::app {
 
 namespace {
+
+template <class P>
+std::unique_ptr<core::plugin_dispatcher::Plugin> make() {
+  return std::make_unique<P>();
+}
+
+template <class P, auto make_plugin>
+std::unique_ptr<core::plugin_dispatcher::Plugin> boxed() {
+  return std::make_unique<P>(make_plugin());
+}
 
 // Registry order matters: candidates are gathered, unwrapping is tried and
 // equal priorities are broken in this order. A row's maker is filled in when
 // its plugin is built.
 constexpr std::array<RegistryRow, 47> kRows = {{
     {"android_gradle", 80, nullptr},
-    {"ansible", 91, nullptr},
+    {"ansible", 91, make<plugins::ansible::AnsiblePlugin>},
     {"ansi_cleaner", 255, nullptr},
     {"artifact_summary", 55, nullptr},
     {"bazel", 95, nullptr},
-    {"cloud_log", 41, nullptr},
-    {"cloudformation", 93, nullptr},
+    {"cloud_log", 41, plugins::cloud_log_plugin::make_cloud_log_plugin},
+    {"cloudformation", 93, make<plugins::cloudformation::CloudFormationPlugin>},
     {"ci_log", 40, nullptr},
-    {"db_log", 165, nullptr},
+    {"db_log", 165, plugins::db_log_plugin::make_db_log_plugin},
     {"dotnet", 120, nullptr},
-    {"gcc_log", 150, nullptr},
-    {"helm", 94, nullptr},
+    {"gcc_log", 150, []() -> std::unique_ptr<core::plugin_dispatcher::Plugin> { return std::make_unique<plugins::gcc_log_plugin::GccLogPlugin>(); }},
+    {"helm", 94, make<plugins::helm::HelmPlugin>},
     {"java_stack", 86, nullptr},
-    {"json", 146, nullptr},
-    {"kubernetes_docker", 130, nullptr},
+    {"json", 146, plugins::json_plugin::make_json_plugin},
+    {"kubernetes_docker", 130, make<plugins::kubernetes_docker::KubernetesDockerPlugin>},
     {"ls_listing", 165, nullptr},
-    {"ndjson", 145, nullptr},
+    {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
     {"markdown", 110, nullptr},
     {"maven", 210, nullptr},
     {"node_error", 85, nullptr},
     {"nodejs", 90, nullptr},
     {"noise_filter", 200, nullptr},
-    {"generic_text", 160, nullptr},
+    {"generic_text", 160, boxed<plugins::generic_text::GenericTextPlugin, plugins::generic_text::GenericTextPlugin::new_>},
     {"php_ruby", 85, nullptr},
-    {"protobuf", 96, nullptr},
-    {"pulumi", 92, nullptr},
-    {"privacy", 0, nullptr},
+    {"protobuf", 96, make<plugins::protobuf::ProtobufPlugin>},
+    {"pulumi", 92, make<plugins::pulumi::PulumiPlugin>},
+    {"privacy", 0, boxed<plugins::privacy::PrivacyPlugin, plugins::privacy::PrivacyPlugin::new_>},
     {"pytest", 97, nullptr},
     {"python_traceback", 80, nullptr},
     {"rust_go", 185, nullptr},
     {"shell_session", 200, nullptr},
     {"smart_code", 200, nullptr},
     {"smart_path", 250, nullptr},
-    {"spring_boot", 115, nullptr},
+    {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
     {"sql", 110, nullptr},
     {"static_rule", 95, nullptr},
-    {"syslog", 160, nullptr},
-    {"terraform", 90, nullptr},
-    {"toml_ini", 145, nullptr},
+    {"syslog", 160, plugins::syslog_plugin::make_syslog_plugin},
+    {"terraform", 90, make<plugins::terraform::TerraformPlugin>},
+    {"toml_ini", 145, plugins::toml_ini_plugin::make_toml_ini_plugin},
     {"unity_unreal", 88, nullptr},
-    {"web_log", 170, nullptr},
+    {"web_log", 170, plugins::web_log_plugin::make_web_log_plugin},
     {"xcode_log", 195, nullptr},
     {"webpack_vite", 82, nullptr},
     {"xml_html", 140, nullptr},
     {"vcs", 150, nullptr},
     {"git_diff", 160, nullptr},
-    {"yaml", 145, nullptr},
+    {"yaml", 145, plugins::yaml_plugin::make_yaml_plugin},
 }};
 
 }  // namespace

@@ -85,7 +85,9 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
                                                          dict_manager_)),
       dict_engine_(dictionary_engine::DictionaryEngine::with_manager(dict_manager_)),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup)),
-      metrics_(std::move(metrics)) {}
+      metrics_(std::move(metrics)) {
+  slicer_.use_framework_rules(config_.framework_rules);
+}
 
 tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string text) {
   const auto reader = StreamReader::from_str_owned(std::move(text));
@@ -98,12 +100,13 @@ tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_bor
 }
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
-  const std::string_view text = reader.text();
+  input_len_ = reader.text().size();
+  const std::string_view text = redact_secrets(reader.text());
   metrics_.start_module("compression_pipeline");
   // Identifiers the input writes itself must never be minted again.
   dict_manager_->reserve_literal_identifiers(text);
-  const Road road = choose_road(text.size(), config_);
-  const plugin_dispatcher::StickySlot sticky = text.size() >= kSmallInputLimit ? initial_sticky(text) : std::nullopt;
+  const Road road = choose_road(input_len_, config_);
+  const plugin_dispatcher::StickySlot sticky = input_len_ >= kSmallInputLimit ? initial_sticky(text) : std::nullopt;
   CompressionOutput output;
   switch (road) {
     case Road::Empty:
@@ -119,6 +122,18 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   }
   metrics_.end_module("compression_pipeline");
   return output;
+}
+
+// Secrets are replaced in the whole text before any step may store or emit
+// a part of it: repeated lines become dictionary values, special content
+// registers flags and commands, the skin road writes an envelope, and a
+// secret may span lines (a key block, "password =" and its value on the
+// next line). The sizes in the metadata stay those of the input.
+std::string_view CompressionPipeline::redact_secrets(std::string_view text) {
+  auto redacted = dispatcher_.redact_input(text);
+  if (!redacted) return text;
+  redacted_input_ = std::move(*redacted);
+  return redacted_input_;
 }
 
 // The first plugin of the document's category starts every sticky slot.
@@ -155,7 +170,7 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
 
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(road.delta);
-  return finish(std::move(road.tokens), text.size(), 1, started);
+  return finish(std::move(road.tokens), input_len_, 1, started);
 }
 
 // A short document in a log skin: the skin plugin peels off an envelope, the
@@ -220,7 +235,7 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
 
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(road.delta);
-  return finish(std::move(road.tokens), text.size(), line_count, started);
+  return finish(std::move(road.tokens), input_len_, line_count, started);
 }
 
 // Large inputs: line-aligned chunks compressed concurrently on the worker
@@ -254,7 +269,7 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
     lines += result.lines;
   }
   // A parallel call reports no base: each chunk's offsets are relative to its own first timestamp.
-  auto output = finish(std::move(tokens), text.size(), lines, started);
+  auto output = finish(std::move(tokens), input_len_, lines, started);
   output.metadata.base_timestamp.reset();
   return output;
 }
@@ -263,6 +278,7 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
                                                                      plugin_dispatcher::StickySlot sticky) {
   auto slicer = text_slicer::TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicer_mode,
                                                            dict_manager_);
+  slicer.use_framework_rules(config_.framework_rules);
   timestamp_converter::TimestampConverter timestamps;
   RoadState road(config_.dedup, sticky, slicer, timestamps);
   road.local_ids.emplace();

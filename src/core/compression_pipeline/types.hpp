@@ -42,6 +42,9 @@ struct PipelineConfig {
   std::uint64_t parallel_threshold = 1048576;
   bool suppress_newline_slices = true;
   std::uint8_t slicer_mode = 1;
+  // Rule sets for tag slicing (modes other than 0 and 1) in place of the
+  // process-wide rule files; null: those.
+  std::shared_ptr<const text_slicer::FrameworkConfigList> framework_rules;
 };
 
 struct PipelineError {
@@ -117,6 +120,7 @@ class CompressionPipeline {
     std::vector<std::size_t> unterminated;
   };
 
+  std::string_view redact_secrets(std::string_view text);
   plugin_dispatcher::StickySlot initial_sticky(std::string_view text) const;
   compression::CompressionOutput compress_small(std::string_view text);
   std::optional<std::vector<compression::Token>> try_two_tier_compress(std::string_view text);
@@ -151,6 +155,9 @@ class CompressionPipeline {
   std::shared_ptr<dedup_engine::SharedDedupEngine> shared_dedup_;
   content_analyzer::ContentAnalyzer analyzer_;
   metrics::MetricsCollector metrics_;
+  // The input with its secrets replaced, when it held any, and the input's size.
+  std::string redacted_input_;
+  std::size_t input_len_ = 0;
 };
 
 // Appends `token` to `tokens`, owning its texts; a `Text` after a `Text` is

@@ -1,4 +1,5 @@
 #include "core/content_analyzer/types.hpp"
+#include "core/utils/text_utils.hpp"
 
 #include "core/utils/log.hpp"
 #include "core/utils/unicode.hpp"
@@ -23,20 +24,7 @@ class Lines {
  public:
   explicit Lines(std::string_view text) : text_(text) {}
 
-  std::optional<std::string_view> next() {
-    if (pos_ >= text_.size()) return std::nullopt;
-    const std::size_t end = text_.find('\n', pos_);
-    std::string_view line;
-    if (end == std::string_view::npos) {
-      line = text_.substr(pos_);
-      pos_ = text_.size();
-    } else {
-      line = text_.substr(pos_, end - pos_);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos_ = end + 1;
-    }
-    return line;
-  }
+  std::optional<std::string_view> next() { return utils::text::next_line(text_, pos_); }
 
  private:
   std::string_view text_;

@@ -195,6 +195,8 @@ std::optional<std::string> Dictionary::resolve_one_level(std::string_view token)
   return std::nullopt;
 }
 
+const std::string* Dictionary::find_value(std::string_view token) const { return find_one_level(*this, token); }
+
 std::optional<std::string> Dictionary::resolve(std::string_view token) const {
   if (ExpansionBudget::current() == nullptr) {
     // The value and its expansion draw on one budget.
@@ -233,6 +235,11 @@ std::string Dictionary::resolve_recursive(std::string_view text) const {
 
 std::string Dictionary::resolve_recursive(std::string_view text, ExpansionBudget& budget) const {
   return resolve_text(*this, text, false, &budget);
+}
+
+std::string Dictionary::resolve_recursive(std::string_view text, std::size_t max_output) const {
+  ExpansionBudget own(max_output > text.size() ? max_output - text.size() : 0);
+  return resolve_text(*this, text, false, &own);
 }
 
 std::string Dictionary::resolve_for_ai(std::string_view text) const {

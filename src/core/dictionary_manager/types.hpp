@@ -52,6 +52,11 @@ class DictionaryManager {
   // The output's dictionary, with shared directories extracted.
   dictionary_engine::Dictionary snapshot() const;
 
+  // The next "$P" number of the calling thread's block, registering nothing:
+  // aliases written beside the dictionary (an inline path block) take their
+  // numbers here so that none of them equals a registered path identifier.
+  std::uint64_t reserve_path_number() { return take_number(kPath); }
+
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
 

@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -47,10 +49,6 @@ bool exists_at(const fs::path& working_dir, const fs::path& candidate) {
   return ::stat(probe.c_str(), &st) == 0;
 }
 
-std::string os_error_text(int err) {
-  return fmt::format("{} (os error {})", std::generic_category().message(err), err);
-}
-
 // Directories get the operating system's own wording, as reading one would;
 // FIFOs, sockets and devices are refused outright.
 std::optional<std::string> refuse_kind(const struct stat& st) {
@@ -79,6 +77,33 @@ std::string too_large_text() {
 }
 
 }  // namespace
+
+std::string os_error_text(int err) {
+  return fmt::format("{} (os error {})", std::generic_category().message(err), err);
+}
+
+DirListing list_dir_names(const fs::path& dir) {
+  DirListing listing;
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) {
+    listing.open_error = errno;
+    return listing;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle);
+    if (entry == nullptr) {
+      listing.entry_error = errno;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    listing.names.emplace_back(name);
+  }
+  ::closedir(handle);
+  std::sort(listing.names.begin(), listing.names.end());
+  return listing;
+}
 
 std::vector<fs::path> config_dir_candidates(const std::optional<fs::path>& executable) {
   std::vector<fs::path> out;

@@ -48,6 +48,12 @@ class PluginDispatcher {
   // order; the input itself when nothing unwraps it, else a view into `arena`.
   std::string_view unwrap_recursive(std::string_view text, utils::arena::Arena& arena) const;
 
+  // Secrets first: the call's redactor (the plugin named "privacy") rewrites
+  // the whole input before dedup, slicing, special content or any plugin
+  // reads it, since a secret may span lines and slices. Nothing when there
+  // is no redactor or it changes no byte.
+  std::optional<std::string> redact_input(std::string_view text);
+
   // A plugin's envelope and body for a short document; nothing on a fault.
   std::optional<std::pair<std::string, std::string>> peel_document(const Plugin& plugin,
                                                                    std::string_view text) const;
@@ -64,6 +70,10 @@ class PluginDispatcher {
 
  private:
   DetectResult safe_detect(const Plugin& plugin, const Slice& slice) const;
+  // The redactor's claim on a slice, ahead of the sticky plugin, the quick
+  // skip and the hints: a slice that holds a secret, or that held one before
+  // `redact_input`, goes to it and never falls back to its raw text.
+  std::optional<CompressResult> dispatch_to_redactor(const Slice& slice, const CompressContext& ctx);
 
   PluginList plugins_;
   error_isolation::SafeExecutor executor_;
@@ -74,6 +84,8 @@ class PluginDispatcher {
   std::mutex fault_mutex_;
   std::map<std::string, std::uint32_t, std::less<>> fault_counts_;
   std::atomic<std::uint64_t> removed_ansi_bytes_{0};
+  const Plugin* redactor_ = nullptr;
+  std::atomic<bool> input_redacted_{false};
 };
 
 // The slice's text contains one of the dispatcher's 29 keywords.

@@ -19,6 +19,7 @@ constexpr std::size_t kQuickSkipMaxBytes = 999;
 constexpr int kMaxChainDepth = 5;
 constexpr int kMaxUnwrapLayers = 5;
 constexpr std::uint32_t kBlacklistAfter = 2;
+constexpr std::string_view kRedactorName = "privacy";
 
 constexpr std::string_view kKeywords[] = {
     "gcc",    "g++",    "make[",  "error:", "warning:",   "note:", "at ", "Traceback", "Exception", "Caused by:",
@@ -59,6 +60,7 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
     if (!inserted) utils::log::warn(kTarget, fmt::format("duplicate plugin name registered: {}", it->first));
   }
   keyword_matcher();
+  redactor_ = find(kRedactorName);
 }
 
 const Plugin* PluginDispatcher::find(std::string_view name) const {
@@ -91,6 +93,9 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::
   }
   const CompressContext ctx{*slice, dict, dedup, arena, timestamps};
 
+  // Secrets before anything else may keep or pass on the slice's text.
+  if (auto redacted = dispatch_to_redactor(*slice, ctx)) return std::move(*redacted);
+
   // 2. The plugin that took the previous slice keeps going while it is sure.
   if (sticky) {
     if (const Plugin* plugin = find(*sticky)) {
@@ -117,6 +122,8 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::
   };
   std::vector<Candidate> candidates;
   for (const auto& plugin : plugins_) {
+    // The redactor has already declined the slice.
+    if (plugin.get() == redactor_) continue;
     if (is_plugin_blacklisted(plugin->name())) continue;
     const DetectResult d = safe_detect(*plugin, *slice);
     if (d.matched && d.confidence > 0.1f) candidates.push_back({plugin.get(), d.confidence});
@@ -147,6 +154,46 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::
   }
   if (!candidates.empty()) return text_result(slice->content, kTierDegraded, "plugin_failed");
   return text_result(slice->content, kTierPassthrough, "no_plugin_candidate");
+}
+
+std::optional<std::string> PluginDispatcher::redact_input(std::string_view text) {
+  if (redactor_ == nullptr) return std::nullopt;
+  auto redacted = error_isolation::contain_fault(redactor_->name(), "redact", std::optional<std::string>{},
+                                                 [&] { return redactor_->redact_secrets(text); });
+  if (redacted) input_redacted_.store(true, std::memory_order_relaxed);
+  return redacted;
+}
+
+std::optional<CompressResult> PluginDispatcher::dispatch_to_redactor(const Slice& slice, const CompressContext& ctx) {
+  if (redactor_ == nullptr) return std::nullopt;
+  // After `redact_input` only markers are left of the secrets.
+  const bool by_markers =
+      input_redacted_.load(std::memory_order_relaxed) &&
+      error_isolation::contain_fault(redactor_->name(), "markers", false,
+                                     [&] { return redactor_->holds_redaction_markers(slice.content); });
+  if (!by_markers) {
+    const DetectResult d = safe_detect(*redactor_, slice);
+    if (!d.matched || !(d.confidence > 0.1f)) return std::nullopt;
+  }
+  if (auto result = execute_plugin_chain_fast(*redactor_, slice, ctx, 0)) {
+    with_parse_tier(*result, kTierFull, "plugin_match");
+    return result;
+  }
+  // The redactor failed on a slice it claimed: its bare redaction, or the
+  // slice when that was redacted as part of the input, else nothing; never
+  // a secret in the clear.
+  auto redacted = error_isolation::contain_fault(redactor_->name(), "redact", std::optional<std::string>{},
+                                                 [&] { return redactor_->redact_secrets(slice.content); });
+  std::string text;
+  if (redacted) {
+    text = std::move(*redacted);
+  } else if (by_markers) {
+    text = slice.content;
+  }
+  CompressResult result;
+  result.tokens.push_back(Token::text(std::move(text)));
+  with_parse_tier(result, kTierDegraded, "plugin_failed");
+  return result;
 }
 
 bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {

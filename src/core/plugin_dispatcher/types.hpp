@@ -74,6 +74,19 @@ class Plugin {
     (void)text;
     return std::nullopt;
   }
+
+  // Secret redaction, which runs ahead of everything else in a call. A
+  // plugin that redacts gives the text with every secret replaced, or
+  // nothing when that would change no byte; it also recognises the markers
+  // its redaction writes. Every other plugin keeps these defaults.
+  virtual std::optional<std::string> redact_secrets(std::string_view text) const {
+    (void)text;
+    return std::nullopt;
+  }
+  virtual bool holds_redaction_markers(std::string_view text) const {
+    (void)text;
+    return false;
+  }
 };
 
 using PluginList = std::vector<std::unique_ptr<Plugin>>;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/dictionary_engine/expansion_budget.hpp"
+#include "core/path_optimizer/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/unicode.hpp"
@@ -105,6 +107,9 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
   auto rendered = render_tokens(output.tokens, mode, budget);
   if (!rendered) return rendered;
   std::string text = std::move(*rendered);
+  const std::size_t before_blocks = text.size();
+  path_optimizer::expand_inline_path_blocks(text, dictionary_, before_blocks + budget.remaining());
+  if (text.size() > before_blocks) dictionary_engine::draw_expansion_budget(text.size() - before_blocks);
 
   for (const auto& plugin : plugins_) {
     // A plugin that faults while restoring leaves the text as it was.

@@ -113,14 +113,6 @@ void TextSlicer::push_slices_by_mode(const SliceInput& line, std::vector<Slice>&
   }
 }
 
-bool TextSlicer::push_tag_or_indent_slice(const SliceInput& line, std::vector<Slice>& out) {
-  // TODO(tag-slicing): `slice_by_tags`, then `slice_by_indent`; the first that
-  // yields a slice appends it to `out` and returns true.
-  (void)line;
-  (void)out;
-  return false;
-}
-
 void TextSlicer::push_paragraph_line(const SliceInput& line, std::vector<Slice>& out) {
   const bool was_pending = has_pending_paragraph();
   const bool blank = utils::unicode::is_blank(line.content);

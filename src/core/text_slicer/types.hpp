@@ -46,6 +46,72 @@ enum class SliceType : std::uint8_t {
   Unknown,
 };
 
+// The name of a kind as rule files write it ("CodeBlock"), and back (exact
+// case).
+std::string_view slice_type_name(SliceType type);
+std::optional<SliceType> slice_type_from_name(std::string_view name);
+
+// ---------------------------------------------------------------- framework rules
+//
+// Rule files teach tag slicing new line shapes: a rule set names a kind, a
+// priority and rules of plain text patterns, all of which must match the
+// trimmed line.
+
+enum class FeaturePatternType : std::uint8_t {
+  Contains = 0,
+  StartsWith,
+  EndsWith,
+  // Kept as text and never compiled: such a pattern never matches.
+  Regex,
+  PrefixChar,
+  PairedDelimiters,
+};
+
+struct FeaturePattern {
+  FeaturePatternType pattern_type = FeaturePatternType::Contains;
+  std::string pattern;
+  std::optional<std::string> end_delimiter;  // used by PairedDelimiters only
+};
+
+struct DetectionRule {
+  enum class Kind : std::uint8_t { Any, All, Combo };
+  Kind kind = Kind::Any;
+  // Any, All: the patterns; Combo: the required ones.
+  std::vector<FeaturePattern> patterns;
+  // Combo: at least one must match when there are any.
+  std::vector<FeaturePattern> optional;
+};
+
+struct FrameworkDetectionConfig {
+  std::vector<DetectionRule> rules;
+  std::string name;
+  SliceType slice_type = SliceType::Unknown;
+  std::uint8_t priority = 0;
+};
+
+using FrameworkConfigList = std::vector<FrameworkDetectionConfig>;
+
+// Every rule of the set holds for `text`; a set without rules never matches.
+// `Any` without patterns fails, `All` without patterns passes, `Combo` with
+// both lists empty passes.
+bool detect_framework_syntax(std::string_view text, const FrameworkDetectionConfig& config);
+
+// Byte-exact, case-sensitive: "contains"; "starts_with" on the text without
+// leading white space; "ends_with" without trailing white space; "regex"
+// never; "prefix_char": the part between the first occurrence and the next one
+// (or the end) is not empty and begins with an alphabetic character (for an
+// empty pattern, the part is the first character); "paired_delimiters": the
+// pattern occurs and so does the end delimiter, when one is given, anywhere.
+bool match_pattern(std::string_view text, const FeaturePattern& pattern);
+
+// The rule sets of the rule directory ("./config", else "config" beside the
+// executable, else "../../config" from it), read once per process on first
+// use and shared read-only afterwards; empty when nothing could be read.
+const FrameworkConfigList& get_framework_configs();
+
+// Whether the text holds one of the HTML entity literals ("&amp;", "&#", ...).
+bool contains_html_entities(std::string_view text);
+
 // What a slice's text contains, in the order the slice stores the flags.
 struct SpecialFlags {
   bool has_path = false;
@@ -137,9 +203,10 @@ class ParagraphProfile {
 
 }  // namespace detail
 
-// Cuts lines into slices: one slice per line (mode 0) or paragraphs of
-// consecutive non-blank lines (mode 1 and, for now, every other mode; see
-// `push_tag_or_indent_slice`). Every slice is numbered from the slicer's own
+// Cuts lines into slices: one slice per line (mode 0), paragraphs of
+// consecutive non-blank lines (mode 1), or, in every other mode, a slice of
+// its own for a line of mark-up, of a framework rule's shape or of indented
+// code, and paragraphs of the rest. Every slice is numbered from the slicer's own
 // counter (from 1, never reset), stamped with its position and its special
 // content flags. Only the slices that stand for blank lines ("\n", "\n\n")
 // hold line breaks at their end; a paragraph never does.
@@ -175,6 +242,10 @@ class TextSlicer {
   std::uint8_t mode() const { return mode_; }
   bool has_pending_paragraph() const { return !paragraph_buffer_.empty(); }
 
+  // Tag slicing tries these rule sets instead of the process-wide ones read
+  // from the rule files (null: those).
+  void use_framework_rules(std::shared_ptr<const FrameworkConfigList> rules) { framework_rules_ = std::move(rules); }
+
  private:
   TextSlicer(bool suppress_newline_slices, std::uint8_t mode, std::shared_ptr<DictionaryManager> dict_manager);
 
@@ -189,9 +260,15 @@ class TextSlicer {
   Slice slice_explicit_newlines(const SliceInput& line, std::size_t count);
   // Modes other than 0 and 1: markup/framework-rule recognition, then
   // indentation, each making a slice of the line on its own. Returns whether
-  // the line was taken. Not built yet: takes no line, so these modes slice
-  // exactly as mode 1.
+  // the line was taken. A pending paragraph is closed first, so the slices
+  // keep input order.
   bool push_tag_or_indent_slice(const SliceInput& line, std::vector<Slice>& out);
+  // The kind of the line's own slice by the mark-up and rule tests (on the
+  // line trimmed of white space), then by indentation; nothing when neither
+  // takes it.
+  std::optional<SliceType> slice_by_tags(std::string_view line) const;
+  static std::optional<SliceType> slice_by_indent(std::string_view line);
+  Slice create_tag_slice(const SliceInput& line, SliceType kind);
 
   std::optional<std::size_t> pending_start_line_;
   std::optional<std::size_t> pending_start_offset_;
@@ -207,6 +284,7 @@ class TextSlicer {
   bool suppress_newline_slices_ = true;
   std::uint8_t mode_ = 1;
   detail::ParagraphProfile profile_;
+  std::shared_ptr<const FrameworkConfigList> framework_rules_;
 };
 
 }  // namespace plovarine::core::text_slicer

@@ -597,20 +597,48 @@ Result<void> Reader::read_string(std::string& out, std::string_view expecting) {
   return parse_str(&out);
 }
 
-Result<std::uint64_t> Reader::read_u64() {
-  constexpr std::string_view kExpecting = "u64";
+Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expecting) {
   const auto peek = peek_ws();
   if (!peek) return fail(peek_error(std::string(kEofValue)));
-  if (*peek != '-' && !is_digit(*peek)) return fail(peek_invalid_type(kExpecting));
+  if (*peek != '-' && !is_digit(*peek)) return fail(peek_invalid_type(expecting));
   auto number = parse_number();
   if (!number) return fail(std::move(number.error()));
   if (number->kind == Number::Kind::Float)
-    return fail(fix_position(invalid_type(describe_number(*number), kExpecting)));
+    return fail(fix_position(invalid_type(describe_number(*number), expecting)));
   if (number->overflow) return fail(error(std::string(kNumberOutOfRange)));
-  if (number->kind == Number::Kind::Negative ||
-      number->magnitude > std::numeric_limits<std::uint64_t>::max())
-    return fail(fix_position(invalid_value(describe_number(*number), kExpecting)));
+  if (number->kind == Number::Kind::Negative || number->magnitude > max)
+    return fail(fix_position(invalid_value(describe_number(*number), expecting)));
   return static_cast<std::uint64_t>(number->magnitude);
+}
+
+Result<std::uint64_t> Reader::read_u64() { return read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64"); }
+
+Result<std::uint32_t> Reader::read_u32() {
+  auto value = read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!value) return fail(std::move(value.error()));
+  return static_cast<std::uint32_t>(*value);
+}
+
+Result<std::uint8_t> Reader::read_u8() {
+  auto value = read_unsigned(std::numeric_limits<std::uint8_t>::max(), "u8");
+  if (!value) return fail(std::move(value.error()));
+  return static_cast<std::uint8_t>(*value);
+}
+
+Result<bool> Reader::read_bool() {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek == 't') {
+    eat();
+    if (auto r = parse_ident("rue"); !r) return fail(std::move(r.error()));
+    return true;
+  }
+  if (*peek == 'f') {
+    eat();
+    if (auto r = parse_ident("alse"); !r) return fail(std::move(r.error()));
+    return false;
+  }
+  return fail(peek_invalid_type("a boolean"));
 }
 
 Result<u128> Reader::read_u128() {

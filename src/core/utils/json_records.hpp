@@ -139,6 +139,12 @@ class Reader {
   // `expecting`.
   Result<void> read_string(std::string& out, std::string_view expecting = "a string");
   Result<std::uint64_t> read_u64();
+  // Integers in the range of the type; a fraction, an exponent, a sign or a
+  // value beyond the range fails against "u32" / "u8".
+  Result<std::uint32_t> read_u32();
+  Result<std::uint8_t> read_u8();
+  // `true` or `false`; anything else fails against "a boolean".
+  Result<bool> read_bool();
   Result<u128> read_u128();
   // Any JSON number, rounded to the nearest float.
   Result<float> read_f32();
@@ -194,6 +200,7 @@ class Reader {
   Position position_of(std::size_t index) const;
   void eat() { ++pos_; }
   Result<void> parse_ident(std::string_view rest);
+  Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expecting);
   Result<void> parse_escape(std::string* out);
   Result<void> parse_unicode_escape(std::string* out);
   Result<std::uint16_t> decode_hex_escape();

@@ -717,6 +717,10 @@ std::string_view non_null(std::string_view text) {
 
 }  // namespace
 
+bool is_word_boundary(std::string_view text, std::size_t pos) {
+  return edge_holds(Edge::word_boundary, text, pos);
+}
+
 // ---------------------------------------------------------------------------
 // The compiled program
 

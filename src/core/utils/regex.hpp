@@ -93,6 +93,10 @@ class Captures {
   std::shared_ptr<const detail::Program> program_;
 };
 
+// Whether a word boundary (over the Unicode word characters that `\w`
+// stands for) lies at byte offset `pos` of `text`.
+bool is_word_boundary(std::string_view text, std::size_t pos);
+
 class Regex {
  public:
   // Compiles `pattern`; the error text names the pattern and the fault.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
 
 namespace plovarine::core::utils {
 
@@ -32,6 +33,19 @@ const Regex& naked_csi_re() {
 
 }  // namespace
 
+std::string remove_escape_sequences(std::string_view text) {
+  if (text.find(kEsc) == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t last = 0;
+  ansi_re().for_each_match(text, [&](const Match& m) {
+    out.append(text.substr(last, m.start - last));
+    last = m.end;
+  });
+  out.append(text.substr(last));
+  return out;
+}
+
 std::string strip_ansi(std::string_view text) {
   const bool has_esc = text.find(kEsc) != std::string_view::npos;
   if (!has_esc && text.find('[') == std::string_view::npos) return std::string(text);
@@ -39,13 +53,7 @@ std::string strip_ansi(std::string_view text) {
   std::string escaped_removed;
   std::string_view rest = text;
   if (has_esc) {
-    escaped_removed.reserve(text.size());
-    std::size_t last = 0;
-    ansi_re().for_each_match(text, [&](const Match& m) {
-      escaped_removed.append(text.substr(last, m.start - last));
-      last = m.end;
-    });
-    escaped_removed.append(text.substr(last));
+    escaped_removed = remove_escape_sequences(text);
     rest = escaped_removed;
   }
   if (rest.find('[') == std::string_view::npos) {
@@ -177,6 +185,17 @@ void append_debug_quoted(std::string& out, std::string_view text) {
       // C1 control characters.
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
       ++i;
+    } else if (c >= 0x80) {
+      // A whole well-formed sequence as it stands; each byte that belongs to
+      // none (a path need not be UTF-8) as \xNN.
+      std::size_t next = i;
+      unicode::decode_at(text, next);
+      if (next == i + 1) {
+        fmt::format_to(std::back_inserter(out), "\\x{:02X}", c);
+      } else {
+        out.append(text.data() + i, next - i);
+        i = next - 1;
+      }
     } else {
       out += static_cast<char>(c);
     }
@@ -184,5 +203,41 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace text {
+
+std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size()) return std::nullopt;
+  const std::size_t nl = text.find('\n', pos);
+  std::string_view line;
+  if (nl == std::string_view::npos) {
+    line = text.substr(pos);
+    pos = text.size();
+  } else {
+    line = text.substr(pos, nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    pos = nl + 1;
+  }
+  return line;
+}
+
+std::string to_ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (haystack.size() < needle.size()) return false;
+  const std::size_t last = haystack.size() - needle.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && ascii_lower(haystack[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace text
 
 }  // namespace plovarine::core::utils

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace plovarine::core::utils {
 
@@ -20,8 +21,13 @@ namespace plovarine::core::utils {
 // neither ESC nor "[" comes back as a plain copy.
 std::string strip_ansi(std::string_view text);
 
+// Only the first half of `strip_ansi`: every escape sequence removed, bare
+// colour codes kept. A text without ESC comes back as a copy.
+std::string remove_escape_sequences(std::string_view text);
+
 // Appends the text in double quotes with quotes, backslashes and control
-// characters escaped, as debug listings and error messages show it.
+// characters escaped, as debug listings and error messages show it; a byte
+// that is not part of valid UTF-8 (file names need not be) as \xNN.
 void append_debug_quoted(std::string& out, std::string_view text);
 
 namespace json {
@@ -52,5 +58,38 @@ namespace roi {
 std::string prefer_non_expanding(std::string_view input, std::string rewritten);
 
 }  // namespace roi
+
+namespace text {
+
+// The next line of `text` from byte `pos`, by the document plugins' line
+// rule: split at "\n", a "\r" right before it belongs to the break, the
+// last line need not end with "\n", and a final "\n" leaves no empty last
+// line. Advances `pos` past the line and its break; nothing once `pos`
+// reaches the end, so an empty text has no lines.
+std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos);
+
+// Calls `fn(line)` for each line of `text` by the rule above. `fn` returns
+// void, or bool where false stops the walk.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
+  std::size_t pos = 0;
+  while (const auto line = next_line(text, pos)) {
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, std::string_view>, bool>) {
+      if (!fn(*line)) return;
+    } else {
+      fn(*line);
+    }
+  }
+}
+
+// Only the ASCII letters change case; every other byte stays as it is.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string to_ascii_lower(std::string_view text);
+
+// `haystack` holds `needle` with ASCII letters compared in either case.
+// `needle` must be given in lower case. Allocates nothing.
+bool contains_ascii_ci(std::string_view haystack, std::string_view needle);
+
+}  // namespace text
 
 }  // namespace plovarine::core::utils

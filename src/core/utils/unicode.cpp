@@ -169,4 +169,11 @@ std::string to_valid_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view truncate_utf8_safe(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace plovarine::core::utils::unicode

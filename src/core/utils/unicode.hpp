@@ -39,4 +39,9 @@ std::string to_lower(std::string_view text);
 std::string to_valid_utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// The longest prefix of at most `max_bytes` bytes that ends on a character
+// boundary: from `max_bytes` it steps back over continuation bytes (the
+// earlier boundary), so a cut never splits a character.
+std::string_view truncate_utf8_safe(std::string_view text, std::size_t max_bytes);
+
 }  // namespace plovarine::core::utils::unicode

@@ -1,0 +1,353 @@
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/path_compressor/types.hpp"
+#include "core/utils/log.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace plovarine::core::path_compressor {
+
+namespace {
+
+using utils::regex::Regex;
+namespace unicode = utils::unicode;
+
+// A drive letter, "//", "./", "../", "/" or a word run and "/", then
+// segments joined by "/" or "\". Every match holds a separator.
+constexpr std::string_view kPathScannerPattern =
+    R"((?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*)";
+static_assert(kPathScannerPattern.size() == 82);
+
+constexpr std::string_view kCompressorPattern = "(/[a-zA-Z0-9_./-]+)";
+
+constexpr std::array<std::string_view, 11> kDiffHeaders = {
+    "--- ",     "+++ ",        "*** ",     "=== ",         "Index: ",  "diff --git ",
+    "diff -r ", "rename from ", "rename to ", "copy from ", "copy to ",
+};
+
+const Regex& path_scanner() {
+  static const Regex re{kPathScannerPattern};
+  return re;
+}
+
+const Regex& compressor_pattern() {
+  static const Regex re{kCompressorPattern};
+  return re;
+}
+
+// A match right after "http:" or "https:" is a URL's host and path.
+bool follows_url_scheme(std::string_view before) { return before.ends_with("http:") || before.ends_with("https:"); }
+
+// The character after a prefix occurrence continues a path word, so the
+// occurrence is not a whole prefix.
+bool continues_path_word(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return false;
+  std::size_t next = pos;
+  const char32_t cp = unicode::decode_at(text, next);
+  if (unicode::is_alphanumeric(cp)) return true;
+  switch (cp) {
+    case '#':
+    case '+':
+    case '-':
+    case '.':
+    case '=':
+    case '@':
+    case '_':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool is_vcs_diff_header_line(std::string_view line) {
+  utils::log::Span span("is_vcs_diff_header_line");
+  const std::string_view rest = unicode::trim_start(line);
+  return std::any_of(kDiffHeaders.begin(), kDiffHeaders.end(), [rest](std::string_view h) { return rest.starts_with(h); });
+}
+
+ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_engine::DictionaryEngine& engine,
+                                        utils::arena::Arena* arena) {
+  if (text.find_first_of("/\\") == std::string_view::npos) return ScopedText::borrowed(text);
+  // Without a manager no match is rewritten.
+  if (!engine.manager()) return ScopedText::borrowed(text);
+  auto& manager = *engine.manager();
+  const Regex& scanner = path_scanner();
+
+  // Built only once a rewrite differs from its match; `copied` is how much
+  // of the input is already in `out`.
+  std::string out;
+  bool building = false;
+  std::size_t copied = 0;
+
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, line_end - pos);
+    // The line's ending ("\r\n", or a "\r" ending the last line) is left in place.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find_first_of("/\\") != std::string_view::npos && !is_vcs_diff_header_line(line)) {
+      scanner.for_each_match(line, [&](const utils::regex::Match& m) {
+        if (follows_url_scheme(line.substr(0, m.start))) return;
+        if (m.str.find_first_of("@=") != std::string_view::npos) return;
+        std::string token = dictionary_engine::to_readable_path_token(manager, m.str);
+        if (token == m.str) return;
+        if (!building) {
+          out.reserve(text.size());
+          building = true;
+        }
+        const std::size_t at = pos + m.start;
+        out.append(text.substr(copied, at - copied));
+        out += token;
+        copied = pos + m.end;
+      });
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  if (!building) return ScopedText::borrowed(text);
+  out.append(text.substr(copied));
+  if (arena != nullptr) return ScopedText::in_arena(arena->copy(out));
+  return ScopedText::owned(std::move(out));
+}
+
+// ---------------------------------------------------------------- PathCompressor
+
+namespace {
+
+// Running prefixes of many paths, one node per distinct prefix, keyed by its
+// parent and its last piece, so that a long path costs its length once and
+// no prefix text is ever copied.
+struct PrefixTrie {
+  struct Node {
+    std::size_t path = 0;  // a path through this node
+    std::size_t end = 0;   // the prefix is that path's first `end` bytes
+    std::uint64_t count = 0;
+  };
+  struct Key {
+    std::size_t parent;
+    std::string_view piece;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::string_view>{}(k.piece) * 1000003u ^ std::hash<std::size_t>{}(k.parent);
+    }
+  };
+  std::vector<Node> nodes{Node{}};  // node 0: before the first piece
+  std::unordered_map<Key, std::size_t, KeyHash> children;
+
+  std::size_t child(std::size_t parent, std::string_view piece, std::size_t path, std::size_t end) {
+    const auto [it, fresh] = children.try_emplace(Key{parent, piece}, nodes.size());
+    if (fresh) nodes.push_back(Node{path, end, 0});
+    return it->second;
+  }
+};
+
+// Sorted paths with the longest common prefix of each neighbouring pair, so
+// that the paths beginning with a prefix of one of them form a range found
+// without comparing the prefix again.
+class SortedPaths {
+ public:
+  explicit SortedPaths(const std::vector<std::string_view>& paths) : order_(paths.size()), rank_(paths.size()) {
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; });
+    for (std::size_t r = 0; r < order_.size(); ++r) rank_[order_[r]] = r;
+    lcp_.assign(order_.size(), 0);
+    for (std::size_t r = 1; r < order_.size(); ++r) {
+      const std::string_view a = paths[order_[r - 1]];
+      const std::string_view b = paths[order_[r]];
+      std::size_t n = 0;
+      while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+      lcp_[r] = n;
+    }
+    build_sparse();
+  }
+
+  // The ranks [first, last) of the paths that begin with the first `len`
+  // bytes of path `path`.
+  std::pair<std::size_t, std::size_t> range(std::size_t path, std::size_t len) const {
+    const std::size_t r = rank_[path];
+    std::size_t lo = 0;
+    std::size_t hi = r;  // find the smallest lo with min(lcp[lo+1..r]) >= len
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (min_lcp(mid + 1, r + 1) >= len) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    const std::size_t first = lo;
+    lo = r;
+    hi = order_.size() - 1;  // the largest last with min(lcp[r+1..last]) >= len
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi + 1) / 2;
+      if (min_lcp(r + 1, mid + 1) >= len) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    return {first, lo + 1};
+  }
+
+ private:
+  // Minimum of lcp_[a..b); an empty range has no limit.
+  std::size_t min_lcp(std::size_t a, std::size_t b) const {
+    if (a >= b) return static_cast<std::size_t>(-1);
+    std::size_t k = 0;
+    while ((std::size_t{2} << k) <= b - a) ++k;
+    return std::min(sparse_[k][a], sparse_[k][b - (std::size_t{1} << k)]);
+  }
+  void build_sparse() {
+    sparse_.push_back(lcp_);
+    for (std::size_t k = 1; (std::size_t{1} << k) <= lcp_.size(); ++k) {
+      const std::vector<std::size_t>& prev = sparse_.back();
+      std::vector<std::size_t> level(lcp_.size() - (std::size_t{1} << k) + 1);
+      for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::min(prev[i], prev[i + (std::size_t{1} << (k - 1))]);
+      sparse_.push_back(std::move(level));
+    }
+  }
+
+  std::vector<std::size_t> order_;
+  std::vector<std::size_t> rank_;
+  std::vector<std::size_t> lcp_;
+  std::vector<std::vector<std::size_t>> sparse_;
+};
+
+// Covered paths by rank: "is any of a range covered" and "cover a range",
+// each path marked once.
+class Coverage {
+ public:
+  explicit Coverage(std::size_t n) : tree_(n + 1, 0), next_(n + 1) {
+    for (std::size_t i = 0; i <= n; ++i) next_[i] = i;
+  }
+  bool any(std::size_t first, std::size_t last) const { return sum(last) - sum(first) > 0; }
+  void cover(std::size_t first, std::size_t last) {
+    for (std::size_t i = find(first); i < last; i = find(i)) {
+      add(i);
+      next_[i] = i + 1;
+    }
+  }
+
+ private:
+  std::size_t find(std::size_t i) {
+    std::size_t root = i;
+    while (next_[root] != root) root = next_[root];
+    while (next_[i] != root) {
+      const std::size_t up = next_[i];
+      next_[i] = root;
+      i = up;
+    }
+    return root;
+  }
+  void add(std::size_t i) {
+    for (++i; i < tree_.size(); i += i & (~i + 1)) ++tree_[i];
+  }
+  std::size_t sum(std::size_t n) const {
+    std::size_t s = 0;
+    for (; n > 0; n -= n & (~n + 1)) s += tree_[n];
+    return s;
+  }
+  std::vector<std::size_t> tree_;
+  std::vector<std::size_t> next_;
+};
+
+}  // namespace
+
+void PathCompressor::extract_common_prefixes(const std::vector<std::string_view>& paths) {
+  PrefixTrie trie;
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const std::string_view path = paths[p];
+    std::size_t node = 0;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t slash = path.find('/', start);
+      const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+      node = trie.child(node, path.substr(start, end - start), p, end);
+      if (end >= min_prefix_len) ++trie.nodes[node].count;
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+  }
+
+  struct Qualified {
+    std::size_t path;
+    std::size_t len;
+    std::string_view text;
+  };
+  std::vector<Qualified> qualified;
+  for (std::size_t i = 1; i < trie.nodes.size(); ++i) {
+    const auto& n = trie.nodes[i];
+    if (n.count >= min_occurrences && n.count > 0) qualified.push_back({n.path, n.end, paths[n.path].substr(0, n.end)});
+  }
+  std::sort(qualified.begin(), qualified.end(), [](const Qualified& a, const Qualified& b) {
+    if (a.len != b.len) return a.len > b.len;
+    return a.text < b.text;
+  });
+  if (qualified.empty()) return;
+
+  const SortedPaths sorted(paths);
+  Coverage covered(paths.size());
+  for (const Qualified& q : qualified) {
+    const auto [first, last] = sorted.range(q.path, q.len);
+    if (covered.any(first, last)) continue;
+    prefixes.emplace(fmt::format("$P{}", next_id), std::string(q.text));
+    ++next_id;
+    covered.cover(first, last);
+  }
+}
+
+std::string PathCompressor::extract_and_compress_from_text(std::string_view text) {
+  std::vector<std::string_view> found;
+  compressor_pattern().for_each_match(text, [&](const utils::regex::Match& m) { found.push_back(m.str); });
+  if (found.empty()) return std::string(text);
+  extract_common_prefixes(found);
+
+  std::vector<std::pair<std::string_view, std::string_view>> entries;  // prefix, identifier
+  entries.reserve(prefixes.size());
+  for (const auto& [id, prefix] : prefixes) entries.emplace_back(prefix, id);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    if (a.first.size() != b.first.size()) return a.first.size() > b.first.size();
+    return a.first < b.first;
+  });
+
+  std::string current(text);
+  for (const auto& [prefix, id] : entries) {
+    if (prefix.empty() || current.find(prefix) == std::string::npos) continue;
+    std::string next;
+    next.reserve(current.size());
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t at = current.find(prefix, pos);
+      if (at == std::string::npos) break;
+      const std::size_t after = at + prefix.size();
+      next.append(current, pos, at - pos);
+      if (continues_path_word(current, after)) {
+        next.append(prefix);
+      } else {
+        next.append(id);
+      }
+      pos = after;
+    }
+    next.append(current, pos, std::string::npos);
+    current = std::move(next);
+  }
+  return current;
+}
+
+}  // namespace plovarine::core::path_compressor

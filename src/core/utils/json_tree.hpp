@@ -1,0 +1,46 @@
+// Generic JSON trees for plugins that read JSON lines: one text read into an
+// nlohmann tree without exceptions and with a nesting cap, plus the few
+// member look-ups the log readers share.
+//
+// All functions are pure and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace plovarine::core::utils::json_tree {
+
+// Deepest nesting of arrays and objects a line may have; deeper input is
+// refused before the tree is built, so crafted lines cannot exhaust memory
+// or the stack.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// One JSON text of any kind (object, array, scalar; white space around it
+// allowed), or nothing when the text is not JSON, has trailing bytes or nests
+// deeper than `max_depth`. Never throws.
+std::optional<nlohmann::json> parse(std::string_view text, std::size_t max_depth = kMaxDepth);
+
+// The member at a key path through nested objects (names matched exactly);
+// nullptr when a step is missing or is not an object. An empty path gives
+// `&value`.
+const nlohmann::json* member_at(const nlohmann::json& value,
+                                std::initializer_list<std::string_view> path);
+
+// The member's text when it is a JSON string.
+std::optional<std::string_view> string_at(const nlohmann::json& value,
+                                          std::initializer_list<std::string_view> path);
+
+// Decimal text of an integer within the signed 64-bit range; nothing for
+// floats (404.0 included), larger integers and every other kind.
+std::optional<std::string> integer_text(const nlohmann::json& value);
+
+// A string's own text; a number's or boolean's JSON text ("200", "1.5",
+// "true"); nothing for null, arrays and objects.
+std::optional<std::string> scalar_text(const nlohmann::json& value);
+
+}  // namespace plovarine::core::utils::json_tree

@@ -1,0 +1,54 @@
+// Walking a text line by line while keeping each line's ending, so that a
+// decoder can rewrite the lines it owns and copy every other byte as it came.
+//
+// Lines are cut at "\n"; a "\r" directly before it belongs to the ending;
+// the text after the last "\n" is a line (with an empty ending) only when it
+// is not empty. Body plus ending over all lines gives back the whole text.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace plovarine::core::utils::line_walk {
+
+struct Line {
+  std::string_view body;    // without its line break
+  std::string_view ending;  // "\n", "\r\n", or "" for a last line without one
+};
+
+// Calls fn(const Line&) for each line in order; fn returns void, or bool
+// where false stops the walk.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    Line line;
+    if (nl == std::string_view::npos) {
+      line.body = text.substr(pos);
+      pos = text.size();
+    } else {
+      std::size_t body_end = nl;
+      if (body_end > pos && text[body_end - 1] == '\r') --body_end;
+      line.body = text.substr(pos, body_end - pos);
+      line.ending = text.substr(body_end, nl + 1 - body_end);
+      pos = nl + 1;
+    }
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, const Line&>, bool>) {
+      if (!std::invoke(fn, static_cast<const Line&>(line))) return;
+    } else {
+      std::invoke(fn, static_cast<const Line&>(line));
+    }
+  }
+}
+
+// The line bodies alone: the usual "lines" of a log text.
+inline std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_line(text, [&](const Line& line) { out.push_back(line.body); });
+  return out;
+}
+
+}  // namespace plovarine::core::utils::line_walk

@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/utils/log.hpp"
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/cloudformation_plugin/types.hpp"
+
+namespace plovarine::plugins::cloudformation {
+
+namespace {
+
+using core::utils::regex::Regex;
+namespace itc = infra_tools_common;
+namespace unicode = core::utils::unicode;
+
+constexpr std::size_t kMaxOtherLines = 80;
+constexpr std::size_t kMaxFailureEntries = 8;
+constexpr std::size_t kMaxFallbackLines = 80;
+
+const Regex& event_re() {
+  static const Regex re{R"((?i)([A-Z0-9]+_[A-Z0-9_]+)\s+([A-Za-z0-9-]+)?\s*(.*)$)"};
+  return re;
+}
+
+bool is_table_rule(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == '|' || c == '-'; });
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+core::plugin_dispatcher::DetectResult CloudFormationPlugin::detect(const core::text_slicer::Slice& slice) const {
+  using core::utils::multi_literal::MultiLiteral;
+  static const auto kPhrases = MultiLiteral::build({"cloudformation", "create_in_progress", "update_rollback"},
+                                                   {.ascii_case_insensitive = true});
+  if (kPhrases && kPhrases->contains_any(slice.content)) return {true, 0.9f};
+  return {};
+}
+
+std::string CloudFormationPlugin::compact_cloudformation(std::string_view text) {
+  core::utils::log::Span span("compact_cloudformation");
+  itc::SummaryLines out;
+  itc::push_anchor(out, text);
+  const std::string anchor = out.empty() ? std::string() : out.front();
+  std::vector<std::string> other;
+  std::vector<std::string> failures;
+  std::map<std::string, std::size_t> counts;
+  itc::for_each_line(text, [&](std::string_view raw) {
+    const std::string_view line = unicode::trim(raw);
+    if (line.empty() || line == anchor || is_table_rule(line)) return;
+    // The status holds an underscore; a line without one cannot match.
+    auto caps = line.find('_') != std::string_view::npos ? event_re().captures(line) : std::nullopt;
+    if (!caps) {
+      if (itc::is_error_line(line)) {
+        if (failures.size() < kMaxFailureEntries) failures.emplace_back(line);
+      } else if (other.size() < kMaxOtherLines) {
+        other.push_back(itc::compact_spaces(line));
+      }
+      return;
+    }
+    const std::string status = ascii_upper((*caps)[1]);
+    ++counts[status];
+    std::string folded = itc::compact_spaces(line);
+    if (status.find("FAILED") != std::string::npos || status.find("ROLLBACK") != std::string::npos) {
+      if (failures.size() < kMaxFailureEntries) failures.push_back(folded);
+    }
+    if (other.size() < kMaxOtherLines) other.push_back(std::move(folded));
+  });
+  if (!counts.empty()) {
+    std::vector<std::string> entries;
+    entries.reserve(counts.size());
+    for (const auto& [status, n] : counts) entries.push_back(fmt::format("{}={}", status, n));
+    out.push_back("EVENTS: " + itc::join(entries, " "));
+  }
+  for (auto& line : other) out.push_back(std::move(line));
+  std::unordered_set<std::string> shown(out.begin(), out.end());
+  // Only the first entries count, duplicates of shown lines included.
+  for (auto& failure : failures) {
+    if (shown.insert(failure).second) out.push_back(std::move(failure));
+  }
+  if (out.size() < 2) {
+    std::size_t taken = 0;
+    itc::for_each_line(text, [&](std::string_view line) {
+      if (unicode::is_blank(line)) return true;
+      out.push_back(itc::compact_spaces(line));
+      return ++taken < kMaxFallbackLines;
+    });
+  }
+  return itc::fallback_if_anchor_only(std::move(out), text);
+}
+
+}  // namespace plovarine::plugins::cloudformation

@@ -1,0 +1,526 @@
+// Dumps of the GNU binutils (objdump disassembly, relocations and symbol
+// tables, nm, size, objdump and readelf section tables, ar) as compact marker
+// lines of one kind. Lossy: the dump is not rebuilt on decompress.
+//
+// Every line test starts with a byte test, so the patterns run only on lines
+// that could match; one pass over the lines gathers what every recogniser
+// needs, and no output is built before a kind of dump is chosen.
+#include <charconv>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/gcc_log_plugin/methods.hpp"
+
+namespace plovarine::plugins::gcc_log_plugin {
+
+namespace {
+
+using core::utils::regex::Regex;
+namespace unicode = core::utils::unicode;
+
+const Regex& func_label_re() {
+  static const Regex re{R"(^[0-9a-f]{4,16}\s+<(\S+)>:$)"};
+  return re;
+}
+const Regex& inst_offset_re() {
+  static const Regex re{R"(^\s+[0-9a-f]{1,8}:[ \t])"};
+  return re;
+}
+const Regex& reloc_header_re() {
+  static const Regex re{R"(^(?:RELOCATION RECORDS FOR \[\S+\]:|Relocation section '\S+' at offset))"};
+  return re;
+}
+const Regex& nm_symbol_line_re() {
+  static const Regex re{R"(^(?:[0-9a-f]{8,16}| {16})\s+[AaBbCcDdGgIiNnRrSsTtUuVvWw?]\s+[A-Za-z_$][\w.$@]*)"};
+  return re;
+}
+const Regex& size_header_re() {
+  static const Regex re{R"(^\s*text\s+data\s+bss\s+dec\s+hex\s+(?:filename|file)\s*$)"};
+  return re;
+}
+const Regex& size_row_re() {
+  static const Regex re{R"(^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+([0-9a-fA-F]+)\s+(.+)$)"};
+  return re;
+}
+const Regex& binutils_section_header_re() {
+  static const Regex re{R"(^(?:Sections:|Idx\s+Name\s+Size|Symbol table|[Tt]he \S+ sections are))"};
+  return re;
+}
+const Regex& readelf_section_header_re() {
+  static const Regex re{R"(^(?:Section Headers:|\[Nr\]\s+Name\s+Type))"};
+  return re;
+}
+const Regex& readelf_section_row_re() {
+  static const Regex re{R"(^\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-fA-F]+))"};
+  return re;
+}
+const Regex& ar_member_re() {
+  static const Regex re{R"(^[A-Za-z0-9_$][A-Za-z0-9_.$@/-]*\.(?:o|obj|a|c|cc|cpp|s|lib)$)"};
+  return re;
+}
+
+constexpr std::string_view kDisasmHeader = "Disassembly of section ";
+constexpr std::string_view kArCreateMember = "a - ";
+constexpr std::string_view kArCreating = "ar: creating ";
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool all_hex(std::string_view s) {
+  for (char c : s) {
+    if (!is_hex(c)) return false;
+  }
+  return true;
+}
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Byte length of the white-space character at `pos`, 0 when there is none.
+std::size_t white_space_len(std::string_view s, std::size_t pos) {
+  const auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  std::size_t next = pos;
+  const char32_t cp = unicode::decode_at(s, next);
+  return unicode::is_white_space(cp) ? next - pos : 0;
+}
+
+// A line that may begin with white space (ASCII or any non-ASCII byte).
+bool may_start_with_space(std::string_view s) {
+  return !s.empty() && (static_cast<unsigned char>(s[0]) >= 0x80 || white_space_len(s, 0) > 0);
+}
+
+// The fields of a line: pieces between runs of white space.
+class Fields {
+ public:
+  explicit Fields(std::string_view line) : line_(line) {}
+  bool next(std::string_view& field) {
+    while (pos_ < line_.size()) {
+      const std::size_t n = white_space_len(line_, pos_);
+      if (n == 0) break;
+      pos_ += n;
+    }
+    if (pos_ >= line_.size()) return false;
+    const std::size_t start = pos_;
+    while (pos_ < line_.size() && white_space_len(line_, pos_) == 0) ++pos_;
+    field = line_.substr(start, pos_ - start);
+    return true;
+  }
+  // What follows the last field returned.
+  std::string_view rest() const { return line_.substr(pos_); }
+
+ private:
+  std::string_view line_;
+  std::size_t pos_ = 0;
+};
+
+bool is_func_label(std::string_view trimmed) {
+  return !trimmed.empty() && is_lower_hex(trimmed[0]) && trimmed.ends_with(">:") && func_label_re().is_match(trimmed);
+}
+
+bool is_reloc_header(std::string_view trimmed) {
+  return (trimmed.starts_with("RELOCATION RECORDS FOR [") || trimmed.starts_with("Relocation section '")) &&
+         reloc_header_re().is_match(trimmed);
+}
+
+bool is_readelf_section_header(std::string_view line) {
+  return (line.starts_with("Section Headers:") || line.starts_with("[Nr]")) && readelf_section_header_re().is_match(line);
+}
+
+bool is_binutils_section_header(std::string_view line) {
+  return (line.starts_with("Sections:") || line.starts_with("Idx") || line.starts_with("Symbol table") ||
+          line.starts_with("The ") || line.starts_with("the ")) &&
+         binutils_section_header_re().is_match(line);
+}
+
+bool is_ar_member(std::string_view trimmed) {
+  if (trimmed.empty()) return false;
+  switch (trimmed.back()) {
+    case 'o': case 'j': case 'a': case 'c': case 'p': case 's': case 'b': break;
+    default: return false;
+  }
+  return ar_member_re().is_match(trimmed);
+}
+
+// Writes the instruction of a disassembly line into `out` (when not null).
+bool disasm_instruction(std::string_view line, std::string* out) {
+  if (!may_start_with_space(line) || line.find(':') == std::string_view::npos) return false;
+  if (!inst_offset_re().is_match(line)) return false;
+  Fields fields(line);
+  std::string_view f;
+  if (!fields.next(f) || !f.ends_with(':')) return false;
+  bool have = false;
+  while (fields.next(f)) {
+    if (!is_machine_byte_token(f)) {
+      have = true;
+      break;
+    }
+  }
+  if (!have) return false;
+  if (out == nullptr) return true;
+  out->append(f);
+  while (fields.next(f)) {
+    out->push_back(' ');
+    out->append(f);
+  }
+  return true;
+}
+
+struct RelocRow {
+  std::string_view type;
+  std::string_view symbol;
+};
+
+std::optional<RelocRow> reloc_row(std::string_view line) {
+  if (line.find("R_") == std::string_view::npos) return std::nullopt;
+  Fields fields(line);
+  std::string_view prev;
+  std::string_view f;
+  bool have_prev = false;
+  while (fields.next(f)) {
+    if (f.size() > 1 && f.starts_with("R_")) {
+      if (!have_prev || prev.size() < 8 || prev.size() > 16 || !all_hex(prev)) return std::nullopt;
+      std::string_view sym;
+      while (fields.next(sym)) {
+        if (!all_hex(sym)) {
+          std::size_t cut = sym.find("-0x");
+          if (cut == std::string_view::npos) cut = sym.find("+0x");
+          if (cut != std::string_view::npos) sym = sym.substr(0, cut);
+          if (sym.empty()) return std::nullopt;
+          return RelocRow{f, sym};
+        }
+      }
+      return std::nullopt;
+    }
+    prev = f;
+    have_prev = true;
+  }
+  return std::nullopt;
+}
+
+template <class Map>
+void write_tally(std::string& out, std::string_view head, const Map& tally) {
+  if (tally.empty()) return;
+  out += head;
+  for (const auto& [key, count] : tally) fmt::format_to(std::back_inserter(out), " {}={}", key, count);
+  out += '\n';
+}
+
+bool parses_as_u64(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return false;
+  std::uint64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc{} && ptr == s.data() + s.size();
+}
+
+}  // namespace
+
+namespace patterns {
+bool size_header(std::string_view line) {
+  return line.find("bss") != std::string_view::npos && size_header_re().is_match(line);
+}
+bool size_row(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || (line[i] >= 0x09 && line[i] <= 0x0D))) ++i;
+  if (i >= line.size()) return false;
+  const auto c = static_cast<unsigned char>(line[i]);
+  if (c < 0x80 && !(c >= '0' && c <= '9')) return false;
+  return size_row_re().is_match(line);
+}
+bool section_header(std::string_view line) {
+  return is_binutils_section_header(line) || is_readelf_section_header(line);
+}
+}  // namespace patterns
+
+bool is_machine_byte_token(std::string_view field) {
+  const std::size_t n = field.size();
+  return (n == 2 || n == 4 || n == 6 || n == 8) && all_hex(field);
+}
+
+bool is_nm_symbol_line(std::string_view line) {
+  if (line.size() < 10) return false;
+  bool hex8 = line.size() >= 8;
+  for (std::size_t i = 0; hex8 && i < 8; ++i) hex8 = is_lower_hex(line[i]);
+  if (!hex8 && !(line.size() >= 16 && line.substr(0, 16).find_first_not_of(' ') == std::string_view::npos)) return false;
+  return nm_symbol_line_re().is_match(line);
+}
+
+std::optional<std::string> parse_objdump_disasm_instruction(std::string_view line) {
+  std::string out;
+  if (!disasm_instruction(line, &out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> parse_objdump_reloc_row(std::string_view line) {
+  auto row = reloc_row(line);
+  if (!row) return std::nullopt;
+  return std::pair{std::string(row->type), std::string(row->symbol)};
+}
+
+std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line) {
+  if (line.empty() || !(is_hex(line[0]) || may_start_with_space(line))) return std::nullopt;
+  Fields fields(line);
+  std::string_view first, second, third, before_last, last, f;
+  std::size_t count = 0;
+  while (fields.next(f)) {
+    ++count;
+    if (count == 1) {
+      if (f.size() < 4 || f.size() > 16 || !all_hex(f)) return std::nullopt;
+      first = f;
+    } else if (count == 2) {
+      if (f != "g" && f != "l" && f != "w") return std::nullopt;
+      second = f;
+    } else if (count == 3) {
+      third = f;
+    }
+    before_last = last;
+    last = f;
+  }
+  if (count < 5) return std::nullopt;
+  if (before_last.size() < 2 || before_last.size() > 16 || !all_hex(before_last)) return std::nullopt;
+  if (!(is_ascii_letter(last[0]) || last[0] == '$' || last[0] == '_')) return std::nullopt;
+  return ObjdumpSymbolRow{second, count > 5 ? third : std::string_view{}, last};
+}
+
+BinutilsScan scan_binutils(std::string_view text) {
+  BinutilsScan scan;
+  std::size_t sym_run = 0;
+  std::size_t nm_run = 0;
+  for_each_line(text, [&](std::string_view raw) {
+    const std::string_view trimmed = unicode::trim(raw);
+
+    // objdump disassembly: labels, else instruction lines; any heading.
+    if (trimmed.starts_with(kDisasmHeader)) scan.disasm_header = true;
+    if (is_func_label(trimmed)) {
+      ++scan.disasm_labels;
+    } else if (disasm_instruction(raw, nullptr)) {
+      ++scan.disasm_instructions;
+    }
+
+    // objdump relocations.
+    if (is_reloc_header(trimmed)) {
+      scan.reloc_header = true;
+    } else if (reloc_row(raw)) {
+      ++scan.reloc_rows;
+    }
+
+    // Runs of symbol lines.
+    sym_run = parse_objdump_symbol_row(raw) ? sym_run + 1 : 0;
+    scan.objdump_symbol_run = std::max(scan.objdump_symbol_run, sym_run);
+    nm_run = is_nm_symbol_line(raw) ? nm_run + 1 : 0;
+    scan.nm_run = std::max(scan.nm_run, nm_run);
+
+    if (!scan.size_header && patterns::size_header(raw)) scan.size_header = true;
+    if (!scan.section_header && patterns::section_header(raw)) scan.section_header = true;
+
+    // ar create output.
+    if (trimmed.starts_with(kArCreateMember)) {
+      ++scan.ar_create_members;
+    } else if (trimmed.size() > 2) {
+      if ((trimmed.starts_with("ar ") && trimmed.find("rcs") != std::string_view::npos) ||
+          (trimmed.size() > 12 && trimmed.starts_with(kArCreating))) {
+        scan.ar_command = true;
+      }
+    }
+
+    // Archive member lists: three lines that name no member end the count.
+    if (!trimmed.empty()) {
+      ++scan.non_empty_lines;
+      if (scan.ar_other_lines < 3) {
+        if (is_ar_member(trimmed)) {
+          ++scan.ar_member_lines;
+        } else {
+          ++scan.ar_other_lines;
+        }
+      }
+    }
+  });
+  return scan;
+}
+
+std::optional<std::string> compress_binutils_block(std::string_view text) {
+  return compress_binutils_block(text, scan_binutils(text));
+}
+
+std::optional<std::string> compress_binutils_block(std::string_view text, const BinutilsScan& scan) {
+  if (scan.has_objdump_disasm_block()) return compact_objdump_disasm(text);
+  if (scan.has_objdump_reloc_block()) return compact_objdump_relocations(text);
+  if (scan.objdump_symbol_run >= 2) return compact_objdump_symbols(text);
+  if (scan.nm_run >= 2) return compact_nm_symbols(text);
+  if (scan.size_header) return compact_size_table(text);
+  if (scan.section_header) return compact_binutils_sections(text);
+  if (scan.has_ar_create_block()) return compact_ar_create(text);
+  if (scan.has_ar_member_block()) return compact_ar_members(text);
+  return std::nullopt;
+}
+
+std::string compact_objdump_disasm(std::string_view text) {
+  std::string out;
+  for_each_line(text, [&](std::string_view raw) {
+    const std::string_view t = unicode::trim(raw);
+    if (t.empty() || t.starts_with(kDisasmHeader) || t.find("file format") != std::string_view::npos ||
+        t.ends_with("$(END)")) {
+      return;
+    }
+    if (is_func_label(t)) {
+      if (auto caps = func_label_re().captures(t)) {
+        out += "$FUNC ";
+        out += (*caps)[1];
+        out += '\n';
+      }
+      return;
+    }
+    const std::size_t mark = out.size();
+    out += "$ASM ";
+    if (disasm_instruction(raw, &out)) {
+      out += '\n';
+    } else {
+      out.resize(mark);
+    }
+  });
+  return out;
+}
+
+std::string compact_objdump_relocations(std::string_view text) {
+  std::string out;
+  for_each_line(text, [&](std::string_view raw) {
+    const std::string_view t = unicode::trim(raw);
+    if (t.empty() || is_reloc_header(t) || t.find("file format") != std::string_view::npos || t.starts_with("OFFSET") ||
+        t.find("Sym. Name") != std::string_view::npos) {
+      return;
+    }
+    if (auto row = reloc_row(raw)) fmt::format_to(std::back_inserter(out), "$RELOC {} {}\n", row->type, row->symbol);
+  });
+  return out;
+}
+
+std::string compact_objdump_symbols(std::string_view text) {
+  std::string out;
+  std::map<std::string, std::uint64_t> local;
+  for_each_line(text, [&](std::string_view raw) {
+    auto row = parse_objdump_symbol_row(raw);
+    if (!row) return;
+    const std::string_view kind = row->kind.empty() ? std::string_view{"?"} : row->kind;
+    if (row->scope == "l") {
+      ++local[std::string(kind)];
+    } else {
+      fmt::format_to(std::back_inserter(out), "$OBJ {} {}\n", kind, row->name);
+    }
+  });
+  write_tally(out, "$OBJ local:", local);
+  return out;
+}
+
+std::string compact_nm_symbols(std::string_view text) {
+  std::string out;
+  std::map<std::string, std::uint64_t> local;
+  for_each_line(text, [&](std::string_view raw) {
+    if (!is_nm_symbol_line(raw)) return;
+    Fields fields(raw);
+    std::string_view f[4];
+    std::size_t n = 0;
+    while (n < 4 && fields.next(f[n])) ++n;
+    std::string_view type, name;
+    if (n == 2) {
+      type = f[0];
+      if (type.size() != 1 || !(type[0] == '?' || is_ascii_letter(type[0]))) return;
+      name = f[1];
+    } else if (n == 3) {
+      type = f[1];
+      name = f[2];
+    } else {
+      return;
+    }
+    if (type[0] == '?' || (type[0] >= 'A' && type[0] <= 'Z')) {
+      fmt::format_to(std::back_inserter(out), "$NM {} {}\n", type, name);
+    } else {
+      ++local[std::string(type)];
+    }
+  });
+  write_tally(out, "$NM local:", local);
+  return out;
+}
+
+std::string compact_size_table(std::string_view text) {
+  std::string out = "$SIZE\n";
+  for_each_line(text, [&](std::string_view raw) {
+    if (patterns::size_header(raw) || !patterns::size_row(raw)) return;
+    auto caps = size_row_re().captures(raw);
+    if (!caps) return;
+    fmt::format_to(std::back_inserter(out), "$SIZE {} text={} data={} bss={} dec={}\n", unicode::trim((*caps)[6]),
+                   (*caps)[1], (*caps)[2], (*caps)[3], (*caps)[4]);
+  });
+  return out;
+}
+
+std::string compact_binutils_sections(std::string_view text) {
+  std::string out;
+  for_each_line(text, [&](std::string_view raw) {
+    const std::string_view t = unicode::trim(raw);
+    if (t.empty() || patterns::section_header(t)) return;
+    if (t.starts_with('[')) {
+      if (auto caps = readelf_section_row_re().captures(t)) {
+        const std::string_view name = (*caps)[1];
+        if (name != "NULL") fmt::format_to(std::back_inserter(out), "$SECTION {} size={}\n", name, (*caps)[2]);
+        return;
+      }
+    }
+    Fields fields(t);
+    std::string_view f[3];
+    std::size_t n = 0;
+    while (n < 3 && fields.next(f[n])) ++n;
+    if (n == 3 && parses_as_u64(f[0])) {
+      fmt::format_to(std::back_inserter(out), "$SECTION {} size={}\n", f[1], f[2]);
+    }
+  });
+  return out;
+}
+
+std::string compact_ar_create(std::string_view text) {
+  std::string out;
+  for_each_line(text, [&](std::string_view raw) {
+    const std::string_view t = unicode::trim(raw);
+    if (t.size() < 4) return;
+    if (t.starts_with(kArCreateMember)) {
+      out += "$AR_CREATE ";
+      out += unicode::trim(t.substr(kArCreateMember.size()));
+      out += '\n';
+    } else if (t.size() >= 13 && t.starts_with(kArCreating)) {
+      out += "$AR_CREATE archive ";
+      out += unicode::trim(t.substr(kArCreating.size()));
+      out += '\n';
+    }
+  });
+  return out;
+}
+
+std::string compact_ar_members(std::string_view text) {
+  std::map<std::string, std::uint64_t> extensions;
+  std::uint64_t members = 0;
+  for_each_line(text, [&](std::string_view raw) {
+    const std::string_view t = unicode::trim(raw);
+    if (!is_ar_member(t)) return;
+    ++members;
+    const std::string_view file = t.substr(t.find_last_of('/') == std::string_view::npos ? 0 : t.find_last_of('/') + 1);
+    std::string ext(file.substr(file.find_last_of('.') + 1));
+    for (char& c : ext) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    ++extensions[ext];
+  });
+  std::string out = fmt::format("$AR archive {} members", members);
+  if (!extensions.empty()) {
+    out += " (";
+    bool first = true;
+    for (const auto& [ext, count] : extensions) {
+      if (!first) out += ", ";
+      first = false;
+      fmt::format_to(std::back_inserter(out), "{}={}", ext, count);
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace plovarine::plugins::gcc_log_plugin

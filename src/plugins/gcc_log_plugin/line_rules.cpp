@@ -1,0 +1,307 @@
+// One build line at a time: ninja progress, CTest results, CMake status,
+// GNU ld undefined references, compiler diagnostics and make's directory and
+// "skipping" lines become marker lines; any other line keeps its text with
+// its path operands shortened to dictionary identifiers.
+//
+// Marker lines are written for a reader, not restored on decompress; only the
+// identifiers in them are resolved by rehydration.
+#include <fmt/format.h>
+
+#include "core/utils/unicode.hpp"
+#include "plugins/gcc_log_plugin/methods.hpp"
+
+namespace plovarine::plugins::gcc_log_plugin {
+
+namespace unicode = core::utils::unicode;
+
+namespace patterns {
+
+const Regex& compiler() {
+  static const Regex re{R"(gcc|g\+\+)"};
+  return re;
+}
+const Regex& make_dir() {
+  static const Regex re{R"((?:^|\]\s*)make\[(?P<lv>\d+)\]: (?:Entering|Leaving) directory '(?P<dir>.*)')"};
+  return re;
+}
+const Regex& progress() {
+  static const Regex re{R"((?:^|\]\s*)\[\s*\d+%\s*\])"};
+  return re;
+}
+const Regex& diagnostic() {
+  static const Regex re{
+      R"((?:^|\]\s*)(?P<file>(?:[A-Za-z]:\\?)?[^:\n\[\]]+):(?P<line>\d+):(?P<col>\d+):\s*(?P<lvl>error|warning|note|fatal error): (?P<msg>.*)$)"};
+  return re;
+}
+const Regex& ninja_progress() {
+  static const Regex re{R"(^\[(?P<step>\d+/\d+)\]\s+(?P<msg>.+)$)"};
+  return re;
+}
+const MultiLiteral& ac_markers() {
+  static const MultiLiteral matcher = *MultiLiteral::build({"error:", "warning:", "note:", "fatal error:"});
+  return matcher;
+}
+
+}  // namespace patterns
+
+namespace {
+
+using core::utils::regex::Regex;
+
+const Regex& linker_source_ref_re() {
+  static const Regex re{R"(^(?P<file>.+):\((?P<offset>[^)]+)\): undefined reference to [`'](?P<sym>[^`']+)[`'])"};
+  return re;
+}
+
+// A path operand: "-I" or "-L", or one blank, tab, "(" or quote, then a path
+// that starts at a drive, "/" or ".". A path that starts a line has nothing
+// before it and stays.
+const Regex& path_re() {
+  static const Regex re{
+      R"((?P<pre>-[IL]|[ \t(\("'])(?P<path>(?:[a-zA-Z]:\\|[/.])[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*))"};
+  return re;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string underscored(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == ' ') c = '_';
+  }
+  return out;
+}
+
+bool all_ascii_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The line up to and including its first "]", empty when it has none.
+std::string_view bracket_prefix(std::string_view line) {
+  const std::size_t close = line.find(']');
+  return close == std::string_view::npos ? std::string_view{} : line.substr(0, close + 1);
+}
+
+std::optional<std::string> compress_ninja_line(std::string_view t, const DictionaryEngine& engine) {
+  if (!t.starts_with('[')) return std::nullopt;
+  auto caps = patterns::ninja_progress().captures(t);
+  if (!caps) return std::nullopt;
+  const std::string_view step = *caps->name("step");
+  const std::string_view msg = *caps->name("msg");
+  struct Kind {
+    std::string_view lead;
+    std::string_view tag;
+  };
+  static constexpr Kind kKinds[] = {{"Building CXX object ", "CXX"},
+                                    {"Building C object ", "CC"},
+                                    {"Linking CXX executable ", "LINK"},
+                                    {"Running custom command ", "CUSTOM"}};
+  for (const Kind& kind : kKinds) {
+    if (msg.starts_with(kind.lead)) {
+      return fmt::format("$NINJA {} {} {}", step, kind.tag, engine.add_path_layered(msg.substr(kind.lead.size())));
+    }
+  }
+  return fmt::format("$NINJA {} {}", step, msg);
+}
+
+// Nothing when the line is no CTest line. A numbered failure-list entry
+// without a status ("Not Run") ends the CTest rules there.
+std::optional<std::string> compress_ctest_line(std::string_view t) {
+  if (t == "The following tests FAILED:") return std::string("$CTEST failed:");
+  if (contains(t, "Errors while running CTest")) return std::string("$CTEST error");
+
+  const std::size_t dash = t.find(" - ");
+  if (dash != std::string_view::npos && all_ascii_digits(unicode::trim(t.substr(0, dash)))) {
+    const std::string_view n = unicode::trim(t.substr(0, dash));
+    const std::string_view r = t.substr(dash + 3);
+    const char* status = contains(r, "Timeout") ? "timeout" : contains(r, "Failed") ? "fail" : nullptr;
+    if (status == nullptr) return std::nullopt;
+    const std::string_view name = unicode::trim(r.substr(0, r.find('(')));
+    return fmt::format("$CTEST {} {} {}", status, n, underscored(name));
+  }
+
+  const bool has_test_hash = contains(t, "Test #");
+  const bool starts_start = t.starts_with("Start ");
+  if (!has_test_hash && !contains(t, " Test ") && !starts_start) return std::nullopt;
+  const char* status = nullptr;
+  if (contains(t, "***Failed")) {
+    status = "fail";
+  } else if (contains(t, "***Timeout") || contains(t, "Timeout")) {
+    status = "timeout";
+  } else if (contains(t, " Passed ") || t.ends_with(" Passed")) {
+    status = "pass";
+  } else if (starts_start) {
+    status = "start";
+  } else {
+    return std::nullopt;
+  }
+  if (!has_test_hash) return fmt::format("$CTEST {} {}", status, underscored(t));
+  const std::string_view a = t.substr(t.find("Test #") + 6);
+  const std::size_t colon = a.find(':');
+  const std::string_view n = unicode::trim(a.substr(0, colon));
+  std::string_view part = a;
+  if (colon != std::string_view::npos) {
+    part = a.substr(colon + 1);
+    part = part.substr(0, part.find(':'));
+  }
+  const std::string_view name = unicode::trim(part.substr(0, part.find("...")));
+  return fmt::format("$CTEST {} #{} {}", status, n, underscored(name));
+}
+
+std::optional<std::string> compress_cmake_line(std::string_view s, const DictionaryEngine& engine) {
+  std::string_view c = unicode::trim(s);
+  if (!c.starts_with("-- ")) return std::nullopt;
+  while (c.starts_with("-- ")) c.remove_prefix(3);
+  c = unicode::trim(c);
+
+  if (contains(c, "compiler identification")) {
+    const std::string_view lang = c.starts_with("The CXX ") ? "CXX" : "C";
+    std::string_view compiler = c;
+    const std::size_t first = c.find(" is ");
+    if (first != std::string_view::npos) {
+      compiler = c.substr(first + 4);
+      compiler = compiler.substr(0, compiler.find(" is "));
+    }
+    return fmt::format("$CMAKE {}={}", lang, unicode::trim(compiler));
+  }
+  if (c.starts_with("Detecting ") && (c.ends_with(" - done") || c.ends_with(" - skipped"))) {
+    const std::string_view status = c.ends_with(" - done") ? "ok" : "skip";
+    std::string_view subject = c;
+    while (subject.starts_with("Detecting ")) subject.remove_prefix(10);
+    while (subject.ends_with(" - done")) subject.remove_suffix(7);
+    while (subject.ends_with(" - skipped")) subject.remove_suffix(10);
+    return fmt::format("$CMAKE detect:{} {}", status, subject);
+  }
+  if (c.starts_with("Check for working ") && c.ends_with(" - skipped")) return std::string("$CMAKE check:skip compiler");
+  if (c == "Generating done") return std::string("$CMAKE generated");
+  if (c == "Configuring done") return std::string("$CMAKE configured");
+  constexpr std::string_view kBuildDir = "Build files have been written to: ";
+  if (c.starts_with(kBuildDir)) return "$CMAKE build_dir " + engine.add_path_layered(c.substr(kBuildDir.size()));
+  return std::nullopt;
+}
+
+// The "/usr/bin/ld:" form; `unchanged` is set when the line has no ":" after
+// the linker's name and so stays as it is.
+std::optional<std::string> compress_linker_line(std::string_view line, const DictionaryEngine& engine, bool& unchanged) {
+  constexpr std::string_view kLd = "/usr/bin/ld:";
+  const std::string_view a = unicode::trim_start(line.substr(line.find(kLd) + kLd.size()));
+  const std::size_t colon = a.find(':');
+  if (colon == std::string_view::npos) {
+    unchanged = true;
+    return std::nullopt;
+  }
+  const std::string file = engine.add_path_layered(unicode::trim(a.substr(0, colon)));
+  const std::string_view r = unicode::trim(a.substr(colon + 1));
+  if (r.starts_with("in function")) {
+    const std::size_t q1 = r.find('\'');
+    const std::size_t q2 = q1 == std::string_view::npos ? q1 : r.find('\'', q1 + 1);
+    if (q2 != std::string_view::npos) {
+      std::string_view msg = unicode::trim(r.substr(q2 + 1));
+      if (msg.starts_with(':')) msg = unicode::trim(msg.substr(1));
+      return fmt::format("$LD {}:{} {}", file, r.substr(q1 + 1, q2 - q1 - 1), msg);
+    }
+  }
+  return fmt::format("$LD {} {}", file, r);
+}
+
+std::optional<std::string> compress_linker_source_ref(std::string_view s, const DictionaryEngine& engine) {
+  auto caps = linker_source_ref_re().captures(s);
+  if (!caps) return std::nullopt;
+  return fmt::format("$LD {} {} undef {}", engine.add_path_layered(*caps->name("file")), *caps->name("offset"),
+                     *caps->name("sym"));
+}
+
+std::optional<std::string> compress_diagnostic_line(std::string_view line, const DictionaryEngine& engine) {
+  auto caps = patterns::diagnostic().captures(line);
+  if (!caps) return std::nullopt;
+  std::string out;
+  if (line.starts_with('[') && contains(line, "]")) {
+    out += bracket_prefix(line);
+    out += ' ';
+  }
+  const CowStr msg = rewrite_paths(*caps->name("msg"), engine);
+  fmt::format_to(std::back_inserter(out), "$GCC {}:{}:{} {} {}", engine.add_path_layered(*caps->name("file")),
+                 *caps->name("line"), *caps->name("col"), *caps->name("lvl"), msg.view());
+  return out;
+}
+
+}  // namespace
+
+CowStr standardize_line(std::string_view line, const DictionaryEngine& engine) {
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return CowStr::borrowed({});
+  if (auto r = compress_ninja_line(t, engine)) return CowStr::owned(std::move(*r));
+  if (auto r = compress_ctest_line(t)) return CowStr::owned(std::move(*r));
+
+  // What follows a leading bracketed prefix (a timestamp, a tool tag).
+  std::string_view s = line;
+  if (line.starts_with('[') && contains(line, "]")) s = unicode::trim_start(line.substr(line.find(']') + 1));
+
+  if (auto r = compress_cmake_line(s, engine)) return CowStr::owned(std::move(*r));
+  if (contains(s, "/usr/bin/ld:") && contains(s, "undefined reference")) {
+    bool unchanged = false;
+    auto r = compress_linker_line(line, engine, unchanged);
+    if (unchanged) return CowStr::borrowed(line);
+    return CowStr::owned(std::move(*r));
+  }
+  if (contains(s, "undefined reference")) {
+    if (auto r = compress_linker_source_ref(s, engine)) return CowStr::owned(std::move(*r));
+  }
+  if (patterns::ac_markers().contains_any(s)) {
+    if (auto r = compress_diagnostic_line(line, engine)) return CowStr::owned(std::move(*r));
+  }
+  if (s.size() < 5) return rewrite_paths(line, engine);
+  if (s.starts_with("make[")) {
+    if (auto caps = patterns::make_dir().captures(line)) {
+      const std::string_view direction = contains(s, "Entering") ? "Entering" : "Leaving";
+      return CowStr::owned(fmt::format("{} $MAKE {} {} {}", bracket_prefix(line), *caps->name("lv"), direction,
+                                       engine.add_path_layered(*caps->name("dir"))));
+    }
+  }
+  constexpr std::string_view kSkipping = "skipping ";
+  if (s.starts_with(kSkipping)) {
+    return CowStr::owned(
+        fmt::format("{} $SKIP {}", bracket_prefix(line), engine.add_path_layered(s.substr(kSkipping.size()))));
+  }
+  return rewrite_paths(line, engine);
+}
+
+std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena) {
+  CowStr out = standardize_line(line, engine);
+  return out.is_owned() ? arena.copy(out.view()) : out.view();
+}
+
+CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine) {
+  if (text.empty() || text.find_first_of("-/\\") == std::string_view::npos) return CowStr::borrowed(text);
+  std::string out;
+  std::size_t last = 0;
+  bool matched = false;
+  path_re().for_each_captures(text, [&](const core::utils::regex::Captures& caps) {
+    matched = true;
+    const auto whole = caps.whole();
+    const std::string_view pre = *caps.name("pre");
+    const std::string_view path = *caps.name("path");
+    out.append(text.substr(last, whole.start - last));
+    if (path.find_first_of("/\\") != std::string_view::npos || pre == "-I" || pre == "-L") {
+      out += pre;
+      out += engine.skeletonize_path(engine.add_path_layered(path));
+    } else {
+      out += whole.str;
+    }
+    last = whole.end;
+  });
+  if (!matched) return CowStr::borrowed(text);
+  out.append(text.substr(last));
+  return CowStr::owned(std::move(out));
+}
+
+std::string_view replace_paths_in_text(std::string_view text, const DictionaryEngine& engine, Arena& arena) {
+  CowStr out = rewrite_paths(text, engine);
+  return out.is_owned() ? arena.copy(out.view()) : out.view();
+}
+
+}  // namespace plovarine::plugins::gcc_log_plugin

@@ -1,0 +1,235 @@
+// The compiler and build log plugin: detection, the order of the passes, and
+// the choice between the compact text, its paths written out, or the slice.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/text_utils.hpp"
+#include "plugins/gcc_log_plugin/methods.hpp"
+
+namespace plovarine::plugins::gcc_log_plugin {
+
+namespace {
+
+using core::utils::multi_literal::MultiLiteral;
+using core::utils::regex::Regex;
+
+// The literals detection looks for, in one automaton, each with the bit of
+// the signal it stands for. "make[" and "%" only admit the make and progress
+// patterns, which need them.
+enum Signal : std::uint32_t {
+  kCompiler = 1u << 0,
+  kMakeBracket = 1u << 1,
+  kPercent = 1u << 2,
+  kCmakeCtest = 1u << 3,
+  kNinjaText = 1u << 4,
+  kAcMarker = 1u << 5,
+  kSymbolTable = 1u << 6,
+  kAllSignals = (1u << 7) - 1,
+};
+
+struct SignalLiteral {
+  std::string_view text;
+  Signal signal;
+};
+
+constexpr std::array<SignalLiteral, 21> kSignalLiterals = {{
+    {"gcc", kCompiler},
+    {"g++", kCompiler},
+    {"make[", kMakeBracket},
+    {"%", kPercent},
+    {"Configuring done", kCmakeCtest},
+    {"Generating done", kCmakeCtest},
+    {"Build files have been written to:", kCmakeCtest},
+    {"CMake Error", kCmakeCtest},
+    {"Configuring incomplete", kCmakeCtest},
+    {"CMake Generate step failed", kCmakeCtest},
+    {"The following tests FAILED:", kCmakeCtest},
+    {"Errors while running CTest", kCmakeCtest},
+    {"Test #", kCmakeCtest},
+    {"] Building CXX object", kNinjaText},
+    {"] Building C object", kNinjaText},
+    {"] Linking CXX", kNinjaText},
+    {"error:", kAcMarker},
+    {"warning:", kAcMarker},
+    {"note:", kAcMarker},
+    {"fatal error:", kAcMarker},
+    {"SYMBOL TABLE:", kSymbolTable},
+}};
+
+const MultiLiteral& signal_matcher() {
+  static const MultiLiteral matcher = [] {
+    std::array<std::string_view, kSignalLiterals.size()> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = kSignalLiterals[i].text;
+    return *MultiLiteral::build(texts);
+  }();
+  return matcher;
+}
+
+std::uint32_t scan_signals(std::string_view text) {
+  std::uint32_t found = 0;
+  signal_matcher().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
+    found |= kSignalLiterals[m.literal].signal;
+    return found != kAllSignals;
+  });
+  return found;
+}
+
+}  // namespace
+
+DetectResult GccLogPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.content;
+  const std::uint32_t signals = scan_signals(text);
+
+  float score = 0.0f;
+  if (signals & kCompiler) score += 0.8f;
+  if ((signals & kMakeBracket) && patterns::make_dir().is_match(text)) score += 0.8f;
+  if ((signals & kPercent) && patterns::progress().is_match(text)) score += 0.3f;
+  if (signals & kCmakeCtest) score += 0.4f;
+  if (text.starts_with('[') && patterns::ninja_progress().is_match(text)) score += 0.5f;
+  if (signals & kNinjaText) score += 0.5f;
+  if ((signals & kAcMarker) && patterns::diagnostic().is_match(text)) score += 0.8f;
+  if (signals & kAcMarker) score += 0.5f;
+
+  const BinutilsScan scan = scan_binutils(text);
+  if (scan.nm_run >= 3) {
+    score += 1.0f;
+  } else if (scan.nm_run == 2) {
+    score += 0.35f;
+  }
+  if (scan.objdump_symbol_run >= 3) {
+    score += 1.0f;
+  } else if (scan.objdump_symbol_run == 2) {
+    score += 0.4f;
+  }
+  if (scan.has_objdump_disasm_block()) score += 0.9f;
+  if (scan.has_objdump_reloc_block()) score += 0.9f;
+  if (signals & kSymbolTable) score += 0.4f;
+  if (scan.has_ar_member_block()) score += 0.7f;
+  if (scan.has_ar_create_block()) score += 0.7f;
+  // Section and size tables: a weight per heading and per size row, added
+  // line by line in order.
+  if (scan.size_header || scan.section_header) {
+    for_each_line(text, [&](std::string_view line) {
+      if (patterns::size_header(line) || patterns::section_header(line)) score += 0.9f;
+      if (scan.size_header && patterns::size_row(line)) score += 0.4f;
+    });
+  }
+
+  if (!(score > 0.3f)) return {};
+  return {true, std::min(score, 1.0f)};
+}
+
+namespace {
+
+// One Text token in the call's arena: the slice with "\r\n" normalised,
+// compacted with or without the stream's timestamp converter.
+PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* timestamps) {
+  const CowStr text = normalize_crlf(ctx.slice.content);
+  const std::string out = compress_text(text.view(), ctx.dict, timestamps);
+  core::plugin_dispatcher::CompressResult result;
+  result.tokens.push_back(core::compression::Token::text_view(ctx.arena.copy(out)));
+  result.plugin_name = GccLogPlugin::kName;
+  return result;
+}
+
+}  // namespace
+
+PluginResult GccLogPlugin::compress(const CompressContext& ctx) const { return compress_slice(ctx, nullptr); }
+
+PluginResult GccLogPlugin::compress_with_context(const CompressContext& ctx) const {
+  return compress_slice(ctx, &ctx.timestamps);
+}
+
+// The compact form is lossy: only the identifiers in it come back, through
+// rehydration's own resolution.
+std::string GccLogPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
+  return std::string(text);
+}
+
+CowStr normalize_crlf(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return CowStr::borrowed(text);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return CowStr::owned(std::move(out));
+}
+
+std::string compress_text(std::string_view text, const DictionaryEngine& engine, TimestampConverter* timestamps) {
+  // Statistics come first: a slice that reports an error, an undefined
+  // reference or a warning is a build log even when it also holds a size
+  // table or a symbol list (make running `size` before a failed compile), and
+  // the binutils form would keep only the dump and hide the failure.
+  BuildStats stats;
+  std::size_t line_count = 0;
+  for_each_line(text, [&](std::string_view line) { stats.classify(line, line_count++); });
+
+  if (!stats.has_issues()) {
+    if (auto dump = compress_binutils_block(text)) return core::utils::roi::prefer_non_expanding(text, std::move(*dump));
+  }
+
+  std::string compact;
+  compact.reserve(text.size());
+  std::unordered_set<std::string> folded;
+  bool in_diagnostic = false;
+  std::uint64_t omitted = 0;
+  std::size_t index = 0;
+  auto flush_omitted = [&] {
+    if (omitted == 0) return;
+    fmt::format_to(std::back_inserter(compact), "[DIAG] {} context lines omitted\n", omitted);
+    omitted = 0;
+  };
+
+  for_each_line(text, [&](std::string_view raw) {
+    const std::size_t at = index++;
+    CowStr converted = timestamps != nullptr ? timestamps->convert_line(raw) : CowStr::borrowed(raw);
+    const std::string_view line = converted.view();
+
+    if (line.find("warning:") != std::string_view::npos) {
+      if (auto signature = gcc_warning_signature(line); signature && stats.should_fold_warning(at, *signature)) {
+        if (!folded.contains(*signature)) {
+          if (auto note = stats.generate_fold_summary(*signature)) {
+            compact += *note;
+            compact += '\n';
+          }
+          folded.insert(std::move(*signature));
+        }
+        in_diagnostic = true;
+        return;
+      }
+    }
+    if (is_gcc_diagnostic_context_line(line)) {
+      if (in_diagnostic) {
+        ++omitted;
+        return;
+      }
+    } else {
+      flush_omitted();
+      in_diagnostic = is_gcc_diagnostic_header_line(line);
+    }
+    compact += standardize_line(line, engine).view();
+    compact += '\n';
+  });
+  flush_omitted();
+  if (auto summary = stats.generate_summary()) {
+    compact += *summary;
+    compact += '\n';
+  }
+  return finalize_gcc_compaction(text, compact, engine);
+}
+
+std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine) {
+  std::string chosen = core::utils::roi::prefer_non_expanding(input, append_inline_path_dictionary(compact, engine));
+  if (chosen != input) return chosen;
+  static const Regex path_token_re{R"(\$P\d+)"};
+  if (!path_token_re.is_match(compact)) return chosen;
+  return core::utils::roi::prefer_non_expanding(input, expand_gcc_path_tokens(compact, engine));
+}
+
+}  // namespace plovarine::plugins::gcc_log_plugin

@@ -1,0 +1,115 @@
+// The passes of the build log compaction, callable one by one (the plugin
+// runs them in order; tests drive them apart).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/timestamp_converter/types.hpp"
+#include "core/utils/arena.hpp"
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/regex.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
+
+namespace plovarine::plugins::gcc_log_plugin {
+
+using core::compression::CowStr;
+using core::dictionary_engine::DictionaryEngine;
+using core::timestamp_converter::TimestampConverter;
+using core::utils::arena::Arena;
+
+// Calls `fn(line)` for each line of `text`: split at "\n", one "\r" before it
+// dropped, no empty last line after a final "\n", nothing for an empty text.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (next != end && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    fn(line);
+    pos = next;
+  }
+}
+
+// ---- the plugin's road
+// "\r\n" as "\n" and every other "\r" removed; a text without "\r" as it is.
+CowStr normalize_crlf(std::string_view text);
+// The compact text of one normalised slice (binutils form, or the line pass,
+// summary and path finalisation).
+std::string compress_text(std::string_view text, const DictionaryEngine& engine, TimestampConverter* timestamps);
+
+// ---- line standardisation
+// One build line as a marker line, or with its paths shortened, or itself.
+CowStr standardize_line(std::string_view line, const DictionaryEngine& engine);
+// The same with the rewritten line placed in the arena.
+std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena);
+// Path operands (after a blank, tab, "(", quote, "-I" or "-L") as path tokens.
+CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine);
+std::string_view replace_paths_in_text(std::string_view text, const DictionaryEngine& engine, Arena& arena);
+
+// ---- statistics and folding
+// "[-Wflag] message" of a warning line, "[unknown]" for a line without flag.
+std::optional<std::string> gcc_warning_signature(std::string_view line);
+bool is_gcc_diagnostic_header_line(std::string_view line);
+bool is_gcc_diagnostic_context_line(std::string_view line);
+
+// ---- finalisation
+std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine);
+// The compact text with the inline path dictionary block appended and
+// optimised (its paths written out, shared prefixes as local aliases).
+std::string append_inline_path_dictionary(std::string_view compact, const DictionaryEngine& engine);
+// Every "$P" identifier of the call's dictionary written out as its path.
+std::string expand_gcc_path_tokens(std::string_view compact, const DictionaryEngine& engine);
+
+// ---- binutils dumps
+BinutilsScan scan_binutils(std::string_view text);
+// The compact dump, or nothing when the text is no recognised dump.
+std::optional<std::string> compress_binutils_block(std::string_view text);
+std::optional<std::string> compress_binutils_block(std::string_view text, const BinutilsScan& scan);
+
+std::optional<std::string> parse_objdump_disasm_instruction(std::string_view line);
+std::optional<std::pair<std::string, std::string>> parse_objdump_reloc_row(std::string_view line);
+struct ObjdumpSymbolRow {
+  std::string_view scope;
+  std::string_view kind;
+  std::string_view name;
+};
+std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line);
+bool is_machine_byte_token(std::string_view field);
+bool is_nm_symbol_line(std::string_view line);
+
+std::string compact_objdump_disasm(std::string_view text);
+std::string compact_objdump_relocations(std::string_view text);
+std::string compact_objdump_symbols(std::string_view text);
+std::string compact_nm_symbols(std::string_view text);
+std::string compact_size_table(std::string_view text);
+std::string compact_binutils_sections(std::string_view text);
+std::string compact_ar_create(std::string_view text);
+std::string compact_ar_members(std::string_view text);
+
+// Fixed patterns shared by the passes (compiled once per process).
+namespace patterns {
+using core::utils::multi_literal::MultiLiteral;
+using core::utils::regex::Regex;
+const Regex& compiler();
+const Regex& make_dir();
+const Regex& progress();
+const Regex& diagnostic();
+const Regex& ninja_progress();
+// "error:", "warning:", "note:", "fatal error:" anywhere in a text.
+const MultiLiteral& ac_markers();
+bool size_header(std::string_view line);
+bool size_row(std::string_view line);
+bool section_header(std::string_view line);  // binutils or readelf heading
+}  // namespace patterns
+
+}  // namespace plovarine::plugins::gcc_log_plugin

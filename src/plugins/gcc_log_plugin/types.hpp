@@ -1,0 +1,82 @@
+// The compiler and build log plugin: C and C++ compiler diagnostics, make,
+// ninja, CMake and CTest lines, GNU ld undefined references, and the dumps of
+// objdump, nm, size, readelf and ar, rewritten into compact marker lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::gcc_log_plugin {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::Plugin;
+using core::plugin_dispatcher::PluginResult;
+using core::text_slicer::Slice;
+
+// The plugin holds nothing but its name and priority: its patterns are
+// process-wide, compiled once and shared read-only by every thread.
+class GccLogPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "gcc_log";
+  static constexpr std::uint8_t kPriority = 150;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  PluginResult compress_with_context(const CompressContext& ctx) const override;
+  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dict) const override;
+};
+
+// Counts of one slice's diagnostics, taken from its unconverted lines before
+// any line is rewritten, and the warning lines grouped by signature.
+struct BuildStats {
+  // Signature to the zero-based indices of its lines, ascending.
+  std::unordered_map<std::string, std::vector<std::size_t>> warning_lines;
+  std::uint64_t error_count = 0;
+  std::uint64_t note_count = 0;
+  std::uint64_t undefined_ref_count = 0;
+
+  static BuildStats new_() { return BuildStats{}; }
+
+  void classify(std::string_view line, std::size_t index);
+  // The fourth and every later line of a signature seen more than three times.
+  bool should_fold_warning(std::size_t index, const std::string& signature) const;
+  std::optional<std::string> generate_fold_summary(const std::string& signature) const;
+  bool has_issues() const;
+  std::optional<std::string> generate_summary() const;
+};
+
+// Flags and runs of the binutils recognisers, gathered in one pass over the
+// lines of a text; detection and the choice of compactor both read it.
+struct BinutilsScan {
+  bool disasm_header = false;
+  std::size_t disasm_labels = 0;
+  std::size_t disasm_instructions = 0;
+  bool reloc_header = false;
+  std::size_t reloc_rows = 0;
+  std::size_t objdump_symbol_run = 0;  // longest run of objdump symbol rows
+  std::size_t nm_run = 0;              // longest run of nm symbol lines
+  bool size_header = false;
+  bool section_header = false;  // binutils or readelf section heading
+  bool ar_command = false;
+  std::size_t ar_create_members = 0;
+  std::size_t ar_member_lines = 0;   // trimmed non-empty lines naming a member
+  std::size_t ar_other_lines = 0;    // trimmed non-empty lines that do not
+  std::size_t non_empty_lines = 0;
+
+  bool has_objdump_disasm_block() const { return disasm_header || disasm_labels > 1 || disasm_instructions > 2; }
+  bool has_objdump_reloc_block() const { return reloc_header && reloc_rows > 0; }
+  bool has_ar_create_block() const { return ar_command && ar_create_members > 0; }
+  bool has_ar_member_block() const { return non_empty_lines >= 3 && ar_member_lines >= 3 && ar_other_lines < 3; }
+};
+
+}  // namespace plovarine::plugins::gcc_log_plugin

@@ -1,0 +1,176 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/log.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/generic_text_plugin/types.hpp"
+
+namespace plovarine::plugins::generic_text {
+
+namespace {
+
+using core::compression::Token;
+using core::compression::TokenKind;
+using core::utils::regex::Regex;
+namespace unicode = core::utils::unicode;
+
+constexpr float kConfidence = 0.11f;
+// Lines longer than this may become "$M" identifiers.
+constexpr std::size_t kMacroLineMinBytes = 24;
+constexpr std::string_view kTimeMark = "[T] ";
+constexpr std::string_view kTimes = " \u00D7";
+
+// A clock time, optionally after an ISO 8601 date, at the start of a line.
+const Regex& timestamp_re() {
+  static const Regex re{R"(^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*)"};
+  return re;
+}
+
+// Step 2 for one line: carriage-return overwrites, tabs, trailing blanks.
+std::string tidy_line(std::string_view line, const GenericTextOptions& o) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+  std::string out(line);
+  if (o.tabs_to_spaces) std::replace(out.begin(), out.end(), '\t', ' ');
+  if (o.trim_line_ends) {
+    const std::size_t keep = out.find_last_not_of(" \t");
+    out.resize(keep == std::string::npos ? 0 : keep + 1);
+  }
+  return out;
+}
+
+// Step 3: a leading time becomes "[T] ". Only a line that starts with a
+// digit (ASCII, or possibly another script's) can hold one.
+void mark_timestamp(std::string& line) {
+  if (line.empty()) return;
+  const auto first = static_cast<unsigned char>(line.front());
+  if (!(first >= '0' && first <= '9') && first < 0x80) return;
+  const auto m = timestamp_re().find(line);
+  if (!m || m->start != 0) return;
+  const std::string_view rest = unicode::trim_start(std::string_view(line).substr(m->end));
+  line = fmt::format("{}{}", kTimeMark, rest);
+}
+
+bool all_chars_in(std::string_view text, std::u32string_view allowed) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (allowed.find(unicode::decode_at(text, pos)) == std::u32string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+GenericTextPlugin::GenericTextPlugin(GenericTextOptions options) : options_(options) { timestamp_re(); }
+
+DetectResult GenericTextPlugin::detect(const Slice& slice) const {
+  if (unicode::is_blank(slice.content)) return {};
+  return {true, kConfidence};
+}
+
+PluginResult GenericTextPlugin::compress(const CompressContext& ctx) const {
+  return compress_generic_text(*this, ctx.slice.content, ctx.dict, ctx.dedup);
+}
+
+CompressResult compress_generic_text(const GenericTextPlugin& plugin, std::string_view text,
+                                     const core::dictionary_engine::DictionaryEngine& dict,
+                                     core::dedup_engine::DedupEngine& dedup) {
+  core::utils::log::Span span("compress_generic_text");
+  const GenericTextOptions& o = plugin.options();
+
+  // 1. Escape codes.
+  const std::string body = core::utils::remove_escape_sequences(text);
+  const bool ends_with_break = body.ends_with('\n');
+
+  // 2. Lines, tidied; only the first of a run of blank lines is written.
+  std::vector<std::string> lines;
+  bool in_blank_run = false;
+  core::utils::text::for_each_line(body, [&](std::string_view raw) {
+    std::string line = tidy_line(raw, o);
+    const bool blank = unicode::is_blank(line);
+    if (blank && o.squash_blank_lines && in_blank_run) return;
+    in_blank_run = blank;
+    lines.push_back(std::move(line));
+  });
+
+  // 3. Times, marked before folding so that lines differing only in their time fold.
+  if (o.mark_timestamps) {
+    for (std::string& line : lines) mark_timestamp(line);
+  }
+  // 4. Noise lines.
+  if (o.drop_noise_lines) std::erase_if(lines, [](const std::string& line) { return is_noise_line(line); });
+  // 5. Repeats.
+  if (o.fold_repeated_lines) lines = collapse_repeat_lines(std::move(lines));
+  // 6 and 7. Long lines and lines met in earlier slices.
+  if (o.macro_long_lines) {
+    for (std::string& line : lines) line = dictionary_line(dict, std::move(line));
+  }
+  if (o.cross_slice_dedup) {
+    for (std::string& line : lines) line = dedup_line(dedup, dict, std::move(line));
+  }
+
+  // 8. Joined; a final break only where the text had one.
+  std::size_t size = lines.size() + 1;
+  for (const std::string& line : lines) size += line.size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  if (ends_with_break) out += '\n';
+
+  // 9. Returned even when longer than the input.
+  CompressResult result;
+  result.tokens.push_back(Token::text(std::move(out)));
+  result.plugin_name = plugin.name();
+  return result;
+}
+
+bool is_noise_line(std::string_view line) {
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return false;
+  if (all_chars_in(t, U" #*-.=>_~\u00B7")) return true;
+  return t.find('%') != std::string_view::npos && all_chars_in(t, U"0123456789 #%-.=>");
+}
+
+std::string dictionary_line(const core::dictionary_engine::DictionaryEngine& dict, std::string line) {
+  if (line.size() < kMacroLineMinBytes || !dict.manager()) return line;
+  std::string id = dict.manager()->get_or_add_macro(line);
+  return id.size() < line.size() ? id : line;
+}
+
+std::string dedup_line(core::dedup_engine::DedupEngine& dedup, const core::dictionary_engine::DictionaryEngine& dict,
+                       std::string line) {
+  const auto tokens = dedup.dedup_cross_slice(line, dict);
+  if (!tokens) return line;
+  std::string joined;
+  for (const Token& token : *tokens) {
+    if (token.kind == TokenKind::Text || token.kind == TokenKind::DictRef) joined += token.str();
+  }
+  return !joined.empty() && joined.size() < line.size() ? joined : line;
+}
+
+void push_repeat(std::vector<std::string>& out, std::string line, std::size_t count) {
+  if (count >= 2) fmt::format_to(std::back_inserter(line), "{}{}", kTimes, count);
+  out.push_back(std::move(line));
+}
+
+std::vector<std::string> collapse_repeat_lines(std::vector<std::string> lines) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    std::size_t j = i + 1;
+    while (j < lines.size() && lines[j] == lines[i]) ++j;
+    push_repeat(out, std::move(lines[i]), j - i);
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace plovarine::plugins::generic_text

@@ -1,0 +1,23 @@
+// Summaries of Helm output: the first line, the release's status fields and
+// error lines on one line, and the Kubernetes resources it names; output
+// without status fields gets one line naming the operation's outcome.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "plugins/infra_tools_common/summary_plugin.hpp"
+
+namespace plovarine::plugins::helm {
+
+class HelmPlugin final : public infra_tools_common::SummaryPlugin {
+ public:
+  HelmPlugin() : SummaryPlugin("helm", 94) {}
+
+  core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override;
+};
+
+std::string compact_helm(std::string_view text);
+
+}  // namespace plovarine::plugins::helm

@@ -1,0 +1,143 @@
+#include "plugins/infra_tools_common/methods.hpp"
+
+#include <array>
+#include <optional>
+#include <unordered_map>
+
+#include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace plovarine::plugins::infra_tools_common {
+
+namespace {
+
+using core::utils::regex::Regex;
+namespace unicode = core::utils::unicode;
+
+constexpr std::array<std::string_view, 5> kErrorLineWords = {"error", "fatal", "panic", "failed", "rollback"};
+constexpr std::array<std::string_view, 3> kErrorSignalWords = {"error", "fatal", "panic"};
+
+const Regex& space_re() {
+  static const Regex re{"[ \t]{2,}"};
+  return re;
+}
+
+const Regex& token_re() {
+  static const Regex re{R"((\$[A-Z]*\d+))"};
+  return re;
+}
+
+// Beyond this size the engine's own bounded identifier pass finishes the work.
+constexpr std::size_t kMaxResolvedOutput = std::size_t{64} << 20;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
+  for (std::string_view w : words) {
+    if (contains_ascii_ci(text, w)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (haystack.size() < needle.size()) return false;
+  const char first = needle.front();
+  const std::size_t last = haystack.size() - needle.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (ascii_lower(haystack[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < needle.size() && ascii_lower(haystack[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+std::string join(std::span<const std::string> parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+void push_anchor(SummaryLines& lines, std::string_view text) {
+  for_each_line(text, [&](std::string_view line) {
+    std::string_view t = unicode::trim(line);
+    if (t.empty()) return true;
+    lines.emplace_back(t);
+    return false;
+  });
+}
+
+bool is_error_line(std::string_view line) { return contains_any(line, kErrorLineWords); }
+
+std::string compact_spaces(std::string_view text) {
+  return space_re().replace_all(unicode::trim(text), " ");
+}
+
+std::string keep_error_signal(std::string_view input, std::string compacted) {
+  if (!contains_any(input, kErrorSignalWords)) return compacted;
+  if (contains_any(compacted, kErrorSignalWords)) return compacted;
+  std::optional<std::string_view> found;
+  for_each_line(input, [&](std::string_view line) {
+    if (!contains_any(line, kErrorSignalWords)) return true;
+    found = unicode::trim(line);
+    return false;
+  });
+  // A word never spans a line break, so a line is always found here.
+  if (found) {
+    compacted.push_back('\n');
+    compacted.append(*found);
+  }
+  return compacted;
+}
+
+std::string fallback_if_anchor_only(SummaryLines lines, std::string_view text) {
+  if (lines.size() < 2) return std::string(text);
+  std::size_t total = lines.size() - 1;
+  for (const auto& l : lines) total += l.size();
+  std::string out;
+  out.reserve(total);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
+  if (text.find('$') == std::string_view::npos || text.size() >= kMaxResolvedOutput) return std::string(text);
+  std::unordered_map<std::string_view, std::optional<std::string>> known;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  token_re().for_each_match(text, [&](const core::utils::regex::Match& m) {
+    if (out.size() >= kMaxResolvedOutput) return false;
+    // The engine reads an identifier up to the first character that is not
+    // a letter, digit or "_"; a token running on into one is not ours.
+    std::size_t len = 0;
+    if (m.end < text.size() && unicode::is_ident_char_at(text, m.end, len)) return true;
+    auto [it, fresh] = known.try_emplace(m.str);
+    if (fresh) {
+      // A value that holds identifiers itself is left to the engine's final
+      // pass, whose budget covers the whole call: expanded here, eleven
+      // plugins would each multiply a crafted dictionary's growth.
+      auto value = dictionary.resolve_one_level(m.str);
+      if (value && value->find('$') == std::string::npos) it->second = std::move(value);
+    }
+    if (!it->second) return true;
+    out.append(text.substr(copied, m.start - copied));
+    out.append(*it->second);
+    copied = m.end;
+    return true;
+  });
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace plovarine::plugins::infra_tools_common

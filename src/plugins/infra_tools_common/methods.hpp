@@ -1,0 +1,74 @@
+// Summary-line functions shared by the plugins that turn a tool's output into
+// an anchor line plus a few summary lines, and read such a block back.
+//
+// A summarising compactor starts an empty list, calls `push_anchor` with its
+// input, appends summary lines, and ends with `fallback_if_anchor_only`. The
+// plugin then passes the result through `keep_error_signal`, so that an
+// error in the input is never summarised away. On the way back only the
+// dictionary identifiers are resolved: summary lines are not rebuilt.
+//
+// All functions are pure and thread-safe; their two patterns are compiled
+// once per process.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/utils/line_walk.hpp"
+
+namespace plovarine::plugins::infra_tools_common {
+
+using SummaryLines = std::vector<std::string>;
+
+// Calls `fn(body)` for each line of `text` (the shared line walk: split at
+// "\n", a "\r" before it dropped, no empty last line). `fn` returns void, or
+// bool where false stops.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
+  core::utils::line_walk::for_each_line(text, [&fn](const core::utils::line_walk::Line& line) {
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, std::string_view>, bool>) {
+      return fn(line.body);
+    } else {
+      fn(line.body);
+    }
+  });
+}
+
+// True when `haystack` holds `needle` with ASCII letters compared in either
+// case; `needle` must be lower case.
+bool contains_ascii_ci(std::string_view haystack, std::string_view needle);
+
+// The parts joined with `sep` between them.
+std::string join(std::span<const std::string> parts, std::string_view sep);
+
+// Appends the first line of `text` that is not blank, trimmed; nothing when
+// every line is blank.
+void push_anchor(SummaryLines& lines, std::string_view text);
+
+// The line mentions "error", "fatal", "panic", "failed" or "rollback" in any
+// ASCII letter case, also inside a longer word.
+bool is_error_line(std::string_view line);
+
+// `text` trimmed, each run of two or more spaces/tabs made one space.
+std::string compact_spaces(std::string_view text);
+
+// `compacted`, plus "\n" and the first input line naming "error", "fatal" or
+// "panic" (trimmed) when the input names one and `compacted` names none.
+std::string keep_error_signal(std::string_view input, std::string compacted);
+
+// The lines joined with "\n" when there are two or more; else a copy of `text`.
+std::string fallback_if_anchor_only(SummaryLines lines, std::string_view text);
+
+// Each "$", upper-case letters and digits replaced by its dictionary value.
+// Left as written: identifiers the dictionary does not hold, a token that runs
+// on into a letter, digit or "_" (the engine reads those as one longer
+// identifier), and values that hold identifiers themselves (the engine's
+// bounded final pass expands those). Stops substituting at 64 MiB.
+std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);
+
+}  // namespace plovarine::plugins::infra_tools_common

@@ -1,0 +1,107 @@
+#include <utility>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/log.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/json_plugin/types.hpp"
+#include "plugins/ndjson_plugin/types.hpp"
+
+namespace plovarine::plugins::json_plugin {
+
+namespace {
+
+constexpr std::string_view kPrefix = "$JSON|";
+
+const core::utils::regex::Regex& key_pattern() {
+  static const core::utils::regex::Regex re(R"([\{\[]\s*"[^"]+"\s*:)");
+  return re;
+}
+
+// One line, a final line break allowed: the log line with an object inside
+// it that the embedded-object fallback is meant for.
+bool is_one_line(std::string_view text) {
+  const auto nl = text.find('\n');
+  return nl == std::string_view::npos || nl + 1 == text.size();
+}
+
+DetectResult match(float confidence) { return DetectResult{true, confidence}; }
+
+}  // namespace
+
+DetectResult JsonPlugin::detect(const Slice& slice) const {
+  const std::string_view t = core::utils::unicode::trim(slice.content);
+  if (t.empty()) return {};
+  DetectResult result;
+  if ((t.front() == '[' && t.back() == ']') || (t.front() == '{' && t.back() == '}')) {
+    result = match(1.0f);
+  } else if (t.find('{') != std::string_view::npos && core::utils::json::extract_json_object(t)) {
+    result = match(0.85f);
+  } else if (t.find('"') != std::string_view::npos && t.find(':') != std::string_view::npos && key_pattern().is_match(t)) {
+    result = match(0.8f);
+  } else {
+    return {};
+  }
+  // A stream of one object per line is the NDJSON plugin's: this plugin
+  // would keep its first object only.
+  if (t.find('\n') != std::string_view::npos && ndjson_plugin::is_ndjson(t)) return {};
+  return result;
+}
+
+PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
+  core::utils::log::Span span("json_compress");
+  const std::string_view text = ctx.slice.content;
+  std::optional<JsonValue> value = parse_json(text);
+  if (!value && is_one_line(text)) {
+    if (auto object = core::utils::json::extract_json_object(text)) value = parse_json(object->text);
+  }
+  std::string kept;
+  if (value) {
+    JsonValue rewritten = compress_json_value_recursive(std::move(*value), ctx.dict);
+    std::string candidate(kPrefix);
+    write_json(rewritten, candidate);
+    candidate.push_back('\n');
+    kept = core::utils::roi::prefer_non_expanding(text, std::move(candidate));
+  } else {
+    kept = std::string(text);
+  }
+  core::plugin_dispatcher::CompressResult result;
+  result.tokens.push_back(core::compression::Token::text(std::move(kept)));
+  result.plugin_name = name();
+  return result;
+}
+
+std::string JsonPlugin::decompress(std::string_view text, const Dictionary& dict) const {
+  if (text.size() < kPrefix.size() || !text.starts_with(kPrefix)) return std::string(text);
+  return restore_identifiers(text.substr(kPrefix.size()), dict);
+}
+
+JsonValue JsonPlugin::compress_json_value_recursive(JsonValue value, const core::dictionary_engine::DictionaryEngine& engine) const {
+  const auto& manager = engine.manager();
+  switch (value.kind) {
+    case JsonValue::Kind::String:
+      if (manager && value.text.size() > path_token_threshold) {
+        value.text = core::dictionary_engine::to_readable_path_token(*manager, value.text);
+      }
+      return value;
+    case JsonValue::Kind::Array:
+      for (auto& item : value.items) item = compress_json_value_recursive(std::move(item), engine);
+      return value;
+    case JsonValue::Kind::Object: {
+      std::map<std::string, JsonValue> rebuilt;
+      for (auto& [key, member] : value.members) {
+        std::string new_key = (macro_keys && manager) ? manager->get_or_add_macro(key) : key;
+        rebuilt.insert_or_assign(std::move(new_key), compress_json_value_recursive(std::move(member), engine));
+      }
+      value.members = std::move(rebuilt);
+      return value;
+    }
+    default:
+      return value;
+  }
+}
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_json_plugin() { return std::make_unique<JsonPlugin>(); }
+
+}  // namespace plovarine::plugins::json_plugin

@@ -1,0 +1,79 @@
+// JSON documents: a compact rewrite behind "$JSON|", with long keys as `$M`
+// macros and long strings as path tokens. Also home of the small JSON value
+// tree that the NDJSON plugin reads its events with, and of the bounded
+// identifier restoring step that the document plugins share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::json_plugin {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::Dictionary;
+using core::plugin_dispatcher::PluginResult;
+using core::plugin_dispatcher::Slice;
+
+// Nesting deeper than this does not parse: deep trees overflow the stack of
+// any recursive walk, and no real document needs them.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// A JSON value. Numbers keep the text they were written with, so long
+// integers survive the rewrite digit for digit; objects are ordered by key
+// bytes and the later of two equal keys wins.
+struct JsonValue {
+  enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;  // a number's lexeme or a string's (unescaped) value
+  std::vector<JsonValue> items;
+  std::map<std::string, JsonValue> members;
+};
+
+struct JsonParseOptions {
+  // Fail when a key of the top-level object is given twice.
+  bool reject_duplicate_top_keys = false;
+};
+
+// Parses the whole text as one JSON value (white space around it allowed).
+// Nothing when it does not parse, nests deeper than `kMaxJsonDepth` or, with
+// the option, repeats a top-level key. Never throws.
+std::optional<JsonValue> parse_json(std::string_view text, JsonParseOptions options = {});
+
+// Writes the value as compact JSON: no white space, members in key order.
+void write_json(const JsonValue& value, std::string& out);
+
+// Replaces every `$M`/`$P` identifier the dictionary holds by its value,
+// the whole output bounded by the expansion cap of the text and by what the
+// decompress call has left to expand: an identifier
+// whose value would pass the bound stays as written. An identifier ends where
+// the engine's own rule ends it: one followed by a letter, digit or "_" is
+// part of a longer word and stays.
+std::string restore_identifiers(std::string_view text, const Dictionary& dict);
+
+class JsonPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::size_t path_token_threshold = 100;
+  bool macro_keys = true;
+
+  std::string_view name() const override { return "json"; }
+  std::uint8_t priority() const override { return 146; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  std::string decompress(std::string_view text, const Dictionary& dict) const override;
+
+  JsonValue compress_json_value_recursive(JsonValue value, const core::dictionary_engine::DictionaryEngine& engine) const;
+};
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_json_plugin();
+
+}  // namespace plovarine::plugins::json_plugin

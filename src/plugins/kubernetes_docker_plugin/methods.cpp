@@ -1,0 +1,201 @@
+#include <cstddef>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/json_tree.hpp"
+#include "core/utils/line_walk.hpp"
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/infra_tools_common/summary_plugin.hpp"
+#include "plugins/kubernetes_docker_plugin/types.hpp"
+
+namespace plovarine::plugins::kubernetes_docker {
+
+namespace {
+
+using core::utils::multi_literal::MultiLiteral;
+using core::utils::regex::Captures;
+using core::utils::regex::Regex;
+namespace unicode = core::utils::unicode;
+
+const Regex& id_norm_re() {
+  static const Regex re{R"(\b[a-f0-9]{12,64}\b)"};
+  return re;
+}
+const Regex& ip_norm_re() {
+  static const Regex re{R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)"};
+  return re;
+}
+const Regex& pod_re() {
+  static const Regex re{R"((?P<ns>[\w\-]+)/(?P<pod>[\w\-]+-[a-z0-9]{5,10}-[a-z0-9]{5}))"};
+  return re;
+}
+const Regex& docker_id_re() {
+  static const Regex re{R"(\b[0-9a-f]{12,64}\b)"};
+  return re;
+}
+const Regex& docker_step_re() {
+  static const Regex re{R"(Step \d+/\d+ : )"};
+  return re;
+}
+
+const MultiLiteral& ci_phrases(bool docker) {
+  // Lower-case phrases: the text they are run on is lower-cased already, but
+  // matching without case spares the copy in detect.
+  static const MultiLiteral kDocker =
+      *MultiLiteral::build({"docker build", "docker compose", "docker-compose", "#1 [internal]", "=> [internal]",
+                            "writing image sha256:", "failed to solve:", "naming to docker.io/"},
+                           {.ascii_case_insensitive = true});
+  static const MultiLiteral kKubernetes =
+      *MultiLiteral::build({"kubectl rollout", "kubectl apply", "kubectl diff", "deployment.apps/", "statefulset.apps/",
+                            "daemonset.apps/", "service/", "configmap/", "waiting for deployment", "error: deployment"},
+                           {.ascii_case_insensitive = true});
+  return docker ? kDocker : kKubernetes;
+}
+
+bool has_listing_header(std::string_view text) {
+  static const auto kContainerId = MultiLiteral::build({"container id"}, {.ascii_case_insensitive = true});
+  static const auto kImage = MultiLiteral::build({"image"}, {.ascii_case_insensitive = true});
+  static const auto kNamesOrCommand = MultiLiteral::build({"names", "command"}, {.ascii_case_insensitive = true});
+  return kContainerId->contains_any(text) && kImage->contains_any(text) && kNamesOrCommand->contains_any(text);
+}
+
+bool has_build_phrase(std::string_view text) {
+  static const auto kPhrases = MultiLiteral::build(
+      {"sending build context to docker daemon", "successfully built"}, {.ascii_case_insensitive = true});
+  if (kPhrases->contains_any(text)) return true;
+  return text.find("Step ") != std::string_view::npos && docker_step_re().is_match(text);
+}
+
+// The message of the first JSON object in `text`, when it has one.
+std::optional<std::string> message_of_first_object(std::string_view text) {
+  auto span = core::utils::json::extract_json_object(text);
+  if (!span) return std::nullopt;
+  return message_field_of_json(span->text);
+}
+
+std::optional<std::string> unwrap_json(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
+  if (text.substr(0, end).find('\n') == std::string_view::npos) return message_of_first_object(text);
+
+  const std::string_view trimmed = unicode::trim(text);
+  if (trimmed.starts_with('{')) {
+    if (auto span = core::utils::json::extract_json_object(text); span && unicode::trim(span->text) == trimmed) {
+      if (auto msg = message_field_of_json(span->text)) return msg;
+    }
+  }
+
+  std::string out;
+  bool replaced = false;
+  core::utils::line_walk::for_each_line(text, [&](const core::utils::line_walk::Line& line) {
+    std::string_view body = line.body;
+    bool had_cr = line.ending == "\r\n";
+    if (line.ending.empty() && body.ends_with('\r')) {
+      body.remove_suffix(1);
+      had_cr = true;
+    }
+    std::optional<std::string> msg;
+    const std::string_view rest = unicode::trim_start(body);
+    if (rest.starts_with('{')) msg = message_of_first_object(rest);
+    if (!msg) {
+      out.append(line.body);
+      out.append(line.ending);
+      return;
+    }
+    replaced = true;
+    out.append(*msg);
+    if (had_cr) {
+      out.append("\r\n");
+    } else if (!line.ending.empty()) {
+      out.push_back('\n');
+    }
+  });
+  if (!replaced) return std::nullopt;
+  return out;
+}
+
+bool is_ident_char_at(std::string_view text, std::size_t pos) {
+  std::size_t len = 0;
+  return pos < text.size() && unicode::is_ident_char_at(text, pos, len);
+}
+
+std::string shorten_pods(std::string_view text, core::dictionary_manager::DictionaryManager& manager) {
+  return pod_re().replace_all(text, [&](const Captures& caps) {
+    const auto whole = caps.whole();
+    // An identifier directly followed by a word character would read on into
+    // it when the text is resolved again; such a name stays as written.
+    if (is_ident_char_at(text, whole.end)) return std::string(whole.str);
+    std::string out = manager.get_or_add_package(*caps.name("ns"));
+    out.push_back('/');
+    out.append(core::dictionary_engine::to_readable_path_token(manager, *caps.name("pod")));
+    return out;
+  });
+}
+
+std::string tokenize_ids(std::string_view text, core::dictionary_manager::DictionaryManager& manager) {
+  return docker_id_re().replace_all(text, [&](const Captures& caps) {
+    return core::dictionary_engine::to_readable_path_token(manager, caps.whole().str);
+  });
+}
+
+}  // namespace
+
+bool is_docker_ci_output(std::string_view lower_text) { return ci_phrases(true).contains_any(lower_text); }
+bool is_kubernetes_ci_output(std::string_view lower_text) { return ci_phrases(false).contains_any(lower_text); }
+
+std::optional<std::string> message_field_of_json(std::string_view json_text) {
+  const auto value = core::utils::json_tree::parse(json_text);
+  if (!value || !value->is_object()) return std::nullopt;
+  for (std::string_view key : {"message", "log", "content", "msg"}) {
+    if (auto s = core::utils::json_tree::string_at(*value, {key}); s && !s->empty()) return std::string(*s);
+  }
+  return std::nullopt;
+}
+
+core::plugin_dispatcher::DetectResult KubernetesDockerPlugin::detect(const core::text_slicer::Slice& slice) const {
+  const std::string_view text = slice.content;
+  // Literal tests first; the patterns run only while they can still change
+  // the capped score.
+  const bool listing = has_listing_header(text);
+  const bool build = has_build_phrase(text);
+  const bool docker_ci = is_docker_ci_output(text);
+  const bool kubernetes_ci = is_kubernetes_ci_output(text);
+  const bool json_log =
+      unicode::trim_start(text).starts_with('{') &&
+      (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos);
+  const int halves = int{listing} + int{build} + int{docker_ci} + int{kubernetes_ci};
+  if (halves >= 2 || (halves >= 1 && json_log)) return {true, 1.0f};
+
+  float score = 0.0f;
+  if (text.find('/') != std::string_view::npos && pod_re().is_match(text)) score += 0.5f;
+  if (docker_id_re().is_match(text)) score += 0.3f;
+  if (listing) score += 0.5f;
+  if (build) score += 0.5f;
+  if (docker_ci) score += 0.5f;
+  if (kubernetes_ci) score += 0.5f;
+  if (json_log) score += 0.6f;
+  if (!(score > 0.3f)) return {};
+  return {true, score > 1.0f ? 1.0f : score};
+}
+
+core::plugin_dispatcher::PluginResult KubernetesDockerPlugin::compress(
+    const core::plugin_dispatcher::CompressContext& ctx) const {
+  std::string text(ctx.slice.content);
+  if (unwrap_json_logs) {
+    if (auto unwrapped = unwrap_json(text)) text = std::move(*unwrapped);
+  }
+  if (const auto& manager = ctx.dict.manager()) {
+    if (shorten_pod_names && text.find('/') != std::string::npos) text = shorten_pods(text, *manager);
+    if (tokenize_container_ids) text = tokenize_ids(text, *manager);
+  }
+  return infra_tools_common::single_text_result(std::move(text), name());
+}
+
+std::string KubernetesDockerPlugin::normalize(std::string_view text) const {
+  const std::string ids = id_norm_re().replace_all(text, "[ID]");
+  return ip_norm_re().replace_all(ids, "[IP]");
+}
+
+}  // namespace plovarine::plugins::kubernetes_docker

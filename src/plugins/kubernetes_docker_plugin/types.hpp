@@ -1,0 +1,38 @@
+// kubectl and docker output, Docker/BuildKit build logs and container logs
+// written one JSON object per line. Rewritten in place, not summarised: JSON
+// log lines become their message, namespace/pod names and container or image
+// identifiers become dictionary identifiers (which come back on decompress).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::kubernetes_docker {
+
+class KubernetesDockerPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return "kubernetes_docker"; }
+  std::uint8_t priority() const override { return 130; }
+  core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  core::plugin_dispatcher::PluginResult compress(const core::plugin_dispatcher::CompressContext& ctx) const override;
+  std::string normalize(std::string_view text) const override;
+
+  // The registry sets all three.
+  bool shorten_pod_names = true;
+  bool tokenize_container_ids = true;
+  bool unwrap_json_logs = true;
+};
+
+// The message of one JSON log record: the first of "message", "log",
+// "content", "msg" whose value is a non-empty string. Nesting deeper than
+// the JSON reader's depth cap counts as no message.
+std::optional<std::string> message_field_of_json(std::string_view json_text);
+
+// Phrase tests on an ASCII-lower-cased text.
+bool is_docker_ci_output(std::string_view lower_text);
+bool is_kubernetes_ci_output(std::string_view lower_text);
+
+}  // namespace plovarine::plugins::kubernetes_docker

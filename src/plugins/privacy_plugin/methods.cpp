@@ -1,0 +1,355 @@
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/utils/file_read.hpp"
+#include "core/utils/log.hpp"
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/privacy_plugin/types.hpp"
+
+namespace plovarine::plugins::privacy {
+
+namespace {
+
+using core::compression::Token;
+using core::plugin_dispatcher::CompressResult;
+using core::utils::multi_literal::MultiLiteral;
+using core::utils::regex::Captures;
+using core::utils::regex::Regex;
+namespace unicode = core::utils::unicode;
+
+constexpr std::string_view kLogTarget = "plovarine::plugins::privacy_plugin::methods";
+
+struct BuiltinRule {
+  std::string_view marker;
+  std::string_view replacement;
+  std::string_view pattern;
+  std::string_view message;
+};
+
+// Applied in this order, each to the output of the one before. Rules that
+// keep the assignment or flag (group 1) replace only the value.
+//
+// The address rule covers database schemes as they stand and any other
+// scheme whose user part carries a password ("user:pw@"), so that
+// "ssh://git@host" stays. The GitHub rule also knows fine-grained tokens, the
+// authorization rule Basic credentials as well as Bearer tokens. The JWT
+// pattern has no trailing word boundary: its end is set by `redact_jwt`.
+constexpr std::array<BuiltinRule, 10> kRules = {{
+    {"[PK]", "[PK]",
+     R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
+     "invalid private-key regex"},
+    {"[AWSKEY]", "${1}[AWSKEY]", R"((?im)\b((?:aws_)?secret(?:_access)?_key\s*[=:]\s*)([A-Za-z0-9/+=]{24,}))",
+     "invalid AWS secret-assignment regex"},
+    {"[AWSID]", "[AWSID]", R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"},
+    {"[GHTOK]", "[GHTOK]", R"(\b(?:(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9_]{20,}|github_pat_[A-Za-z0-9_]{22,})\b)",
+     "invalid GitHub-token regex"},
+    {"[BEARER]", "${1}[BEARER]", R"((?i)(authorization\s*:\s*(?:bearer|basic)\s+)([A-Za-z0-9._~+/=-]{8,}))",
+     "invalid bearer-token regex"},
+    {"[JWT]", "[JWT]", R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,})", "invalid JWT regex"},
+    {"[DBCRED]", "${1}${2}[DBCRED]@",
+     R"((?i)\b(?:((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|mssql)://)[^@\s/]+@|([a-z][a-z0-9+.-]*://)[^@\s/:]*:[^@\s/]*@))",
+     "invalid connection-URI regex"},
+    {"[LLMKEY]", "${1}[LLMKEY]",
+     R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=]\s*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
+     "invalid LLM API-key assignment regex"},
+    {"[SEC]", "${1}[SEC]",
+     R"RE((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*(?:["']?)\s*[:=]\s*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
+     "invalid generic secret-assignment regex"},
+    {"[SEC]", "${1}[SEC]",
+     R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|\s+))([A-Za-z0-9_-][^\s]+))",
+     "invalid secret-flag regex"},
+}};
+constexpr std::size_t kJwtRule = 5;
+
+// Literals without which a rule cannot match, compared ignoring ASCII case
+// (a superset of the case-sensitive rules' needs). Under "(?i)" the engine
+// folds U+017F to "s" and U+212A to "k", so either sign wakes every
+// case-insensitive rule.
+struct Prefilter {
+  std::string_view literal;
+  std::uint16_t rules;
+};
+constexpr std::uint16_t bit(std::size_t rule) { return static_cast<std::uint16_t>(1u << rule); }
+constexpr std::uint16_t kCaseFolded = bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9);
+constexpr std::uint16_t kAllRules = (1u << kRules.size()) - 1;
+constexpr std::array<Prefilter, 18> kPrefilters = {{
+    {"private key-----", bit(0)},
+    {"secret", bit(1) | bit(8) | bit(9)},
+    {"akia", bit(2)},
+    {"asia", bit(2)},
+    {"ghp_", bit(3)},
+    {"gho_", bit(3)},
+    {"ghu_", bit(3)},
+    {"ghs_", bit(3)},
+    {"ghr_", bit(3)},
+    {"github_pat_", bit(3)},
+    {"authorization", bit(4)},
+    {"eyj", bit(5)},
+    {"://", bit(6)},
+    {"key", bit(7) | bit(8) | bit(9)},
+    {"token", bit(7) | bit(8) | bit(9)},
+    {"password", bit(8) | bit(9)},
+    {"\xC5\xBF", kCaseFolded},
+    {"\xE2\x84\xAA", kCaseFolded},
+}};
+
+// The legend table, in the order the legend lists markers.
+struct LegendEntry {
+  std::string_view marker;
+  std::string_view rule;
+};
+constexpr std::array<LegendEntry, 10> kLegend = {{
+    {"[UR]", "user-rule-redaction"},
+    {"[SEC]", "secret-redaction"},
+    {"[LLMKEY]", "llm-api-key-redaction"},
+    {"[AWSKEY]", "aws-secret-key-redaction"},
+    {"[AWSID]", "aws-access-key-id-redaction"},
+    {"[GHTOK]", "github-token-redaction"},
+    {"[BEARER]", "bearer-token-redaction"},
+    {"[JWT]", "jwt-redaction"},
+    {"[DBCRED]", "db-credential-redaction"},
+    {"[PK]", "private-key-redaction"},
+}};
+constexpr std::size_t kLegendMin = 3;
+
+[[noreturn]] void fatal(std::string_view message) {
+  core::utils::log::error(kLogTarget, message);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::abort();
+}
+
+const std::array<Regex, kRules.size()>& builtin_rules() {
+  static const auto rules = [] {
+    auto compile = [](std::size_t i) {
+      auto re = Regex::compile(kRules[i].pattern);
+      if (!re) fatal(kRules[i].message);
+      return std::move(*re);
+    };
+    return std::array<Regex, kRules.size()>{compile(0), compile(1), compile(2), compile(3), compile(4),
+                                            compile(5), compile(6), compile(7), compile(8), compile(9)};
+  }();
+  return rules;
+}
+
+const MultiLiteral& prefilter() {
+  static const MultiLiteral matcher = [] {
+    std::array<std::string_view, kPrefilters.size()> literals{};
+    for (std::size_t i = 0; i < kPrefilters.size(); ++i) literals[i] = kPrefilters[i].literal;
+    return *MultiLiteral::build(literals, {.ascii_case_insensitive = true});
+  }();
+  return matcher;
+}
+
+const MultiLiteral& marker_matcher() {
+  static const MultiLiteral matcher = [] {
+    std::array<std::string_view, kLegend.size()> literals{};
+    for (std::size_t i = 0; i < kLegend.size(); ++i) literals[i] = kLegend[i].marker;
+    return *MultiLiteral::build(literals);
+  }();
+  return matcher;
+}
+
+// The built-in rules that may match somewhere in `text`.
+std::uint16_t rules_to_run(std::string_view text) {
+  std::uint16_t mask = 0;
+  prefilter().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
+    mask |= kPrefilters[m.literal].rules;
+    return mask != kAllRules;
+  });
+  return mask;
+}
+
+// A backtracking engine would shorten the token's greedy third part until a
+// word boundary follows it; the pattern engine checks a trailing boundary on
+// the longest match only, so the end is moved back here. The third part
+// keeps at least 5 characters; a start with no such end does not match.
+std::optional<std::string> redact_jwt(std::string_view text) {
+  const Regex& re = builtin_rules()[kJwtRule];
+  std::string out;
+  std::size_t last = 0;
+  std::size_t pos = 0;
+  bool any = false;
+  while (pos <= text.size()) {
+    const auto m = re.find(text, pos);
+    if (!m) break;
+    const std::size_t third = text.find('.', text.find('.', m->start) + 1) + 1;
+    std::optional<std::size_t> end;
+    for (std::size_t p = m->end; p >= third + 5; --p) {
+      if (core::utils::regex::is_word_boundary(text, p)) {
+        end = p;
+        break;
+      }
+    }
+    if (!end) {
+      pos = m->start + 1;
+      continue;
+    }
+    out.append(text.substr(last, m->start - last));
+    out += kRules[kJwtRule].replacement;
+    last = pos = *end;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  out.append(text.substr(last));
+  return out;
+}
+
+std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text) {
+  if (rule == kJwtRule) return redact_jwt(text);
+  const Regex& re = builtin_rules()[rule];
+  if (!re.find(text)) return std::nullopt;
+  return re.replace_all(text, kRules[rule].replacement);
+}
+
+// Every non-empty match becomes "[UR]" unless the allowlist holds exactly
+// its text. An empty match is left alone: a rule such as "x?" would
+// otherwise write a marker between every two characters.
+std::optional<std::string> apply_user_rule(const Regex& re, std::string_view text,
+                                           const std::set<std::string, std::less<>>& allowlist) {
+  bool any = false;
+  std::string out = re.replace_all(text, [&](const Captures& caps) -> std::string_view {
+    const std::string_view whole = caps[0];
+    if (whole.empty() || allowlist.contains(whole)) return whole;
+    any = true;
+    return kUserRuleMarker;
+  });
+  if (!any) return std::nullopt;
+  return out;
+}
+
+// The trimmed lines of a configuration text that are neither empty nor
+// comments.
+template <class F>
+void for_each_config_line(std::string_view file_text, F&& fn) {
+  core::utils::text::for_each_line(file_text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (!t.empty() && t.front() != '#') fn(t);
+  });
+}
+
+// A configuration file's text; nothing for a file that is missing,
+// unreadable, not a small regular file or not valid UTF-8.
+std::string read_config_file(const std::filesystem::path& path) {
+  auto bytes = core::utils::file_read::read_regular_file(path);
+  if (!bytes || !unicode::is_valid_utf8(*bytes)) return {};
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::vector<Regex> load_custom_patterns(std::string_view file_text) {
+  std::vector<Regex> rules;
+  for_each_config_line(file_text, [&](std::string_view line) {
+    // The compile error quotes the pattern, which may itself be a secret: drop it.
+    if (auto re = Regex::compile(line)) rules.push_back(std::move(*re));
+  });
+  return rules;
+}
+
+std::set<std::string, std::less<>> load_allowlist(std::string_view file_text) {
+  std::set<std::string, std::less<>> allowlist;
+  for_each_config_line(file_text, [&](std::string_view line) { allowlist.emplace(line); });
+  return allowlist;
+}
+
+PrivacyPlugin PrivacyPlugin::base() {
+  builtin_rules();
+  prefilter();
+  return PrivacyPlugin{};
+}
+
+PrivacyPlugin PrivacyPlugin::new_() { return from_dir("."); }
+
+PrivacyPlugin PrivacyPlugin::from_dir(const std::filesystem::path& dir) {
+  return with_user_config(read_config_file(dir / kRuleFileName), read_config_file(dir / kAllowlistFileName));
+}
+
+PrivacyPlugin PrivacyPlugin::with_user_config(std::string_view rule_file_text, std::string_view allowlist_text) {
+  PrivacyPlugin plugin = base();
+  plugin.user_rules_ = load_custom_patterns(rule_file_text);
+  plugin.allowlist_ = load_allowlist(allowlist_text);
+  return plugin;
+}
+
+const PrivacyPlugin& BuiltinRedactor::get() const {
+  static const PrivacyPlugin redactor = PrivacyPlugin::base();
+  return redactor;
+}
+
+std::optional<std::string> PrivacyPlugin::redact_if_changed(std::string_view text) const {
+  core::utils::log::Span span("redact_text");
+  std::optional<std::string> out;
+  std::string_view current = text;
+  std::uint16_t mask = rules_to_run(current);
+  for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
+    if ((mask & bit(rule)) == 0) continue;
+    if (auto replaced = apply_builtin(rule, current)) {
+      out = std::move(*replaced);
+      current = *out;
+      mask = rules_to_run(current);
+    }
+  }
+  for (const Regex& re : user_rules_) {
+    if (auto replaced = apply_user_rule(re, current, allowlist_)) {
+      out = std::move(*replaced);
+      current = *out;
+    }
+  }
+  return out;
+}
+
+std::string PrivacyPlugin::redact_text(std::string_view text) const {
+  auto out = redact_if_changed(text);
+  return out ? std::move(*out) : std::string(text);
+}
+
+DetectResult PrivacyPlugin::detect(const Slice& slice) const {
+  if (redact_if_changed(slice.content)) return {true, 1.0f};
+  return {};
+}
+
+PluginResult PrivacyPlugin::compress(const CompressContext& ctx) const {
+  core::utils::log::Span span("privacy_compress");
+  std::string out = redact_text(ctx.slice.content);
+  if (auto legend = legend_line(out)) {
+    out += '\n';
+    out += *legend;
+  }
+  CompressResult result;
+  result.tokens.push_back(Token::text(std::move(out)));
+  result.metadata.emplace();
+  (*result.metadata)["privacy.redacted"] = "true";
+  (*result.metadata)["privacy.mode"] = "irreversible";
+  (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rules_.size());
+  result.plugin_name = name();
+  return result;
+}
+
+bool PrivacyPlugin::holds_redaction_markers(std::string_view text) const {
+  return marker_matcher().contains_any(text);
+}
+
+std::optional<std::string> legend_line(std::string_view text) {
+  // Markers hold no inner bracket, so no two occurrences overlap and every
+  // occurrence counts once.
+  std::array<std::size_t, kLegend.size()> counts{};
+  std::size_t total = 0;
+  marker_matcher().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
+    ++counts[m.literal];
+    ++total;
+  });
+  if (total < kLegendMin) return std::nullopt;
+  std::string line = "[legend]";
+  for (std::size_t i = 0; i < kLegend.size(); ++i) {
+    if (counts[i] > 0) fmt::format_to(std::back_inserter(line), " {}={}", kLegend[i].marker, kLegend[i].rule);
+  }
+  line += " (irreversible)";
+  return line;
+}
+
+}  // namespace plovarine::plugins::privacy

@@ -1,0 +1,83 @@
+// The secret redactor: replaces keys, tokens, passwords and credentials by
+// short markers such as "[AWSKEY]" and "[PK]". Irreversible by design.
+//
+// Three callers: its registry entry (which also redacts every input as a
+// whole before any other step of a call reads it), the debug audit, and the
+// SQL plugin through the process-wide `BUILTIN_REDACTOR`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/plugin_dispatcher/types.hpp"
+#include "core/utils/regex.hpp"
+
+namespace plovarine::plugins::privacy {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::Dictionary;
+using core::plugin_dispatcher::PluginResult;
+using core::text_slicer::Slice;
+
+inline constexpr std::string_view kRuleFileName = ".plovarine-redact.toml";
+inline constexpr std::string_view kAllowlistFileName = ".plovarine-redact-allowlist";
+inline constexpr std::string_view kUserRuleMarker = "[UR]";
+
+class PrivacyPlugin : public core::plugin_dispatcher::Plugin {
+ public:
+  // The built-in rules alone: no user rules, an empty allowlist.
+  static PrivacyPlugin base();
+  // `base`, then the user rules and the allowlist of the working directory.
+  static PrivacyPlugin new_();
+  // `base`, then the rule and allowlist files of `dir`.
+  static PrivacyPlugin from_dir(const std::filesystem::path& dir);
+  // `base`, then user rules and an allowlist given as file texts.
+  static PrivacyPlugin with_user_config(std::string_view rule_file_text, std::string_view allowlist_text);
+
+  // The text with every secret replaced; a copy when nothing matched.
+  std::string redact_text(std::string_view text) const;
+  // The same, or nothing when no rule changes a byte.
+  std::optional<std::string> redact_if_changed(std::string_view text) const;
+
+  std::size_t user_rule_count() const { return user_rules_.size(); }
+
+  std::string_view name() const override { return "privacy"; }
+  std::uint8_t priority() const override { return 0; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  std::optional<std::string> redact_secrets(std::string_view text) const override { return redact_if_changed(text); }
+  bool holds_redaction_markers(std::string_view text) const override;
+
+ private:
+  std::vector<core::utils::regex::Regex> user_rules_;
+  std::set<std::string, std::less<>> allowlist_;
+};
+
+// The compiled user rules of a rule file's text: one pattern per trimmed
+// line, blank lines and "#" comments skipped, lines that do not compile
+// skipped without a word (the pattern is never logged).
+std::vector<core::utils::regex::Regex> load_custom_patterns(std::string_view file_text);
+// The exact texts of an allowlist file's text, by the same line handling.
+std::set<std::string, std::less<>> load_allowlist(std::string_view file_text);
+
+// Counts every redaction marker in `text` and builds the legend line when
+// there are 3 or more; nothing otherwise.
+std::optional<std::string> legend_line(std::string_view text);
+
+// The process-wide redactor of the built-in rules, built on first use and
+// shared read-only: `BUILTIN_REDACTOR.redact_text(sql)`.
+struct BuiltinRedactor {
+  const PrivacyPlugin& get() const;
+  std::string redact_text(std::string_view text) const { return get().redact_text(text); }
+};
+inline constexpr BuiltinRedactor BUILTIN_REDACTOR{};
+
+}  // namespace plovarine::plugins::privacy

@@ -1,0 +1,28 @@
+// Spring Boot start-up logs and the Maven downloads before them, rewritten
+// line by line: download addresses and lifecycle loggers become dictionary
+// identifiers, lifecycle lines lose their timestamp, level and thread, and a
+// bean-initialisation message shrinks to the bean's name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::spring_boot {
+
+class SpringBootPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return "spring_boot"; }
+  std::uint8_t priority() const override { return 115; }
+  core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  core::plugin_dispatcher::PluginResult compress(const core::plugin_dispatcher::CompressContext& ctx) const override;
+  std::string normalize(std::string_view text) const override;
+
+  // The registry sets all three.
+  bool compact_maven_downloads = true;
+  bool compact_lifecycle_lines = true;
+  bool tokenize_logger_names = true;
+};
+
+}  // namespace plovarine::plugins::spring_boot

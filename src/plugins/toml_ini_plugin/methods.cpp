@@ -1,0 +1,176 @@
+#include <toml++/toml.h>
+
+#include <sstream>
+#include <utility>
+
+#include "core/utils/log.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/toml_ini_plugin/types.hpp"
+
+namespace plovarine::plugins::toml_ini_plugin {
+
+namespace {
+
+namespace unicode = core::utils::unicode;
+
+constexpr std::string_view kMarker = "$TOML|\n";
+
+const core::utils::regex::Regex& section_pattern() {
+  static const core::utils::regex::Regex re(R"(^\s*\[[a-zA-Z0-9_.\-]+\]\s*(#.*)?$)");
+  return re;
+}
+
+const core::utils::regex::Regex& key_pattern() {
+  static const core::utils::regex::Regex re(R"(^\s*[a-zA-Z0-9_.\-]+\s*(=\s*))");
+  return re;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Counts, line by line, the dots outside strings and comments that join key
+// parts: every dot in a header or before a line's "=", and after it every dot
+// that is not the one point of a number (a run such as "1.2.3" is a key).
+// True when some line has more than the limit allows.
+bool has_too_deep_keys(std::string_view text) {
+  enum class Quote { None, Basic, Literal, MultiBasic, MultiLiteral };
+  Quote quote = Quote::None;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    std::size_t dots = 0;
+    bool key_side = true;
+    bool header = false;
+    std::size_t run_dots = 0;
+    bool at_line_start = true;
+    for (; i < n && text[i] != '\n'; ++i) {
+      const char c = text[i];
+      if (quote == Quote::MultiBasic || quote == Quote::MultiLiteral) {
+        const std::string_view close = quote == Quote::MultiBasic ? "\"\"\"" : "'''";
+        if (quote == Quote::MultiBasic && c == '\\') {
+          ++i;
+        } else if (text.substr(i, 3) == close) {
+          quote = Quote::None;
+          i += 2;
+        }
+        continue;
+      }
+      if (quote == Quote::Basic) {
+        if (c == '\\') ++i;
+        else if (c == '"') quote = Quote::None;
+        continue;
+      }
+      if (quote == Quote::Literal) {
+        if (c == '\'') quote = Quote::None;
+        continue;
+      }
+      if (c == '#') {
+        while (i < n && text[i] != '\n') ++i;
+        break;
+      }
+      if (at_line_start && c == '[') header = true;
+      if (c != ' ' && c != '\t') at_line_start = false;
+      if (c == '"' || c == '\'') {
+        const bool multi = text.substr(i, 3) == (c == '"' ? "\"\"\"" : "'''");
+        quote = c == '"' ? (multi ? Quote::MultiBasic : Quote::Basic) : (multi ? Quote::MultiLiteral : Quote::Literal);
+        if (multi) i += 2;
+        continue;
+      }
+      if (c == '=') key_side = false;
+      if (c == '{' || c == ',') key_side = key_side || c == '{';
+      if (c == ' ' || c == '\t' || c == '=' || c == ',' || c == '{' || c == '}' || c == '[' || c == ']') run_dots = 0;
+      if (c != '.') continue;
+      const bool numeric = i > 0 && is_digit(text[i - 1]) && i + 1 < n && is_digit(text[i + 1]);
+      if (header || key_side || !numeric) {
+        ++dots;
+      } else if (++run_dots >= 2) {
+        dots += run_dots == 2 ? 2 : 1;
+      }
+      if (dots >= kMaxDottedParts) return true;
+    }
+    if (i < n) ++i;  // the line break
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_config_like(std::string_view text, std::size_t min_key_lines) {
+  std::size_t sections = 0;
+  std::size_t keys = 0;
+  std::size_t lines = 0;
+  std::size_t pos = 0;
+  while (pos < text.size() && lines < 40) {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++lines;
+    const std::string_view t = unicode::trim_start(line);
+    if (!t.empty() && t.front() != ';' && t.front() != '#' && !unicode::is_blank(t)) {
+      if (t.front() == '[' && section_pattern().is_match(line)) {
+        ++sections;
+      } else if (line.find('=') != std::string_view::npos && key_pattern().is_match(line)) {
+        ++keys;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return (sections >= 1 && keys >= 1) || keys >= min_key_lines;
+}
+
+std::optional<std::string> normalize_toml(std::string_view text) {
+  if (has_too_deep_keys(text)) return std::nullopt;
+  toml::table table;
+  try {
+    table = toml::parse(text);
+  } catch (const std::exception&) {
+    // The reader's message quotes the input: it is not logged.
+    return std::nullopt;
+  }
+  try {
+    std::ostringstream out;
+    out << toml::toml_formatter{table, toml::format_flags::none};
+    return std::move(out).str();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+DetectResult TomlIniPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.content;
+  if (text.find('=') == std::string_view::npos) return {};
+  if (!is_config_like(text, min_key_value_lines)) return {};
+  return DetectResult{true, 0.85f};
+}
+
+PluginResult TomlIniPlugin::compress(const CompressContext& ctx) const {
+  core::utils::log::Span span("toml_ini_compress");
+  const std::string_view text = ctx.slice.content;
+  std::string kept;
+  if (auto written = normalize_toml(text)) {
+    kept = core::utils::roi::prefer_non_expanding(text, std::string(kMarker) + *written);
+  } else {
+    kept = std::string(text);
+  }
+  core::plugin_dispatcher::CompressResult result;
+  result.tokens.push_back(core::compression::Token::text(std::move(kept)));
+  result.plugin_name = name();
+  return result;
+}
+
+std::string TomlIniPlugin::decompress(std::string_view text, const Dictionary&) const {
+  if (text.size() >= kMarker.size() && text.starts_with(kMarker)) return std::string(text.substr(kMarker.size()));
+  return std::string(text);
+}
+
+std::string TomlIniPlugin::normalize(std::string_view text) const {
+  auto written = normalize_toml(text);
+  return written ? std::move(*written) : std::string(text);
+}
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_toml_ini_plugin() { return std::make_unique<TomlIniPlugin>(); }
+
+}  // namespace plovarine::plugins::toml_ini_plugin

@@ -1,0 +1,51 @@
+// Configuration text: valid TOML is written back in the TOML writer's normal
+// form behind "$TOML|" (comments and spacing gone); INI that is not TOML is
+// left as it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::toml_ini_plugin {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::Dictionary;
+using core::plugin_dispatcher::PluginResult;
+using core::plugin_dispatcher::Slice;
+
+// A key or table header of more dotted parts than this is refused before the
+// TOML reader sees it: the reader recurses per part.
+inline constexpr std::size_t kMaxDottedParts = 128;
+
+// Section headers and "key =" lines among the first 40 lines: at least one
+// of each, or at least `min_key_lines` key lines.
+bool is_config_like(std::string_view text, std::size_t min_key_lines);
+
+// The TOML document written back in the writer's normal form; nothing when
+// the text is not TOML (or has keys dotted too deeply).
+std::optional<std::string> normalize_toml(std::string_view text);
+
+class TomlIniPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::size_t min_key_value_lines = 3;
+
+  std::string_view name() const override { return "toml_ini"; }
+  std::uint8_t priority() const override { return 145; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  std::string decompress(std::string_view text, const Dictionary& dict) const override;
+  std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
+  std::string normalize(std::string_view text) const override;
+};
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_toml_ini_plugin();
+
+}  // namespace plovarine::plugins::toml_ini_plugin

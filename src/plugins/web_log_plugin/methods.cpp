@@ -1,0 +1,336 @@
+#include <algorithm>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/line_walk.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/web_log_plugin/patterns.hpp"
+#include "plugins/web_log_plugin/types.hpp"
+
+namespace plovarine::plugins::web_log_plugin {
+
+namespace {
+
+namespace unicode = core::utils::unicode;
+namespace line_walk = core::utils::line_walk;
+using core::dictionary_manager::DictionaryManager;
+
+constexpr std::string_view kMarker = "$W|";
+constexpr std::string_view kAccessPrefix = "$W|A|";
+constexpr std::string_view kErrorPrefix = "$W|E|";
+constexpr std::string_view kSummaryPrefix = "$W|SUMMARY|";
+constexpr std::string_view kDictIpPrefix = "$W|DICT_IP|";
+constexpr std::string_view kDictUaPrefix = "$W|DICT_UA|";
+constexpr std::size_t kDetectLines = 12;
+
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit);
+}
+
+// The status and bytes of a "$W|A|" line as decompress accepts them back.
+bool is_access_status(std::string_view s) { return s.size() == 3 && all_ascii_digits(s); }
+bool is_access_bytes(std::string_view s) { return s == "-" || all_ascii_digits(s); }
+
+// "dddd/dd/dd dd:dd:dd", the nginx error time.
+bool is_nginx_time(std::string_view s) {
+  constexpr std::string_view shape = "0000/00/00 00:00:00";
+  if (s.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (shape[i] == '0' ? !is_ascii_digit(s[i]) : s[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+bool is_lower_word(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+std::vector<std::string_view> split_pipes(std::string_view s, std::size_t max_fields) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (out.size() + 1 < max_fields) {
+    const std::size_t bar = s.find('|', pos);
+    if (bar == std::string_view::npos) break;
+    out.push_back(s.substr(pos, bar - pos));
+    pos = bar + 1;
+  }
+  out.push_back(s.substr(pos));
+  return out;
+}
+
+// ------------------------------------------------------------ per-line form
+
+// Appends the "$W|A|" line of a combined access line (no line break), or
+// returns false when the line would not come back in place: a "|" in the
+// time, the written path or the referer would shift the fields.
+bool append_access_line(std::string& out, const AccessLineMatch& a, DictionaryManager* dict) {
+  const std::string_view time = a.time;
+  const std::string_view referer = a.referer;
+  const std::string_view status = a.status;
+  const std::string_view bytes = a.bytes;
+  if (time.find('|') != std::string_view::npos || referer.find('|') != std::string_view::npos ||
+      !is_access_status(status) || !is_access_bytes(bytes)) {
+    return false;
+  }
+  const std::string_view raw_path = a.path;
+  const std::string path =
+      dict != nullptr ? core::dictionary_engine::to_readable_path_token(*dict, raw_path) : std::string(raw_path);
+  if (path.find('|') != std::string::npos) return false;
+  const std::string_view raw_ip = a.ip;
+  const std::string_view raw_ua = a.ua;
+  out.append(kAccessPrefix);
+  out.append(dict != nullptr ? dict->get_or_add_macro(raw_ip) : std::string(raw_ip)).push_back('|');
+  out.append(time).push_back('|');
+  out.append(a.method).push_back('|');
+  out.append(path).push_back('|');
+  out.append(status).push_back('|');
+  out.append(bytes).push_back('|');
+  out.append(referer).push_back('|');
+  out.append(dict != nullptr ? dict->get_or_add_macro(raw_ua) : std::string(raw_ua));
+  return true;
+}
+
+// Appends the "$W|E|" line of an nginx error line, when it comes back.
+bool append_error_line(std::string& out, std::string_view line) {
+  const auto caps = web_patterns().nginx_error.captures(line);
+  if (!caps) return false;
+  const std::string_view time = caps->name("time").value_or("");
+  if (!is_nginx_time(time)) return false;
+  out.append(kErrorPrefix);
+  out.append(time).push_back('|');
+  out.append(caps->name("level").value_or("")).push_back('|');
+  out.append(caps->name("msg").value_or(""));
+  return true;
+}
+
+// Every line in order: combined access lines and nginx error lines in their
+// compact forms, every other line as it came; each keeps its own line
+// ending, so a slice without a final line break gains none.
+std::string per_line_text(std::string_view text, DictionaryManager* dict) {
+  std::string out;
+  out.reserve(text.size());
+  line_walk::for_each_line(text, [&](const line_walk::Line& line) {
+    bool written = false;
+    if (may_start_address(line.body) && line.body.find('"') != std::string_view::npos) {
+      if (const auto a = match_access_line(line.body, AccessLayout::Combined)) {
+        const std::size_t mark = out.size();
+        written = append_access_line(out, *a, dict);
+        if (!written) out.resize(mark);
+      }
+    }
+    if (!written && is_nginx_error_line(line.body)) {
+      const std::size_t mark = out.size();
+      written = append_error_line(out, line.body);
+      if (!written) out.resize(mark);
+    }
+    if (!written) out.append(line.body);
+    out.append(line.ending);
+  });
+  return out;
+}
+
+// ------------------------------------------------------------ decompress
+
+using TokenValues = std::map<std::string, std::string, std::less<>>;
+
+bool is_dict_line(std::string_view body) {
+  return body.starts_with(kDictIpPrefix) || body.starts_with(kDictUaPrefix);
+}
+
+std::size_t ident_run(std::string_view s, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < s.size()) {
+    const char c = s[end];
+    if (!(is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) break;
+    ++end;
+  }
+  return end;
+}
+
+// Entries "token=value(class)" joined by ",". An agent may hold a comma, so
+// an entry ends only at a "," that starts the next "$token=".
+void read_dict_line(std::string_view body, TokenValues& values) {
+  const std::string_view rest = unicode::trim_end(body.substr(kDictIpPrefix.size()));
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t cut = start;
+    std::size_t next = std::string_view::npos;
+    while ((cut = rest.find(',', cut)) != std::string_view::npos) {
+      const std::size_t tok_end = cut + 1 < rest.size() && rest[cut + 1] == '$' ? ident_run(rest, cut + 2) : 0;
+      if (tok_end > cut + 2 && tok_end < rest.size() && rest[tok_end] == '=') {
+        next = cut;
+        break;
+      }
+      ++cut;
+    }
+    const std::string_view piece = rest.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+    const std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos) {
+      const std::string_view key = unicode::trim(piece.substr(0, eq));
+      std::string_view value = unicode::trim(piece.substr(eq + 1));
+      if (value.ends_with(')')) {
+        const std::size_t open = value.rfind('(');
+        if (open != std::string_view::npos) value = value.substr(0, open);
+      }
+      if (!key.empty()) values.insert_or_assign(std::string(key), std::string(value));
+    }
+    if (next == std::string_view::npos) break;
+    start = next + 1;
+  }
+}
+
+// Each "$" with the longest run of ASCII letters, digits and "_" after it
+// that names a key is replaced by its value; "$IP1" never matches in "$IP12".
+void append_with_tokens(std::string& out, std::string_view body, const TokenValues& values) {
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    const std::size_t dollar = body.find('$', pos);
+    if (dollar == std::string_view::npos) break;
+    const std::size_t end = ident_run(body, dollar + 1);
+    const auto it = values.find(body.substr(dollar, end - dollar));
+    out.append(body.substr(pos, dollar - pos));
+    if (end > dollar + 1 && it != values.end()) {
+      out.append(it->second);
+    } else {
+      out.append(body.substr(dollar, end - dollar));
+    }
+    pos = end;
+  }
+  out.append(body.substr(pos));
+}
+
+// A line after "$W|SUMMARY|" that belongs to the same summary.
+bool continues_block(std::string_view body) {
+  if (!body.starts_with(kMarker) && !body.starts_with("!$W|")) return false;
+  return !body.starts_with(kSummaryPrefix) && !body.starts_with(kAccessPrefix) && !body.starts_with(kErrorPrefix);
+}
+
+bool restore_access_line(std::string& out, std::string_view body, const Dictionary& dict) {
+  const auto f = split_pipes(body, std::string_view::npos);
+  if (f.size() < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
+  const std::string_view ua = body.substr(static_cast<std::size_t>(f[9].data() - body.data()));
+  out.append(dict.resolve_or_self(f[2]));
+  out.append(" - - [").append(f[3]).append("] \"").append(f[4]).push_back(' ');
+  out.append(dict.resolve_or_self(f[5]));
+  out.append(" HTTP/1.1\" ").append(f[6]).push_back(' ');
+  out.append(f[7]).append(" \"").append(f[8]).append("\" \"");
+  out.append(dict.resolve_or_self(ua)).push_back('"');
+  return true;
+}
+
+bool restore_error_line(std::string& out, std::string_view body) {
+  const auto f = split_pipes(body, 5);
+  if (f.size() != 5 || !is_nginx_time(f[2]) || !is_lower_word(f[3])) return false;
+  out.append(f[2]).append(" [").append(f[3]).append("] 0#0: *0 ").append(f[4]);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_web_log_plugin() { return std::make_unique<WebLogPlugin>(); }
+
+// A quarter of the first 12 lines read as access records, headers or nginx
+// error lines.
+DetectResult WebLogPlugin::detect(const Slice& slice) const {
+  std::size_t lines = 0;
+  std::size_t hits = 0;
+  std::optional<Header> csv;
+  std::optional<Header> w3c;
+  line_walk::for_each_line(slice.content, [&](const line_walk::Line& line) {
+    ++lines;
+    const std::string_view t = unicode::trim(line.body);
+    if (auto fields = w3c_header(t)) {
+      w3c = std::move(fields);
+      ++hits;
+    } else if (!t.empty() && t.front() == '#') {
+      // a comment: no hit
+    } else if (auto header = csv_header(t)) {
+      csv = std::move(header);
+      ++hits;
+    } else if (parse_access_record(line.body, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+      ++hits;
+    } else if (is_nginx_error_line(line.body)) {
+      ++hits;
+    }
+    return lines < kDetectLines;
+  });
+  if (lines == 0) return {};
+  const float ratio = static_cast<float>(hits) / static_cast<float>(lines);
+  if (ratio < 0.25f) return {};
+  return {true, std::min(ratio + 0.2f, 1.0f)};
+}
+
+PluginResult WebLogPlugin::compress(const CompressContext& ctx) const {
+  const std::string_view text = ctx.slice.content;
+  DictionaryManager* dict = ctx.dict.manager().get();
+  std::optional<std::string> summary = compress_access_records(text);
+  std::string per_line = per_line_text(text, dict);
+  std::string chosen;
+  if (!summary) {
+    chosen = std::move(per_line);
+  } else if (summary->size() < per_line.size()) {
+    chosen = std::move(*summary);
+  } else if (summary->size() >= text.size()) {
+    chosen = std::move(per_line);
+  } else {
+    chosen = aggregate_record_count(*summary) > 1 ? std::move(*summary) : std::move(per_line);
+  }
+  // Like the per-line text, the summary ends with a line break only when the
+  // slice does; the road adds the break between paragraphs itself.
+  if (!text.ends_with('\n') && chosen.ends_with('\n')) chosen.pop_back();
+  core::plugin_dispatcher::CompressResult result;
+  result.tokens.push_back(
+      core::compression::Token::text(core::utils::roi::prefer_non_expanding(text, std::move(chosen))));
+  result.plugin_name = name();
+  return result;
+}
+
+// Rewrites only this plugin's lines: "$W|A|" and "$W|E|" lines in the shape
+// compress writes them, and summary blocks, whose address and agent
+// dictionary lines are dropped and expanded within that block alone. Every
+// other byte, line endings included, stays.
+std::string WebLogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
+  if (text.find(kMarker) == std::string_view::npos) return std::string(text);
+  std::vector<line_walk::Line> lines;
+  line_walk::for_each_line(text, [&](const line_walk::Line& line) { lines.push_back(line); });
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (std::size_t i = 0; i < lines.size();) {
+    const line_walk::Line& line = lines[i];
+    if (line.body.starts_with(kSummaryPrefix)) {
+      std::size_t end = i + 1;
+      while (end < lines.size() && continues_block(lines[end].body)) ++end;
+      TokenValues values;
+      for (std::size_t k = i; k < end; ++k) {
+        if (is_dict_line(lines[k].body)) read_dict_line(lines[k].body, values);
+      }
+      for (std::size_t k = i; k < end; ++k) {
+        if (is_dict_line(lines[k].body)) continue;
+        if (values.empty()) {
+          out.append(lines[k].body);
+        } else {
+          append_with_tokens(out, lines[k].body, values);
+        }
+        out.append(lines[k].ending);
+      }
+      i = end;
+      continue;
+    }
+    const std::size_t mark = out.size();
+    bool restored = false;
+    if (line.body.starts_with(kAccessPrefix)) {
+      restored = restore_access_line(out, line.body, dict);
+    } else if (line.body.starts_with(kErrorPrefix)) {
+      restored = restore_error_line(out, line.body);
+    }
+    if (!restored) {
+      out.resize(mark);
+      out.append(line.body);
+    }
+    out.append(line.ending);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace plovarine::plugins::web_log_plugin

@@ -1,0 +1,488 @@
+#include <yaml.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/log.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/json_plugin/types.hpp"
+#include "plugins/yaml_plugin/types.hpp"
+
+namespace plovarine::plugins::yaml_plugin {
+
+namespace {
+
+namespace unicode = core::utils::unicode;
+using Kind = YamlNode::Kind;
+
+constexpr std::string_view kMarker = "$YAML|\n";
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_core_float(std::string_view s) {
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  if (s == ".inf" || s == ".Inf" || s == ".INF") return true;
+  std::size_t i = 0;
+  std::size_t int_digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  std::size_t frac_digits = 0;
+  bool dot = false;
+  if (i < s.size() && s[i] == '.') {
+    dot = true;
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+  }
+  // "[0-9]+(\.[0-9]*)?" or "\.[0-9]+"
+  if (int_digits == 0 && (!dot || frac_digits == 0)) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// The kind a plain scalar resolves to under the YAML 1.2 core schema.
+Kind resolve_plain(std::string_view s) {
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Kind::Null;
+  if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") return Kind::Bool;
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return Kind::Number;
+  if (s.starts_with("0o") && all_of(s.substr(2), is_octal)) return Kind::Number;
+  if (s.starts_with("0x") && all_of(s.substr(2), is_hex)) return Kind::Number;
+  std::string_view digits = s;
+  if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+  if (all_of(digits, is_digit)) return Kind::Number;
+  if (is_core_float(s)) return Kind::Number;
+  return Kind::String;
+}
+
+struct ParserHandle {
+  yaml_parser_t parser;
+  ParserHandle() { yaml_parser_initialize(&parser); }
+  ~ParserHandle() { yaml_parser_delete(&parser); }
+};
+
+struct EventHandle {
+  yaml_event_t event;
+  bool live = false;
+  ~EventHandle() { reset(); }
+  void reset() {
+    if (live) yaml_event_delete(&event);
+    live = false;
+  }
+};
+
+std::string_view char_view(const yaml_char_t* s) { return s == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(s)); }
+
+// A node under construction and the anchor it will be known by.
+struct Open {
+  std::shared_ptr<YamlNode> node;
+  std::string anchor;
+};
+
+// Wraps a collection or scalar in its tag, where the tag is not one that
+// only restates the kind.
+YamlNodePtr tagged(std::string_view tag, YamlNodePtr inner) {
+  if (tag.empty() || tag == "!") return inner;
+  if (tag.starts_with(kCoreTagPrefix)) {
+    const auto kind = tag.substr(kCoreTagPrefix.size());
+    if (kind == "str" || kind == "seq" || kind == "map" || kind == "int" || kind == "float" || kind == "bool" || kind == "null") return inner;
+  }
+  auto node = std::make_shared<YamlNode>();
+  node->kind = Kind::Tagged;
+  node->tag = std::string(tag);
+  node->items.push_back(std::move(inner));
+  return node;
+}
+
+const YamlNode& innermost(const YamlNode& node) {
+  const YamlNode* n = &node;
+  while (n->kind == Kind::Tagged && !n->items.empty()) n = n->items.front().get();
+  return *n;
+}
+
+bool nodes_equal(const YamlNode& a, const YamlNode& b) {
+  if (a.kind != b.kind || a.text != b.text || a.tag != b.tag || a.items.size() != b.items.size()) return false;
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    if (!nodes_equal(*a.items[i], *b.items[i])) return false;
+  }
+  return true;
+}
+
+int write_handler(void* data, unsigned char* buffer, size_t size) {
+  static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(buffer), size);
+  return 1;
+}
+
+struct EmitterHandle {
+  yaml_emitter_t emitter;
+  EmitterHandle() { yaml_emitter_initialize(&emitter); }
+  ~EmitterHandle() { yaml_emitter_delete(&emitter); }
+};
+
+yaml_char_t* chars(std::string& s) { return reinterpret_cast<yaml_char_t*>(s.data()); }
+
+bool emit_node(yaml_emitter_t& emitter, const YamlNode& node, const std::string* tag) {
+  yaml_event_t event;
+  std::string tag_text = tag ? *tag : std::string();
+  yaml_char_t* tag_ptr = tag ? chars(tag_text) : nullptr;
+  const int implicit = tag ? 0 : 1;
+  switch (node.kind) {
+    case Kind::Tagged:
+      if (node.items.empty()) return false;
+      return emit_node(emitter, *node.items.front(), &node.tag);
+    case Kind::Sequence:
+    case Kind::Mapping: {
+      const bool seq = node.kind == Kind::Sequence;
+      const int ok = seq ? yaml_sequence_start_event_initialize(&event, nullptr, tag_ptr, implicit, YAML_ANY_SEQUENCE_STYLE)
+                         : yaml_mapping_start_event_initialize(&event, nullptr, tag_ptr, implicit, YAML_ANY_MAPPING_STYLE);
+      if (ok == 0 || yaml_emitter_emit(&emitter, &event) == 0) return false;
+      for (const auto& item : node.items) {
+        if (!emit_node(emitter, *item, nullptr)) return false;
+      }
+      const int end_ok = seq ? yaml_sequence_end_event_initialize(&event) : yaml_mapping_end_event_initialize(&event);
+      return end_ok != 0 && yaml_emitter_emit(&emitter, &event) != 0;
+    }
+    default: {
+      std::string value = node.kind == Kind::Null && node.text.empty() ? std::string("null") : node.text;
+      yaml_scalar_style_t style = YAML_ANY_SCALAR_STYLE;
+      int plain_implicit = implicit;
+      int quoted_implicit = implicit;
+      if (node.kind == Kind::String) {
+        // A string that would read back as null, a boolean or a number
+        // must not be written plain.
+        if (resolve_plain(value) != Kind::String) style = YAML_SINGLE_QUOTED_SCALAR_STYLE;
+      } else {
+        style = YAML_PLAIN_SCALAR_STYLE;
+      }
+      if (yaml_scalar_event_initialize(&event, nullptr, tag_ptr, chars(value), static_cast<int>(value.size()), plain_implicit, quoted_implicit,
+                                       style) == 0) {
+        return false;
+      }
+      return yaml_emitter_emit(&emitter, &event) != 0;
+    }
+  }
+}
+
+bool line_counts(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  if (t.empty()) return false;
+  if (t.front() == '-') return true;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-') {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (i == 0) return false;
+  const std::string_view rest = unicode::trim_start(t.substr(i));
+  return !rest.empty() && rest.front() == ':';
+}
+
+}  // namespace
+
+std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build) {
+  ParserHandle handle;
+  yaml_parser_set_input_string(&handle.parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::vector<Open> stack;
+  std::map<std::string, YamlNodePtr, std::less<>> anchors;
+  std::optional<YamlNodePtr> root;
+  std::size_t documents = 0;
+  std::size_t depth = 0;
+  bool root_is_collection = false;
+  bool root_seen = false;
+  EventHandle ev;
+
+  auto place = [&](YamlNodePtr node, std::string_view anchor) {
+    if (!anchor.empty()) anchors.insert_or_assign(std::string(anchor), node);
+    if (stack.empty()) {
+      root = std::move(node);
+    } else {
+      stack.back().node->items.push_back(std::move(node));
+    }
+  };
+
+  for (;;) {
+    ev.reset();
+    if (yaml_parser_parse(&handle.parser, &ev.event) == 0) return std::nullopt;
+    ev.live = true;
+    const yaml_event_t& e = ev.event;
+    if (!root_seen && (e.type == YAML_SCALAR_EVENT || e.type == YAML_ALIAS_EVENT || e.type == YAML_SEQUENCE_START_EVENT ||
+                       e.type == YAML_MAPPING_START_EVENT)) {
+      root_seen = true;
+      root_is_collection = e.type == YAML_SEQUENCE_START_EVENT || e.type == YAML_MAPPING_START_EVENT;
+    }
+    switch (e.type) {
+      case YAML_STREAM_END_EVENT:
+        // A document that is one scalar is prose that happens to read as
+        // YAML (lines of "ls -l" are one plain scalar): rewriting it would
+        // fold its lines into one.
+        if (documents != 1 || !root_is_collection) return std::nullopt;
+        if (!build) return std::make_shared<const YamlNode>();
+        if (!root) return std::nullopt;
+        return root;
+      case YAML_DOCUMENT_START_EVENT:
+        if (++documents > 1) return std::nullopt;
+        break;
+      case YAML_ALIAS_EVENT: {
+        auto it = anchors.find(char_view(e.data.alias.anchor));
+        if (it == anchors.end()) return std::nullopt;
+        if (build) place(it->second, {});
+        break;
+      }
+      case YAML_SCALAR_EVENT: {
+        const std::string_view anchor = char_view(e.data.scalar.anchor);
+        if (!build) {
+          if (!anchor.empty()) anchors.insert_or_assign(std::string(anchor), nullptr);
+          break;
+        }
+        auto node = std::make_shared<YamlNode>();
+        node->text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+        const std::string_view tag = char_view(e.data.scalar.tag);
+        const bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        if (tag == "tag:yaml.org,2002:str" || (!plain && (tag.empty() || tag == "!"))) {
+          node->kind = Kind::String;
+        } else if (plain && tag == "!") {
+          node->kind = Kind::String;
+        } else {
+          node->kind = plain ? resolve_plain(node->text) : Kind::String;
+        }
+        place(tagged(tag, std::move(node)), anchor);
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        if (++depth > kMaxYamlDepth) return std::nullopt;
+        const bool seq = e.type == YAML_SEQUENCE_START_EVENT;
+        Open open;
+        open.node = std::make_shared<YamlNode>();
+        open.node->kind = seq ? Kind::Sequence : Kind::Mapping;
+        open.node->tag = std::string(char_view(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag));
+        open.anchor = std::string(char_view(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor));
+        // An alias to an anchor whose node is still open refers to itself.
+        if (!open.anchor.empty()) anchors.erase(open.anchor);
+        stack.push_back(std::move(open));
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        --depth;
+        Open done = std::move(stack.back());
+        stack.pop_back();
+        std::string tag = std::move(done.node->tag);
+        done.node->tag.clear();
+        if (!build) {
+          if (!done.anchor.empty()) anchors.insert_or_assign(done.anchor, nullptr);
+          break;
+        }
+        place(tagged(tag, std::move(done.node)), done.anchor);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+std::optional<std::string> write_yaml(const YamlNode& node) {
+  EmitterHandle handle;
+  std::string out;
+  yaml_emitter_set_output(&handle.emitter, write_handler, &out);
+  yaml_emitter_set_unicode(&handle.emitter, 1);
+  yaml_emitter_set_width(&handle.emitter, -1);
+  yaml_event_t event;
+  if (yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING) == 0 || yaml_emitter_emit(&handle.emitter, &event) == 0) return std::nullopt;
+  if (yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1) == 0 || yaml_emitter_emit(&handle.emitter, &event) == 0) {
+    return std::nullopt;
+  }
+  if (!emit_node(handle.emitter, node, nullptr)) return std::nullopt;
+  if (yaml_document_end_event_initialize(&event, 1) == 0 || yaml_emitter_emit(&handle.emitter, &event) == 0) return std::nullopt;
+  if (yaml_stream_end_event_initialize(&event) == 0 || yaml_emitter_emit(&handle.emitter, &event) == 0) return std::nullopt;
+  if (yaml_emitter_flush(&handle.emitter) == 0) return std::nullopt;
+  return out;
+}
+
+DetectResult YamlPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.content;
+  std::size_t counted = 0;
+  std::size_t lines = 0;
+  std::size_t pos = 0;
+  while (pos < text.size() && lines < 20) {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (line_counts(text.substr(pos, end - pos))) ++counted;
+    ++lines;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  if (counted < 4) return {};
+  if (!parse_yaml_document(text, false)) return {};
+  return DetectResult{true, 0.85f};
+}
+
+PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
+  core::utils::log::Span span("yaml_compress");
+  const std::string_view text = ctx.slice.content;
+  std::string kept;
+  std::optional<std::string> candidate;
+  if (auto tree = parse_yaml_document(text)) {
+    std::size_t budget = text.size();
+    if (auto rewritten = compress_yaml_value_recursive(*tree, ctx.dict, 0, budget)) {
+      if (auto written = write_yaml(**rewritten)) candidate = std::string(kMarker) + *written;
+    }
+  }
+  kept = candidate ? core::utils::roi::prefer_non_expanding(text, std::move(*candidate)) : std::string(text);
+  core::plugin_dispatcher::CompressResult result;
+  result.tokens.push_back(core::compression::Token::text(std::move(kept)));
+  result.plugin_name = name();
+  return result;
+}
+
+std::string YamlPlugin::decompress(std::string_view text, const Dictionary& dict) const {
+  if (!text.starts_with(kMarker)) return std::string(text);
+  return restore_yaml_string(text.substr(kMarker.size()), dict);
+}
+
+std::string YamlPlugin::normalize(std::string_view text) const {
+  const YamlPlugin plain = verbatim();
+  auto tree = parse_yaml_document(text);
+  if (!tree) return std::string(text);
+  std::size_t budget = text.size();
+  auto expanded = plain.compress_yaml_value_recursive(*tree, core::dictionary_engine::DictionaryEngine{}, 0, budget);
+  if (!expanded) return std::string(text);
+  auto written = write_yaml(**expanded);
+  return written ? *written : std::string(text);
+}
+
+YamlPlugin YamlPlugin::verbatim() const {
+  YamlPlugin plain = *this;
+  plain.macro_keys = false;
+  plain.path_token_threshold = static_cast<std::size_t>(-1);
+  plain.max_sequence_items = static_cast<std::size_t>(-1);
+  // Expanding aliases still needs a bound on how deep the walk goes.
+  plain.max_depth = kMaxYamlDepth;
+  return plain;
+}
+
+std::optional<YamlNodePtr> YamlPlugin::compress_yaml_value_recursive(const YamlNodePtr& value,
+                                                                     const core::dictionary_engine::DictionaryEngine& engine,
+                                                                     std::size_t depth, std::size_t& node_budget) const {
+  if (node_budget == 0) return std::nullopt;
+  --node_budget;
+  if (depth > max_depth) {
+    auto note = std::make_shared<YamlNode>();
+    note->kind = Kind::String;
+    note->text = "...depth limit...";
+    return note;
+  }
+  const auto& manager = engine.manager();
+  switch (value->kind) {
+    case Kind::String: {
+      if (!manager || value->text.size() <= path_token_threshold) return value;
+      auto node = std::make_shared<YamlNode>(*value);
+      node->text = core::dictionary_engine::to_readable_path_token(*manager, value->text);
+      return node;
+    }
+    case Kind::Sequence: {
+      auto node = std::make_shared<YamlNode>();
+      node->kind = Kind::Sequence;
+      const std::size_t kept = std::min(value->items.size(), max_sequence_items);
+      for (std::size_t i = 0; i < kept; ++i) {
+        auto item = compress_yaml_value_recursive(value->items[i], engine, depth + 1, node_budget);
+        if (!item) return std::nullopt;
+        node->items.push_back(std::move(*item));
+      }
+      if (value->items.size() > kept) {
+        auto note = std::make_shared<YamlNode>();
+        note->kind = Kind::String;
+        note->text = fmt::format("... {} more elements truncated ...", value->items.size() - kept);
+        node->items.push_back(std::move(note));
+      }
+      return node;
+    }
+    case Kind::Mapping: {
+      auto node = std::make_shared<YamlNode>();
+      node->kind = Kind::Mapping;
+      std::unordered_map<std::string, std::size_t> string_keys;
+      std::vector<std::size_t> other_keys;
+      for (std::size_t i = 0; i + 1 < value->items.size(); i += 2) {
+        const YamlNodePtr& key = value->items[i];
+        YamlNodePtr new_key;
+        const YamlNode& inner = innermost(*key);
+        if (macro_keys && inner.kind == Kind::String) {
+          auto plain = std::make_shared<YamlNode>();
+          plain->kind = Kind::String;
+          plain->text = manager ? manager->get_or_add_macro(inner.text) : inner.text;
+          new_key = std::move(plain);
+        } else {
+          // Keys are not rewritten, but an alias inside one still expands.
+          auto expanded = verbatim().compress_yaml_value_recursive(key, core::dictionary_engine::DictionaryEngine{}, 0, node_budget);
+          if (!expanded) return std::nullopt;
+          new_key = std::move(*expanded);
+        }
+        auto new_value = compress_yaml_value_recursive(value->items[i + 1], engine, depth + 1, node_budget);
+        if (!new_value) return std::nullopt;
+        // A key already present keeps its place and takes the new value.
+        std::optional<std::size_t> at;
+        if (new_key->kind == Kind::String) {
+          auto [it, inserted] = string_keys.try_emplace(new_key->text, node->items.size());
+          if (!inserted) at = it->second;
+        } else {
+          for (std::size_t j : other_keys) {
+            if (nodes_equal(*node->items[j], *new_key)) {
+              at = j;
+              break;
+            }
+          }
+          if (!at) other_keys.push_back(node->items.size());
+        }
+        if (at) {
+          node->items[*at + 1] = std::move(*new_value);
+        } else {
+          node->items.push_back(std::move(new_key));
+          node->items.push_back(std::move(*new_value));
+        }
+      }
+      return node;
+    }
+    case Kind::Tagged: {
+      // Tagged values are kept as they are; only aliases inside expand.
+      const YamlPlugin keep = verbatim();
+      auto node = std::make_shared<YamlNode>(*value);
+      for (auto& item : node->items) {
+        auto expanded = keep.compress_yaml_value_recursive(item, core::dictionary_engine::DictionaryEngine{}, depth, node_budget);
+        if (!expanded) return std::nullopt;
+        item = std::move(*expanded);
+      }
+      return node;
+    }
+    default:
+      return value;
+  }
+}
+
+std::string restore_yaml_string(std::string_view text, const Dictionary& dict) { return json_plugin::restore_identifiers(text, dict); }
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_yaml_plugin() { return std::make_unique<YamlPlugin>(); }
+
+}  // namespace plovarine::plugins::yaml_plugin

@@ -1,0 +1,83 @@
+// YAML documents: one document read into a value tree, rewritten (long
+// strings as path tokens, keys as `$M` macros, long sequences and deep values
+// cut) and written back behind the marker line "$YAML|".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::yaml_plugin {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::Dictionary;
+using core::plugin_dispatcher::PluginResult;
+using core::plugin_dispatcher::Slice;
+
+// More open collections than this and the text does not parse: libyaml's
+// scanner slows down sharply with flow depth, and deep trees are no config.
+inline constexpr std::size_t kMaxYamlDepth = 128;
+
+struct YamlNode;
+using YamlNodePtr = std::shared_ptr<const YamlNode>;
+
+// A value of the tree. Aliases share the anchored node, so the tree read
+// from the text is a graph as small as the text; rewriting expands it.
+struct YamlNode {
+  enum class Kind : std::uint8_t { Null, Bool, Number, String, Sequence, Mapping, Tagged };
+  Kind kind = Kind::Null;
+  std::string text;                // a scalar's text (a string's value, a number as written)
+  std::string tag;                 // Tagged only
+  std::vector<YamlNodePtr> items;  // sequence elements; mapping keys and values alternating; a tag's value
+};
+
+// Reads exactly one document whose root is a mapping or a sequence. Nothing
+// when the text does not parse, holds more or fewer than one document, is a
+// lone scalar, nests deeper than `kMaxYamlDepth`, or
+// names an anchor that is unknown or not yet complete. With `build` off only
+// the checks run and the result holds a null node.
+std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build = true);
+
+// Writes a tree without aliases as YAML text; nothing when the writer
+// refuses it.
+std::optional<std::string> write_yaml(const YamlNode& node);
+
+class YamlPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::size_t max_sequence_items = 50;
+  std::size_t path_token_threshold = 100;
+  std::size_t max_depth = 20;
+  bool macro_keys = true;
+
+  std::string_view name() const override { return "yaml"; }
+  std::uint8_t priority() const override { return 145; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  std::string decompress(std::string_view text, const Dictionary& dict) const override;
+  std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
+  std::string normalize(std::string_view text) const override;
+
+  // The rewritten value, aliases expanded as it goes. Nothing when the
+  // rewritten tree would hold more than `node_budget` nodes: it could not be
+  // written back shorter than the text it came from.
+  std::optional<YamlNodePtr> compress_yaml_value_recursive(const YamlNodePtr& value, const core::dictionary_engine::DictionaryEngine& engine,
+                                                           std::size_t depth, std::size_t& node_budget) const;
+
+ private:
+  // The same walk with nothing rewritten: aliases expand, nothing is cut
+  // but what lies deeper than the parse depth allows.
+  YamlPlugin verbatim() const;
+};
+
+std::string restore_yaml_string(std::string_view text, const Dictionary& dict);
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_yaml_plugin();
+
+}  // namespace plovarine::plugins::yaml_plugin

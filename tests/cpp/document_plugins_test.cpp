@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin_harness.hpp"
+#include "plugins/json_plugin/types.hpp"
+#include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/yaml_plugin/types.hpp"
+
+namespace {
+
+using plovarine::testing::PluginHarness;
+namespace json_plugin = plovarine::plugins::json_plugin;
+namespace ndjson_plugin = plovarine::plugins::ndjson_plugin;
+namespace yaml_plugin = plovarine::plugins::yaml_plugin;
+namespace toml_ini_plugin = plovarine::plugins::toml_ini_plugin;
+
+struct DetectCase {
+  const char* name;
+  std::string text;
+  bool matched;
+  float confidence;
+};
+
+void expect_detect(const plovarine::core::plugin_dispatcher::Plugin& plugin, const std::vector<DetectCase>& cases) {
+  PluginHarness h;
+  for (const auto& c : cases) {
+    const auto r = h.detect(plugin, c.text);
+    EXPECT_EQ(r.matched, c.matched) << c.name;
+    if (c.matched) {
+      EXPECT_EQ(r.confidence, c.confidence) << c.name;
+    }
+  }
+}
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(JsonPlugin, Detection) {
+  json_plugin::JsonPlugin plugin;
+  expect_detect(plugin, {
+                            {"empty", "", false, 0},
+                            {"white space", " \n\t ", false, 0},
+                            {"array", "[1, 2, 3]", true, 1.0f},
+                            {"object with spaces around", "\n {\"a\": 1}\n", true, 1.0f},
+                            {"object inside a log line", "done {\"a\": 1} extra", true, 0.85f},
+                            {"truncated document", "{\"name\": \"x\",\n\"other\": ", true, 0.8f},
+                            {"plain prose", "nothing to see here", false, 0},
+                            {"one object per line is a stream", "{\"a\":1}\n{\"a\":2}\n{\"a\":3}", false, 0},
+                        });
+}
+
+TEST(JsonPlugin, CompressKeepsOnlyWhatIsShorterAndParses) {
+  json_plugin::JsonPlugin plugin;
+  PluginHarness h;
+  EXPECT_EQ(h.compress(plugin, "[1, 2, 3]"), "[1, 2, 3]");
+  EXPECT_EQ(h.compress(plugin, "{\n  \"zeta\": 1,\n  \"alpha_long_key_name\": [1, 2, 3],\n  \"beta\": \"x\"\n}"),
+            "$JSON|{\"$M1\":[1,2,3],\"beta\":\"x\",\"zeta\":1}\n");
+  // Long numbers keep their digits; the later of two equal keys wins.
+  EXPECT_EQ(h.compress(plugin, "{ \"n\" : 123456789012345678901234567890 , \"f\": 1.50e10, \"n\": -0.5 }"),
+            "$JSON|{\"f\":1.50e10,\"n\":-0.5}\n");
+  // A fragment of a pretty-printed document does not parse and stays whole.
+  const std::string fragment = "\"timeout\": 30\n  },\n  \"cache\": {\"ttl\": 60},\n  \"retries\": 5";
+  EXPECT_EQ(h.compress(plugin, fragment), fragment);
+  // A truncated document stays.
+  EXPECT_EQ(h.compress(plugin, "{\"name\": \"x\",\n\"other\": "), "{\"name\": \"x\",\n\"other\": ");
+}
+
+TEST(JsonPlugin, LongStringsAndKeysBecomeIdentifiersAndComeBack) {
+  json_plugin::JsonPlugin plugin;
+  PluginHarness h;
+  const std::string s100(100, 'a');
+  const std::string path = "/srv/app/releases/" + std::string(90, 'b') + "/config.json";
+  const std::string doc = "{ \"short_key\": \"" + s100 + "\", \"k\": \"" + path + "\", \"quote\\\"key_long\": 1 }";
+  const std::string packed = h.compress(plugin, doc);
+  EXPECT_NE(packed.find(s100), std::string::npos);
+  EXPECT_EQ(packed.find(path), std::string::npos);
+  EXPECT_NE(packed.find("/config.json"), std::string::npos);
+  const std::string back = h.decompress(plugin, packed);
+  EXPECT_NE(back.find("\"k\":\"" + path + "\""), std::string::npos);
+  // Restored values go back unescaped, as stored.
+  EXPECT_NE(back.find("\"quote\"key_long\":1"), std::string::npos);
+
+  PluginHarness bare(false);
+  EXPECT_EQ(bare.compress(plugin, "{\n \"alpha_long_key_name\" : 1 ,\n \"b\" : 2\n}"), "$JSON|{\"alpha_long_key_name\":1,\"b\":2}\n");
+}
+
+TEST(JsonPlugin, DecompressTouchesOnlyItsOwnPrefix) {
+  json_plugin::JsonPlugin plugin;
+  PluginHarness h;
+  EXPECT_EQ(h.decompress(plugin, "hello"), "hello");
+  EXPECT_EQ(h.decompress(plugin, "text\n$JSON|{\"a\":1}\n"), "text\n$JSON|{\"a\":1}\n");
+  EXPECT_EQ(h.decompress(plugin, "$JSON|{\"$M9\":1}\r\n"), "{\"$M9\":1}\r\n");
+}
+
+TEST(JsonPlugin, DeepNestingDoesNotParse) {
+  EXPECT_TRUE(json_plugin::parse_json(repeat("[", 128) + repeat("]", 128)));
+  EXPECT_FALSE(json_plugin::parse_json(repeat("[", 129) + repeat("]", 129)));
+  json_plugin::JsonPlugin plugin;
+  PluginHarness h;
+  const std::string deep = repeat("[", 100000) + repeat("]", 100000);
+  EXPECT_EQ(h.compress(plugin, deep), deep);
+  EXPECT_FALSE(json_plugin::parse_json("{\"a\":1} x"));
+  EXPECT_FALSE(json_plugin::parse_json("\"\\ud800\""));
+}
+
+TEST(NdjsonPlugin, Detection) {
+  ndjson_plugin::NdjsonPlugin plugin;
+  expect_detect(plugin, {
+                            {"one object", "{\"a\":1}", false, 0},
+                            {"four of five", "{\"a\":1}\n{\"a\":1}\nplain\n{\"a\":1}\n{\"a\":1}\n", true, 0.85f},
+                            {"seven of ten", repeat("{\"a\":1}\n", 7) + repeat("x\n", 3), false, 0},
+                            {"go test events behind the command",
+                             "go test -json\n{\"Action\":\"run\",\"Test\":\"T\"}\n{\"Action\":\"pass\",\"Test\":\"T\"}\n"
+                             "{\"Action\":\"pass\",\"Test\":\"U\"}\n{\"Action\":\"pass\",\"Test\":\"V\"}\n",
+                             true, 0.95f},
+                        });
+}
+
+TEST(NdjsonPlugin, EventsReadByTheirKeyRules) {
+  using ndjson_plugin::read_go_test_event;
+  EXPECT_TRUE(read_go_test_event(R"({"Action":"pass","Elapsed":2})"));
+  EXPECT_TRUE(read_go_test_event(R"({"Action":"pass","Test":null,"Extra":{"x":[1]}})"));
+  EXPECT_FALSE(read_go_test_event(R"({"Test":"T"})"));
+  EXPECT_FALSE(read_go_test_event(R"({"Action":"pass","Action":"fail"})"));
+  EXPECT_FALSE(read_go_test_event(R"({"Action":"pass","Elapsed":"1s"})"));
+  EXPECT_FALSE(read_go_test_event(R"({"Action":1})"));
+}
+
+TEST(NdjsonPlugin, GoTestSummary) {
+  ndjson_plugin::NdjsonPlugin plugin;
+  PluginHarness h;
+  const std::string events =
+      "{\"Action\":\"run\",\"Package\":\"pkgA\",\"Test\":\"TestOne\"}\n"
+      "{\"Action\":\"pass\",\"Package\":\"pkgA\",\"Test\":\"TestOne\",\"Elapsed\":1.5}\n"
+      "{\"Action\":\"fail\",\"Package\":\"pkgA\",\"Test\":\"TestTwo\",\"Elapsed\":0.02}\n"
+      "{\"Action\":\"skip\",\"Package\":\"pkgA\",\"Test\":\"TestThree\"}\n"
+      "{\"Action\":\"fail\",\"Package\":\"pkgA\",\"Elapsed\":2}\n";
+  const std::string expected =
+      "go test -json\nPKG: pkgA | 3 tests, 1 passed, 1 failed, 1 skipped\n  \u2713 TestOne (1.50s)\n  \u2717 TestTwo (0.02s)\n"
+      "SUMMARY: 1 packages, 3 tests, 1 passed, 1 failed, 1 skipped";
+  EXPECT_EQ(h.compress(plugin, "go test -json\n" + events), expected);
+  EXPECT_EQ(h.compress(plugin, events), expected);
+
+  // Failed then passed counts once as passed; 1.0 s gets no line, 1.01 s does;
+  // a test without a package goes under "unknown"; a run-only package shows 0.
+  const std::string mixed =
+      "{\"Action\":\"fail\",\"Package\":\"p\",\"Test\":\"Flaky\"}\n"
+      "{\"Action\":\"pass\",\"Package\":\"p\",\"Test\":\"Flaky\",\"Elapsed\":1.0}\n"
+      "{\"Action\":\"pass\",\"Package\":\"p\",\"Test\":\"Slow\",\"Elapsed\":1.01}\n"
+      "{\"Action\":\"fail\",\"Test\":\"NoTime\"}\n"
+      "{\"Action\":\"run\",\"Package\":\"runonly\",\"Test\":\"X\"}\n";
+  const auto packages = plugin.aggregate_go_test_events(ndjson_plugin::parse_go_test_events(mixed));
+  EXPECT_EQ(plugin.render_go_test_summary(packages, plovarine::core::dictionary_engine::DictionaryEngine{}),
+            "go test -json\nPKG: p | 2 tests, 2 passed, 0 failed, 0 skipped\n  \u2713 Slow (1.01s)\n"
+            "PKG: runonly | 0 tests, 0 passed, 0 failed, 0 skipped\n"
+            "PKG: unknown | 1 tests, 0 passed, 1 failed, 0 skipped\n  \u2717 NoTime\n"
+            "SUMMARY: 3 packages, 3 tests, 2 passed, 1 failed, 0 skipped");
+}
+
+TEST(NdjsonPlugin, GenericStreamsKeepHeadAndTail) {
+  ndjson_plugin::NdjsonPlugin plugin;
+  PluginHarness h;
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "{\"msg\":\"a long enough message number " + std::to_string(i) + "\"}\n";
+  EXPECT_EQ(h.compress(plugin, ten), ten);
+  const std::string eleven = ten + "{\"msg\":\"a long enough message number 10\"}";
+  const std::string out = h.compress(plugin, eleven);
+  EXPECT_NE(out.find("number 4\"}\n... 1 lines truncated ...\n{\"msg\":\"a long enough message number 6"), std::string::npos);
+  EXPECT_EQ(out.find("number 5\""), std::string::npos);
+}
+
+TEST(YamlPlugin, Detection) {
+  yaml_plugin::YamlPlugin plugin;
+  expect_detect(plugin, {
+                            {"three keys", "a: 1\nb: 2\nc: 3\n", false, 0},
+                            {"four keys", "a: 1\nb: 2\nc: 3\nd: 4\n", true, 0.85f},
+                            {"keys after line 20", repeat("plain words\n", 20) + "a: 1\nb: 2\nc: 3\nd: 4\n", false, 0},
+                            {"prose list", "- one\n- two\n- three\n- four\n", true, 0.85f},
+                            {"a listing read as one plain scalar",
+                             "-rwxr-xr-x 1 root root 10 Jan  1 a\n-rwxr-xr-x 1 root root 10 Jan  1 b\n"
+                             "-rwxr-xr-x 1 root root 10 Jan  1 c\n-rwxr-xr-x 1 root root 10 Jan  1 d\n",
+                             false, 0},
+                            {"two documents", "a: 1\nb: 2\n---\nc: 3\nd: 4\n", false, 0},
+                            {"alias to an unknown anchor", "a: 1\nb: 2\nc: 3\nd: *nope\n", false, 0},
+                            {"alias inside its own anchor", "a: 1\nb: 2\nc: 3\nd: &x [1, *x]\n", false, 0},
+                            {"too deep", "a: 1\nb: 2\nc: 3\nd: " + repeat("[", 129) + repeat("]", 129) + "\n", false, 0},
+                            {"deep enough", "a: 1\nb: 2\nc: 3\nd: " + repeat("[", 127) + repeat("]", 127) + "\n", true, 0.85f},
+                        });
+}
+
+TEST(YamlPlugin, CompressRewritesAndRoundTrips) {
+  yaml_plugin::YamlPlugin plugin;
+  PluginHarness h;
+  const std::string doc = "service_name_long: alpha\nowner: platform\nlevel: 3\ntags:\n- red\n- blue\n";
+  const std::string packed = h.compress(plugin, doc);
+  EXPECT_EQ(packed, "$YAML|\n$M1: alpha\nowner: platform\nlevel: 3\ntags:\n- red\n- blue\n");
+  EXPECT_EQ(h.decompress(plugin, packed), doc);
+  EXPECT_EQ(h.decompress(plugin, "$YAML|\n"), "");
+  EXPECT_EQ(h.decompress(plugin, "x\n$YAML|\n$M1: a\n"), "x\n$YAML|\n$M1: a\n");
+}
+
+TEST(YamlPlugin, StringsThatWouldReadAsOtherTypesStayStrings) {
+  yaml_plugin::YamlPlugin plugin;
+  const std::string doc = "a: 'true'\nb: '123'\nc: ''\nd: '~'\ne: 0x1F\nf: 1.0\ng: \"null\"\nh: plain text\n";
+  const std::string packed = plugin.normalize(doc);
+  EXPECT_NE(packed.find("a: 'true'"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("b: '123'"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("d: '~'"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("e: 0x1F"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("f: 1.0"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("g: 'null'"), std::string::npos) << packed;
+}
+
+TEST(YamlPlugin, CutsLongSequencesAndDeepValues) {
+  yaml_plugin::YamlPlugin plugin;
+  PluginHarness h(false);
+  std::string seq = "items:\n";
+  for (int i = 0; i < 53; ++i) seq += "- item number " + std::to_string(i) + "\n";
+  const std::string packed = h.compress(plugin, seq);
+  EXPECT_NE(packed.find("- item number 49\n- '... 3 more elements truncated ...'"), std::string::npos) << packed;
+  EXPECT_EQ(packed.find("item number 50"), std::string::npos);
+
+  // Values of the root's entries are at depth 1: depth 20 stays, 21 is cut.
+  std::string nested;
+  for (int i = 0; i < 22; ++i) nested += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k" + std::to_string(i) + ":\n";
+  nested += std::string(44, ' ') + "leaf: value\n";
+  const std::string cut = h.compress(plugin, nested);
+  EXPECT_NE(cut.find("k20: '...depth limit...'"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("k19:\n"), std::string::npos) << cut;
+}
+
+TEST(YamlPlugin, AliasBombsAndDeepFlowsComeBackUnchanged) {
+  yaml_plugin::YamlPlugin plugin;
+  PluginHarness h;
+  std::string bomb = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
+  for (char c = 'b'; c <= 'i'; ++c) {
+    const char p = static_cast<char>(c - 1);
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 9; ++i) bomb += std::string(i ? "," : "") + "*" + p;
+    bomb += "]\n";
+  }
+  EXPECT_TRUE(h.detect(plugin, bomb).matched);
+  EXPECT_EQ(h.compress(plugin, bomb), bomb);
+  const std::string flow = "a: 1\nb: 2\nc: 3\nd: " + repeat("[", 80000) + repeat("]", 80000) + "\n";
+  EXPECT_EQ(h.compress(plugin, flow), flow);
+  // A small alias expands into the written text.
+  const std::string small = "base: &b {x: 1}\nfirst: *b\nsecond: *b\nthird: *b\n";
+  EXPECT_EQ(h.compress(plugin, small), small);
+}
+
+TEST(TomlIniPlugin, ConfigurationShapes) {
+  using toml_ini_plugin::is_config_like;
+  EXPECT_FALSE(is_config_like("a = 1\nb = 2\n", 3));
+  EXPECT_TRUE(is_config_like("a = 1\nb = 2\nc = 3\n", 3));
+  EXPECT_TRUE(is_config_like("[server]\nport = 1\n", 3));
+  EXPECT_TRUE(is_config_like("[server] # main\nport = 1\n", 3));
+  EXPECT_FALSE(is_config_like("[two words]\nport = 1\n", 3));
+  EXPECT_FALSE(is_config_like("; a = 1\n# b = 2\nc = 3\nd = 4\n", 3));
+  EXPECT_FALSE(is_config_like("a: 1\nb: 2\nc: 3\n", 3));
+  EXPECT_FALSE(is_config_like(repeat("\n", 40) + "a = 1\nb = 2\nc = 3\n", 3));
+}
+
+TEST(TomlIniPlugin, CompressAndDecompress) {
+  toml_ini_plugin::TomlIniPlugin plugin;
+  PluginHarness h;
+  EXPECT_EQ(h.compress(plugin, "# config\n[server]\nport   = 8080\nhost   = \"example\"\n\n[client]\nretries = 3\n"),
+            "$TOML|\n[client]\nretries = 3\n\n[server]\nhost = \"example\"\nport = 8080");
+  const std::string ini = "[server]\nport = 8080\nhost = example\n";
+  EXPECT_EQ(h.compress(plugin, ini), ini);
+  EXPECT_EQ(h.decompress(plugin, "$TOML|\na = 1"), "a = 1");
+  EXPECT_EQ(h.decompress(plugin, "$TOML|\n"), "");
+  EXPECT_EQ(h.decompress(plugin, "x\n$TOML|\na = 1"), "x\n$TOML|\na = 1");
+  // Keys dotted deeper than the reader can take are refused up front.
+  std::string deep = "a = 1\n[";
+  for (int i = 0; i < 50000; ++i) deep += i ? ".x" : "x";
+  deep += "]\nk = 1\n";
+  EXPECT_FALSE(toml_ini_plugin::normalize_toml(deep));
+  std::string digits = "a = 1\n[";
+  for (int i = 0; i < 50000; ++i) digits += i ? ".1" : "1";
+  digits += "]\n";
+  EXPECT_FALSE(toml_ini_plugin::normalize_toml(digits));
+  EXPECT_TRUE(toml_ini_plugin::normalize_toml("v = [1.5, 2.5, 3.5]\nw = \"a.b.c\"\n"));
+}
+
+}  // namespace

@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/dictionary_manager/types.hpp"
+#include "plugins/gcc_log_plugin/methods.hpp"
+
+namespace {
+
+using namespace plovarine::plugins::gcc_log_plugin;
+using plovarine::core::dictionary_manager::DictionaryManager;
+using plovarine::core::text_slicer::Slice;
+
+struct WithManager {
+  std::shared_ptr<DictionaryManager> manager = std::make_shared<DictionaryManager>();
+  DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+};
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+DetectResult detect(std::string_view text) {
+  Slice slice;
+  slice.content = text;
+  return GccLogPlugin{}.detect(slice);
+}
+
+// ---- detection
+
+struct DetectCase {
+  std::string text;
+  bool matched;
+  float confidence;
+};
+
+TEST(GccLogDetect, WeightsAddUpInTableOrder) {
+  const std::string nm3 = "0000000000001139 T main\n0000000000004010 D counter\n0000000000001129 t scale\n";
+  const std::string nm2 = "0000000000001139 T main\n0000000000004010 D counter\n";
+  const std::vector<DetectCase> cases = {
+      {"", false, 0.0f},
+      {"[ 45%] Built target core", false, 0.0f},  // the progress prefix alone is exactly 0.3
+      {"[ 45%] Linking against libgcc", true, 1.0f},
+      {"something went wrong, error: disk full", true, 0.5f},
+      {"see Test # in the docs", true, 0.4f},
+      {"linking libgccjit", true, 0.8f},
+      {"[3/10] Building CXX object src/a.cpp.o", true, 1.0f},
+      {"[3/10] Building CXX object src/a.cpp.o\n", true, 0.5f},
+      {"make[1]: Entering directory '/w/src'", true, 0.8f},
+      {"src/a.c:3:5: error: boom", true, 1.0f},
+      {nm3, true, 1.0f},
+      {nm2, true, 0.35f},
+      {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n", true, 0.9f},
+      {"Disassembly of section .text:\n", true, 0.9f},
+      {"SYMBOL TABLE:\n", true, 0.4f},
+      {"ar rcs libx.a a.o\na - a.o\n", true, 0.7f},
+      // Two objdump symbol rows are also two nm-shaped lines: 0.4 + 0.35.
+      {"0000000000401126 g     F .text\t0000000000000016 main\n0000000000401000 g     F .init\t0000000000000000 _init\n",
+       true, 0.75f},
+      {"plain prose that mentions nothing\nof interest at all\n", false, 0.0f},
+  };
+  for (const auto& c : cases) {
+    const DetectResult r = detect(c.text);
+    EXPECT_EQ(r.matched, c.matched) << c.text;
+    EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.text;
+  }
+}
+
+// ---- the whole compaction
+
+std::vector<std::string> warning_build() {
+  std::vector<std::string> lines = {"gcc -Wall -c src/m.c -o m.o"};
+  for (int k = 0; k < 5; ++k) {
+    lines.push_back("src/m.c:1" + std::to_string(k) +
+                    ":5: warning: implicit declaration of function 'foo' [-Wimplicit-function-declaration]");
+    lines.push_back("   1" + std::to_string(k) + " |     foo();");
+    lines.push_back("      |     ^~~");
+  }
+  lines.push_back("src/m.c:20:9: error: 'x' undeclared (first use in this function)");
+  lines.push_back("   20 |     x = 1;");
+  lines.push_back("      |     ^");
+  return lines;
+}
+
+TEST(GccLogCompress, FoldsRepeatedWarningsAndDropsExcerpts) {
+  const std::string expected = join({
+      "gcc -Wall -c src/m.c -o m.o",
+      "$GCC src/m.c:10:5 warning implicit declaration of function 'foo' [-Wimplicit-function-declaration]",
+      "[DIAG] 2 context lines omitted",
+      "$GCC src/m.c:11:5 warning implicit declaration of function 'foo' [-Wimplicit-function-declaration]",
+      "[DIAG] 2 context lines omitted",
+      "$GCC src/m.c:12:5 warning implicit declaration of function 'foo' [-Wimplicit-function-declaration]",
+      "[WARNING] Same warning [-Wimplicit-function-declaration] implicit declaration of function 'foo' repeated 5 "
+      "times (first 3 shown, 2 suppressed)",
+      "[DIAG] 6 context lines omitted",
+      "$GCC src/m.c:20:9 error 'x' undeclared (first use in this function)",
+      "[DIAG] 2 context lines omitted",
+      "",
+      "[SUMMARY] 1 errors, 5 warnings",
+  });
+  const std::string input = join(warning_build());
+  EXPECT_EQ(compress_text(input, {}, nullptr), expected);
+
+  std::string crlf;
+  for (const auto& line : warning_build()) crlf += line + "\r\n";
+  EXPECT_EQ(compress_text(normalize_crlf(crlf).view(), {}, nullptr), expected);
+}
+
+TEST(GccLogCompress, ExamplesOfEachFamily) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"[3/10] Building CXX object src/a.cpp.o", "$NINJA 3/10 CXX src/a.cpp.o\n"},
+      {join({"-- Check for working C compiler: /usr/bin/gcc - skipped", "    Start 1: unit_core",
+             "1/2 Test #1: unit_core ....   Passed    0.01 sec", "    Start 2: unit_net",
+             "2/2 Test #2: unit_net ....***Failed    0.02 sec", "", "The following tests FAILED:",
+             "\t  2 - unit_net (Failed)", "Errors while running CTest"}),
+       "$CMAKE check:skip compiler\n$CTEST start Start_1:_unit_core\n$CTEST pass #1 unit_core\n"
+       "$CTEST start Start_2:_unit_net\n$CTEST fail #2 unit_net\n\n$CTEST failed:\n$CTEST fail 2 unit_net\n"
+       "$CTEST error\n"},
+      // Too short to gain: the summary lines would make it longer.
+      {"a.c:3:5: error: bad\n    3 | x\n      | ^\n", "a.c:3:5: error: bad\n    3 | x\n      | ^\n"},
+      {"", ""},
+      {join({"0000000000001139 T main", "0000000000004010 D counter", std::string(17, ' ') + "U printf@GLIBC_2.2.5",
+             "0000000000001129 t scale", "0000000000004014 b buffer"}),
+       "$NM T main\n$NM D counter\n$NM U printf@GLIBC_2.2.5\n$NM local: b=1 t=1\n"},
+      {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n   1517\t    600\t      8\t   2125\t    84d\ta.out\n",
+       "$SIZE\n$SIZE a.out text=1517 data=600 bss=8 dec=2125\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compress_text(c.input, {}, nullptr), c.expected) << c.input;
+}
+
+TEST(GccLogCompress, TimestampsBecomeOffsets) {
+  TimestampConverter timestamps;
+  const std::string input =
+      "[2024-01-15T10:30:00Z] gcc -c a.c\n[2024-01-15T10:30:01.500Z] a.c:3:1: error: expected ';' before '}' token\n";
+  EXPECT_EQ(compress_text(input, {}, &timestamps),
+            "[T+0ms] gcc -c a.c\n[T+1500ms] $GCC a.c:3:1 error expected ';' before '}' token\n\n[SUMMARY] 1 errors\n");
+  ASSERT_TRUE(timestamps.base());
+}
+
+// make -k: `size` prints its table, then a compile fails. The slice is a
+// failed build, not a size report: the error and the counts stay.
+TEST(GccLogCompress, FailedBuildWithSizeTableStaysABuildLog) {
+  const std::string input = join({
+      "gcc -Wall -o good good.c",
+      "size good",
+      "   text\t   data\t    bss\t    dec\t    hex\tfilename",
+      "   1220\t    532\t      4\t   1756\t    6dc\tgood",
+      "gcc -Wall -c bad.c -o bad.o",
+      "bad.c: In function 'main':",
+      "bad.c:5:5: error: 'x' undeclared (first use in this function)",
+      "    5 |     x = compute_the_answer(first_argument, second_argument);",
+      "      |     ^",
+      "bad.c:5:5: note: each undeclared identifier is reported only once for each function it appears in",
+      "make: *** [Makefile:7: bad] Error 1",
+  });
+  const std::string out = compress_text(input, {}, nullptr);
+  EXPECT_FALSE(out.starts_with("$SIZE")) << out;
+  EXPECT_NE(out.find("$GCC bad.c:5:5 error 'x' undeclared (first use in this function)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("make: *** [Makefile:7: bad] Error 1\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\n[SUMMARY] 2 errors, 1 notes\n")) << out;
+
+  // The same dump without a failure keeps its binutils form.
+  EXPECT_EQ(compress_text(join({"   text\t   data\t    bss\t    dec\t    hex\tfilename",
+                                "   1220\t    532\t      4\t   1756\t    6dc\tgood"}),
+                          {}, nullptr),
+            "$SIZE\n$SIZE good text=1220 data=532 bss=4 dec=1756\n");
+}
+
+TEST(GccLogCompress, PathsBecomeIdentifiersWhenShorter) {
+  WithManager w;
+  std::vector<std::string> lines;
+  for (int k = 0; k < 4; ++k) {
+    lines.push_back("/home/dev/project/src/core/m" + std::to_string(k) + ".c:" + std::to_string(k + 1) +
+                    ":2: warning: unused variable 'v" + std::to_string(k) + "' [-Wunused-variable]");
+    lines.push_back("    1 | int v;");
+    lines.push_back("      |     ^");
+  }
+  const std::string out = compress_text(join(lines), w.engine, nullptr);
+  const std::string id = w.manager->get_or_add_path("/home/dev/project/src/core");
+  EXPECT_NE(out.find("$GCC " + id + "/m0.c:1:2 warning unused variable 'v0' [-Wunused-variable]\n"), std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("\n[SUMMARY] 4 warnings\n")) << out;
+}
+
+TEST(GccLogPlugin, DecompressGivesTheTextBack) {
+  const std::string text = "$GCC $P1/a.c:1:2 error x\r\n[SUMMARY] 1 errors";
+  EXPECT_EQ(GccLogPlugin{}.decompress(text, {}), text);
+}
+
+// ---- one line at a time
+
+TEST(GccLogLines, RulesWithoutDictionary) {
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"   \t ", ""},
+      {"[3/10] Building C object src/x.c.o", "$NINJA 3/10 CC src/x.c.o"},
+      {"[7/9] Linking CXX executable bin/app", "$NINJA 7/9 LINK bin/app"},
+      {"[1/2] Running custom command gen", "$NINJA 1/2 CUSTOM gen"},
+      {"[2/2] Generating docs", "$NINJA 2/2 Generating docs"},
+      // Behind a prefix the ninja rule, anchored at the line start, does not apply.
+      {"[T+5ms] [3/10] Building CXX object a.o", "[T+5ms] [3/10] Building CXX object a.o"},
+      {"  3 - net test (Timeout)", "$CTEST timeout 3 net_test"},
+      {"  4 - slow (Not Run)", "  4 - slow (Not Run)"},
+      {"3/3 Test #3: flaky ....***Failed  Timeout 1.0 sec", "$CTEST fail #3 flaky"},
+      {"1/1 Test #1: t1 ....   Passed", "$CTEST pass #1 t1"},
+      {"4/4 Test #4: slow one ...***Timeout 5.0 sec", "$CTEST timeout #4 slow_one"},
+      {"-- The CXX compiler identification is GNU 12.2.0", "$CMAKE CXX=GNU 12.2.0"},
+      {"-- The Fortran compiler identification is GNU 12.2.0", "$CMAKE C=GNU 12.2.0"},
+      {"-- Detecting CXX compiler ABI info - done", "$CMAKE detect:ok CXX compiler ABI info"},
+      {"-- Detecting C compile features - skipped", "$CMAKE detect:skip C compile features"},
+      {"-- Configuring done", "$CMAKE configured"},
+      {"-- Configuring done (0.1s)", "-- Configuring done (0.1s)"},
+      {"-- -- Generating done", "$CMAKE generated"},
+      {"-- Build files have been written to: /home/u/p/build", "$CMAKE build_dir /home/u/p/build"},
+      {"/usr/bin/ld: main.o: in function 'run': undefined reference to bar",
+       "$LD main.o:run undefined reference to bar"},
+      {"/usr/bin/ld: main.c:(.text+0x1e): undefined reference to `foo'",
+       "$LD main.c (.text+0x1e): undefined reference to `foo'"},
+      {"x /usr/bin/ld: undefined reference", "x /usr/bin/ld: undefined reference"},
+      {"main.c:(.text+0x1e): undefined reference to `foo'", "$LD main.c .text+0x1e undef foo"},
+      {"ld: warning: creating DT_TEXTREL in a PIE", "ld: warning: creating DT_TEXTREL in a PIE"},
+      {"src/a.c:1:2: fatal error: x.h: No such file", "$GCC src/a.c:1:2 fatal error x.h: No such file"},
+      {"[12:00] src/a.c:1:2: warning: w", "[12:00] $GCC src/a.c:1:2 warning w"},
+      {"make[2]: Entering directory '/home/u/proj/src'", "make[2] $MAKE 2 Entering /home/u/proj/src"},
+      {"[T+3ms] make[1]: Leaving directory '/w'", "[T+3ms] $MAKE 1 Leaving /w"},
+      {"skipping foo.o", " $SKIP foo.o"},
+      {"ok", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(standardize_line(c.line, {}).view(), c.expected) << c.line;
+}
+
+TEST(GccLogLines, PathOperands) {
+  WithManager w;
+  Arena arena;
+  const std::string line = "gcc -I../include -I/opt/vendor/include/deep -c ./src/app/main.c (see /usr/include/stdio.h)";
+  const std::string_view out = replace_paths_in_text(line, w.engine, arena);
+  const std::string vendor = w.manager->get_or_add_path("/opt/vendor/include");
+  const std::string usr = w.manager->get_or_add_path("/usr/include");
+  EXPECT_EQ(out, "gcc -I../include -I" + vendor + "/deep -c ./src/app/main.c (see " + usr + "/stdio.h)");
+
+  // Kept as they are: a path that starts the line, a dotted word in prose,
+  // nothing that could be a path.
+  for (const std::string kept : {"/usr/include/stdio.h: first", "see .gitignore now", "no paths here", ""}) {
+    const std::string_view same = replace_paths_in_text(kept, w.engine, arena);
+    EXPECT_EQ(same, kept);
+    if (!kept.empty()) {
+      EXPECT_EQ(same.data(), kept.data()) << "copied: " << kept;
+    }
+  }
+  // A relative operand after -L is a path even without a separator.
+  EXPECT_EQ(replace_paths_in_text("ld -L.. -lm", w.engine, arena), "ld -L.. -lm");
+}
+
+TEST(GccLogLines, LongCompileLine) {
+  std::string line = "g++";
+  while (line.size() < 10000) line += " -I/opt/toolchain/include/pkg" + std::to_string(line.size()) + " -DFLAG=1";
+  WithManager w;
+  const CowStr out = standardize_line(line, w.engine);
+  EXPECT_LT(out.view().size(), line.size());
+  EXPECT_EQ(out.view().find("-I/opt/"), std::string_view::npos);
+}
+
+// ---- statistics and folding
+
+TEST(GccLogStats, WarningSignatures) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> signature;
+  };
+  const std::vector<Case> cases = {
+      {"a.c:1:2: warning: unused x [-Wunused] warning: again", "[-Wunused] unused x"},
+      {"a.c:1:2: warning: no flag here", "[unknown] no flag here"},
+      {"b.c:9:9: warning: no flag here", "[unknown] no flag here"},
+      {"a.c:1:2: warning: open [-Wfoo", "[unknown] open"},
+      {"a.c:1:2: error: not a warning", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gcc_warning_signature(c.line), c.signature) << c.line;
+}
+
+TEST(GccLogStats, ClassesAndSummary) {
+  BuildStats stats;
+  const std::vector<std::string> lines = {
+      "main.c:(.text+0x1e): undefined reference to `foo'",
+      "a.c:1:1: error: bad",
+      "make: *** [all] Error 2",
+      "a.c:2:2: warning: odd Error here",  // a warning, but " Error " counts it as an error
+      "a.c:3:3: note: see here",
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) stats.classify(lines[i], i);
+  EXPECT_EQ(stats.undefined_ref_count, 1u);
+  EXPECT_EQ(stats.error_count, 3u);
+  EXPECT_TRUE(stats.warning_lines.empty());
+  EXPECT_EQ(stats.generate_summary(), "\n[SUMMARY] 4 errors, 1 notes");
+
+  BuildStats notes;
+  notes.classify("a.c:3:3: note: see here", 0);
+  EXPECT_FALSE(notes.has_issues());
+  EXPECT_EQ(notes.generate_summary(), std::nullopt);
+}
+
+TEST(GccLogStats, FoldOnlyPastThreeRepeats) {
+  const std::string w = "a.c:1:1: warning: shadowed [-Wshadow]";
+  const std::string sig = *gcc_warning_signature(w);
+  BuildStats three;
+  for (std::size_t i : {0, 2, 4}) three.classify(w, i);
+  for (std::size_t i : {0, 2, 4}) EXPECT_FALSE(three.should_fold_warning(i, sig));
+  EXPECT_EQ(three.generate_fold_summary(sig), std::nullopt);
+
+  BuildStats four;
+  for (std::size_t i : {0, 2, 4, 6}) four.classify(w, i);
+  EXPECT_FALSE(four.should_fold_warning(4, sig));
+  EXPECT_TRUE(four.should_fold_warning(6, sig));
+  EXPECT_FALSE(four.should_fold_warning(7, sig));  // not a line of the signature
+  EXPECT_EQ(four.generate_fold_summary(sig),
+            "[WARNING] Same warning [-Wshadow] shadowed repeated 4 times (first 3 shown, 1 suppressed)");
+  EXPECT_EQ(four.generate_summary(), "\n[SUMMARY] 4 warnings");
+}
+
+TEST(GccLogStats, HeaderAndContextLines) {
+  struct Case {
+    std::string line;
+    bool header;
+    bool context;
+  };
+  const std::vector<Case> cases = {
+      {"   12 |   x();", false, true},
+      {"      |   ^", false, true},
+      {"|x", false, true},
+      {"12| x", false, false},
+      {"foo | bar", false, false},
+      {"  --> src/main.rs:1:1", true, false},
+      {"note: see declaration", true, false},
+      {"src/a.c:3:5: error: bad", true, false},
+      {"src/a.c: In function 'main':", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_gcc_diagnostic_header_line(c.line), c.header) << c.line;
+    EXPECT_EQ(is_gcc_diagnostic_context_line(c.line), c.context) << c.line;
+  }
+}
+
+// ---- finalisation
+
+TEST(GccLogFinalize, ExpansionRespectsTokenBoundaries) {
+  WithManager w;
+  const std::string a = w.manager->get_or_add_path("/home/dev/alpha/src");
+  std::string b;
+  // Register until the second identifier begins with the first one's text.
+  for (int k = 0; k < 200 && !(b.size() > a.size() && b.starts_with(a)); ++k) {
+    b = w.manager->get_or_add_path("/home/dev/beta/src/part" + std::to_string(k));
+  }
+  ASSERT_TRUE(b.starts_with(a)) << a << " " << b;
+  const std::string text = a + "/x.c " + b + "/y.c " + a + "_z $P999999/u.c " + a;
+  EXPECT_EQ(expand_gcc_path_tokens(text, w.engine),
+            "/home/dev/alpha/src/x.c " + *w.manager->path_for(b) + "/y.c " + a + "_z $P999999/u.c /home/dev/alpha/src");
+  EXPECT_EQ(expand_gcc_path_tokens(text, {}), text);
+}
+
+TEST(GccLogFinalize, ChoosesTheShortestForm) {
+  WithManager w;
+  // Shorter and without identifiers: kept as it is.
+  EXPECT_EQ(finalize_gcc_compaction("a long input line\n", "short\n", w.engine), "short\n");
+  // Longer than the input: the input.
+  EXPECT_EQ(finalize_gcc_compaction("x\n", "x\n\n[SUMMARY] 1 errors\n", w.engine), "x\n");
+}
+
+// ---- binutils dumps
+
+TEST(GccLogBinutils, RowParsers) {
+  EXPECT_EQ(parse_objdump_disasm_instruction("  401126:\t55                   \tpush   %rbp"), "push %rbp");
+  EXPECT_EQ(parse_objdump_disasm_instruction("  40112a:\t48 89 7d f8          \tmov    %rdi,-0x8(%rbp)"),
+            "mov %rdi,-0x8(%rbp)");
+  // Only the address and bytes: a continuation line writes nothing.
+  EXPECT_EQ(parse_objdump_disasm_instruction("  401131:\t00 00 00 "), std::nullopt);
+  // A mnemonic of hex letters with an even length reads as a machine byte.
+  EXPECT_EQ(parse_objdump_disasm_instruction("  4004d6:\td8 c1\tfadd   %st(1),%st"), "%st(1),%st");
+  EXPECT_EQ(parse_objdump_disasm_instruction("not an instruction"), std::nullopt);
+
+  using Reloc = std::pair<std::string, std::string>;
+  EXPECT_EQ(parse_objdump_reloc_row("0000000000000011 R_X86_64_PLT32    puts-0x0000000000000004"),
+            Reloc("R_X86_64_PLT32", "puts"));
+  EXPECT_EQ(parse_objdump_reloc_row("000000000000000b R_X86_64_PC32     .rodata+0x0000000000000004"),
+            Reloc("R_X86_64_PC32", ".rodata"));
+  EXPECT_EQ(parse_objdump_reloc_row("0b R_X86_64_PC32 foo"), std::nullopt);  // offset too short
+
+  auto five = parse_objdump_symbol_row("0000000000401126 g     .text\t0000000000000016 main");
+  ASSERT_TRUE(five);
+  EXPECT_EQ(five->scope, "g");
+  EXPECT_EQ(five->kind, "");
+  EXPECT_EQ(five->name, "main");
+  auto six = parse_objdump_symbol_row("0000000000000000 l    df *ABS*\t0000000000000000 a.c");
+  ASSERT_TRUE(six);
+  EXPECT_EQ(six->kind, "df");
+}
+
+TEST(GccLogBinutils, Compactions) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Disassembly of section .text:\n", ""},
+      {join({"a.out:     file format elf64-x86-64", "", "Disassembly of section .text:", "",
+             "0000000000401126 <main>:", "  401126:\t55                   \tpush   %rbp",
+             "  401127:\t48 89 e5             \tmov    %rsp,%rbp", "  40112a:\t00 00 00 "}),
+       "$FUNC main\n$ASM push %rbp\n$ASM mov %rsp,%rbp\n"},
+      {join({"RELOCATION RECORDS FOR [.text]:", "OFFSET           TYPE              VALUE",
+             "0000000000000011 R_X86_64_PLT32    puts-0x0000000000000004"}),
+       "$RELOC R_X86_64_PLT32 puts\n"},
+      {join({"SYMBOL TABLE:", "0000000000000000 l    df *ABS*\t0000000000000000 a.c",
+             "0000000000401126 g     .text\t0000000000000016 main",
+             "0000000000401000 g     F .init\t0000000000000000 _init"}),
+       "$OBJ ? main\n$OBJ F _init\n$OBJ local: df=1\n"},
+      {"0000000000001129 t scale\n0000000000004014 b buffer\n", "$NM local: b=1 t=1\n"},
+      {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n", "$SIZE\n"},
+      {join({"Idx Name          Size      VMA               LMA               File off  Algn",
+             "  0 .interp       0000001c  0000000000000318  0000000000000318  00000318  2**0",
+             "                  CONTENTS, ALLOC, LOAD, READONLY, DATA"}),
+       "$SECTION .interp size=0000001c\n"},
+      {join({"Section Headers:", "  [Nr] Name              Type            Address          Off    Size   ES Flg Lk Inf Al",
+             "  [ 0]                   NULL            0000000000000000 000000 000000 00      0   0  0",
+             "  [ 1] .interp           PROGBITS        0000000000000318 000318 00001c 00   A  0   0  1"}),
+       "$SECTION .interp size=00001c\n"},
+      {join({"ar rcs libx.a a.o b.o", "a - a.o", "a - b.o"}), "$AR_CREATE a.o\n$AR_CREATE b.o\n"},
+      {join({"a.o", "b.o", "sub/c.cpp", "libx.a", "README", "notes here"}),
+       "$AR archive 4 members (a=1, cpp=1, o=2)"},
+      {join({"a.o", "b.o", "sub/c.cpp", "README", "notes here", "more notes"}), std::nullopt},
+      {"just some text\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compress_binutils_block(c.input), c.expected) << c.input;
+}
+
+}  // namespace

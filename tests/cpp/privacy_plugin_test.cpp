@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/compression_pipeline/types.hpp"
+#include "core/plugin_dispatcher/dispatcher.hpp"
+#include "core/utils/log.hpp"
+#include "plugins/privacy_plugin/types.hpp"
+
+namespace {
+
+using namespace plovarine;
+using core::compression::Token;
+using plugins::privacy::BUILTIN_REDACTOR;
+using plugins::privacy::PrivacyPlugin;
+
+const std::string kKeyBody =
+    "MIIEowIBAAKCAQEA7bq0f8h3Xb2Q\nq9Zk3vY0uS2a1lq+d8eXcF1o2p9w\nAbCdEfGhIjKlMnOpQrStUvWxYz==\n";
+const std::string kRsaKey = "-----BEGIN RSA PRIVATE KEY-----\n" + kKeyBody + "-----END RSA PRIVATE KEY-----";
+const std::string kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV";
+
+std::string redact(std::string_view text) { return BUILTIN_REDACTOR.redact_text(text); }
+
+TEST(PrivacyRules, EachBuiltInRule) {
+  const std::string secret40(40, 'A');
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // private keys, any qualifier, END qualifier free
+      {"key:\n" + kRsaKey + "\ndone", "key:\n[PK]\ndone"},
+      {"-----BEGIN PRIVATE KEY-----\n" + kKeyBody + "-----END ENCRYPTED PRIVATE KEY-----", "[PK]"},
+      {"-----BEGIN rsa PRIVATE KEY-----\nabc", "-----BEGIN rsa PRIVATE KEY-----\nabc"},
+      // AWS secret assignment keeps the assignment
+      {"aws_secret_access_key = " + secret40, "aws_secret_access_key = [AWSKEY]"},
+      {"SECRET_KEY: " + std::string(23, 'b'), "SECRET_KEY: [SEC]"},  // too short for AWS: the generic rule
+      // AWS key ids
+      {"my id AKIAIOSFODNN7EXAMPLE ok", "my id [AWSID] ok"},
+      {"ASIAIOSFODNN7EXAMPLE", "[AWSID]"},
+      {"AKIAIOSFODNN7EXAMPLEX", "AKIAIOSFODNN7EXAMPLEX"},
+      // GitHub tokens, the fine-grained ones too
+      {"t ghp_" + std::string(36, 'a') + " x", "t [GHTOK] x"},
+      {"ghs_" + std::string(19, 'a'), "ghs_" + std::string(19, 'a')},
+      {"github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz", "[GHTOK]"},
+      {"github_pat_" + std::string(21, 'a'), "github_pat_" + std::string(21, 'a')},
+      // authorization headers: Bearer and Basic
+      {"Authorization: Bearer abcdefgh.ijk", "Authorization: Bearer [BEARER]"},
+      {"authorization:bearer  abc", "authorization:bearer  abc"},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic [BEARER]"},
+      // JSON web tokens; a trailing "-" keeps the end on a word boundary
+      {"jwt " + kJwt + " end", "jwt [JWT] end"},
+      {"jwt eyJabcde.fghijkl.mnopqXk- end", "jwt [JWT]- end"},
+      {"eyJabcde.fghijkl.mnop-", "eyJabcde.fghijkl.mnop-"},
+      {"eyI=abcde.fghijkl.mnopq", "eyI=abcde.fghijkl.mnopq"},
+      // passwords in addresses: database schemes as written, others with a ":"
+      {"postgresql://bob:pw123@db.example:5432/app", "postgresql://[DBCRED]@db.example:5432/app"},
+      {"redis://pw@cache:6379", "redis://[DBCRED]@cache:6379"},
+      {"https://oauth2:glpat-abc123@gitlab.example/x.git", "https://[DBCRED]@gitlab.example/x.git"},
+      {"ssh://deploy:hunter2@host/repo", "ssh://[DBCRED]@host/repo"},
+      {"ssh://git@host/repo and http://host:8080/a@b", "ssh://git@host/repo and http://host:8080/a@b"},
+      // provider keys, generic assignments, flags
+      {"OPENAI_API_KEY=sk-abc123", "OPENAI_API_KEY=[LLMKEY]"},
+      {"\"anthropic_token\": \"xyz-1\"", "\"anthropic_token\": \"[LLMKEY]\""},
+      {"password=hunter2 user=bob", "password=[SEC] user=bob"},
+      {"password =\n    hunter2", "password =\n    [SEC]"},
+      {"--token=abcdef", "--token=[SEC]"},
+      {"--token abcdef", "--token [SEC]"},
+      {"--token x", "--token x"},
+      {"--password \t ab next", "--password \t [SEC] next"},
+      // case folding: U+017F is "s", U+212A is "k"
+      {"aws_\u017Fecret_access_key=" + secret40, "aws_\u017Fecret_access_key=[AWSKEY]"},
+      {"api_\u212Aey: v1", "api_\u212Aey: [SEC]"},
+      // nothing to find
+      {"", ""},
+      {"plain build output, 3 warnings", "plain build output, 3 warnings"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.in), c.out) << c.in;
+}
+
+TEST(PrivacyPlugin, DetectCompressAndLegend) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  core::text_slicer::Slice slice;
+  slice.content = "nothing here";
+  EXPECT_FALSE(plugin.detect(slice).matched);
+
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"Authorization: Bearer aaaaaaaaaa\nAuthorization: Bearer bbbbbbbbbb\n" + kRsaKey + "\n",
+       "Authorization: Bearer [BEARER]\nAuthorization: Bearer [BEARER]\n[PK]\n\n"
+       "[legend] [BEARER]=bearer-token-redaction [PK]=private-key-redaction (irreversible)"},
+      {"Authorization: Bearer aaaaaaaaaa\n" + kRsaKey, "Authorization: Bearer [BEARER]\n[PK]"},
+      // markers already in the text count too
+      {"[SEC] [UR] password=x", "[SEC] [UR] password=[SEC]\n[legend] [UR]=user-rule-redaction "
+                                "[SEC]=secret-redaction (irreversible)"},
+  };
+  core::dictionary_engine::DictionaryEngine dict;
+  core::dedup_engine::DedupEngine dedup{{}};
+  core::utils::arena::Arena arena;
+  core::timestamp_converter::TimestampConverter timestamps;
+  for (const auto& c : cases) {
+    slice.content = c.in;
+    const auto d = plugin.detect(slice);
+    EXPECT_TRUE(d.matched);
+    EXPECT_EQ(d.confidence, 1.0f);
+    const auto r = plugin.compress({slice, dict, dedup, arena, timestamps});
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->tokens.size(), 1u);
+    EXPECT_EQ(r->tokens[0].str(), c.out);
+    EXPECT_EQ(r->plugin_name, "privacy");
+    EXPECT_EQ(r->metadata->at("privacy.redacted"), "true");
+    EXPECT_EQ(r->metadata->at("privacy.mode"), "irreversible");
+    EXPECT_EQ(r->metadata->at("privacy.user_rule_count"), "0");
+  }
+  EXPECT_EQ(plugin.decompress("[PK] x", core::dictionary_engine::Dictionary::new_()), "[PK] x");
+  EXPECT_TRUE(plugin.next_plugins().empty());
+}
+
+TEST(PrivacyUserRules, AllowlistBadLinesAndEmptyMatches) {
+  // Comments, blank lines, a look-around and a back-reference the engine
+  // refuses are skipped, and no pattern reaches the log.
+  std::string logged;
+  auto previous = plovarine::core::utils::log::set_sink(
+      [&](auto, std::string_view target, std::string_view message) { (logged += target) += message; });
+  const auto plugin =
+      PrivacyPlugin::with_user_config("# internal ids\n\n  id-[0-9]+  \r\n(?<=x)y\n(hid)\\1den\nx?\n", "id-7\n");
+  plovarine::core::utils::log::set_sink(previous);
+  EXPECT_EQ(logged.find("hid"), std::string::npos);
+  EXPECT_EQ(plugin.user_rule_count(), 2u);
+  EXPECT_EQ(plugin.redact_text("id-7 id-8 id-77 axb"), "id-7 [UR] [UR] a[UR]b");
+  // An allowlist entry never shields a built-in rule's match.
+  const auto listed = PrivacyPlugin::with_user_config("", "AKIAIOSFODNN7EXAMPLE\n");
+  EXPECT_EQ(listed.redact_text("AKIAIOSFODNN7EXAMPLE"), "[AWSID]");
+  const auto open = PrivacyPlugin::with_user_config("id-[0-9]+", "");
+  EXPECT_EQ(open.redact_text("id-7 id-8"), "[UR] [UR]");
+  // The process-wide redactor knows only the built-in rules.
+  EXPECT_EQ(redact("id-7"), "id-7");
+}
+
+class PrivacyFiles : public ::testing::Test {
+ protected:
+  std::filesystem::path dir;
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("plovarine_privacy_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void write(std::string_view name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
+};
+
+TEST_F(PrivacyFiles, OnlySmallRegularUtf8FilesAreRead) {
+  write(".plovarine-redact.toml", "code-[0-9]+\n");
+  EXPECT_EQ(PrivacyPlugin::from_dir(dir).redact_text("code-1"), "[UR]");
+  write(".plovarine-redact.toml", "code-[0-9]+\n\xff\n");  // not UTF-8
+  EXPECT_EQ(PrivacyPlugin::from_dir(dir).user_rule_count(), 0u);
+  write(".plovarine-redact.toml", "code-[0-9]+\n" + std::string((1 << 20), '#'));  // over 1 MiB
+  EXPECT_EQ(PrivacyPlugin::from_dir(dir).user_rule_count(), 0u);
+  std::filesystem::remove(dir / ".plovarine-redact.toml");
+  std::filesystem::create_directory(dir / ".plovarine-redact.toml");
+  EXPECT_EQ(PrivacyPlugin::from_dir(dir).user_rule_count(), 0u);
+  std::filesystem::remove(dir / ".plovarine-redact.toml");
+  // A FIFO with no writer would block a plain open; it is refused at once.
+  ASSERT_EQ(::mkfifo((dir / ".plovarine-redact.toml").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / ".plovarine-redact-allowlist").c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(PrivacyPlugin::from_dir(dir).user_rule_count(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// A dispatcher with the real redactor and a sticky plugin that takes anything.
+struct TakeAll : core::plugin_dispatcher::Plugin {
+  std::string_view name() const override { return "take_all"; }
+  std::uint8_t priority() const override { return 1; }
+  core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice&) const override { return {true, 0.9f}; }
+  core::plugin_dispatcher::PluginResult compress(const core::plugin_dispatcher::CompressContext& ctx) const override {
+    core::plugin_dispatcher::CompressResult r;
+    r.tokens.push_back(Token::text("<take_all>" + std::string(ctx.slice.content)));
+    r.plugin_name = name();
+    return r;
+  }
+};
+
+core::plugin_dispatcher::PluginList redactor_and_take_all() {
+  core::plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<TakeAll>());
+  plugins.push_back(std::make_unique<PrivacyPlugin>(PrivacyPlugin::base()));
+  return plugins;
+}
+
+TEST(PrivacyDispatch, RedactorGoesFirst) {
+  core::plugin_dispatcher::PluginDispatcher dispatcher(redactor_and_take_all(), 1000, {});
+  core::dictionary_engine::DictionaryEngine dict;
+  core::dedup_engine::DedupEngine dedup{{}};
+  core::utils::arena::Arena arena;
+  core::timestamp_converter::TimestampConverter timestamps;
+  auto dispatch = [&](std::string_view text, core::plugin_dispatcher::StickySlot& sticky) {
+    core::text_slicer::Slice slice;
+    slice.content = text;
+    std::string out;
+    const auto r = dispatcher.dispatch_slice_sticky(slice, {}, dict, dedup, arena, timestamps, sticky);
+    for (const auto& t : r.tokens) out += t.str();
+    return out;
+  };
+  // Ahead of the sticky plugin and of the quick skip (no keyword here); the
+  // sticky slot stays as it was.
+  core::plugin_dispatcher::StickySlot sticky = "take_all";
+  EXPECT_EQ(dispatch("my id AKIAIOSFODNN7EXAMPLE ok", sticky), "my id [AWSID] ok");
+  EXPECT_EQ(sticky, "take_all");
+  EXPECT_EQ(dispatch("plain", sticky), "<take_all>plain");
+  // Once the input was redacted as a whole, a slice holding a marker is the redactor's.
+  EXPECT_EQ(dispatch("x [SEC]", sticky), "<take_all>x [SEC]");
+  EXPECT_EQ(dispatcher.redact_input("password=abc"), "password=[SEC]");
+  EXPECT_FALSE(dispatcher.redact_input("nothing"));
+  EXPECT_EQ(dispatch("x [SEC]", sticky), "x [SEC]");
+}
+
+std::string everything(const core::compression::CompressionOutput& out) {
+  std::string s;
+  for (const auto& t : out.tokens) (s += t.str()) += "\x1f";
+  for (const auto* map : {&out.dictionary.paths, &out.dictionary.macros, &out.dictionary.flags,
+                          &out.dictionary.files, &out.dictionary.directories, &out.dictionary.packages}) {
+    for (const auto& [k, v] : *map) s += k + "=" + v + "\x1f";
+  }
+  return s;
+}
+
+TEST(PrivacyPipeline, NothingStoresASecret) {
+  const std::string filler = [] {
+    std::string f;
+    for (int i = 0; i < 60; ++i) f += "worker " + std::to_string(i) + " finished its batch of records\n";
+    return f;
+  }();
+  struct Case {
+    std::string text;
+    std::string secret;
+  } cases[] = {
+      // a repeated line would become a dictionary value
+      {filler + "password=hunter2hunter2\n" + filler + "password=hunter2hunter2\n", "hunter2"},
+      // a repeated key block: its body lines repeat
+      {filler + kRsaKey + "\n" + filler + kRsaKey + "\n", "q9Zk3vY0uS2a1lq"},
+      // compiler flags and commands are registered as macros and commands
+      {"/usr/bin/gcc -O2 -DAPI_TOKEN=abcdef123456 -c main.c -o main.o\n", "abcdef123456"},
+      // a value on the line after its name
+      {filler + "password =\n    hunter2\n", "hunter2"},
+  };
+  for (const auto& c : cases) {
+    core::compression_pipeline::CompressionPipeline pipeline({}, redactor_and_take_all(),
+                                                             core::metrics::MetricsCollector({}));
+    const auto out = *pipeline.compress_str(c.text);
+    EXPECT_EQ(everything(out).find(c.secret), std::string::npos) << c.text.substr(c.text.size() - 60);
+    EXPECT_EQ(out.metadata.original_size, c.text.size());
+  }
+}
+
+// The skin road writes the input's first line itself when the envelope is empty.
+struct Skin : TakeAll {
+  std::string_view name() const override { return "syslog"; }
+  std::optional<std::pair<std::string, std::string>> peel_document(std::string_view) const override {
+    return std::make_pair(std::string(), std::string("b="));
+  }
+};
+
+TEST(PrivacyPipeline, SkinEnvelopeIsRedacted) {
+  const std::string text =
+      "Jan 12 10:00:01 host sshd[123]: login token=s3cr3tvalue99 for root from 10.0.0.1 port 22 ssh2\n"
+      "Jan 12 10:00:02 host kernel: eth0 link up\n"
+      "Jan 12 10:00:03 host systemd[1]: Started session\n";
+  core::plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<Skin>());
+  plugins.push_back(std::make_unique<PrivacyPlugin>(PrivacyPlugin::base()));
+  core::compression_pipeline::CompressionPipeline pipeline({}, std::move(plugins), core::metrics::MetricsCollector({}));
+  const std::string all = everything(*pipeline.compress_str(text));
+  EXPECT_EQ(all.find("s3cr3tvalue99"), std::string::npos) << all;
+  EXPECT_NE(all.find("token=[SEC]"), std::string::npos) << all;
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Helpers shared by the C++ tests: a temporary directory, file writing and a
+// capturing log sink.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/log.hpp"
+
+namespace plovarine::test_support {
+
+// A fresh directory under the system temporary directory, removed afterwards.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view tag = "plovarine_test") {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            (std::string(tag) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `content` to `p`, creating its parent directories.
+inline void write_file(const std::filesystem::path& p, std::string_view content) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// Records every log message while it lives, then restores the previous sink.
+class LogCapture {
+ public:
+  struct Record {
+    core::utils::log::Level level;
+    std::string target;
+    std::string message;
+  };
+
+  LogCapture() {
+    previous_ = core::utils::log::set_sink(
+        [this](core::utils::log::Level level, std::string_view target, std::string_view message) {
+          records_.push_back({level, std::string(target), std::string(message)});
+        });
+  }
+  ~LogCapture() { core::utils::log::set_sink(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::vector<Record>& records() const { return records_; }
+  // The messages of one level, in order.
+  std::vector<std::string> messages(core::utils::log::Level level) const {
+    std::vector<std::string> out;
+    for (const Record& r : records_) {
+      if (r.level == level) out.push_back(r.message);
+    }
+    return out;
+  }
+
+ private:
+  core::utils::log::Sink previous_;
+  std::vector<Record> records_;
+};
+
+// While it lives, death tests run in a freshly started copy of the test
+// program instead of a fork, so once-per-process tables start empty there.
+class FreshProcessDeathTests {
+ public:
+  FreshProcessDeathTests() : previous_(GTEST_FLAG_GET(death_test_style)) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  ~FreshProcessDeathTests() { GTEST_FLAG_SET(death_test_style, previous_); }
+  FreshProcessDeathTests(const FreshProcessDeathTests&) = delete;
+  FreshProcessDeathTests& operator=(const FreshProcessDeathTests&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+}  // namespace plovarine::test_support

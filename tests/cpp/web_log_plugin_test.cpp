@@ -1,0 +1,570 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/dictionary_manager/types.hpp"
+#include "plugins/web_log_plugin/patterns.hpp"
+#include "plugins/web_log_plugin/types.hpp"
+
+namespace {
+
+namespace wl = plovarine::plugins::web_log_plugin;
+using plovarine::core::dedup_engine::DedupConfig;
+using plovarine::core::dedup_engine::DedupEngine;
+using plovarine::core::dictionary_engine::Dictionary;
+using plovarine::core::dictionary_engine::DictionaryEngine;
+using plovarine::core::dictionary_manager::DictionaryManager;
+using plovarine::core::text_slicer::Slice;
+
+std::string combined(std::string_view ip, std::string_view time, std::string_view request, std::string_view status,
+                     std::string_view bytes, std::string_view ua, std::string_view tail = "") {
+  std::string line = fmt::format(R"({} - - [{}] "{}" {} {} "-" "{}")", ip, time, request, status, bytes, ua);
+  if (!tail.empty()) line.append(" ").append(tail);
+  return line;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text.append(l).push_back('\n');
+  return text;
+}
+
+wl::DetectResult detect(std::string_view text) {
+  Slice slice;
+  slice.content = text;
+  return wl::WebLogPlugin{}.detect(slice);
+}
+
+// The plugin's compress with a fresh dictionary; returns the text and the
+// dictionary snapshot.
+std::pair<std::string, Dictionary> compress(std::string_view text) {
+  auto manager = std::make_shared<DictionaryManager>();
+  const auto dict = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup{DedupConfig{}};
+  plovarine::core::utils::arena::Arena arena;
+  plovarine::core::timestamp_converter::TimestampConverter timestamps;
+  Slice slice;
+  slice.content = text;
+  const plovarine::core::plugin_dispatcher::CompressContext ctx{slice, dict, dedup, arena, timestamps};
+  auto result = wl::WebLogPlugin{}.compress(ctx);
+  EXPECT_TRUE(result.has_value());
+  return {std::string(result->tokens.at(0).str()), manager->snapshot()};
+}
+
+std::string decompress(std::string_view text, const Dictionary& dict = {}) {
+  return wl::WebLogPlugin{}.decompress(text, dict);
+}
+
+// ------------------------------------------------------------ normalisers
+
+TEST(WebLogNormalisers, ParseDurationMs) {
+  struct Case {
+    std::string in;
+    std::optional<std::uint64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"0.123", 123},       {"0.123s", 123},      {"\"2\"", 2000},      {" 2 ", 2000},
+      {"-1", 0},            {"+0.5", 500},        {"0.0005", 1},        {"-0.0005", 0},
+      {"0.0004", 0},        {"5.", 5000},         {".25", 250},         {"1e-3", 1},
+      {"1e999", UINT64_MAX}, {"-1e999", 0},       {"1e-999", 0},        {"1e17", UINT64_MAX},
+      {"150ms", std::nullopt}, {"-", std::nullopt}, {"", std::nullopt}, {"s", std::nullopt},
+      {"nan", std::nullopt},  {"inf", std::nullopt}, {"infs", std::nullopt}, {"0x10", std::nullopt},
+      {"1e", std::nullopt},   {".", std::nullopt},  {"+", std::nullopt},   {"1 2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wl::parse_duration_ms(c.in), c.want) << c.in;
+}
+
+TEST(WebLogNormalisers, TimesPathsAndReasons) {
+  const std::vector<std::pair<std::string, std::string>> times = {
+      {"2024-01-15T10:30:00.123Z", "2024-01-15 10:30:00"},
+      {"\"2024-01-15T10:30:00+02:00\"", "2024-01-15 10:30:00"},
+      {"15/Jan/2024:10:30:00 +0000", "15/Jan/2024:10:30:00"},
+      {"10/Oct/2000:13:55:36 -0700", "10/Oct/2000:13:55:36"
+                                     " -0700"},
+      {"2024-01-15 10:30:00 UTC", "2024-01-15 10:30:00"},
+      {"2024-01-15TZ UTC", "2024-01-15TZ"},  // empty clock: only the zone suffixes go
+  };
+  for (const auto& [in, want] : times) EXPECT_EQ(wl::compact_time(in), want) << in;
+
+  const std::vector<std::pair<std::string, std::string>> paths = {
+      {"https://example.com/a/b?x=1", "/a/b?x=1"}, {"http://host", "/"},   {" /plain ", "/plain"},
+      {"-", "-"},                                  {"HTTP://host/x", "HTTP://host/x"},
+  };
+  for (const auto& [in, want] : paths) EXPECT_EQ(wl::path_from_url(in), want) << in;
+
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"/users/123", "/users/123"},
+      {"/users/1234?page=2", "/users/:id"},
+      {"/o/123e4567-e89b-12d3-a456-426614174000/x", "/o/:id/x"},
+      {"//a//b/", "/a/b"},
+      {"?q=1", "/"},
+      {"https://h/api/v1/", "/api/v1"},
+  };
+  for (const auto& [in, want] : routes) EXPECT_EQ(wl::normalize_route(in), want) << in;
+
+  EXPECT_EQ(wl::status_reason("503"), "Service Unavailable");
+  EXPECT_EQ(wl::status_reason("206"), "");
+  EXPECT_EQ(wl::status_reason("2000"), "");
+  EXPECT_EQ(wl::status_bucket("abc"), "other");
+  EXPECT_EQ(wl::status_bucket(""), "other");
+  EXPECT_EQ(wl::status_bucket("404"), "4xx");
+
+  const std::string euro = "\xE2\x82\xAC";
+  EXPECT_EQ(wl::trim_to("abcdef", 6), "abcdef");
+  EXPECT_EQ(wl::trim_to("abcdef", 4), "abcd...");
+  EXPECT_EQ(wl::trim_to("ab" + euro + "c", 3), "ab...");  // never splits the character
+
+  EXPECT_EQ(wl::aggregate_record_count("x\n$W|SUMMARY|records=24|"), 24u);
+  EXPECT_EQ(wl::aggregate_record_count("records=1 then records=9"), 1u);
+  EXPECT_EQ(wl::aggregate_record_count("records=x"), 0u);
+  EXPECT_EQ(wl::aggregate_record_count("records=99999999999999999999"), 0u);
+  EXPECT_EQ(wl::aggregate_record_count("none"), 0u);
+}
+
+// ------------------------------------------------------------ line forms
+
+struct RecordCase {
+  const char* name;
+  std::vector<std::string> lines;  // headers first, the data line last
+  // "source|time|ip|method|path|status|bytes|referer|ua|reason", or "" for no record
+  std::string want;
+  std::optional<std::uint64_t> duration;
+};
+
+std::string describe(const wl::WebAccessRecord& r) {
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", r.source, r.time, r.ip, r.method, r.path, r.status, r.bytes,
+                     r.referer, r.ua, r.reason);
+}
+
+TEST(WebLogRecords, EveryLayout) {
+  const std::vector<RecordCase> cases = {
+      {"combined with tail",
+       {"  " + combined("203.0.113.5", "10/Oct/2023:13:55:36 +0000", "GET /a HTTP/1.1", "200", "512", "curl/8.0",
+                        "0.042")},
+       "WEB|10/Oct/2023:13:55:36|203.0.113.5|GET|/a|200|512|-|curl/8.0|OK",
+       42},
+      {"non-ASCII line goes to the pattern: Unicode spaces and agent",
+       {"10.0.0.1\xC2\xA0- - [t] \"GET /\xC3\xA9 HTTP/1.1\" 200 1 \"-\" \"Agent \xC3\x9C\"\xE2\x80\x83" "0.5"},
+       "WEB|t|10.0.0.1|GET|/\xC3\xA9|200|1|-|Agent \xC3\x9C|OK",
+       500},
+      {"common, first tail word unreadable",
+       {R"(10.0.0.1 - bob [10/Oct/2023:13:55:36 +0000] "GET /x HTTP/1.0" 404 - rt=abc 0.25)"},
+       "WEB|10/Oct/2023:13:55:36|10.0.0.1|GET|/x|404|-|-|-|Not Found",
+       250},
+      {"common without tail",
+       {R"(10.0.0.1 - - [t] "GET /x HTTP/1.0" 200 12)"},
+       "WEB|t|10.0.0.1|GET|/x|200|12|-|-|OK",
+       std::nullopt},
+      {"load balancer, target status and time from the ELB",
+       {R"(http 2024-05-01T10:00:00.123456Z app/lb 198.51.100.7:4430 10.0.0.5:80 0.001 -1 0.000 502 - 100 200 "GET https://example.com:443/api/x?y=1 HTTP/1.1" "curl/8.0" - -)"},
+       "ALB:http|2024-05-01 10:00:00|198.51.100.7|GET|/api/x?y=1|502|200|-|curl/8.0|Bad Gateway",
+       0},
+      {"envoy",
+       {R"([2024-05-01T10:00:00.000Z] "POST /api/orders HTTP/1.1" 503 UF 120 0 35 - "203.0.113.9" "Mozilla/5.0" "r-1" "svc")"},
+       "Envoy|2024-05-01 10:00:00|203.0.113.9|POST|/api/orders|503|0|-|Mozilla/5.0|UF",
+       35},
+      {"uvicorn",
+       {R"(INFO:     127.0.0.1:51234 - "GET /items/5 HTTP/1.1" 200   OK )"},
+       "WEB|-|127.0.0.1|GET|/items/5|200|-|-|-|OK",
+       std::nullopt},
+      {"uvicorn in a three-cell envelope takes its time",
+       {R"(2024-05-01T10:00:00Z,api-1,"INFO:  10.0.0.2:5000 - ""GET /h HTTP/1.1"" 200 OK")"},
+       "api-1|2024-05-01 10:00:00|10.0.0.2|GET|/h|200|-|-|-|OK",
+       std::nullopt},
+      {"stream line",
+       {R"(2024-05-01T10:00:00.000Z /aws/ecs/web/0123456789abcdef 10.1.2.3 - - [01/May/2024:10:00:00 +0000] "GET /x HTTP/1.1" 200 5 "-" "curl/8.0")"},
+       "AWS:/aws/01234567|2024-05-01 10:00:00|10.1.2.3|GET|/x|200|5|-|curl/8.0|OK",
+       std::nullopt},
+      {"console table row with an epoch time",
+       {R"(| 1714557600000 | 10.1.2.3 - - [01/May/2024:10:00:00 +0000] "GET /t HTTP/1.1" 200 5 "-" "curl/8.0" |)"},
+       "CLOUD_TABLE|1714557600000|10.1.2.3|GET|/t|200|5|-|curl/8.0|OK",
+       std::nullopt},
+      {"W3C, time-taken in seconds",
+       {"#Fields: date time cs-method cs-uri-stem sc-status time-taken", "2024-05-01 10:00:00 GET /x 200 2.5"},
+       "W3C|2024-05-01 10:00:00|-|GET|/x|200|-|-|-|OK",
+       2500},
+      {"W3C line with too few words", {"#Fields: date time cs-method cs-uri-stem sc-status time-taken",
+                                       "2024-05-01 10:00:00 GET /x 200"}, "", std::nullopt},
+      {"IIS, time-taken in milliseconds",
+       {"#Fields: date time s-sitename cs-method cs-uri-stem cs-uri-query sc-status time-taken cs(User-Agent)",
+        "2024-05-01 10:00:00 W3SVC1 GET /api/orders/7 id=3 200 2500 Mozilla/5.0+(Windows%3A+x64)"},
+       "IIS_W3C|2024-05-01 10:00:00|-|GET|/api/orders/7?id=3|200|-|-|Mozilla/5.0 (Windows: x64)|OK",
+       2500},
+      {"CloudFront fields",
+       {"#Fields: date time x-edge-location c-ip cs-method cs-uri-stem sc-status",
+        "2024-05-01 10:00:00 IAD 198.51.100.1 GET /cf 200"},
+       "CloudFront|2024-05-01 10:00:00|198.51.100.1|GET|/cf|200|-|-|-|OK",
+       std::nullopt},
+      {"CSV message row",
+       {"Timestamp,Message",
+        R"(2024-05-01T10:00:00Z,"10.0.0.3 - - [01/May/2024:10:00:00 +0000] ""GET /c HTTP/1.1"" 200 7 ""-"" ""curl/8.0""")"},
+       "CSV|2024-05-01 10:00:00|10.0.0.3|GET|/c|200|7|-|curl/8.0|OK",
+       std::nullopt},
+      {"CSV field row; a column containing ip gives the address",
+       {"time,method,path,status,description,latency", "2024-05-01T10:00:00Z,GET,https://h/p,200,10.9.9.9,1.5s"},
+       "CSV_ACCESS|2024-05-01 10:00:00|10.9.9.9|GET|/p|200|-|-|-|OK",
+       1500},
+      {"CSV row with another cell count", {"time,method,path,status", "a,b,c"}, "", std::nullopt},
+      {"JSON request layout",
+       {R"({"httpRequest":{"requestMethod":"POST","requestUrl":"https://h/api/o?x=1","status":503,"latency":"0.5s"}})"},
+       "GCP_HTTP|-|-|POST|/api/o?x=1|503|-|-|-|Service Unavailable",
+       500},
+      {"JSON request layout without status decides alone",
+       {R"({"httpRequest":{"requestMethod":"POST"},"method":"GET","status":200})"}, "", std::nullopt},
+      {"JSON float status", {R"({"method":"GET","status":404.0,"path":"/x"})"}, "", std::nullopt},
+      {"JSON field layout",
+       {R"({"remote_addr":"10.0.0.4","request_method":"GET","request_uri":"/j","status":"200","body_bytes_sent":12,"request_time":"0.010","http_user_agent":"curl/8.0","time_local":"01/May/2024:10:00:00 +0000"})"},
+       "JSON_ACCESS|01/May/2024:10:00:00|10.0.0.4|GET|/j|200|12|-|curl/8.0|OK",
+       10},
+      {"JSON message layout",
+       {R"({"message":"10.0.0.5 - - [t] \"GET /m HTTP/1.1\" 200 1 \"-\" \"x\"","provider":"aws","timestamp":"2024-05-01T10:00:00Z"})"},
+       "aws|2024-05-01 10:00:00|10.0.0.5|GET|/m|200|1|-|x|OK",
+       std::nullopt},
+      {"JSON nested past the cap", {"{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}"}, "",
+       std::nullopt},
+      {"table rule", {"+-----+----+"}, "", std::nullopt},
+      {"table header", {R"(| Timestamp | "Message" |)"}, "", std::nullopt},
+      {"comment", {"# GET /x 200"}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<wl::Header> csv;
+    std::optional<wl::Header> w3c;
+    for (std::size_t i = 0; i + 1 < c.lines.size(); ++i) {
+      if (auto h = wl::w3c_header(c.lines[i])) w3c = h;
+      else if (auto h2 = wl::csv_header(c.lines[i])) csv = h2;
+      else ADD_FAILURE() << c.name << ": not a header";
+    }
+    const auto r = wl::parse_access_record(c.lines.back(), csv ? &*csv : nullptr, w3c ? &*w3c : nullptr);
+    if (c.want.empty()) {
+      EXPECT_FALSE(r.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(describe(*r), c.want) << c.name;
+    EXPECT_EQ(r->duration_ms, c.duration) << c.name;
+  }
+}
+
+TEST(WebLogRecords, Headers) {
+  EXPECT_EQ(wl::csv_header(" Timestamp,Message"), (wl::Header{"timestamp", "message"}));
+  EXPECT_FALSE(wl::csv_header(R"("Sta""tus",Request)"));  // the doubled quote stays in the cell
+  EXPECT_EQ(wl::csv_header(R"("Sta"tus,Request)"), (wl::Header{"status", "request"}));
+  EXPECT_FALSE(wl::csv_header("status,code"));
+  EXPECT_FALSE(wl::csv_header("[status,method]"));
+  EXPECT_FALSE(wl::csv_header("message"));
+  EXPECT_FALSE(wl::w3c_header("#Fields: date cs-method cs-uri-stem"));
+  EXPECT_FALSE(wl::w3c_header("#fields: cs-method sc-status"));
+  EXPECT_EQ(wl::w3c_header("  #Fields: CS-Method sc-status"), (wl::Header{"cs-method", "sc-status"}));
+  EXPECT_EQ(wl::compact_w3c_text("a%20b%2Fc%3Ad%3Fe%3Df+g%2f"), "a b/c:d?e=f g%2f");
+}
+
+// The direct scanner must take exactly what the combined and common patterns
+// take, groups included, on every ASCII line.
+TEST(WebLogRecords, ScannerAgreesWithPatterns) {
+  const std::vector<std::string> seeds = {
+      combined("192.168.1.10", "10/Oct/2023:13:55:36 +0000", "GET /a?b=1 HTTP/1.1", "200", "2326",
+               "Mozilla/5.0 (X11)", "0.5 rt=1"),
+      R"(::1 - - [t] "POST /x HTTP/2.0" 404 - extra)",
+      R"(10.0.0.1 a b [x y] "GET /p  " 200 1 "r" "u")",
+      R"(10.0.0.1 - - [t] "GET /p HTTP/1.1 x" 200 -)",
+  };
+  const std::string alphabet = " \t\v\f\r\n\"[]-0123456789aAZ:./x|";
+  std::mt19937 rng(7);
+  std::size_t matched = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = seeds[rng() % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits && !line.empty(); ++e) {
+      const std::size_t at = rng() % line.size();
+      const char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: line[at] = c; break;
+        case 1: line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: line.erase(at, 1); break;
+      }
+    }
+    for (const auto layout : {wl::AccessLayout::Combined, wl::AccessLayout::Common}) {
+      const auto want = wl::match_access_line_by_pattern(line, layout);
+      const auto got = wl::scan_access_line_ascii(line, layout);
+      ASSERT_EQ(want.has_value(), got.has_value()) << "line: " << line;
+      if (!want) continue;
+      ++matched;
+      ASSERT_TRUE(*want == *got) << "line: " << line;
+    }
+  }
+  EXPECT_GT(matched, 1000u);
+}
+
+// ------------------------------------------------------------ detection
+
+TEST(WebLogDetect, RatioOverTheFirstTwelveLines) {
+  const std::string access = combined("10.0.0.1", "t", "GET / HTTP/1.1", "200", "1", "curl/8.0");
+  const std::string nginx = "2024/05/01 10:00:00 [error] 12#0: *5 connect() failed";
+  const auto text_of = [](const std::string& hit, std::size_t hits, std::size_t total) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < total; ++i) lines.push_back(i < hits ? hit : "plain words " + std::to_string(i));
+    return join_lines(lines);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool matched;
+    float confidence;
+  };
+  const std::vector<Case> cases = {
+      {"twelve access lines", text_of(access, 12, 12), true, 1.0f},
+      {"three of twelve", text_of(access, 3, 12), true, 0.25f + 0.2f},
+      {"two of twelve", text_of(access, 2, 12), false, 0.0f},
+      {"only the first twelve count", text_of(access, 3, 12) + text_of(access, 12, 12), true, 0.25f + 0.2f},
+      {"one hit line", access, true, 1.0f},
+      {"three nginx error lines of twelve", text_of(nginx, 3, 12), true, 0.25f + 0.2f},
+      {"W3C header and two lines",
+       "#Fields: date time cs-method cs-uri-stem sc-status\n2024-05-01 10:00:00 GET /x 200\n"
+       "2024-05-01 10:00:01 GET /y 200\n" + text_of("z", 0, 9),
+       true, 0.25f + 0.2f},
+      {"comments do not hit", "#a\n#b\n#c\nx\n", false, 0.0f},
+      {"empty", "", false, 0.0f},
+  };
+  for (const auto& c : cases) {
+    const auto r = detect(c.text);
+    EXPECT_EQ(r.matched, c.matched) << c.name;
+    if (c.matched) {
+      EXPECT_EQ(r.confidence, c.confidence) << c.name;
+    }
+  }
+}
+
+// ------------------------------------------------------------ summary
+
+std::string time_at(int seconds) { return fmt::format("10/Oct/2023:13:{:02}:{:02} +0000", 55 + seconds / 60, seconds % 60); }
+
+// 21 curl GETs on item ids from one address, then 3 browser POSTs failing.
+std::string scanner_and_edge_log() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 21; ++i) {
+    lines.push_back(combined("203.0.113.7", time_at(i), fmt::format("GET /api/items/10{:02} HTTP/1.1", i), "200",
+                             "512", "curl/8.0"));
+  }
+  for (int i = 0; i < 3; ++i) {
+    lines.push_back(combined("198.51.100.9", time_at(60 + i), "POST /api/orders HTTP/1.1", "503", "0", "Mozilla/5.0"));
+  }
+  return join_lines(lines);
+}
+
+TEST(WebLogSummary, FullBlockWithAccessLines) {
+  const auto summary = wl::compress_access_records(scanner_and_edge_log());
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(*summary,
+            "$W|SUMMARY|records=24|window=10/Oct/2023:13:55:00..10/Oct/2023:13:56:02|2xx=21|3xx=0|4xx=0|5xx=3|other=0|"
+            "ips=2|urls=2|ua=2|bytes=10752|st=200:21,503:3|m=GET:21,POST:3|src=WEB:24\n"
+            "$W|TOP_URL|GET /api/items/:id:21,POST /api/orders:3\n"
+            "$W|TOP_IP|$IP1:21,$IP2:3|$W|TOP_UA|$UA_CLI:21,$UA_BROWSER:3\n"
+            "$W|DICT_IP|$IP1=203.0.113.7(Documentation/Scanner),$IP2=198.51.100.9(Documentation/Edge)\n"
+            "$W|DICT_UA|$UA_CLI=curl/8.0(Bot/Script),$UA_BROWSER=Mozilla/5.0(Browser)\n"
+            "$W|DIAG|err_rate=12.5%|4xx=0|5xx=3\n"
+            "$W|ROUTINE|kind=bot|200 OK|GET /api/items/:id|count=21|ips=$IP1|ua=$UA_CLI|avg_ms=-\n"
+            "!$W|BURST|503 Service Unavailable|POST /api/orders|window=10/Oct/2023:13:56:00..10/Oct/2023:13:56:02|"
+            "count=3|ips=1|sample_ip=$IP2\n"
+            "!$W|ANOMALY|503 POST /api/orders|hits=3|ips=198.51.100.9:3|r=Service Unavailable|"
+            "sample=\"198.51.100.9 - - [10/Oct/2023:13:56:...\"\n");
+}
+
+TEST(WebLogSummary, HealthLineAndRefusals) {
+  const auto health = [](std::string_view status) {
+    return combined("10.0.0.1", "t", "GET /healthz HTTP/1.1", status, "2", "kube-probe/1.28");
+  };
+  EXPECT_EQ(wl::compress_access_records(join_lines({"starting up", health("200"), health("200"), health("304")})),
+            "starting up\n$W|SUMMARY|records=3|2xx=2|3xx=1|4xx=0|5xx=0|TOP_URL=GET /healthz:3|TOP_IP=10.0.0.1:3|"
+            "TOP_UA=kube-probe/1.28:3\n");
+  EXPECT_FALSE(wl::compress_access_records(join_lines({health("200"), health("302")})));
+  EXPECT_FALSE(wl::compress_access_records(join_lines({health("200"), health("101")})));
+  EXPECT_FALSE(wl::compress_access_records(health("200")));
+}
+
+// Records on two routes from `n` lines; ua and ip vary by index.
+std::vector<std::string> routine_lines(int n) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) {
+    lines.push_back(combined(fmt::format("10.0.0.{}", i % 3), time_at(i), i % 2 ? "GET /a HTTP/1.1" : "GET /b HTTP/1.1",
+                             "200", "1", "Mozilla/5.0"));
+  }
+  return lines;
+}
+
+TEST(WebLogSummary, AccessLinesOnlyFromTwentyFourRecords) {
+  const auto small = wl::compress_access_records(join_lines(routine_lines(23)));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->find("DIAG"), std::string::npos);
+  EXPECT_NE(small->find("$W|TOP_IP|10.0.0.0:8,10.0.0.1:8,10.0.0.2:7|$W|TOP_UA|Mozilla/5.0:23\n"), std::string::npos);
+  const auto large = wl::compress_access_records(join_lines(routine_lines(24)));
+  ASSERT_TRUE(large);
+  EXPECT_NE(large->find("$W|DIAG|err_rate=0.0%|4xx=0|5xx=0\n"), std::string::npos);
+  EXPECT_NE(large->find("$W|TOP_IP|$IP1:8,$IP2:8,$IP3:8|"), std::string::npos);
+}
+
+TEST(WebLogSummary, AgentTokensAndByteTotals) {
+  std::vector<std::string> lines;
+  const auto add = [&](int n, std::string_view ua) {
+    for (int i = 0; i < n; ++i) {
+      lines.push_back(combined("10.0.0.1", "t", i % 2 ? "GET /x HTTP/1.1" : "GET /z HTTP/1.1", "200", "1", ua));
+    }
+  };
+  add(10, "Mozilla/5.0 (A)");
+  add(8, "Mozilla/5.0 (B)");
+  add(4, "curl/8.0");
+  add(2, "Mozilla/5.0 (C)");
+  const auto summary = wl::compress_access_records(join_lines(lines));
+  ASSERT_TRUE(summary);
+  EXPECT_NE(summary->find("$W|DICT_UA|$UA_BROWSER=Mozilla/5.0 (A)(Browser),$UA_BROWSER2=Mozilla/5.0 (B)(Browser),"
+                          "$UA_CLI=curl/8.0(Bot/Script),$UA_BROWSER4=Mozilla/5.0 (C)(Browser)\n"),
+            std::string::npos)
+      << *summary;
+
+  // Byte counts: +512 reads, 1e3, "-" and an overflowing value do not; the
+  // sum saturates.
+  std::string w3c = "#Fields: cs-method cs-uri-stem sc-status sc-bytes\n";
+  for (const char* bytes : {"+512", "1e3", "-", "18446744073709551616", "1"}) w3c += fmt::format("GET /y 200 {}\nGET /w 200 0\n", bytes);
+  EXPECT_NE(wl::compress_access_records(w3c)->find("|bytes=513|"), std::string::npos);
+  w3c += "GET /y 200 18446744073709551615\n";
+  EXPECT_NE(wl::compress_access_records(w3c)->find("|bytes=18446744073709551615|"), std::string::npos);
+}
+
+TEST(WebLogSummary, ScansTokensRoutinesSlowAndAnomalies) {
+  std::vector<std::string> lines = routine_lines(20);
+  // A distributed probe: two addresses, six sensitive misses.
+  for (int i = 0; i < 3; ++i) {
+    lines.push_back(combined("203.0.113.50", time_at(30 + i), "GET /.env HTTP/1.1", "404", "0", "python-requests/2.31"));
+    lines.push_back(combined("203.0.113.40", time_at(40 + i), "GET /wp-login.php HTTP/1.1", "404", "0", "curl/8.0"));
+  }
+  lines.push_back(combined("10.0.0.9", time_at(51), "GET /d HTTP/1.1", "200", "1", "Mozilla/5.0 (Win)"));
+  // A static file once, and a 206 routine with durations 100, 101, 102 ms.
+  lines.push_back(combined("10.0.0.8", time_at(52), "GET /app.js HTTP/1.1", "200", "1", "x"));
+  for (int i = 0; i < 3; ++i) {
+    lines.push_back(combined("10.0.0.8", time_at(53), "GET /part HTTP/1.1", "206", "1", "x", fmt::format("0.{}", 100 + i)));
+  }
+  // Seven slow requests and ten error groups.
+  lines.push_back(combined("10.0.0.7", time_at(54), "GET /slow/5 HTTP/1.1", "200", "1", "x", "5"));
+  for (int i = 0; i < 6; ++i) {
+    lines.push_back(combined("10.0.0.7", time_at(55), fmt::format("GET /slow/{} HTTP/1.1", i), "200", "1", "x", "1.2"));
+  }
+  for (int i = 0; i < 10; ++i) {
+    lines.push_back(combined("10.0.0.6", time_at(56), fmt::format("GET /e{} HTTP/1.1", i), "500", "1", "x"));
+  }
+  const auto summary = wl::compress_access_records(join_lines(lines));
+  ASSERT_TRUE(summary);
+  const std::string& s = *summary;
+  const auto has = [&](std::string_view piece) { return s.find(piece) != std::string::npos; };
+  EXPECT_TRUE(has("!$W|SCAN|source=Mixed(2)|ua=Mixed(2)|window=10/Oct/2023:13:55:30..10/Oct/2023:13:55:42|hits=6|"
+                  "targets=2|sample=/.env,/wp-login.php\n")) << s;
+  // The smaller scanning address takes $IP_ATK; numbering skips it.
+  EXPECT_TRUE(has(",$IP_ATK=203.0.113.40(Documentation/Scanner),$IP7=203.0.113.50(")) << s;
+  EXPECT_TRUE(has("$W|ROUTINE|kind=static|200 OK|GET /app.js|count=1|ips=$IP")) << s;
+  EXPECT_TRUE(has("|206 |GET /part|count=3|") && has("|avg_ms=101\n")) << s;
+  EXPECT_FALSE(has("GET /d|count=1")) << s;
+  // Probe groups come only from scanning addresses and are passed over.
+  EXPECT_FALSE(has("!$W|ANOMALY|404")) << s;
+  std::size_t anomalies = 0;
+  std::size_t slow = 0;
+  for (std::size_t at = 0; (at = s.find("!$W|ANOMALY|", at)) != std::string::npos; ++at) ++anomalies;
+  for (std::size_t at = 0; (at = s.find("!$W|SLOW|", at)) != std::string::npos; ++at) ++slow;
+  EXPECT_EQ(anomalies, 6u) << s;  // 12 groups; the first 8 include the 2 probe groups
+  EXPECT_EQ(slow, 5u);
+  EXPECT_TRUE(has("!$W|SLOW|GET /slow/5|status=200|ms=5000|ip=10.0.0.7|ua=x\n!$W|SLOW|GET /slow/0|status=200|ms=1200|"))
+      << s;
+}
+
+// ------------------------------------------------------------ compress
+
+TEST(WebLogCompress, PerLineFormAndItsRoundTrip) {
+  const std::string long_ip = combined("192.168.100.200", "10/Oct/2023:13:55:36 +0000", "GET /index.html HTTP/1.1",
+                                       "200", "2326", "Mozilla/5.0 (X11; Linux x86_64)");
+  auto [out, dict] = compress(long_ip + "\n");
+  EXPECT_TRUE(out.starts_with("$W|A|$M")) << out;
+  EXPECT_NE(out.find("|200|2326|-|$M"), std::string::npos) << out;
+  EXPECT_EQ(decompress(out, dict), long_ip + "\n");
+
+  const std::string short_ip = combined("10.0.0.1", "t", "GET /x HTTP/1.1", "200", "1", "curl");
+  std::tie(out, dict) = compress(short_ip + "\n");
+  EXPECT_TRUE(out.starts_with("$W|A|10.0.0.1|t|GET|")) << out;
+
+  // A 302 keeps the per-line form; endings as they came, no final break added.
+  const std::string text = long_ip + "\r\n" + combined("10.0.0.2", "t", "GET /y HTTP/1.1", "302", "-", "curl/8.0") +
+                           "\nnot a log line\r\n2024/05/01 10:00:00 [error] 0#0: *0 upstream | timed out\n" + long_ip;
+  std::tie(out, dict) = compress(text);
+  EXPECT_NE(out.find("\n$W|E|2024/05/01 10:00:00|error|upstream | timed out\n"), std::string::npos) << out;
+  EXPECT_FALSE(out.ends_with("\n"));
+  EXPECT_EQ(decompress(out, dict), text);
+}
+
+TEST(WebLogCompress, PipesThatWouldShiftFieldsKeepTheLine) {
+  for (const std::string& line : {
+           combined("10.0.0.1", "t|z", "GET /x HTTP/1.1", "200", "1", "curl"),
+           combined("10.0.0.1", "t", "GET /a|b HTTP/1.1", "200", "1", "curl"),
+           std::string(R"(10.0.0.1 - - [t] "GET /x HTTP/1.1" 200 1 "ref|x" "curl")"),
+       }) {
+    const auto [out, dict] = compress(line + "\n");
+    EXPECT_EQ(out, line + "\n");
+  }
+  // A pipe in the agent is fine: it is the last field.
+  const std::string ua_pipe = combined("10.0.0.1", "t", "GET /x HTTP/1.1", "200", "1", "a|b|c");
+  const auto [out, dict] = compress(ua_pipe + "\n");
+  EXPECT_TRUE(out.starts_with("$W|A|")) << out;
+  EXPECT_EQ(decompress(out, dict), ua_pipe + "\n");
+}
+
+// ------------------------------------------------------------ decompress
+
+TEST(WebLogDecompress, RewritesOnlyItsOwnLines) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", "hello", "hello"},
+      {"line ends kept", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"pipes without the shape", "$W|A|shell|prompt|with|many|pipes|in|it|here",
+       "$W|A|shell|prompt|with|many|pipes|in|it|here"},
+      {"nine fields", "$W|A|1.2.3.4|t|GET|/x|200|5|-\n", "$W|A|1.2.3.4|t|GET|/x|200|5|-\n"},
+      {"access line, agent with pipes, CRLF kept", "$W|A|10.0.0.1|t|GET|/x|200|-|-|curl|x\r\nnext",
+       "10.0.0.1 - - [t] \"GET /x HTTP/1.1\" 200 - \"-\" \"curl|x\"\r\nnext"},
+      {"error line, message with a pipe", "$W|E|2024/05/01 10:00:00|error|a | b\n",
+       "2024/05/01 10:00:00 [error] 0#0: *0 a | b\n"},
+      {"error line needs its time", "$W|E|yesterday|error|x\n", "$W|E|yesterday|error|x\n"},
+      {"error line needs a lower-case level", "$W|E|2024/05/01 10:00:00|ERROR|x", "$W|E|2024/05/01 10:00:00|ERROR|x"},
+      {"dictionary line outside a summary stays, prose keeps its token",
+       "$W|DICT_IP|$IP1=1.2.3.4(External)\nping $IP1\n", "$W|DICT_IP|$IP1=1.2.3.4(External)\nping $IP1\n"},
+      {"each summary its own addresses; $IP1 is not $IP12",
+       "$W|SUMMARY|records=24\n$W|TOP_IP|$IP1:20,$IP12:4\n$W|DICT_IP|$IP1=1.1.1.1(External),$IP12=2.2.2.2(External)\n"
+       "\n$W|SUMMARY|records=30\n$W|TOP_IP|$IP1:30,$IP9:1\n$W|DICT_IP|$IP1=3.3.3.3(External)\nprose $IP1\n",
+       "$W|SUMMARY|records=24\n$W|TOP_IP|1.1.1.1:20,2.2.2.2:4\n\n$W|SUMMARY|records=30\n$W|TOP_IP|3.3.3.3:30,$IP9:1\n"
+       "prose $IP1\n"},
+      {"agents with commas and classes",
+       "$W|SUMMARY|records=30\n$W|DICT_UA|$UA_BROWSER=Mozilla/5.0 (KHTML, like Gecko)(Browser),$UA_CLI=curl/8.0(Bot/"
+       "Script)\n!$W|SCAN|source=$IP_ATK|ua=$UA_CLI\n$W|TOP_UA|$UA_BROWSER:3,$UA_CLI:2",
+       "$W|SUMMARY|records=30\n!$W|SCAN|source=$IP_ATK|ua=curl/8.0\n$W|TOP_UA|Mozilla/5.0 (KHTML, like Gecko):3,"
+       "curl/8.0:2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decompress(c.in), c.want) << c.name;
+}
+
+TEST(WebLogDecompress, SummaryRoundTripExpandsTokens) {
+  const std::string log = scanner_and_edge_log();
+  const auto [out, dict] = compress(log);
+  const std::string back = decompress(out, dict);
+  EXPECT_EQ(back.find("DICT_"), std::string::npos) << back;
+  EXPECT_EQ(back.find("$IP"), std::string::npos) << back;
+  EXPECT_EQ(back.find("$UA"), std::string::npos) << back;
+  EXPECT_NE(back.find("$W|TOP_IP|203.0.113.7:21,198.51.100.9:3|$W|TOP_UA|curl/8.0:21,Mozilla/5.0:3\n"),
+            std::string::npos)
+      << back;
+}
+
+}  // namespace

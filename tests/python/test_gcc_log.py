@@ -1,0 +1,93 @@
+import json
+import os
+import re
+import shutil
+import subprocess
+
+import plovarine
+
+BAD_C = """int main(void) {
+    int unused_a;
+    int unused_b;
+    foo();
+    x = 1;
+    return 0
+}
+"""
+
+GOOD_C = "int main(void) { return 0; }\n"
+
+DIAGNOSTIC = re.compile(r"^(\S+?):(\d+):(\d+): (error|warning|note): (.*)$")
+
+
+def compact_text(text):
+    out = json.loads(plovarine.compress(text))
+    return "".join(tok["Text"] for tok in out["tokens"])
+
+
+def failed_build_log(tmp_path, fixtures_dir):
+    """make -k: builds and sizes `good`, then fails to compile `bad`."""
+    if not (shutil.which("make") and shutil.which("gcc") and shutil.which("size")):
+        return (fixtures_dir / "gcc_log" / "make_k_failed_build.txt").read_text()
+    (tmp_path / "bad.c").write_text(BAD_C)
+    (tmp_path / "good.c").write_text(GOOD_C)
+    good, bad = tmp_path / "good.c", tmp_path / "bad.c"
+    (tmp_path / "Makefile").write_text(
+        "CFLAGS = -Wall -Wextra\n"
+        "all: good bad\n"
+        f"good: {good}\n\tgcc $(CFLAGS) -o good {good}\n\tsize good\n"
+        f"bad: {bad}\n\tgcc $(CFLAGS) -c {bad} -o bad.o\n"
+    )
+    env = dict(os.environ, LC_ALL="C")
+    run = subprocess.run(["make", "-k"], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert run.returncode != 0
+    return run.stdout + run.stderr
+
+
+def test_failed_build_keeps_every_diagnostic(tmp_path, fixtures_dir):
+    text = failed_build_log(tmp_path, fixtures_dir)
+    packed = plovarine.compress(text)
+    assert len(compact_text(text)) < len(text)
+    restored = plovarine.decompress(packed)
+
+    diagnostics = [m for m in map(DIAGNOSTIC.match, text.splitlines()) if m]
+    assert len(diagnostics) == 6
+    for m in diagnostics:
+        path, line, col, level, message = m.groups()
+        assert m.group(0) in restored or f"$GCC {path}:{line}:{col} {level} {message}" in restored, m.group(0)
+    assert "Error 1" in restored
+    assert "[SUMMARY] 3 errors, 3 warnings, 1 notes" in restored
+    # The size table printed before the failure does not turn the log into a size report.
+    assert not restored.startswith("$SIZE")
+    assert "$P" not in restored and "paths: " not in restored
+
+
+def test_family_examples_compact_and_decompress_as_written():
+    cases = [
+        ("[3/10] Building CXX object src/a.cpp.o", "$NINJA 3/10 CXX src/a.cpp.o\n"),
+        (
+            "0000000000001139 T main\n0000000000004010 D counter\n"
+            + " " * 17 + "U printf@GLIBC_2.2.5\n0000000000001129 t scale\n0000000000004014 b buffer\n",
+            "$NM T main\n$NM D counter\n$NM U printf@GLIBC_2.2.5\n$NM local: b=1 t=1\n",
+        ),
+        (
+            "   text\t   data\t    bss\t    dec\t    hex\tfilename\n"
+            "   1517\t    600\t      8\t   2125\t    84d\ta.out\n",
+            "$SIZE\n$SIZE a.out text=1517 data=600 bss=8 dec=2125\n",
+        ),
+    ]
+    for text, expected in cases:
+        assert compact_text(text) == expected
+        assert plovarine.decompress(plovarine.compress(text)) == expected
+
+
+def test_timestamped_build_reports_its_base():
+    text = (
+        "[2024-01-15T10:30:00Z] gcc -c a.c\n"
+        "[2024-01-15T10:30:01.500Z] a.c:3:1: error: expected ';' before '}' token\n"
+    )
+    out = json.loads(plovarine.compress(text))
+    assert "".join(t["Text"] for t in out["tokens"]) == (
+        "[T+0ms] gcc -c a.c\n[T+1500ms] $GCC a.c:3:1 error expected ';' before '}' token\n\n[SUMMARY] 1 errors\n"
+    )
+    assert out["metadata"]["base_timestamp"].startswith("2024-01-15T10:30:00")

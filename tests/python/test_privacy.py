@@ -1,0 +1,98 @@
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import plovarine
+
+KEY_BODY = "MIIEowIBAAKCAQEA7bq0f8h3Xb2Q\nq9Zk3vY0uS2a1lq+d8eXcF1o2p9w\nAbCdEfGhIjKlMnOpQrStUvWxYz==\n"
+RSA_KEY = f"-----BEGIN RSA PRIVATE KEY-----\n{KEY_BODY}-----END RSA PRIVATE KEY-----\n"
+FILLER = "".join(f"worker {i} finished its batch of records\n" for i in range(80))
+
+
+def text_of(packed):
+    return "".join(t.get("Text", "") for t in json.loads(packed)["tokens"])
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("aws_secret_access_key = " + "A" * 40, "aws_secret_access_key = [AWSKEY]"),
+    ("postgresql://bob:pw123@db.example:5432/app", "postgresql://[DBCRED]@db.example:5432/app"),
+    ("Authorization: Bearer aaaaaaaaaa\nAuthorization: Bearer bbbbbbbbbb\n" + RSA_KEY,
+     "Authorization: Bearer [BEARER]\nAuthorization: Bearer [BEARER]\n[PK]\n\n"
+     "[legend] [BEARER]=bearer-token-redaction [PK]=private-key-redaction (irreversible)"),
+    ("Authorization: Bearer aaaaaaaaaa\n" + RSA_KEY, "Authorization: Bearer [BEARER]\n[PK]\n"),
+])
+def test_redacted_through_compress(text, expected):
+    packed = plovarine.compress(text)
+    assert text_of(packed) == expected
+    assert plovarine.decompress(packed) == expected
+
+
+@pytest.mark.parametrize("text, secret", [
+    # a repeated line becomes a dictionary value before any plugin runs
+    (FILLER + "password=hunter2hunter2\n" + FILLER + "password=hunter2hunter2\n", "hunter2"),
+    # a repeated key block: its body lines repeat
+    (FILLER + RSA_KEY + FILLER + RSA_KEY, "q9Zk3vY0uS2a1lq"),
+    # no keyword, so no plugin would be asked
+    ("my id AKIAIOSFODNN7EXAMPLE ok", "AKIAIOSFODNN7EXAMPLE"),
+    # an INI document, hinted to its own plugin
+    ("[database]\nhost = db.internal\npassword = hunter2hunter2\n", "hunter2"),
+    # compiler flags and compile commands are registered as they are met
+    ("/usr/bin/gcc -O2 -Wall -DAPI_TOKEN=abcdef123456 -c main.c -o main.o", "abcdef123456"),
+    # a value on the line after its name, in a long text
+    (FILLER + "password =\n    hunter2hunter2\n" + FILLER, "hunter2"),
+    # widened rules: any scheme with a password, fine-grained GitHub tokens, Basic credentials
+    ("git clone https://oauth2:glpat-abc123@gitlab.example/x.git", "glpat-abc123"),
+    ("ssh://deploy:hunter2@host/repo", "hunter2"),
+    ("GH=github_pat_11ABCDEFG0123456789_abcdefghijklmnop", "github_pat_"),
+    ("Authorization: Basic dXNlcjpwYXNz", "dXNlcjpwYXNz"),
+])
+def test_no_secret_anywhere_in_the_output(text, secret):
+    assert secret in text
+    packed = plovarine.compress(text)
+    assert secret not in packed
+    assert json.loads(packed)["metadata"]["original_size"] == len(text.encode())
+
+
+def test_secrets_of_a_large_input_on_the_parallel_road():
+    block = FILLER + "export API_TOKEN=tok_0123456789abcdef\n" + RSA_KEY
+    text = block * (1_100_000 // len(block) + 1)
+    assert len(text) >= 1 << 20
+    packed = plovarine.compress(text)
+    assert "tok_0123456789abcdef" not in packed and "q9Zk3vY0uS2a1lq" not in packed
+    assert "API_TOKEN=[SEC]" in plovarine.decompress(packed)
+
+
+def run_in(cwd, code, timeout=20):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env, capture_output=True,
+                          text=True, timeout=timeout, check=True).stdout
+
+
+def test_user_rules_from_the_working_directory(tmp_path):
+    (tmp_path / ".plovarine-redact.toml").write_text("# ticket ids\n\nTICKET-[0-9]+\n(?<=x)y\nbad[\n")
+    (tmp_path / ".plovarine-redact-allowlist").write_text("TICKET-1\n")
+    code = """
+        import json, os, plovarine
+        t = lambda s: "".join(x.get("Text", "") for x in json.loads(plovarine.compress(s))["tokens"])
+        print(t("see TICKET-1 and TICKET-22 and TICKET-11"))
+        os.remove(".plovarine-redact.toml")
+        print(t("see TICKET-1 and TICKET-22"))
+    """
+    assert run_in(tmp_path, code).splitlines() == [
+        "see TICKET-1 and [UR] and [UR]",  # bad lines skipped, the allowlist exact
+        "see TICKET-1 and TICKET-22",  # a deleted rule file stops redacting
+    ]
+
+
+def test_rule_file_that_is_a_fifo_is_not_waited_for(tmp_path):
+    os.mkfifo(tmp_path / ".plovarine-redact.toml")
+    os.mkfifo(tmp_path / ".plovarine-redact-allowlist")
+    started = time.monotonic()
+    out = run_in(tmp_path, "import plovarine; print(plovarine.decompress(plovarine.compress('password=abc')))")
+    assert out == "password=[SEC]\n"
+    assert time.monotonic() - started < 15
