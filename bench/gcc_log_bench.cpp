@@ -112,19 +112,24 @@ void BM_GccLogCompress(benchmark::State& state) {
 }
 BENCHMARK(BM_GccLogCompress)->Unit(benchmark::kMillisecond);
 
-// The whole call on the serial road, plugin included.
+// The whole call on the serial road; arg 1 runs it with the build log
+// plugin, arg 0 without it (the engine's own share, for comparison).
 void BM_GccLogSerialRoad(benchmark::State& state) {
   const std::string text = build_log(kLogBytes);
   core::compression_pipeline::PipelineConfig config;
   config.parallel_threshold = UINT64_MAX;
   for (auto _ : state) {
-    core::compression_pipeline::CompressionPipeline pipeline(config, cli::app::get_plugins(),
+    auto plugins = cli::app::get_plugins();
+    if (state.range(0) == 0) {
+      std::erase_if(plugins, [](const auto& p) { return p->name() == gcc::GccLogPlugin::kName; });
+    }
+    core::compression_pipeline::CompressionPipeline pipeline(config, std::move(plugins),
                                                              core::metrics::MetricsCollector({}));
     benchmark::DoNotOptimize(core::compression::to_json(*pipeline.compress_str(text)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_GccLogSerialRoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GccLogSerialRoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // One compile line of `range(0)` bytes: the time per byte stays flat.
 void BM_GccLogLongCompileLine(benchmark::State& state) {

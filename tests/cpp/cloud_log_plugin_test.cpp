@@ -119,19 +119,21 @@ TEST(CloudCollection, HeadersHintsAndNoise) {
       "| TimeGenerated | Message |\n"
       "|---|---|\n"
       "| 2024-05-01T10:00:00Z | boom |\n"
+      "{\"logGroup\":\"g\",\"message\":\"kept aws\"}\n"
       "timestamp,message\n"
       "t2,csv row\n"
       "{\"timestamp\":\"t3\",\"message\":\"retry | attempt 2\"}\n"
       "free text\n");
   ASSERT_EQ(out.command_lines.size(), 1u);
-  ASSERT_EQ(out.records.size(), 2u);
+  ASSERT_EQ(out.records.size(), 3u);
   EXPECT_EQ(describe(out.records[0]), "azure|2024-05-01T10:00:00Z|-|-|boom");
-  EXPECT_EQ(describe(out.records[1]), "cloud|t2|-|-|csv row");
-  // The rule-4 lines stay as unparsed lines, in order.
+  EXPECT_EQ(describe(out.records[1]), "aws||-|-|kept aws");  // only "cloud" takes the hint
+  EXPECT_EQ(describe(out.records[2]), "cloud|t2|-|-|csv row");
+  // Lines that hold "|" and a time or message word stay as unparsed lines, in order.
   ASSERT_EQ(out.unparsed_lines.size(), 3u);
   EXPECT_EQ(out.unparsed_lines[0], "| timestamp=1 | message=x |");
   EXPECT_EQ(out.unparsed_lines[1], R"({"timestamp":"t3","message":"retry | attempt 2"})");
-  EXPECT_EQ(out.sequence.size(), 5u);
+  EXPECT_EQ(out.sequence.size(), 6u);
 }
 
 TEST(CloudOutput, TimesMessagesAndValues) {
@@ -213,6 +215,7 @@ TEST(CloudPlugin, Detection) {
       {"The timestamp of each message is kept.\n", false, 0.0f},
       {"timestamp,message\n2024-05-01 10:00:02 UTC,login\n2024-05-01 10:00:03 UTC,logout\n", true, 0.85f},
       {R"({"logName":"x","message":"m"})", true, 0.5f},
+      {"See the timestamp, message and level fields.\n", true, 0.35f},  // exactly 0.35: a match
       {"plain text\n", false, 0.0f},
   };
   for (const auto& c : cases) {

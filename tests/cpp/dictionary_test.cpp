@@ -174,25 +174,21 @@ TEST(DictionaryResolutionTest, ExpansionBelowTheCapIsComplete) {
   EXPECT_EQ(r.find('$'), std::string::npos);
 }
 
-// Steps that expand by hand see and draw on the same budget as resolution.
-TEST(DictionaryResolutionTest, HandWrittenExpansionSharesTheCallBudget) {
+// Steps that expand by hand see the call's budget; resolution draws on it.
+TEST(DictionaryResolutionTest, HandWrittenExpansionSeesTheCallBudget) {
   using plovarine::core::dictionary_engine::ExpansionBudget;
   using plovarine::core::dictionary_engine::ExpansionScope;
   namespace de = plovarine::core::dictionary_engine;
   EXPECT_EQ(de::step_output_cap(10), de::expansion_cap(10));  // no call budget
-  ExpansionBudget budget(1000);
+  ExpansionBudget budget(600);
   const ExpansionScope scope(budget);
-  EXPECT_EQ(de::step_output_cap(10), 1010u);
-  de::draw_expansion_budget(400);
+  EXPECT_EQ(de::step_output_cap(10), 610u);
   Dictionary d;
   d.macros = {{"$M1", std::string(500, 'x')}};
-  EXPECT_EQ(d.resolve_recursive("$M1 $M1").size(), 504u);  // one value fits the 600 left
+  EXPECT_EQ(d.resolve_recursive("$M1 $M1").size(), 504u);  // one value fits the 600
   EXPECT_EQ(budget.remaining(), 100u);
-  de::draw_expansion_budget(400);
-  EXPECT_EQ(budget.remaining(), 0u);
+  EXPECT_EQ(de::step_output_cap(10), 110u);
   EXPECT_EQ(d.resolve("$M1"), std::nullopt);
-  // An explicit bound is a budget of its own.
-  EXPECT_EQ(d.resolve_recursive("$M1", 503).size(), 500u);
 }
 
 TEST(DictionaryResolutionTest, ErrorTexts) {

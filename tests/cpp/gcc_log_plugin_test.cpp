@@ -174,20 +174,40 @@ TEST(GccLogCompress, FailedBuildWithSizeTableStaysABuildLog) {
             "$SIZE\n$SIZE good text=1220 data=532 bss=4 dec=1756\n");
 }
 
-TEST(GccLogCompress, PathsBecomeIdentifiersWhenShorter) {
+// The inline path dictionary writes the identifiers of diagnostic lines out
+// (they are no path lines) and aliases the shared prefix of path listings
+// with a number the call's dictionary has not given to any path.
+TEST(GccLogCompress, PathsThroughTheInlineDictionary) {
   WithManager w;
   std::vector<std::string> lines;
   for (int k = 0; k < 4; ++k) {
     lines.push_back("/home/dev/project/src/core/m" + std::to_string(k) + ".c:" + std::to_string(k + 1) +
                     ":2: warning: unused variable 'v" + std::to_string(k) + "' [-Wunused-variable]");
-    lines.push_back("    1 | int v;");
-    lines.push_back("      |     ^");
+    lines.push_back("    1 | int v" + std::to_string(k) + " = 0;");
+    lines.push_back("      |     ^~");
+    lines.push_back("      |     ~~");
   }
-  const std::string out = compress_text(join(lines), w.engine, nullptr);
-  const std::string id = w.manager->get_or_add_path("/home/dev/project/src/core");
-  EXPECT_NE(out.find("$GCC " + id + "/m0.c:1:2 warning unused variable 'v0' [-Wunused-variable]\n"), std::string::npos)
-      << out;
-  EXPECT_TRUE(out.ends_with("\n[SUMMARY] 4 warnings\n")) << out;
+  const std::string diagnostics = compress_text(join(lines), w.engine, nullptr);
+  EXPECT_NE(diagnostics.find("$GCC /home/dev/project/src/core/m0.c:1:2 warning unused variable 'v0' [-Wunused-variable]\n"),
+            std::string::npos)
+      << diagnostics;
+  EXPECT_EQ(diagnostics.find("$P"), std::string::npos) << diagnostics;
+  EXPECT_EQ(diagnostics.find("paths: "), std::string::npos) << diagnostics;
+  // Without a block left, the optimiser joins the lines with no final break.
+  EXPECT_TRUE(diagnostics.ends_with("\n[SUMMARY] 4 warnings")) << diagnostics;
+
+  lines.clear();
+  for (int k = 0; k < 6; ++k) {
+    lines.push_back(". /usr/include/x86_64-linux-gnu/bits/h" + std::to_string(k) + ".h");
+    lines.push_back(".. /usr/include/x86_64-linux-gnu/sys/s" + std::to_string(k) + ".h");
+  }
+  const std::string listing = compress_text(join(lines), w.engine, nullptr);
+  const std::size_t block = listing.find("paths: $P");
+  ASSERT_NE(block, std::string::npos) << listing;
+  const std::string alias = listing.substr(block + 7, listing.find('=', block) - block - 7);
+  EXPECT_TRUE(listing.ends_with("paths: " + alias + "=/usr/include/x86_64-linux-gnu\n")) << listing;
+  EXPECT_TRUE(listing.starts_with(". " + alias + "/bits/h0.h\n.. " + alias + "/sys/s0.h\n")) << listing;
+  EXPECT_EQ(w.manager->path_for(alias), std::nullopt);
 }
 
 TEST(GccLogPlugin, DecompressGivesTheTextBack) {

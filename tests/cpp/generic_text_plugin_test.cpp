@@ -103,4 +103,11 @@ TEST(GenericText, NoiseLines) {
   for (const auto& c : cases) EXPECT_EQ(plugins::generic_text::is_noise_line(c.line), c.noise) << c.line;
 }
 
+TEST(GenericText, CollapseRepeatLines) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(plugins::generic_text::collapse_repeat_lines({"a", "a", "b", "a", "a", "a"}),
+            (V{"a \u00D72", "b", "a \u00D73"}));
+  EXPECT_EQ(plugins::generic_text::collapse_repeat_lines({}), V{});
+}
+
 }  // namespace

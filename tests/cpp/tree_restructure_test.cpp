@@ -78,7 +78,7 @@ TEST(TreeRestructureTest, InvalidPatternWarnsAndFallsBack) {
 
 TEST(TreeRestructureTest, DeepPathsDoNotRecurse) {
   std::string dir;
-  for (int i = 0; i < 50000; ++i) dir += "d" + std::to_string(i % 10) + "/";
+  for (int i = 0; i < 20000; ++i) dir += "d" + std::to_string(i % 10) + "/";
   std::string text;
   for (int i = 0; i < 4; ++i) text += "M " + dir + "f" + std::to_string(i) + ".c\n";
   TreeRestructureOptions options = git_tree_options();

@@ -178,6 +178,10 @@ TEST(WebLogRecords, EveryLayout) {
        {R"(2024-05-01T10:00:00Z,api-1,"INFO:  10.0.0.2:5000 - ""GET /h HTTP/1.1"" 200 OK")"},
        "api-1|2024-05-01 10:00:00|10.0.0.2|GET|/h|200|-|-|-|OK",
        std::nullopt},
+      {"three-cell envelope whose message holds a quoted comma",
+       {R"x(2024-05-01T10:00:00Z,web,"10.0.0.1 - - [t] ""GET / HTTP/1.1"" 200 1 ""-"" ""Mozilla/5.0 (KHTML, like Gecko)""")x"},
+       "web|2024-05-01 10:00:00|10.0.0.1|GET|/|200|1|-|Mozilla/5.0 (KHTML, like Gecko)|OK",
+       std::nullopt},
       {"stream line",
        {R"(2024-05-01T10:00:00.000Z /aws/ecs/web/0123456789abcdef 10.1.2.3 - - [01/May/2024:10:00:00 +0000] "GET /x HTTP/1.1" 200 5 "-" "curl/8.0")"},
        "AWS:/aws/01234567|2024-05-01 10:00:00|10.1.2.3|GET|/x|200|5|-|curl/8.0|OK",
@@ -257,6 +261,8 @@ TEST(WebLogRecords, Headers) {
   EXPECT_FALSE(wl::csv_header(R"("Sta""tus",Request)"));  // the doubled quote stays in the cell
   EXPECT_EQ(wl::csv_header(R"("Sta"tus,Request)"), (wl::Header{"status", "request"}));
   EXPECT_FALSE(wl::csv_header("status,code"));
+  EXPECT_FALSE(wl::csv_header(R"(GET "status, method")"));  // the only comma is quoted
+  EXPECT_EQ(wl::csv_header(R"("Time, ""UTC""",Message)"), (wl::Header{"time, \"utc\"", "message"}));
   EXPECT_FALSE(wl::csv_header("[status,method]"));
   EXPECT_FALSE(wl::csv_header("message"));
   EXPECT_FALSE(wl::w3c_header("#Fields: date cs-method cs-uri-stem"));
@@ -330,6 +336,8 @@ TEST(WebLogDetect, RatioOverTheFirstTwelveLines) {
        "2024-05-01 10:00:01 GET /y 200\n" + text_of("z", 0, 9),
        true, 0.25f + 0.2f},
       {"comments do not hit", "#a\n#b\n#c\nx\n", false, 0.0f},
+      {"an access line that reads as a table header does not hit",
+       combined("10.0.0.1", "t", "GET / HTTP/1.1", "200", "1", "| Timestamp | Message |"), false, 0.0f},
       {"empty", "", false, 0.0f},
   };
   for (const auto& c : cases) {
@@ -374,6 +382,15 @@ TEST(WebLogSummary, FullBlockWithAccessLines) {
             "count=3|ips=1|sample_ip=$IP2\n"
             "!$W|ANOMALY|503 POST /api/orders|hits=3|ips=198.51.100.9:3|r=Service Unavailable|"
             "sample=\"198.51.100.9 - - [10/Oct/2023:13:56:...\"\n");
+}
+
+TEST(WebLogSummary, AnomalySampleOfSpacedLines) {
+  // Long runs of spaces: the sample is the compacted line, cut at 36 bytes.
+  const std::string spaced = "10.0.0.1" + std::string(90, ' ') + "- - [t]    \"GET /x HTTP/1.1\" 500 1 \"-\" \"a\"";
+  const std::string plain = combined("10.0.0.2", "t", "GET /y HTTP/1.1", "200", "1", "a");
+  const auto summary = wl::compress_access_records(spaced + "\n" + plain + "\n");
+  ASSERT_TRUE(summary);
+  EXPECT_NE(summary->find("|sample=\"10.0.0.1 - - [t] 'GET /x HTTP/1.1' 5...\"\n"), std::string::npos) << *summary;
 }
 
 TEST(WebLogSummary, HealthLineAndRefusals) {

@@ -78,9 +78,13 @@ def test_inputs_without_literals_number_from_one(source, tmp_path, fixtures_dir)
     packed = json.loads(plovarine.compress(text))
     macros = packed["dictionary"]["macros"]
     assert sorted(macros, key=lambda m: int(m[2:])) == [f"$M{i}" for i in range(1, len(macros) + 1)]
-    # Plugins may summarise such output; what must hold is that every
-    # identifier the output uses is resolved and none was invented.
-    assert not IDENTIFIER.search(plovarine.decompress(json.dumps(packed)))
+    restored = plovarine.decompress(json.dumps(packed))
+    # Plugins may summarise such output (compiler diagnostics are compacted,
+    # lossy by design): every identifier the output uses is resolved, none
+    # was invented, and every compiler message survives.
+    assert not IDENTIFIER.search(restored)
+    for message in re.findall(r": (?:warning|error): (.*?)(?: \[-W|$)", text, re.M):
+        assert message in restored
 
 
 # ------------------------------------------------ colliding dedup keys

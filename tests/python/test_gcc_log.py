@@ -91,3 +91,17 @@ def test_timestamped_build_reports_its_base():
         "[T+0ms] gcc -c a.c\n[T+1500ms] $GCC a.c:3:1 error expected ';' before '}' token\n\n[SUMMARY] 1 errors\n"
     )
     assert out["metadata"]["base_timestamp"].startswith("2024-01-15T10:30:00")
+
+
+def test_include_listing_prefix_aliases_come_back():
+    """`gcc -H` lists headers as path lines: their shared directory becomes a
+    block alias, numbered apart from the output dictionary's paths."""
+    lines = ["gcc -H -c widget.c"]
+    for k in range(8):
+        lines.append(f". /usr/include/x86_64-linux-gnu/bits/types/h{k}.h")
+        lines.append(f".. /usr/lib/gcc/x86_64-linux-gnu/12/include/s{k}.h")
+    text = "\n".join(lines) + "\n"
+    compact = compact_text(text)
+    assert "\npaths: $P" in compact and len(compact) < len(text)
+    restored = plovarine.decompress(plovarine.compress(text))
+    assert restored == text

@@ -65,8 +65,12 @@ def fallback_tidy(text):
 
 def expected_after(text):
     if len(text.encode()) < 2048:
-        # One slice: a short one without keywords passes as it is.
+        # One slice: a short one without keywords passes as it is, and the
+        # path plugin, which takes a slash before the fallback, keeps every
+        # byte but the paths, which come back.
         if len(text.encode()) <= 999 and not any(k in text for k in KEYWORDS):
+            return text
+        if "/" in text:
             return text
         return fallback_tidy(text)
     lines = text.replace("\r\n", "\n").split("\n")

@@ -45,8 +45,9 @@ def test_one_combined_line_in_per_line_form():
 
 def test_summary_with_address_and_agent_dictionaries():
     out = plovarine.compress(scanner_and_edge())
-    assert ("$W|DICT_IP|$IP1=203.0.113.7(Documentation/Scanner),$IP2=198.51.100.9(Documentation/Edge)"
-            in text_of(out))
+    # The summary passes through the path plugin, which may write "Documentation" as a path identifier.
+    assert re.search(r"\$W\|DICT_IP\|\$IP1=203\.0\.113\.7\((Documentation|\$P\d+)/Scanner\),"
+                     r"\$IP2=198\.51\.100\.9\((Documentation|\$P\d+)/Edge\)", text_of(out))
     back = plovarine.decompress(out)
     assert "DICT_" not in back
     assert back.startswith(

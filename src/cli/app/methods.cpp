@@ -13,6 +13,7 @@
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
+#include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
@@ -49,7 +50,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ci_log", 40, nullptr},
     {"db_log", 165, plugins::db_log_plugin::make_db_log_plugin},
     {"dotnet", 120, nullptr},
-    {"gcc_log", 150, []() -> std::unique_ptr<core::plugin_dispatcher::Plugin> { return std::make_unique<plugins::gcc_log_plugin::GccLogPlugin>(); }},
+    {"gcc_log", 150, plugins::gcc_log_plugin::make_gcc_log_plugin},
     {"helm", 94, make<plugins::helm::HelmPlugin>},
     {"java_stack", 86, nullptr},
     {"json", 146, plugins::json_plugin::make_json_plugin},
@@ -71,7 +72,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"rust_go", 185, nullptr},
     {"shell_session", 200, nullptr},
     {"smart_code", 200, nullptr},
-    {"smart_path", 250, nullptr},
+    {"smart_path", 250, make<plugins::smart_path::SmartPathPlugin>},
     {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
     {"sql", 110, nullptr},
     {"static_rule", 95, nullptr},

@@ -85,18 +85,19 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
                                                          dict_manager_)),
       dict_engine_(dictionary_engine::DictionaryEngine::with_manager(dict_manager_)),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup)),
+      reorderer_(config_.reorder),
       metrics_(std::move(metrics)) {
   slicer_.use_framework_rules(config_.framework_rules);
 }
 
 tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string text) {
   const auto reader = StreamReader::from_str_owned(std::move(text));
-  return compress_stream(reader);
+  return compress_audited(reader);
 }
 
 tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_borrowed(std::string_view text) {
   const auto reader = StreamReader::from_str_view(text);
-  return compress_stream(reader);
+  return compress_audited(reader);
 }
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
@@ -227,10 +228,16 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
 
   std::uint64_t line_count = 0;
   const auto whole = StreamReader::from_str_view(text);
+  ReorderProgress reorder;
   for (const SliceInput& chunk : whole.split_for_parallel(1)) {
     const std::string_view chunk_text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
-    line_count += slice_lines(road, chunk_text, chunk.start_line, chunk.start_offset, chunk.source);
+    if (config_.reorder.enabled) {
+      line_count += reorder_lines(road, chunk_text, chunk.start_line, chunk.start_offset, chunk.source, reorder);
+    } else {
+      line_count += slice_lines(road, chunk_text, chunk.start_line, chunk.start_offset, chunk.source);
+    }
   }
+  if (config_.reorder.enabled) flush_reorderer(road, reorder);
   flush_slicer(road);
 
   metrics_.end_module("plugin_dispatcher");

@@ -15,9 +15,11 @@
 
 #include "core/compression/types.hpp"
 #include "core/content_analyzer/types.hpp"
+#include "core/debug_audit/types.hpp"
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/log_reorderer/types.hpp"
 #include "core/metrics/types.hpp"
 #include "core/plugin_dispatcher/dispatcher.hpp"
 #include "core/stream_reader/types.hpp"
@@ -27,15 +29,11 @@
 
 namespace plovarine::core::compression_pipeline {
 
-struct ReorderConfig {
-  std::uint64_t window = 100000;
-  bool enabled = false;
-  bool sticky_key = true;
-  bool sort_groups = true;
-};
+using ReorderConfig = log_reorderer::ReorderConfig;
 
 struct PipelineConfig {
   std::optional<std::string> debug_audit_path;
+  debug_audit::DebugAuditAttribution audit_attribution;
   ReorderConfig reorder;
   std::uint64_t plugin_timeout_ms = 1000;
   dedup_engine::DedupConfig dedup;
@@ -91,6 +89,9 @@ class CompressionPipeline {
   tl::expected<compression::CompressionOutput, PipelineError> compress_borrowed(std::string_view text);
   compression::CompressionOutput compress_stream(const stream_reader::StreamReader& reader);
 
+  // The redaction the debug audit uses; the privacy plugin's by default.
+  void set_audit_redactor(debug_audit::RedactorFactory factory) { audit_redactor_ = std::move(factory); }
+
   const PipelineConfig& config() const { return config_; }
   const std::shared_ptr<dictionary_manager::DictionaryManager>& dict_manager() const { return dict_manager_; }
   plugin_dispatcher::PluginDispatcher& dispatcher() { return dispatcher_; }
@@ -120,6 +121,8 @@ class CompressionPipeline {
     std::vector<std::size_t> unterminated;
   };
 
+  // One compression, traced and audited when the settings name an audit file.
+  tl::expected<compression::CompressionOutput, PipelineError> compress_audited(const stream_reader::StreamReader& reader);
   std::string_view redact_secrets(std::string_view text);
   plugin_dispatcher::StickySlot initial_sticky(std::string_view text) const;
   compression::CompressionOutput compress_small(std::string_view text);
@@ -140,6 +143,18 @@ class CompressionPipeline {
   std::uint64_t slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
                             std::uint64_t first_offset, const void* source, bool chunk_lines = false);
   void flush_slicer(RoadState& road);
+  // The reordering road: lines go through the log reorderer and the lines it
+  // releases are handled in the order released (reorder_road.cpp).
+  struct ReorderProgress {
+    std::vector<std::string_view> released;
+    std::uint64_t next_line = 1;
+    bool last_read_had_break = false;
+  };
+  std::uint64_t reorder_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
+                              std::uint64_t first_offset, const void* source, ReorderProgress& progress);
+  void flush_reorderer(RoadState& road, ReorderProgress& progress);
+  void handle_released_line(RoadState& road, std::string_view line, std::uint64_t line_no, std::uint64_t offset,
+                            const void* source, bool has_break);
   void dispatch_pending(RoadState& road, const std::string_view* blank_line, bool blank_has_break);
   void dispatch_slice(RoadState& road, const text_slicer::Slice& slice);
   void apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta);
@@ -153,8 +168,10 @@ class CompressionPipeline {
   dictionary_engine::DictionaryEngine dict_engine_;
   timestamp_converter::TimestampConverter timestamps_;
   std::shared_ptr<dedup_engine::SharedDedupEngine> shared_dedup_;
+  log_reorderer::LogReorderer reorderer_;
   content_analyzer::ContentAnalyzer analyzer_;
   metrics::MetricsCollector metrics_;
+  debug_audit::RedactorFactory audit_redactor_ = debug_audit::privacy_redactor_factory();
   // The input with its secrets replaced, when it held any, and the input's size.
   std::string redacted_input_;
   std::size_t input_len_ = 0;

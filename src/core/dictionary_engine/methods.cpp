@@ -237,11 +237,6 @@ std::string Dictionary::resolve_recursive(std::string_view text, ExpansionBudget
   return resolve_text(*this, text, false, &budget);
 }
 
-std::string Dictionary::resolve_recursive(std::string_view text, std::size_t max_output) const {
-  ExpansionBudget own(max_output > text.size() ? max_output - text.size() : 0);
-  return resolve_text(*this, text, false, &own);
-}
-
 std::string Dictionary::resolve_for_ai(std::string_view text) const {
   return resolve_text(*this, text, true, ExpansionBudget::current());
 }

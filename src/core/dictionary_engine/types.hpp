@@ -86,9 +86,6 @@ struct Dictionary {
   // The same, drawing on `budget`: where the next value would not fit, the
   // rest of the text is kept as it stands.
   std::string resolve_recursive(std::string_view text, ExpansionBudget& budget) const;
-  // The same on a budget of its own, apart from the call's: the result is
-  // at most `max_output` bytes (or the text itself, when longer).
-  std::string resolve_recursive(std::string_view text, std::size_t max_output) const;
   // The AI reading: noise macros dropped and counted, "$D" kept.
   std::string resolve_for_ai(std::string_view text) const;
   std::string resolve_for_ai(std::string_view text, ExpansionBudget& budget) const;

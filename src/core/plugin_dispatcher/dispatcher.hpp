@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/debug_audit/types.hpp"
 #include "core/error_isolation/executor.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 
@@ -68,6 +69,14 @@ class PluginDispatcher {
   // Bytes of ANSI escapes removed since the last call, read and reset at once.
   std::uint64_t take_removed_ansi_bytes() { return removed_ansi_bytes_.exchange(0); }
 
+  // The audit trace: what each plugin did while it is on. Off, a result
+  // costs one relaxed load.
+  void begin_audit_trace();
+  // Switches the trace off and hands over its effects.
+  std::vector<debug_audit::PluginAuditEffect> take_audit_effects();
+  // Every plugin's name and priority, in registry order.
+  std::vector<debug_audit::PluginAuditDescriptor> audit_plugin_chain() const;
+
  private:
   DetectResult safe_detect(const Plugin& plugin, const Slice& slice) const;
   // The redactor's claim on a slice, ahead of the sticky plugin, the quick
@@ -84,6 +93,10 @@ class PluginDispatcher {
   std::mutex fault_mutex_;
   std::map<std::string, std::uint32_t, std::less<>> fault_counts_;
   std::atomic<std::uint64_t> removed_ansi_bytes_{0};
+  void record_audit_effect(const Plugin& plugin, const Slice& slice, const CompressResult& result);
+  std::atomic<bool> audit_on_{false};
+  std::mutex audit_mutex_;
+  std::vector<debug_audit::PluginAuditEffect> audit_effects_;
   const Plugin* redactor_ = nullptr;
   std::atomic<bool> input_redacted_{false};
 };

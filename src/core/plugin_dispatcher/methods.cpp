@@ -231,6 +231,7 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
     return std::nullopt;
   }
   CompressResult result = std::move(*outcome);
+  if (audit_on_.load(std::memory_order_relaxed)) record_audit_effect(plugin, slice, result);
 
   const auto next = error_isolation::contain_fault(plugin.name(), "next_plugins", std::vector<std::string_view>{},
                                                    [&] { return plugin.next_plugins(); });
@@ -287,6 +288,45 @@ std::map<std::string, std::uint32_t> PluginDispatcher::take_fault_counts() {
   std::map<std::string, std::uint32_t> taken(fault_counts_.begin(), fault_counts_.end());
   fault_counts_.clear();
   return taken;
+}
+
+void PluginDispatcher::begin_audit_trace() {
+  {
+    std::lock_guard lock(audit_mutex_);
+    audit_effects_.clear();
+  }
+  removed_ansi_bytes_.store(0, std::memory_order_relaxed);
+  audit_on_.store(true, std::memory_order_relaxed);
+}
+
+std::vector<debug_audit::PluginAuditEffect> PluginDispatcher::take_audit_effects() {
+  audit_on_.store(false, std::memory_order_relaxed);
+  std::lock_guard lock(audit_mutex_);
+  return std::exchange(audit_effects_, {});
+}
+
+std::vector<debug_audit::PluginAuditDescriptor> PluginDispatcher::audit_plugin_chain() const {
+  std::vector<debug_audit::PluginAuditDescriptor> chain;
+  chain.reserve(plugins_.size());
+  for (const auto& plugin : plugins_) chain.push_back({std::string(plugin->name()), plugin->priority()});
+  return chain;
+}
+
+void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& slice, const CompressResult& result) {
+  std::uint64_t estimated = 0;
+  for (const auto& token : result.tokens) estimated += token.str().size() + (token.kind == compression::TokenKind::Marker ? 4 : 0);
+  const std::uint64_t input = slice.content.size();
+  std::lock_guard lock(audit_mutex_);
+  auto it = std::find_if(audit_effects_.begin(), audit_effects_.end(),
+                         [&](const auto& e) { return e.plugin_id == plugin.name(); });
+  if (it == audit_effects_.end()) {
+    audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input, estimated, estimated != input});
+    return;
+  }
+  it->invocation_count += 1;
+  it->input_bytes += input;
+  it->output_estimated_bytes += estimated;
+  it->changed = it->changed || estimated != input;
 }
 
 std::map<std::string, std::uint32_t> PluginDispatcher::failure_counts() const {

@@ -107,14 +107,27 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
   auto rendered = render_tokens(output.tokens, mode, budget);
   if (!rendered) return rendered;
   std::string text = std::move(*rendered);
-  const std::size_t before_blocks = text.size();
-  path_optimizer::expand_inline_path_blocks(text, dictionary_, before_blocks + budget.remaining());
-  if (text.size() > before_blocks) dictionary_engine::draw_expansion_budget(text.size() - before_blocks);
+  {
+    const std::size_t before = text.size();
+    path_optimizer::expand_inline_path_blocks(text, dictionary_, before + budget.remaining());
+    if (text.size() > before) budget.take(std::min(text.size() - before, budget.remaining()));
+  }
 
   for (const auto& plugin : plugins_) {
-    // A plugin that faults while restoring leaves the text as it was.
+    // A plugin that faults while restoring leaves the text as it was; so
+    // does one whose result would pass what the whole call may write.
     try {
-      text = plugin->decompress(text, dictionary_);
+      const std::size_t left = budget.remaining();
+      std::string restored = plugin->decompress(text, dictionary_);
+      const std::size_t grown = restored.size() > text.size() ? restored.size() - text.size() : 0;
+      if (grown <= left) {
+        // Whatever the step drew itself, what it added is what counts.
+        if (budget.remaining() > left - grown) budget.take(budget.remaining() - (left - grown));
+        text = std::move(restored);
+      } else {
+        utils::log::warn("plovarine::core::rehydration_pipeline",
+                         fmt::format("plugin '{}' decompress result over the expansion budget: kept the text as it was", plugin->name()));
+      }
     } catch (const std::exception& e) {
       utils::log::error("plovarine::core::rehydration_pipeline",
                         fmt::format("plugin '{}' decompress fault: {}", plugin->name(), e.what()));

@@ -51,8 +51,24 @@ const MultiLiteral* build_once(std::span<const std::string_view> literals, std::
 }
 
 bool contains_xml_pattern(std::string_view text) {
+  // Every literal holds a "{" or is "/>": most lines need no scan.
+  if (text.find('{') == std::string_view::npos && text.find("/>") == std::string_view::npos) return false;
   static const MultiLiteral* const matcher = build_once(kXmlPatternLiterals, "E_TEXT_SLICER_AC_XML_PATTERN_BUILD");
   return matcher != nullptr && matcher->contains_any(text);
+}
+
+// An ASCII byte other than white space at `text[i]` needs no Unicode trim.
+bool plainly_not_space(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x80 && b != ' ' && (b < '\t' || b > '\r');
+}
+
+std::string_view trimmed_start(std::string_view text) {
+  return text.empty() || plainly_not_space(text.front()) ? text : utils::unicode::trim_start(text);
+}
+
+std::string_view trimmed_end(std::string_view text) {
+  return text.empty() || plainly_not_space(text.back()) ? text : utils::unicode::trim_end(text);
 }
 
 bool any_match(std::string_view text, const std::vector<FeaturePattern>& patterns) {
@@ -122,8 +138,8 @@ bool match_pattern(std::string_view text, const FeaturePattern& pattern) {
   const std::string_view p = pattern.pattern;
   switch (pattern.pattern_type) {
     case FeaturePatternType::Contains: return text.find(p) != std::string_view::npos;
-    case FeaturePatternType::StartsWith: return utils::unicode::trim_start(text).starts_with(p);
-    case FeaturePatternType::EndsWith: return utils::unicode::trim_end(text).ends_with(p);
+    case FeaturePatternType::StartsWith: return trimmed_start(text).starts_with(p);
+    case FeaturePatternType::EndsWith: return trimmed_end(text).ends_with(p);
     case FeaturePatternType::Regex: return false;
     case FeaturePatternType::PrefixChar: {
       const std::optional<std::string_view> part = part_after_first(text, p);
@@ -149,12 +165,14 @@ const FrameworkConfigList& get_framework_configs() {
 }
 
 bool contains_html_entities(std::string_view text) {
+  // Every literal begins with "&".
+  if (text.find('&') == std::string_view::npos) return false;
   static const MultiLiteral* const matcher = build_once(kHtmlEntityLiterals, "E_TEXT_SLICER_AC_HTML_ENTITY_BUILD");
   return matcher != nullptr && matcher->contains_any(text);
 }
 
 std::optional<SliceType> TextSlicer::slice_by_tags(std::string_view line) const {
-  const std::string_view t = utils::unicode::trim(line);
+  const std::string_view t = trimmed_end(trimmed_start(line));
   if (t.empty()) return std::nullopt;
   if (t.starts_with("<!DOCTYPE") || t.starts_with("<html")) return SliceType::HtmlBlock;
   if (t.starts_with("<?xml")) return SliceType::XmlBlock;

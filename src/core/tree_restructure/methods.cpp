@@ -130,24 +130,24 @@ void insert_path(TrieNode& root, const std::vector<std::string>& segments, std::
 
 void collapse_single_child(TrieNode& node) {
   utils::log::Span span("collapse_single_child");
-  // Children before their parent, without recursion: a crafted path of many
-  // segments must not exhaust the stack.
-  std::vector<TrieNode*> order{&node};
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    for (auto& [key, child] : order[i]->children) order.push_back(child.get());
-  }
-  for (std::size_t i = order.size(); i-- > 0;) {
-    TrieNode& n = *order[i];
-    if (n.name.empty() || n.terminal) continue;
-    while (n.children.size() == 1) {
-      auto only = std::move(n.children.begin()->second);
-      if (only->terminal) {
-        n.children.begin()->second = std::move(only);
-        break;
+  // Merging from the top down gives the tree that merging each subtree first
+  // gives (a chain of single-child directories becomes one node either way),
+  // but appends each name once instead of copying ever longer names, and
+  // uses no recursion: a crafted path of many segments must not exhaust the
+  // stack or take quadratic time.
+  std::vector<TrieNode*> pending{&node};
+  while (!pending.empty()) {
+    TrieNode& n = *pending.back();
+    pending.pop_back();
+    if (!n.name.empty() && !n.terminal) {
+      while (n.children.size() == 1 && !n.children.begin()->second->terminal) {
+        std::unique_ptr<TrieNode> only = std::move(n.children.begin()->second);
+        n.name += '/';
+        n.name += only->name;
+        n.children = std::move(only->children);
       }
-      n.name = fmt::format("{}/{}", n.name, only->name);
-      n.children = std::move(only->children);
     }
+    for (auto& [key, child] : n.children) pending.push_back(child.get());
   }
 }
 
@@ -159,23 +159,41 @@ std::optional<std::string> render_tree_bounded(const TrieNode& root, std::uint8_
                                                std::size_t max_output) {
   utils::log::Span span("render_tree");
   const Glyphs& glyphs = kGlyphs[style < kGlyphs.size() ? style : 0];
+  // A bound on the rendered size, taken before anything is written: each
+  // line's indentation at most the widest continuation per level.
+  const std::size_t widest = std::max(glyphs.continuation.size(), glyphs.continuation_last.size());
+  const std::size_t connector = std::max(glyphs.connector.size(), glyphs.connector_last.size());
+  std::size_t bound = 0;
+  std::vector<std::pair<const TrieNode*, std::size_t>> walk;
+  for (const auto& [key, child] : root.children) walk.emplace_back(child.get(), 0);
+  while (!walk.empty() && bound <= max_output) {
+    const auto [n, depth] = walk.back();
+    walk.pop_back();
+    bound += depth * widest + connector + n->before.size() + n->name.size() + n->after.size() + 3;
+    for (const auto& [key, child] : n->children) walk.emplace_back(child.get(), depth + 1);
+  }
+  if (bound > max_output) return std::nullopt;
   std::string out;
+  // One indentation text for the whole walk: a frame remembers how much of
+  // it belongs to its node's ancestors, so no frame copies it.
+  std::string indent;
   struct Frame {
     const TrieNode* node;
-    std::string indent;
+    std::size_t indent_len;
     bool last;
   };
   std::vector<Frame> stack;
-  auto push_children = [&](const TrieNode& node, const std::string& indent) {
+  auto push_children = [&](const TrieNode& node) {
     const auto kids = ordered_children(node, sort);
-    for (std::size_t i = kids.size(); i-- > 0;) stack.push_back({kids[i], indent, i + 1 == kids.size()});
+    for (std::size_t i = kids.size(); i-- > 0;) stack.push_back({kids[i], indent.size(), i + 1 == kids.size()});
   };
-  push_children(root, "");
+  push_children(root);
   while (!stack.empty()) {
-    Frame f = std::move(stack.back());
+    const Frame f = stack.back();
     stack.pop_back();
     const TrieNode& n = *f.node;
-    out += f.indent;
+    indent.resize(f.indent_len);
+    out += indent;
     out += f.last ? glyphs.connector_last : glyphs.connector;
     if (!n.before.empty()) {
       out += n.before;
@@ -188,8 +206,8 @@ std::optional<std::string> render_tree_bounded(const TrieNode& root, std::uint8_
     }
     out += '\n';
     if (out.size() > max_output) return std::nullopt;
-    f.indent += f.last ? glyphs.continuation_last : glyphs.continuation;
-    push_children(n, f.indent);
+    indent += f.last ? glyphs.continuation_last : glyphs.continuation;
+    push_children(n);
   }
   return out;
 }

@@ -29,6 +29,10 @@ std::string compact_spaces(std::string_view text) {
     }
     const std::size_t start = pos;
     while (pos < text.size() && space_len_at(text, pos) == 0) {
+      if (static_cast<unsigned char>(text[pos]) < 0x80) {
+        ++pos;
+        continue;
+      }
       std::size_t next = pos;
       unicode::decode_at(text, next);
       pos = next;

@@ -106,7 +106,7 @@ bool signal_from_words(const SignalScan& s) {
          (s.timestamp && s.message);
 }
 
-// Rule 5: a JSON line among the first twelve names a provider.
+// The last signal: a JSON line among the first twelve names a provider.
 bool json_head_names_provider(std::string_view text) {
   bool found = false;
   std::size_t taken = 0;
@@ -164,7 +164,7 @@ std::unique_ptr<core::plugin_dispatcher::Plugin> make_cloud_log_plugin() { retur
 
 // ---------------------------------------------------------------- detection
 
-SignalScan scan_signal_words(std::string_view text) {
+SignalScan scan_signal_words(std::string_view text, bool stop_at_signal) {
   SignalScan s;
   signal_words().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
     const SignalWord& word = kSignalWords[m.literal];
@@ -179,6 +179,7 @@ SignalScan scan_signal_words(std::string_view text) {
       case SignalGroup::Timestamp: s.timestamp = true; break;
       case SignalGroup::Message: s.message = true; break;
     }
+    if (stop_at_signal) return !signal_from_words(s);
     return !(s.command && s.structured && s.table_bar && s.table_csv && s.cloud_word);
   });
   return s;
@@ -186,7 +187,7 @@ SignalScan scan_signal_words(std::string_view text) {
 
 bool has_cloud_shell_signal(const CloudLogPlugin& plugin, std::string_view text) {
   (void)plugin;
-  return signal_from_words(scan_signal_words(text)) || json_head_names_provider(text);
+  return signal_from_words(scan_signal_words(text, true)) || json_head_names_provider(text);
 }
 
 float detect_parse_ratio_score(const CloudLogPlugin& plugin, std::string_view text) {
@@ -282,7 +283,7 @@ std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
       out.append(l.body);
       out.append(l.ending);
     }
-  });
+  }, true);
   if (!changed) return std::nullopt;
   return out;
 }
@@ -331,17 +332,21 @@ std::optional<std::string> render_multiline_csv_records(std::string_view text) {
   bool first = true;
   bool stop = false;
   std::vector<CloudRecord> records;
-  // Rows without a record stay as written, in their place among the records.
-  std::vector<std::pair<bool, std::string>> rows;
+  // Rows in order: a record's index, or (without a record) the row as written.
+  struct Row {
+    std::size_t record = 0;
+    std::optional<std::string> kept;
+  };
+  std::vector<Row> rows;
   std::string buffer;
   bool quoted = false;
   auto close_row = [&] {
     const std::string_view trimmed = unicode::trim(buffer);
     if (auto record = parse_csv_record(*headers, trimmed)) {
-      rows.emplace_back(true, std::to_string(records.size()));
+      rows.push_back({records.size(), std::nullopt});
       records.push_back(std::move(*record));
     } else if (!trimmed.empty()) {
-      rows.emplace_back(false, buffer);
+      rows.push_back({0, buffer});
     }
     buffer.clear();
   };
@@ -375,12 +380,12 @@ std::optional<std::string> render_multiline_csv_records(std::string_view text) {
   std::string out;
   append_cloud_meta_line(out, records);
   RecordLineWriter writer;
-  for (const auto& [is_record, row] : rows) {
-    if (is_record) {
-      writer.write(out, records[std::stoul(row)]);
-    } else {
-      out.append(row);
+  for (const Row& row : rows) {
+    if (row.kept) {
+      out.append(*row.kept);
       out += '\n';
+    } else {
+      writer.write(out, records[row.record]);
     }
   }
   return out;

@@ -118,11 +118,8 @@ constexpr std::array<std::string_view, 14> kInnerLogMarkers = {
     "INFO:",  "ERROR:", "WARNING:", "Traceback", "Exception", " at ",                "GET ",
     "POST ",  "SELECT ", "duration:", "Connection accepted", "client disconnected", "ERROR", "WARN"};
 
-// Provider words of a line, by row; the first row that fires wins.
-struct ProviderRow {
-  std::string_view provider;
-  std::initializer_list<std::string_view> words;
-};
+// Provider words of a line, by row (`kProviderWordRow` gives each word's
+// row); the first row with a word in the line wins.
 constexpr std::array<std::string_view, 8> kProviderByRow = {"huawei", "tencent", "cloudflare", "oci",
                                                             "aws",    "gcp",     "azure",      "aliyun"};
 constexpr std::array<std::string_view, 30> kProviderWords = {
@@ -650,7 +647,8 @@ std::optional<CloudRecord> try_collect_record_from_line(const CloudLogPlugin& pl
 // was read (a record only for the two record kinds). A line that is noise
 // only because it holds "|" and a time or message word is kept as unparsed:
 // it may be a JSON line or prose, and dropping it would lose it.
-void walk_cloud_lines(const CloudLogPlugin& plugin, std::string_view text, const LineVisitor& visit) {
+void walk_cloud_lines(const CloudLogPlugin& plugin, std::string_view text, const LineVisitor& visit,
+                      bool text_layouts_only) {
   CloudCollectState state;
   state.commands_possible = may_hold_cloud_command_line(text);
   CloudCollectOutput scratch;
@@ -670,7 +668,8 @@ void walk_cloud_lines(const CloudLogPlugin& plugin, std::string_view text, const
       return;
     }
     LineKind kind = LineKind::Unparsed;
-    if (!is_table_noise(trimmed)) {
+    const bool readable = !text_layouts_only || digit_head(trimmed) || trimmed.starts_with('[');
+    if (readable && !is_table_noise(trimmed)) {
       if (auto record = try_collect_record_from_line(plugin, state, l.body, trimmed, kind)) {
         apply_provider_hint(*record, state.provider_hint);
         visit(l, kind, &*record);

@@ -145,8 +145,11 @@ bool update_collect_state_from_line(std::string_view line, std::string_view trim
 // record for the two record kinds (null otherwise). Lines that are table
 // noise only because they hold "|" and a time or message word are reported
 // unparsed, not dropped: they may be JSON lines or prose.
+// With `text_layouts_only`, a line that no text layout can read (it opens
+// with neither a digit nor "[") is reported unparsed without being read.
 using LineVisitor = std::function<void(const core::utils::line_walk::Line&, LineKind, CloudRecord*)>;
-void walk_cloud_lines(const CloudLogPlugin& plugin, std::string_view text, const LineVisitor& visit);
+void walk_cloud_lines(const CloudLogPlugin& plugin, std::string_view text, const LineVisitor& visit,
+                      bool text_layouts_only = false);
 
 // ---- output
 std::optional<std::string> render_multiline_csv_records(std::string_view text);
@@ -175,7 +178,8 @@ struct SignalScan {
   bool timestamp = false;
   bool message = false;
 };
-SignalScan scan_signal_words(std::string_view text);
+// With `stop_at_signal`, the scan ends as soon as the words make a signal.
+SignalScan scan_signal_words(std::string_view text, bool stop_at_signal = false);
 bool has_cloud_shell_signal(const CloudLogPlugin& plugin, std::string_view text);
 float detect_parse_ratio_score(const CloudLogPlugin& plugin, std::string_view text);
 

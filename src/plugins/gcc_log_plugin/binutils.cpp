@@ -172,7 +172,7 @@ struct RelocRow {
 };
 
 std::optional<RelocRow> reloc_row(std::string_view line) {
-  if (line.find("R_") == std::string_view::npos) return std::nullopt;
+  if (!contains(line, "R_")) return std::nullopt;
   Fields fields(line);
   std::string_view prev;
   std::string_view f;
@@ -218,7 +218,7 @@ bool parses_as_u64(std::string_view s) {
 
 namespace patterns {
 bool size_header(std::string_view line) {
-  return line.find("bss") != std::string_view::npos && size_header_re().is_match(line);
+  return contains(line, "bss") && size_header_re().is_match(line);
 }
 bool size_row(std::string_view line) {
   std::size_t i = 0;
@@ -287,6 +287,10 @@ BinutilsScan scan_binutils(std::string_view text) {
   BinutilsScan scan;
   std::size_t sym_run = 0;
   std::size_t nm_run = 0;
+  // Relocation rows need a "R_" type and a size table its "bss" column: one
+  // search of the whole text spares a search per line of a build log.
+  const bool maybe_reloc_rows = contains(text, "R_");
+  const bool maybe_size_header = contains(text, "bss");
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view trimmed = unicode::trim(raw);
 
@@ -301,7 +305,7 @@ BinutilsScan scan_binutils(std::string_view text) {
     // objdump relocations.
     if (is_reloc_header(trimmed)) {
       scan.reloc_header = true;
-    } else if (reloc_row(raw)) {
+    } else if (maybe_reloc_rows && reloc_row(raw)) {
       ++scan.reloc_rows;
     }
 
@@ -311,7 +315,7 @@ BinutilsScan scan_binutils(std::string_view text) {
     nm_run = is_nm_symbol_line(raw) ? nm_run + 1 : 0;
     scan.nm_run = std::max(scan.nm_run, nm_run);
 
-    if (!scan.size_header && patterns::size_header(raw)) scan.size_header = true;
+    if (maybe_size_header && !scan.size_header && patterns::size_header(raw)) scan.size_header = true;
     if (!scan.section_header && patterns::section_header(raw)) scan.section_header = true;
 
     // ar create output.

@@ -18,8 +18,6 @@ using core::utils::regex::Regex;
 // Warnings shown before the rest of their kind are folded away.
 constexpr std::size_t kShownWarnings = 3;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 const Regex& header_re() {
   static const Regex re{R"(^\s*(?:[^\s:]+:\d+:\d+:|\d+:\d+:)?\s*(?:fatal error|error|warning|note):|^\s*-->)"};
   return re;
@@ -99,7 +97,9 @@ std::optional<std::string> BuildStats::generate_summary() const {
 }
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {
-  return (patterns::ac_markers().contains_any(line) || contains(line, "-->")) && header_re().is_match(line);
+  // Every marker ends with ":"; the other form holds "-->".
+  const bool marker = line.find(':') != std::string_view::npos && patterns::ac_markers().contains_any(line);
+  return (marker || contains(line, "-->")) && header_re().is_match(line);
 }
 
 bool is_gcc_diagnostic_context_line(std::string_view line) {

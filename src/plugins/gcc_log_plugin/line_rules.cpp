@@ -62,8 +62,6 @@ const Regex& path_re() {
   return re;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 std::string underscored(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -114,7 +112,8 @@ std::optional<std::string> compress_ctest_line(std::string_view t) {
   if (t == "The following tests FAILED:") return std::string("$CTEST failed:");
   if (contains(t, "Errors while running CTest")) return std::string("$CTEST error");
 
-  const std::size_t dash = t.find(" - ");
+  // A failure-list entry starts with its number.
+  const std::size_t dash = !t.empty() && t[0] >= '0' && t[0] <= '9' ? find_text(t, " - ") : std::string_view::npos;
   if (dash != std::string_view::npos && all_ascii_digits(unicode::trim(t.substr(0, dash)))) {
     const std::string_view n = unicode::trim(t.substr(0, dash));
     const std::string_view r = t.substr(dash + 3);
@@ -124,8 +123,9 @@ std::optional<std::string> compress_ctest_line(std::string_view t) {
     return fmt::format("$CTEST {} {} {}", status, n, underscored(name));
   }
 
-  const bool has_test_hash = contains(t, "Test #");
   const bool starts_start = t.starts_with("Start ");
+  if (!starts_start && !contains(t, "Test")) return std::nullopt;
+  const bool has_test_hash = contains(t, "Test #");
   if (!has_test_hash && !contains(t, " Test ") && !starts_start) return std::nullopt;
   const char* status = nullptr;
   if (contains(t, "***Failed")) {
@@ -140,7 +140,7 @@ std::optional<std::string> compress_ctest_line(std::string_view t) {
     return std::nullopt;
   }
   if (!has_test_hash) return fmt::format("$CTEST {} {}", status, underscored(t));
-  const std::string_view a = t.substr(t.find("Test #") + 6);
+  const std::string_view a = t.substr(find_text(t, "Test #") + 6);
   const std::size_t colon = a.find(':');
   const std::string_view n = unicode::trim(a.substr(0, colon));
   std::string_view part = a;
@@ -188,7 +188,7 @@ std::optional<std::string> compress_cmake_line(std::string_view s, const Diction
 // the linker's name and so stays as it is.
 std::optional<std::string> compress_linker_line(std::string_view line, const DictionaryEngine& engine, bool& unchanged) {
   constexpr std::string_view kLd = "/usr/bin/ld:";
-  const std::string_view a = unicode::trim_start(line.substr(line.find(kLd) + kLd.size()));
+  const std::string_view a = unicode::trim_start(line.substr(find_text(line, kLd) + kLd.size()));
   const std::size_t colon = a.find(':');
   if (colon == std::string_view::npos) {
     unchanged = true;
@@ -242,16 +242,17 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine) {
   if (line.starts_with('[') && contains(line, "]")) s = unicode::trim_start(line.substr(line.find(']') + 1));
 
   if (auto r = compress_cmake_line(s, engine)) return CowStr::owned(std::move(*r));
-  if (contains(s, "/usr/bin/ld:") && contains(s, "undefined reference")) {
-    bool unchanged = false;
-    auto r = compress_linker_line(line, engine, unchanged);
-    if (unchanged) return CowStr::borrowed(line);
-    return CowStr::owned(std::move(*r));
-  }
   if (contains(s, "undefined reference")) {
+    if (contains(s, "/usr/bin/ld:")) {
+      bool unchanged = false;
+      auto r = compress_linker_line(line, engine, unchanged);
+      if (unchanged) return CowStr::borrowed(line);
+      return CowStr::owned(std::move(*r));
+    }
     if (auto r = compress_linker_source_ref(s, engine)) return CowStr::owned(std::move(*r));
   }
-  if (patterns::ac_markers().contains_any(s)) {
+  // Every diagnostic marker ends with ":".
+  if (s.find(':') != std::string_view::npos && patterns::ac_markers().contains_any(s)) {
     if (auto r = compress_diagnostic_line(line, engine)) return CowStr::owned(std::move(*r));
   }
   if (s.size() < 5) return rewrite_paths(line, engine);
@@ -280,13 +281,16 @@ CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine) {
   std::string out;
   std::size_t last = 0;
   bool matched = false;
-  path_re().for_each_captures(text, [&](const core::utils::regex::Captures& caps) {
+  // Matches only, no groups (the engine's fast path): the operand before the
+  // path is "-I" or "-L" when the match starts with "-", else one character,
+  // since a path itself never starts with "-".
+  path_re().for_each_match(text, [&](const core::utils::regex::Match& whole) {
     matched = true;
-    const auto whole = caps.whole();
-    const std::string_view pre = *caps.name("pre");
-    const std::string_view path = *caps.name("path");
+    const std::size_t pre_len = whole.str.starts_with('-') ? 2 : 1;
+    const std::string_view pre = whole.str.substr(0, pre_len);
+    const std::string_view path = whole.str.substr(pre_len);
     out.append(text.substr(last, whole.start - last));
-    if (path.find_first_of("/\\") != std::string_view::npos || pre == "-I" || pre == "-L") {
+    if (path.find_first_of("/\\") != std::string_view::npos || pre_len == 2) {
       out += pre;
       out += engine.skeletonize_path(engine.add_path_layered(path));
     } else {

@@ -139,6 +139,8 @@ PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* time
 
 }  // namespace
 
+std::unique_ptr<Plugin> make_gcc_log_plugin() { return std::make_unique<GccLogPlugin>(); }
+
 PluginResult GccLogPlugin::compress(const CompressContext& ctx) const { return compress_slice(ctx, nullptr); }
 
 PluginResult GccLogPlugin::compress_with_context(const CompressContext& ctx) const {
@@ -191,7 +193,7 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
     CowStr converted = timestamps != nullptr ? timestamps->convert_line(raw) : CowStr::borrowed(raw);
     const std::string_view line = converted.view();
 
-    if (line.find("warning:") != std::string_view::npos) {
+    if (contains(line, "warning:")) {
       if (auto signature = gcc_warning_signature(line); signature && stats.should_fold_warning(at, *signature)) {
         if (!folded.contains(*signature)) {
           if (auto note = stats.generate_fold_summary(*signature)) {

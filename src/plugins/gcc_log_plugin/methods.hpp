@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/utils/arena.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 
 namespace plovarine::plugins::gcc_log_plugin {
@@ -24,21 +26,17 @@ using core::dictionary_engine::DictionaryEngine;
 using core::timestamp_converter::TimestampConverter;
 using core::utils::arena::Arena;
 
-// Calls `fn(line)` for each line of `text`: split at "\n", one "\r" before it
-// dropped, no empty last line after a final "\n", nothing for an empty text.
-template <class F>
-void for_each_line(std::string_view text, F&& fn) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (next != end && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    fn(line);
-    pos = next;
-  }
+// Position of `part` in `text` (npos when absent). glibc's memmem skips
+// ahead far faster than a first-byte scan on lines full of blanks and "-".
+inline std::size_t find_text(std::string_view text, std::string_view part) {
+  if (part.empty()) return 0;
+  const void* at = ::memmem(text.data(), text.size(), part.data(), part.size());
+  return at == nullptr ? std::string_view::npos : static_cast<const char*>(at) - text.data();
 }
+inline bool contains(std::string_view text, std::string_view part) { return find_text(text, part) != std::string_view::npos; }
+
+// Lines split at "\n", one "\r" before it dropped, no empty last line.
+using core::utils::text::for_each_line;
 
 // ---- the plugin's road
 // "\r\n" as "\n" and every other "\r" removed; a text without "\r" as it is.

@@ -2,6 +2,7 @@
 // compact text either listed in an inline path block, or written out, or the
 // slice kept as it came, whichever is not longer than the slice.
 #include "core/dictionary_manager/types.hpp"
+#include "core/path_optimizer/types.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
 namespace plovarine::plugins::gcc_log_plugin {
@@ -10,22 +11,14 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The byte after an identifier ends it unless it is an ASCII letter, digit,
-// "-" or "_"; so "$P1" never stands for the start of "$P12" or "$P1_x".
-bool ends_path_token(std::string_view text, std::size_t end) {
-  if (end >= text.size()) return true;
-  const char c = text[end];
-  return !(is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_');
-}
-
 }  // namespace
 
-// Until the inline path dictionary of the path services is available, the
-// compact text is handed on as it is; the finalisation then writes the paths
-// out where the identifiers would make the slice longer.
+// Every identifier used at least once is listed: the block's aliases are
+// numbered by the call's dictionary, so they never name an output path, and
+// rehydration expands them through the block.
 std::string append_inline_path_dictionary(std::string_view compact, const DictionaryEngine& engine) {
-  (void)engine;
-  return std::string(compact);
+  return core::path_optimizer::append_optimized_inline_path_dictionary_with_options(
+      compact, engine, core::path_optimizer::gcc_path_dictionary_options());
 }
 
 // One pass over the text: each "$P" identifier that ends at a token boundary
@@ -42,7 +35,8 @@ std::string expand_gcc_path_tokens(std::string_view compact, const DictionaryEng
   while ((pos = compact.find("$P", pos)) != std::string_view::npos) {
     std::size_t end = pos + 2;
     while (end < compact.size() && is_ascii_digit(compact[end])) ++end;
-    if (end == pos + 2 || !ends_path_token(compact, end)) {
+    // "$P1" never stands for the start of "$P12" or "$P1_x".
+    if (end == pos + 2 || !core::path_optimizer::token_boundary::is_path_token_boundary(compact, end)) {
       pos = end;
       continue;
     }

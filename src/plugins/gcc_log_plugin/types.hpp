@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ class GccLogPlugin final : public Plugin {
   PluginResult compress_with_context(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dict) const override;
 };
+
+std::unique_ptr<Plugin> make_gcc_log_plugin();
 
 // Counts of one slice's diagnostics, taken from its unconverted lines before
 // any line is rewritten, and the warning lines grouped by signature.

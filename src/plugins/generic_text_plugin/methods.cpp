@@ -30,17 +30,17 @@ const Regex& timestamp_re() {
   return re;
 }
 
-// Step 2 for one line: carriage-return overwrites, tabs, trailing blanks.
-std::string tidy_line(std::string_view line, const GenericTextOptions& o) {
+// Step 2 for one line, into `out`: carriage-return overwrites, tabs,
+// trailing blanks. `out` is reused from line to line.
+void tidy_line(std::string& out, std::string_view line, const GenericTextOptions& o) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
-  std::string out(line);
+  out.assign(line);
   if (o.tabs_to_spaces) std::replace(out.begin(), out.end(), '\t', ' ');
   if (o.trim_line_ends) {
     const std::size_t keep = out.find_last_not_of(" \t");
     out.resize(keep == std::string::npos ? 0 : keep + 1);
   }
-  return out;
 }
 
 // Step 3: a leading time becomes "[T] ". Only a line that starts with a
@@ -51,8 +51,9 @@ void mark_timestamp(std::string& line) {
   if (!(first >= '0' && first <= '9') && first < 0x80) return;
   const auto m = timestamp_re().find(line);
   if (!m || m->start != 0) return;
-  const std::string_view rest = unicode::trim_start(std::string_view(line).substr(m->end));
-  line = fmt::format("{}{}", kTimeMark, rest);
+  const std::string_view after = std::string_view(line).substr(m->end);
+  const std::size_t rest = line.size() - unicode::trim_start(after).size();
+  line.replace(0, rest, kTimeMark);
 }
 
 bool all_chars_in(std::string_view text, std::u32string_view allowed) {
@@ -86,42 +87,55 @@ CompressResult compress_generic_text(const GenericTextPlugin& plugin, std::strin
   const std::string body = core::utils::remove_escape_sequences(text);
   const bool ends_with_break = body.ends_with('\n');
 
-  // 2. Lines, tidied; only the first of a run of blank lines is written.
-  std::vector<std::string> lines;
+  // Steps 2 to 8 run line by line; a run of equal lines is held until a
+  // different line ends it. Two buffers serve every line.
+  std::string out;
+  out.reserve(body.size() + 16);
+  bool first = true;
+  // 6 to 8 for one written line.
+  auto write = [&](std::string& line) {
+    if (o.macro_long_lines) line = dictionary_line(dict, std::move(line));
+    if (o.cross_slice_dedup) line = dedup_line(dedup, dict, std::move(line));
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+  };
+  std::string run;
+  std::size_t run_count = 0;
+  auto flush_run = [&] {
+    if (run_count == 0) return;
+    append_repeat_count(run, run_count);
+    write(run);
+    run_count = 0;
+  };
+
+  std::string line;
   bool in_blank_run = false;
   core::utils::text::for_each_line(body, [&](std::string_view raw) {
-    std::string line = tidy_line(raw, o);
+    // 2. Tidied; only the first of a run of blank lines is written.
+    tidy_line(line, raw, o);
     const bool blank = unicode::is_blank(line);
     if (blank && o.squash_blank_lines && in_blank_run) return;
     in_blank_run = blank;
-    lines.push_back(std::move(line));
+    // 3. Times, marked before folding so that lines differing only in their time fold.
+    if (o.mark_timestamps) mark_timestamp(line);
+    // 4. Noise lines.
+    if (o.drop_noise_lines && is_noise_line(line)) return;
+    // 5. Repeats.
+    if (!o.fold_repeated_lines) {
+      write(line);
+      return;
+    }
+    if (run_count > 0 && line == run) {
+      ++run_count;
+      return;
+    }
+    flush_run();
+    std::swap(run, line);
+    run_count = 1;
   });
-
-  // 3. Times, marked before folding so that lines differing only in their time fold.
-  if (o.mark_timestamps) {
-    for (std::string& line : lines) mark_timestamp(line);
-  }
-  // 4. Noise lines.
-  if (o.drop_noise_lines) std::erase_if(lines, [](const std::string& line) { return is_noise_line(line); });
-  // 5. Repeats.
-  if (o.fold_repeated_lines) lines = collapse_repeat_lines(std::move(lines));
-  // 6 and 7. Long lines and lines met in earlier slices.
-  if (o.macro_long_lines) {
-    for (std::string& line : lines) line = dictionary_line(dict, std::move(line));
-  }
-  if (o.cross_slice_dedup) {
-    for (std::string& line : lines) line = dedup_line(dedup, dict, std::move(line));
-  }
-
-  // 8. Joined; a final break only where the text had one.
-  std::size_t size = lines.size() + 1;
-  for (const std::string& line : lines) size += line.size();
-  std::string out;
-  out.reserve(size);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
+  flush_run();
+  // 8. A final break only where the text had one.
   if (ends_with_break) out += '\n';
 
   // 9. Returned even when longer than the input.
@@ -155,8 +169,12 @@ std::string dedup_line(core::dedup_engine::DedupEngine& dedup, const core::dicti
   return !joined.empty() && joined.size() < line.size() ? joined : line;
 }
 
-void push_repeat(std::vector<std::string>& out, std::string line, std::size_t count) {
+void append_repeat_count(std::string& line, std::size_t count) {
   if (count >= 2) fmt::format_to(std::back_inserter(line), "{}{}", kTimes, count);
+}
+
+void push_repeat(std::vector<std::string>& out, std::string line, std::size_t count) {
+  append_repeat_count(line, count);
   out.push_back(std::move(line));
 }
 

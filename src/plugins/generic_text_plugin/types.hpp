@@ -65,6 +65,9 @@ std::string dictionary_line(const core::dictionary_engine::DictionaryEngine& dic
 std::string dedup_line(core::dedup_engine::DedupEngine& dedup, const core::dictionary_engine::DictionaryEngine& dict,
                        std::string line);
 
+// Appends " ×{count}" to a line that stood `count` >= 2 times in a row.
+void append_repeat_count(std::string& line, std::size_t count);
+
 // Appends `line` once, with " ×{count}" when it stood `count` >= 2 times in a row.
 void push_repeat(std::vector<std::string>& out, std::string line, std::size_t count);
 

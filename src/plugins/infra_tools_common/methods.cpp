@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/dictionary_engine/expansion_budget.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/unicode.hpp"
 
@@ -22,15 +23,6 @@ const Regex& space_re() {
   return re;
 }
 
-const Regex& token_re() {
-  static const Regex re{R"((\$[A-Z]*\d+))"};
-  return re;
-}
-
-// Beyond this size the engine's own bounded identifier pass finishes the work.
-constexpr std::size_t kMaxResolvedOutput = std::size_t{64} << 20;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -41,20 +33,6 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 }
 
 }  // namespace
-
-bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return true;
-  if (haystack.size() < needle.size()) return false;
-  const char first = needle.front();
-  const std::size_t last = haystack.size() - needle.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    if (ascii_lower(haystack[i]) != first) continue;
-    std::size_t k = 1;
-    while (k < needle.size() && ascii_lower(haystack[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
 
 std::string join(std::span<const std::string> parts, std::string_view sep) {
   std::string out;
@@ -111,31 +89,47 @@ std::string fallback_if_anchor_only(SummaryLines lines, std::string_view text) {
 }
 
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dictionary) {
-  if (text.find('$') == std::string_view::npos || text.size() >= kMaxResolvedOutput) return std::string(text);
+  // Restoring steps share the decompress call's expansion budget.
+  const std::size_t max_output = core::dictionary_engine::step_output_cap(text.size());
+  if (text.find('$') == std::string_view::npos || text.size() >= max_output) return std::string(text);
   std::unordered_map<std::string_view, std::optional<std::string>> known;
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  token_re().for_each_match(text, [&](const core::utils::regex::Match& m) {
-    if (out.size() >= kMaxResolvedOutput) return false;
+  // A token is "$", upper-case ASCII letters (greedy, none allowed) and one or
+  // more digits; scanned by hand, since a crafted text may hold tens of
+  // millions of them and every summary plugin walks the whole text.
+  for (std::size_t pos = text.find('$'); pos != std::string_view::npos && out.size() < max_output;
+       pos = text.find('$', pos)) {
+    std::size_t end = pos + 1;
+    while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
+    const std::size_t digits = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == digits) {
+      pos = digits;
+      continue;
+    }
+    const std::string_view token = text.substr(pos, end - pos);
+    pos = end;
     // The engine reads an identifier up to the first character that is not
     // a letter, digit or "_"; a token running on into one is not ours.
     std::size_t len = 0;
-    if (m.end < text.size() && unicode::is_ident_char_at(text, m.end, len)) return true;
-    auto [it, fresh] = known.try_emplace(m.str);
+    if (end < text.size() && unicode::is_ident_char_at(text, end, len)) continue;
+    auto [it, fresh] = known.try_emplace(token);
     if (fresh) {
       // A value that holds identifiers itself is left to the engine's final
-      // pass, whose budget covers the whole call: expanded here, eleven
-      // plugins would each multiply a crafted dictionary's growth.
-      auto value = dictionary.resolve_one_level(m.str);
+      // pass, whose budget covers the whole call: expanded here, every
+      // summary plugin would multiply a crafted dictionary's growth.
+      auto value = dictionary.resolve_one_level(token);
       if (value && value->find('$') == std::string::npos) it->second = std::move(value);
     }
-    if (!it->second) return true;
-    out.append(text.substr(copied, m.start - copied));
+    if (!it->second) continue;
+    const std::size_t start = static_cast<std::size_t>(token.data() - text.data());
+    if (out.size() + (start - copied) + it->second->size() + (text.size() - end) > max_output) break;
+    out.append(text.substr(copied, start - copied));
     out.append(*it->second);
-    copied = m.end;
-    return true;
-  });
+    copied = end;
+  }
   out.append(text.substr(copied));
   return out;
 }

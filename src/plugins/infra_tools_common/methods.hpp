@@ -15,33 +15,19 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
-#include "core/utils/line_walk.hpp"
+#include "core/utils/text_utils.hpp"
 
 namespace plovarine::plugins::infra_tools_common {
 
 using SummaryLines = std::vector<std::string>;
 
-// Calls `fn(body)` for each line of `text` (the shared line walk: split at
-// "\n", a "\r" before it dropped, no empty last line). `fn` returns void, or
-// bool where false stops.
-template <class F>
-void for_each_line(std::string_view text, F&& fn) {
-  core::utils::line_walk::for_each_line(text, [&fn](const core::utils::line_walk::Line& line) {
-    if constexpr (std::is_same_v<std::invoke_result_t<F&, std::string_view>, bool>) {
-      return fn(line.body);
-    } else {
-      fn(line.body);
-    }
-  });
-}
-
-// True when `haystack` holds `needle` with ASCII letters compared in either
-// case; `needle` must be lower case.
-bool contains_ascii_ci(std::string_view haystack, std::string_view needle);
+// The shared line rule (split at "\n", a "\r" before it dropped, no empty
+// last line) and ASCII-case-insensitive substring tests.
+using core::utils::text::contains_ascii_ci;
+using core::utils::text::for_each_line;
 
 // The parts joined with `sep` between them.
 std::string join(std::span<const std::string> parts, std::string_view sep);

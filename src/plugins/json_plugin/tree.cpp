@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "core/dictionary_engine/expansion_budget.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/json_plugin/types.hpp"
@@ -184,26 +183,25 @@ void write_json(const JsonValue& value, std::string& out) {
 std::string restore_identifiers(std::string_view text, const Dictionary& dict) {
   static const core::utils::regex::Regex kRestoreToken(R"((\$[MP]\d+))");
   if (text.find('$') == std::string_view::npos) return std::string(text);
-  const std::size_t cap = core::dictionary_engine::step_output_cap(text.size());
+  // The decompress call's budget, or outside one a budget of this text's own.
+  core::dictionary_engine::ExpansionBudget local(core::dictionary_engine::expansion_cap(text.size()));
+  core::dictionary_engine::ExpansionBudget* current = core::dictionary_engine::ExpansionBudget::current();
+  core::dictionary_engine::ExpansionBudget& budget = current != nullptr ? *current : local;
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
   kRestoreToken.for_each_match(text, [&](const core::utils::regex::Match& m) {
-    if (m.end < text.size() && is_word_byte(static_cast<unsigned char>(text[m.end]))) return;
-    const std::string* one = dict.find_value(m.str);
-    if (one == nullptr) return;
-    const std::size_t used = out.size() + (m.start - copied) + (text.size() - m.end);
-    if (used >= cap || one->size() > cap - used) return;
+    if (m.end < text.size() && is_word_byte(static_cast<unsigned char>(text[m.end]))) return true;
+    const std::string* value = dict.find_value(m.str);
+    // A value holding identifiers itself is left to the engine's final pass.
+    if (value == nullptr || value->find('$') != std::string::npos) return true;
+    if (value->size() > m.size() && !budget.take(value->size() - m.size())) return false;
     out.append(text.substr(copied, m.start - copied));
-    if (one->find('$') == std::string::npos) {
-      out += *one;
-    } else {
-      out += dict.resolve_recursive(*one, cap - used);
-    }
+    out += *value;
     copied = m.end;
+    return true;
   });
   out.append(text.substr(copied));
-  if (out.size() > text.size()) core::dictionary_engine::draw_expansion_budget(out.size() - text.size());
   return out;
 }
 

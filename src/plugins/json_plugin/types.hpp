@@ -53,11 +53,12 @@ std::optional<JsonValue> parse_json(std::string_view text, JsonParseOptions opti
 void write_json(const JsonValue& value, std::string& out);
 
 // Replaces every `$M`/`$P` identifier the dictionary holds by its value,
-// the whole output bounded by the expansion cap of the text and by what the
-// decompress call has left to expand: an identifier
-// whose value would pass the bound stays as written. An identifier ends where
-// the engine's own rule ends it: one followed by a letter, digit or "_" is
-// part of a longer word and stays.
+// drawing what that adds from the decompress call's expansion budget (or, in
+// none, from the expansion cap of the text): an identifier whose value no
+// longer fits stays as written, and so does one whose value holds
+// identifiers itself, which the engine's final pass expands. An identifier
+// ends where the engine's own rule ends it: one followed by a letter, digit
+// or "_" is part of a longer word and stays.
 std::string restore_identifiers(std::string_view text, const Dictionary& dict);
 
 class JsonPlugin final : public core::plugin_dispatcher::Plugin {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_walk.hpp"
@@ -63,7 +64,27 @@ std::vector<std::string_view> split_pipes(std::string_view s, std::size_t max_fi
 // Appends the "$W|A|" line of a combined access line (no line break), or
 // returns false when the line would not come back in place: a "|" in the
 // time, the written path or the referer would shift the fields.
-bool append_access_line(std::string& out, const AccessLineMatch& a, DictionaryManager* dict) {
+// Dictionary answers already given within this slice: addresses and agents
+// repeat from line to line, so each is looked up once.
+class SliceIds {
+ public:
+  explicit SliceIds(DictionaryManager* dict) : dict_(dict) {}
+  std::string_view macro(std::string_view text) {
+    if (dict_ == nullptr) return text;
+    auto it = macros_.find(text);
+    if (it == macros_.end()) it = macros_.emplace(text, dict_->get_or_add_macro(text)).first;
+    return it->second;
+  }
+  std::string path(std::string_view path) {
+    return dict_ != nullptr ? core::dictionary_engine::to_readable_path_token(*dict_, path) : std::string(path);
+  }
+
+ private:
+  DictionaryManager* dict_;
+  std::unordered_map<std::string_view, std::string> macros_;  // keys view the slice text
+};
+
+bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& ids) {
   const std::string_view time = a.time;
   const std::string_view referer = a.referer;
   const std::string_view status = a.status;
@@ -73,20 +94,19 @@ bool append_access_line(std::string& out, const AccessLineMatch& a, DictionaryMa
     return false;
   }
   const std::string_view raw_path = a.path;
-  const std::string path =
-      dict != nullptr ? core::dictionary_engine::to_readable_path_token(*dict, raw_path) : std::string(raw_path);
+  const std::string path = ids.path(raw_path);
   if (path.find('|') != std::string::npos) return false;
   const std::string_view raw_ip = a.ip;
   const std::string_view raw_ua = a.ua;
   out.append(kAccessPrefix);
-  out.append(dict != nullptr ? dict->get_or_add_macro(raw_ip) : std::string(raw_ip)).push_back('|');
+  out.append(ids.macro(raw_ip)).push_back('|');
   out.append(time).push_back('|');
   out.append(a.method).push_back('|');
   out.append(path).push_back('|');
   out.append(status).push_back('|');
   out.append(bytes).push_back('|');
   out.append(referer).push_back('|');
-  out.append(dict != nullptr ? dict->get_or_add_macro(raw_ua) : std::string(raw_ua));
+  out.append(ids.macro(raw_ua));
   return true;
 }
 
@@ -109,12 +129,13 @@ bool append_error_line(std::string& out, std::string_view line) {
 std::string per_line_text(std::string_view text, DictionaryManager* dict) {
   std::string out;
   out.reserve(text.size());
+  SliceIds ids(dict);
   line_walk::for_each_line(text, [&](const line_walk::Line& line) {
     bool written = false;
     if (may_start_address(line.body) && line.body.find('"') != std::string_view::npos) {
       if (const auto a = match_access_line(line.body, AccessLayout::Combined)) {
         const std::size_t mark = out.size();
-        written = append_access_line(out, *a, dict);
+        written = append_access_line(out, *a, ids);
         if (!written) out.resize(mark);
       }
     }
@@ -225,6 +246,15 @@ bool restore_error_line(std::string& out, std::string_view body) {
   return true;
 }
 
+// A trimmed line that every reading ends in a record for: whatever form is
+// tried first, the last one is the combined pattern on the line itself. Only
+// table noise is refused before that. Detection asks this first, so most
+// access lines are judged without building a record.
+bool is_plain_combined_line(std::string_view t) {
+  return may_start_address(t) && t.find('"') != std::string_view::npos && !is_cloudwatch_table_noise(t) &&
+         match_access_line(t, AccessLayout::Combined).has_value();
+}
+
 }  // namespace
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_web_log_plugin() { return std::make_unique<WebLogPlugin>(); }
@@ -247,7 +277,8 @@ DetectResult WebLogPlugin::detect(const Slice& slice) const {
     } else if (auto header = csv_header(t)) {
       csv = std::move(header);
       ++hits;
-    } else if (parse_access_record(line.body, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+    } else if (is_plain_combined_line(t) ||
+               parse_access_record(line.body, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
       ++hits;
     } else if (is_nginx_error_line(line.body)) {
       ++hits;

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -130,6 +131,26 @@ std::string cap_or_empty(const Captures& caps, std::string_view name) {
   return std::string(caps.name(name).value_or(std::string_view{}));
 }
 
+// The first White_Space-separated word of a tail that reads as a duration.
+std::optional<std::uint64_t> first_duration_word(std::string_view tail) {
+  std::size_t pos = 0;
+  while (pos < tail.size()) {
+    std::size_t next = pos;
+    if (unicode::is_white_space(unicode::decode_at(tail, next))) {
+      pos = next;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < tail.size()) {
+      next = pos;
+      if (unicode::is_white_space(unicode::decode_at(tail, next))) break;
+      pos = next;
+    }
+    if (auto d = parse_duration_ms(tail.substr(start, pos - start))) return d;
+  }
+  return std::nullopt;
+}
+
 // ------------------------------------------------------------ W3C and CSV
 
 std::optional<std::string_view> w3c_value(const Header& fields, const std::vector<std::string_view>& words, Keys keys) {
@@ -223,24 +244,28 @@ std::optional<WebAccessRecord> parse_csv_record(std::string_view t, const Header
 // ------------------------------------------------------------ wrapped forms
 
 // Exactly `want` cells: commas outside quotes, counted without splitting.
+// Jumps between quotes and commas with memchr; a doubled quote inside
+// quotes closes and reopens them, which counts the same.
 bool csv_cell_count_is(std::string_view t, std::size_t want) {
+  constexpr std::size_t npos = std::string_view::npos;
   std::size_t cells = 1;
-  bool quoted = false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < t.size() && t[i + 1] == '"') {
-          ++i;
-        } else {
-          quoted = false;
-        }
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',' && ++cells > want) {
-      return false;
+  std::size_t pos = 0;
+  // The next comma and quote are kept until passed, so each byte is searched
+  // for each of them once.
+  std::size_t comma = t.find(',');
+  std::size_t quote = t.find('"');
+  while (pos < t.size() && comma != npos) {
+    if (comma < pos) comma = t.find(',', pos);
+    if (quote < pos) quote = t.find('"', pos);
+    if (comma == npos) break;
+    if (comma < quote) {
+      if (++cells > want) return false;
+      pos = comma + 1;
+      continue;
     }
+    const std::size_t close = t.find('"', quote + 1);
+    if (close == npos) break;
+    pos = close + 1;
   }
   return cells == want;
 }
@@ -386,6 +411,20 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Eight bytes at a time: no byte has its high bit set.
+bool is_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool is_address_char(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
 }
@@ -408,6 +447,13 @@ struct Scanner {
     ++i;
     return true;
   }
+  // Up to, not including, the next `stop` byte (or the end).
+  std::string_view until(char stop) {
+    const std::size_t start = i;
+    const std::size_t at = s.find(stop, i);
+    i = at == std::string_view::npos ? s.size() : at;
+    return s.substr(start, i - start);
+  }
   template <class Pred>
   std::string_view run(Pred pred) {
     const std::size_t start = i;
@@ -427,7 +473,7 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
   if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // ident
   if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // user
   if (!sc.literal('[')) return std::nullopt;
-  m.time = sc.run([](char c) { return c != ']'; });
+  m.time = sc.until(']');
   if (m.time.empty() || !sc.literal(']') || !sc.spaces() || !sc.literal('"')) return std::nullopt;
   m.method = sc.run([](char c) { return c >= 'A' && c <= 'Z'; });
   if (m.method.empty() || !sc.spaces()) return std::nullopt;
@@ -454,9 +500,9 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
   }
   if (layout == AccessLayout::Combined) {
     if (!sc.spaces() || !sc.literal('"')) return std::nullopt;
-    m.referer = sc.run([](char c) { return c != '"'; });
+    m.referer = sc.until('"');
     if (!sc.literal('"') || !sc.spaces() || !sc.literal('"')) return std::nullopt;
-    m.ua = sc.run([](char c) { return c != '"'; });
+    m.ua = sc.until('"');
     if (!sc.literal('"')) return std::nullopt;
   }
   if (sc.at_end()) return m;
@@ -469,8 +515,7 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
 }
 
 std::optional<AccessLineMatch> match_access_line(std::string_view line, AccessLayout layout) {
-  const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return scan_access_line_ascii(line, layout);
+  if (is_ascii(line)) return scan_access_line_ascii(line, layout);
   return match_access_line_by_pattern(line, layout);
 }
 
@@ -568,11 +613,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.referer = combined ? std::string(a->referer) : "-";
     r.ua = combined ? std::string(a->ua) : "-";
     r.reason = std::string(status_reason(r.status));
-    if (a->tail) {
-      for (const std::string_view word : split_words(*a->tail)) {
-        if ((r.duration_ms = parse_duration_ms(word))) break;
-      }
-    }
+    if (a->tail) r.duration_ms = first_duration_word(*a->tail);
   }
   if (time) r.time = compact_time(*time);
   r.raw = raw;
@@ -662,7 +703,7 @@ std::string_view status_reason(std::string_view status) {
 
 std::optional<Header> csv_header(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
-  if (t.empty() || t.front() == '{' || t.front() == '[' || t.find(',') == std::string_view::npos) return std::nullopt;
+  if (t.empty() || t.front() == '{' || t.front() == '[' || csv_cell_count_is(t, 1)) return std::nullopt;
   // A cell is a piece of the line without its quotes, so a line naming
   // neither word cannot be a header.
   // Quotes never reach a cell, so they are passed over in this test.

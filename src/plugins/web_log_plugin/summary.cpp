@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -22,8 +24,19 @@ namespace unicode = core::utils::unicode;
 namespace line_walk = core::utils::line_walk;
 using core::utils::log_text::compact_spaces;
 
-// Maps and sets keyed by text iterate in ascending byte order.
-using CountMap = std::map<std::string, std::size_t, std::less<>>;
+// Hashing with look-ups by string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Counts are hashed; every place that lists them orders them itself
+// (sorted_counts: count descending, then key in ascending byte order), so
+// the order of the listing never depends on the hash.
+using CountMap = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+// Sets whose members are only counted, or shown when there is exactly one.
+using HashSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+// Sets that are listed: ascending byte order.
 using TextSet = std::set<std::string, std::less<>>;
 using TokenMap = std::map<std::string, std::string, std::less<>>;
 using RecordRefs = std::vector<const WebAccessRecord*>;
@@ -48,11 +61,11 @@ bool contains_any_ci(std::string_view hay, N... needles) {
   return (contains_ascii_ci(hay, needles) || ...);
 }
 
-// Joins texts with a separator into one key.
+// Joins texts with a separator into `key` (a buffer reused between
+// records, so a look-up of a known key allocates nothing).
 template <class... T>
-std::string join_key(char sep, const T&... parts) {
-  std::string key;
-  key.reserve((std::string_view(parts).size() + ...) + sizeof...(parts));
+std::string_view join_key(std::string& key, char sep, const T&... parts) {
+  key.clear();
   bool first = true;
   ((first ? void(first = false) : key.push_back(sep), key.append(parts)), ...);
   return key;
@@ -61,8 +74,12 @@ std::string join_key(char sep, const T&... parts) {
 // At most 10 pairs, count descending, ties by key ascending.
 std::vector<std::pair<std::string_view, std::size_t>> sorted_counts(const CountMap& map) {
   std::vector<std::pair<std::string_view, std::size_t>> pairs(map.begin(), map.end());
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (pairs.size() > 10) pairs.resize(10);
+  const auto before = [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  };
+  const std::size_t keep = std::min<std::size_t>(pairs.size(), 10);
+  std::partial_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(keep), pairs.end(), before);
+  pairs.resize(keep);
   return pairs;
 }
 
@@ -86,6 +103,7 @@ struct ReadResult {
 
 ReadResult parse_access_records_and_passthrough(std::string_view text) {
   ReadResult out;
+  out.records.reserve(text.size() / 128 + 1);
   std::optional<Header> csv;
   std::optional<Header> w3c;
   line_walk::for_each_line(text, [&](const line_walk::Line& line) {
@@ -121,9 +139,7 @@ struct AccessSummaryStats {
   CountMap referers;
   CountMap sources;
   CountMap statuses;
-  TextSet routes;
-  TextSet ip_set;
-  TextSet ua_set;
+  HashSet routes;
   std::map<std::string, RecordRefs, std::less<>> error_groups;
   std::uint64_t bytes_total = 0;
 };
@@ -131,23 +147,25 @@ struct AccessSummaryStats {
 AccessSummaryStats collect_access_summary_stats(const std::vector<WebAccessRecord>& records,
                                                 const std::vector<std::string>& routes) {
   AccessSummaryStats s;
+  std::string key;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const WebAccessRecord& r = records[i];
     const std::string& route = routes[i];
     if (r.duration_ms && *r.duration_ms >= 1000) s.slow.push_back(&r);
     inc(s.status_buckets, status_bucket(r.status));
     inc(s.methods, r.method);
-    inc(s.method_routes, join_key(' ', r.method, route));
+    inc(s.method_routes, join_key(key, ' ', r.method, route));
     inc(s.ips, r.ip);
     inc(s.uas, r.ua);
     if (!r.referer.empty() && r.referer != "-") inc(s.referers, r.referer);
     inc(s.sources, r.source);
     inc(s.statuses, r.status);
     s.routes.insert(route);
-    s.ip_set.insert(r.ip);
-    s.ua_set.insert(r.ua);
     if (r.status.starts_with('4') || r.status.starts_with('5')) {
-      s.error_groups[join_key(' ', r.status, r.method, route)].push_back(&r);
+      join_key(key, ' ', r.status, r.method, route);
+      auto it = s.error_groups.find(key);
+      if (it == s.error_groups.end()) it = s.error_groups.emplace(key, RecordRefs{}).first;
+      it->second.push_back(&r);
     }
     if (const auto b = parse_plain_u64(r.bytes)) s.bytes_total = saturating_add(s.bytes_total, *b);
   }
@@ -162,8 +180,8 @@ struct RoutineBucket {
   std::string route;
   std::string kind;
   std::size_t count = 0;
-  TextSet ips;
-  TextSet uas;
+  HashSet ips;
+  HashSet uas;
   std::uint64_t duration_sum_ms = 0;
   std::uint64_t duration_samples = 0;
 };
@@ -174,26 +192,42 @@ struct Scan {
 };
 
 struct AccessV3Collection {
-  std::vector<RoutineBucket> routines;
+  std::map<std::string, RoutineBucket, std::less<>> buckets;  // by key
+  std::vector<const RoutineBucket*> routines;                 // the buckets in routine order
   std::vector<Scan> scans;
   std::vector<RecordRefs> bursts;
-  CountMap ip_counts;
-  CountMap ua_counts;
-  CountMap bucket_counts;
+  // The same counts as the summary statistics' ips, uas and status_buckets,
+  // shared rather than counted twice.
+  const CountMap* ip_counts = nullptr;
+  const CountMap* ua_counts = nullptr;
+  const CountMap* bucket_counts = nullptr;
   std::size_t health_hits = 0;
   std::size_t static_hits = 0;
   std::size_t bot_hits = 0;
   TextSet scan_ips;
 };
 
+std::string lower_copy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+template <class... N>
+bool contains_any(std::string_view hay, N... needles) {
+  return ((hay.find(needles) != std::string_view::npos) || ...);
+}
+
+// Agents are tested against many words: lower-cased once, then searched.
 std::string_view ua_class(std::string_view agent) {
   if (agent.empty() || agent == "-") return "Unknown";
-  if (contains_ascii_ci(agent, "kube-probe")) return "Health/Kubernetes";
-  if (contains_ascii_ci(agent, "elb-healthchecker")) return "Health/ALB";
-  if (contains_ascii_ci(agent, "googlebot")) return "Bot/Google";
-  if (contains_ascii_ci(agent, "bingbot")) return "Bot/Bing";
-  if (contains_any_ci(agent, "python-requests", "curl/", "wget/", "go-http-client")) return "Bot/Script";
-  if (contains_ascii_ci(agent, "mozilla/")) return "Browser";
+  const std::string lower = lower_copy(agent);
+  if (contains_any(lower, "kube-probe")) return "Health/Kubernetes";
+  if (contains_any(lower, "elb-healthchecker")) return "Health/ALB";
+  if (contains_any(lower, "googlebot")) return "Bot/Google";
+  if (contains_any(lower, "bingbot")) return "Bot/Bing";
+  if (contains_any(lower, "python-requests", "curl/", "wget/", "go-http-client")) return "Bot/Script";
+  if (contains_any(lower, "mozilla/")) return "Browser";
   return "Other";
 }
 
@@ -225,10 +259,12 @@ bool is_sensitive_probe(std::string_view route) {
                          "secret");
 }
 
+bool is_health_agent(std::string_view ua) { return contains_any_ci(ua, "kube-probe", "elb-healthchecker"); }
+
 bool is_health_route(std::string_view route, std::string_view ua) {
   if (contains_any_ci(route, "/health", "/ready", "/live")) return true;
   if (route.size() == 5 && ends_with_ascii_ci(route, "/ping")) return true;
-  return contains_any_ci(ua, "kube-probe", "elb-healthchecker");
+  return is_health_agent(ua);
 }
 
 bool is_static_route(std::string_view route) {
@@ -239,35 +275,58 @@ bool is_static_route(std::string_view route) {
   return false;
 }
 
-std::string_view routine_kind(std::string_view route, std::string_view ua) {
-  if (is_health_route(route, ua)) return "health";
-  if (is_static_route(route)) return "static";
-  if (ua_class(ua).starts_with("Bot/")) return "bot";
+// What routine_kind needs to know of an agent, worked out once per agent.
+struct AgentFacts {
+  bool health = false;
+  bool bot = false;
+};
+
+AgentFacts agent_facts(std::string_view ua) { return {is_health_agent(ua), ua_class(ua).starts_with("Bot/")}; }
+
+// What routine_kind needs to know of a route, worked out once per route.
+struct RouteFacts {
+  bool health = false;
+  bool is_static = false;
+};
+
+RouteFacts route_facts(std::string_view route) { return {is_health_route(route, {}), is_static_route(route)}; }
+
+std::string_view routine_kind(const RouteFacts& route, const AgentFacts& agent) {
+  if (agent.health || route.health) return "health";
+  if (route.is_static) return "static";
+  if (agent.bot) return "bot";
   return "routine";
 }
 
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
-                                                const std::vector<std::string>& routes) {
+                                                const std::vector<std::string>& routes, const AccessSummaryStats& s) {
   AccessV3Collection c;
+  c.ip_counts = &s.ips;
+  c.ua_counts = &s.uas;
+  c.bucket_counts = &s.status_buckets;
   std::map<std::string, RecordRefs, std::less<>> scan_candidates;
   std::map<std::string, RecordRefs, std::less<>> burst_candidates;
-  std::map<std::string, RoutineBucket, std::less<>> buckets;
+  auto& buckets = c.buckets;
+  std::unordered_map<std::string_view, AgentFacts> agents;
+  std::unordered_map<std::string_view, RouteFacts> route_kinds;
+  std::string key;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const WebAccessRecord& r = records[i];
     const std::string& route = routes[i];
-    const std::string_view kind = routine_kind(route, r.ua);
-    inc(c.ip_counts, r.ip);
-    inc(c.ua_counts, r.ua);
-    inc(c.bucket_counts, status_bucket(r.status));
+    auto agent = agents.find(r.ua);
+    if (agent == agents.end()) agent = agents.emplace(r.ua, agent_facts(r.ua)).first;
+    auto route_kind = route_kinds.find(route);
+    if (route_kind == route_kinds.end()) route_kind = route_kinds.emplace(route, route_facts(route)).first;
+    const std::string_view kind = routine_kind(route_kind->second, agent->second);
     if (kind == "health") ++c.health_hits;
     if (kind == "static") ++c.static_hits;
     if (kind == "bot") ++c.bot_hits;
-    if (r.status == "404" || r.status == "403") scan_candidates[join_key('|', r.ip, r.ua)].push_back(&r);
+    if (r.status == "404" || r.status == "403") scan_candidates[std::string(join_key(key, '|', r.ip, r.ua))].push_back(&r);
     if (r.status.starts_with('5')) {
-      burst_candidates[join_key('|', r.status, r.method, route)].push_back(&r);
+      burst_candidates[std::string(join_key(key, '|', r.status, r.method, route))].push_back(&r);
     }
     if (r.status.empty() || (!r.status.starts_with('4') && !r.status.starts_with('5'))) {
-      const std::string key = join_key('|', kind, r.status, r.method, route);
+      join_key(key, '|', kind, r.status, r.method, route);
       auto it = buckets.find(key);
       if (it == buckets.end()) {
         RoutineBucket b;
@@ -325,11 +384,11 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
   }
 
   c.routines.reserve(buckets.size());
-  for (auto& [key, b] : buckets) c.routines.push_back(std::move(b));
-  std::stable_sort(c.routines.begin(), c.routines.end(), [](const RoutineBucket& a, const RoutineBucket& b) {
-    if (a.count != b.count) return a.count > b.count;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    return a.route < b.route;
+  for (const auto& [key, b] : buckets) c.routines.push_back(&b);
+  std::stable_sort(c.routines.begin(), c.routines.end(), [](const RoutineBucket* a, const RoutineBucket* b) {
+    if (a->count != b->count) return a->count > b->count;
+    if (a->kind != b->kind) return a->kind < b->kind;
+    return a->route < b->route;
   });
   return c;
 }
@@ -340,7 +399,7 @@ TokenMap build_ip_tokens(const AccessV3Collection& c) {
   TokenMap tokens;
   if (!c.scan_ips.empty()) tokens.emplace(*c.scan_ips.begin(), "$IP_ATK");
   std::size_t n = 1;
-  for (const auto& [ip, count] : sorted_counts(c.ip_counts)) {
+  for (const auto& [ip, count] : sorted_counts(*c.ip_counts)) {
     if (tokens.contains(ip)) continue;
     tokens.emplace(std::string(ip), fmt::format("$IP{}", n++));
   }
@@ -348,13 +407,14 @@ TokenMap build_ip_tokens(const AccessV3Collection& c) {
 }
 
 std::string_view ua_token_base(std::string_view agent) {
-  if (contains_ascii_ci(agent, "kube-probe")) return "$UA_KUBE";
-  if (contains_ascii_ci(agent, "elb-healthchecker")) return "$UA_ELB";
-  if (contains_ascii_ci(agent, "googlebot")) return "$UA_BOT_GOOGLE";
-  if (contains_ascii_ci(agent, "bingbot")) return "$UA_BOT_BING";
-  if (contains_ascii_ci(agent, "python-requests")) return "$UA_REQ";
-  if (contains_any_ci(agent, "curl/", "wget/")) return "$UA_CLI";
-  if (contains_ascii_ci(agent, "mozilla/")) return "$UA_BROWSER";
+  const std::string lower = lower_copy(agent);
+  if (contains_any(lower, "kube-probe")) return "$UA_KUBE";
+  if (contains_any(lower, "elb-healthchecker")) return "$UA_ELB";
+  if (contains_any(lower, "googlebot")) return "$UA_BOT_GOOGLE";
+  if (contains_any(lower, "bingbot")) return "$UA_BOT_BING";
+  if (contains_any(lower, "python-requests")) return "$UA_REQ";
+  if (contains_any(lower, "curl/", "wget/")) return "$UA_CLI";
+  if (contains_any(lower, "mozilla/")) return "$UA_BROWSER";
   return "$UA";
 }
 
@@ -362,7 +422,7 @@ TokenMap build_ua_tokens(const AccessV3Collection& c) {
   TokenMap tokens;
   TextSet used;
   std::size_t position = 0;
-  for (const auto& [agent, count] : sorted_counts(c.ua_counts)) {
+  for (const auto& [agent, count] : sorted_counts(*c.ua_counts)) {
     ++position;
     const std::string_view base = ua_token_base(agent);
     std::string token = used.contains(base) ? fmt::format("{}{}", base, position) : std::string(base);
@@ -379,7 +439,8 @@ std::string token_ref(std::string_view value, const TokenMap& tokens) {
   return it != tokens.end() ? it->second : trim_to(value, 28);
 }
 
-std::string token_set_ref(const TextSet& set, const TokenMap& tokens) {
+template <class Set>
+std::string token_set_ref(const Set& set, const TokenMap& tokens) {
   if (set.empty()) return "-";
   if (set.size() == 1) return token_ref(*set.begin(), tokens);
   return fmt::format("Mixed({})", set.size());
@@ -424,8 +485,8 @@ void render_dict(std::string& out, std::string_view kind, const CountMap& counts
 void emit_access_diag(std::string& out, const std::vector<WebAccessRecord>& records, const AccessV3Collection& c) {
   const std::size_t n = records.size();
   if (n <= 23) return;
-  const std::size_t c4 = count_of(c.bucket_counts, "4xx");
-  const std::size_t c5 = count_of(c.bucket_counts, "5xx");
+  const std::size_t c4 = count_of(*c.bucket_counts, "4xx");
+  const std::size_t c5 = count_of(*c.bucket_counts, "5xx");
   const double rate = static_cast<double>(c4 + c5) * 100.0 / static_cast<double>(n);
   const bool noisy = std::any_of(records.begin(), records.end(), [](const WebAccessRecord& r) {
     return r.source == "Envoy" || r.source == "IIS_W3C" || r.source == "CloudFront";
@@ -441,7 +502,8 @@ void emit_access_diag(std::string& out, const std::vector<WebAccessRecord>& reco
 void emit_access_routines(std::string& out, const AccessV3Collection& c, const TokenMap& ip_tokens,
                           const TokenMap& ua_tokens) {
   std::size_t written = 0;
-  for (const RoutineBucket& b : c.routines) {
+  for (const RoutineBucket* bucket : c.routines) {
+    const RoutineBucket& b = *bucket;
     if (written == 8) break;
     if (b.kind == "routine" && b.count <= 1) continue;
     const std::string avg = b.duration_samples == 0 ? std::string("-")
@@ -491,8 +553,8 @@ void emit_access_bursts(std::string& out, const AccessV3Collection& c, const Tok
 void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records, const AccessV3Collection& c,
                          const TokenMap& ip_tokens, const TokenMap& ua_tokens) {
   if (!should_emit_access_v3(records.size(), !c.scans.empty())) return;
-  if (!ip_tokens.empty()) render_dict(out, "DICT_IP", c.ip_counts, ip_tokens, 0, ip_class);
-  if (!ua_tokens.empty()) render_dict(out, "DICT_UA", c.ua_counts, ua_tokens, 42, ua_class);
+  if (!ip_tokens.empty()) render_dict(out, "DICT_IP", *c.ip_counts, ip_tokens, 0, ip_class);
+  if (!ua_tokens.empty()) render_dict(out, "DICT_UA", *c.ua_counts, ua_tokens, 42, ua_class);
   emit_access_diag(out, records, c);
   emit_access_routines(out, c, ip_tokens, ua_tokens);
   emit_access_scans(out, c, ip_tokens, ua_tokens);
@@ -500,6 +562,18 @@ void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& r
 }
 
 // ------------------------------------------------------------ 8.103 lines
+
+// trim_to(compact_spaces(raw), 36). The compaction of a prefix is a prefix
+// of the compaction, so a long line is compacted only as far as needed: 44
+// bytes leave room for a character cut at the prefix's end.
+std::string anomaly_sample(std::string_view raw) {
+  constexpr std::size_t kLimit = 36;
+  if (raw.size() > 96) {
+    const std::string head = compact_spaces(raw.substr(0, 96));
+    if (head.size() >= kLimit + 8) return trim_to(head, kLimit);
+  }
+  return trim_to(compact_spaces(raw), kLimit);
+}
 
 void emit_access_anomaly_lines(std::string& out, const AccessSummaryStats& s, bool v3_on, const TextSet& scan_ips) {
   std::vector<std::pair<std::string_view, const RecordRefs*>> groups;
@@ -515,7 +589,7 @@ void emit_access_anomaly_lines(std::string& out, const AccessSummaryStats& s, bo
     }
     CountMap ips;
     for (const WebAccessRecord* r : *recs) inc(ips, r->ip);
-    std::string sample = trim_to(compact_spaces(recs->front()->raw), 36);
+    std::string sample = anomaly_sample(recs->front()->raw);
     std::replace(sample.begin(), sample.end(), '"', '\'');
     fmt::format_to(std::back_inserter(out), "!$W|ANOMALY|{}|hits={}|ips={}|r={}|sample=\"{}\"\n", key, recs->size(),
                    top_entries(ips, 5), recs->front()->reason, sample);
@@ -559,7 +633,7 @@ std::optional<std::string> compress_access_records(std::string_view text) {
     return out;
   }
 
-  const AccessV3Collection c = collect_access_v3_collection(records, routes);
+  const AccessV3Collection c = collect_access_v3_collection(records, routes, s);
   const TokenMap ip_tokens = build_ip_tokens(c);
   const TokenMap ua_tokens = build_ua_tokens(c);
   const bool v3_on = should_emit_access_v3(records.size(), !c.scans.empty());
@@ -569,8 +643,8 @@ std::optional<std::string> compress_access_records(std::string_view text) {
                  "|st={}|m={}|src={}\n",
                  records.size(), records.front().time, records.back().time, count_of(s.status_buckets, "2xx"),
                  count_of(s.status_buckets, "3xx"), count_of(s.status_buckets, "4xx"),
-                 count_of(s.status_buckets, "5xx"), count_of(s.status_buckets, "other"), s.ip_set.size(),
-                 s.routes.size(), s.ua_set.size(), s.bytes_total, top_entries(s.statuses, 8), top_entries(s.methods, 6),
+                 count_of(s.status_buckets, "5xx"), count_of(s.status_buckets, "other"), s.ips.size(),
+                 s.routes.size(), s.uas.size(), s.bytes_total, top_entries(s.statuses, 8), top_entries(s.methods, 6),
                  top_entries(s.sources, 4));
   fmt::format_to(std::back_inserter(out), "$W|TOP_URL|{}\n", top_entries(s.method_routes, 8));
   if (v3_on) {

@@ -1,0 +1,133 @@
+#include <array>
+#include <string>
+
+#include "core/path_compressor/types.hpp"
+#include "core/utils/log.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/smart_path_plugin/types.hpp"
+
+namespace plovarine::plugins::smart_path {
+
+namespace {
+
+using core::compression::Token;
+using core::plugin_dispatcher::CompressResult;
+namespace unicode = core::utils::unicode;
+
+constexpr float kOtherToolConfidence = 0.15f;
+constexpr float kPathConfidence = 0.9f;
+
+constexpr std::array<std::string_view, 6> kDiagnosticAnchors = {"-->", "warning:", "note:", "help:", "error[",
+                                                                "error:"};
+
+// Line beginnings of other tools' output.
+constexpr std::array<std::string_view, 22> kOtherToolPrefixes = {
+    // Go and cargo
+    "Compiling ",
+    // Docker
+    "=> [internal]", "failed to solve:", "writing image sha256:", "naming to docker.io/", "CONTAINER ID",
+    // Kubernetes
+    "kubectl ", "deployment.apps/", "statefulset.apps/", "daemonset.apps/", "waiting for deployment",
+    "error: deployment",
+    // Node.js and its package managers
+    "node_modules", "npm ", "npm_", "pnpm ", "yarn ", "npx ", "at async ",
+    // JavaScript test and build tools
+    "jest ", "PASS ", "FAIL "};
+
+// Substrings of other tools' output anywhere in the line.
+constexpr std::array<std::string_view, 11> kOtherToolParts = {
+    " test result:", "docker build", "docker buildx", "docker compose", "docker-compose", "node:internal/",
+    "internal/modules/cjs/loader.js", " jest ", "eslint", "webpack", "vitest"};
+
+constexpr std::array<std::string_view, 4> kScriptLocations = {".js:", ".cjs:", ".mjs:", ".ts:"};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
+  for (std::string_view part : parts) {
+    if (contains(text, part)) return true;
+  }
+  return false;
+}
+
+// A Docker build step: the first word is "#" and one or more ASCII digits.
+bool starts_with_step_number(std::string_view t) {
+  if (t.size() < 2 || t[0] != '#') return false;
+  std::size_t i = 1;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i == 1) return false;
+  if (i == t.size()) return true;
+  std::size_t pos = i;
+  return unicode::is_white_space(unicode::decode_at(t, pos));
+}
+
+bool starts_with_anchor(std::string_view t) {
+  for (std::string_view anchor : kDiagnosticAnchors) {
+    if (t.starts_with(anchor)) return true;
+  }
+  return false;
+}
+
+std::string without_gutter_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    if (unicode::trim_start(line).starts_with('|')) return;
+    out += line;
+    out += '\n';
+  });
+  return out;
+}
+
+}  // namespace
+
+bool has_diagnostic_anchor(std::string_view text) {
+  bool found = false;
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    found = starts_with_anchor(unicode::trim_start(line));
+    return !found;
+  });
+  return found;
+}
+
+bool is_other_tool_line(std::string_view t) {
+  for (std::string_view prefix : kOtherToolPrefixes) {
+    if (t.starts_with(prefix)) return true;
+  }
+  if (contains_any(t, kOtherToolParts)) return true;
+  if (t.starts_with("goroutine ") && contains(t, "[") && contains(t, "]")) return true;
+  if (t.starts_with("Finished ") && contains(t, "] target(s) in")) return true;
+  if (t.starts_with("running ") && contains(t, " test")) return true;
+  if (t.starts_with("at ") && contains(t, "(") && contains_any(t, kScriptLocations)) return true;
+  return starts_with_step_number(t) && contains(t, "[internal]");
+}
+
+DetectResult SmartPathPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.content;
+  if (text.find_first_of("/\\") == std::string_view::npos) return {};
+  bool other_tool = false;
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim_start(line);
+    other_tool = starts_with_anchor(t) || is_other_tool_line(t);
+    return !other_tool;
+  });
+  return {true, other_tool ? kOtherToolConfidence : kPathConfidence};
+}
+
+PluginResult SmartPathPlugin::compress(const CompressContext& ctx) const {
+  core::utils::log::Span span("smart_path_compress");
+  std::string_view text = ctx.slice.content;
+  // Compiler diagnostics: the source excerpt's gutter lines go, every kept
+  // line ends with a break.
+  if (has_diagnostic_anchor(text)) text = ctx.arena.copy(without_gutter_lines(text));
+  auto scoped = core::path_compressor::replace_paths_in_text_scoped(text, ctx.dict, &ctx.arena);
+  CompressResult result;
+  result.tokens.push_back(scoped.is_owned() ? Token::text(std::move(scoped).into_string())
+                                            : Token::text_view(scoped.view()));
+  result.plugin_name = name();
+  return result;
+}
+
+}  // namespace plovarine::plugins::smart_path

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "infra_plugin_harness.hpp"
+#include "plugins/ansible_plugin/types.hpp"
+
+namespace {
+
+namespace an = plovarine::plugins::ansible;
+
+using infra_test::Case;
+
+TEST(AnsibleCompact, SummaryLines) {
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"statuses ascending, hosts in input order",
+       "$ ansible-playbook site.yml\nTASK [Install] ***\nchanged: [web1]\nok: [web2]\nchanged: [web3]\n",
+       "$ ansible-playbook site.yml\nTASK [Install] changed:web1,web3 ok:web2"},
+      {"loop items grouped after plain hosts",
+       "run\nTASK [Pkgs] **\nok: [web1] => (item=nginx)\nok: [web1] => (item=git)\nok: [db]\n",
+       "run\nTASK [Pkgs] ok:db,web1[nginx,git]"},
+      {"failed result with a msg detail",
+       "run\nTASK [Install] *\nfailed: [web1] => {\"changed\": false, \"msg\": \"No package matching 'foo'\"}\n",
+       "run\nTASK [Install] failed:web1 detail:msg=No package matching 'foo'"},
+      {"ok with msg gets a detail, ok without none",
+       "run\nTASK [T] *\nok: [a] => {\"msg\": \"hello  there\"}\nok: [b] => {\"rc\": 0}\n",
+       "run\nTASK [T] ok:a,b detail:msg=hello there"},
+      {"item before the arrow gives no item and no detail",
+       "run\nTASK [T] *\nfailed: [web1] (item=x) => {\"msg\": \"boom\"}\n",
+       "run\nTASK [T] failed:web1"},
+      {"same task in two plays is one line",
+       "run\nPLAY [a]\nTASK [Ping] *\nok: [h1]\nPLAY [b]\nTASK [Ping] *\nok: [h2]\n", "run\nTASK [Ping] ok:h1,h2"},
+      {"fatal line and what follows it, before the task lines",
+       "run\nTASK [Up] *\nok: [a]\nfatal: [b]: FAILED! =>   {\"x\": 1}\n  more   text\nchanged: [c]\nTASK [Next] *\nignored\n",
+       "run\nfatal: [b]: FAILED! =>   {\"x\": 1}\nmore text\nTASK [Up] changed:c ok:a"},
+      {"recap rows; results and errors after it not collected",
+       "run\nTASK [T] *\nok: [web1]\nPLAY RECAP ***\nweb1 : ok=3   changed=1 unreachable=0 failed=0\n"
+       "web2 : ok=1 changed=0 unreachable=0 failed=1\nok: [late]\nerror: late\nTASK [After] *\nok: [x]\n",
+       "run\nTASK [T] ok:web1\nRECAP: web1 ok=3 changed=1 unreachable=0 failed=0 | web2 ok=1 changed=0 unreachable=0 failed=1"},
+      {"handler header switches the task",
+       "run\nRUNNING HANDLER [restart nginx] *\nchanged: [web1]\n", "run\nTASK [HANDLER restart nginx] changed:web1"},
+      {"results before any task are never written", "run\nok: [a]\nchanged: [b]\n", "run\nok: [a]\nchanged: [b]\n"},
+      {"yaml syntax error",
+       "$ ansible-playbook site.yml\nERROR! Syntax Error while loading YAML.\n  did not find expected key\n\n"
+       "The error appears to be in '/p/site.yml': line 12, column 5, but may\nbe elsewhere\n",
+       "$ ansible-playbook site.yml\nERROR! YAML syntax: did not find expected key @/p/site.yml:12:5"},
+      {"yaml syntax error without detail", "run\nERROR! Syntax Error while loading YAML.\n",
+       "run\nERROR! YAML syntax: unknown syntax problem"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(an::compact_ansible(c.input), c.expected) << c.name;
+}
+
+TEST(AnsibleCompact, HelperFunctions) {
+  const std::vector<std::string> entries = {"web2[b]", "solo", "web1[a]", "web2[c]", "solo"};
+  EXPECT_EQ(an::compact_ansible_hosts(entries), "solo,solo,web1[a],web2[b,c]");
+  EXPECT_EQ(an::compact_ansible_loop_item("  (item=a   b) => {}"), "a b");
+  EXPECT_EQ(an::compact_ansible_loop_item("{\"item\": 1}"), std::nullopt);
+  EXPECT_EQ(an::compact_ansible_detail("ok", "  "), std::nullopt);
+  EXPECT_EQ(an::compact_ansible_detail("ok", "{\"stderr\": \"x\"}"), "{\"stderr\": \"x\"}");
+  EXPECT_EQ(an::compact_ansible_detail("unreachable", "{\"changed\": false}"), "{\"changed\": false}");
+  EXPECT_EQ(an::compact_ansible_detail("changed", "{\"rc\": 0}"), std::nullopt);
+}
+
+TEST(AnsiblePlugin, DetectAndGuard) {
+  an::AnsiblePlugin plugin;
+  infra_test::Harness h;
+  EXPECT_FLOAT_EQ(h.detect(plugin, "x\nPLAY RECAP ***\n"), 0.9f);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "Task [x]"), 0.9f);
+  EXPECT_LT(h.detect(plugin, "tasks: nothing here"), 0.0f);
+  // A summary longer than the slice loses to the slice itself.
+  const std::string short_run = "TASK [a]\nok: [h]\n";
+  EXPECT_EQ(h.compress(plugin, short_run), short_run);
+  // ANSI colour is gone from the summary; an error line the summary lost comes back.
+  const std::string coloured =
+      "\x1b[0;32m$ ansible-playbook site.yml\x1b[0m\nPLAY RECAP *****************\n"
+      "web1 : ok=3    changed=1    unreachable=0    failed=0\n"
+      "ERROR! the role 'x' was not found in a very long search path list here\n";
+  EXPECT_EQ(h.compress(plugin, coloured),
+            "$ ansible-playbook site.yml\nRECAP: web1 ok=3 changed=1 unreachable=0 failed=0\n"
+            "ERROR! the role 'x' was not found in a very long search path list here");
+}
+
+}  // namespace

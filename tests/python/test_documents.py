@@ -1,0 +1,113 @@
+import json
+import subprocess
+import sys
+import textwrap
+
+import plovarine
+
+
+def tokens(packed):
+    return [next(iter(t.values())) for t in json.loads(packed)["tokens"]]
+
+
+def test_json_document_compacts_and_comes_back():
+    text = '{\n  "zeta": 1,\n  "alpha_long_key_name": [1, 2, 3],\n  "beta": "x"\n}'
+    packed = plovarine.compress(text)
+    assert tokens(packed) == ['$JSON|{"$M1":[1,2,3],"beta":"x","zeta":1}\n']
+    assert plovarine.decompress(packed) == '{"alpha_long_key_name":[1,2,3],"beta":"x","zeta":1}\n'
+    assert tokens(plovarine.compress("[1, 2, 3]")) == ["[1, 2, 3]"]
+    line = 'request done {"outcome": "ok", "worker_name_long": "abc"} extra words here'
+    assert tokens(plovarine.compress(line)) == ['$JSON|{"$M1":"abc","outcome":"ok"}\n']
+    long_numbers = '{"n": 123456789012345678901234567890, "f": 1.50e10, "alpha_long_key_name": 1}'
+    assert "123456789012345678901234567890" in plovarine.decompress(plovarine.compress(long_numbers))
+
+
+def test_pretty_api_response_with_long_keys_and_urls_comes_back_as_the_same_document():
+    doc = {
+        "pagination_information": {"next_page_url": "https://api.example.com/v2/repositories/octocat/" + "x" * 90 + "?page=2",
+                                   "total_count_value": 3},
+        "repository_items": [{"repository_full_name": f"octocat/project-{i}", "description_text": "d" * (95 + i)}
+                             for i in range(8)],
+    }
+    text = json.dumps(doc, indent=2)
+    assert len(text) < 2048
+    back = plovarine.decompress(plovarine.compress(text))
+    assert json.loads(back) == doc
+
+
+def test_fragment_of_a_document_stays_whole():
+    fragment = '"timeout": 30\n  },\n  "cache": {"ttl": 60},\n  "retries": 5'
+    assert tokens(plovarine.compress(fragment)) == [fragment]
+
+
+GO_EVENTS = "\n".join([
+    '{"Action":"run","Package":"pkgA","Test":"TestOne"}',
+    '{"Action":"pass","Package":"pkgA","Test":"TestOne","Elapsed":1.5}',
+    '{"Action":"fail","Package":"pkgA","Test":"TestTwo","Elapsed":0.02}',
+    '{"Action":"skip","Package":"pkgA","Test":"TestThree"}',
+    '{"Action":"fail","Package":"pkgA","Elapsed":2}',
+]) + "\n"
+GO_SUMMARY = ("go test -json\nPKG: pkgA | 3 tests, 1 passed, 1 failed, 1 skipped\n  \u2713 TestOne (1.50s)\n"
+              "  \u2717 TestTwo (0.02s)\nSUMMARY: 1 packages, 3 tests, 1 passed, 1 failed, 1 skipped")
+
+
+def test_go_test_events_become_a_summary():
+    assert tokens(plovarine.compress("go test -json\n" + GO_EVENTS)) == [GO_SUMMARY]
+    assert tokens(plovarine.compress(GO_EVENTS)) == [GO_SUMMARY]
+
+
+def test_generic_object_stream_keeps_head_and_tail():
+    lines = [f'{{"id":{i},"name":"record number {i} here"}}' for i in range(11)]
+    out = tokens(plovarine.compress("\n".join(lines)))
+    assert out == ["\n".join(lines[:5] + ["... 1 lines truncated ..."] + lines[6:])]
+
+
+def test_yaml_and_toml_documents():
+    doc = "service_name_long: alpha\nowner: platform\nlevel: 3\ntags:\n- red\n- blue\n"
+    packed = plovarine.compress(doc)
+    assert tokens(packed)[0].startswith("$YAML|\n$M1: alpha\n")
+    assert plovarine.decompress(packed) == doc
+    toml = '# config\n[server]\nport   = 8080\nhost   = "example"\n\n[client]\nretries = 3\n'
+    packed = plovarine.compress(toml)
+    assert tokens(packed) == ['$TOML|\n[client]\nretries = 3\n\n[server]\nhost = "example"\nport = 8080']
+    import tomllib
+    assert tomllib.loads(plovarine.decompress(packed)) == tomllib.loads(toml)
+    ini = "[server]\nport = 8080\nhost = example\nname = bare words\n"
+    assert plovarine.decompress(plovarine.compress(ini)) == ini
+
+
+def test_a_listing_that_reads_as_one_yaml_scalar_is_left_alone():
+    listing = "".join(f"-rwxr-xr-x 1 root root {i * 10:>6} Jan  1  2024 file{i}\n" for i in range(12))
+    assert plovarine.decompress(plovarine.compress(listing)) == listing
+
+
+CRAFTED = textwrap.dedent(r'''
+    import json, resource, sys, time
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+    import plovarine
+    deep_json = "[" * 100000 + "]" * 100000
+    deep_yaml = "a: 1\nb: 2\nc: 3\nd: " + "[" * 80000 + "]" * 80000 + "\n"
+    deep_toml = "a = 1\nb = 2\nc = 3\n[" + ".".join(["x"] * 50000) + "]\nk = 1\n"
+    bomb = 'a: &a ["lol","lol","lol","lol","lol","lol","lol","lol","lol"]\n' + "".join(
+        f"{chr(98 + i)}: &{chr(98 + i)} [" + ",".join([f"*{chr(97 + i)}"] * 9) + "]\n" for i in range(8))
+    for text in (deep_json, deep_yaml, deep_toml, bomb):
+        started = time.monotonic()
+        back = plovarine.decompress(plovarine.compress(text))
+        assert back == text, text[:40]
+        assert time.monotonic() - started < 1.0
+    empty = {"paths": {}, "packages": {}, "macros": {"$M1": "x" * 100000}, "files": {}, "directories": {},
+             "flags": {}, "custom": {}, "aliases": {}}
+    meta = {"original_size": 0, "compressed_size": 0, "original_tokens": 0, "compressed_tokens": 0, "token_savings": 0,
+            "compression_ratio": 0.0, "token_ratio": 0.0, "slice_count": 0, "processing_time_ms": 0}
+    for prefix in ("$JSON|",):
+        doc = {"tokens": [{"Text": prefix + "$M1 " * 100000}], "dictionary": empty, "metadata": meta}
+        out = plovarine.decompress(json.dumps(doc))
+        assert len(out) <= 64 * 1024 * 1024 + 500000, len(out)
+    print("ok")
+''')
+
+
+def test_crafted_documents_under_a_memory_cap():
+    done = subprocess.run([sys.executable, "-c", CRAFTED], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "ok"

@@ -1,0 +1,176 @@
+"""Infrastructure tool output (Ansible, Helm, protoc, kubectl/docker, Terraform,
+Pulumi, CloudFormation, Spring Boot) through compress/decompress."""
+import json
+import shutil
+import subprocess
+import sys
+import time
+
+import pytest
+
+import plovarine
+
+
+def text_of(output):
+    return "".join(t.get("Text") or t.get("DictRef") or "" for t in json.loads(output)["tokens"])
+
+
+def fixture(fixtures_dir, name):
+    return (fixtures_dir / "infra" / name).read_text()
+
+
+def round_trip(text):
+    out = plovarine.compress(text)
+    return out, plovarine.decompress(out)
+
+
+def test_ansible_run(fixtures_dir):
+    _, back = round_trip(fixture(fixtures_dir, "ansible_playbook.txt"))
+    lines = back.split("\n")
+    assert lines[0] == "$ ansible-playbook -i hosts.ini site.yml"
+    assert lines[1].startswith("fatal: [web2]: FAILED! => {")
+    assert "TASK [Install packages] ok:web1[nginx,git],web2[nginx,git]" in lines
+    assert any(l.startswith("TASK [Render config] changed:web") for l in lines)
+    assert "TASK [Check service] skipping:web1" in lines
+    assert lines[-1].startswith("RECAP: web1 ok=3 changed=1 unreachable=0 failed=0")
+
+
+def protoc_output(tmp_path):
+    """A clean run with an unused import, then a failing run."""
+    base = tmp_path / "proto" / "billing" / "v1"
+    base.mkdir(parents=True)
+    (base / "common.proto").write_text('syntax = "proto3";\npackage billing.v1;\nmessage Money { int64 units = 1; }\n')
+    (base / "ledger.proto").write_text('syntax = "proto3";\npackage billing.v1;\nimport "proto/billing/v1/common.proto";\n'
+                                       'message Ledger { string name = 1; }\n')
+    (base / "invoice.proto").write_text('syntax = "proto3";\npackage billing.v1;\nimport "proto/billing/v1/common.proto";\n'
+                                        'message Invoice {\n  string id = 1;\n  string customer = 2;\n'
+                                        '  int64 total = 2;\n  Unknown item = 4;\n}\n')
+    (tmp_path / "out").mkdir()
+    text = ""
+    for name in ("ledger", "invoice"):
+        cmd = ["protoc", "--cpp_out=out", f"proto/billing/v1/{name}.proto"]
+        run = subprocess.run(cmd, cwd=tmp_path, capture_output=True, text=True, timeout=60)
+        text += "$ " + " ".join(cmd) + "\n" + run.stdout + run.stderr
+    return text
+
+
+@pytest.mark.parametrize("source", ["fixture", "tool"])
+def test_protoc_runs(fixtures_dir, tmp_path, source):
+    if source == "tool":
+        if shutil.which("protoc") is None:
+            pytest.skip("protoc not installed")
+        text = protoc_output(tmp_path)
+    else:
+        text = fixture(fixtures_dir, "protoc_run.txt")
+    out, back = round_trip(text)
+    lines = back.split("\n")
+    assert "PROTOC: 2 errors, 1 warnings" in lines
+    assert "warning proto/billing/v1/ledger.proto:3: Import proto/billing/v1/common.proto is unused." in lines
+    assert any(l.startswith("error proto/billing/v1/invoice.proto:7: Field number 2 has already been used") for l in lines)
+    assert "$P1/invoice.proto" in text_of(out)
+
+
+def test_terraform_plan_and_clean(fixtures_dir):
+    out, back = round_trip(fixture(fixtures_dir, "terraform_plan.txt"))
+    assert back.split("\n") == [
+        "$ terraform plan -var gen=2", "PLAN: +2 ~1 -2", "M terraform_data.config", "A terraform_data.fresh[0]",
+        "R terraform_data.logs", "D terraform_data.old[0]", "computed: 5 attrs"]
+    assert "$P" in text_of(out)
+    _, back = round_trip(fixture(fixtures_dir, "terraform_clean.txt"))
+    assert back == "$ terraform plan\nST:[CLEAN]"
+
+
+def test_helm_pulumi_cloudformation(fixtures_dir):
+    _, back = round_trip(fixture(fixtures_dir, "helm_install.txt"))
+    assert back.split("\n")[1] == ("NAME: web | LAST DEPLOYED: Mon Jan 8 10:12:44 2024 | NAMESPACE: shop | "
+                                   "STATUS: deployed | REVISION: 1 | TEST SUITE: None")
+
+    out, back = round_trip(fixture(fixtures_dir, "pulumi_up.txt"))
+    assert back.split("\n") == [
+        "$ pulumi up --yes", "Resources:", "OPS: +3 ~1 -1", "A pulumi:pulumi:Stack shop-dev",
+        "A aws:s3:BucketV2 assets", "M aws:iam:Role lambda-exec", "A aws:lambda:Function resize-images",
+        "D aws:sqs:Queue legacy-jobs"]
+    assert "pulumi:pulumi:Stack" not in text_of(out)
+
+    _, back = round_trip(fixture(fixtures_dir, "cloudformation_events.txt"))
+    assert back.split("\n")[1] == ("EVENTS: CREATE_COMPLETE=1 CREATE_FAILED=1 CREATE_IN_PROGRESS=3 DELETE_COMPLETE=1 "
+                                   "ROLLBACK_COMPLETE=1 ROLLBACK_IN_PROGRESS=1")
+    assert "CREATE_FAILED | Resource handler returned message" in back
+
+
+def test_kubectl_docker_names_come_back(fixtures_dir):
+    text = fixture(fixtures_dir, "kubectl_docker.txt")
+    out, back = round_trip(text)
+    compact = text_of(out)
+    assert "payments/checkout-api-7d4b9c6f5d-q8w7e" not in compact
+    assert "4f1c2b7a9e3d" not in compact
+    # JSON log lines are reduced to their messages; everything else is exact.
+    assert back == text.replace('{"level":"info","ts":"2024-01-08T10:00:01Z","message":"listening on :8080"}',
+                                "listening on :8080").replace(
+        '{"level":"error","ts":"2024-01-08T10:00:09Z","message":"db ping failed: timeout"}', "db ping failed: timeout")
+
+
+def test_kubectl_without_json_round_trips_exactly():
+    text = ("$ kubectl describe pod payments/checkout-api-7d4b9c6f5d-q8w7e\n"
+            "Container ID:  containerd://0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n"
+            "Image ID:      docker.io/library/app@sha256:fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210\n"
+            "Events: pulled image for payments/checkout-api-7d4b9c6f5d-q8w7e\n")
+    out, back = round_trip(text)
+    assert back == text
+    assert "0123456789abcdef" not in text_of(out)
+
+
+def test_spring_boot_start(fixtures_dir):
+    text = fixture(fixtures_dir, "spring_boot_start.txt")
+    out, back = round_trip(text)
+    compact = text_of(out)
+    assert "$PK1 Started ShopApplication" in compact
+    assert "  Init bean $M" in compact
+    lines = back.split("\n")
+    assert ("Downloaded from central https://repo.maven.apache.org/maven2/org/springframework/boot/"
+            "spring-boot-starter-web/3.2.1/spring-boot-starter-web-3.2.1.pom (2.9 kB at 31 kB/s)") in lines
+    assert "com.example.shop.ShopApplication Started ShopApplication in 2.481 seconds (process running for 2.9)" in lines
+    assert "  Init bean applicationTaskExecutor" in lines
+    assert any(l.startswith("2024-01-08T10:30:02.001+01:00  WARN 4242") for l in lines)
+
+
+def test_deep_json_log_line_keeps_memory_bounded():
+    """A log line nested a million levels deep has no message and costs no tree."""
+    code = (
+        "import plovarine, resource\n"
+        "base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "line = '{\"message\":\"m\",\"a\":' + '[' * 1000000 + ']' * 1000000 + '}\\n'\n"
+        "back = plovarine.decompress(plovarine.compress(line))\n"
+        "assert back == line, back[:80]\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base)\n")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert int(run.stdout.strip()) < 200_000  # KiB; a full tree of this line would take gigabytes
+
+
+# Megabyte lines that each plugin's patterns meet: linear time, no crash.
+MB = 1 << 20
+HOSTILE = [
+    "{" * MB,                                                        # JSON nesting far beyond any depth limit
+    '{"message":' + "[" * MB,                                        # an unclosed deep object
+    '{"message":"x","a":' + "[" * MB + "]" * MB + "}",               # a closed deep object
+    "TASK [" + "x" * MB + "\nok: [" + "h" * MB + "] => (item=" + "i" * MB,
+    "PLAY RECAP\n" + "h " * (MB // 2) + ": ok=1",
+    "ERROR! Syntax Error\n'" + "p" * MB + "': line 1, column",
+    "$ terraform plan\n# " + "a" * MB + " will be" + " x" * (MB // 2) + "\nPlan: " + "1" * MB,
+    "Previewing update\n+ " + "a:" * (MB // 2) + " b\n~ " + "├─ " * (MB // 8),
+    "cloudformation\n" + "A_" * (MB // 2) + " " + "b" * MB,
+    "default/" + "web-" * (MB // 4) + "abcde-abcde " + "0123456789ab" * (MB // 12),
+    "Spring Boot\n" + "x " * (MB // 2) + " INFO " + " a" * (MB // 2) + " --- [" + "t" * MB + "] l : m",
+    "Downloading from central: https://" + "r/" * (MB // 2) + " (" + "(" * MB,
+    "x.proto:1:" + "1" * MB + ":" + " " * MB + "error",
+]
+
+
+@pytest.mark.parametrize("index", range(len(HOSTILE)))
+def test_hostile_megabyte_lines(index):
+    text = HOSTILE[index]
+    start = time.monotonic()
+    back = plovarine.decompress(plovarine.compress(text))
+    assert isinstance(back, str)
+    assert time.monotonic() - start < 30
