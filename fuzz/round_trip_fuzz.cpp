@@ -1,9 +1,11 @@
-// compress -> decompress of any text a Python string can hold, checked
-// against the documented round trip: exact below 2048 bytes; from 2048 bytes
-// on "\r\n" comes back as "\n" and a line of white space alone may come back
-// empty. Texts holding what the engine reads as its own syntax (colour
-// escapes, "$PL", the fuzzy-duplicate marker) or a lone "\r" (read per road)
-// are only run, not compared.
+// compress -> decompress of any text a Python string can hold. With every
+// plugin, as the module runs: no fault, and decompress takes what compress
+// wrote. With the engine alone, checked against the documented round trip
+// (plugins that summarise are lossy by design): exact below 2048 bytes; from
+// 2048 bytes on "\r\n" comes back as "\n" and a line of white space alone may
+// come back empty. Texts holding what the engine reads as its own syntax
+// (colour escapes, "$PL", the fuzzy-duplicate marker) or a lone "\r" (read
+// per road) are not compared.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,24 +51,29 @@ std::string normalised(std::string_view text) {
   return out;
 }
 
+void check_round_trip(std::string_view text, std::string_view back) {
+  const bool same = text.size() < kSmallInputLimit ? back == text : normalised(back) == normalised(text);
+  if (same) return;
+  std::fprintf(stderr, "round trip differs:\n--- in (%zu bytes)\n%.*s\n--- out (%zu bytes)\n%.*s\n", text.size(),
+               static_cast<int>(text.size()), text.data(), back.size(), static_cast<int>(back.size()), back.data());
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!unicode::is_valid_utf8(text)) return 0;  // not a Python string
-  const auto json = plovarine::fuzz::compress(text);
-  if (!json) return 0;
-  const auto back = plovarine::fuzz::decompress(*json);
-  if (!back) {
-    std::fprintf(stderr, "decompress refused the output of compress\n");
-    std::abort();
-  }
-  if (!comparable(text)) return 0;
-  const bool same = size < kSmallInputLimit ? *back == text : normalised(*back) == normalised(text);
-  if (!same) {
-    std::fprintf(stderr, "round trip differs:\n--- in (%zu bytes)\n%.*s\n--- out (%zu bytes)\n%.*s\n", size,
-                 static_cast<int>(size), text.data(), back->size(), static_cast<int>(back->size()), back->data());
-    std::abort();
+  for (const bool with_plugins : {true, false}) {
+    const auto json = plovarine::fuzz::compress(text, with_plugins);
+    if (!json) continue;
+    const auto back = plovarine::fuzz::decompress(*json, with_plugins);
+    if (!back) {
+      std::fprintf(stderr, "decompress refused the output of compress\n");
+      std::abort();
+    }
+    if (!with_plugins && comparable(text)) check_round_trip(text, *back);
   }
   return 0;
 }
+

@@ -15,12 +15,15 @@
 namespace plovarine::fuzz {
 
 // `compress(text)`: the output JSON, or nothing where the module raises.
-inline std::optional<std::string> compress(std::string_view text) {
+// Without plugins: the engine's own road, which must round-trip as documented
+// (plugins that summarise are lossy by design).
+inline std::optional<std::string> compress(std::string_view text, bool with_plugins = true) {
   std::optional<core::compression::CompressionOutput> output;
   {
-    core::compression_pipeline::CompressionPipeline pipeline(core::compression_pipeline::PipelineConfig{},
-                                                             cli::app::get_plugins(),
-                                                             core::metrics::MetricsCollector({}));
+    core::compression_pipeline::CompressionPipeline pipeline(
+        core::compression_pipeline::PipelineConfig{},
+        with_plugins ? cli::app::get_plugins() : core::plugin_dispatcher::PluginList{},
+        core::metrics::MetricsCollector({}));
     auto result = pipeline.compress_borrowed(text);
     if (!result) return std::nullopt;
     output = std::move(*result);
@@ -29,10 +32,11 @@ inline std::optional<std::string> compress(std::string_view text) {
 }
 
 // `decompress(output_json)`: the text, or nothing where the module raises.
-inline std::optional<std::string> decompress(std::string_view json) {
+inline std::optional<std::string> decompress(std::string_view json, bool with_plugins = true) {
   auto output = core::compression::from_json(json);
   if (!output) return std::nullopt;
-  core::rehydration_pipeline::RehydrationPipeline pipeline(output->dictionary, cli::app::get_plugins(), true);
+  core::rehydration_pipeline::RehydrationPipeline pipeline(
+      output->dictionary, with_plugins ? cli::app::get_plugins() : core::plugin_dispatcher::PluginList{}, true);
   auto text = pipeline.rehydrate(*output);
   if (!text) return std::nullopt;
   return std::move(*text);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dictionary_engine/expansion_budget.hpp"
 #include "core/dictionary_engine/types.hpp"
 
 namespace {
@@ -171,6 +172,23 @@ TEST(DictionaryResolutionTest, ExpansionBelowTheCapIsComplete) {
   const std::string r = d.resolve_recursive(text);
   EXPECT_EQ(r.size(), 20000u * 1003u);
   EXPECT_EQ(r.find('$'), std::string::npos);
+}
+
+// Steps that expand by hand see the call's budget; resolution draws on it.
+TEST(DictionaryResolutionTest, HandWrittenExpansionSeesTheCallBudget) {
+  using plovarine::core::dictionary_engine::ExpansionBudget;
+  using plovarine::core::dictionary_engine::ExpansionScope;
+  namespace de = plovarine::core::dictionary_engine;
+  EXPECT_EQ(de::step_output_cap(10), de::expansion_cap(10));  // no call budget
+  ExpansionBudget budget(600);
+  const ExpansionScope scope(budget);
+  EXPECT_EQ(de::step_output_cap(10), 610u);
+  Dictionary d;
+  d.macros = {{"$M1", std::string(500, 'x')}};
+  EXPECT_EQ(d.resolve_recursive("$M1 $M1").size(), 504u);  // one value fits the 600
+  EXPECT_EQ(budget.remaining(), 100u);
+  EXPECT_EQ(de::step_output_cap(10), 110u);
+  EXPECT_EQ(d.resolve("$M1"), std::nullopt);
 }
 
 TEST(DictionaryResolutionTest, ErrorTexts) {

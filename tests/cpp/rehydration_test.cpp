@@ -124,6 +124,33 @@ TEST(RehydrationPipeline, OneExpansionBudgetPerCall) {
   EXPECT_EQ(dict.resolve("$M1")->size(), std::size_t{1} << 20);
 }
 
+// A restore step that writes text by hand, drawing nothing itself.
+class GrowingPlugin : public TagPlugin {
+ public:
+  GrowingPlugin(std::string_view name, std::size_t grow) : TagPlugin(name, 10), grow_(grow) {}
+  std::string decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
+    return std::string(text) + std::string(grow_, 'y');
+  }
+
+ private:
+  std::size_t grow_;
+};
+
+// Growth is drawn from the call's budget after each step: of two steps that
+// each add 40 MiB to a call whose budget is 64 MiB, the second is refused.
+TEST(RehydrationPipeline, RestoreStepsTogetherStayWithinTheBudget) {
+  constexpr std::size_t kGrow = std::size_t{40} << 20;
+  plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<GrowingPlugin>("first", kGrow));
+  plugins.push_back(std::make_unique<GrowingPlugin>("second", kGrow));
+  RehydrationPipeline p({}, std::move(plugins), true);
+  std::vector<Token> tokens;
+  tokens.push_back(Token::text("x"));
+  const auto text = p.rehydrate(output_of(std::move(tokens)));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 1 + kGrow);
+}
+
 TEST(RehydrationPipeline, PipelinePrefix) {
   EXPECT_EQ(rehydrate("$PL Step 1\nfoo$PL\n"), "[Pipeline] Step 1\nfoo[Pipeline]\n");
   EXPECT_EQ(rehydrate("echo $PLATFORM $PL_X $PLé"), "echo $PLATFORM $PL_X $PLé");

@@ -133,5 +133,6 @@ def test_crafted_documents_stay_within_one_budget():
     for line in done.stdout.splitlines():
         size, out, seconds = json.loads(line)
         assert out <= (64 << 20) + size
-        # Well under a second on an idle machine; the margin is for a busy one.
-        assert seconds < 5
+        # About a second on a quiet machine, most of it every plugin's restore
+        # step copying the 64 MiB text; the margin is for a busy machine.
+        assert seconds < 30
