@@ -62,20 +62,6 @@ jr::Result<void> read_order_info(jr::Reader& reader, OrderInfo& out) {
   });
 }
 
-// An optional text: null reads as absent.
-jr::Result<void> read_optional_string(jr::Reader& reader, std::optional<std::string>& out) {
-  auto null = reader.take_null();
-  if (!null) return tl::unexpected(std::move(null.error()));
-  if (*null) {
-    out.reset();
-    return {};
-  }
-  std::string text;
-  if (auto r = reader.read_string(text); !r) return r;
-  out = std::move(text);
-  return {};
-}
-
 template <class T>
 jr::Result<void> assign(jr::Result<T> value, T& out) {
   if (!value) return tl::unexpected(std::move(value.error()));
@@ -245,8 +231,8 @@ jr::Result<void> read_metadata(jr::Reader& reader, CompressionMetadata& out) {
         m.order_info = info;
         return {};
       }
-      case 10: return read_optional_string(reader, m.base_timestamp);
-      default: return read_optional_string(reader, m.source_encoding);
+      case 10: return reader.read_optional_string(m.base_timestamp);
+      default: return reader.read_optional_string(m.source_encoding);
     }
   });
   if (!r) return r;

@@ -91,16 +91,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& line, std::vector<Slice>&
   switch (mode_) {
     case 0: {
       // One slice per line, blank lines included; nothing stays pending.
-      Slice slice;
-      slice.content = line.content;
-      slice.id = take_slice_id();
-      slice.start_offset = line.start_offset;
-      slice.start_line = line.start_line;
-      slice.end_line = line.start_line;
-      slice.source = line.source;
-      slice.set_flags(detect_and_add_special_content(line.content, dict_manager_.get()));
-      slice.slice_type = SliceType::Line;
-      out.push_back(std::move(slice));
+      out.push_back(create_tag_slice(line, SliceType::Line));
       return;
     }
     case 1:

@@ -197,6 +197,7 @@ std::optional<SliceType> TextSlicer::slice_by_indent(std::string_view line) {
   return std::nullopt;
 }
 
+// A slice of one line of the given kind (also the line slices of mode 0).
 Slice TextSlicer::create_tag_slice(const SliceInput& line, SliceType kind) {
   Slice slice;
   slice.content = line.content;

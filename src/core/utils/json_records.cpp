@@ -675,6 +675,19 @@ Result<float> Reader::read_f32() {
   return value;
 }
 
+Result<void> Reader::read_optional_string(std::optional<std::string>& out) {
+  auto null = take_null();
+  if (!null) return tl::unexpected(std::move(null.error()));
+  if (*null) {
+    out.reset();
+    return {};
+  }
+  std::string text;
+  if (auto r = read_string(text); !r) return r;
+  out = std::move(text);
+  return {};
+}
+
 Result<bool> Reader::take_null() {
   const auto peek = peek_ws();
   if (!peek || *peek != 'n') return false;

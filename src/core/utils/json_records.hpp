@@ -150,6 +150,8 @@ class Reader {
   Result<float> read_f32();
   // A null, when one is next (consumed; true); otherwise nothing is consumed.
   Result<bool> take_null();
+  // An optional text: null reads as absent.
+  Result<void> read_optional_string(std::optional<std::string>& out);
   // A null, as the payload of a unit variant written in object form.
   Result<void> read_unit();
   // Any value, checked and dropped.

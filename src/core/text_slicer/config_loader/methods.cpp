@@ -65,19 +65,6 @@ jr::Result<std::size_t> read_unit_variant(jr::Reader& reader, std::span<const st
   return chosen;
 }
 
-jr::Result<void> read_optional_string(jr::Reader& reader, std::optional<std::string>& out) {
-  auto null = reader.take_null();
-  if (!null) return tl::unexpected(std::move(null.error()));
-  if (*null) {
-    out.reset();
-    return {};
-  }
-  std::string text;
-  if (auto r = reader.read_string(text); !r) return r;
-  out = std::move(text);
-  return {};
-}
-
 jr::Result<void> read_pattern(jr::Reader& reader, FeaturePattern& out) {
   return reader.read_struct(kPatternSpec, [&](std::size_t field) -> jr::Result<void> {
     switch (field) {
@@ -88,7 +75,7 @@ jr::Result<void> read_pattern(jr::Reader& reader, FeaturePattern& out) {
         return {};
       }
       case 1: return reader.read_string(out.pattern);
-      default: return read_optional_string(reader, out.end_delimiter);
+      default: return reader.read_optional_string(out.end_delimiter);
     }
   });
 }
@@ -129,7 +116,7 @@ jr::Result<void> read_file(jr::Reader& reader, FrameworkConfigFile& out) {
   return reader.read_struct(kFileSpec, [&](std::size_t field) -> jr::Result<void> {
     switch (field) {
       case 0: return reader.read_string(out.name);
-      case 1: return read_optional_string(reader, out.description);
+      case 1: return reader.read_optional_string(out.description);
       case 2:
         return reader.read_seq("a sequence", [&]() -> jr::Result<void> {
           DetectionRule rule;
