@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -66,10 +67,7 @@ PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   } else {
     kept = std::string(text);
   }
-  core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text(std::move(kept)));
-  result.plugin_name = name();
-  return result;
+  return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
 std::string JsonPlugin::decompress(std::string_view text, const Dictionary& dict) const {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/compression/types.hpp"
-#include "core/plugin_dispatcher/types.hpp"
+#include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -49,14 +49,6 @@ std::string rewrite_lines(std::string_view text, Compact&& compact) {
   return out;
 }
 
-// One text token: the candidate when it is no longer than the input, else the input.
-inline core::plugin_dispatcher::CompressResult single_text_result(std::string_view plugin, std::string_view input,
-                                                                  std::string candidate) {
-  core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(
-      core::compression::Token::text(core::utils::roi::prefer_non_expanding(input, std::move(candidate))));
-  result.plugin_name = plugin;
-  return result;
-}
+using core::plugin_dispatcher::single_text_result;
 
 }  // namespace plovarine::plugins::log_line_kit

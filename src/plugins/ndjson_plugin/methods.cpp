@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -142,10 +143,7 @@ PluginResult NdjsonPlugin::compress(const CompressContext& ctx) const {
   } else {
     candidate = compress_generic_ndjson(text);
   }
-  core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text(core::utils::roi::prefer_non_expanding(text, std::move(candidate))));
-  result.plugin_name = name();
-  return result;
+  return core::plugin_dispatcher::single_text_result(name(), text, std::move(candidate));
 }
 
 std::string NdjsonPlugin::decompress(std::string_view text, const Dictionary& dict) const {

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -155,10 +156,7 @@ PluginResult TomlIniPlugin::compress(const CompressContext& ctx) const {
   } else {
     kept = std::string(text);
   }
-  core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text(std::move(kept)));
-  result.plugin_name = name();
-  return result;
+  return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
 std::string TomlIniPlugin::decompress(std::string_view text, const Dictionary&) const {

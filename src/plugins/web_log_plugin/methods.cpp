@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -309,11 +310,7 @@ PluginResult WebLogPlugin::compress(const CompressContext& ctx) const {
   // Like the per-line text, the summary ends with a line break only when the
   // slice does; the road adds the break between paragraphs itself.
   if (!text.ends_with('\n') && chosen.ends_with('\n')) chosen.pop_back();
-  core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(
-      core::compression::Token::text(core::utils::roi::prefer_non_expanding(text, std::move(chosen))));
-  result.plugin_name = name();
-  return result;
+  return core::plugin_dispatcher::single_text_result(name(), text, std::move(chosen));
 }
 
 // Rewrites only this plugin's lines: "$W|A|" and "$W|E|" lines in the shape

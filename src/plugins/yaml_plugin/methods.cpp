@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -352,10 +353,7 @@ PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
     }
   }
   kept = candidate ? core::utils::roi::prefer_non_expanding(text, std::move(*candidate)) : std::string(text);
-  core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text(std::move(kept)));
-  result.plugin_name = name();
-  return result;
+  return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
 std::string YamlPlugin::decompress(std::string_view text, const Dictionary& dict) const {
