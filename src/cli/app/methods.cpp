@@ -16,6 +16,7 @@
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
+#include "plugins/sql_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
@@ -74,7 +75,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"smart_code", 200, nullptr},
     {"smart_path", 250, make<plugins::smart_path::SmartPathPlugin>},
     {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
-    {"sql", 110, nullptr},
+    {"sql", 110, make<plugins::sql::SqlPlugin>},
     {"static_rule", 95, nullptr},
     {"syslog", 160, plugins::syslog_plugin::make_syslog_plugin},
     {"terraform", 90, make<plugins::terraform::TerraformPlugin>},
