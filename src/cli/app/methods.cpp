@@ -10,9 +10,11 @@
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
+#include "plugins/markdown_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
@@ -58,7 +60,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"kubernetes_docker", 130, make<plugins::kubernetes_docker::KubernetesDockerPlugin>},
     {"ls_listing", 165, nullptr},
     {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
-    {"markdown", 110, nullptr},
+    {"markdown", 110, make<plugins::markdown::MarkdownPlugin>},
     {"maven", 210, nullptr},
     {"node_error", 85, nullptr},
     {"nodejs", 90, nullptr},
@@ -72,7 +74,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"python_traceback", 80, nullptr},
     {"rust_go", 185, nullptr},
     {"shell_session", 200, nullptr},
-    {"smart_code", 200, nullptr},
+    {"smart_code", 200, make<plugins::smart_code::SmartCodePlugin>},
     {"smart_path", 250, make<plugins::smart_path::SmartPathPlugin>},
     {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
     {"sql", 110, make<plugins::sql::SqlPlugin>},
