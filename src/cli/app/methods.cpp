@@ -23,6 +23,7 @@
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/web_log_plugin/types.hpp"
+#include "plugins/xml_html_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
 namespace plovarine::cli::app {
@@ -86,7 +87,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"web_log", 170, plugins::web_log_plugin::make_web_log_plugin},
     {"xcode_log", 195, nullptr},
     {"webpack_vite", 82, nullptr},
-    {"xml_html", 140, nullptr},
+    {"xml_html", 140, make<plugins::xml_html::XmlHtmlPlugin>},
     {"vcs", 150, nullptr},
     {"git_diff", 160, nullptr},
     {"yaml", 145, plugins::yaml_plugin::make_yaml_plugin},
