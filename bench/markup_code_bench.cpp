@@ -7,6 +7,10 @@
 #include "cli/app/types.hpp"
 #include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/markdown_plugin/types.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
+#include "plugins/sql_plugin/types.hpp"
 
 namespace {
 
@@ -45,5 +49,22 @@ void BM_MarkupCodeSerialRoad(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_MarkupCodeSerialRoad)->DenseRange(0, 2)->ArgName("kind")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plugins' own rewriting over the same texts as one slice, without the
+// road around them.
+void BM_MarkupCodePluginsAlone(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const std::string text = markup_or_code(kind, 4 << 20);
+  const plugins::sql::SqlPlugin sql;
+  const plugins::markdown::MarkdownPlugin markdown;
+  const core::dictionary_engine::DictionaryEngine engine;
+  for (auto _ : state) {
+    if (kind == 0) benchmark::DoNotOptimize(plugins::smart_code::SmartCodePlugin::compact(text, engine));
+    if (kind == 1) benchmark::DoNotOptimize(sql.shorten(text));
+    if (kind == 2) benchmark::DoNotOptimize(markdown.strip(text));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_MarkupCodePluginsAlone)->DenseRange(0, 2)->ArgName("kind")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
