@@ -45,6 +45,8 @@ TEST(SmartCode, LinesRoundTrip) {
       {"import x\ntotal_value_name =        7\n", "$CODE|2\nimport x\n$PK1 =        7\n"},
       {"import x\nprice = $5    and $S|3 literal_text_here\n", ""},
       {"import x\nraise ConnectionRefusedError() implements interface MyOwnException\n", ""},
+      // Non-ASCII word characters belong to the name.
+      {"import x\nconfiguration_v\xC3\xA4lue = configuration_value\n", "$CODE|2\nimport x\n$PK1 = $PK2\n"},
       {"import x\r\nconfiguration_value    = 1\r\nconfiguration_value    = 2", "$CODE|3\nimport x\n$PK1$S|4= 1\n$PK1$S|4= 2"},
   };
   for (const auto& c : cases) {

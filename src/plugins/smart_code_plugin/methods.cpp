@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <unordered_set>
@@ -84,14 +85,47 @@ void escape_and_fold(std::string_view line, std::string& out) {
   }
 }
 
-// Step 3 over the folded line.
+bool is_ascii_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+}
+
+void put_identifier(std::string_view name, const core::dictionary_engine::DictionaryEngine& engine, std::string& out) {
+  if (stays(name)) {
+    out += name;
+  } else {
+    out += engine.add_package(name);
+  }
+}
+
+// Step 3 over the folded line: each word run that starts with a letter or
+// "_" is one identifier (the whole run, since a match must end on a word
+// boundary). ASCII lines are scanned directly; others go through the
+// pattern, whose word characters are Unicode's.
 void replace_identifiers(std::string_view folded, const core::dictionary_engine::DictionaryEngine& engine,
                          std::string& out) {
+  const bool ascii = std::none_of(folded.begin(), folded.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (ascii) {
+    for (std::size_t i = 0; i < folded.size();) {
+      if (!is_ascii_word(folded[i])) {
+        out += folded[i++];
+        continue;
+      }
+      std::size_t j = i;
+      while (j < folded.size() && is_ascii_word(folded[j])) ++j;
+      const std::string_view run = folded.substr(i, j - i);
+      if (is_digit(run[0])) {
+        out += run;
+      } else {
+        put_identifier(run, engine, out);
+      }
+      i = j;
+    }
+    return;
+  }
   std::size_t copied = 0;
   identifier_re().for_each_match(folded, [&](const core::utils::regex::Match& m) {
-    if (stays(m.str)) return;
     out.append(folded, copied, m.start - copied);
-    out += engine.add_package(m.str);
+    put_identifier(m.str, engine, out);
     copied = m.end;
   });
   out.append(folded, copied);
