@@ -10,17 +10,21 @@
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
+#include "plugins/markdown_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
+#include "plugins/sql_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 #include "plugins/web_log_plugin/types.hpp"
+#include "plugins/xml_html_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
 namespace plovarine::cli::app {
@@ -58,7 +62,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"kubernetes_docker", 130, make<plugins::kubernetes_docker::KubernetesDockerPlugin>},
     {"ls_listing", 165, nullptr},
     {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
-    {"markdown", 110, nullptr},
+    {"markdown", 110, make<plugins::markdown::MarkdownPlugin>},
     {"maven", 210, nullptr},
     {"node_error", 85, nullptr},
     {"nodejs", 90, nullptr},
@@ -72,10 +76,10 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"python_traceback", 80, nullptr},
     {"rust_go", 185, nullptr},
     {"shell_session", 200, nullptr},
-    {"smart_code", 200, nullptr},
+    {"smart_code", 200, make<plugins::smart_code::SmartCodePlugin>},
     {"smart_path", 250, make<plugins::smart_path::SmartPathPlugin>},
     {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
-    {"sql", 110, nullptr},
+    {"sql", 110, make<plugins::sql::SqlPlugin>},
     {"static_rule", 95, nullptr},
     {"syslog", 160, plugins::syslog_plugin::make_syslog_plugin},
     {"terraform", 90, make<plugins::terraform::TerraformPlugin>},
@@ -84,7 +88,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"web_log", 170, plugins::web_log_plugin::make_web_log_plugin},
     {"xcode_log", 195, nullptr},
     {"webpack_vite", 82, nullptr},
-    {"xml_html", 140, nullptr},
+    {"xml_html", 140, make<plugins::xml_html::XmlHtmlPlugin>},
     {"vcs", 150, make<plugins::vcs_plugin::VcsPlugin>},
     {"git_diff", 160, nullptr},
     {"yaml", 145, plugins::yaml_plugin::make_yaml_plugin},

@@ -1,0 +1,35 @@
+// Markdown text: claimed by first-level headings, web links and images and
+// list items; single-line HTML comments are removed (lossy by design: they
+// are not restored).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::markdown {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::PluginResult;
+using core::text_slicer::Slice;
+
+class MarkdownPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return name_; }
+  std::uint8_t priority() const override { return priority_; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  // The query part of each link address cut to "?...".
+  std::string normalize(std::string_view text) const override;
+
+  std::string strip(std::string_view text) const;
+
+  std::string_view name_ = "markdown";
+  std::uint8_t priority_ = 110;
+  bool strip_html_comments = true;
+};
+
+}  // namespace plovarine::plugins::markdown

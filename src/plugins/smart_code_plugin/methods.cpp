@@ -1,0 +1,273 @@
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <unordered_set>
+
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
+
+namespace plovarine::plugins::smart_code {
+
+namespace {
+
+using core::compression::Token;
+using core::dictionary_engine::ExpansionBudget;
+using core::text_slicer::SliceType;
+namespace text = core::utils::text;
+
+constexpr std::string_view kCodeMarker = "$CODE|";
+
+const core::utils::regex::Regex& identifier_re() {
+  static const core::utils::regex::Regex re{R"(\b[a-zA-Z_]\w*\b)"};
+  return re;
+}
+
+// Error and exception type names stay readable: a reader scans for them.
+bool is_kept_name(std::string_view name) {
+  static const std::unordered_set<std::string_view> kKept = {
+      "SyntaxError", "TypeError", "ReferenceError", "RangeError", "URIError", "EvalError", "AggregateError",
+      "InternalError", "UnhandledPromiseRejectionWarning", "DeprecationWarning", "AssertionError", "AttributeError",
+      "ArithmeticError", "ZeroDivisionError", "FloatingPointError", "OverflowError", "LookupError", "IndexError",
+      "ImportError", "ModuleNotFoundError", "NameError", "UnboundLocalError", "IndentationError", "BufferError",
+      "MemoryError", "NotImplementedError", "RecursionError", "RuntimeError", "StopIteration", "StopAsyncIteration",
+      "SystemError", "SystemExit", "ValueError", "UnicodeError", "UnicodeDecodeError", "UnicodeEncodeError",
+      "UnicodeTranslateError", "OSError", "EnvironmentError", "BlockingIOError", "ChildProcessError",
+      "ConnectionError", "BrokenPipeError", "ConnectionAbortedError", "ConnectionRefusedError",
+      "ConnectionResetError", "FileExistsError", "FileNotFoundError", "InterruptedError", "IsADirectoryError",
+      "NotADirectoryError", "PermissionError", "ProcessLookupError", "TimeoutError", "PendingDeprecationWarning",
+      "ResourceWarning", "UserWarning", "SyntaxWarning", "RuntimeWarning", "FutureWarning", "ImportWarning",
+      "UnicodeWarning", "BytesWarning", "NullPointerException", "IllegalArgumentException",
+      "IllegalStateException", "IndexOutOfBoundsException", "ArrayIndexOutOfBoundsException",
+      "StringIndexOutOfBoundsException", "ClassCastException", "ClassNotFoundException", "NumberFormatException",
+      "UnsupportedOperationException", "ArithmeticException", "ConcurrentModificationException",
+      "NoSuchElementException", "NoSuchMethodException", "NoSuchFieldException", "NoSuchMethodError",
+      "StackOverflowError", "OutOfMemoryError", "NoClassDefFoundError", "IncompatibleClassChangeError",
+      "VerifyError", "ExceptionInInitializerError", "Traceback", "Exception", "Throwable", "Uncaught",
+      "UncaughtException", "FatalError", "PanicError"};
+  return kKept.contains(name);
+}
+
+bool stays(std::string_view name) {
+  if (name.size() <= 8) return true;
+  if (name == "implements" || name == "protected" || name == "interface") return true;
+  for (const std::string_view suffix : {"Error", "Exception", "Warning", "Fault"}) {
+    if (name.ends_with(suffix)) return true;
+  }
+  return is_kept_name(name);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Steps 1 and 2 of a line: "$" doubled, space runs folded. A run followed
+// by a digit stays as written, since its marker's number would run into it.
+void escape_and_fold(std::string_view line, std::string& out) {
+  for (std::size_t i = 0; i < line.size();) {
+    const char c = line[i];
+    if (c == '$') {
+      out += "$$";
+      ++i;
+    } else if (c == ' ') {
+      std::size_t j = i;
+      while (j < line.size() && line[j] == ' ') ++j;
+      const std::size_t run = j - i;
+      if (run >= 2 && !(j < line.size() && is_digit(line[j]))) {
+        out += "$S|";
+        out += std::to_string(run);
+      } else {
+        out.append(run, ' ');
+      }
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+}
+
+bool is_ascii_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+}
+
+void put_identifier(std::string_view name, const core::dictionary_engine::DictionaryEngine& engine, std::string& out) {
+  if (stays(name)) {
+    out += name;
+  } else {
+    out += engine.add_package(name);
+  }
+}
+
+// Step 3 over the folded line: each word run that starts with a letter or
+// "_" is one identifier (the whole run, since a match must end on a word
+// boundary). ASCII lines are scanned directly; others go through the
+// pattern, whose word characters are Unicode's.
+void replace_identifiers(std::string_view folded, const core::dictionary_engine::DictionaryEngine& engine,
+                         std::string& out) {
+  const bool ascii = std::none_of(folded.begin(), folded.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (ascii) {
+    for (std::size_t i = 0; i < folded.size();) {
+      if (!is_ascii_word(folded[i])) {
+        out += folded[i++];
+        continue;
+      }
+      std::size_t j = i;
+      while (j < folded.size() && is_ascii_word(folded[j])) ++j;
+      const std::string_view run = folded.substr(i, j - i);
+      if (is_digit(run[0])) {
+        out += run;
+      } else {
+        put_identifier(run, engine, out);
+      }
+      i = j;
+    }
+    return;
+  }
+  std::size_t copied = 0;
+  identifier_re().for_each_match(folded, [&](const core::utils::regex::Match& m) {
+    out.append(folded, copied, m.start - copied);
+    put_identifier(m.str, engine, out);
+    copied = m.end;
+  });
+  out.append(folded, copied);
+}
+
+// The line "$CODE|" and digits; its count, saturated.
+std::optional<std::size_t> code_marker_count(std::string_view line) {
+  if (!line.starts_with(kCodeMarker) || line.size() == kCodeMarker.size()) return std::nullopt;
+  std::size_t n = 0;
+  for (const char c : line.substr(kCodeMarker.size())) {
+    if (!is_digit(c)) return std::nullopt;
+    const std::size_t d = static_cast<std::size_t>(c - '0');
+    n = n > (std::numeric_limits<std::size_t>::max() - d) / 10 ? std::numeric_limits<std::size_t>::max() : n * 10 + d;
+  }
+  return n;
+}
+
+// Digits from `pos`: their end and value (nothing when too large).
+std::pair<std::size_t, std::optional<std::size_t>> read_number(std::string_view s, std::size_t pos) {
+  std::optional<std::size_t> value = 0;
+  std::size_t i = pos;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    const std::size_t d = static_cast<std::size_t>(s[i] - '0');
+    if (value && *value <= (std::numeric_limits<std::size_t>::max() - d) / 10) {
+      value = *value * 10 + d;
+    } else {
+      value.reset();
+    }
+  }
+  return {i, value};
+}
+
+}  // namespace
+
+DetectResult SmartCodePlugin::detect(const Slice& slice) const {
+  switch (slice.slice_type) {
+    case SliceType::CodeBlock:
+    case SliceType::VueComponent:
+    case SliceType::ReactComponent:
+    case SliceType::AngularComponent:
+    case SliceType::SvelteComponent:
+      return {true, 0.8f};
+    default:
+      break;
+  }
+  const std::string_view t = slice.content;
+  for (const std::string_view needle : {"public class", "function ", "const ", "import "}) {
+    if (t.find(needle) != std::string_view::npos) return {true, 0.8f};
+  }
+  return {};
+}
+
+std::string SmartCodePlugin::compact(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
+  std::size_t lines = 0;
+  text::for_each_line(input, [&](std::string_view) { ++lines; });
+  std::string out;
+  out.reserve(input.size() + 16);
+  out += kCodeMarker;
+  out += std::to_string(lines);
+  out += '\n';
+  std::string folded;
+  std::size_t pos = 0;
+  while (const auto line = text::next_line(input, pos)) {
+    folded.clear();
+    escape_and_fold(*line, folded);
+    replace_identifiers(folded, engine, out);
+    // A last line without a break keeps none.
+    if (pos < input.size() || input.ends_with('\n')) out += '\n';
+  }
+  return core::utils::roi::prefer_non_expanding(input, std::move(out));
+}
+
+PluginResult SmartCodePlugin::compress(const CompressContext& ctx) const {
+  core::plugin_dispatcher::CompressResult result;
+  result.tokens.push_back(Token::text(compact(ctx.slice.content, ctx.dict)));
+  result.plugin_name = name();
+  return result;
+}
+
+void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict, ExpansionBudget& budget,
+                                   std::string& out) {
+  for (std::size_t i = 0; i < line.size();) {
+    const char c = line[i];
+    if (c != '$') {
+      out += c;
+      ++i;
+      continue;
+    }
+    const std::string_view rest = line.substr(i);
+    if (rest.starts_with("$$")) {
+      out += '$';
+      i += 2;
+    } else if (rest.starts_with("$S|") && rest.size() > 3 && is_digit(rest[3])) {
+      const auto [end, count] = read_number(line, i + 3);
+      const std::size_t marker = end - i;
+      // Spaces past the call's budget (or beyond any size) are not written.
+      if (count && (*count <= marker || budget.take(*count - marker))) out.append(*count, ' ');
+      i = end;
+    } else if (rest.starts_with("$PK") && rest.size() > 3 && is_digit(rest[3])) {
+      const auto end = read_number(line, i + 3).first;
+      out += dict.resolve_or_self(line.substr(i, end - i));
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+}
+
+std::string SmartCodePlugin::decompress(std::string_view t, const Dictionary& dict) const {
+  if (t.find(kCodeMarker) == std::string_view::npos) return std::string(t);
+  ExpansionBudget local(core::dictionary_engine::expansion_cap(t.size()));
+  ExpansionBudget* current = ExpansionBudget::current();
+  ExpansionBudget& budget = current != nullptr ? *current : local;
+  // Package values drawn through the dictionary use the same budget.
+  std::optional<core::dictionary_engine::ExpansionScope> scope;
+  if (current == nullptr) scope.emplace(local);
+
+  std::string out;
+  out.reserve(t.size());
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    std::size_t eol = t.find('\n', pos);
+    const bool has_break = eol != std::string_view::npos;
+    if (!has_break) eol = t.size();
+    const auto count = code_marker_count(t.substr(pos, eol - pos));
+    if (!count) {
+      out.append(t, pos, eol - pos + (has_break ? 1 : 0));
+      pos = eol + (has_break ? 1 : 0);
+      continue;
+    }
+    pos = eol + (has_break ? 1 : 0);
+    for (std::size_t k = 0; k < *count && pos < t.size(); ++k) {
+      std::size_t end = t.find('\n', pos);
+      const bool brk = end != std::string_view::npos;
+      if (!brk) end = t.size();
+      restore_line(t.substr(pos, end - pos), dict, budget, out);
+      if (brk) out += '\n';
+      pos = end + (brk ? 1 : 0);
+    }
+  }
+  return out;
+}
+
+}  // namespace plovarine::plugins::smart_code

@@ -1,0 +1,46 @@
+// SQL text: long INSERT value lists cut down to their byte count and, in
+// texts over 50 bytes, string and number literals replaced by placeholders,
+// so statements that differ only in their values read the same. Secrets are
+// redacted first. Lossy: decompress gives the text back as it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::sql {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::PluginResult;
+using core::text_slicer::Slice;
+
+class SqlPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return name_; }
+  std::uint8_t priority() const override { return priority_; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  std::string normalize(std::string_view text) const override;
+
+  // The shortened text (see the file comment).
+  std::string shorten(std::string_view text) const;
+
+  std::string_view name_ = "sql";
+  std::size_t insert_value_limit = 200;
+  std::size_t min_text_length = 20;
+  bool literals = true;
+  // On by default: a SQL dump may reach this plugin by a route that skipped
+  // the privacy plugin, and its comments can hold connection strings.
+  bool redaction = true;
+  std::uint8_t priority_ = 110;
+};
+
+// Some line starts (after white space, or after a prompt word ending in
+// ">", such as "mysql>" or "app=>") with a statement word.
+bool has_statement_line(std::string_view text);
+
+}  // namespace plovarine::plugins::sql

@@ -1,0 +1,88 @@
+#include <algorithm>
+
+#include "core/utils/regex.hpp"
+#include "plugins/xml_html_plugin/types.hpp"
+
+namespace plovarine::plugins::xml_html {
+
+namespace {
+
+using core::compression::Token;
+
+constexpr std::size_t kHeadBytes = 1000;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool closed_by(std::string_view rest, std::string_view end) { return rest.find(end) != std::string_view::npos; }
+
+// From just after the opening: a ">" outside quotes (and, for a DOCTYPE,
+// outside its bracketed internal subset).
+bool closed_tag(std::string_view s, bool allow_subset) {
+  char quote = 0;
+  bool subset = false;
+  for (const char c : s) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (allow_subset && c == '[') {
+      subset = true;
+    } else if (allow_subset && c == ']') {
+      subset = false;
+    } else if (c == '>' && !subset) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view head_of(std::string_view t) {
+  if (t.size() <= kHeadBytes) return t;
+  std::size_t cut = kHeadBytes;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+  return t.substr(0, cut);
+}
+
+}  // namespace
+
+bool first_event_ok(std::string_view head) {
+  std::size_t i = 0;
+  while (i < head.size() && is_space(head[i])) ++i;
+  const std::string_view s = head.substr(i);
+  if (s.empty() || s[0] != '<') return true;
+  if (s.starts_with("<?")) return closed_by(s.substr(2), "?>");
+  if (s.starts_with("<!--")) return closed_by(s.substr(4), "-->");
+  if (s.starts_with("<![CDATA[")) return closed_by(s.substr(9), "]]>");
+  if (s.starts_with("<!DOCTYPE")) return closed_tag(s.substr(9), true);
+  if (s.size() > 1 && is_name_start(s[1])) return closed_tag(s.substr(1), false);
+  return false;
+}
+
+DetectResult XmlHtmlPlugin::detect(const Slice& slice) const {
+  const std::string_view head = head_of(slice.content);
+  if (head.find("</") == std::string_view::npos) return {};
+  const auto lt = std::count(head.begin(), head.end(), '<');
+  const auto gt = std::count(head.begin(), head.end(), '>');
+  if (lt < 2 || gt < 2) return {};
+  if (!first_event_ok(head)) return {};
+  return {true, 0.8f};
+}
+
+std::string XmlHtmlPlugin::squeeze(std::string_view t) {
+  static const core::utils::regex::Regex re{R"(>\s+<)"};
+  if (t.find('>') == std::string_view::npos) return std::string(t);
+  return re.replace_all(t, "><");
+}
+
+PluginResult XmlHtmlPlugin::compress(const CompressContext& ctx) const {
+  core::plugin_dispatcher::CompressResult result;
+  result.tokens.push_back(Token::text(squeeze(ctx.slice.content)));
+  result.plugin_name = name();
+  return result;
+}
+
+}  // namespace plovarine::plugins::xml_html

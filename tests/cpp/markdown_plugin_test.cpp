@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin_harness.hpp"
+#include "plugins/markdown_plugin/types.hpp"
+
+namespace plovarine::plugins::markdown {
+namespace {
+
+using testing::PluginHarness;
+
+TEST(Markdown, DetectScores) {
+  const MarkdownPlugin plugin;
+  const PluginHarness h;
+  struct Case {
+    std::string text;
+    bool matched;
+    float confidence;
+  };
+  const std::string link = "see [docs](https://example.org/a)";
+  const Case cases[] = {
+      {"# Title", true, 0.4f},
+      {"intro\n# Title\n", true, 0.4f},
+      {"## Section only\n", false, 0.0f},
+      {link, false, 0.0f},  // exactly 0.3
+      {"see [docs](ftp://example.org/a) and ![x](file:///a.png)\n- item", false, 0.0f},
+      {link + "\n- item", true, 0.5f},
+      {"- item first\n* no break before the first", false, 0.0f},
+      {"![logo](http://example.org/l.png)", true, 0.6f},
+      {"# T\n" + link + "\n![i](https://e.org/i.png)\n1. one", true, 1.0f},
+  };
+  for (const auto& c : cases) {
+    const auto r = h.detect(plugin, c.text);
+    EXPECT_EQ(r.matched, c.matched) << c.text;
+    if (c.matched) {
+      EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.text;
+    }
+  }
+}
+
+TEST(Markdown, CompressRemovesOneLineComments) {
+  const MarkdownPlugin plugin;
+  PluginHarness h;
+  EXPECT_EQ(h.compress(plugin, "# Release notes\n\nSome text <!-- hidden note -->\n- item one\n"),
+            "# Release notes\n\nSome text \n- item one\n");
+  const std::string spanning = "# T\n<!-- begins\nends -->\n";
+  EXPECT_EQ(h.compress(plugin, spanning), spanning);
+  EXPECT_EQ(h.decompress(plugin, "text <!-- x -->"), "text <!-- x -->");
+  EXPECT_EQ(plugin.normalize("[a](https://e.org/p?x=1&y=2) and [b](https://e.org/q)"),
+            "[a](https://e.org/p?...) and [b](https://e.org/q)");
+}
+
+}  // namespace
+}  // namespace plovarine::plugins::markdown
