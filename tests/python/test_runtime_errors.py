@@ -1,0 +1,90 @@
+import json
+import re
+import subprocess
+import sys
+
+import plovarine
+
+CHAIN = '''import json
+def load(d):
+    return d["cfg"]
+def parse(s):
+    return json.loads(s)
+try:
+    try:
+        load({})
+    except KeyError as e:
+        raise RuntimeError("config missing") from e
+except RuntimeError:
+    parse("{bad")
+'''
+
+DEEP = '''def ping(n):
+    if n == 0:
+        raise ValueError("bottom reached")
+    return pong(n - 1)
+def pong(n):
+    return ping(n)
+ping(8)
+'''
+
+FRAME = re.compile(r'^  File "([^"]+)", line (\d+), in (.+)$', re.M)
+
+
+def compact_text(packed):
+    return "".join(tok.get("Text", "") for tok in json.loads(packed)["tokens"])
+
+
+def python_trace(tmp_path, fixtures_dir, source, fixture):
+    """The traceback of `source` run live, or the committed one."""
+    script = tmp_path / "prog.py"
+    script.write_text(source)
+    run = subprocess.run([sys.executable, "prog.py"], cwd=tmp_path, capture_output=True, text=True)
+    if run.returncode != 0 and "Traceback" in run.stderr:
+        # The temporary directory makes the text long; a fixed one keeps it
+        # under the size where the engine cuts it into paragraphs.
+        return run.stderr.replace(str(tmp_path) + "/", "/home/dev/proj/")
+    return (fixtures_dir / "python_traceback" / fixture).read_text()
+
+
+def test_chained_python_errors_round_trip_with_summary(tmp_path, fixtures_dir):
+    text = python_trace(tmp_path, fixtures_dir, CHAIN, "raise_from_then_handling.txt")
+    assert len(text) < 2048
+    packed = plovarine.compress(text)
+    assert "$PY|TB" in compact_text(packed)
+    restored = plovarine.decompress(packed)
+    summary = "[SUMMARY] 3 exceptions: 1 KeyError, 1 RuntimeError, 1 json.decoder.JSONDecodeError\n"
+    assert restored == text + summary
+    # The chain reads in order: cause, separator, the next traceback.
+    assert restored.index("KeyError: 'cfg'") < restored.index("direct cause") < restored.index("RuntimeError: config")
+
+
+def test_deep_python_stack_keeps_innermost_frame(tmp_path, fixtures_dir):
+    text = python_trace(tmp_path, fixtures_dir, DEEP, "mutual_recursion_18_frames.txt")
+    frames = FRAME.findall(text)
+    assert len(frames) == 18
+    restored = plovarine.decompress(plovarine.compress(text))
+    assert "[STACK] 18 frames (first 15 shown, 2 omitted)" in restored
+    innermost = [line for line in text.splitlines() if line.startswith("  File ")][-1]
+    assert innermost in restored and "ValueError: bottom reached" in restored
+    assert restored.index(innermost) > restored.index("[STACK]")
+
+
+def test_large_log_with_tracebacks_round_trips():
+    parts = []
+    for i in range(300):
+        parts.append(f"2024-05-01 12:00:{i % 60:02d} INFO request {i} served\n")
+        if i % 7 == 0:
+            parts.append(
+                "Traceback (most recent call last):\n"
+                f'  File "/srv/app/handlers/h{i % 5}.py", line {i}, in handle\n'
+                "    run()\n"
+                f"Mod{i % 3}Error: failed {i}\n"
+            )
+    text = "".join(parts)
+    assert plovarine.decompress(plovarine.compress(text)) == text
+
+
+def test_text_without_markers_keeps_every_byte():
+    for text in ["hi", "a\r\nb\r\n", "x  File \"a.py\", line 1, in f"]:
+        assert plovarine.decompress(plovarine.compress(text)) == text
