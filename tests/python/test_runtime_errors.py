@@ -1,5 +1,6 @@
 import json
 import re
+import shutil
 import subprocess
 import sys
 
@@ -88,3 +89,47 @@ def test_large_log_with_tracebacks_round_trips():
 def test_text_without_markers_keeps_every_byte():
     for text in ["hi", "a\r\nb\r\n", "x  File \"a.py\", line 1, in f"]:
         assert plovarine.decompress(plovarine.compress(text)) == text
+
+
+JAVA_SOURCES = {
+    "two_causes.txt": ("Chain.java", "com.acme.orders.service.Chain"),
+    "two_threads_24_22.txt": ("T.java", "com.acme.app.T"),
+    "four_suppressed_and_cause.txt": ("Suppress.java", "com.acme.app.Suppress"),
+}
+
+
+def java_trace(tmp_path, fixtures_dir, fixture):
+    """The trace of the program run live when a JDK is on PATH, or the committed one."""
+    source, main_class = JAVA_SOURCES[fixture]
+    src = fixtures_dir / "java_stack" / "src" / source
+    if shutil.which("javac") and shutil.which("java"):
+        out = tmp_path / "classes"
+        built = subprocess.run(["javac", "-d", str(out), str(src)], capture_output=True, text=True)
+        if built.returncode == 0:
+            run = subprocess.run(["java", "-cp", str(out), main_class], capture_output=True, text=True)
+            if "Exception in thread" in run.stderr:
+                return run.stderr
+    return (fixtures_dir / "java_stack" / fixture).read_text()
+
+
+def test_java_two_causes_round_trip_with_summary(tmp_path, fixtures_dir):
+    text = java_trace(tmp_path, fixtures_dir, "two_causes.txt")
+    packed = plovarine.compress(text)
+    assert "$JST|" in compact_text(packed)
+    assert plovarine.decompress(packed) == text + "[SUMMARY] 1 exceptions: 1 IllegalStateException\n"
+
+
+def test_java_threads_note_their_own_depth(tmp_path, fixtures_dir):
+    text = java_trace(tmp_path, fixtures_dir, "two_threads_24_22.txt")
+    restored = plovarine.decompress(plovarine.compress(text))
+    assert "[STACK] 24 frames (first 20 shown, 4 omitted)" in restored
+    assert "[STACK] 22 frames (first 20 shown, 2 omitted)" in restored
+    assert 'Exception in thread "worker-b" java.lang.IllegalStateException: worker b' in restored
+
+
+def test_java_suppressed_keeps_the_root_cause(tmp_path, fixtures_dir):
+    text = java_trace(tmp_path, fixtures_dir, "four_suppressed_and_cause.txt")
+    restored = plovarine.decompress(plovarine.compress(text))
+    assert "[SUPPRESSED] 3 exceptions (details omitted)" in restored
+    assert "Caused by: java.sql.SQLException: db down\n\tat com.acme.app.Suppress.connect(Suppress.java:" in restored
+    assert restored.startswith(text.splitlines()[0] + "\n" + text.splitlines()[1] + "\n")

@@ -8,6 +8,7 @@
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
+#include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
@@ -53,7 +54,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"dotnet", 120, nullptr},
     {"gcc_log", 150, plugins::gcc_log_plugin::make_gcc_log_plugin},
     {"helm", 94, make<plugins::helm::HelmPlugin>},
-    {"java_stack", 86, nullptr},
+    {"java_stack", 86, make<plugins::java_stack_plugin::JavaStackPlugin>},
     {"json", 146, plugins::json_plugin::make_json_plugin},
     {"kubernetes_docker", 130, make<plugins::kubernetes_docker::KubernetesDockerPlugin>},
     {"ls_listing", 165, nullptr},

@@ -15,6 +15,8 @@
 #include "core/utils/unicode.hpp"
 #include "plugins/log_line_kit/kit.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/stack_trace_common/markers.hpp"
+#include "plugins/stack_trace_common/summary.hpp"
 
 namespace plovarine::plugins::python_traceback_plugin {
 
@@ -72,28 +74,8 @@ std::vector<std::string_view> split_lines(std::string_view input) {
 // spaces of frame and source lines.
 bool ends_traceback(std::string_view line) { return contains(line, ":") && !line.starts_with("  "); }
 
-std::vector<std::string_view> split_fields(std::string_view from_marker) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t bar = from_marker.find('|', start);
-    if (bar == std::string_view::npos) {
-      fields.push_back(from_marker.substr(start));
-      return fields;
-    }
-    fields.push_back(from_marker.substr(start, bar - start));
-    start = bar + 1;
-  }
-}
-
-std::string join_from(const std::vector<std::string_view>& fields, std::size_t first) {
-  std::string out;
-  for (std::size_t i = first; i < fields.size(); ++i) {
-    if (i > first) out.push_back('|');
-    out.append(fields[i]);
-  }
-  return out;
-}
+using stack_trace_common::join_from;
+using stack_trace_common::split_fields;
 
 }  // namespace
 
@@ -239,19 +221,7 @@ std::string dedupe_similar_exceptions(std::string_view input) {
   }
   flush();
 
-  if (!summary.empty()) {
-    std::vector<std::pair<std::string_view, std::uint64_t>> entries(summary.begin(), summary.end());
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::uint64_t sum = 0;
-    for (const auto& [type, count] : entries) sum += count;
-    out.append(fmt::format("[SUMMARY] {} exceptions: ", sum));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0) out.append(", ");
-      out.append(fmt::format("{} {}", entries[i].second, entries[i].first));
-    }
-    out.push_back('\n');
-  }
+  out.append(stack_trace_common::exception_summary_line(summary));
   return out;
 }
 
