@@ -133,3 +133,30 @@ def test_java_suppressed_keeps_the_root_cause(tmp_path, fixtures_dir):
     assert "[SUPPRESSED] 3 exceptions (details omitted)" in restored
     assert "Caused by: java.sql.SQLException: db down\n\tat com.acme.app.Suppress.connect(Suppress.java:" in restored
     assert restored.startswith(text.splitlines()[0] + "\n" + text.splitlines()[1] + "\n")
+
+
+def test_node_type_error_and_warning(tmp_path, fixtures_dir):
+    text = None
+    if shutil.which("node"):
+        app = tmp_path / "app.js"
+        app.write_text((fixtures_dir / "node_error" / "app.js").read_text())
+        run = subprocess.run(["node", str(app)], capture_output=True, text=True)
+        if "TypeError" in run.stderr:
+            text = (run.stdout + run.stderr).replace(str(tmp_path) + "/", "/home/dev/webapp/src/")
+    if text is None:
+        text = (fixtures_dir / "node_error" / "type_error_and_warning.txt").read_text()
+    packed = plovarine.compress(text)
+    restored = plovarine.decompress(packed)
+    assert "TypeError: Cannot read properties of undefined (reading 'profile')" in restored
+    assert "    at readUser (/home/dev/webapp/src/app.js:2:33)" in restored
+    assert "ExperimentalWarning: fetch is experimental" in restored
+
+
+def test_php_ruby_reports_pass_and_pages_lose_tags(fixtures_dir):
+    for name in ["php_cli_fatal.txt", "ruby_cli_error.txt"]:
+        text = (fixtures_dir / "php_ruby" / name).read_text()
+        assert plovarine.decompress(plovarine.compress(text)) == text
+    page = (fixtures_dir / "php_ruby" / "whoops_page.html").read_text()
+    restored = plovarine.decompress(plovarine.compress(page))
+    assert "<div" not in restored and "<html>" not in restored
+    assert "RuntimeException" in restored and "Order 42 not found" in restored

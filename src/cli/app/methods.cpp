@@ -12,6 +12,8 @@
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/node_error_plugin/types.hpp"
+#include "plugins/php_ruby_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
@@ -61,11 +63,11 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
     {"markdown", 110, nullptr},
     {"maven", 210, nullptr},
-    {"node_error", 85, nullptr},
+    {"node_error", 85, make<plugins::node_error_plugin::NodeErrorPlugin>},
     {"nodejs", 90, nullptr},
     {"noise_filter", 200, nullptr},
     {"generic_text", 160, boxed<plugins::generic_text::GenericTextPlugin, plugins::generic_text::GenericTextPlugin::new_>},
-    {"php_ruby", 85, nullptr},
+    {"php_ruby", 85, make<plugins::php_ruby_plugin::PhpRubyPlugin>},
     {"protobuf", 96, make<plugins::protobuf::ProtobufPlugin>},
     {"pulumi", 92, make<plugins::pulumi::PulumiPlugin>},
     {"privacy", 0, boxed<plugins::privacy::PrivacyPlugin, plugins::privacy::PrivacyPlugin::new_>},

@@ -22,6 +22,20 @@ inline std::vector<std::string_view> split_fields(std::string_view text) {
   }
 }
 
+// At most `max` pieces: the last one takes the rest of the text, "|" included.
+inline std::vector<std::string_view> split_fields(std::string_view text, std::size_t max) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (fields.size() + 1 < max) {
+    const std::size_t bar = text.find('|', start);
+    if (bar == std::string_view::npos) break;
+    fields.push_back(text.substr(start, bar - start));
+    start = bar + 1;
+  }
+  fields.push_back(text.substr(start));
+  return fields;
+}
+
 // Fields `first` onward joined again with "|": a message may hold "|".
 inline std::string join_from(const std::vector<std::string_view>& fields, std::size_t first) {
   std::string out;
