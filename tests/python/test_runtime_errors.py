@@ -160,3 +160,25 @@ def test_php_ruby_reports_pass_and_pages_lose_tags(fixtures_dir):
     restored = plovarine.decompress(plovarine.compress(page))
     assert "<div" not in restored and "<html>" not in restored
     assert "RuntimeException" in restored and "Order 42 not found" in restored
+
+
+def pytest_run(tmp_path, fixtures_dir, mode):
+    """A small run with a failure and a skip, live, or the committed one."""
+    source = fixtures_dir / "pytest" / "test_sample.py"
+    (tmp_path / "test_sample.py").write_text(source.read_text())
+    run = subprocess.run(
+        [sys.executable, "-m", "pytest", mode, "-p", "no:cacheprovider", "test_sample.py"],
+        cwd=tmp_path, capture_output=True, text=True,
+    )
+    if "1 failed" in run.stdout:
+        return run.stdout
+    return (fixtures_dir / "pytest" / f"run{mode}.txt").read_text()
+
+
+def test_pytest_runs_summarised(tmp_path, fixtures_dir):
+    for mode in ["-v", "-q"]:
+        text = pytest_run(tmp_path, fixtures_dir, mode)
+        restored = plovarine.decompress(plovarine.compress(text))
+        assert "PYTEST: passed=1 failed=1 skipped=1 errors=0 xfail=0 xpass=0" in restored, mode
+        assert "FAILED test_sample.py::test_total" in restored, mode
+        assert len(restored) < len(text)

@@ -18,6 +18,7 @@
 #include "plugins/protobuf_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
+#include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
@@ -71,7 +72,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"protobuf", 96, make<plugins::protobuf::ProtobufPlugin>},
     {"pulumi", 92, make<plugins::pulumi::PulumiPlugin>},
     {"privacy", 0, boxed<plugins::privacy::PrivacyPlugin, plugins::privacy::PrivacyPlugin::new_>},
-    {"pytest", 97, nullptr},
+    {"pytest", 97, make<plugins::pytest_plugin::PytestPlugin>},
     {"python_traceback", 80, make<plugins::python_traceback_plugin::PythonTracebackPlugin>},
     {"rust_go", 185, nullptr},
     {"shell_session", 200, nullptr},
