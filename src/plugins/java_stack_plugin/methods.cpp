@@ -13,6 +13,7 @@
 #include "core/utils/unicode.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/log_line_kit/kit.hpp"
+#include "plugins/stack_trace_common/lines.hpp"
 #include "plugins/stack_trace_common/markers.hpp"
 #include "plugins/stack_trace_common/summary.hpp"
 
@@ -48,7 +49,7 @@ constexpr std::array<std::string_view, 61> kKnownThrowables = {
     "SQLTimeoutException", "SQLSyntaxErrorException", "CancellationException", "CompletionException",
     "ExecutionException", "RejectedExecutionException", "TimeoutException"};
 
-bool contains(std::string_view line, std::string_view needle) { return line.find(needle) != std::string_view::npos; }
+using stack_trace_common::contains;
 
 bool is_exception_line(std::string_view line) { return contains(line, kExceptionInThread); }
 // Optional leading white space, then "at ".
@@ -75,16 +76,9 @@ bool is_known_simple_name(std::string_view name) {
   return name.ends_with("Error") || name.ends_with("Exception") || name.ends_with("Throwable");
 }
 
-void write_line(std::string& out, std::string_view line) {
-  out.append(line);
-  out.push_back('\n');
-}
+using stack_trace_common::write_line;
 
-std::vector<std::string_view> split_lines(std::string_view input) {
-  std::vector<std::string_view> lines;
-  text::for_each_line(input, [&](std::string_view line) { lines.push_back(line); });
-  return lines;
-}
+using stack_trace_common::split_lines;
 
 std::string package_token(std::string_view package, const core::dictionary_engine::DictionaryEngine& engine) {
   return engine.add_package(package);

@@ -9,6 +9,7 @@
 #include "core/utils/unicode.hpp"
 #include "plugins/log_line_kit/kit.hpp"
 #include "plugins/node_error_plugin/types.hpp"
+#include "plugins/stack_trace_common/lines.hpp"
 #include "plugins/stack_trace_common/markers.hpp"
 
 namespace plovarine::plugins::node_error_plugin {
@@ -31,7 +32,7 @@ constexpr std::array<std::string_view, 13> kKnownClasses = {
 const core::utils::regex::Regex& error_class_re() { return log_line_kit::compiled<kErrorClass>(); }
 const core::utils::regex::Regex& frame_re() { return log_line_kit::compiled<kFrame>(); }
 
-bool contains(std::string_view line, std::string_view needle) { return line.find(needle) != std::string_view::npos; }
+using stack_trace_common::contains;
 
 // Byte tests that every line the patterns accept passes.
 bool may_be_error_line(std::string_view line) { return contains(line, ": "); }

@@ -15,6 +15,7 @@
 #include "core/utils/unicode.hpp"
 #include "plugins/log_line_kit/kit.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/stack_trace_common/lines.hpp"
 #include "plugins/stack_trace_common/markers.hpp"
 #include "plugins/stack_trace_common/summary.hpp"
 
@@ -51,7 +52,7 @@ constexpr std::array<std::string_view, 66> kBuiltinNames = {
     "UserWarning", "SyntaxWarning", "RuntimeWarning", "FutureWarning", "ImportWarning", "UnicodeWarning",
     "BytesWarning", "ResourceWarning"};
 
-bool contains(std::string_view line, std::string_view needle) { return line.find(needle) != std::string_view::npos; }
+using stack_trace_common::contains;
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
@@ -59,16 +60,9 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   return n;
 }
 
-void write_line(std::string& out, std::string_view line) {
-  out.append(line);
-  out.push_back('\n');
-}
+using stack_trace_common::write_line;
 
-std::vector<std::string_view> split_lines(std::string_view input) {
-  std::vector<std::string_view> lines;
-  text::for_each_line(input, [&](std::string_view line) { lines.push_back(line); });
-  return lines;
-}
+using stack_trace_common::split_lines;
 
 // The line a traceback ends at: it holds ":" and does not open with the two
 // spaces of frame and source lines.
