@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/utils/line_walk.hpp"
+#include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -140,6 +141,7 @@ std::string encode_exception_class_name(std::string_view qualified,
 // written as soon as the blank line that ends it arrives, so what follows
 // the trace stays behind it.
 std::string dedupe_same_stack(std::string_view input) {
+  core::utils::log::Span span("dedupe_same_stack");
   std::string out;
   out.reserve(input.size() + 1);
   std::string block;
@@ -177,6 +179,7 @@ std::string dedupe_same_stack(std::string_view input) {
 // Each section (after an exception, cause or throwable-name line) shows its
 // first 20 frames; the note counts the frames of that section.
 std::string truncate_deep_stack(std::string_view input) {
+  core::utils::log::Span span("truncate_deep_stack");
   const std::vector<std::string_view> lines = split_lines(input);
   std::vector<std::size_t> section_frames;
   bool in_section = false;
@@ -225,6 +228,7 @@ std::string truncate_deep_stack(std::string_view input) {
 // only their non-frame lines. A section ends at a blank line or at a line
 // that starts without white space (Java prints no blank line after one).
 std::string compress_suppressed_exceptions(std::string_view input) {
+  core::utils::log::Span span("compress_suppressed_exceptions");
   const std::size_t headers = [&] {
     std::size_t n = 0;
     text::for_each_line(input, [&](std::string_view line) { n += is_suppressed_line(line) ? 1 : 0; });
@@ -262,6 +266,7 @@ std::string compress_suppressed_exceptions(std::string_view input) {
 }
 
 std::string extract_exception_summary(std::string_view input) {
+  core::utils::log::Span span("extract_exception_summary");
   std::string out;
   out.reserve(input.size() + 64);
   std::map<std::string, std::uint64_t> counts;
@@ -279,6 +284,7 @@ std::string extract_exception_summary(std::string_view input) {
 
 std::string compress_lines_to_text(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine,
                                    core::timestamp_converter::TimestampConverter* converter) {
+  core::utils::log::Span span("compress_lines_to_text");
   const std::string folded =
       extract_exception_summary(compress_suppressed_exceptions(truncate_deep_stack(dedupe_same_stack(input))));
   std::string out;

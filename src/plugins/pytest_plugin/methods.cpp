@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -91,6 +92,7 @@ std::string compact_test_id(std::string_view test_id, const core::dictionary_eng
 }
 
 std::string compact_pytest(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
+  core::utils::log::Span span("compact_pytest");
   itc::SummaryLines out;
   itc::push_anchor(out, input);
 

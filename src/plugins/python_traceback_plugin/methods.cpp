@@ -10,6 +10,7 @@
 
 #include "core/path_compressor/types.hpp"
 #include "core/utils/line_walk.hpp"
+#include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -79,6 +80,7 @@ bool is_known_exception_name(std::string_view name) {
 }
 
 std::optional<std::string> extract_exception_type(std::string_view line) {
+  core::utils::log::Span span("extract_exception_type");
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view head = core::utils::unicode::trim(line.substr(0, colon));
@@ -87,6 +89,7 @@ std::optional<std::string> extract_exception_type(std::string_view line) {
 }
 
 std::string compress_chained_exceptions(std::string_view input) {
+  core::utils::log::Span span("compress_chained_exceptions");
   std::string out;
   out.reserve(input.size() + 1);
   std::uint32_t separators = 0;
@@ -109,6 +112,7 @@ std::string compress_chained_exceptions(std::string_view input) {
 // the innermost frame (where the exception was raised) last. The note
 // counts the frames of its own traceback.
 std::string truncate_deep_stack(std::string_view input) {
+  core::utils::log::Span span("truncate_deep_stack");
   const std::vector<std::string_view> lines = split_lines(input);
   // Frames per traceback, in order of their headers.
   std::vector<std::size_t> frames_per_traceback;
@@ -165,6 +169,7 @@ std::string truncate_deep_stack(std::string_view input) {
 // lines after it (a chain's "direct cause" or "During handling" line) keep
 // their place behind the traceback they follow.
 std::string dedupe_similar_exceptions(std::string_view input) {
+  core::utils::log::Span span("dedupe_similar_exceptions");
   const std::vector<std::string_view> lines = split_lines(input);
   std::map<std::string, std::uint64_t> summary;
   for (const std::string_view line : lines) {
