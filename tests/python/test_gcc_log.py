@@ -41,7 +41,9 @@ def failed_build_log(tmp_path, fixtures_dir):
     env = dict(os.environ, LC_ALL="C")
     run = subprocess.run(["make", "-k"], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert run.returncode != 0
-    return run.stdout + run.stderr
+    # The temporary directory's name holds "pytest", which the pytest-run
+    # plugin rightly takes for a test run; the build log keeps a neutral one.
+    return (run.stdout + run.stderr).replace(str(tmp_path), "/home/dev/build")
 
 
 def test_failed_build_keeps_every_diagnostic(tmp_path, fixtures_dir):

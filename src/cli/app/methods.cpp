@@ -8,15 +8,20 @@
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
+#include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
 #include "plugins/markdown_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/node_error_plugin/types.hpp"
+#include "plugins/php_ruby_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
+#include "plugins/pytest_plugin/types.hpp"
+#include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
@@ -57,23 +62,23 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"dotnet", 120, nullptr},
     {"gcc_log", 150, plugins::gcc_log_plugin::make_gcc_log_plugin},
     {"helm", 94, make<plugins::helm::HelmPlugin>},
-    {"java_stack", 86, nullptr},
+    {"java_stack", 86, make<plugins::java_stack_plugin::JavaStackPlugin>},
     {"json", 146, plugins::json_plugin::make_json_plugin},
     {"kubernetes_docker", 130, make<plugins::kubernetes_docker::KubernetesDockerPlugin>},
     {"ls_listing", 165, nullptr},
     {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
     {"markdown", 110, make<plugins::markdown::MarkdownPlugin>},
     {"maven", 210, nullptr},
-    {"node_error", 85, nullptr},
+    {"node_error", 85, make<plugins::node_error_plugin::NodeErrorPlugin>},
     {"nodejs", 90, nullptr},
     {"noise_filter", 200, nullptr},
     {"generic_text", 160, boxed<plugins::generic_text::GenericTextPlugin, plugins::generic_text::GenericTextPlugin::new_>},
-    {"php_ruby", 85, nullptr},
+    {"php_ruby", 85, make<plugins::php_ruby_plugin::PhpRubyPlugin>},
     {"protobuf", 96, make<plugins::protobuf::ProtobufPlugin>},
     {"pulumi", 92, make<plugins::pulumi::PulumiPlugin>},
     {"privacy", 0, boxed<plugins::privacy::PrivacyPlugin, plugins::privacy::PrivacyPlugin::new_>},
-    {"pytest", 97, nullptr},
-    {"python_traceback", 80, nullptr},
+    {"pytest", 97, make<plugins::pytest_plugin::PytestPlugin>},
+    {"python_traceback", 80, make<plugins::python_traceback_plugin::PythonTracebackPlugin>},
     {"rust_go", 185, nullptr},
     {"shell_session", 200, nullptr},
     {"smart_code", 200, make<plugins::smart_code::SmartCodePlugin>},

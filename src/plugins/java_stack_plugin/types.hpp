@@ -1,0 +1,42 @@
+// Java and Kotlin stack traces as restorable marker lines: "$JEX|" for an
+// uncaught exception line, "$JST|" per frame and "$JCB|" per cause, package
+// names as dictionary identifiers, after folding repeated traces, long frame
+// runs and suppressed exceptions (the folding notes are lossy).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::java_stack_plugin {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::Dictionary;
+using core::plugin_dispatcher::PluginResult;
+using core::plugin_dispatcher::Slice;
+
+class JavaStackPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return "java_stack"; }
+  std::uint8_t priority() const override { return 86; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  PluginResult compress_with_context(const CompressContext& ctx) const override;
+  std::string decompress(std::string_view text, const Dictionary& dict) const override;
+};
+
+std::string compress_lines_to_text(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
+                                   core::timestamp_converter::TimestampConverter* converter);
+std::string encode_exception_class_name(std::string_view qualified,
+                                        const core::dictionary_engine::DictionaryEngine& engine);
+
+// The folding passes, run in this order; each writes every line with "\n".
+std::string dedupe_same_stack(std::string_view text);
+std::string truncate_deep_stack(std::string_view text);
+std::string compress_suppressed_exceptions(std::string_view text);
+std::string extract_exception_summary(std::string_view text);
+
+}  // namespace plovarine::plugins::java_stack_plugin

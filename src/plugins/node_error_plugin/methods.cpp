@@ -1,0 +1,159 @@
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/utils/line_walk.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/log_line_kit/kit.hpp"
+#include "plugins/node_error_plugin/types.hpp"
+#include "plugins/stack_trace_common/lines.hpp"
+#include "plugins/stack_trace_common/markers.hpp"
+
+namespace plovarine::plugins::node_error_plugin {
+
+namespace {
+
+namespace line_walk = core::utils::line_walk;
+using stack_trace_common::split_fields;
+
+constexpr std::string_view kErrorClass =
+    R"re(^(?:\(node:\d+\)\s*)?(?P<class>[A-Z]\w*(?:Error|Exception|Warning)): (?P<msg>.*)$)re";
+constexpr std::string_view kFrame =
+    R"re(^\s*at (?P<func>[^\s]+) \((?P<file>(?:[A-Za-z]:\\?)?[^:]+)(?::(?P<line>\d+):(?P<col>\d+))?\)$)re";
+
+constexpr std::array<std::string_view, 13> kKnownClasses = {
+    "Error",         "TypeError",      "ReferenceError", "SyntaxError", "RangeError",
+    "URIError",      "EvalError",      "InternalError",  "AggregateError", "AssertionError",
+    "Exception",     "DeprecationWarning", "UnhandledPromiseRejectionWarning"};
+
+const core::utils::regex::Regex& error_class_re() { return log_line_kit::compiled<kErrorClass>(); }
+const core::utils::regex::Regex& frame_re() { return log_line_kit::compiled<kFrame>(); }
+
+using stack_trace_common::contains;
+
+// Byte tests that every line the patterns accept passes.
+bool may_be_error_line(std::string_view line) { return contains(line, ": "); }
+bool may_be_frame_line(std::string_view line) { return line.ends_with(')') && contains(line, "at "); }
+
+bool keeps_class_name(std::string_view name) {
+  if (std::find(kKnownClasses.begin(), kKnownClasses.end(), name) != kKnownClasses.end()) return true;
+  return name.ends_with("Error") || name.ends_with("Exception");
+}
+
+std::string indent_code(std::string_view line) {
+  const std::string_view ws = line.substr(0, line.size() - core::utils::unicode::trim_start(line).size());
+  if (ws == "    ") return "4";
+  return fmt::format("\"{}\"", ws);
+}
+
+std::optional<std::string> marker_line(std::string_view line, const core::dictionary_engine::DictionaryEngine& engine) {
+  if (may_be_error_line(line)) {
+    if (const auto caps = error_class_re().captures(line)) {
+      const std::string_view cls = caps->name("class").value_or("");
+      return fmt::format("$ND|EX|{}|{}", keeps_class_name(cls) ? std::string(cls) : engine.add_package(cls),
+                         caps->name("msg").value_or(""));
+    }
+  }
+  if (may_be_frame_line(line)) {
+    if (const auto caps = frame_re().captures(line)) {
+      const std::string_view file = caps->name("file").value_or("");
+      const std::string token = file == "<anonymous>" ? std::string(file) : engine.add_path_layered(file);
+      const auto line_no = caps->name("line");
+      if (line_no) {
+        return fmt::format("$ND|FL|{}|{}|{}|{}|{}", indent_code(line), caps->name("func").value_or(""), token,
+                           *line_no, caps->name("col").value_or(""));
+      }
+      return fmt::format("$ND|FL|{}|{}|{}", indent_code(line), caps->name("func").value_or(""), token);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DetectResult NodeErrorPlugin::detect(const Slice& slice) const {
+  std::size_t taken = 0;
+  std::size_t hits = 0;
+  bool class_seen = false;
+  line_walk::for_each_line(slice.content, [&](const line_walk::Line& line) {
+    ++taken;
+    if (may_be_error_line(line.body) && error_class_re().is_match(line.body)) {
+      ++hits;
+      class_seen = true;
+    } else if (may_be_frame_line(line.body) && frame_re().is_match(line.body)) {
+      ++hits;
+    }
+    return taken < 10;
+  });
+  if (taken == 0) return {};
+  if (class_seen && hits > 1) return {true, 0.8f};
+  const float ratio = static_cast<float>(hits) / static_cast<float>(taken);
+  if (ratio >= 0.4f) return {true, ratio};
+  return {};
+}
+
+// Each line keeps its own break, so the text around the error comes back
+// byte for byte.
+PluginResult NodeErrorPlugin::compress(const CompressContext& ctx) const {
+  const std::string_view input = ctx.slice.content;
+  std::string out;
+  out.reserve(input.size());
+  line_walk::for_each_line(input, [&](const line_walk::Line& line) {
+    if (auto marker = marker_line(line.body, ctx.dict)) {
+      out.append(*marker);
+    } else {
+      out.append(line.body);
+    }
+    out.append(line.ending);
+  });
+  return log_line_kit::single_text_result(name(), input, std::move(out));
+}
+
+// Only lines that open with a marker are rewritten; each keeps its own line
+// break and every other byte stays as it came.
+std::string NodeErrorPlugin::decompress(std::string_view input, const Dictionary& dict) const {
+  if (!contains(input, "$ND|")) return std::string(input);
+  std::string out;
+  out.reserve(input.size() + input.size() / 2);
+  line_walk::for_each_line(input, [&](const line_walk::Line& line) {
+    const std::string_view body = line.body;
+    bool done = false;
+    if (body.starts_with("$ND|EX|")) {
+      const auto fields = split_fields(body, 4);
+      if (fields.size() == 4) {
+        out.append(dict.resolve_or_self(fields[2]));
+        out.append(": ");
+        out.append(fields[3]);
+        done = true;
+      }
+    } else if (body.starts_with("$ND|FL|")) {
+      const auto fields = split_fields(body, 7);
+      if (fields.size() >= 5) {
+        std::string_view indent = fields[2];
+        std::string indentation;
+        if (indent == "4") {
+          indentation = "    ";
+        } else {
+          while (!indent.empty() && indent.front() == '"') indent.remove_prefix(1);
+          while (!indent.empty() && indent.back() == '"') indent.remove_suffix(1);
+          indentation = std::string(indent);
+        }
+        const std::string file = fields[4] == "<anonymous>" ? std::string(fields[4]) : dict.resolve_or_self(fields[4]);
+        if (fields.size() == 7) {
+          out.append(fmt::format("{}at {} ({}:{}:{})", indentation, fields[3], file, fields[5], fields[6]));
+        } else {
+          out.append(fmt::format("{}at {} ({})", indentation, fields[3], file));
+        }
+        done = true;
+      }
+    }
+    if (!done) out.append(body);
+    out.append(line.ending);
+  });
+  return out;
+}
+
+}  // namespace plovarine::plugins::node_error_plugin

@@ -1,0 +1,182 @@
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/utils/log.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/infra_tools_common/methods.hpp"
+#include "plugins/log_line_kit/kit.hpp"
+#include "plugins/pytest_plugin/types.hpp"
+
+namespace plovarine::plugins::pytest_plugin {
+
+namespace {
+
+namespace itc = infra_tools_common;
+namespace text = core::utils::text;
+
+constexpr std::string_view kStatus = R"(^(?P<test>\S+::\S+)\s+(?P<status>PASSED|FAILED|SKIPPED|ERROR|XFAIL|XPASS|RERUN)\b)";
+constexpr std::string_view kXdistStatus =
+    R"(^\[gw\d+\]\s+\[\s*\d+%\]\s+(?P<status>PASSED|FAILED|SKIPPED|ERROR|RERUN)\s+(?P<test>\S+::\S+))";
+constexpr std::string_view kCount =
+    R"((?i)(?P<count>\d+)\s+(?P<kind>failed|passed|skipped|error|errors|xfailed|xpassed|rerun|reruns|warnings?))";
+
+constexpr std::array<std::string_view, 5> kDetectPhrases = {"pytest", "test session starts", "collected ",
+                                                            "short test summary info", "::test_"};
+constexpr std::size_t kMaxNotes = 8;
+constexpr std::size_t kMaxFailures = 12;
+
+struct Counters {
+  std::uint64_t passed = 0, failed = 0, skipped = 0, errors = 0, xfail = 0, xpass = 0, reruns = 0;
+  bool scan_found_none() const { return passed + failed + skipped + errors + xfail + xpass == 0; }
+  bool any() const { return !scan_found_none() || reruns > 0; }
+};
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+void count_status(std::string_view status, std::string_view test, Counters& c, std::vector<std::string>& failures,
+                  const core::dictionary_engine::DictionaryEngine& engine) {
+  if (status == "PASSED") {
+    ++c.passed;
+  } else if (status == "SKIPPED") {
+    ++c.skipped;
+  } else if (status == "XFAIL") {
+    ++c.xfail;
+  } else if (status == "XPASS") {
+    ++c.xpass;
+  } else if (status == "FAILED") {
+    ++c.failed;
+    failures.push_back("FAILED " + compact_test_id(test, engine));
+  } else if (status == "ERROR") {
+    ++c.errors;
+    failures.push_back("ERROR " + compact_test_id(test, engine));
+  } else if (status == "RERUN") {
+    ++c.reruns;
+    failures.push_back("RERUN " + compact_test_id(test, engine));
+  }
+}
+
+std::uint64_t parse_count(std::string_view digits) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return (ec == std::errc{} && end == digits.data() + digits.size()) ? value : 0;
+}
+
+void add_closing_counts(std::string_view line, Counters& c) {
+  log_line_kit::compiled<kCount>().for_each_captures(line, [&](const core::utils::regex::Captures& caps) {
+    const std::uint64_t n = parse_count(caps.name("count").value_or(""));
+    const std::string kind = text::to_ascii_lower(caps.name("kind").value_or(""));
+    if (kind == "passed") c.passed += n;
+    else if (kind == "failed") c.failed += n;
+    else if (kind == "skipped") c.skipped += n;
+    else if (kind == "error" || kind == "errors") c.errors += n;
+    else if (kind == "xfailed") c.xfail += n;
+    else if (kind == "xpassed") c.xpass += n;
+    else if (kind == "rerun" || kind == "reruns") c.reruns += n;
+  });
+}
+
+}  // namespace
+
+std::string compact_test_id(std::string_view test_id, const core::dictionary_engine::DictionaryEngine& engine) {
+  const std::size_t sep = test_id.find("::");
+  if (sep == std::string_view::npos) return std::string(test_id);
+  return fmt::format("{}::{}", engine.add_path_layered(test_id.substr(0, sep)), test_id.substr(sep + 2));
+}
+
+std::string compact_pytest(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
+  core::utils::log::Span span("compact_pytest");
+  itc::SummaryLines out;
+  itc::push_anchor(out, input);
+
+  std::vector<std::string_view> lines;
+  text::for_each_line(input, [&](std::string_view line) { lines.push_back(line); });
+
+  std::optional<std::string> collected;
+  for (const std::string_view line : lines) {
+    if (core::utils::unicode::trim_start(line).starts_with("collected ")) {
+      collected = itc::compact_spaces(line);
+      break;
+    }
+  }
+
+  Counters counters;
+  std::vector<std::string> notes;
+  std::vector<std::string> failures;
+  for (const std::string_view raw : lines) {
+    const std::string_view line = core::utils::unicode::trim(raw);
+    if (contains(line, "::")) {
+      if (const auto caps = log_line_kit::compiled<kStatus>().captures(line)) {
+        count_status(caps->name("status").value_or(""), caps->name("test").value_or(""), counters, failures, engine);
+        continue;
+      }
+      if (line.starts_with("[gw")) {
+        if (const auto caps = log_line_kit::compiled<kXdistStatus>().captures(line)) {
+          count_status(caps->name("status").value_or(""), caps->name("test").value_or(""), counters, failures,
+                       engine);
+          continue;
+        }
+      }
+    }
+    if (line.starts_with("FAILED ") || line.starts_with("ERROR ")) {
+      failures.push_back(itc::compact_spaces(line));
+      continue;
+    }
+    const std::string lower = text::to_ascii_lower(line);
+    if ((contains(lower, "created:") && contains(lower, "worker")) || contains(lower, "scheduling tests via")) {
+      notes.push_back("XDIST: " + itc::compact_spaces(line));
+    } else if (lower.starts_with("generated xml file:") || contains(lower, "--junitxml") ||
+               contains(lower, "junitxml=")) {
+      notes.push_back("JUNITXML: " + itc::compact_spaces(line));
+    } else if (line.starts_with("TOTAL ") && contains(line, "%")) {
+      notes.push_back("COVERAGE: " + itc::compact_spaces(line));
+    } else if (contains(lower, "coverage failure") || contains(lower, "required test coverage") ||
+               contains(lower, "failed to generate report")) {
+      failures.push_back(itc::compact_spaces(line));
+    } else if (line.starts_with("E   ") || line.starts_with(">") || contains(line, "AssertionError") ||
+               contains(line, "ModuleNotFoundError") || contains(line, "FixtureLookupError")) {
+      if (failures.size() < kMaxFailures) failures.push_back(itc::compact_spaces(line));
+    }
+  }
+
+  if (counters.scan_found_none()) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      if (contains(*it, " in ") && log_line_kit::compiled<kCount>().is_match(*it)) {
+        add_closing_counts(*it, counters);
+        break;
+      }
+    }
+  }
+
+  if (collected) out.push_back(*collected);
+  if (counters.any()) {
+    std::string counts = fmt::format("PYTEST: passed={} failed={} skipped={} errors={} xfail={} xpass={}",
+                                     counters.passed, counters.failed, counters.skipped, counters.errors,
+                                     counters.xfail, counters.xpass);
+    if (counters.reruns > 0) counts += fmt::format(" reruns={}", counters.reruns);
+    out.push_back(std::move(counts));
+  }
+  for (std::size_t i = 0; i < notes.size() && i < kMaxNotes; ++i) out.push_back(notes[i]);
+  for (std::size_t i = 0; i < failures.size() && i < kMaxFailures; ++i) out.push_back(failures[i]);
+  return itc::fallback_if_anchor_only(std::move(out), input);
+}
+
+core::plugin_dispatcher::DetectResult PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
+  for (const std::string_view phrase : kDetectPhrases) {
+    if (text::contains_ascii_ci(slice.content, phrase)) return {true, 0.9f};
+  }
+  return {};
+}
+
+std::string PytestPlugin::compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const {
+  return compact_pytest(plain, dict);
+}
+
+}  // namespace plovarine::plugins::pytest_plugin

@@ -1,0 +1,24 @@
+// A pytest run as a short summary: first line, the "collected" line, one
+// "PYTEST: " counts line, notes on workers, JUnit reports and coverage, and
+// the failing tests with the first lines of their details (lossy).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "plugins/infra_tools_common/summary_plugin.hpp"
+
+namespace plovarine::plugins::pytest_plugin {
+
+class PytestPlugin final : public infra_tools_common::SummaryPlugin {
+ public:
+  PytestPlugin() : SummaryPlugin("pytest", 97) {}
+
+  core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override;
+};
+
+std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine);
+std::string compact_test_id(std::string_view test_id, const core::dictionary_engine::DictionaryEngine& engine);
+
+}  // namespace plovarine::plugins::pytest_plugin

@@ -1,0 +1,43 @@
+// Python tracebacks as restorable marker lines: "$PY|TB" for the header,
+// "$PY|FL|line|function|file" per frame and "$PY|EX|type|message" for the
+// exception line, after one folding pass (duplicates, deep stacks or
+// chains) has shortened the slice. The folding notes are lossy.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::python_traceback_plugin {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::Dictionary;
+using core::plugin_dispatcher::PluginResult;
+using core::plugin_dispatcher::Slice;
+
+class PythonTracebackPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return "python_traceback"; }
+  std::uint8_t priority() const override { return 80; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  std::string decompress(std::string_view text, const Dictionary& dict) const override;
+};
+
+// One of Python's built-in exception names, or a name ending in "Error",
+// "Exception" or "Warning".
+bool is_known_exception_name(std::string_view name);
+
+// The type before the first ":" of a line (trimmed) when it is a known name.
+std::optional<std::string> extract_exception_type(std::string_view line);
+
+// The folding passes; each writes every line with "\n".
+std::string compress_chained_exceptions(std::string_view text);
+std::string truncate_deep_stack(std::string_view text);
+std::string dedupe_similar_exceptions(std::string_view text);
+
+}  // namespace plovarine::plugins::python_traceback_plugin

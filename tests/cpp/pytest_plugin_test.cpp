@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin_harness.hpp"
+#include "plugins/pytest_plugin/types.hpp"
+
+namespace {
+
+using namespace plovarine::plugins::pytest_plugin;
+using plovarine::testing::PluginHarness;
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(PytestPlugin, CompactRuns) {
+  const plovarine::core::dictionary_engine::DictionaryEngine bare;
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"anchor only", "=== test session starts ===\nnothing\n", "=== test session starts ===\nnothing\n"},
+      {"verbose", join({"=== test session starts ===", "collected 2 items", "tests/test_a.py::test_one PASSED",
+                        "tests/test_a.py::test_two FAILED", "==== 1 failed, 1 passed in 0.1s ===="}),
+       "=== test session starts ===\ncollected 2 items\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 "
+       "xpass=0\nFAILED tests/test_a.py::test_two"},
+      {"quiet", join({"..F.", "==== 1 failed, 3 passed, 2 warnings in 0.51s ===="}),
+       "..F.\nPYTEST: passed=3 failed=1 skipped=0 errors=0 xfail=0 xpass=0"},
+      {"reruns", join({"start", "t.py::test_x RERUN", "==== 1 passed, 1 rerun in 0.5s ===="}),
+       "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=2\nRERUN t.py::test_x"},
+      {"collected anchor twice", join({"collected 3 items", "==== 3 passed in 0.5s ===="}),
+       "collected 3 items\ncollected 3 items\nPYTEST: passed=3 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.input, bare), c.expected) << c.name;
+}
+
+TEST(PytestPlugin, FailureLimitsAndNotes) {
+  const plovarine::core::dictionary_engine::DictionaryEngine bare;
+  std::vector<std::string> lines = {"start"};
+  for (int i = 0; i < 12; ++i) lines.push_back("E   assert " + std::to_string(i));
+  lines.push_back("E   assert late");
+  lines.push_back("FAILED t.py::test_z - assert 0");
+  for (int i = 0; i < 9; ++i) lines.push_back("TOTAL  10  2  " + std::to_string(i) + "%");
+  const std::string out = compact_pytest(join(lines), bare);
+  EXPECT_EQ(out.find("assert late"), std::string::npos);
+  EXPECT_NE(out.find("COVERAGE: TOTAL 10 2 7%"), std::string::npos);
+  EXPECT_EQ(out.find("COVERAGE: TOTAL 10 2 8%"), std::string::npos);
+  EXPECT_NE(out.find("E assert 11"), std::string::npos);
+}
+
+TEST(PytestPlugin, DetectAndTestIds) {
+  PytestPlugin p;
+  PluginHarness h;
+  EXPECT_EQ(h.detect(p, "=== Test Session Starts ===").confidence, 0.9f);
+  EXPECT_EQ(h.detect(p, "x::test_y").confidence, 0.9f);
+  EXPECT_FALSE(h.detect(p, "unit run ok").matched);
+  const plovarine::core::dictionary_engine::DictionaryEngine bare;
+  EXPECT_EQ(compact_test_id("tests/test_a.py::test_two", bare), "tests/test_a.py::test_two");
+  EXPECT_EQ(compact_test_id("no_separator", bare), "no_separator");
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+import json
+import re
+import shutil
+import subprocess
+import sys
+
+import plovarine
+
+CHAIN = '''import json
+def load(d):
+    return d["cfg"]
+def parse(s):
+    return json.loads(s)
+try:
+    try:
+        load({})
+    except KeyError as e:
+        raise RuntimeError("config missing") from e
+except RuntimeError:
+    parse("{bad")
+'''
+
+DEEP = '''def ping(n):
+    if n == 0:
+        raise ValueError("bottom reached")
+    return pong(n - 1)
+def pong(n):
+    return ping(n)
+ping(8)
+'''
+
+FRAME = re.compile(r'^  File "([^"]+)", line (\d+), in (.+)$', re.M)
+
+
+def compact_text(packed):
+    return "".join(tok.get("Text", "") for tok in json.loads(packed)["tokens"])
+
+
+def python_trace(tmp_path, fixtures_dir, source, fixture):
+    """The traceback of `source` run live, or the committed one."""
+    script = tmp_path / "prog.py"
+    script.write_text(source)
+    run = subprocess.run([sys.executable, "prog.py"], cwd=tmp_path, capture_output=True, text=True)
+    if run.returncode != 0 and "Traceback" in run.stderr:
+        # The temporary directory makes the text long; a fixed one keeps it
+        # under the size where the engine cuts it into paragraphs.
+        return run.stderr.replace(str(tmp_path) + "/", "/home/dev/proj/")
+    return (fixtures_dir / "python_traceback" / fixture).read_text()
+
+
+def test_chained_python_errors_round_trip_with_summary(tmp_path, fixtures_dir):
+    text = python_trace(tmp_path, fixtures_dir, CHAIN, "raise_from_then_handling.txt")
+    assert len(text) < 2048
+    packed = plovarine.compress(text)
+    assert "$PY|TB" in compact_text(packed)
+    restored = plovarine.decompress(packed)
+    summary = "[SUMMARY] 3 exceptions: 1 KeyError, 1 RuntimeError, 1 json.decoder.JSONDecodeError\n"
+    assert restored == text + summary
+    # The chain reads in order: cause, separator, the next traceback.
+    assert restored.index("KeyError: 'cfg'") < restored.index("direct cause") < restored.index("RuntimeError: config")
+
+
+def test_deep_python_stack_keeps_innermost_frame(tmp_path, fixtures_dir):
+    text = python_trace(tmp_path, fixtures_dir, DEEP, "mutual_recursion_18_frames.txt")
+    frames = FRAME.findall(text)
+    assert len(frames) == 18
+    restored = plovarine.decompress(plovarine.compress(text))
+    assert "[STACK] 18 frames (first 15 shown, 2 omitted)" in restored
+    innermost = [line for line in text.splitlines() if line.startswith("  File ")][-1]
+    assert innermost in restored and "ValueError: bottom reached" in restored
+    assert restored.index(innermost) > restored.index("[STACK]")
+
+
+def test_large_log_with_tracebacks_round_trips():
+    parts = []
+    for i in range(300):
+        parts.append(f"2024-05-01 12:00:{i % 60:02d} INFO request {i} served\n")
+        if i % 7 == 0:
+            parts.append(
+                "Traceback (most recent call last):\n"
+                f'  File "/srv/app/handlers/h{i % 5}.py", line {i}, in handle\n'
+                "    run()\n"
+                f"Mod{i % 3}Error: failed {i}\n"
+            )
+    text = "".join(parts)
+    assert plovarine.decompress(plovarine.compress(text)) == text
+
+
+def test_text_without_markers_keeps_every_byte():
+    for text in ["hi", "a\r\nb\r\n", "x  File \"a.py\", line 1, in f"]:
+        assert plovarine.decompress(plovarine.compress(text)) == text
+
+
+JAVA_SOURCES = {
+    "two_causes.txt": ("Chain.java", "com.acme.orders.service.Chain"),
+    "two_threads_24_22.txt": ("T.java", "com.acme.app.T"),
+    "four_suppressed_and_cause.txt": ("Suppress.java", "com.acme.app.Suppress"),
+}
+
+
+def java_trace(tmp_path, fixtures_dir, fixture):
+    """The trace of the program run live when a JDK is on PATH, or the committed one."""
+    source, main_class = JAVA_SOURCES[fixture]
+    src = fixtures_dir / "java_stack" / "src" / source
+    if shutil.which("javac") and shutil.which("java"):
+        out = tmp_path / "classes"
+        built = subprocess.run(["javac", "-d", str(out), str(src)], capture_output=True, text=True)
+        if built.returncode == 0:
+            run = subprocess.run(["java", "-cp", str(out), main_class], capture_output=True, text=True)
+            if "Exception in thread" in run.stderr:
+                return run.stderr
+    return (fixtures_dir / "java_stack" / fixture).read_text()
+
+
+def test_java_two_causes_round_trip_with_summary(tmp_path, fixtures_dir):
+    text = java_trace(tmp_path, fixtures_dir, "two_causes.txt")
+    packed = plovarine.compress(text)
+    assert "$JST|" in compact_text(packed)
+    assert plovarine.decompress(packed) == text + "[SUMMARY] 1 exceptions: 1 IllegalStateException\n"
+
+
+def test_java_threads_note_their_own_depth(tmp_path, fixtures_dir):
+    text = java_trace(tmp_path, fixtures_dir, "two_threads_24_22.txt")
+    restored = plovarine.decompress(plovarine.compress(text))
+    assert "[STACK] 24 frames (first 20 shown, 4 omitted)" in restored
+    assert "[STACK] 22 frames (first 20 shown, 2 omitted)" in restored
+    assert 'Exception in thread "worker-b" java.lang.IllegalStateException: worker b' in restored
+
+
+def test_java_suppressed_keeps_the_root_cause(tmp_path, fixtures_dir):
+    text = java_trace(tmp_path, fixtures_dir, "four_suppressed_and_cause.txt")
+    restored = plovarine.decompress(plovarine.compress(text))
+    assert "[SUPPRESSED] 3 exceptions (details omitted)" in restored
+    assert "Caused by: java.sql.SQLException: db down\n\tat com.acme.app.Suppress.connect(Suppress.java:" in restored
+    assert restored.startswith(text.splitlines()[0] + "\n" + text.splitlines()[1] + "\n")
+
+
+def test_node_type_error_and_warning(tmp_path, fixtures_dir):
+    text = None
+    if shutil.which("node"):
+        app = tmp_path / "app.js"
+        app.write_text((fixtures_dir / "node_error" / "app.js").read_text())
+        run = subprocess.run(["node", str(app)], capture_output=True, text=True)
+        if "TypeError" in run.stderr:
+            text = (run.stdout + run.stderr).replace(str(tmp_path) + "/", "/home/dev/webapp/src/")
+    if text is None:
+        text = (fixtures_dir / "node_error" / "type_error_and_warning.txt").read_text()
+    packed = plovarine.compress(text)
+    restored = plovarine.decompress(packed)
+    assert "TypeError: Cannot read properties of undefined (reading 'profile')" in restored
+    assert "    at readUser (/home/dev/webapp/src/app.js:2:33)" in restored
+    assert "ExperimentalWarning: fetch is experimental" in restored
+
+
+def test_php_ruby_reports_pass_and_pages_lose_tags(fixtures_dir):
+    for name in ["php_cli_fatal.txt", "ruby_cli_error.txt"]:
+        text = (fixtures_dir / "php_ruby" / name).read_text()
+        assert plovarine.decompress(plovarine.compress(text)) == text
+    page = (fixtures_dir / "php_ruby" / "whoops_page.html").read_text()
+    restored = plovarine.decompress(plovarine.compress(page))
+    assert "<div" not in restored and "<html>" not in restored
+    assert "RuntimeException" in restored and "Order 42 not found" in restored
+
+
+def pytest_run(tmp_path, fixtures_dir, mode):
+    """A small run with a failure and a skip, live, or the committed one."""
+    source = fixtures_dir / "pytest" / "test_sample.py"
+    (tmp_path / "test_sample.py").write_text(source.read_text())
+    run = subprocess.run(
+        [sys.executable, "-m", "pytest", mode, "-p", "no:cacheprovider", "test_sample.py"],
+        cwd=tmp_path, capture_output=True, text=True,
+    )
+    if "1 failed" in run.stdout:
+        return run.stdout
+    return (fixtures_dir / "pytest" / f"run{mode}.txt").read_text()
+
+
+def test_pytest_runs_summarised(tmp_path, fixtures_dir):
+    for mode in ["-v", "-q"]:
+        text = pytest_run(tmp_path, fixtures_dir, mode)
+        restored = plovarine.decompress(plovarine.compress(text))
+        assert "PYTEST: passed=1 failed=1 skipped=1 errors=0 xfail=0 xpass=0" in restored, mode
+        assert "FAILED test_sample.py::test_total" in restored, mode
+        assert len(restored) < len(text)
