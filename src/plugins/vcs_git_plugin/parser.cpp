@@ -1,0 +1,844 @@
+// Parsers of git's subcommand output and the helpers they share: commit
+// identity (author, date, short hashes) and single-line rewrites.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <fmt/format.h>
+#include <unordered_set>
+
+#include "core/utils/ascii_case.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/vcs_git_plugin/types.hpp"
+
+namespace plovarine::plugins::vcs_git_plugin {
+
+namespace {
+
+namespace unicode = core::utils::unicode;
+namespace ascii_case = core::utils::ascii_case;
+using core::utils::text::for_each_line;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kMonths{{
+    {"Jan", "01"}, {"Feb", "02"}, {"Mar", "03"}, {"Apr", "04"}, {"May", "05"}, {"Jun", "06"},
+    {"Jul", "07"}, {"Aug", "08"}, {"Sep", "09"}, {"Oct", "10"}, {"Nov", "11"}, {"Dec", "12"},
+}};
+
+// Each line of `text`, trimmed, skipping those that trim to nothing.
+template <class F>
+void for_each_trimmed_line(std::string_view text, F&& fn) {
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (!t.empty()) fn(t);
+  });
+}
+
+bool starts_with_ci(std::string_view text, std::string_view lower_prefix) {
+  return text.size() >= lower_prefix.size() && ascii_case::equals_ci(text.substr(0, lower_prefix.size()), lower_prefix);
+}
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_hex_word(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), is_hex_digit);
+}
+
+// Words of `text` split at runs of Unicode white space.
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const char32_t cp = unicode::decode_at(text, pos);
+    if (unicode::is_white_space(cp)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+bool is_char_boundary(std::string_view text, std::size_t pos) {
+  return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+// The prefix by which `hash` is written, or its first 10 bytes (to a whole
+// character) when the map does not know it.
+std::string short_hash(const PrefixMap& map, std::string_view hash) {
+  const auto it = map.find(hash);
+  if (it != map.end()) return it->second;
+  return std::string(unicode::truncate_utf8_safe(hash, 10));
+}
+
+template <class T>
+std::optional<T> parse_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  T value{};
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- identity
+
+std::string extract_author_local(std::string_view text) {
+  while (text.starts_with("Author:")) text.remove_prefix(7);
+  text = unicode::trim(text);
+  const std::size_t lt = text.find('<');
+  if (lt != std::string_view::npos) {
+    // The address runs to the first ">" after the "<"; a ">" before it does
+    // not close anything.
+    const std::size_t gt = text.find('>', lt + 1);
+    if (gt != std::string_view::npos) {
+      const std::string_view inner = text.substr(lt + 1, gt - lt - 1);
+      const std::size_t at = inner.find('@');
+      return std::string(at == std::string_view::npos ? inner : inner.substr(0, at));
+    }
+  }
+  return std::string(text);
+}
+
+std::string normalize_git_datetime(std::string_view text) {
+  while (text.starts_with("Date:")) text.remove_prefix(5);
+  text = unicode::trim(text);
+  const std::vector<std::string_view> words = split_words(text);
+  if (words.size() < 5) return std::string(text);
+  auto month_number = [](std::string_view word) -> std::optional<std::string_view> {
+    for (const auto& [name, number] : kMonths) {
+      if (name == word) return number;
+    }
+    return std::nullopt;
+  };
+  const bool month_first = words[0].size() == 3 && month_number(words[0]).has_value();
+  const std::size_t base = month_first ? 0 : 1;
+  const std::string_view month_word = words[base];
+  std::string_view day = words[base + 1];
+  const std::string_view time = words[base + 2];
+  const std::string_view year = words[base + 3];
+  while (!day.empty() && day.back() == ',') day.remove_suffix(1);
+  std::string padded(day);
+  if (padded.size() < 2) padded.insert(0, 2 - padded.size(), '0');
+  const auto month = month_number(month_word);
+  return fmt::format("{}-{}-{} {}", year, month ? *month : month_word, padded, time);
+}
+
+std::vector<std::string> collect_git_log_hash_candidates(std::string_view text) {
+  const bool oneline = ascii_case::contains_ci(text, "--oneline");
+  std::vector<std::string> out;
+  for_each_trimmed_line(text, [&](std::string_view line) {
+    if (line.starts_with("commit ")) {
+      std::string_view rest = line.substr(7);
+      rest = rest.substr(0, rest.find(' '));
+      if (rest.size() >= 6) out.emplace_back(rest);
+      return;
+    }
+    const std::size_t sp = line.find(' ');
+    if (sp == std::string_view::npos || sp < 6) return;
+    const std::string_view word = line.substr(0, sp);
+    const std::string_view after = line.substr(sp + 1);
+    if ((after.size() >= 6 && after.starts_with("HEAD@{")) || is_hex_word(word) || oneline) {
+      out.emplace_back(word);
+    }
+  });
+  return out;
+}
+
+// Sorting the distinct candidates puts the one sharing the longest prefix
+// with a hash right beside it, so each hash needs only its two neighbours:
+// O(k log k) where comparing all pairs would be quadratic on a long reflog.
+PrefixMap build_shortest_unique_prefix_map(const std::vector<std::string>& candidates) {
+  std::vector<std::string_view> distinct;
+  distinct.reserve(candidates.size());
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(candidates.size());
+    for (const std::string& c : candidates) {
+      if (seen.insert(c).second) distinct.emplace_back(c);
+    }
+  }
+  std::sort(distinct.begin(), distinct.end());
+  auto common = [](std::string_view x, std::string_view y) {
+    const std::size_t n = std::min(x.size(), y.size());
+    std::size_t i = 0;
+    while (i < n && x[i] == y[i]) ++i;
+    return i;
+  };
+  PrefixMap map;
+  map.reserve(distinct.size());
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    const std::string_view h = distinct[i];
+    const std::size_t len = h.size();
+    std::size_t shared = 0;
+    if (i > 0) shared = std::max(shared, common(h, distinct[i - 1]));
+    if (i + 1 < distinct.size()) shared = std::max(shared, common(h, distinct[i + 1]));
+    const std::size_t start = std::max<std::size_t>(std::min<std::size_t>(7, len), 1);
+    std::size_t unique = std::max(start, shared + 1);
+    while (unique < len && !is_char_boundary(h, unique)) ++unique;
+    unique = std::min(unique, len);
+    const std::size_t floor = unicode::truncate_utf8_safe(h, std::min<std::size_t>(len, 10)).size();
+    map.emplace(std::string(h), std::string(h.substr(0, std::max(unique, floor))));
+  }
+  return map;
+}
+
+// ---------------------------------------------------------------- line helpers
+
+bool is_git_hint_line(std::string_view line) {
+  return line.starts_with("hint: ") || line.starts_with("(use \"git");
+}
+
+bool is_git_transfer_noise(std::string_view line) {
+  static constexpr std::array<std::string_view, 9> kNoise{
+      "Counting objects:", "Compressing objects:", "Receiving objects:", "Resolving deltas:", "Writing objects:",
+      "Total ",            "remote: Counting",     "remote: Compressing", "remote: Total",
+  };
+  return std::any_of(kNoise.begin(), kNoise.end(), [&](std::string_view p) { return line.starts_with(p); });
+}
+
+bool looks_like_vcs_path(std::string_view word) {
+  if (contains(word, "/") || contains(word, "\\")) return true;
+  if (word.size() < 3) return false;
+  auto ends_ci = [&](std::string_view suffix) {
+    return word.size() >= suffix.size() && ascii_case::equals_ci(word.substr(word.size() - suffix.size()), suffix);
+  };
+  return ends_ci(".rs") || ends_ci(".md") || ends_ci(".txt");
+}
+
+std::optional<StatusPair> parse_simple_status_path(std::string_view line) {
+  line = unicode::trim(line);
+  if (line.size() < 3) return std::nullopt;
+  // The code is one byte of a status column; "blank" means U+0020 here.
+  if (line.size() >= 4 && line[2] == ' ') {
+    const std::string_view path = unicode::trim(line.substr(3));
+    if (looks_like_vcs_path(path)) return StatusPair{std::string(line.substr(0, 1)), std::string(path)};
+  }
+  if (line[1] == ' ') {
+    const std::string_view path = unicode::trim(line.substr(2));
+    if (looks_like_vcs_path(path)) return StatusPair{std::string(line.substr(0, 1)), std::string(path)};
+  }
+  return std::nullopt;
+}
+
+std::string normalize_error_line(std::string_view line) {
+  if (line.starts_with("fatal: ")) return fmt::format("!fatal:{}", line.substr(7));
+  if (line.starts_with("error: ")) return fmt::format("!error:{}", line.substr(7));
+  if (line.starts_with("CONFLICT")) {
+    std::string_view rest = line.substr(8);
+    const std::size_t in = rest.rfind(" in ");
+    if (in != std::string_view::npos) rest = rest.substr(in + 4);
+    return fmt::format("!CONFLICT:{}", unicode::trim(rest));
+  }
+  return std::string(line);
+}
+
+std::string collapse_multi_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string compact_diff_stat_line(std::string_view line) { return std::string(unicode::trim(line)); }
+
+std::string compact_git_summary_line(std::string_view line) {
+  std::string out(line);
+  replace_all(out, " files changed", " files");
+  replace_all(out, " file changed", " file");
+  replace_all(out, " insertions(+)", " ins");
+  replace_all(out, " insertion(+)", " ins");
+  replace_all(out, " deletions(-)", " del");
+  replace_all(out, " deletion(-)", " del");
+  return std::string(unicode::trim(out));
+}
+
+std::string compact_git_reflog_line(std::string_view line) {
+  line = unicode::trim(line);
+  static constexpr std::string_view kMoving = "checkout: moving from ";
+  const std::size_t colon = line.find(": ");
+  if (colon != std::string_view::npos) {
+    const std::string_view after = line.substr(colon + 2);
+    if (after.starts_with(kMoving)) {
+      const std::string_view moves = after.substr(kMoving.size());
+      const std::size_t to = moves.find(" to ");
+      if (to != std::string_view::npos) {
+        return fmt::format("{}: co:{}->{}", line.substr(0, colon), unicode::trim(moves.substr(0, to)),
+                           unicode::trim(moves.substr(to + 4)));
+      }
+    }
+  }
+  return std::string(line);
+}
+
+void flush_git_shortlog_bucket(std::vector<VcsRecord>& records, std::string& header,
+                               std::vector<std::string>& lines) {
+  if (header.empty()) return;
+  if (lines.empty()) {
+    records.push_back(VcsRecord::text_line(std::move(header)));
+  } else {
+    records.push_back(VcsRecord::text_line(fmt::format("{} {}", header, join(lines, " | "))));
+    lines.clear();
+  }
+  header.clear();
+}
+
+std::vector<VcsRecord> parse_git_pull_records(std::string_view text) {
+  std::vector<VcsRecord> out;
+  for_each_trimmed_line(text, [&](std::string_view line) {
+    if (starts_with_ci(line, "git pull") || is_git_transfer_noise(line)) return;
+    if (line.starts_with("Updating ") && !line.ends_with(".")) return;
+    out.push_back(VcsRecord::text_line(std::string(line)));
+  });
+  return out;
+}
+
+std::vector<VcsRecord> parse_git_remote_transfer_records(std::string_view text, std::string_view prefix) {
+  std::vector<VcsRecord> out;
+  bool prefix_kept = false;
+  for_each_trimmed_line(text, [&](std::string_view line) {
+    if (starts_with_ci(line, "git ") || is_git_transfer_noise(line)) return;
+    if (!prefix_kept && line.starts_with(prefix)) {
+      prefix_kept = true;
+      out.push_back(VcsRecord::text_line(std::string(line)));
+      return;
+    }
+    // A rejected ref ("!") and git's own errors must survive, or a failed
+    // push reads like one that went through.
+    if (line.starts_with("!")) {
+      out.push_back(VcsRecord::text_line(std::string(line)));
+      return;
+    }
+    static constexpr std::string_view kRemote = "remote: ";
+    const bool from_remote = line.starts_with(kRemote);
+    const std::string_view said = unicode::trim(from_remote ? line.substr(kRemote.size()) : line);
+    if (said.starts_with("error:") || said.starts_with("fatal:")) {
+      const std::string normalized = normalize_error_line(said);
+      out.push_back(VcsRecord::text_line(from_remote ? fmt::format("remote: {}", normalized) : normalized));
+      return;
+    }
+    if (contains(line, "..") && contains(line, " -> ")) out.push_back(VcsRecord::text_line(std::string(line)));
+  });
+  return out;
+}
+
+std::optional<std::uint32_t> parse_git_count_u32(std::string_view text) { return parse_count<std::uint32_t>(text); }
+std::optional<std::uint64_t> parse_git_count_u64(std::string_view text) { return parse_count<std::uint64_t>(text); }
+
+// ---------------------------------------------------------------- log
+
+namespace {
+
+struct PendingCommit {
+  std::string hash, author, date, message, merge, decorations;
+};
+
+void flush_commit(std::vector<VcsRecord>& records, PendingCommit& pending, const PrefixMap& map) {
+  if (pending.hash.empty()) return;
+  std::vector<std::string> parts;
+  parts.push_back(short_hash(map, pending.hash));
+  if (!pending.author.empty()) parts.push_back(fmt::format("@{}", extract_author_local(pending.author)));
+  if (!pending.date.empty()) {
+    std::string date = normalize_git_datetime(pending.date);
+    if (!date.empty()) parts.push_back(std::move(date));
+  }
+  if (!pending.decorations.empty()) parts.push_back(pending.decorations);
+  if (!pending.merge.empty()) parts.push_back(fmt::format("merge={}", pending.merge));
+  if (!pending.message.empty()) parts.push_back(pending.message);
+  records.push_back(VcsRecord::text_line(join(parts, " ")));
+  pending = PendingCommit{};
+}
+
+std::string compact_decoration(std::string_view text) {
+  std::string out(text);
+  replace_all(out, "origin/", "o/");
+  replace_all(out, "tag: ", "t:");
+  std::replace(out.begin(), out.end(), '(', '[');
+  std::replace(out.begin(), out.end(), ')', ']');
+  return out;
+}
+
+// Summary lines that report what a listing left out: they must reach the
+// reader whatever else the parser does with the lines around them.
+bool is_history_summary_line(std::string_view s) {
+  return s.starts_with("[GRAPH] ") || s.starts_with("[REFLOG] ") ||
+         (s.starts_with("... (") && s.ends_with("more commits omitted)"));
+}
+
+bool is_graph_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '*' || c == '/' || c == '|' || c == '\\'; });
+}
+
+bool is_diff_header(std::string_view s) {
+  static constexpr std::array<std::string_view, 14> kHeaders{
+      "diff --git ",       "--- ",        "+++ ",      "@@ ",       "index ",    "new file mode", "deleted file mode",
+      "similarity index", "rename from", "rename to", "copy from", "copy to",  "old mode",      "new mode",
+  };
+  return std::any_of(kHeaders.begin(), kHeaders.end(), [&](std::string_view h) { return s.starts_with(h); });
+}
+
+bool is_summary_shape(std::string_view s) {
+  return contains(s, "file") && (contains(s, "changed") || contains(s, "insertion") || contains(s, "deletion"));
+}
+
+bool is_stat_shape(std::string_view s) { return contains(s, " | ") && (contains(s, "+") || contains(s, "-")); }
+
+}  // namespace
+
+std::optional<VcsDocument> GitLogParser::parse(std::string_view text) const {
+  const std::string head = core::utils::text::to_ascii_lower(unicode::trim(first_non_empty_line(text)));
+  const bool shortlog = head.starts_with("git shortlog");
+  const bool reflog = head.starts_with("git reflog");
+  const bool oneline = ascii_case::contains_ci(text, "--oneline");
+  const PrefixMap map = build_shortest_unique_prefix_map(collect_git_log_hash_candidates(text));
+
+  std::vector<VcsRecord> records;
+  PendingCommit pending;
+  bool in_commit = false;
+  std::string bucket_header;
+  std::vector<std::string> bucket_lines;
+
+  for_each_trimmed_line(text, [&](std::string_view line) {
+    if (starts_with_ci(line, "git log") || starts_with_ci(line, "git reflog") || starts_with_ci(line, "git shortlog")) {
+      return;
+    }
+    if (line.starts_with("| ") || line.starts_with("* ") || line.starts_with("/ ") || line.starts_with("\\ ")) {
+      line.remove_prefix(2);
+    }
+    const std::string_view s = unicode::trim(line);
+    if (s.empty()) return;
+    if (is_history_summary_line(s)) {
+      records.push_back(VcsRecord::text_line(std::string(s)));
+      return;
+    }
+
+    if (shortlog) {
+      if (s.ends_with("):")) {
+        const std::size_t lp = s.rfind('(');
+        if (lp != std::string_view::npos && lp != 0) {
+          const std::string_view digits = s.substr(lp + 1, s.size() - 2 - (lp + 1));
+          if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            flush_git_shortlog_bucket(records, bucket_header, bucket_lines);
+            bucket_header = fmt::format("{}({}):", unicode::trim(s.substr(0, lp)), digits);
+            return;
+          }
+        }
+      }
+      if (!bucket_header.empty()) {
+        bucket_lines.emplace_back(s);
+      } else {
+        records.push_back(VcsRecord::text_line(std::string(s)));
+      }
+      return;
+    }
+
+    if (s.starts_with("commit ")) {
+      flush_commit(records, pending, map);
+      const std::string_view after = s.substr(7);
+      const std::size_t sp = after.find(' ');
+      pending.hash = std::string(after.substr(0, sp));
+      if (sp != std::string_view::npos) {
+        const std::string_view rest = unicode::trim(after.substr(sp));
+        const std::size_t lp = rest.find('(');
+        const std::size_t rp = rest.rfind(')');
+        // A ")" before the first "(" closes nothing: no decorations then.
+        if (lp != std::string_view::npos && rp != std::string_view::npos && rp > lp) {
+          pending.decorations = compact_decoration(rest.substr(lp, rp - lp + 1));
+        }
+      }
+      in_commit = true;
+      return;
+    }
+    const std::size_t sp = s.find(' ');
+    if (s.size() >= 9 && !in_commit && sp != std::string_view::npos && sp >= 6 &&
+        (oneline || is_hex_word(s.substr(0, sp)))) {
+      records.push_back(
+          VcsRecord::text_line(fmt::format("{} {}", short_hash(map, s.substr(0, sp)), unicode::trim(s.substr(sp + 1)))));
+      return;
+    }
+    if (sp != std::string_view::npos && s.size() - sp - 1 >= 6 && s.substr(sp + 1).starts_with("HEAD@{")) {
+      const std::string_view rest = s.substr(sp + 1);
+      records.push_back(VcsRecord::text_line(fmt::format("{} {}", short_hash(map, s.substr(0, sp)),
+                                                         reflog ? compact_git_reflog_line(rest) : std::string(rest))));
+      return;
+    }
+    if (s.starts_with("HEAD@{")) {
+      records.push_back(VcsRecord::text_line(reflog ? compact_git_reflog_line(s) : std::string(s)));
+      return;
+    }
+    if (!in_commit) return;
+    if (s.starts_with("Merge: ")) {
+      std::string merge(unicode::trim(s.substr(7)));
+      std::replace(merge.begin(), merge.end(), ' ', '+');
+      pending.merge = std::move(merge);
+    } else if (s.starts_with("Author:")) {
+      pending.author = std::string(s);
+    } else if (s.starts_with("Date:")) {
+      pending.date = std::string(s);
+    } else if (is_graph_only(s)) {
+      // graph drawing
+    } else if (is_stat_shape(s)) {
+      records.push_back(VcsRecord::text_line(compact_diff_stat_line(s)));
+    } else if (is_summary_shape(s)) {
+      records.push_back(VcsRecord::text_line(compact_git_summary_line(s)));
+    } else if (s.starts_with("Reflog:")) {
+      records.push_back(VcsRecord::text_line(reflog ? compact_git_reflog_line(s) : std::string(s)));
+    } else if (is_diff_header(s) || s.starts_with("+") || s.starts_with("-")) {
+      // patches are not kept
+    } else {
+      if (!pending.message.empty()) pending.message.push_back(' ');
+      pending.message += s;
+    }
+  });
+  flush_commit(records, pending, map);
+  flush_git_shortlog_bucket(records, bucket_header, bucket_lines);
+  if (records.empty()) return std::nullopt;
+  return VcsDocument{std::move(records), 1};
+}
+
+// ---------------------------------------------------------------- status
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kConflictLabels{{
+    {"both modified:", "UU"},
+    {"added by us:", "AU"},
+    {"added by them:", "UA"},
+    {"deleted by us:", "DU"},
+    {"deleted by them:", "UD"},
+    // Without these two a file both sides added or deleted would vanish
+    // from a conflicted status.
+    {"both added:", "AA"},
+    {"both deleted:", "DD"},
+}};
+
+constexpr std::array<std::tuple<std::string_view, std::string_view>, 5> kLabelledRows{{
+    {"modified:", "M"},
+    {"new file:", "A"},
+    {"deleted:", "D"},
+    {"renamed:", "R"},
+    {"copied:", "C"},
+}};
+
+enum class Section { None, Changes, Untracked, Ignored, Unmerged };
+
+}  // namespace
+
+std::optional<VcsDocument> GitStatusParser::parse(std::string_view text) const {
+  std::vector<VcsRecord> records;
+  Section section = Section::None;
+  auto status = [&](std::string_view code, std::string_view path) {
+    records.push_back(VcsRecord::file_status(std::string(path), std::string(code)));
+  };
+  for_each_trimmed_line(text, [&](std::string_view line) {
+    if (line.starts_with("On branch ")) {
+      records.push_back(VcsRecord::branch(std::string(unicode::trim(line.substr(10)))));
+      return;
+    }
+    if (line.starts_with("## ")) {
+      const std::string_view rest = line.substr(3);
+      if (rest.starts_with("ahead ") || rest.starts_with("behind ")) {
+        const bool ahead = rest.starts_with("ahead ");
+        const auto n = parse_git_count_u32(unicode::trim(line.substr(ahead ? 9 : 10)));
+        if (n) records.push_back(VcsRecord::text_line(fmt::format("{}:{}", ahead ? "AHEAD" : "BEHIND", *n)));
+        return;
+      }
+      const std::size_t dots = rest.find("...");
+      if (dots != std::string_view::npos) records.push_back(VcsRecord::branch(std::string(rest.substr(0, dots))));
+      return;
+    }
+    if (line == "Changes not staged for commit:" || line == "Changes to be committed:") {
+      section = Section::Changes;
+      return;
+    }
+    if (line == "Untracked files:") {
+      section = Section::Untracked;
+      return;
+    }
+    if (line == "Ignored files:") {
+      section = Section::Ignored;
+      return;
+    }
+    if (line == "Unmerged paths:") {
+      section = Section::Unmerged;
+      return;
+    }
+    if (line.starts_with("(use \"") || line.starts_with("no changes added to commit") || line.starts_with("nothing ")) {
+      return;
+    }
+    for (const auto& [label, code] : kLabelledRows) {
+      if (line.starts_with(label)) {
+        status(code, unicode::trim(line.substr(label.size())));
+        return;
+      }
+    }
+    if (line.starts_with("Dropped ") && contains(line, "refs/stash@{")) {
+      records.push_back(VcsRecord::blame_line(std::string(line)));
+      return;
+    }
+    // An error in the middle of a status or stash run is the news.
+    if (line.starts_with("error:") || line.starts_with("fatal:")) {
+      records.push_back(VcsRecord::text_line(normalize_error_line(line)));
+      return;
+    }
+    switch (section) {
+      case Section::Ignored:
+        status("I", line);
+        return;
+      case Section::Untracked:
+        status("?", line);
+        return;
+      case Section::Unmerged:
+        for (const auto& [label, code] : kConflictLabels) {
+          if (line.starts_with(label)) {
+            status(code, unicode::trim(line.substr(label.size())));
+            return;
+          }
+        }
+        return;
+      case Section::Changes:
+        if (line.starts_with("both modified:")) {
+          status("M", unicode::trim(line.substr(14)));
+          return;
+        }
+        break;
+      case Section::None:
+        break;
+    }
+    if (auto pair = parse_simple_status_path(line)) status(pair->code, pair->path);
+  });
+  if (records.empty()) return std::nullopt;
+  return VcsDocument{std::move(records), 0};
+}
+
+// ---------------------------------------------------------------- diff
+
+std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
+  constexpr std::size_t kBudget = 100;
+  const std::string_view first = unicode::trim(text.substr(0, text.find('\n')));
+  const bool name_only = ascii_case::contains_ci(first, "--name-only");
+  const bool name_status = ascii_case::contains_ci(first, "--name-status");
+  const bool listing = name_only || name_status;
+
+  std::vector<VcsRecord> records;
+  std::size_t counted = 0;
+  bool truncated = false;
+  bool in_file = false;
+  auto count = [&] {
+    ++counted;
+    if (counted > kBudget) truncated = true;
+    return counted <= kBudget;
+  };
+  for_each_trimmed_line(text, [&](std::string_view line) {
+    if (starts_with_ci(line, "git diff")) return;
+    if (line.starts_with("diff --git ")) {
+      if (truncated) records.push_back(VcsRecord::text_line("<TRUNCATED>"));
+      const std::size_t b = line.find(" b/");
+      if (b != std::string_view::npos) {
+        records.push_back(VcsRecord::text_line(fmt::format("DIFF://{}", unicode::trim(line.substr(b + 3)))));
+      }
+      counted = 0;
+      truncated = false;
+      in_file = true;
+      return;
+    }
+    if (line.starts_with("index ")) return;
+    if (listing) {
+      const std::vector<std::string_view> words = split_words(line);
+      if (words.size() == 3 && words[0].starts_with("R")) {
+        records.push_back(VcsRecord::file_status(fmt::format("{} -> {}", words[1], words[2]), "R"));
+        return;
+      }
+      if (words.size() == 2 && words[0].size() == 1 && words[0][0] >= 'A' && words[0][0] <= 'Z') {
+        records.push_back(VcsRecord::file_status(std::string(words[1]), std::string(words[0])));
+        return;
+      }
+      if (words.size() == 1 && name_only) {
+        records.push_back(VcsRecord::file_status(std::string(line), std::nullopt));
+        return;
+      }
+    }
+    if (is_summary_shape(line)) {
+      records.push_back(VcsRecord::text_line(compact_git_summary_line(line)));
+      return;
+    }
+    if (is_stat_shape(line) || line.starts_with("Binary files ")) {
+      records.push_back(VcsRecord::text_line(std::string(line)));
+      return;
+    }
+    if (line.starts_with("--- ") || line.starts_with("+++ ")) {
+      count();
+      return;
+    }
+    if (line.starts_with("@@ ") || in_file) {
+      if (count()) records.push_back(VcsRecord::text_line(std::string(line)));
+      return;
+    }
+    records.push_back(VcsRecord::text_line(std::string(line)));
+  });
+  if (truncated) records.push_back(VcsRecord::text_line("<TRUNCATED>"));
+  if (records.empty()) return std::nullopt;
+  return VcsDocument{std::move(records), 2};
+}
+
+// ---------------------------------------------------------------- show
+
+namespace {
+
+struct ShowCommit {
+  std::string hash, author, date;
+  std::vector<std::string> message;
+};
+
+void flush_git_show_commit(std::vector<VcsRecord>& records, ShowCommit& pending, const PrefixMap& map) {
+  if (pending.hash.empty()) return;
+  const std::string message(unicode::trim(join(pending.message, " ")));
+  std::vector<std::string> parts;
+  parts.push_back(short_hash(map, pending.hash));
+  if (!pending.author.empty()) parts.push_back(fmt::format("@{}", pending.author));
+  if (!pending.date.empty()) parts.push_back(pending.date);
+  if (!message.empty()) parts.push_back(message);
+  records.push_back(VcsRecord::text_line(join(parts, " ")));
+  pending = ShowCommit{};
+}
+
+}  // namespace
+
+std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
+  const PrefixMap map = build_shortest_unique_prefix_map(collect_git_log_hash_candidates(text));
+  std::vector<VcsRecord> records;
+  ShowCommit pending;
+  for_each_trimmed_line(text, [&](std::string_view line) {
+    if (starts_with_ci(line, "git show")) return;
+    if (line.starts_with("commit ")) {
+      flush_git_show_commit(records, pending, map);
+      const std::string_view after = line.substr(7);
+      pending.hash = std::string(after.substr(0, after.find(' ')));
+      return;
+    }
+    if (line.starts_with("Author:")) {
+      pending.author = extract_author_local(line);
+      return;
+    }
+    if (line.starts_with("Date:")) {
+      pending.date = normalize_git_datetime(line);
+      return;
+    }
+    if (line.starts_with("diff --git ")) {
+      flush_git_show_commit(records, pending, map);
+      const std::size_t b = line.find(" b/");
+      if (b != std::string_view::npos) {
+        records.push_back(VcsRecord::text_line(fmt::format("DIFF://{}", unicode::trim(line.substr(b + 3)))));
+      }
+      return;
+    }
+    if (line.starts_with("--- ") || line.starts_with("+++ ") || line.starts_with("index ")) return;
+    if (pending.hash.empty() || line.starts_with("@@ ")) {
+      records.push_back(VcsRecord::text_line(std::string(line)));
+      return;
+    }
+    pending.message.emplace_back(line);
+  });
+  flush_git_show_commit(records, pending, map);
+  if (records.empty()) return std::nullopt;
+  return VcsDocument{std::move(records), 3};
+}
+
+// ---------------------------------------------------------------- blame
+
+namespace {
+
+bool is_zone_offset(std::string_view word) {
+  return word.size() == 5 && (word[0] == '+' || word[0] == '-') &&
+         std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
+  std::vector<std::string> candidates;
+  for_each_trimmed_line(text, [&](std::string_view line) {
+    if (starts_with_ci(line, "git blame")) return;
+    const std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos && sp >= 7) candidates.emplace_back(line.substr(0, sp));
+  });
+  const PrefixMap map = build_shortest_unique_prefix_map(candidates);
+
+  std::vector<VcsRecord> records;
+  std::string prev_id, prev_author;
+  for_each_trimmed_line(text, [&](std::string_view line) {
+    if (starts_with_ci(line, "git blame")) return;
+    const std::size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) {
+      records.push_back(VcsRecord::blame_line(std::string(line)));
+      return;
+    }
+    const std::string_view id = line.substr(0, sp);
+    const std::string_view rest = unicode::trim(line.substr(sp + 1));
+    const std::size_t rp = rest.find(')');
+    if (rest.empty() || rest.front() != '(' || rp == std::string_view::npos) {
+      records.push_back(VcsRecord::blame_line(std::string(line)));
+      return;
+    }
+    const std::string_view inside = rest.substr(1, rp - 1);
+    std::string_view code = unicode::trim(rest.substr(rp + 1));
+    if (code.empty()) code = "<BLANK>";
+    const std::vector<std::string_view> words = split_words(inside);
+    if (words.size() < 4) {
+      records.push_back(VcsRecord::blame_line(std::string(line)));
+      return;
+    }
+    const std::string_view number = words.back();
+    std::size_t at = words.size() - 2;
+    if (is_zone_offset(words[at])) --at;
+    const std::string_view time = words[at];
+    const std::string_view date = words[at - 1];
+    std::string author;
+    for (std::size_t i = 0; i + 1 < at; ++i) {
+      if (i) author.push_back(' ');
+      author += words[i];
+    }
+    author = author.substr(0, author.find('@'));
+    if (id == prev_id && author == prev_author) {
+      records.push_back(VcsRecord::text_line(fmt::format("^ {} {}", number, code)));
+      return;
+    }
+    records.push_back(
+        VcsRecord::text_line(fmt::format("{} @{} {} {} {} {}", short_hash(map, id), author, date, time, number, code)));
+    prev_id = std::string(id);
+    prev_author = std::move(author);
+  });
+  if (records.empty()) return std::nullopt;
+  return VcsDocument{std::move(records), 3};
+}
+
+}  // namespace plovarine::plugins::vcs_git_plugin
