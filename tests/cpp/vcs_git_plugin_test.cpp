@@ -432,6 +432,61 @@ TEST(GitBlameParser, Rows) {
                                       "1a2b3c4d src/a.c (Build ...)", "porcelain", "1a2b3c4d (a b c)"}));
 }
 
+// ---------------------------------------------------------------- repository and transfer
+
+TEST(GitRepositoryParsers, Rules) {
+  struct Case {
+    const char* name;
+    const VcsParser& parser;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const git::GitRmParser rm;
+  const git::GitTagParser tag;
+  const git::GitRemoteParser remote;
+  const git::GitCleanParser clean;
+  const git::GitSubmoduleParser submodule;
+  const git::GitBranchParser branch;
+  const git::GitStashParser stash;
+  const git::GitPushParser push;
+  const git::GitFetchParser fetch;
+  const git::GitPullParser pull;
+  std::string arrows = "git submodule summary\n";
+  for (int i = 0; i < 5; ++i) arrows += fmt::format("  > change {}\n", i);
+  arrows += "other\n< six\n> seven\n";
+  const std::vector<Case> cases = {
+      {"rm dedups paths", rm, "GIT RM -r src\nrm 'src/a.c'\nrm 'src/a.c'\ndeleted: src/a.c\nremove 'b.c'\nrm 'open\nhint: x\n",
+       {"D src/a.c", "D b.c", "rm 'open"}},
+      {"tag copies advice", tag, "git tag\nhint: x\nv1.0\n", {"hint: x", "v1.0"}},
+      {"remote rows fold access kinds", remote,
+       "git remote -v\norigin\thttps://h/r.git (fetch)\norigin  https://h/r.git (push)\norigin https://h/r.git (fetch)\n"
+       "origin https://h/other.git (push)\nlonely (fetch)\nhint:   spaced   out\nbroken https://h (fetch\n",
+       {"origin https://h/r.git (fetch/push)", "origin https://h/other.git (push)", "lonely (fetch)",
+        "hint: spaced out", "broken https://h (fetch"}},
+      {"clean dry run", clean, "git clean -n\nWould remove build/\nRemoving out.o\nDry run complete\n",
+       {"? build/", "D out.o"}},
+      {"submodule lines", submodule,
+       "git submodule update\nSubmodule path 'lib/x': checked out '1a2b3c4''\nSubmodule 'lib/y' (https://h/y) registered\n"
+       "Submodule path 'lib/z' other\n",
+       {"lib/x @1a2b3c4", "lib/y  (https://h/y) registered", "Submodule path 'lib/z' other"}},
+      {"submodule arrows", submodule, arrows,
+       {"> change 0", "> change 1", "> change 2", "> change 3", "> change 4", "other", "<TRUNCATED>"}},
+      {"branch list", branch, "git branch -v\n* main    1a2b3c4   tip\n  dev     5d6e7f8 old  one\n",
+       {"* main 1a2b3c4 tip", "dev 5d6e7f8 old one"}},
+      {"stash pop with a conflict", stash,
+       "git stash pop\nGIT STASH\nAuto-merging a.txt\nCONFLICT (content): Merge conflict in a.txt\n"
+       "On branch main\nUnmerged paths:\n\tboth modified:   a.txt\n a.txt | 2 +-\n"
+       "error: could not restore\nSaved working directory and index state WIP on main: 1a2b3c4 x\n",
+       {"a.txt | 2 +-", "Saved working directory and index state WIP on main: 1a2b3c4 x", "BR:main", "UU a.txt",
+        "!error:could not restore"}},
+      {"push", push, "git push\nTo /r.git\n   1a2b3c4..5d6e7f8  main -> main\n", {"To /r.git", "1a2b3c4..5d6e7f8  main -> main"}},
+      {"fetch", fetch, "git fetch\nFrom /r\nFrom /s\n", {"From /r"}},
+      {"pull", pull, "git pull\nUpdating 1a2b3c4..5d6e7f8\nFast-forward\n", {"Fast-forward"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.parser, c.text), c.want) << c.name;
+  EXPECT_FALSE(pull.parse("git pull\nTotal 3 (delta 0)\n").has_value());
+}
+
 // ---------------------------------------------------------------- real git output
 
 // Runs a shell script with a clean git environment: fixed identity and

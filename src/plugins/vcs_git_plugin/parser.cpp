@@ -842,3 +842,219 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
 }
 
 }  // namespace plovarine::plugins::vcs_git_plugin
+
+// ---------------------------------------------------------------- repository and transfer
+
+namespace plovarine::plugins::vcs_git_plugin {
+
+namespace {
+
+struct LineRule {
+  std::string_view echo;  // given in lower case
+  bool echo_exact = false;
+  bool drop_hints = false;
+};
+
+// Each non-blank line (raw and trimmed) that is neither the echoed command
+// nor, where the parser drops them, an advice line.
+template <class F>
+void for_each_command_line(std::string_view text, const LineRule& rule, F&& fn) {
+  for_each_line(text, [&](std::string_view raw) {
+    const std::string_view line = unicode::trim(raw);
+    if (line.empty()) return;
+    if (rule.echo_exact ? line.starts_with(rule.echo) : starts_with_ci(line, rule.echo)) return;
+    if (rule.drop_hints && is_git_hint_line(line)) return;
+    fn(raw, line);
+  });
+}
+
+std::optional<VcsDocument> document_of(std::vector<VcsRecord> records, std::uint8_t kind) {
+  if (records.empty()) return std::nullopt;
+  return VcsDocument{std::move(records), kind};
+}
+
+VcsRecord copied(std::string_view line) { return VcsRecord::text_line(std::string(line)); }
+
+// The text between `open` and a closing "'" that ends the line.
+std::optional<std::string_view> quoted_path(std::string_view line, std::string_view open) {
+  if (line.size() > open.size() && line.starts_with(open) && line.ends_with("'")) {
+    return line.substr(open.size(), line.size() - open.size() - 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<VcsDocument> GitRmParser::parse(std::string_view text) const {
+  std::vector<VcsRecord> records;
+  std::unordered_set<std::string> written;
+  for_each_command_line(text, {"git rm", false, true}, [&](std::string_view, std::string_view line) {
+    std::optional<std::string_view> path = quoted_path(line, "rm '");
+    if (!path) path = quoted_path(line, "remove '");
+    if (!path && line.starts_with("deleted:")) path = unicode::trim(line.substr(8));
+    if (!path) {
+      records.push_back(copied(line));
+      return;
+    }
+    if (written.emplace(*path).second) records.push_back(VcsRecord::file_status(std::string(*path), "D"));
+  });
+  return document_of(std::move(records), 0);
+}
+
+std::optional<VcsDocument> GitTagParser::parse(std::string_view text) const {
+  std::vector<VcsRecord> records;
+  for_each_command_line(text, {"git tag"}, [&](std::string_view, std::string_view line) { records.push_back(copied(line)); });
+  return document_of(std::move(records), 1);
+}
+
+std::optional<VcsDocument> GitRemoteParser::parse(std::string_view text) const {
+  struct Row {
+    bool entry = false;
+    std::string name, url;  // url doubles as the copied line
+    std::vector<std::string> kinds;
+  };
+  std::vector<Row> rows;
+  for_each_command_line(text, {"git remote"}, [&](std::string_view, std::string_view line) {
+    std::string normalized;
+    for (const std::string_view word : split_words(line)) {
+      if (!normalized.empty()) normalized.push_back(' ');
+      normalized += word;
+    }
+    const std::string_view n = normalized;
+    if (n.ends_with(")")) {
+      const std::string_view rest = unicode::trim_end(n.substr(0, n.size() - 1));
+      const std::size_t lp = rest.rfind('(');
+      if (lp != std::string_view::npos) {
+        const std::string kind(unicode::trim(rest.substr(lp + 1)));
+        const std::vector<std::string_view> words = split_words(rest.substr(0, lp));
+        if (words.size() >= 2) {
+          std::string url;
+          for (std::size_t i = 1; i < words.size(); ++i) {
+            if (i > 1) url.push_back(' ');
+            url += words[i];
+          }
+          const std::string name(words[0]);
+          for (Row& row : rows) {
+            if (row.entry && row.name == name && row.url == url) {
+              if (std::find(row.kinds.begin(), row.kinds.end(), kind) == row.kinds.end()) row.kinds.push_back(kind);
+              return;
+            }
+          }
+          rows.push_back(Row{true, name, std::move(url), {kind}});
+          return;
+        }
+      }
+    }
+    rows.push_back(Row{false, {}, std::move(normalized), {}});
+  });
+  std::vector<VcsRecord> records;
+  for (const Row& row : rows) {
+    records.push_back(row.entry ? VcsRecord::text_line(fmt::format("{} {} ({})", row.name, row.url, join(row.kinds, "/")))
+                                : VcsRecord::text_line(row.url));
+  }
+  return document_of(std::move(records), 1);
+}
+
+std::optional<VcsDocument> GitFetchParser::parse(std::string_view text) const {
+  return document_of(parse_git_remote_transfer_records(text, "From "), 1);
+}
+
+std::optional<VcsDocument> GitPushParser::parse(std::string_view text) const {
+  return document_of(parse_git_remote_transfer_records(text, "To "), 1);
+}
+
+std::optional<VcsDocument> GitPullParser::parse(std::string_view text) const {
+  return document_of(parse_git_pull_records(text), 1);
+}
+
+std::optional<VcsDocument> GitCleanParser::parse(std::string_view text) const {
+  std::vector<VcsRecord> records;
+  for_each_command_line(text, {"git clean", false, true}, [&](std::string_view, std::string_view line) {
+    if (line.starts_with("Removing ")) {
+      records.push_back(VcsRecord::text_line(fmt::format("D {}", unicode::trim(line.substr(9)))));
+    } else if (line.starts_with("Would remove ")) {
+      records.push_back(VcsRecord::text_line(fmt::format("? {}", unicode::trim(line.substr(13)))));
+    } else if (!line.starts_with("Dry run complete")) {
+      records.push_back(copied(line));
+    }
+  });
+  return document_of(std::move(records), 0);
+}
+
+std::optional<VcsDocument> GitSubmoduleParser::parse(std::string_view text) const {
+  constexpr std::size_t kArrowLines = 5;
+  std::vector<VcsRecord> records;
+  std::size_t arrows = 0;
+  for_each_command_line(text, {"git submodule", false, true}, [&](std::string_view, std::string_view line) {
+    if (line.starts_with("Submodule ")) {
+      static constexpr std::string_view kPath = "Submodule path '";
+      static constexpr std::string_view kChecked = "': checked out '";
+      static constexpr std::string_view kName = "Submodule '";
+      if (line.starts_with(kPath)) {
+        const std::string_view rest = line.substr(kPath.size());
+        const std::size_t at = rest.find(kChecked);
+        if (at != std::string_view::npos) {
+          std::string_view commit = rest.substr(at + kChecked.size());
+          while (commit.ends_with("'")) commit.remove_suffix(1);
+          records.push_back(VcsRecord::text_line(fmt::format("{} @{}", rest.substr(0, at), commit)));
+          return;
+        }
+      }
+      if (line.starts_with(kName)) {
+        const std::string_view rest = line.substr(kName.size());
+        const std::size_t q = rest.find('\'');
+        if (q != std::string_view::npos) {
+          std::string_view remainder = unicode::trim(rest.substr(q));
+          while (remainder.starts_with("'")) remainder.remove_prefix(1);
+          records.push_back(VcsRecord::text_line(fmt::format("{} {}", rest.substr(0, q), remainder)));
+          return;
+        }
+      }
+      records.push_back(copied(line));
+      return;
+    }
+    if (line.starts_with("<") || line.starts_with(">")) {
+      ++arrows;
+      if (arrows <= kArrowLines) records.push_back(copied(line));
+      if (arrows == kArrowLines + 1) records.push_back(VcsRecord::text_line("<TRUNCATED>"));
+      return;
+    }
+    records.push_back(copied(line));
+  });
+  return document_of(std::move(records), 1);
+}
+
+std::optional<VcsDocument> GitBranchParser::parse(std::string_view text) const {
+  std::vector<VcsRecord> records;
+  for_each_command_line(text, {"git branch", false, true}, [&](std::string_view, std::string_view line) {
+    if (line.starts_with("* ")) {
+      records.push_back(VcsRecord::text_line(fmt::format("* {}", collapse_multi_spaces(unicode::trim(line.substr(2))))));
+    } else {
+      records.push_back(VcsRecord::text_line(collapse_multi_spaces(line)));
+    }
+  });
+  return document_of(std::move(records), 1);
+}
+
+std::optional<VcsDocument> GitStashParser::parse(std::string_view text) const {
+  std::vector<VcsRecord> records;
+  std::string remainder;
+  for_each_command_line(text, {"git stash", true, false}, [&](std::string_view raw, std::string_view line) {
+    if (line.starts_with("Saved working directory and index state")) {
+      records.push_back(VcsRecord::message(std::string(line)));
+    } else if (contains(line, "|") && (contains(line, "+") || contains(line, "-"))) {
+      records.push_back(copied(line));
+    } else if (is_summary_shape(line)) {
+      records.push_back(VcsRecord::text_line(compact_git_summary_line(line)));
+    } else {
+      remainder += raw;
+      remainder.push_back('\n');
+    }
+  });
+  if (auto status = GitStatusParser{}.parse(remainder)) {
+    for (VcsRecord& r : status->records) records.push_back(std::move(r));
+  }
+  return document_of(std::move(records), 1);
+}
+
+}  // namespace plovarine::plugins::vcs_git_plugin

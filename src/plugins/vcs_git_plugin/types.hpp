@@ -124,6 +124,56 @@ class GitBlameParser final : public VcsParser {
   std::optional<VcsDocument> parse(std::string_view text) const override;
 };
 
+class GitRmParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitTagParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitRemoteParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitFetchParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitPushParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitPullParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitCleanParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitSubmoduleParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitBranchParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitStashParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
 // ---- record kit ----
 
 // The first line that is not blank, untrimmed and without its break; empty
