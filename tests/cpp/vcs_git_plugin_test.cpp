@@ -487,6 +487,67 @@ TEST(GitRepositoryParsers, Rules) {
   EXPECT_FALSE(pull.parse("git pull\nTotal 3 (delta 0)\n").has_value());
 }
 
+// ---------------------------------------------------------------- history editing
+
+TEST(GitHistoryEditingParsers, Rules) {
+  struct Case {
+    const char* name;
+    const VcsParser& parser;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const git::GitMergeParser merge;
+  const git::GitRebaseParser rebase;
+  const git::GitCherryPickParser pick;
+  const git::GitRevertParser revert;
+  const git::GitBisectParser bisect;
+  const git::GitResetParser reset;
+  const git::GitRestoreParser restore;
+  const git::GitSwitchParser sw;
+  const git::GitCheckoutParser checkout;
+  const std::vector<Case> cases = {
+      {"merge", merge,
+       "GIT MERGE topic\nAuto-merging    a.txt\nCONFLICT (content): Merge conflict in a.txt\nhint: x\n"
+       "Automatic merge failed; fix conflicts and then commit the result.\ngit merge topic\n",
+       {"Auto-merging a.txt", "!CONFLICT:a.txt", "Automatic merge failed; fix conflicts and then commit the result."}},
+      {"rebase", rebase, "git rebase main\n# comment\nApplying:  fix\nAuto-merging    a.c\nSuccessfully rebased and updated.\n",
+       {"AP:fix", "Auto-merging    a.c", "OK:rebase"}},
+      {"cherry-pick keeps what it knows", pick,
+       "git cherry-pick x\nFrom /r\nTo /s\nTotal 3 (delta 0)\n[main 1a2b3c4] fix\nAuto-merging   b.c\n"
+       "error: could not apply\nCONFLICT (content): Merge conflict in b.c\nprogress 50%\nOn branch main\n",
+       {"From /r", "[main 1a2b3c4] fix", "Auto-merging b.c", "!error:could not apply", "!CONFLICT:b.c",
+        "On branch main"}},
+      {"revert", revert,
+       "git revert abc123\nReverting commit abc123::\nThis reverts commit abc123.\n"
+       "which was originally committed on 2024-01-15\nReverted commit abc123.\nReverted commit def456.\n"
+       "CONFLICT (content): in x\nmerge with parent p0 with parent p1\n 1 file changed, 1 deletion(-)\n",
+       {"Reverting commit abc123", "Reverted commit abc123 (was 20240115; parent p0)", "Reverted commit def456",
+        "CONFLICT (content): in x", "merge with parent p0 with parent p1", "1 file, 1 del"}},
+      {"bisect", bisect,
+       "git bisect good\nBisecting: 675 revisions left to test after this (roughly 10 steps)\n"
+       "Bisecting: no number here\nBisecting: (roughly 3 steps)\nBisecting: 5 left (roughly many)\n"
+       "We are now on branch 'fix'\n",
+       {"Bisecting: 675 left (~10)", "Bisecting: no number here", "Bisecting: 3 left (~3)",
+        "Bisecting: 5 left (roughly many)", "BR:fix"}},
+      {"reset", reset,
+       "GIT RESET --hard\ngit reset\nUnstaged changes after reset:\nM\tsrc/a.c\nM  src/b.c\nCommit '0123456789abcdef'\n"
+       "Commit '\nhint: x\n",
+       {"GIT RESET --hard", "M\tsrc/a.c", "M src/b.c", "CH:0123456789", "CH:", "hint: x"}},
+      {"restore", restore, "git restore x\nRestored path:  a.c\nDiscarded changes in b.c\nodd line\n",
+       {"Restored: a.c", "Discarded: b.c", "odd line"}},
+      {"switch", sw,
+       "git switch dev\nSwitched to branch 'dev'\nSwitched to a new branch 'topic'\nPrevious HEAD position was 1a2b3c4 x\n"
+       "hint: y\nSwitched to branch '\n",
+       {"BR:dev", "BR:*topic", "BR:prev@1a2b3c4", "hint: y", "BR:"}},
+      {"checkout drops advice", checkout, "git checkout dev\nhint: y\nSwitched to branch 'dev'\n", {"BR:dev"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.parser, c.text), c.want) << c.name;
+  EXPECT_FALSE(pick.parse("git cherry-pick x\nprogress\n").has_value());
+  EXPECT_EQ(git::compact_bisecting_line("Bisecting: +007 left roughly 03"), "Bisecting: 7 left (~3)");
+  // a count beyond 64 bits is no number: the next number word is taken
+  EXPECT_EQ(git::compact_bisecting_line("Bisecting: 99999999999999999999 x roughly 1"), "Bisecting: 1 left (~1)");
+}
+
 // ---------------------------------------------------------------- real git output
 
 // Runs a shell script with a clean git environment: fixed identity and

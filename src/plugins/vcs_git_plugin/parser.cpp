@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/utils/ascii_case.hpp"
+#include "core/utils/log.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/vcs_git_plugin/types.hpp"
@@ -1055,6 +1056,266 @@ std::optional<VcsDocument> GitStashParser::parse(std::string_view text) const {
     for (VcsRecord& r : status->records) records.push_back(std::move(r));
   }
   return document_of(std::move(records), 1);
+}
+
+}  // namespace plovarine::plugins::vcs_git_plugin
+
+// ---------------------------------------------------------------- history editing
+
+namespace plovarine::plugins::vcs_git_plugin {
+
+namespace {
+
+enum class Otherwise { Copy, Drop, CopyAsBlame };
+
+struct EditRule {
+  LineRule lines;
+  bool errors = false;     // "fatal:" and "error:" lines normalised
+  bool conflicts = false;  // and "CONFLICT" lines too
+  bool transfer_noise = false;
+  Otherwise otherwise = Otherwise::Copy;
+};
+
+// Runs the shared line rule, then `fn(line, records)`, which returns true
+// when it took the line; an untaken line gets the parser's default.
+template <class F>
+std::vector<VcsRecord> edit_records(std::string_view text, const EditRule& rule, F&& fn) {
+  std::vector<VcsRecord> records;
+  for_each_command_line(text, rule.lines, [&](std::string_view, std::string_view line) {
+    if (rule.transfer_noise && is_git_transfer_noise(line)) return;
+    if (rule.errors && (line.starts_with("fatal:") || line.starts_with("error:") ||
+                        (rule.conflicts && line.starts_with("CONFLICT")))) {
+      records.push_back(VcsRecord::text_line(normalize_error_line(line)));
+      return;
+    }
+    if (fn(line, records)) return;
+    switch (rule.otherwise) {
+      case Otherwise::Copy:
+        records.push_back(copied(line));
+        break;
+      case Otherwise::CopyAsBlame:
+        records.push_back(VcsRecord::blame_line(std::string(line)));
+        break;
+      case Otherwise::Drop:
+        break;
+    }
+  });
+  return records;
+}
+
+bool auto_merging(std::string_view line, std::vector<VcsRecord>& records) {
+  if (!line.starts_with("Auto-merging ")) return false;
+  records.push_back(VcsRecord::text_line(fmt::format("Auto-merging {}", unicode::trim(line.substr(13)))));
+  return true;
+}
+
+// The text after the first `marker` up to its next occurrence or the end.
+std::optional<std::string_view> after_marker(std::string_view line, std::string_view marker) {
+  const std::size_t at = line.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = line.substr(at + marker.size());
+  return rest.substr(0, rest.find(marker));
+}
+
+std::optional<std::string_view> first_word(std::string_view text) {
+  const auto words = split_words(text);
+  if (words.empty()) return std::nullopt;
+  return words.front();
+}
+
+bool switch_rules(std::string_view line, std::vector<VcsRecord>& records) {
+  auto name_of = [](std::string_view rest) {
+    if (rest.ends_with("'")) rest.remove_suffix(1);
+    return rest;
+  };
+  static constexpr std::string_view kExisting = "Switched to branch '";
+  static constexpr std::string_view kNew = "Switched to a new branch '";
+  static constexpr std::string_view kPrevious = "Previous HEAD position was ";
+  if (line.starts_with(kExisting)) {
+    records.push_back(VcsRecord::branch(std::string(name_of(line.substr(kExisting.size())))));
+  } else if (line.starts_with(kNew)) {
+    records.push_back(VcsRecord::branch(fmt::format("*{}", name_of(line.substr(kNew.size())))));
+  } else if (line.starts_with(kPrevious)) {
+    const std::string_view rest = line.substr(kPrevious.size());
+    records.push_back(VcsRecord::text_line(fmt::format("BR:prev@{}", rest.substr(0, rest.find(' ')))));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string compact_bisecting_line(std::string_view line) {
+  const core::utils::log::Span span("compact_bisecting_line");
+  std::string_view rest = line;
+  if (rest.starts_with("Bisecting: ")) rest.remove_prefix(11);
+  std::optional<std::uint64_t> remaining;
+  for (const std::string_view word : split_words(rest)) {
+    if ((remaining = parse_git_count_u64(word))) break;
+  }
+  std::optional<std::uint64_t> steps;
+  if (const auto roughly = after_marker(rest, "roughly ")) {
+    if (const auto word = first_word(*roughly)) steps = parse_git_count_u64(*word);
+  }
+  if (remaining && steps) return fmt::format("Bisecting: {} left (~{})", *remaining, *steps);
+  return std::string(line);
+}
+
+std::optional<VcsDocument> GitMergeParser::parse(std::string_view text) const {
+  return document_of(edit_records(text, {{"git merge", false, true}, true, true}, auto_merging), 1);
+}
+
+std::optional<VcsDocument> GitRebaseParser::parse(std::string_view text) const {
+  return document_of(edit_records(text, {{"git rebase", false, true}, true, true},
+                                  [](std::string_view line, std::vector<VcsRecord>& records) {
+                                    if (line.starts_with("#")) return true;
+                                    if (line.starts_with("Applying: ")) {
+                                      records.push_back(VcsRecord::text_line(
+                                          fmt::format("AP:{}", unicode::trim(line.substr(10)))));
+                                      return true;
+                                    }
+                                    if (line.starts_with("Successfully rebased")) {
+                                      records.push_back(VcsRecord::text_line("OK:rebase"));
+                                      return true;
+                                    }
+                                    return false;
+                                  }),
+                     1);
+}
+
+std::optional<VcsDocument> GitCherryPickParser::parse(std::string_view text) const {
+  bool anchor_kept = false;
+  static constexpr std::array<std::string_view, 4> kKept{"Finished one cherry-pick", "The previous cherry-pick",
+                                                         "After resolving", "On branch"};
+  auto rules = [&](std::string_view line, std::vector<VcsRecord>& records) {
+    const bool anchor = line.starts_with("From ") || line.starts_with("To ");
+    const bool keep = (anchor && !anchor_kept) || (contains(line, "..") && contains(line, " -> ")) ||
+                      (line.starts_with("[") && contains(line, "] ")) ||
+                      std::any_of(kKept.begin(), kKept.end(), [&](std::string_view k) { return line.starts_with(k); });
+    if (anchor) anchor_kept = true;
+    if (keep) {
+      records.push_back(copied(line));
+      return true;
+    }
+    return auto_merging(line, records);
+  };
+  return document_of(
+      edit_records(text, {{"git cherry-pick", false, true}, true, true, true, Otherwise::Drop}, rules), 1);
+}
+
+std::optional<VcsDocument> GitRevertParser::parse(std::string_view text) const {
+  std::optional<std::string> parent;
+  for_each_line(text, [&](std::string_view line) {
+    if (const auto named = after_marker(line, "with parent ")) {
+      if (const auto word = first_word(*named)) parent = std::string(*word);
+    }
+  });
+  std::optional<std::string> date;
+  auto rules = [&](std::string_view line, std::vector<VcsRecord>& records) {
+    static constexpr std::string_view kReverting = "Reverting commit ";
+    static constexpr std::string_view kOriginally = "which was originally committed on ";
+    static constexpr std::string_view kReverted = "Reverted commit ";
+    if (line.starts_with(kReverting)) {
+      std::string_view rest = line.substr(kReverting.size());
+      while (rest.ends_with(":")) rest.remove_suffix(1);
+      records.push_back(VcsRecord::text_line(fmt::format("Reverting commit {}", unicode::trim(rest))));
+      return true;
+    }
+    if (line.starts_with("This reverts commit ") || line.starts_with("This reverts the commit ") ||
+        line.starts_with("Automatic revert of commit")) {
+      return true;
+    }
+    if (line.starts_with(kOriginally)) {
+      std::string d(unicode::trim(line.substr(kOriginally.size())));
+      d.erase(std::remove(d.begin(), d.end(), '-'), d.end());
+      date = std::move(d);
+      return true;
+    }
+    if (line.starts_with(kReverted)) {
+      std::string_view id = line.substr(kReverted.size());
+      while (id.ends_with(".")) id.remove_suffix(1);
+      std::string out = fmt::format("Reverted commit {}", unicode::trim(id));
+      if (date) {
+        out += fmt::format(" (was {}", *date);
+        if (parent) out += fmt::format("; parent {}", *parent);
+        out += ")";
+      } else if (parent) {
+        out += fmt::format(" (parent {})", *parent);
+      }
+      records.push_back(VcsRecord::text_line(std::move(out)));
+      date.reset();
+      parent.reset();
+      return true;
+    }
+    if (is_summary_shape(line)) {
+      records.push_back(VcsRecord::text_line(compact_git_summary_line(line)));
+      return true;
+    }
+    if (is_stat_shape(line)) {
+      records.push_back(VcsRecord::text_line(compact_diff_stat_line(line)));
+      return true;
+    }
+    return false;
+  };
+  return document_of(edit_records(text, {{"git revert", false, true}, true, false}, rules), 1);
+}
+
+std::optional<VcsDocument> GitBisectParser::parse(std::string_view text) const {
+  auto rules = [](std::string_view line, std::vector<VcsRecord>& records) {
+    if (!line.starts_with("Bisecting: ") && !line.starts_with("We are now on branch ")) return false;
+    if (const auto name = after_marker(line, "branch '")) {
+      if (!name->empty() && name->ends_with("'")) {
+        records.push_back(VcsRecord::branch(std::string(name->substr(0, name->size() - 1))));
+        return true;
+      }
+    }
+    records.push_back(VcsRecord::text_line(compact_bisecting_line(line)));
+    return true;
+  };
+  return document_of(edit_records(text, {{"git bisect", false, true}}, rules), 1);
+}
+
+std::optional<VcsDocument> GitResetParser::parse(std::string_view text) const {
+  auto rules = [](std::string_view line, std::vector<VcsRecord>& records) {
+    if (line.starts_with("Unstaged changes after reset:")) return true;
+    if (line.starts_with("Commit '")) {
+      const std::string_view rest = line.substr(8);
+      records.push_back(VcsRecord::change(std::string(rest.substr(0, rest.find('\'')))));
+      return true;
+    }
+    if (auto pair = parse_simple_status_path(line)) {
+      records.push_back(VcsRecord::file_status(std::move(pair->path), std::move(pair->code)));
+      return true;
+    }
+    return false;
+  };
+  return document_of(edit_records(text, {{"git reset", true, false}, false, false, false, Otherwise::CopyAsBlame}, rules),
+                     1);
+}
+
+std::optional<VcsDocument> GitRestoreParser::parse(std::string_view text) const {
+  auto rules = [](std::string_view line, std::vector<VcsRecord>& records) {
+    if (line.starts_with("Restored path:")) {
+      records.push_back(VcsRecord::text_line(fmt::format("Restored: {}", unicode::trim(line.substr(14)))));
+      return true;
+    }
+    if (line.starts_with("Discarded changes in")) {
+      records.push_back(VcsRecord::text_line(fmt::format("Discarded: {}", unicode::trim(line.substr(20)))));
+      return true;
+    }
+    return false;
+  };
+  return document_of(
+      edit_records(text, {{"git restore", true, false}, false, false, false, Otherwise::CopyAsBlame}, rules), 0);
+}
+
+std::optional<VcsDocument> GitSwitchParser::parse(std::string_view text) const {
+  return document_of(edit_records(text, {{"git switch", false, false}}, switch_rules), 0);
+}
+
+std::optional<VcsDocument> GitCheckoutParser::parse(std::string_view text) const {
+  return document_of(edit_records(text, {{"git checkout", false, true}}, switch_rules), 0);
 }
 
 }  // namespace plovarine::plugins::vcs_git_plugin

@@ -174,6 +174,51 @@ class GitStashParser final : public VcsParser {
   std::optional<VcsDocument> parse(std::string_view text) const override;
 };
 
+class GitMergeParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitRebaseParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitCherryPickParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitRevertParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitBisectParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitResetParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitRestoreParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitSwitchParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
+class GitCheckoutParser final : public VcsParser {
+ public:
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
 // ---- record kit ----
 
 // The first line that is not blank, untrimmed and without its break; empty
@@ -213,6 +258,8 @@ std::string collapse_multi_spaces(std::string_view text);
 std::string compact_diff_stat_line(std::string_view line);
 std::string compact_git_summary_line(std::string_view line);
 std::string compact_git_reflog_line(std::string_view line);
+// "Bisecting: {} left (~{})" from a bisect progress line, or the line.
+std::string compact_bisecting_line(std::string_view line);
 void flush_git_shortlog_bucket(std::vector<VcsRecord>& records, std::string& header,
                                std::vector<std::string>& lines);
 std::vector<VcsRecord> parse_git_pull_records(std::string_view text);
