@@ -229,6 +229,41 @@ std::string_view first_non_empty_line(std::string_view text);
 // of `text` when the parser gives nothing or the result is blank.
 std::string process_parser(const VcsParser& parser, std::string_view text);
 
+// ---- entries (AI-compact mode of the VCS plugin) ----
+
+std::string compact_git_rm_for_ai(std::string_view text);
+std::string compact_git_tag_for_ai(std::string_view text);
+std::string compact_git_pull_for_ai(std::string_view text);
+std::string compact_git_push_for_ai(std::string_view text);
+std::string compact_git_show_for_ai(std::string_view text);
+std::string compact_git_blame_for_ai(std::string_view text);
+std::string compact_git_fetch_for_ai(std::string_view text);
+std::string compact_git_bisect_for_ai(std::string_view text);
+std::string compact_git_branch_for_ai(std::string_view text);
+std::string compact_git_rebase_for_ai(std::string_view text);
+std::string compact_git_remote_for_ai(std::string_view text);
+std::string compact_git_revert_for_ai(std::string_view text);
+std::string compact_git_checkout_for_ai(std::string_view text);
+std::string compact_git_submodule_for_ai(std::string_view text);
+std::string compact_git_cherry_pick_for_ai(std::string_view text);
+std::string compact_git_status_for_ai(std::string_view text);
+std::string compact_git_diff_for_ai(std::string_view text);
+std::string compact_git_other_for_ai(std::string_view text);
+std::string compact_git_log_for_ai(std::string_view text);
+std::string compact_git_stash_for_ai(std::string_view text);
+std::string compact_git_stash_list_for_ai(std::string_view text);
+std::string compact_git_worktree_for_ai(std::string_view text);
+std::string compact_git_help_for_ai(std::string_view text);
+std::string compact_git_grep_for_ai(std::string_view text);
+std::string compact_git_log_enhanced(std::string_view text);
+std::string compact_git_rebase_enhanced(std::string_view text);
+std::string compress_log_graph(std::string_view text);
+std::string compress_reflog(std::string_view text);
+std::string compress_rebase_interactive(std::string_view text);
+std::string compact_git_rebase_todo_for_ai(std::string_view text);
+std::string compact_redundant_git_tag_commands_for_ai(std::string_view text);
+bool is_git_stash_list(std::string_view text);
+
 // ---- commit identity ----
 
 struct PrefixMapHash {
