@@ -548,6 +548,104 @@ TEST(GitHistoryEditingParsers, Rules) {
   EXPECT_EQ(git::compact_bisecting_line("Bisecting: 99999999999999999999 x roughly 1"), "Bisecting: 1 left (~1)");
 }
 
+// ---------------------------------------------------------------- entries
+
+std::string numbered(const char* shape, int n, int from = 0) {
+  std::string out;
+  for (int i = from; i < from + n; ++i) out += fmt::format(fmt::runtime(shape), i);
+  return out;
+}
+
+TEST(GitEntries, StatusTreeKeepsLinesWithoutPaths) {
+  const std::string text =
+      "git status\nOn branch main\nUnmerged paths:\n\tboth modified:   Makefile\nChanges to be committed:\n"
+      "\tmodified:   src/a.c\n\tmodified:   src/b.c\n\tnew file:   src/lib/d.c\n\tdeleted:    src/e.c\n"
+      "Untracked files:\n\tnotes\nerror: index.lock exists\n";
+  const std::string out = git::compact_git_status_for_ai(text);
+  EXPECT_EQ(out.rfind("git status\nBR:main\nUU Makefile\n? notes\n!error:index.lock exists\n", 0), 0u) << out;
+  EXPECT_NE(out.find("a.c"), std::string::npos) << out;
+  EXPECT_NE(out.find("d.c"), std::string::npos) << out;
+  // fewer than four paths: the parsed output as it is
+  EXPECT_EQ(git::compact_git_status_for_ai("git status\n M src/a.c\n"), "git status\nM src/a.c");
+}
+
+TEST(GitEntries, DiffTreeOnlyForListings) {
+  const std::string listing = "git diff --NAME-STATUS\nM\tsrc/a.c\nM\tsrc/b.c\nM\tsrc/c.c\nA\tsrc/d/e.c\n";
+  EXPECT_NE(git::compact_git_diff_for_ai(listing), git::process_parser(git::GitDiffParser{}, listing));
+  const std::string late = "\ngit diff --name-only\nsrc/a.c\nsrc/b.c\nsrc/c.c\nsrc/d/e.c\n";
+  EXPECT_EQ(git::compact_git_diff_for_ai(late), git::process_parser(git::GitDiffParser{}, late));
+}
+
+TEST(GitEntries, GraphSummary) {
+  const std::string ten = "git log --graph --oneline\n" + numbered("* a1b2c{:02} subject | x/y\n", 10);
+  const std::string ten_out = git::compress_log_graph(ten);
+  EXPECT_EQ(ten_out.find("[GRAPH]"), std::string::npos);
+  EXPECT_NE(ten_out.find("a1b2c09 subject  xy"), std::string::npos) << ten_out;
+  const std::string eleven = "git log --graph --oneline\n" + numbered("* a1b2c{:02} subject\n", 11) + "|/\n* 0abcdef\n";
+  const std::string summary = git::compress_log_graph(eleven);
+  EXPECT_NE(summary.find("[GRAPH] 11 commits (use --no-graph for details)\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("a1b2c09 subject\n... (1 more commits omitted)"), std::string::npos) << summary;
+  const std::string many = "git log --GRAPH --oneline\n" + numbered("* a1b2c{:02} subject of some length\n", 15);
+  const std::string out = git::compact_git_log_enhanced(many);
+  EXPECT_NE(out.find("[GRAPH] 15 commits (use --no-graph for details)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("a1b2c09 subject of some length\n... (5 more commits omitted)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("a1b2c10"), std::string::npos) << out;
+  // a default-format graph holds one commit over several lines: not summarised
+  const std::string full = "git log --graph\n" +
+                           numbered("* commit 1a2b3c4d{0:02}\n| Author: Bot <b@x>\n| Date:   Mon Jan 15 10:30:00 2024 +0100\n|\n|     msg {0}\n|\n", 12);
+  EXPECT_EQ(git::compress_log_graph(full), full);
+  const std::string full_out = git::compact_git_log_enhanced(full);
+  EXPECT_EQ(full_out.find("[GRAPH]"), std::string::npos);
+  EXPECT_NE(full_out.find("1a2b3c4d11 @b 2024-01-15 10:30:00 msg 11"), std::string::npos) << full_out;
+}
+
+TEST(GitEntries, ReflogSummary) {
+  const std::string twenty = "git reflog\n" + numbered("a1b2c{0:02} HEAD@{{{0}}}: commit: c\n", 20) + "\nnoise\n";
+  EXPECT_EQ(git::compress_reflog(twenty), twenty);
+  const std::string long_reflog = "git reflog\n" + numbered("a1b2c{0:02} HEAD@{{{0}}}: checkout: moving from a to b\n", 21);
+  const std::string out = git::compact_git_log_enhanced(long_reflog);
+  EXPECT_EQ(out.rfind("git reflog\n[REFLOG] 21 entries (first 20 shown, 1 omitted)\na1b2c00 HEAD@{0}: checkout: moving from a to b\n", 0), 0u)
+      << out;
+  EXPECT_EQ(out.find("a1b2c20"), std::string::npos);
+}
+
+TEST(GitEntries, RebaseAndFilters) {
+  const std::string plan =
+      "git rebase -i HEAD~2\npick 1a2b3c4 one\n\npick 5d6e7f8 two\n# Rebase 0a..5d onto 0a (2 commands)\n# help\n";
+  EXPECT_EQ(git::compress_rebase_interactive(plan),
+            "git rebase -i HEAD~2\n[REBASE] 2 commits (interactive mode, help suppressed)\npick 1a2b3c4 one\npick 5d6e7f8 two");
+  EXPECT_EQ(git::compress_rebase_interactive("x\n# Rebase a onto b (1 command)\npick a\n"), "x\npick a");
+  EXPECT_EQ(git::compress_rebase_interactive("x\n# Rebase a onto b (+0x commands)\npick a\n"), "x\npick a");
+  EXPECT_EQ(git::compact_git_rebase_todo_for_ai("# a\n# b\n"), "# a\n# b\n");
+  EXPECT_EQ(git::compact_git_rebase_todo_for_ai("a\n\n# c\nb"), "a\n\nb\n");
+  EXPECT_EQ(git::compact_redundant_git_tag_commands_for_ai("  GIT TAG \ngit tag v1\n"), "git tag v1\n");
+}
+
+TEST(GitEntries, WorktreeStashHelpGrep) {
+  EXPECT_EQ(git::compact_git_worktree_for_ai("git worktree list\n/home/dev/project      1a2b3c4 [main]\n"
+                                              "/home/dev/project-fix  5d6e7f8 [fix]\n/home/dev/project-doc  9a8b7c6 [doc]\n"),
+            "git worktree list\n[paths] $P0=/home/dev/project\n$P0 1a2b3c4 [main]\n$P0-fix 5d6e7f8 [fix]\n"
+            "$P0-doc 9a8b7c6 [doc]");
+  const std::string digits = "git worktree list\n/srv/work/tree1   1a2b3c4 [a]\n/srv/work/tree2   5d6e7f8 [b]\n";
+  EXPECT_EQ(git::compact_git_worktree_for_ai(digits), "git worktree list\n/srv/work/tree1 1a2b3c4 [a]\n/srv/work/tree2 5d6e7f8 [b]");
+  const std::string single = "git worktree list\n/home/dev/project 1a2b3c4 [main]\n";
+  EXPECT_EQ(git::compact_git_worktree_for_ai(single), single);
+
+  EXPECT_EQ(git::compact_git_stash_for_ai("GIT STASH LIST\nstash@{0}: WIP on main: x\nstash@{1}: \nstash@{2}\n stash@{3 open \nother\n"),
+            "git stash list\nWIP on main: x\nstash@{3 open\nother");
+  EXPECT_EQ(git::compact_git_help_for_ai("\n\nusage: git [-v]\n           [--exec-path]\n   -x   y\n\tkeep  tab\nUsage: no\n\n\n"),
+            "\nusage: git [-v] [--exec-path]\n-x y\n\tkeep  tab\nUsage: no");
+  EXPECT_EQ(git::compact_git_grep_for_ai("git grep x\n\na.c:1:x\n\ngit grep x\n"), "git grep x\na.c:1:x\ngit grep x");
+  EXPECT_EQ(git::compact_git_grep_for_ai(" \n"), " \n");
+}
+
+TEST(GitEntries, Router) {
+  // no run-route capability files: only the help forms are compacted
+  EXPECT_EQ(git::compact_git_other_for_ai("GIT Help log\n\n\nusage:  x\n"), "GIT Help log\n\nusage:  x");
+  EXPECT_EQ(git::compact_git_other_for_ai("git  help\n\n\nx\n"), "git  help\n\n\nx\n");
+  EXPECT_EQ(git::compact_git_other_for_ai("git push\nTo x\n"), "git push\nTo x\n");
+}
+
 // ---------------------------------------------------------------- real git output
 
 // Runs a shell script with a clean git environment: fixed identity and
