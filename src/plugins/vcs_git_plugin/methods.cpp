@@ -122,6 +122,16 @@ std::string tree_pass(const std::string& text) {
   return out;
 }
 
+// The words of `text` joined by single blanks.
+std::string join_words(std::string_view text) {
+  std::string out;
+  for (const std::string_view word : core::utils::text::split_words(text)) {
+    if (!out.empty()) out.push_back(' ');
+    out += word;
+  }
+  return out;
+}
+
 bool is_graph_mark(char c) { return c == '*' || c == '|' || c == '/' || c == '\\'; }
 
 template <class F>
@@ -363,22 +373,7 @@ std::string compact_git_worktree_for_ai(std::string_view text) {
       pos = next;
       end = pos;
     }
-    Entry e{t.substr(0, end), {}};
-    std::string_view rest = unicode::trim(t.substr(end));
-    // words joined by single blanks
-    bool in_word = false;
-    std::size_t p = 0;
-    while (p < rest.size()) {
-      const std::size_t at = p;
-      const char32_t cp = unicode::decode_at(rest, p);
-      if (unicode::is_white_space(cp)) {
-        in_word = false;
-        continue;
-      }
-      if (!in_word && !e.rest.empty()) e.rest.push_back(' ');
-      in_word = true;
-      e.rest.append(rest.substr(at, p - at));
-    }
+    Entry e{t.substr(0, end), join_words(t.substr(end))};
     entries.push_back(std::move(e));
   });
   if (entries.empty()) return trimmed(text);
@@ -453,22 +448,6 @@ std::string compact_git_help_for_ai(std::string_view text) {
   for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   std::string out;
   bool previous_blank = false;
-  auto joined_words = [](std::string_view l) {
-    std::string w;
-    bool in_word = false;
-    std::size_t p = 0;
-    while (p < l.size()) {
-      const std::size_t at = p;
-      if (unicode::is_white_space(unicode::decode_at(l, p))) {
-        in_word = false;
-        continue;
-      }
-      if (!in_word && !w.empty()) w.push_back(' ');
-      in_word = true;
-      w.append(l.substr(at, p - at));
-    }
-    return w;
-  };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view l = unicode::trim_end(lines[i]);
     if (l.empty()) {
@@ -488,7 +467,7 @@ std::string compact_git_help_for_ai(std::string_view text) {
       }
       out += u;
     } else if (l.front() == ' ') {
-      out += joined_words(l);
+      out += join_words(l);
     } else {
       out += l;
     }

@@ -19,6 +19,8 @@ namespace {
 namespace unicode = core::utils::unicode;
 namespace ascii_case = core::utils::ascii_case;
 using core::utils::text::for_each_line;
+using core::utils::text::replace_all;
+using core::utils::text::split_words;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kMonths{{
     {"Jan", "01"}, {"Feb", "02"}, {"Mar", "03"}, {"Apr", "04"}, {"May", "05"}, {"Jun", "06"},
@@ -46,32 +48,7 @@ bool is_hex_word(std::string_view word) {
   return !word.empty() && std::all_of(word.begin(), word.end(), is_hex_digit);
 }
 
-// Words of `text` split at runs of Unicode white space.
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t cp = unicode::decode_at(text, pos);
-    if (unicode::is_white_space(cp)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
