@@ -1,4 +1,4 @@
-// Throughput of the git parsers on long history and status listings, and
+// Throughput of the git log and status entries on long history and status listings, and
 // the cost of the short-hash map over a long reflog.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -40,20 +40,20 @@ std::string status_text(std::size_t bytes) {
   return text;
 }
 
-void run_parser(benchmark::State& state, const git::VcsParser& parser, const std::string& text) {
-  for (auto _ : state) benchmark::DoNotOptimize(git::process_parser(parser, text));
+void run_entry(benchmark::State& state, std::string (*entry)(std::string_view), const std::string& text) {
+  for (auto _ : state) benchmark::DoNotOptimize(entry(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
-void BM_GitLogParserStat(benchmark::State& state) {
-  run_parser(state, git::GitLogParser{}, log_stat_text(4u << 20));
+void BM_GitLogEnhancedStat(benchmark::State& state) {
+  run_entry(state, git::compact_git_log_enhanced, log_stat_text(4u << 20));
 }
-BENCHMARK(BM_GitLogParserStat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GitLogEnhancedStat)->Unit(benchmark::kMillisecond);
 
-void BM_GitStatusParser(benchmark::State& state) {
-  run_parser(state, git::GitStatusParser{}, status_text(4u << 20));
+void BM_GitStatusForAi(benchmark::State& state) {
+  run_entry(state, git::compact_git_status_for_ai, status_text(4u << 20));
 }
-BENCHMARK(BM_GitStatusParser)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GitStatusForAi)->Unit(benchmark::kMillisecond);
 
 void BM_GitShortestPrefixMap(benchmark::State& state) {
   std::vector<std::string> hashes;

@@ -8,7 +8,6 @@
 #include "core/plugin_config_loader/types.hpp"
 #include "core/tree_restructure/types.hpp"
 #include "core/utils/ascii_case.hpp"
-#include "core/utils/regex.hpp"
 
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -104,6 +103,23 @@ void trim_trailing_newlines(std::string& out) {
 
 std::string trimmed(std::string_view text) { return std::string(unicode::trim(text)); }
 
+bool is_git_path_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '/' || c == '\\' || c == '-';
+}
+
+// Whether the tree's path pattern finds a path in the line: a "/" or "\"
+// with a path character right before and right after it. A byte scan with
+// the same answer as the pattern, so the pass costs no second regex run.
+bool has_git_path(std::string_view line) {
+  for (std::size_t i = 1; i + 1 < line.size(); ++i) {
+    if ((line[i] == '/' || line[i] == '\\') && is_git_path_char(line[i - 1]) && is_git_path_char(line[i + 1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Paths folded into a tree. The tree alone would hide the branch, the
 // conflicted files whose names carry no directory and any error: lines the
 // path pattern does not match stay, in order, ahead of the tree.
@@ -111,10 +127,9 @@ std::string tree_pass(const std::string& text) {
   const tree::TreeRestructureOptions options = tree::git_tree_options();
   std::string folded = tree::restructure_as_tree(text, options);
   if (folded == text) return folded;
-  static const core::utils::regex::Regex pattern(tree::kGitPathPattern);
   std::string out;
   for_each_line(text, [&](std::string_view line) {
-    if (tree::parse_line(line, pattern)) return;
+    if (has_git_path(line)) return;
     out += line;
     out.push_back('\n');
   });
