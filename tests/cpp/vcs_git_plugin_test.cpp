@@ -714,4 +714,22 @@ TEST(GitRealOutput, LogWithStat) {
   EXPECT_NE(lines[5].find(" @build.bot 2024-01-15 10:30:00 first"), std::string::npos) << lines[5];
 }
 
+TEST(GitRealOutput, GraphAndReflogSummaries) {
+  if (!have_git()) GTEST_SKIP() << "git not on PATH";
+  plovarine::test_support::TempDir dir("git_graph");
+  sh(dir.path(), "git init -q -b main r && cd r && for i in 1 2 3 4 5 6 7 8 9 10 11 12; do "
+                 "echo $i > f; git add f; git commit -qm \"change $i\"; done && "
+                 "for i in 1 2 3 4 5; do git checkout -qb b$i; git checkout -q main; done");
+  // default format: each commit spans several graph lines, so no summary
+  const std::string graph = "git log --graph\n" + sh(dir.path() / "r", "git log --graph");
+  const std::string out = git::compact_git_log_enhanced(graph);
+  EXPECT_EQ(out.find("[GRAPH]"), std::string::npos) << out;
+  EXPECT_NE(out.find(" @build.bot 2024-01-15 10:30:00 change 12\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("change 1"), std::string::npos) << out;
+
+  const std::string reflog = "git reflog\n" + sh(dir.path() / "r", "git reflog");
+  const std::string summary = git::compact_git_log_enhanced(reflog);
+  EXPECT_EQ(summary.rfind("git reflog\n[REFLOG] 22 entries (first 20 shown, 2 omitted)\n", 0), 0u) << reflog << summary;
+}
+
 }  // namespace
