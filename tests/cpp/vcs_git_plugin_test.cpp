@@ -732,4 +732,36 @@ TEST(GitRealOutput, GraphAndReflogSummaries) {
   EXPECT_EQ(summary.rfind("git reflog\n[REFLOG] 22 entries (first 20 shown, 2 omitted)\n", 0), 0u) << reflog << summary;
 }
 
+// Small outputs of a scratch repository (tests/fixtures/git/make_fixtures.sh),
+// each through the entry the VCS plugin uses for it, against the expected
+// compact text beside it. PLOVARINE_WRITE_GIT_EXPECTED=1 rewrites those.
+TEST(GitFixtures, EntriesOnRecordedOutput) {
+  using Entry = std::string (*)(std::string_view);
+  const std::vector<std::pair<std::string, Entry>> cases = {
+      {"status_long", git::compact_git_status_for_ai},   {"status_short", git::compact_git_status_for_ai},
+      {"status_merge", git::compact_git_status_for_ai},  {"diff_patch", git::compact_git_diff_for_ai},
+      {"diff_name_status", git::compact_git_diff_for_ai}, {"log_default", git::compact_git_log_enhanced},
+      {"log_stat", git::compact_git_log_enhanced},       {"log_oneline", git::compact_git_log_enhanced},
+      {"log_graph", git::compact_git_log_enhanced},      {"log_reflog", git::compact_git_log_enhanced},
+      {"show", git::compact_git_show_for_ai},            {"blame", git::compact_git_blame_for_ai},
+      {"stash_pop", git::compact_git_stash_for_ai},
+  };
+  const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "git";
+  const bool write = std::getenv("PLOVARINE_WRITE_GIT_EXPECTED") != nullptr;
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const auto& [name, entry] : cases) {
+    const std::string input = read(dir / (name + ".txt"));
+    ASSERT_FALSE(input.empty()) << name;
+    const std::string got = entry(input);
+    if (write) {
+      std::ofstream(dir / (name + ".expected"), std::ios::binary) << got;
+      continue;
+    }
+    EXPECT_EQ(got, read(dir / (name + ".expected"))) << name;
+  }
+}
+
 }  // namespace
