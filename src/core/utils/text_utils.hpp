@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <type_traits>
 
 namespace plovarine::core::utils {
@@ -89,6 +90,13 @@ std::string to_ascii_lower(std::string_view text);
 // `haystack` holds `needle` with ASCII letters compared in either case.
 // `needle` must be given in lower case. Allocates nothing.
 bool contains_ascii_ci(std::string_view haystack, std::string_view needle);
+
+// The words of `text` between runs of Unicode White_Space.
+std::vector<std::string_view> split_words(std::string_view text);
+
+// Every occurrence of `from` (non-empty) replaced by `to`, left to right,
+// without rescanning the replacement.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
 
 }  // namespace text
 

@@ -9,6 +9,7 @@
 
 #include "core/utils/json_tree.hpp"
 #include "core/utils/log_text.hpp"
+#include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/web_log_plugin/patterns.hpp"
 #include "plugins/web_log_plugin/types.hpp"
@@ -20,6 +21,8 @@ namespace {
 namespace unicode = core::utils::unicode;
 namespace json_tree = core::utils::json_tree;
 using core::utils::log_text::compact_spaces;
+using core::utils::text::replace_all;
+using core::utils::text::split_words;
 using core::utils::log_text::split_csv_line;
 using core::utils::regex::Captures;
 using core::utils::regex::Regex;
@@ -76,33 +79,7 @@ std::string lower_copy(std::string_view s) {
   return out;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
 
-// The White_Space-separated words of a line.
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    const char32_t cp = unicode::decode_at(text, next);
-    if (unicode::is_white_space(cp)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = pos;
-    }
-    pos = next;
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
 
 // A decimal floating-point number: sign, digits with an optional fraction
 // (one side may be empty, not both), optional exponent. Nothing else, so
