@@ -1,35 +1,44 @@
 #include "plugins/vcs_plugin/ai_routes.hpp"
 
+#include "plugins/vcs_git_plugin/types.hpp"
+
 namespace plovarine::plugins::vcs_plugin {
 
 namespace {
 
 using O = VcsOutcome;
+namespace git = vcs_git_plugin;
 
-// Rows follow the routing matrix; a nullptr compactor is not built yet.
+// A parser's records rendered one per line after the output's first line.
+template <class Parser>
+std::string git_pp(std::string_view text) {
+  return git::process_parser(Parser{}, text);
+}
+
+// Rows follow the routing matrix; a nullptr compactor is not built yet (git's rows are).
 constexpr AiRouteRow kGitRows[] = {
-    {O::Status, "checkout", "", "compact_git_checkout_for_ai", nullptr},
-    {O::Status, "restore", "", "pp(GitRestoreParser)", nullptr},
-    {O::Status, "switch", "", "pp(GitSwitchParser)", nullptr},
-    {O::Status, "clean", "", "pp(GitCleanParser)", nullptr},
-    {O::Status, "", "", "compact_git_status_for_ai", nullptr},
-    {O::Diff, "", "", "compact_git_diff_for_ai", nullptr},
-    {O::Show, "", "", "compact_git_show_for_ai", nullptr},
-    {O::Log, "push", "", "pp(GitPushParser)", nullptr},
-    {O::Log, "submodule", "", "pp(GitSubmoduleParser)", nullptr},
-    {O::Log, "bisect", "", "pp(GitBisectParser)", nullptr},
-    {O::Log, "cherry-pick", "", "pp(GitCherryPickParser)", nullptr},
-    {O::Log, "revert", "", "pp(GitRevertParser)", nullptr},
-    {O::Log, "reset", "", "pp(GitResetParser)", nullptr},
-    {O::Log, "merge", "", "pp(GitMergeParser)", nullptr},
-    {O::Log, "stash", "list", "pp(GitStashParser)", nullptr},
-    {O::Log, "rebase", "-i", "compact_git_rebase_enhanced", nullptr},
-    {O::Log, "rebase", "--interactive", "compact_git_rebase_enhanced", nullptr},
-    {O::Log, "rebase", "", "pp(GitRebaseParser)", nullptr},
-    {O::Log, "pull", "", "pp(GitPullParser)", nullptr},
-    {O::Log, "", "", "compact_git_log_enhanced", nullptr},
-    {O::Other, "blame", "", "compact_git_blame_for_ai", nullptr},
-    {O::Other, "", "", "compact_git_other_for_ai", nullptr},
+    {O::Status, "checkout", "", "compact_git_checkout_for_ai", git::compact_git_checkout_for_ai},
+    {O::Status, "restore", "", "pp(GitRestoreParser)", git_pp<git::GitRestoreParser>},
+    {O::Status, "switch", "", "pp(GitSwitchParser)", git_pp<git::GitSwitchParser>},
+    {O::Status, "clean", "", "pp(GitCleanParser)", git_pp<git::GitCleanParser>},
+    {O::Status, "", "", "compact_git_status_for_ai", git::compact_git_status_for_ai},
+    {O::Diff, "", "", "compact_git_diff_for_ai", git::compact_git_diff_for_ai},
+    {O::Show, "", "", "compact_git_show_for_ai", git::compact_git_show_for_ai},
+    {O::Log, "push", "", "pp(GitPushParser)", git_pp<git::GitPushParser>},
+    {O::Log, "submodule", "", "pp(GitSubmoduleParser)", git_pp<git::GitSubmoduleParser>},
+    {O::Log, "bisect", "", "pp(GitBisectParser)", git_pp<git::GitBisectParser>},
+    {O::Log, "cherry-pick", "", "pp(GitCherryPickParser)", git_pp<git::GitCherryPickParser>},
+    {O::Log, "revert", "", "pp(GitRevertParser)", git_pp<git::GitRevertParser>},
+    {O::Log, "reset", "", "pp(GitResetParser)", git_pp<git::GitResetParser>},
+    {O::Log, "merge", "", "pp(GitMergeParser)", git_pp<git::GitMergeParser>},
+    {O::Log, "stash", "list", "pp(GitStashParser)", git_pp<git::GitStashParser>},
+    {O::Log, "rebase", "-i", "compact_git_rebase_enhanced", git::compact_git_rebase_enhanced},
+    {O::Log, "rebase", "--interactive", "compact_git_rebase_enhanced", git::compact_git_rebase_enhanced},
+    {O::Log, "rebase", "", "pp(GitRebaseParser)", git_pp<git::GitRebaseParser>},
+    {O::Log, "pull", "", "pp(GitPullParser)", git_pp<git::GitPullParser>},
+    {O::Log, "", "", "compact_git_log_enhanced", git::compact_git_log_enhanced},
+    {O::Other, "blame", "", "compact_git_blame_for_ai", git::compact_git_blame_for_ai},
+    {O::Other, "", "", "compact_git_other_for_ai", git::compact_git_other_for_ai},
 };
 
 constexpr AiRouteRow kSvnRows[] = {
