@@ -7,10 +7,13 @@
 #include "plugins/db_log_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
+#include "plugins/ls_listing_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
@@ -55,13 +58,13 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"java_stack", 86, nullptr},
     {"json", 146, plugins::json_plugin::make_json_plugin},
     {"kubernetes_docker", 130, make<plugins::kubernetes_docker::KubernetesDockerPlugin>},
-    {"ls_listing", 165, nullptr},
+    {"ls_listing", 165, make<plugins::ls_listing::LsListingPlugin>},
     {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
     {"markdown", 110, nullptr},
     {"maven", 210, nullptr},
     {"node_error", 85, nullptr},
     {"nodejs", 90, nullptr},
-    {"noise_filter", 200, nullptr},
+    {"noise_filter", 200, make<plugins::noise_filter::NoiseFilterPlugin>},
     {"generic_text", 160, boxed<plugins::generic_text::GenericTextPlugin, plugins::generic_text::GenericTextPlugin::new_>},
     {"php_ruby", 85, nullptr},
     {"protobuf", 96, make<plugins::protobuf::ProtobufPlugin>},
@@ -85,7 +88,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"webpack_vite", 82, nullptr},
     {"xml_html", 140, nullptr},
     {"vcs", 150, nullptr},
-    {"git_diff", 160, nullptr},
+    {"git_diff", 160, make<plugins::git_diff::GitDiffPlugin>},
     {"yaml", 145, plugins::yaml_plugin::make_yaml_plugin},
 }};
 
