@@ -1,6 +1,7 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/ansible_plugin/types.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
@@ -16,6 +17,7 @@
 #include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
@@ -45,7 +47,7 @@ std::unique_ptr<core::plugin_dispatcher::Plugin> boxed() {
 constexpr std::array<RegistryRow, 47> kRows = {{
     {"android_gradle", 80, nullptr},
     {"ansible", 91, make<plugins::ansible::AnsiblePlugin>},
-    {"ansi_cleaner", 255, nullptr},
+    {"ansi_cleaner", 255, make<plugins::ansi_cleaner::AnsiCleanerPlugin>},
     {"artifact_summary", 55, nullptr},
     {"bazel", 95, nullptr},
     {"cloud_log", 41, plugins::cloud_log_plugin::make_cloud_log_plugin},
@@ -73,7 +75,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"pytest", 97, nullptr},
     {"python_traceback", 80, nullptr},
     {"rust_go", 185, nullptr},
-    {"shell_session", 200, nullptr},
+    {"shell_session", 200, make<plugins::shell_session::ShellSessionPlugin>},
     {"smart_code", 200, nullptr},
     {"smart_path", 250, make<plugins::smart_path::SmartPathPlugin>},
     {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
