@@ -3,9 +3,11 @@
 #include <string>
 
 #include "plugin_harness.hpp"
+#include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
 
 namespace {
 
@@ -203,6 +205,111 @@ TEST(LsListing, CompressStripsEscapesAndKeepsOtherText) {
   const std::string four = "\x1b[1mls\x1b[0m\n" + listing_entries(4);
   EXPECT_EQ(h.compress(plugin, four), "ls\n" + listing_entries(4));
   EXPECT_EQ(h.decompress(plugin, "see $P1y.h\n"), "see $P1y.h\n");
+}
+
+}  // namespace
+
+namespace {
+
+using plugins::ansi_cleaner::AnsiCleanerPlugin;
+using plugins::shell_session::CommandType;
+using plugins::shell_session::compress_shell_session_blocks;
+using plugins::shell_session::parse_command_type;
+using plugins::shell_session::ShellSessionPlugin;
+
+// ---- ANSI cleaner
+
+TEST(AnsiCleaner, DetectStaysAtTheFloor) {
+  const AnsiCleanerPlugin plugin;
+  expect_detect(plugin, {"\x1b[31mred\x1b[0m", true, 0.1f});
+  expect_detect(plugin, {"plain [31m text", false, 0.0f});
+  EXPECT_EQ(plugin.next_plugins(), std::vector<std::string_view>{"smart_path"});
+}
+
+TEST(AnsiCleaner, Compress) {
+  const AnsiCleanerPlugin plugin;
+  std::string thirty;
+  while (thirty.size() < 30) thirty += "\x1b[0m";  // 4 bytes each
+  thirty.resize(28);
+  thirty += "\x1b" "M";  // 30 bytes of escapes
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"\x1b[31merror \x1b[0mdone\n", "error done\n"},
+      {"Downloading 10%\rDownloading 100%\n", "Downloading 100%\n"},
+      {"a\nhalf\r  \nb\n", "a\nb\n"},
+      {thirty, "[stripped: 30 ANSI bytes]\n"},
+      {"\x1b[1m\x1b" "M", "\x1b[1m\x1b" "M"},  // 7 bytes: the note would be longer
+      {"no break", "no break"},
+  };
+  ASSERT_EQ(thirty.size(), 30u);
+  for (const auto& c : cases) {
+    PluginHarness h;
+    EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in;
+  }
+}
+
+// ---- shell transcripts
+
+TEST(ShellSession, ParseCommandType) {
+  const struct {
+    std::string_view command;
+    CommandType type;
+  } cases[] = {
+      {"FOO=1 BAR=2 LS -la", CommandType::DirListing},
+      {"sudo ls", CommandType::Other},
+      {"Get-Process", CommandType::ProcessList},
+      {"--opt=1 ls", CommandType::Other},
+      {"  env  ", CommandType::EnvListing},
+      {"/usr/bin/ls", CommandType::Other},
+      {"ÉNV", CommandType::Other},
+      {"curl\thttp://x", CommandType::Download},
+      {"", CommandType::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_command_type(c.command), c.type) << c.command;
+}
+
+TEST(ShellSession, Blocks) {
+  std::string curl_rows;
+  for (int i = 0; i < 40; ++i) curl_rows += "  " + std::to_string(i) + "  1024M    3  100K     0      0 --:--:--\n";
+  const struct {
+    std::string in;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"$ ls\na  b\n", {"$ ls\na  b\n"}},  // a bare dollar is no prompt
+      {"pre\nme@box:/src$ ls\nfile1   file2\nme@box:/src$ + echo x\n",
+       {"pre\n", "me@box:/src$ ls\nfile1 file2\n", "me@box:/src$ + echo x\n"}},
+      {"+ make\nok\r\n", {"+ make\nok\n"}},
+      {"PS C:\\Users> dir\n 3 Dir(s)   10  bytes free\n", {"PS C:\\Users> dir\n 3 Dir(s) 10 bytes free\n"}},
+      {"C:\\>\n", {"C:\\>\n"}},  // one empty prompt, kept as it was
+      {"u@h:~$ ", {"u@h:~$ \n"}},
+      {"u@h:~$ \nu@h:~$ \nu@h:~$ \nu@h:~$ echo hi\nhi\n", {"u@h:~$  [3 empty prompts skipped]\n", "u@h:~$ echo hi\nhi\n"}},
+      {" Volume in drive C\nu@h:~$ cat x\n 2 File(s)  5 bytes\n", {"u@h:~$ cat x\n"}},
+      {"u@h:~$ curl -O http://x/f\n" + curl_rows + "saved\n",
+       {"u@h:~$ curl -O http://x/f\n  [... compressed 40 progress bar updates ...]\nsaved\n"}},
+      {"u@h:~$ curl -O http://x/f\n" + curl_rows, {"u@h:~$ curl -O http://x/f\n  [... compressed 40 progress bar updates ...]\n"}},
+      {"u@h:~$ tar xvf a.tar\nx a/1\nx a/2\nx a/3: warning kept\n  inflating: b\n",
+       {"u@h:~$ tar xvf a.tar\n  [... extracted 2 files ...]\nx a/3: warning kept\n  inflating: b\n"}},
+      {"u@h:~$ env\nMY_TOKEN=abc\nPATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/opt/bin\n"
+       "LONG=abcdéfghijklmnopqrstuvwxyz0123456789\nSSL_CERT_FILE=/etc/ssl/cert.pem\nAPI_KEY=/etc/k/path.key\n"
+       "EMPTY_SECRET=\nnot a variable\n",
+       {"u@h:~$ env\nMY_TOKEN=[REDACTED]\nPATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/opt/bin\n"
+        "LONG=abcd[REDACTED]\nSSL_CERT_FILE=/etc/ssl/cert.pem\nAPI_KEY=[REDACTED]\nEMPTY_SECRET=\nnot a variable\n"}},
+      {"u@h:~$ ls\n\x1b[1mbig    file\x1b[0m\nu@h:~$ cat\n\x1b[1mraw\x1b[0m",
+       {"u@h:~$ ls\nbig file\n", "u@h:~$ cat\n\x1b[1mraw\x1b[0m"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compress_shell_session_blocks(c.in), c.out) << c.in;
+}
+
+TEST(ShellSession, DetectAndChain) {
+  const ShellSessionPlugin plugin;
+  expect_detect(plugin, {"u@h:~$ ls\n", true, 0.4f});
+  expect_detect(plugin, {"plain output\n", false, 0.0f});
+  const auto next = plugin.next_plugins();
+  ASSERT_EQ(next.size(), 8u);
+  EXPECT_EQ(next[1], "git_diff");
 }
 
 }  // namespace

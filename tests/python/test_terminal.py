@@ -73,3 +73,33 @@ def test_diff_context_cut_to_one_line():
                 + DIFF_LINES[2] + "\n-    old = compute(1)\n+    new = compute(2)\n " + DIFF_LINES[3] +
                 "\n  ... 1 context lines suppressed ...\n " + DIFF_LINES[5] + "\n")
     assert plovarine.decompress(plovarine.compress(text)) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("user@host:~$ env\nMY_AUTH=sup3rs3cretvalue\nEDITOR=vim\n",
+     "user@host:~$ env\nMY_AUTH=[REDACTED]\nEDITOR=vim\n"),
+    ("user@host:~$ \n" * 3 + "user@host:~$ echo hi\nhi\n",
+     "user@host:~$  [3 empty prompts skipped]\nuser@host:~$ echo hi\nhi\n"),
+])
+def test_shell_transcript(text, expected):
+    assert text_of(plovarine.compress(text)) == expected
+
+
+def test_mixed_terminal_output():
+    diff = ("diff --git a/lib/core.c b/lib/core.c\nindex 3a4b5c6..7d8e9f0 100644\n--- a/lib/core.c\n"
+            "+++ b/lib/core.c\n@@ -20,9 +20,9 @@ int main(void)\n" +
+            "".join(f" static int table_{i} = {i};\n" for i in range(4)) +
+            "-    return run(0);\n+    return run(1);\n" +
+            "".join(f" static int other_{i} = {i};\n" for i in range(4)))
+    parts = [
+        "ls -l --time-style=full\n" + listing(8),
+        "user@host:~$ env\nMY_AUTH=sup3rs3cretvalue\nEDITOR=vim\n" +
+        "".join(f"APP_SETTING_{i}=value{i}\n" for i in range(60)),
+        diff,
+    ]
+    text = "\n\n".join(parts) + "\n"
+    assert len(text) > 2048  # several slices
+    back = plovarine.decompress(plovarine.compress(text))
+    assert "[LS] 8 entries\n2024-01-01 10:00:00 1234 file_0.txt\n" in back
+    assert "-    return run(0);\n+    return run(1);\n" in back
+    assert "  ... 3 context lines suppressed ...\n" in back
