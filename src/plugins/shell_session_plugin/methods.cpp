@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -48,11 +47,6 @@ constexpr std::array<std::string_view, 5> kExtractTroubleWords = {"tar:", "error
 constexpr std::size_t kPlainValueLimit = 30;
 constexpr std::size_t kPathSecretMinimum = 10;
 constexpr std::size_t kKeptValueChars = 4;
-
-const core::utils::multi_literal::MultiLiteral& prompt_hints() {
-  static const auto matcher = *core::utils::multi_literal::MultiLiteral::build(kPromptHints);
-  return matcher;
-}
 
 const Regex& unix_prompt_re() {
   static const Regex re{R"(^(?:[\w.-]+@[\w.-]+:?\s*[~/\w.-]*\s*[%#$>]+|\+)\s*)"};
@@ -275,7 +269,15 @@ class BlockBuilder {
 }  // namespace
 
 DetectResult ShellSessionPlugin::detect(const Slice& slice) const {
-  if (!prompt_hints().contains_any(slice.content)) return {};
+  // A few byte searches beat one automaton walk over the slice here.
+  bool hint = false;
+  for (std::string_view h : kPromptHints) {
+    if (slice.content.find(h) != std::string_view::npos) {
+      hint = true;
+      break;
+    }
+  }
+  if (!hint) return {};
   return {true, kConfidence};
 }
 
