@@ -42,8 +42,9 @@ def test_empty_input_is_exact():
 
 
 # Short texts without a dispatch keyword skip every plugin; longer ones that
-# the fallback plugin leaves as they are.
-@pytest.mark.parametrize("text", ["hello", "a b\r\nc d\r\n", "x" * 2047, "é中\t\"\x01", "é中 \"\\\x01"])
+# the fallback plugin leaves as they are. (A control byte beside a keyword
+# reaches the noise filter, which summarises it as binary data.)
+@pytest.mark.parametrize("text", ["hello", "a b\r\nc d\r\n", "x" * 2047, "é中\t\"\x01", "é中 \"\\\x7f"])
 def test_small_input_is_one_text_token(text):
     out = json.loads(plovarine.compress(text))
     assert out["tokens"] == [{"Text": text}]

@@ -46,7 +46,9 @@ def test_slice_count_counts_lines():
 
 
 def test_roads_by_size():
-    small = ("ab\r\n" * 600)[:2047]
+    # (ends in a blank: a bare "\r" at the end would make it carriage-return
+    # progress, which the noise filter takes)
+    small = ("ab\r\n" * 600)[:2046] + " "
     assert len(small) == 2047
     out = json.loads(plovarine.compress(small))
     # One slice, which the fallback plugin tidies: breaks without "\r", the repeats folded.

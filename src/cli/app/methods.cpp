@@ -1,22 +1,27 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/ansible_plugin/types.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/db_log_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
+#include "plugins/ls_listing_plugin/types.hpp"
 #include "plugins/markdown_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
+#include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/php_ruby_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
@@ -52,7 +57,7 @@ std::unique_ptr<core::plugin_dispatcher::Plugin> boxed() {
 constexpr std::array<RegistryRow, 47> kRows = {{
     {"android_gradle", 80, nullptr},
     {"ansible", 91, make<plugins::ansible::AnsiblePlugin>},
-    {"ansi_cleaner", 255, nullptr},
+    {"ansi_cleaner", 255, make<plugins::ansi_cleaner::AnsiCleanerPlugin>},
     {"artifact_summary", 55, nullptr},
     {"bazel", 95, nullptr},
     {"cloud_log", 41, plugins::cloud_log_plugin::make_cloud_log_plugin},
@@ -65,13 +70,13 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"java_stack", 86, make<plugins::java_stack_plugin::JavaStackPlugin>},
     {"json", 146, plugins::json_plugin::make_json_plugin},
     {"kubernetes_docker", 130, make<plugins::kubernetes_docker::KubernetesDockerPlugin>},
-    {"ls_listing", 165, nullptr},
+    {"ls_listing", 165, make<plugins::ls_listing::LsListingPlugin>},
     {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
     {"markdown", 110, make<plugins::markdown::MarkdownPlugin>},
     {"maven", 210, nullptr},
     {"node_error", 85, make<plugins::node_error_plugin::NodeErrorPlugin>},
     {"nodejs", 90, nullptr},
-    {"noise_filter", 200, nullptr},
+    {"noise_filter", 200, make<plugins::noise_filter::NoiseFilterPlugin>},
     {"generic_text", 160, boxed<plugins::generic_text::GenericTextPlugin, plugins::generic_text::GenericTextPlugin::new_>},
     {"php_ruby", 85, make<plugins::php_ruby_plugin::PhpRubyPlugin>},
     {"protobuf", 96, make<plugins::protobuf::ProtobufPlugin>},
@@ -80,7 +85,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"pytest", 97, make<plugins::pytest_plugin::PytestPlugin>},
     {"python_traceback", 80, make<plugins::python_traceback_plugin::PythonTracebackPlugin>},
     {"rust_go", 185, nullptr},
-    {"shell_session", 200, nullptr},
+    {"shell_session", 200, make<plugins::shell_session::ShellSessionPlugin>},
     {"smart_code", 200, make<plugins::smart_code::SmartCodePlugin>},
     {"smart_path", 250, make<plugins::smart_path::SmartPathPlugin>},
     {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
@@ -95,7 +100,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"webpack_vite", 82, nullptr},
     {"xml_html", 140, make<plugins::xml_html::XmlHtmlPlugin>},
     {"vcs", 150, make<plugins::vcs_plugin::VcsPlugin>},
-    {"git_diff", 160, nullptr},
+    {"git_diff", 160, make<plugins::git_diff::GitDiffPlugin>},
     {"yaml", 145, plugins::yaml_plugin::make_yaml_plugin},
 }};
 

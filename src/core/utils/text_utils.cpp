@@ -47,6 +47,10 @@ std::string remove_escape_sequences(std::string_view text) {
   return out;
 }
 
+bool has_escape_sequence(std::string_view text) {
+  return text.find(kEsc) != std::string_view::npos && ansi_re().find(text).has_value();
+}
+
 std::string strip_ansi(std::string_view text) {
   const bool has_esc = text.find(kEsc) != std::string_view::npos;
   if (!has_esc && text.find('[') == std::string_view::npos) return std::string(text);

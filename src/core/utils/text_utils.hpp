@@ -26,6 +26,10 @@ std::string strip_ansi(std::string_view text);
 // colour codes kept. A text without ESC comes back as a copy.
 std::string remove_escape_sequences(std::string_view text);
 
+// Whether the text holds one escape sequence of the kind above. Allocates
+// nothing; a text without ESC is rejected by a byte search alone.
+bool has_escape_sequence(std::string_view text);
+
 // Appends the text in double quotes with quotes, backslashes and control
 // characters escaped, as debug listings and error messages show it; a byte
 // that is not part of valid UTF-8 (file names need not be) as \xNN.

@@ -1,0 +1,35 @@
+// Terminal escape sequences and carriage-return progress overwrites removed,
+// the cleaned text handed on to the path plugin. Its detection stays at the
+// dispatcher's floor, so the dispatcher never picks it; it is registered all
+// the same and its compression can be driven directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::ansi_cleaner {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::PluginResult;
+using core::text_slicer::Slice;
+
+class AnsiCleanerPlugin : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return "ansi_cleaner"; }
+  std::uint8_t priority() const override { return 255; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
+  std::string normalize(std::string_view text) const override;
+};
+
+// The text without escapes, each carriage-return line cut to its last state;
+// a note when only escapes were there; never longer than the text.
+std::string clean_terminal_text(std::string_view text);
+
+}  // namespace plovarine::plugins::ansi_cleaner

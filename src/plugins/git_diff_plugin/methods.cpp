@@ -1,0 +1,151 @@
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/utils/log.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "plugins/git_diff_plugin/types.hpp"
+
+namespace plovarine::plugins::git_diff {
+
+namespace {
+
+using core::compression::Token;
+using core::plugin_dispatcher::CompressResult;
+using core::utils::regex::Captures;
+using core::utils::regex::Regex;
+
+const Regex& diff_header_re() {
+  static const Regex re{R"(^diff --git a/(?P<old>.*?) b/(?P<new>.*))"};
+  return re;
+}
+
+const Regex& hunk_header_re() {
+  static const Regex re{R"(^@@ -(?P<os>\d+),(?P<ol>\d+) \+(?P<ns>\d+),(?P<nl>\d+) @@)"};
+  return re;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::optional<Captures> hunk_header(std::string_view line) {
+  if (!line.starts_with("@@ -")) return std::nullopt;
+  return hunk_header_re().captures(line);
+}
+
+bool ends_hunk(std::string_view line) {
+  return (line.size() > 9 && line.starts_with("diff --git")) || hunk_header(line).has_value();
+}
+
+void write_line(std::string& out, std::string_view line) {
+  out += line;
+  out += '\n';
+}
+
+void write_context(std::string& out, std::string_view text) {
+  out += "  ";
+  write_line(out, text);
+}
+
+// Walks one hunk body from `i`; returns the index of the line that ended it.
+std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t i, std::size_t k, std::string& out) {
+  std::deque<std::string_view> queue;
+  std::int32_t suppressed = 0;
+  std::size_t owed = 0;
+  auto flush_note = [&] {
+    if (suppressed > 0) fmt::format_to(std::back_inserter(out), "  ... {} context lines suppressed ...\n", suppressed);
+    suppressed = 0;
+  };
+  for (; i < lines.size() && !ends_hunk(lines[i]); ++i) {
+    const std::string_view line = lines[i];
+    const char first = line.empty() ? '\0' : line.front();
+    if (first == ' ') {
+      const std::string_view body = line.substr(1);
+      if (owed > 0) {
+        write_context(out, body);
+        --owed;
+        continue;
+      }
+      queue.push_back(body);
+      if (queue.size() > k) {
+        queue.pop_front();
+        ++suppressed;
+      }
+    } else if (first == '+' || first == '-') {
+      flush_note();
+      for (std::string_view queued : queue) write_context(out, queued);
+      queue.clear();
+      write_line(out, line);
+      owed = k;
+    } else {
+      write_line(out, line);
+    }
+  }
+  flush_note();
+  for (std::string_view queued : queue) write_context(out, queued);
+  return i;
+}
+
+}  // namespace
+
+DetectResult GitDiffPlugin::detect(const Slice& slice) const {
+  const std::string_view s = slice.content;
+  float score = 0.0f;
+  if (contains(s, "diff --git")) score = 0.6f;
+  if (contains(s, "--- a/")) score += 0.2f;
+  if (contains(s, "+++ b/")) score += 0.2f;
+  if (s.starts_with("@@ -") && hunk_header_re().is_match(s)) score += 0.5f;
+  if (!(score > 0.4f)) return {};
+  return {true, score > 1.0f ? 1.0f : score};
+}
+
+std::string compact_diff(std::string_view text, std::size_t k) {
+  std::vector<std::string_view> lines;
+  core::utils::text::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  std::string out;
+  out.reserve(text.size() + 1);
+  bool in_diff = false;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    const std::string_view line = lines[i];
+    if (line.starts_with("diff --git a/")) {
+      if (const auto caps = diff_header_re().captures(line)) {
+        in_diff = true;
+        fmt::format_to(std::back_inserter(out), "diff --git a/{} b/{}\n", caps->name("old").value_or(""), caps->name("new").value_or(""));
+        ++i;
+        while (i < lines.size() && lines[i].size() > 5 && lines[i].starts_with("index ")) write_line(out, lines[i++]);
+        while (i < lines.size() && lines[i].size() > 3 && (lines[i].starts_with("--- ") || lines[i].starts_with("+++ ")))
+          write_line(out, lines[i++]);
+        continue;
+      }
+    }
+    if (const auto caps = hunk_header(line)) {
+        in_diff = true;
+      fmt::format_to(std::back_inserter(out), "@@ -{},{} +{},{} @@\n", caps->name("os").value_or(""), caps->name("ol").value_or(""), caps->name("ns").value_or(""),
+                     caps->name("nl").value_or(""));
+      i = compact_hunk(lines, i + 1, k, out);
+      continue;
+    }
+    write_line(out, line);
+    ++i;
+  }
+  // Text without a diff keeps every byte, "\r\n" line ends included: the
+  // shell plugin hands every block of a transcript to this plugin.
+  if (!in_diff) return std::string(text);
+  return out;
+}
+
+PluginResult GitDiffPlugin::compress(const CompressContext& ctx) const {
+  core::utils::log::Span span("compress");
+  const std::string_view s = ctx.slice.content;
+  std::string out = core::utils::roi::prefer_non_expanding(s, compact_diff(s, context_lines_));
+  CompressResult result;
+  result.tokens.push_back(Token::text_view(ctx.arena.copy(out)));
+  result.plugin_name = name();
+  return result;
+}
+
+}  // namespace plovarine::plugins::git_diff

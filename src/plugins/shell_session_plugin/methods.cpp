@@ -1,0 +1,329 @@
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
+
+namespace plovarine::plugins::shell_session {
+
+namespace {
+
+using core::compression::Token;
+using core::plugin_dispatcher::CompressResult;
+using core::utils::regex::Regex;
+namespace text = core::utils::text;
+namespace unicode = core::utils::unicode;
+
+constexpr float kConfidence = 0.4f;
+
+constexpr std::array<std::string_view, 6> kPromptHints = {"$ ", "# ", "> ", "PS ", "~$", "C:\\"};
+
+constexpr std::array<std::string_view, 8> kNextPlugins = {"rust_go",   "git_diff", "kubernetes_docker", "pytest",
+                                                          "nodejs",    "terraform", "maven",             "bazel"};
+
+constexpr std::array<std::pair<std::string_view, CommandType>, 21> kCommandWords = {{
+    {"env", CommandType::EnvListing},   {"set", CommandType::EnvListing},     {"export", CommandType::EnvListing},
+    {"ls", CommandType::DirListing},    {"ll", CommandType::DirListing},      {"la", CommandType::DirListing},
+    {"dir", CommandType::DirListing},   {"robocopy", CommandType::Robocopy},  {"curl", CommandType::Download},
+    {"wget", CommandType::Download},    {"xcopy", CommandType::Xcopy},        {"tree", CommandType::Tree},
+    {"ps", CommandType::ProcessList},   {"get-process", CommandType::ProcessList}, {"top", CommandType::Top},
+    {"find", CommandType::Find},        {"tar", CommandType::Archive},        {"zip", CommandType::Archive},
+    {"unzip", CommandType::Archive},    {"df", CommandType::DiskUsage},       {"du", CommandType::DiskUsage},
+}};
+
+constexpr std::array<std::string_view, 6> kSensitiveNameParts = {"secret", "key", "token", "pass", "auth", "cert"};
+constexpr std::array<std::string_view, 3> kCredentialPathNames = {"pass", "auth", "cert"};
+constexpr std::array<std::string_view, 3> kSecretNames = {"secret", "token", "key"};
+constexpr std::array<std::string_view, 5> kExtractTroubleWords = {"tar:", "error", "warning", "cannot", "failed"};
+
+constexpr std::size_t kPlainValueLimit = 30;
+constexpr std::size_t kPathSecretMinimum = 10;
+constexpr std::size_t kKeptValueChars = 4;
+
+const Regex& unix_prompt_re() {
+  static const Regex re{R"(^(?:[\w.-]+@[\w.-]+:?\s*[~/\w.-]*\s*[%#$>]+|\+)\s*)"};
+  return re;
+}
+const Regex& ps_prompt_re() {
+  static const Regex re{R"(^PS\s+[A-Z]:\\[^>]*>\s*)"};
+  return re;
+}
+const Regex& win_prompt_re() {
+  static const Regex re{R"(^[A-Z]:\\[^>]*>\s*)"};
+  return re;
+}
+const Regex& env_line_re() {
+  static const Regex re{R"(^([A-Za-z_][A-Za-z0-9_]*)=(.*)$)"};
+  return re;
+}
+const Regex& robocopy_progress_re() {
+  static const Regex re{R"(^\s*\d+%\s+.*?(?:File|Dir)\s+\d+\s+.*$)"};
+  return re;
+}
+const Regex& curl_progress_re() {
+  static const Regex re{R"(^\s*\d+\s+\d[\d.KMGT]*\s+\d+\s+\d[\d.KMGT]*\s+.*$)"};
+  return re;
+}
+const Regex& extract_line_re() {
+  static const Regex re{R"(^(?:x|Extracting)\s+.*$)"};
+  return re;
+}
+
+template <std::size_t N>
+bool contains_any_ci(std::string_view haystack, const std::array<std::string_view, N>& needles) {
+  for (std::string_view needle : needles) {
+    if (text::contains_ascii_ci(haystack, needle)) return true;
+  }
+  return false;
+}
+
+// The length of the prompt at the start of the clean line, when it is one.
+std::optional<std::size_t> prompt_length(std::string_view clean) {
+  if (clean.find('@') != std::string_view::npos || clean.starts_with('+')) {
+    if (const auto m = unix_prompt_re().find(clean)) return m->end;
+  }
+  if (clean.starts_with("PS")) {
+    if (const auto m = ps_prompt_re().find(clean)) return m->end;
+  }
+  if (clean.size() > 2 && clean[1] == ':' && clean[2] == '\\') {
+    if (const auto m = win_prompt_re().find(clean)) return m->end;
+  }
+  return std::nullopt;
+}
+
+// The first `n` characters (code points) of a UTF-8 text.
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == n) break;
+  }
+  return s.substr(0, i);
+}
+
+void fold_spaces(std::string& out, std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    out += line[i];
+    if (line[i] == ' ') {
+      while (i + 1 < line.size() && line[i + 1] == ' ') ++i;
+    }
+  }
+}
+
+bool is_dir_summary(std::string_view clean) {
+  const std::string_view t = unicode::trim_start(clean);
+  return !t.empty() && t[0] >= '0' && t[0] <= '9' &&
+         (t.find(" File(s) ") != std::string_view::npos || t.find(" Dir(s) ") != std::string_view::npos);
+}
+
+bool is_extraction_line(std::string_view clean) {
+  return clean.starts_with("inflating:") || clean.starts_with("x ") || extract_line_re().is_match(clean);
+}
+
+class BlockBuilder {
+ public:
+  std::vector<std::string> finish() && {
+    flush_folds();
+    flush_empty_prompts();
+    close_block();
+    return std::move(blocks_);
+  }
+
+  void line(std::string_view raw, bool had_break) {
+    std::string cleaned;
+    std::string_view clean = raw;
+    if (raw.find('\x1b') != std::string_view::npos) {
+      cleaned = core::utils::remove_escape_sequences(raw);
+      clean = cleaned;
+    }
+    if (const auto prompt = prompt_length(clean)) {
+      on_prompt(raw, had_break, unicode::trim(clean.substr(*prompt)));
+      return;
+    }
+    flush_empty_prompts();
+    if (clean.starts_with(" Volume in drive") || clean.starts_with(" Volume Serial Number")) return;
+    if (is_dir_summary(clean) && type_ != CommandType::DirListing && type_ != CommandType::Robocopy) return;
+    output_line(raw, clean, had_break);
+  }
+
+ private:
+  void on_prompt(std::string_view raw, bool had_break, std::string_view command) {
+    flush_folds();
+    if (command.empty()) {
+      ++empty_prompts_;
+      last_empty_prompt_.assign(raw);
+      return;
+    }
+    flush_empty_prompts();
+    close_block();
+    add(raw, had_break);
+    type_ = parse_command_type(command);
+  }
+
+  void output_line(std::string_view raw, std::string_view clean, bool had_break) {
+    switch (type_) {
+      case CommandType::EnvListing:
+        if (mask_environment(raw, clean, had_break)) return;
+        break;
+      case CommandType::DirListing:
+      case CommandType::ProcessList:
+      case CommandType::DiskUsage:
+        fold_spaces(block_, clean);
+        if (had_break) block_ += '\n';
+        return;
+      case CommandType::Robocopy:
+        if (robocopy_progress_re().is_match(clean)) {
+          ++skipped_files_;
+          return;
+        }
+        break;
+      case CommandType::Download:
+        if (curl_progress_re().is_match(clean)) {
+          ++progress_updates_;
+          return;
+        }
+        break;
+      case CommandType::Archive:
+        if (is_extraction_line(clean) && !contains_any_ci(clean, kExtractTroubleWords)) {
+          ++extracted_files_;
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    flush_folds();
+    add(raw, had_break);
+  }
+
+  // Writes the masked or kept line; false when the line is no variable.
+  bool mask_environment(std::string_view raw, std::string_view clean, bool had_break) {
+    const auto caps = env_line_re().captures(clean);
+    if (!caps) return false;
+    const std::string_view name = (*caps)[1];
+    const std::string_view value = (*caps)[2];
+    const bool path_like = value.starts_with('/') || value.find(":\\") != std::string_view::npos;
+    bool keep = value.empty();
+    std::string_view kept_prefix;
+    if (!keep && !contains_any_ci(name, kSensitiveNameParts)) {
+      keep = value.size() <= kPlainValueLimit || path_like;
+      kept_prefix = first_chars(value, kKeptValueChars);
+    } else if (!keep) {
+      keep = value.size() > kPathSecretMinimum && path_like && contains_any_ci(name, kCredentialPathNames) &&
+             !contains_any_ci(name, kSecretNames);
+    }
+    if (keep) {
+      flush_folds();
+      add(raw, had_break);
+      return true;
+    }
+    fmt::format_to(std::back_inserter(block_), "{}={}[REDACTED]", name, kept_prefix);
+    if (had_break) block_ += '\n';
+    return true;
+  }
+
+  void add(std::string_view line, bool had_break) {
+    block_ += line;
+    if (had_break) block_ += '\n';
+  }
+
+  void close_block() {
+    if (!block_.empty()) blocks_.push_back(std::exchange(block_, {}));
+  }
+
+  void flush_folds() {
+    if (skipped_files_ > 0) fmt::format_to(std::back_inserter(block_), "  [... skipped {} file lines ...]\n", skipped_files_);
+    if (progress_updates_ > 0)
+      fmt::format_to(std::back_inserter(block_), "  [... compressed {} progress bar updates ...]\n", progress_updates_);
+    if (extracted_files_ > 0) fmt::format_to(std::back_inserter(block_), "  [... extracted {} files ...]\n", extracted_files_);
+    skipped_files_ = progress_updates_ = extracted_files_ = 0;
+  }
+
+  void flush_empty_prompts() {
+    if (empty_prompts_ == 1) {
+      block_ += last_empty_prompt_;
+      block_ += '\n';
+    } else if (empty_prompts_ > 1) {
+      fmt::format_to(std::back_inserter(block_), "{} [{} empty prompts skipped]\n", last_empty_prompt_, empty_prompts_);
+    }
+    empty_prompts_ = 0;
+  }
+
+  std::vector<std::string> blocks_;
+  std::string block_;
+  CommandType type_ = CommandType::Other;
+  std::int32_t empty_prompts_ = 0;
+  std::string last_empty_prompt_;
+  std::int32_t skipped_files_ = 0;
+  std::int32_t progress_updates_ = 0;
+  std::int32_t extracted_files_ = 0;
+};
+
+}  // namespace
+
+DetectResult ShellSessionPlugin::detect(const Slice& slice) const {
+  // A few byte searches beat one automaton walk over the slice here.
+  bool hint = false;
+  for (std::string_view h : kPromptHints) {
+    if (slice.content.find(h) != std::string_view::npos) {
+      hint = true;
+      break;
+    }
+  }
+  if (!hint) return {};
+  return {true, kConfidence};
+}
+
+PluginResult ShellSessionPlugin::compress(const CompressContext& ctx) const {
+  CompressResult result;
+  for (auto& block : compress_shell_session_blocks(ctx.slice.content)) result.tokens.push_back(Token::text(std::move(block)));
+  result.plugin_name = name();
+  return result;
+}
+
+std::vector<std::string_view> ShellSessionPlugin::next_plugins() const {
+  return {kNextPlugins.begin(), kNextPlugins.end()};
+}
+
+CommandType parse_command_type(std::string_view command) {
+  std::string_view rest = unicode::trim(command);
+  for (std::size_t space = rest.find(' '); space != std::string_view::npos; space = rest.find(' ')) {
+    const std::string_view head = rest.substr(0, space);
+    if (head.find('=') == std::string_view::npos || head.starts_with('-')) break;
+    rest = unicode::trim(rest.substr(space + 1));
+  }
+  std::size_t end = 0;
+  while (end < rest.size()) {
+    std::size_t next = end;
+    if (unicode::is_white_space(unicode::decode_at(rest, next))) break;
+    end = next;
+  }
+  const std::string word = unicode::to_lower(rest.substr(0, end));
+  for (const auto& [name, type] : kCommandWords) {
+    if (word == name) return type;
+  }
+  return CommandType::Other;
+}
+
+std::vector<std::string> compress_shell_session_blocks(std::string_view s) {
+  BlockBuilder builder;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t nl = s.find('\n', pos);
+    const bool had_break = nl != std::string_view::npos;
+    std::string_view line = s.substr(pos, (had_break ? nl : s.size()) - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    builder.line(line, had_break);
+    pos = had_break ? nl + 1 : s.size();
+  }
+  return std::move(builder).finish();
+}
+
+}  // namespace plovarine::plugins::shell_session

@@ -1,0 +1,53 @@
+// Terminal transcripts: cut into one block per command (each block opens with
+// its prompt line), the output of a few noisy commands folded (copy and
+// download progress, archive extraction lists, wide listings) and
+// secret-looking environment values masked. Each block goes on to the
+// plugins named by `next_plugins`. Nothing is restored on decompress.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::shell_session {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::PluginResult;
+using core::text_slicer::Slice;
+
+enum class CommandType : std::uint8_t {
+  Other,
+  EnvListing,
+  DirListing,
+  Robocopy,
+  Download,
+  Xcopy,
+  Tree,
+  ProcessList,
+  Top,
+  Find,
+  Archive,
+  DiskUsage,
+};
+
+class ShellSessionPlugin : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return "shell_session"; }
+  std::uint8_t priority() const override { return 200; }
+  DetectResult detect(const Slice& slice) const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+  std::vector<std::string_view> next_plugins() const override;
+};
+
+// The class of a command line whose prompt is already removed.
+CommandType parse_command_type(std::string_view command);
+
+// The transcript as blocks: text before the first prompt, then one block per
+// command, each opening with its prompt line.
+std::vector<std::string> compress_shell_session_blocks(std::string_view text);
+
+}  // namespace plovarine::plugins::shell_session

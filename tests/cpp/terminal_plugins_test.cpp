@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin_harness.hpp"
+#include "plugins/ansi_cleaner_plugin/types.hpp"
+#include "plugins/git_diff_plugin/types.hpp"
+#include "plugins/ls_listing_plugin/types.hpp"
+#include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
+
+namespace {
+
+using namespace plovarine;
+using plugins::git_diff::GitDiffPlugin;
+using plugins::ls_listing::LsListingPlugin;
+using plugins::noise_filter::NoiseFilterPlugin;
+using plovarine::testing::PluginHarness;
+
+struct DetectCase {
+  std::string text;
+  bool matched;
+  float confidence;
+};
+
+template <class P>
+void expect_detect(const P& plugin, const DetectCase& c) {
+  PluginHarness h;
+  const auto d = h.detect(plugin, c.text);
+  EXPECT_EQ(d.matched, c.matched) << c.text;
+  if (c.matched) {
+    EXPECT_EQ(d.confidence, c.confidence) << c.text;
+  }
+}
+
+std::string repeat_lines(std::string_view line, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += std::string(line) + std::to_string(i) + "\n";
+  return out;
+}
+
+// ---- noise filter
+
+TEST(NoiseFilter, Detect) {
+  const NoiseFilterPlugin plugin;
+  const DetectCase cases[] = {
+      {std::string("ok\0x", 4), true, 1.0f},
+      {std::string(1024, 'x') + '\x01', false, 0.0f},  // control byte past the head
+      {"fetch 10%\rfetch 20%", true, 0.7f},
+      {"progress\r", true, 0.7f},
+      {"line\r\nline\r\n", false, 0.0f},
+      {"done 50%", true, 0.5f},
+      {"% 50%", false, 0.0f},  // only the first "%" counts
+      {"Copying a\nother\n", true, 0.5f},
+      {"Copying a\nx\ny\nz\nw\n", true, 0.4f},  // 1 of 5, raised to the floor
+      {"Skipping a\n", false, 0.0f},            // case-sensitive
+      {"skipping a\n", true, 1.0f},
+      {"Skiped a\n", true, 1.0f},
+      {"id " + std::string(32, 'a'), true, 0.6f},
+      {"id " + std::string(31, 'a'), false, 0.0f},
+      {"", false, 0.0f},
+  };
+  for (const auto& c : cases) expect_detect(plugin, c);
+}
+
+TEST(NoiseFilter, Compress) {
+  const NoiseFilterPlugin plugin;
+  const std::string hex200(200, 'f');
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {std::string("bin:\0\x01\x02", 7), "[BINARY_DATA: Size=7B, MD5=f20be120]"},
+      {"fetch 10%\rfetch 55%\rfetch 100%", "fetch 100%\n"},
+      {"a\nprogress\r", "a\n"},
+      {"a\n  \r \nb", "a\nb\n"},
+      {repeat_lines("Copying file_", 6), "Copying file_0 (and 5 similar lines suppressed)\n"},
+      {repeat_lines("Copying file_", 5), repeat_lines("Copying file_", 5)},
+      {repeat_lines("Generating ", 3) + repeat_lines("Installing ", 3) + "done",
+       "Generating 0 (and 5 similar lines suppressed)\ndone\n"},
+      // the run is counted on the lines as they came, after a tidied first line
+      {"x\rCopying a\n" + repeat_lines("Copying b", 5), "Copying a (and 5 similar lines suppressed)\n"},
+      {hex200, "[HEX_DUMP: 200 chars]\n"},
+      {"id " + std::string(31, 'a'), "id " + std::string(31, 'a') + "\n"},
+      {"no end", "no end\n"},
+  };
+  for (const auto& c : cases) {
+    PluginHarness h;
+    EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in;
+  }
+}
+
+TEST(NoiseFilter, HexBecomesPathIdentifierOnlyWithManager) {
+  const NoiseFilterPlugin plugin;
+  const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+  PluginHarness with;
+  EXPECT_EQ(with.compress(plugin, "commit: " + hash + " merged"), "commit: $P1 merged\n");
+  EXPECT_EQ(with.dictionary().paths.at("$P1"), hash);
+  // The plugin's own step leaves the identifier to the final resolution pass.
+  EXPECT_EQ(with.decompress(plugin, "commit: $P1 merged\n"), "commit: $P1 merged\n");
+  PluginHarness without(false);
+  EXPECT_EQ(without.compress(plugin, "commit: " + hash), "commit: " + hash + "\n");
+}
+
+TEST(NoiseFilter, NormalizeBracketedPercent) {
+  EXPECT_EQ(NoiseFilterPlugin{}.normalize("[ 42% ] x [7%]"), "[...%] x [...%]");
+}
+
+// ---- unified diff
+
+TEST(GitDiff, DetectScores) {
+  const GitDiffPlugin plugin;
+  const DetectCase cases[] = {
+      {"--- a/x\n+++ b/x\n", false, 0.0f},  // exactly 0.4
+      {"@@ -1,2 +1,2 @@\n--- a/x\n+++ b/x\n", true, 0.9f},
+      {"@@ -1,2 +1,2 @@\ndiff --git a/x b/x\n--- a/x\n+++ b/x\n", true, 1.0f},
+      {"diff --git a/x b/x\n", true, 0.6f},
+      {"x\n@@ -1,2 +1,2 @@\n--- a/x\n", false, 0.0f},  // hunk not at the start
+      {"@@ -1 +1 @@\n--- a/x\n+++ b/x\n", false, 0.0f},
+  };
+  for (const auto& c : cases) expect_detect(plugin, c);
+}
+
+TEST(GitDiff, CompactsContext) {
+  const std::string ctx_line = " unchanged context line that is long enough\n";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // three context lines, a change, three context lines
+      {"@@ -1,7 +1,7 @@ fn main\n c1 long context line\n c2 long context line\n c3 long context line\n"
+       "-old\n+new\n c4 long context line\n c5 long context line\n c6 long context line\n",
+       "@@ -1,7 +1,7 @@\n  ... 2 context lines suppressed ...\n  c3 long context line\n-old\n+new\n"
+       "  c4 long context line\n  ... 1 context lines suppressed ...\n  c6 long context line\n"},
+      // one context line between two changes is kept once
+      {"@@ -1,9 +1,9 @@\n a\n b\n c\n-x\n mid\n-y\n d\n e\n f\n",
+       "@@ -1,9 +1,9 @@\n  ... 2 context lines suppressed ...\n  c\n-x\n  mid\n-y\n  d\n"
+       "  ... 1 context lines suppressed ...\n  f\n"},
+      // the no-newline marker and empty lines neither end the hunk nor count as context
+      {"@@ -1,5 +1,5 @@\n a\n b\n c\n\\ No newline at end of file\n\n-x\n d\n",
+       "@@ -1,5 +1,5 @@\n\\ No newline at end of file\n\n  ... 2 context lines suppressed ...\n  c\n-x\n  d\n"},
+      // no counts: no header, so nothing is cut
+      {"@@ -1 +1 @@\n a\n b\n c\n-x\n", "@@ -1 +1 @@\n a\n b\n c\n-x\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plugins::git_diff::compact_diff(c.in, 1), c.out) << c.in;
+}
+
+TEST(GitDiff, HeadersAndNonDiffText) {
+  const std::string diff =
+      "preamble\ndiff --git a/src/x.c b/src/x.c\nsimilarity index 90%\nindex 123..456 100644\n--- a/src/x.c\n"
+      "+++ b/src/x.c\n@@ -1,3 +1,3 @@\n a\n-b\n+c\n d\n";
+  EXPECT_EQ(plugins::git_diff::compact_diff(diff, 1), diff.substr(0, diff.find("@@")) + "@@ -1,3 +1,3 @@\n  a\n-b\n+c\n  d\n");
+  const GitDiffPlugin plugin;
+  PluginHarness h;
+  // A block without a diff (as the shell plugin hands it over) comes back as it was.
+  EXPECT_EQ(h.compress(plugin, "just text"), "just text");
+  EXPECT_EQ(h.compress(plugin, "a\r\nb\r\n"), "a\r\nb\r\n");
+}
+
+// ---- file listing
+
+std::string listing_entries(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "2024-01-01 10:00:0" + std::to_string(i) + "  12" + std::to_string(i) + "  f" + std::to_string(i) + ".txt\n";
+  return out;
+}
+
+TEST(LsListing, Detect) {
+  const LsListingPlugin plugin;
+  const DetectCase cases[] = {
+      {listing_entries(5) + "a\nb\nc\nd\ne\n", true, 0.9f},     // 5 of 10
+      {listing_entries(5) + "a\nb\nc\nd\ne\nf\n", false, 0.0f},  // 5 of 11
+      {listing_entries(4), false, 0.0f},
+      {"\n\n  " + listing_entries(5) + "\n\n\n\n\n\n", true, 0.9f},  // blank lines do not count
+  };
+  for (const auto& c : cases) expect_detect(plugin, c);
+}
+
+TEST(LsListing, Compact) {
+  using plugins::ls_listing::compact_listing;
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"ls -l\n" + listing_entries(5),
+       "ls -l\n[LS] 5 entries\n2024-01-01 10:00:00 120 f0.txt\n2024-01-01 10:00:01 121 f1.txt\n"
+       "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt"},
+      {"ls -l\n" + listing_entries(4), "ls -l\n" + listing_entries(4)},
+      // the head line is never an entry; other lines move behind, indentation and blank lines go
+      {listing_entries(6) + "  total 6\n\n  2024-01-01 10:00:09   7   my file.txt   \n",
+       "2024-01-01 10:00:00  120  f0.txt\n[LS] 6 entries\n2024-01-01 10:00:01 121 f1.txt\n"
+       "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt\n"
+       "2024-01-01 10:00:05 125 f5.txt\n2024-01-01 10:00:09 7 my file.txt\ntotal 6"},
+      // a wide digit: date and time come from their groups, never cut mid-character
+      {"ls\n2024-01-01 10:00:0\xEF\xBC\x90      1234   a.txt\n" + listing_entries(4),
+       "ls\n[LS] 5 entries\n2024-01-01 10:00:0\xEF\xBC\x90 1234 a.txt\n2024-01-01 10:00:00 120 f0.txt\n"
+       "2024-01-01 10:00:01 121 f1.txt\n2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact_listing(c.in), c.out) << c.in;
+}
+
+TEST(LsListing, CompressStripsEscapesAndKeepsOtherText) {
+  const LsListingPlugin plugin;
+  PluginHarness h;
+  const std::string four = "\x1b[1mls\x1b[0m\n" + listing_entries(4);
+  EXPECT_EQ(h.compress(plugin, four), "ls\n" + listing_entries(4));
+  EXPECT_EQ(h.decompress(plugin, "see $P1y.h\n"), "see $P1y.h\n");
+}
+
+}  // namespace
+
+namespace {
+
+using plugins::ansi_cleaner::AnsiCleanerPlugin;
+using plugins::shell_session::CommandType;
+using plugins::shell_session::compress_shell_session_blocks;
+using plugins::shell_session::parse_command_type;
+using plugins::shell_session::ShellSessionPlugin;
+
+// ---- ANSI cleaner
+
+TEST(AnsiCleaner, DetectStaysAtTheFloor) {
+  const AnsiCleanerPlugin plugin;
+  expect_detect(plugin, {"\x1b[31mred\x1b[0m", true, 0.1f});
+  expect_detect(plugin, {"plain [31m text", false, 0.0f});
+  EXPECT_EQ(plugin.next_plugins(), std::vector<std::string_view>{"smart_path"});
+}
+
+TEST(AnsiCleaner, Compress) {
+  const AnsiCleanerPlugin plugin;
+  std::string thirty;
+  while (thirty.size() < 30) thirty += "\x1b[0m";  // 4 bytes each
+  thirty.resize(28);
+  thirty += "\x1b" "M";  // 30 bytes of escapes
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"\x1b[31merror \x1b[0mdone\n", "error done\n"},
+      {"Downloading 10%\rDownloading 100%\n", "Downloading 100%\n"},
+      {"a\nhalf\r  \nb\n", "a\nb\n"},
+      {thirty, "[stripped: 30 ANSI bytes]\n"},
+      {"\x1b[1m\x1b" "M", "\x1b[1m\x1b" "M"},  // 7 bytes: the note would be longer
+      {"no break", "no break"},
+  };
+  ASSERT_EQ(thirty.size(), 30u);
+  for (const auto& c : cases) {
+    PluginHarness h;
+    EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in;
+  }
+}
+
+// ---- shell transcripts
+
+TEST(ShellSession, ParseCommandType) {
+  const struct {
+    std::string_view command;
+    CommandType type;
+  } cases[] = {
+      {"FOO=1 BAR=2 LS -la", CommandType::DirListing},
+      {"sudo ls", CommandType::Other},
+      {"Get-Process", CommandType::ProcessList},
+      {"--opt=1 ls", CommandType::Other},
+      {"  env  ", CommandType::EnvListing},
+      {"/usr/bin/ls", CommandType::Other},
+      {"ÉNV", CommandType::Other},
+      {"curl\thttp://x", CommandType::Download},
+      {"", CommandType::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_command_type(c.command), c.type) << c.command;
+}
+
+TEST(ShellSession, Blocks) {
+  std::string curl_rows;
+  for (int i = 0; i < 40; ++i) curl_rows += "  " + std::to_string(i) + "  1024M    3  100K     0      0 --:--:--\n";
+  const struct {
+    std::string in;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"$ ls\na  b\n", {"$ ls\na  b\n"}},  // a bare dollar is no prompt
+      {"pre\nme@box:/src$ ls\nfile1   file2\nme@box:/src$ + echo x\n",
+       {"pre\n", "me@box:/src$ ls\nfile1 file2\n", "me@box:/src$ + echo x\n"}},
+      {"+ make\nok\r\n", {"+ make\nok\n"}},
+      {"PS C:\\Users> dir\n 3 Dir(s)   10  bytes free\n", {"PS C:\\Users> dir\n 3 Dir(s) 10 bytes free\n"}},
+      {"C:\\>\n", {"C:\\>\n"}},  // one empty prompt, kept as it was
+      {"u@h:~$ ", {"u@h:~$ \n"}},
+      {"u@h:~$ \nu@h:~$ \nu@h:~$ \nu@h:~$ echo hi\nhi\n", {"u@h:~$  [3 empty prompts skipped]\n", "u@h:~$ echo hi\nhi\n"}},
+      {" Volume in drive C\nu@h:~$ cat x\n 2 File(s)  5 bytes\n", {"u@h:~$ cat x\n"}},
+      {"u@h:~$ curl -O http://x/f\n" + curl_rows + "saved\n",
+       {"u@h:~$ curl -O http://x/f\n  [... compressed 40 progress bar updates ...]\nsaved\n"}},
+      {"u@h:~$ curl -O http://x/f\n" + curl_rows, {"u@h:~$ curl -O http://x/f\n  [... compressed 40 progress bar updates ...]\n"}},
+      {"u@h:~$ tar xvf a.tar\nx a/1\nx a/2\nx a/3: warning kept\n  inflating: b\n",
+       {"u@h:~$ tar xvf a.tar\n  [... extracted 2 files ...]\nx a/3: warning kept\n  inflating: b\n"}},
+      {"u@h:~$ env\nMY_TOKEN=abc\nPATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/opt/bin\n"
+       "LONG=abcdéfghijklmnopqrstuvwxyz0123456789\nSSL_CERT_FILE=/etc/ssl/cert.pem\nAPI_KEY=/etc/k/path.key\n"
+       "EMPTY_SECRET=\nnot a variable\n",
+       {"u@h:~$ env\nMY_TOKEN=[REDACTED]\nPATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/opt/bin\n"
+        "LONG=abcd[REDACTED]\nSSL_CERT_FILE=/etc/ssl/cert.pem\nAPI_KEY=[REDACTED]\nEMPTY_SECRET=\nnot a variable\n"}},
+      {"u@h:~$ ls\n\x1b[1mbig    file\x1b[0m\nu@h:~$ cat\n\x1b[1mraw\x1b[0m",
+       {"u@h:~$ ls\nbig file\n", "u@h:~$ cat\n\x1b[1mraw\x1b[0m"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compress_shell_session_blocks(c.in), c.out) << c.in;
+}
+
+TEST(ShellSession, DetectAndChain) {
+  const ShellSessionPlugin plugin;
+  expect_detect(plugin, {"u@h:~$ ls\n", true, 0.4f});
+  expect_detect(plugin, {"plain output\n", false, 0.0f});
+  const auto next = plugin.next_plugins();
+  ASSERT_EQ(next.size(), 8u);
+  EXPECT_EQ(next[1], "git_diff");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+import json
+
+import pytest
+
+import plovarine
+
+
+def text_of(packed):
+    return "".join(token["Text"] for token in json.loads(packed)["tokens"])
+
+
+HASH = "0123456789abcdef0123456789abcdef01234567"
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("bin:\x00\x01\x02", "[BINARY_DATA: Size=7B, MD5=f20be120]"),
+    ("é中 \"\\\x01", "[BINARY_DATA: Size=9B, MD5=0538e0f9]"),
+    ("git-fetch 10%\rgit-fetch 55%\rgit-fetch 100%", "git-fetch 100%\n"),
+    ("".join(f"Copying file_{i}.txt\n" for i in range(1, 7)),
+     "Copying file_1.txt (and 5 similar lines suppressed)\n"),
+    ("".join(f"Copying file_{i}.txt\n" for i in range(1, 6)),
+     "".join(f"Copying file_{i}.txt\n" for i in range(1, 6))),
+    ("data: " + "f" * 200, "data: [HEX_DUMP: 200 chars]\n"),
+])
+def test_noise_filter(text, expected):
+    assert text_of(plovarine.compress(text)) == expected
+
+
+def test_hex_hash_becomes_identifier_and_comes_back():
+    text = f"commit: {HASH} merged"
+    packed = plovarine.compress(text)
+    assert text_of(packed) == "commit: $P1 merged\n"
+    assert plovarine.decompress(packed) == text + "\n"
+
+
+def test_listing_text_beside_an_identifier_is_left_alone():
+    # The listing writes no identifier; its restoring step must not resolve
+    # "$P1" inside another word.
+    text = f"commit: {HASH} merged\n\nsee $P1y.h for the prototype\n"
+    back = plovarine.decompress(plovarine.compress(text))
+    assert "see $P1y.h for the prototype" in back
+    assert HASH in back
+
+
+def listing(n):
+    return "".join(f"2024-01-01 10:00:0{i}      1234   file_{i}.txt\n" for i in range(n))
+
+
+def test_listing():
+    out = text_of(plovarine.compress("ls -l\n" + listing(5)))
+    lines = out.split("\n")
+    assert lines[:2] == ["ls -l", "[LS] 5 entries"]
+    assert lines[2:] == [f"2024-01-01 10:00:0{i} 1234 file_{i}.txt" for i in range(5)]
+    assert "[LS]" not in text_of(plovarine.compress("ls -l\n" + listing(4)))
+
+
+def test_listing_with_a_wide_digit_keeps_whole_characters():
+    text = "ls -l\n2024-01-01 10:00:0\uff10      1234   a.txt\n" + listing(5)
+    out = text_of(plovarine.compress(text))
+    assert "10:00:0\uff10 1234 a.txt" in out
+    assert "\ufffd" not in plovarine.decompress(plovarine.compress(text))
+
+
+DIFF_LINES = [f" unchanged context line number {i} of the module" for i in range(6)]
+
+
+def test_diff_context_cut_to_one_line():
+    text = ("diff --git a/src/app.py b/src/app.py\nindex 1111111..2222222 100644\n--- a/src/app.py\n"
+            "+++ b/src/app.py\n@@ -10,7 +10,7 @@ def main():\n" + "\n".join(DIFF_LINES[:3]) +
+            "\n-    old = compute(1)\n+    new = compute(2)\n" + "\n".join(DIFF_LINES[3:]) + "\n")
+    expected = ("diff --git a/src/app.py b/src/app.py\nindex 1111111..2222222 100644\n--- a/src/app.py\n"
+                "+++ b/src/app.py\n@@ -10,7 +10,7 @@\n  ... 2 context lines suppressed ...\n "
+                + DIFF_LINES[2] + "\n-    old = compute(1)\n+    new = compute(2)\n " + DIFF_LINES[3] +
+                "\n  ... 1 context lines suppressed ...\n " + DIFF_LINES[5] + "\n")
+    assert plovarine.decompress(plovarine.compress(text)) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("user@host:~$ env\nMY_AUTH=sup3rs3cretvalue\nEDITOR=vim\n",
+     "user@host:~$ env\nMY_AUTH=[REDACTED]\nEDITOR=vim\n"),
+    ("user@host:~$ \n" * 3 + "user@host:~$ echo hi\nhi\n",
+     "user@host:~$  [3 empty prompts skipped]\nuser@host:~$ echo hi\nhi\n"),
+])
+def test_shell_transcript(text, expected):
+    assert text_of(plovarine.compress(text)) == expected
+
+
+def test_mixed_terminal_output():
+    diff = ("diff --git a/lib/core.c b/lib/core.c\nindex 3a4b5c6..7d8e9f0 100644\n--- a/lib/core.c\n"
+            "+++ b/lib/core.c\n@@ -20,9 +20,9 @@ int main(void)\n" +
+            "".join(f" static int table_{i} = {i};\n" for i in range(4)) +
+            "-    return run(0);\n+    return run(1);\n" +
+            "".join(f" static int other_{i} = {i};\n" for i in range(4)))
+    parts = [
+        "ls -l --time-style=full\n" + listing(8),
+        "user@host:~$ env\nMY_AUTH=sup3rs3cretvalue\nEDITOR=vim\n" +
+        "".join(f"APP_SETTING_{i}=value{i}\n" for i in range(60)),
+        diff,
+    ]
+    text = "\n\n".join(parts) + "\n"
+    assert len(text) > 2048  # several slices
+    back = plovarine.decompress(plovarine.compress(text))
+    assert "[LS] 8 entries\n2024-01-01 10:00:00 1234 file_0.txt\n" in back
+    assert "-    return run(0);\n+    return run(1);\n" in back
+    assert "  ... 3 context lines suppressed ...\n" in back
