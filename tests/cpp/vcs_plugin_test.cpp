@@ -514,8 +514,19 @@ TEST(VcsAiRouting, ModesWithStubs) {
     EXPECT_EQ(r.mode, c.mode) << c.text.substr(0, 20);
     EXPECT_NE(r.text.find(c.holds), std::string::npos) << r.text;
   }
-  // Every row unbuilt: the generic outcome.
-  EXPECT_EQ(run_ai(plugin, "git status\nOn branch main\n" + pad + "\n", 0, AiRouteTables{}).mode, "ai-compact-generic");
+  // No row for the tool: the generic outcome.
+  const AiRouteTables unbuilt{[](VcsTool) { return std::span<const AiRouteRow>{}; },
+                              [](std::string_view) { return std::span<const AiRouteRow>{}; }};
+  EXPECT_EQ(run_ai(plugin, "git status\nOn branch main\n" + pad + "\n", 0, unbuilt).mode, "ai-compact-generic");
+  // Git's rows are built: its status goes to the git status compactor, and
+  // a rejected push keeps the lines that say so.
+  EXPECT_EQ(run_ai(plugin, "git status\nOn branch main\n" + pad + "\n", 0, AiRouteTables{}).mode, "ai-compact");
+  const AiRun push = run_ai(plugin,
+                            "git push origin main\nTo /srv/remote.git\n ! [rejected]        main -> main (fetch first)\n"
+                            "error: failed to push some refs to '/srv/remote.git'\n" + pad + "\n",
+                            0, AiRouteTables{});
+  EXPECT_NE(push.text.find("[rejected]"), std::string::npos) << push.text;
+  EXPECT_NE(push.text.find("failed to push"), std::string::npos) << push.text;
   // Switch off: lossless or line compaction whatever the profile.
   PluginHarness h;
   EXPECT_EQ(h.compress(plugin, "git status\nOn branch main\n"), "git status\nOn branch main\n");
