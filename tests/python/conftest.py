@@ -8,6 +8,8 @@ if os.path.isdir(_build) and _build not in sys.path:
     sys.path.insert(0, _build)
 
 import pathlib
+import shutil
+import subprocess
 
 import pytest
 
@@ -15,3 +17,31 @@ import pytest
 @pytest.fixture
 def fixtures_dir():
     return pathlib.Path(os.environ.get("PLOVARINE_FIXTURES_DIR", os.path.join(_here, "..", "fixtures")))
+
+
+@pytest.fixture
+def git_run(tmp_path):
+    """Runs git with fixed names and dates, the C locale and no user or system config."""
+    exe = shutil.which("git")
+    if exe is None:
+        pytest.skip("git is not installed")
+    env = {
+        "PATH": os.environ.get("PATH", ""),
+        "HOME": str(tmp_path),
+        "LC_ALL": "C",
+        "GIT_CONFIG_NOSYSTEM": "1",
+        "GIT_CONFIG_GLOBAL": os.devnull,
+        "GIT_AUTHOR_NAME": "Ada",
+        "GIT_AUTHOR_EMAIL": "ada@example.org",
+        "GIT_COMMITTER_NAME": "Ada",
+        "GIT_COMMITTER_EMAIL": "ada@example.org",
+        "GIT_AUTHOR_DATE": "2024-01-15T10:30:00+00:00",
+        "GIT_COMMITTER_DATE": "2024-01-15T10:30:00+00:00",
+    }
+
+    def run(cwd, *args, check=True):
+        return subprocess.run(
+            [exe, "-c", "init.defaultBranch=main", *args], cwd=cwd, env=env, capture_output=True, text=True, check=check
+        )
+
+    return run

@@ -1,6 +1,5 @@
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -133,29 +132,12 @@ def test_environment_override_file(tmp_path, case):
 
 # ---------------------------------------------------------------- real git output
 
-GIT = shutil.which("git")
-
-
-@pytest.mark.skipif(GIT is None, reason="git is not installed")
-def test_real_git_output_passes_unchanged(tmp_path):
-    env = {
-        "PATH": os.environ.get("PATH", ""),
-        "HOME": str(tmp_path),
-        "LC_ALL": "C",
-        "GIT_CONFIG_NOSYSTEM": "1",
-        "GIT_CONFIG_GLOBAL": os.devnull,
-        "GIT_AUTHOR_NAME": "Ada",
-        "GIT_AUTHOR_EMAIL": "ada@example.org",
-        "GIT_COMMITTER_NAME": "Ada",
-        "GIT_COMMITTER_EMAIL": "ada@example.org",
-        "GIT_AUTHOR_DATE": "2024-01-15T10:30:00+00:00",
-        "GIT_COMMITTER_DATE": "2024-01-15T10:30:00+00:00",
-    }
+def test_real_git_output_passes_unchanged(tmp_path, git_run):
     repo = tmp_path / "repo"
     repo.mkdir()
 
     def git(*args):
-        return subprocess.run([GIT, *args], cwd=repo, env=env, capture_output=True, text=True, check=True).stdout
+        return git_run(repo, *args).stdout
 
     git("init", "-q", "-b", "main")
     (repo / "src").mkdir()
