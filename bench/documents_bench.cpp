@@ -2,6 +2,8 @@
 // objects, 1 go test events, 2 one-line JSON records, 3 YAML, 4 TOML).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
+
 #include <string>
 
 #include "cli/app/types.hpp"
@@ -45,14 +47,7 @@ std::string document(int kind, std::size_t bytes) {
 }
 
 void BM_DocumentsSerialRoad(benchmark::State& state) {
-  const std::string text = document(static_cast<int>(state.range(0)), 4 << 20);
-  core::compression_pipeline::PipelineConfig config;
-  config.parallel_threshold = UINT64_MAX;
-  for (auto _ : state) {
-    core::compression_pipeline::CompressionPipeline pipeline(config, cli::app::get_plugins(), core::metrics::MetricsCollector({}));
-    benchmark::DoNotOptimize(core::compression::to_json(*pipeline.compress_str(text)));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  bench::run_serial_road(state, document(static_cast<int>(state.range(0)), 4 << 20));
 }
 BENCHMARK(BM_DocumentsSerialRoad)->DenseRange(0, 4)->ArgName("kind")->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,6 +2,8 @@
 // Python source, 1 a SQL dump, 2 Markdown notes).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
+
 #include <string>
 
 #include "cli/app/types.hpp"
@@ -39,14 +41,7 @@ std::string markup_or_code(int kind, std::size_t bytes) {
 }
 
 void BM_MarkupCodeSerialRoad(benchmark::State& state) {
-  const std::string text = markup_or_code(static_cast<int>(state.range(0)), 4 << 20);
-  core::compression_pipeline::PipelineConfig config;
-  config.parallel_threshold = UINT64_MAX;
-  for (auto _ : state) {
-    core::compression_pipeline::CompressionPipeline pipeline(config, cli::app::get_plugins(), core::metrics::MetricsCollector({}));
-    benchmark::DoNotOptimize(core::compression::to_json(*pipeline.compress_str(text)));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  bench::run_serial_road(state, markup_or_code(static_cast<int>(state.range(0)), 4 << 20));
 }
 BENCHMARK(BM_MarkupCodeSerialRoad)->DenseRange(0, 2)->ArgName("kind")->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,6 +3,8 @@
 // the serial road on the mixed log.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,36 +65,10 @@ const std::string& log_of(int family) {
   return logs[static_cast<std::size_t>(family)];
 }
 
-std::vector<std::string_view> paragraphs(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find("\n\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return out;
-}
-
 template <class P, int Family>
 void BM_Compress(benchmark::State& state) {
-  const auto slices = paragraphs(log_of(Family));
   const P plugin;
-  core::dedup_engine::DedupEngine dedup{core::dedup_engine::DedupConfig{}};
-  core::utils::arena::Arena arena;
-  core::timestamp_converter::TimestampConverter timestamps;
-  for (auto _ : state) {
-    const auto dict = core::dictionary_engine::DictionaryEngine::with_manager(
-        std::make_shared<core::dictionary_manager::DictionaryManager>());
-    for (const std::string_view s : slices) {
-      core::text_slicer::Slice slice;
-      slice.content = s;
-      const core::plugin_dispatcher::CompressContext ctx{slice, dict, dedup, arena, timestamps};
-      benchmark::DoNotOptimize(plugin.compress_with_context(ctx));
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log_of(Family).size()));
+  bench::run_plugin_compress(state, plugin, bench::paragraphs(log_of(Family)), log_of(Family).size());
 }
 BENCHMARK(BM_Compress<plugins::python_traceback_plugin::PythonTracebackPlugin, 0>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compress<plugins::java_stack_plugin::JavaStackPlugin, 1>)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 // without any web log line.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
+
 #include <array>
 #include <memory>
 #include <string>
@@ -48,20 +50,8 @@ const std::string& log_4mib() {
   return text;
 }
 
-std::vector<std::string_view> paragraphs(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find("\n\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return out;
-}
-
 void BM_WebLogDetect(benchmark::State& state) {
-  const auto slices = paragraphs(log_4mib());
+  const auto slices = bench::paragraphs(log_4mib());
   const plugins::web_log_plugin::WebLogPlugin plugin;
   for (auto _ : state) {
     for (const std::string_view s : slices) {
@@ -75,22 +65,8 @@ void BM_WebLogDetect(benchmark::State& state) {
 BENCHMARK(BM_WebLogDetect)->Unit(benchmark::kMillisecond);
 
 void BM_WebLogCompress(benchmark::State& state) {
-  const auto slices = paragraphs(log_4mib());
   const plugins::web_log_plugin::WebLogPlugin plugin;
-  core::dedup_engine::DedupEngine dedup{core::dedup_engine::DedupConfig{}};
-  core::utils::arena::Arena arena;
-  core::timestamp_converter::TimestampConverter timestamps;
-  for (auto _ : state) {
-    const auto dict = core::dictionary_engine::DictionaryEngine::with_manager(
-        std::make_shared<core::dictionary_manager::DictionaryManager>());
-    for (const std::string_view s : slices) {
-      core::text_slicer::Slice slice;
-      slice.content = s;
-      const core::plugin_dispatcher::CompressContext ctx{slice, dict, dedup, arena, timestamps};
-      benchmark::DoNotOptimize(plugin.compress(ctx));
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log_4mib().size()));
+  bench::run_plugin_compress(state, plugin, bench::paragraphs(log_4mib()), log_4mib().size());
 }
 BENCHMARK(BM_WebLogCompress)->Unit(benchmark::kMillisecond);
 
