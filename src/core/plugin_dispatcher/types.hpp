@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,11 @@ class Plugin {
   virtual std::string_view name() const = 0;
   virtual std::uint8_t priority() const = 0;
   virtual DetectResult detect(const Slice& slice) const = 0;
+  // Literals without at least one of which `detect` cannot match, compared
+  // ASCII case-insensitively anywhere in the slice. The dispatcher runs one
+  // multi-literal pass per slice and calls `detect` only for plugins whose
+  // literals occur there. An empty list means `detect` always runs.
+  virtual std::span<const std::string_view> trigger_literals() const { return {}; }
   virtual PluginResult compress(const CompressContext& ctx) const = 0;
   virtual PluginResult compress_with_context(const CompressContext& ctx) const { return compress(ctx); }
   virtual std::string decompress(std::string_view text, const Dictionary& dict) const {
