@@ -1,6 +1,7 @@
 #include "plugins/vcs_plugin/ai_routes.hpp"
 
 #include "plugins/vcs_git_plugin/types.hpp"
+#include "plugins/vcs_p4_plugin/types.hpp"
 
 namespace plovarine::plugins::vcs_plugin {
 
@@ -8,6 +9,7 @@ namespace {
 
 using O = VcsOutcome;
 namespace git = vcs_git_plugin;
+namespace p4 = vcs_p4_plugin;
 
 // A parser's records rendered one per line after the output's first line.
 template <class Parser>
@@ -106,10 +108,10 @@ constexpr AiRouteRow kHgRows[] = {
 };
 
 constexpr AiRouteRow kP4Rows[] = {
-    {O::Status, "", "", "compact_p4_status_for_ai", nullptr},
-    {O::Diff, "", "", "compact_p4_describe_for_ai", nullptr},
-    {O::Log, "", "", "compact_p4_log_family_for_ai", nullptr},
-    {O::Other, "", "", "compact_p4_other_for_ai", nullptr},
+    {O::Status, "", "", "compact_p4_status_for_ai", p4::compact_p4_status_for_ai},
+    {O::Diff, "", "", "compact_p4_describe_for_ai", p4::compact_p4_describe_for_ai},
+    {O::Log, "", "", "compact_p4_log_family_for_ai", p4::compact_p4_log_family_for_ai},
+    {O::Other, "", "", "compact_p4_other_for_ai", p4::compact_p4_other_for_ai},
 };
 
 constexpr AiRouteRow kCvsRows[] = {
