@@ -6,8 +6,11 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "core/plugin_config_loader/types.hpp"
 
 namespace plovarine::plugins::vcs_tool_kit {
 
@@ -21,6 +24,14 @@ std::optional<std::string> subcommand_for_tool(std::string_view text, std::strin
 
 // The subcommand is one of `words`.
 bool subcommand_in(std::string_view text, std::string_view tool_word, std::initializer_list<std::string_view> words);
+
+// The same two over given run-route capabilities instead of the process-wide
+// ones (so tests can drive the subcommand tests without route files).
+using RouteCapabilities = std::span<const core::plugin_config_loader::RunRouteCapability>;
+std::optional<std::string> subcommand_for_tool(std::string_view text, std::string_view tool_word,
+                                               RouteCapabilities capabilities);
+bool subcommand_in(std::string_view text, std::string_view tool_word, std::initializer_list<std::string_view> words,
+                   RouteCapabilities capabilities);
 
 // Some line of `text` (line feeds, a carriage return before one belonging to
 // the break) passes `pred`.
