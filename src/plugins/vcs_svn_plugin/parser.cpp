@@ -45,7 +45,12 @@ bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c); });
 }
 
-bool is_blank_byte(char c) { return c == ' ' || c == '\t'; }
+
+// An upper bound of the records a line-per-record parser makes, so that
+// its list never moves while it grows.
+std::size_t line_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
 
 // Calls fn(line) for each line: cut at "\n", every carriage return at the
 // line's end removed.
@@ -74,15 +79,6 @@ std::vector<std::string_view> words_of(std::string_view s) {
     const std::size_t end = ws::skip_to_white_space(s, pos);
     out.push_back(s.substr(pos, end - pos));
     pos = ws::skip_white_space(s, end);
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string_view>& words, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) out += sep;
-    out += words[i];
   }
   return out;
 }
@@ -157,8 +153,8 @@ void VcsRecord::render_into(std::string& out) const {
       out += text;
       return;
     case Kind::FileStatus:
-      if (!code.empty()) {
-        out += code;
+      if (code_len_ != 0) {
+        out += code();
         out += ' ';
       }
       out += text;
@@ -242,7 +238,18 @@ std::optional<StatusPath> parse_simple_status_path(std::string_view line) {
   return StatusPath{std::string(1, token[0]), std::string(path)};
 }
 
-std::string collapse_inline_whitespace(std::string_view line) { return join(words_of(line), " "); }
+std::string collapse_inline_whitespace(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  std::size_t pos = ws::skip_white_space(line, 0);
+  while (pos < line.size()) {
+    const std::size_t end = ws::skip_to_white_space(line, pos);
+    if (!out.empty()) out += ' ';
+    out.append(line.substr(pos, end - pos));
+    pos = ws::skip_white_space(line, end);
+  }
+  return out;
+}
 
 std::optional<std::string> parse_svn_first_quoted_path(std::string_view line) {
   const Span span("parse_svn_first_quoted_path");
@@ -364,7 +371,7 @@ std::optional<VcsRecord> leading_code_letter(std::string_view t) {
 std::optional<VcsRecord> simple_status(std::string_view t) {
   auto sp = parse_simple_status_path(t);
   if (!sp) return std::nullopt;
-  return VcsRecord::file_status(std::move(sp->path), std::move(sp->code));
+  return VcsRecord::file_status(std::move(sp->path), sp->code);
 }
 
 bool status_drop_list(std::string_view t) {
@@ -465,6 +472,7 @@ std::optional<VcsDocument> parse_wc(std::string_view text, Wc which, std::uint8_
   if (which == Wc::Switch) st.target = extract_svn_cmd_target(text, "svn switch");
   if (which == Wc::Relocate) st.target = extract_svn_cmd_target(text, "svn relocate");
   std::vector<VcsRecord> records;
+  records.reserve(line_count(text));
   each_trimmed_line(text, [&](std::string_view t) {
     if (skipped_echo(which, t)) return;
     if (auto r = wc_record(st, t)) records.push_back(std::move(*r));
@@ -588,6 +596,7 @@ std::string compact_log_date_value(std::string_view date) {
 std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
   const Span span("SvnLogParser");
   std::vector<VcsRecord> records;
+  records.reserve(line_count(text));
   // The pending message, its lines joined with one blank as they come, so
   // that a long message costs time linear in its bytes.
   std::string pending;
@@ -733,6 +742,7 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
       "index ",           "new file mode ", "deleted file mode ", "old mode ", "new mode ", "similarity index ",
       "rename from ",     "rename to ",     "Binary files ",      "--- ",      "+++ ",      "*** "};
   std::vector<VcsRecord> records;
+  records.reserve(line_count(text));
   bool in_file_header = false;
   // From a hunk header to the next file banner, changed lines are hunk
   // lines whatever they hold: a removed "---" or an added "=====" row stays.
@@ -750,7 +760,7 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
     }
     if (in_file_header && t.size() > 3 && (t.starts_with("--- ") || t.starts_with("+++ "))) return;
     if (auto sp = parse_simple_status_path(t)) {
-      records.push_back(VcsRecord::file_status(std::move(sp->path), std::move(sp->code)));
+      records.push_back(VcsRecord::file_status(std::move(sp->path), sp->code));
       return;
     }
     if (t.size() != 1) {
@@ -1158,6 +1168,7 @@ std::optional<std::string> parse_svn_list_entry(std::string_view line) {
 std::optional<VcsDocument> SvnListParser::parse(std::string_view text) const {
   const Span span("SvnListParser");
   std::vector<VcsRecord> records;
+  records.reserve(line_count(text));
   each_trimmed_line(text, [&](std::string_view l) {
     if (l.size() >= 8 && starts_with_ci(l, "svn list")) return;
     if (auto e = parse_svn_list_entry(l)) {

@@ -4,6 +4,7 @@
 // AI-compact switch is on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,16 +39,20 @@ struct VcsRecord {
   std::string text;
   // Field: the value; DiffFiles: the new path.
   std::string second;
-  // FileStatus only: one character (UTF-8), empty without a code.
-  std::string code;
-
   static VcsRecord section(std::string t) { return one(Kind::Section, std::move(t)); }
   static VcsRecord branch(std::string t) { return one(Kind::Branch, std::move(t)); }
-  static VcsRecord file_status(std::string path, std::string code = {}) {
+  // `code` is one character (UTF-8, longer text is cut to its first
+  // character); empty for a path without a code.
+  static VcsRecord file_status(std::string path, std::string_view code = {}) {
     VcsRecord r = one(Kind::FileStatus, std::move(path));
-    r.code = std::move(code);
+    std::size_t n = code.empty() ? 0 : 1;
+    while (n < code.size() && n < r.code_.size() && (static_cast<unsigned char>(code[n]) & 0xC0) == 0x80) ++n;
+    for (std::size_t i = 0; i < n; ++i) r.code_[i] = code[i];
+    r.code_len_ = static_cast<std::uint8_t>(n);
     return r;
   }
+  // FileStatus only: its code, empty when it has none.
+  std::string_view code() const { return {code_.data(), code_len_}; }
   static VcsRecord field(std::string label, std::string value) {
     VcsRecord r = one(Kind::Field, std::move(label));
     r.second = std::move(value);
@@ -73,6 +78,10 @@ struct VcsRecord {
   void render_into(std::string& out) const;
 
  private:
+  // Records are many and short-lived: the code lives inline.
+  std::array<char, 4> code_{};
+  std::uint8_t code_len_ = 0;
+
   static VcsRecord one(Kind kind, std::string t) {
     VcsRecord r;
     r.kind = kind;
