@@ -639,6 +639,31 @@ TEST(SvnFixtures, EntriesOnRecordedOutput) {
   }
 }
 
+// Through the plugin with the switch on (no run-route files: the shape
+// decides the route), svn's failure codes, conflicted files and revisions
+// stay; paths may come back as dictionary identifiers, file names stay.
+TEST(SvnFixtures, SwitchOnRoadKeepsFailuresConflictsAndRevisions) {
+  const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "svn";
+  for (const auto& [name, entry] : fixture_entries()) {
+    const std::string input = read_file(dir / (name + ".txt"));
+    const AiRun r = run_ai(input);
+    EXPECT_FALSE(r.mode.empty()) << name;
+    plovarine::core::utils::text::for_each_line(input, [&](std::string_view line) {
+      const std::string_view t = plovarine::core::utils::unicode::trim(line);
+      const auto last_name = [](std::string_view path) { return path.substr(path.find_last_of('/') + 1); };
+      if (t.starts_with("svn: ")) {
+        EXPECT_NE(r.text.find(t.substr(0, t.find(':', 5) + 1)), std::string::npos) << name << ": " << t << "\n" << r.text;
+      }
+      if (t.starts_with("C ")) {
+        EXPECT_NE(r.text.find(last_name(t)), std::string::npos) << name << ": " << t;
+      }
+      if (name == "log" && t.starts_with("r") && t.find(" | ") != std::string_view::npos) {
+        EXPECT_NE(r.text.find(t.substr(0, t.find(' ') + 1)), std::string::npos) << name << ": " << t;
+      }
+    });
+  }
+}
+
 TEST(SvnRealOutput, FreshRepositoryKeepsItsFacts) {
   if (std::system("svn --version --quiet >/dev/null 2>&1 && svnadmin --version --quiet >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "svn not on PATH";

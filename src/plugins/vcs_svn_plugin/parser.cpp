@@ -467,7 +467,8 @@ std::optional<VcsRecord> wc_record(WcState& st, std::string_view t) {
   return VcsRecord::text_line(collapse_inline_whitespace(t));
 }
 
-std::optional<VcsDocument> parse_wc(std::string_view text, Wc which, std::uint8_t kind) {
+std::optional<VcsDocument> parse_wc(std::string_view text, Wc which, std::uint8_t kind, std::string_view name) {
+  const Span span(name);
   WcState st{which, std::nullopt, false};
   if (which == Wc::Switch) st.target = extract_svn_cmd_target(text, "svn switch");
   if (which == Wc::Relocate) st.target = extract_svn_cmd_target(text, "svn relocate");
@@ -483,46 +484,22 @@ std::optional<VcsDocument> parse_wc(std::string_view text, Wc which, std::uint8_
 
 }  // namespace
 
-std::optional<VcsDocument> SvnUpdateParser::parse(std::string_view t) const {
-  const Span span("SvnUpdateParser");
-  return parse_wc(t, Wc::Update, 0);
-}
-std::optional<VcsDocument> SvnSwitchParser::parse(std::string_view t) const {
-  const Span span("SvnSwitchParser");
-  return parse_wc(t, Wc::Switch, 0);
-}
-std::optional<VcsDocument> SvnRelocateParser::parse(std::string_view t) const {
-  const Span span("SvnRelocateParser");
-  return parse_wc(t, Wc::Relocate, 1);
-}
-std::optional<VcsDocument> SvnStatusParser::parse(std::string_view t) const {
-  const Span span("SvnStatusParser");
-  return parse_wc(t, Wc::Status, 0);
-}
-std::optional<VcsDocument> SvnLockParser::parse(std::string_view t) const {
-  const Span span("SvnLockParser");
-  return parse_wc(t, Wc::Lock, 1);
-}
-std::optional<VcsDocument> SvnUnlockParser::parse(std::string_view t) const {
-  const Span span("SvnUnlockParser");
-  return parse_wc(t, Wc::Unlock, 1);
-}
-std::optional<VcsDocument> SvnRevertParser::parse(std::string_view t) const {
-  const Span span("SvnRevertParser");
-  return parse_wc(t, Wc::Revert, 0);
-}
-std::optional<VcsDocument> SvnCleanupParser::parse(std::string_view t) const {
-  const Span span("SvnCleanupParser");
-  return parse_wc(t, Wc::Cleanup, 1);
-}
-std::optional<VcsDocument> SvnResolveParser::parse(std::string_view t) const {
-  const Span span("SvnResolveParser");
-  return parse_wc(t, Wc::Resolve, 0);
-}
-std::optional<VcsDocument> SvnExportParser::parse(std::string_view t) const {
-  const Span span("SvnExportParser");
-  return parse_wc(t, Wc::Export, 1);
-}
+// Each parser of the family is the frame with its own rules and kind.
+#define PLOVARINE_SVN_WC_PARSER(Name, which, kind)                     \
+  std::optional<VcsDocument> Name::parse(std::string_view t) const { \
+    return parse_wc(t, Wc::which, kind, #Name);                      \
+  }
+PLOVARINE_SVN_WC_PARSER(SvnUpdateParser, Update, 0)
+PLOVARINE_SVN_WC_PARSER(SvnSwitchParser, Switch, 0)
+PLOVARINE_SVN_WC_PARSER(SvnRelocateParser, Relocate, 1)
+PLOVARINE_SVN_WC_PARSER(SvnStatusParser, Status, 0)
+PLOVARINE_SVN_WC_PARSER(SvnLockParser, Lock, 1)
+PLOVARINE_SVN_WC_PARSER(SvnUnlockParser, Unlock, 1)
+PLOVARINE_SVN_WC_PARSER(SvnRevertParser, Revert, 0)
+PLOVARINE_SVN_WC_PARSER(SvnCleanupParser, Cleanup, 1)
+PLOVARINE_SVN_WC_PARSER(SvnResolveParser, Resolve, 0)
+PLOVARINE_SVN_WC_PARSER(SvnExportParser, Export, 1)
+#undef PLOVARINE_SVN_WC_PARSER
 
 // ---------------------------------------------------------------- log
 
