@@ -2,6 +2,7 @@
 
 #include "plugins/vcs_git_plugin/types.hpp"
 #include "plugins/vcs_p4_plugin/types.hpp"
+#include "plugins/vcs_svn_plugin/types.hpp"
 
 namespace plovarine::plugins::vcs_plugin {
 
@@ -15,6 +16,14 @@ namespace p4 = vcs_p4_plugin;
 template <class Parser>
 std::string git_pp(std::string_view text) {
   return git::process_parser(Parser{}, text);
+}
+
+namespace svn = vcs_svn_plugin;
+
+// A parser's records rendered one per line (svn's driver adds no echo).
+template <class Parser>
+std::string svn_pp(std::string_view text) {
+  return svn::process_parser(Parser{}, text);
 }
 
 // Rows follow the routing matrix; a nullptr compactor is not built yet (git's rows are).
@@ -44,28 +53,28 @@ constexpr AiRouteRow kGitRows[] = {
 };
 
 constexpr AiRouteRow kSvnRows[] = {
-    {O::Status, "lock", "", "pp(SvnLockParser)", nullptr},
-    {O::Status, "unlock", "", "pp(SvnUnlockParser)", nullptr},
-    {O::Status, "revert", "", "pp(SvnRevertParser)", nullptr},
-    {O::Status, "cleanup", "", "pp(SvnCleanupParser)", nullptr},
-    {O::Status, "switch", "", "pp(SvnSwitchParser)", nullptr},
-    {O::Status, "relocate", "", "pp(SvnRelocateParser)", nullptr},
-    {O::Status, "export", "", "pp(SvnExportParser)", nullptr},
-    {O::Status, "resolve", "", "pp(SvnResolveParser)", nullptr},
-    {O::Status, "update", "", "pp(SvnUpdateParser)", nullptr},
-    {O::Status, "", "", "pp(SvnStatusParser)", nullptr},
-    {O::Diff, "", "", "compact_svn_diff_for_ai", nullptr},
-    {O::Log, "merge", "", "compact_svn_merge_enhanced", nullptr},
-    {O::Log, "commit", "", "compact_svn_commit_for_ai", nullptr},
-    {O::Log, "switch", "", "pp(SvnSwitchParser)", nullptr},
-    {O::Log, "relocate", "", "pp(SvnRelocateParser)", nullptr},
-    {O::Log, "", "", "compact_svn_log_for_ai", nullptr},
-    {O::Other, "propget", "", "compact_svn_prop_for_ai", nullptr},
-    {O::Other, "proplist", "", "compact_svn_prop_for_ai", nullptr},
-    {O::Other, "blame", "", "compact_svn_blame_for_ai", nullptr},
-    {O::Other, "info", "", "compact_svn_info_for_ai", nullptr},
-    {O::Other, "list", "", "compact_svn_list_for_ai", nullptr},
-    {O::Other, "", "", "compact_svn_other_for_ai", nullptr},
+    {O::Status, "lock", "", "pp(SvnLockParser)", svn_pp<svn::SvnLockParser>},
+    {O::Status, "unlock", "", "pp(SvnUnlockParser)", svn_pp<svn::SvnUnlockParser>},
+    {O::Status, "revert", "", "pp(SvnRevertParser)", svn_pp<svn::SvnRevertParser>},
+    {O::Status, "cleanup", "", "pp(SvnCleanupParser)", svn_pp<svn::SvnCleanupParser>},
+    {O::Status, "switch", "", "pp(SvnSwitchParser)", svn_pp<svn::SvnSwitchParser>},
+    {O::Status, "relocate", "", "pp(SvnRelocateParser)", svn_pp<svn::SvnRelocateParser>},
+    {O::Status, "export", "", "pp(SvnExportParser)", svn_pp<svn::SvnExportParser>},
+    {O::Status, "resolve", "", "pp(SvnResolveParser)", svn_pp<svn::SvnResolveParser>},
+    {O::Status, "update", "", "pp(SvnUpdateParser)", svn_pp<svn::SvnUpdateParser>},
+    {O::Status, "", "", "pp(SvnStatusParser)", svn_pp<svn::SvnStatusParser>},
+    {O::Diff, "", "", "compact_svn_diff_for_ai", svn::compact_svn_diff_for_ai},
+    {O::Log, "merge", "", "compact_svn_merge_enhanced", svn::compact_svn_merge_enhanced},
+    {O::Log, "commit", "", "compact_svn_commit_for_ai", svn::compact_svn_commit_for_ai},
+    {O::Log, "switch", "", "pp(SvnSwitchParser)", svn_pp<svn::SvnSwitchParser>},
+    {O::Log, "relocate", "", "pp(SvnRelocateParser)", svn_pp<svn::SvnRelocateParser>},
+    {O::Log, "", "", "compact_svn_log_for_ai", svn::compact_svn_log_for_ai},
+    {O::Other, "propget", "", "compact_svn_prop_for_ai", svn::compact_svn_prop_for_ai},
+    {O::Other, "proplist", "", "compact_svn_prop_for_ai", svn::compact_svn_prop_for_ai},
+    {O::Other, "blame", "", "compact_svn_blame_for_ai", svn::compact_svn_blame_for_ai},
+    {O::Other, "info", "", "compact_svn_info_for_ai", svn::compact_svn_info_for_ai},
+    {O::Other, "list", "", "compact_svn_list_for_ai", svn::compact_svn_list_for_ai},
+    {O::Other, "", "", "compact_svn_other_for_ai", svn::compact_svn_other_for_ai},
 };
 
 constexpr AiRouteRow kHgRows[] = {

@@ -11,8 +11,11 @@ using vcs_tool_kit::any_line;
 
 namespace {
 
-bool sub_is(std::string_view t, std::initializer_list<std::string_view> words) {
-  return vcs_tool_kit::subcommand_in(t, "svn", words);
+using Caps = vcs_tool_kit::RouteCapabilities;
+
+// Without given capabilities the process-wide run-route files decide.
+bool sub_is(std::string_view t, std::initializer_list<std::string_view> words, const Caps* caps) {
+  return caps ? vcs_tool_kit::subcommand_in_with(t, "svn", words, *caps) : vcs_tool_kit::subcommand_in(t, "svn", words);
 }
 
 bool all_digits(std::string_view s) {
@@ -38,16 +41,22 @@ std::size_t first_white_space(std::string_view s) {
 
 std::optional<std::string> svn_subcommand_from_raw(std::string_view t) { return vcs_tool_kit::subcommand_for_tool(t, "svn"); }
 
-bool is_svn_log_block(std::string_view t) {
-  if (sub_is(t, {"log", "merge", "commit", "switch", "import", "propset", "relocate"})) return true;
+std::optional<std::string> svn_subcommand_from_raw(std::string_view t, Caps caps) {
+  return vcs_tool_kit::subcommand_for_tool_with(t, "svn", caps);
+}
+
+namespace {
+
+bool log_block(std::string_view t, const Caps* caps) {
+  if (sub_is(t, {"log", "merge", "commit", "switch", "import", "propset", "relocate"}, caps)) return true;
   return any_line(t, [](std::string_view line) {
     const std::string_view s = unicode::trim(line);
     return s.starts_with("r") && s.find(" | ") != std::string_view::npos;
   });
 }
 
-bool is_svn_info_block(std::string_view t) {
-  if (sub_is(t, {"info"})) return true;
+bool info_block(std::string_view t, const Caps* caps) {
+  if (sub_is(t, {"info"}, caps)) return true;
   return any_line(t, [](std::string_view line) {
     const std::string_view s = unicode::trim_start(line);
     return s.starts_with("Path: ") || s.starts_with("URL: ") || s.starts_with("Relative URL: ") ||
@@ -55,8 +64,8 @@ bool is_svn_info_block(std::string_view t) {
   });
 }
 
-bool is_svn_list_block(std::string_view t) {
-  if (sub_is(t, {"list"})) return true;
+bool list_block(std::string_view t, const Caps* caps) {
+  if (sub_is(t, {"list"}, caps)) return true;
   return any_line(t, [](std::string_view line) {
     std::string_view s = unicode::trim(line);
     if (s.empty()) return false;
@@ -75,13 +84,13 @@ bool is_svn_list_block(std::string_view t) {
   });
 }
 
-bool is_svn_prop_block(std::string_view t) {
-  if (sub_is(t, {"proplist", "propget"})) return true;
+bool prop_block(std::string_view t, const Caps* caps) {
+  if (sub_is(t, {"proplist", "propget"}, caps)) return true;
   return any_line(t, [](std::string_view line) { return unicode::trim_start(line).starts_with("Properties on "); });
 }
 
-bool is_svn_blame_block(std::string_view t) {
-  if (sub_is(t, {"blame"})) return true;
+bool blame_block(std::string_view t, const Caps* caps) {
+  if (sub_is(t, {"blame"}, caps)) return true;
   return any_line(t, [](std::string_view line) {
     const std::string_view s = unicode::trim_start(line);
     const std::size_t ws = first_white_space(s);
@@ -91,8 +100,23 @@ bool is_svn_blame_block(std::string_view t) {
   });
 }
 
-bool is_svn_status_block(std::string_view t) {
-  return sub_is(t, {"st", "status", "update", "switch", "revert", "lock", "unlock", "export", "resolve", "cleanup"});
+bool status_block(std::string_view t, const Caps* caps) {
+  return sub_is(t, {"st", "status", "update", "switch", "revert", "lock", "unlock", "export", "resolve", "cleanup"}, caps);
 }
+
+}  // namespace
+
+bool is_svn_log_block(std::string_view t) { return log_block(t, nullptr); }
+bool is_svn_log_block(std::string_view t, Caps caps) { return log_block(t, &caps); }
+bool is_svn_info_block(std::string_view t) { return info_block(t, nullptr); }
+bool is_svn_info_block(std::string_view t, Caps caps) { return info_block(t, &caps); }
+bool is_svn_list_block(std::string_view t) { return list_block(t, nullptr); }
+bool is_svn_list_block(std::string_view t, Caps caps) { return list_block(t, &caps); }
+bool is_svn_prop_block(std::string_view t) { return prop_block(t, nullptr); }
+bool is_svn_prop_block(std::string_view t, Caps caps) { return prop_block(t, &caps); }
+bool is_svn_blame_block(std::string_view t) { return blame_block(t, nullptr); }
+bool is_svn_blame_block(std::string_view t, Caps caps) { return blame_block(t, &caps); }
+bool is_svn_status_block(std::string_view t) { return status_block(t, nullptr); }
+bool is_svn_status_block(std::string_view t, Caps caps) { return status_block(t, &caps); }
 
 }  // namespace plovarine::plugins::vcs_svn_plugin

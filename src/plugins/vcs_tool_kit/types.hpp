@@ -27,6 +27,7 @@ bool subcommand_in(std::string_view text, std::string_view tool_word, std::initi
 
 // The same two over given run-route capabilities instead of the process-wide
 // ones (tests, and callers that hold their own capability).
+using RouteCapabilities = std::span<const core::plugin_config_loader::RunRouteCapability>;
 std::optional<std::string> subcommand_for_tool_with(
     std::string_view text, std::string_view tool_word,
     std::span<const core::plugin_config_loader::RunRouteCapability> capabilities);
