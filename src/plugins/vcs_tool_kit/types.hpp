@@ -6,8 +6,11 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "core/plugin_config_loader/types.hpp"
 
 namespace plovarine::plugins::vcs_tool_kit {
 
@@ -21,6 +24,19 @@ std::optional<std::string> subcommand_for_tool(std::string_view text, std::strin
 
 // The subcommand is one of `words`.
 bool subcommand_in(std::string_view text, std::string_view tool_word, std::initializer_list<std::string_view> words);
+
+// ---- over given run-route capabilities ----
+// The same questions read through the capabilities handed in instead of the
+// process-wide ones, so tests (and any host holding its own route list) can
+// drive the subcommand rows of every tool without a route file on disk.
+
+std::optional<std::string> subcommand_for_tool_with(
+    std::string_view text, std::string_view tool_word,
+    std::span<const core::plugin_config_loader::RunRouteCapability> capabilities);
+
+bool subcommand_in_with(std::string_view text, std::string_view tool_word,
+                        std::initializer_list<std::string_view> words,
+                        std::span<const core::plugin_config_loader::RunRouteCapability> capabilities);
 
 // Some line of `text` (line feeds, a carriage return before one belonging to
 // the break) passes `pred`.
