@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/vcs_hg_plugin/types.hpp"
+#include "plugins/vcs_plugin/ai_routes.hpp"
+#include "plugins/vcs_plugin/types.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -458,6 +462,143 @@ TEST(HgRoutes, GraftHisteditShelveSummaries) {
   // a summary longer than its input gives way to the input
   const std::string long_head = "hg graft " + std::string(40, 'x') + "\ngrafting 1:a\n";
   EXPECT_EQ(hg::compact_hg_graft_enhanced(long_head), long_head);
+}
+
+// ---------------------------------------------------------------- real output
+
+namespace vcs = plovarine::plugins::vcs_plugin;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The compact text of `input` through the hg row the routing table gives
+// for the outcome and the echoed command's subcommand and first argument.
+std::string through_row(vcs::VcsOutcome outcome, const std::string& input) {
+  const std::vector<RunRouteCapability> caps = {hg_capability()};
+  const auto cmd = vcs::parse_command_from_raw_with(input, caps);
+  const std::string sub = cmd ? cmd->subcommand : "";
+  const std::string arg = cmd && !cmd->args.empty() ? cmd->args.front() : "";
+  const vcs::AiRouteRow* row = vcs::find_ai_route(vcs::ai_route_rows(vcs::VcsTool::Hg), outcome, sub, arg);
+  if (row == nullptr || row->compactor == nullptr) return "no row for " + sub;
+  return row->compactor(input);
+}
+
+bool holds(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+// What a reader must still find: every "rev:hash", every path and every
+// line that tells of an abort, a conflict, an unresolved or missing file.
+void expect_signals_kept(const std::string& name, std::string_view input, std::string_view out) {
+  plovarine::core::utils::text::for_each_line(input, [&](std::string_view line) {
+    const std::string_view t = plovarine::core::utils::unicode::trim(line);
+    for (const std::string_view word : plovarine::core::utils::text::split_words(t)) {
+      std::string_view w = word;
+      while (!w.empty() && std::string_view("\"'!,:()").find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+      while (!w.empty() && std::string_view("\"'(").find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+      const std::size_t colon = w.find(':');
+      const bool rev_hash = colon != std::string_view::npos && colon > 0 && w.size() - colon == 13 &&
+                            std::all_of(w.begin(), w.begin() + colon, [](char c) { return c >= '0' && c <= '9'; });
+      const bool path = w.size() > 2 && (holds(w, "/") || w.ends_with(".c") || w.ends_with(".txt") || w.ends_with(".bin"));
+      // "diff --git a/x b/x" names its file without the side prefix
+      const bool kept = holds(out, w) || ((w.starts_with("a/") || w.starts_with("b/")) && holds(out, w.substr(2)));
+      if (rev_hash || path) {
+        EXPECT_TRUE(kept) << name << ": " << w << " lost from\n" << out;
+      }
+    }
+    const std::string lower = plovarine::core::utils::text::to_ascii_lower(t);
+    if (holds(lower, "abort:") || holds(lower, "conflict") || holds(lower, "unresolved") || holds(lower, "missing")) {
+      const auto compact = hg::compact_hg_update_summary_line(t);
+      EXPECT_TRUE(holds(out, t) || (compact && holds(out, *compact))) << name << ": " << t << " lost from\n" << out;
+    }
+  });
+}
+
+// Outputs of scratch repositories (tests/fixtures/hg/make_fixtures.sh), each
+// through the row the routing table gives it, against the expected compact
+// text beside it. PLOVARINE_WRITE_HG_EXPECTED=1 rewrites those.
+TEST(HgFixtures, RoutesOnRecordedOutput) {
+  using O = vcs::VcsOutcome;
+  const std::vector<std::pair<std::string, O>> cases = {
+      {"log_v", O::Log},           {"log_p", O::Diff},         {"log_graph", O::Log},
+      {"log_style", O::Log},       {"diff_plain", O::Diff},    {"diff_git", O::Diff},
+      {"status", O::Status},       {"merge_conflict", O::Log}, {"graft_conflict", O::Log},
+      {"graft_ok", O::Log},        {"push_new_head", O::Log},  {"verify_large_missing", O::Other},
+      {"shelve_list", O::Log},     {"histedit_plan", O::Log},  {"purge", O::Other},
+      {"config", O::Other},
+  };
+  const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "hg";
+  const bool write = std::getenv("PLOVARINE_WRITE_HG_EXPECTED") != nullptr;
+  for (const auto& [name, outcome] : cases) {
+    const std::string input = read_file(dir / (name + ".txt"));
+    ASSERT_FALSE(input.empty()) << name;
+    const std::string got = through_row(outcome, input);
+    if (write) {
+      std::ofstream(dir / (name + ".expected"), std::ios::binary) << got;
+      continue;
+    }
+    EXPECT_EQ(got, read_file(dir / (name + ".expected"))) << name;
+    expect_signals_kept(name, input, got);
+  }
+}
+
+TEST(HgFixtures, AbortedGraftAndFailedVerifyStayAsPrinted) {
+  const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "hg";
+  const std::string graft = read_file(dir / "graft_conflict.txt");
+  ASSERT_TRUE(holds(graft, "abort: unresolved conflicts")) << graft;
+  EXPECT_EQ(hg::compact_hg_graft_enhanced(graft), graft);
+  // a graft that went through still reads as a summary
+  EXPECT_EQ(hg::compress_graft(read_file(dir / "graft_ok.txt")),
+            "hg graft -r 4\n[GRAFT] 1 changesets grafted\n4:30249ea1d28f \"Add extra on main\" (tip)");
+
+  const std::string verify = read_file(dir / "verify_large_missing.txt");
+  const std::string out = hg::process_parser(hg::HgVerifyParser{}, verify);
+  EXPECT_TRUE(holds(out, "references missing")) << out;
+  EXPECT_TRUE(holds(out, "verified existence of 1 revisions of 1 largefiles")) << out;
+  // the same run without the damaged revision: one line
+  std::string clean = verify;
+  clean.erase(clean.find("changeset 0:"), clean.find("verified existence") - clean.find("changeset 0:"));
+  EXPECT_EQ(hg::process_parser(hg::HgVerifyParser{}, clean),
+            "hg verify --large\nverified existence of 1 revisions of 1 largefiles");
+}
+
+std::string sh(const std::filesystem::path& dir, const std::string& script) {
+  const std::string cmd = "cd '" + dir.string() + "' && env -i PATH=\"$PATH\" HOME='" + dir.string() +
+                          "' HGPLAIN=1 HGRCPATH= LC_ALL=C TZ=UTC HGUSER='Build Bot <bot@example.org>' sh -c '" +
+                          script + "' 2>&1";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+bool have_hg() { return std::system("hg --version >/dev/null 2>&1") == 0; }
+
+// Made at test time where hg is installed: a conflicting merge keeps every
+// line that says so; a log reads one line per changeset.
+TEST(HgRealOutput, MergeConflictAndLog) {
+  if (!have_hg()) GTEST_SKIP() << "hg not on PATH";
+  plovarine::test_support::TempDir dir("hg_real");
+  sh(dir.path(),
+     "hg init r && cd r && echo base > v.txt && hg add -q v.txt && hg commit -q -d \"0 0\" -m base && "
+     "hg branch -q topic && echo theirs > v.txt && hg commit -q -d \"60 0\" -m theirs && "
+     "hg update -q default && echo ours > v.txt && hg commit -q -d \"120 0\" -m ours");
+  const std::string merge = "hg merge topic\n" + sh(dir.path() / "r", "hg merge topic");
+  const std::string merged = hg::process_parser(hg::HgMergeParser{}, merge);
+  EXPECT_TRUE(holds(merged, "warning: conflicts while merging v.txt!")) << merged;
+  EXPECT_TRUE(holds(merged, "0 updated, 0 merged, 0 removed, 1 unresolved")) << merged;
+  const std::string log = "hg log\n" + sh(dir.path() / "r", "hg log");
+  EXPECT_EQ(hg::compact_hg_log_family_for_ai(log),
+            "hg log\n"
+            "CH:2:" + log.substr(log.find("2:") + 2, 12) + " tag:tip parent:0:" +
+                log.substr(log.find("parent:      0:") + 15, 12) + " OW:@bot DT:1970-01-01 00:02:00 CM:ours\n"
+            "CH:1:" + log.substr(log.find("1:") + 2, 12) + " BR:topic OW:@bot DT:1970-01-01 00:01:00 CM:theirs\n"
+            "CH:0:" + log.substr(log.find("0:") + 2, 12) + " OW:@bot DT:1970-01-01 00:00:00 CM:base")
+      << log;
 }
 
 }  // namespace
