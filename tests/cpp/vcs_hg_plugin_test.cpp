@@ -566,14 +566,7 @@ std::string sh(const std::filesystem::path& dir, const std::string& script) {
   const std::string cmd = "cd '" + dir.string() + "' && env -i PATH=\"$PATH\" HOME='" + dir.string() +
                           "' HGPLAIN=1 HGRCPATH= LC_ALL=C TZ=UTC HGUSER='Build Bot <bot@example.org>' sh -c '" +
                           script + "' 2>&1";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return plovarine::test_support::command_output(cmd);
 }
 
 bool have_hg() { return std::system("hg --version >/dev/null 2>&1") == 0; }
@@ -592,12 +585,15 @@ TEST(HgRealOutput, MergeConflictAndLog) {
   EXPECT_TRUE(holds(merged, "warning: conflicts while merging v.txt!")) << merged;
   EXPECT_TRUE(holds(merged, "0 updated, 0 merged, 0 removed, 1 unresolved")) << merged;
   const std::string log = "hg log\n" + sh(dir.path() / "r", "hg log");
+  const auto id = [&](std::string_view rev) {
+    const std::string mark = "changeset:   " + std::string(rev);
+    const std::size_t at = log.find(mark);
+    return at == std::string::npos ? std::string() : log.substr(at + 13, rev.size() + 12);
+  };
   EXPECT_EQ(hg::compact_hg_log_family_for_ai(log),
-            "hg log\n"
-            "CH:2:" + log.substr(log.find("2:") + 2, 12) + " tag:tip parent:0:" +
-                log.substr(log.find("parent:      0:") + 15, 12) + " OW:@bot DT:1970-01-01 00:02:00 CM:ours\n"
-            "CH:1:" + log.substr(log.find("1:") + 2, 12) + " BR:topic OW:@bot DT:1970-01-01 00:01:00 CM:theirs\n"
-            "CH:0:" + log.substr(log.find("0:") + 2, 12) + " OW:@bot DT:1970-01-01 00:00:00 CM:base")
+            "hg log\nCH:" + id("2:") + " tag:tip parent:" + id("0:") + " OW:@bot DT:1970-01-01 00:02:00 CM:ours\n" +
+                "CH:" + id("1:") + " BR:topic OW:@bot DT:1970-01-01 00:01:00 CM:theirs\n" + "CH:" + id("0:") +
+                " OW:@bot DT:1970-01-01 00:00:00 CM:base")
       << log;
 }
 
