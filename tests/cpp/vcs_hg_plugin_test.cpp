@@ -456,6 +456,9 @@ TEST(HgRoutes, GraftHisteditShelveSummaries) {
             "wip2 (1m ago) 2 files, 3 insertions\nwip3 (1m ago) 2 files, 3 insertions\n"
             "wip4 (1m ago) 2 files, 3 insertions\nwip5 (1m ago) 2 files, 3 insertions");
   EXPECT_EQ(hg::compact_hg_shelve_enhanced(listing).rfind("hg shelve --list\n[SHELVE] 7", 0), 0u);
+  // a failure the summary does not count stays
+  EXPECT_TRUE(hg::compress_shelve_list(listing + "abort: shelved change is corrupt\n")
+                  .ends_with("wip5 (1m ago) 2 files, 3 insertions\nabort: shelved change is corrupt"));
   // a blank first line: the shelve parser, not the listing summary
   EXPECT_EQ(hg::compact_hg_shelve_enhanced("\n" + listing).find("[SHELVE]"), std::string::npos);
   EXPECT_EQ(hg::compact_hg_shelve_enhanced("hg shelve\nshelved as default\n"), "hg shelve\nshelved: default");

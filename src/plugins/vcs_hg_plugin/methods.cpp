@@ -204,6 +204,10 @@ void for_each_later_line(std::string_view text, F&& fn) {
 
 std::string trimmed_copy(const std::string& out) { return std::string(unicode::trim(out)); }
 
+bool starts_with_ci(std::string_view t, std::string_view lower_prefix) {
+  return t.size() >= lower_prefix.size() && ascii_case::equals_ci(t.substr(0, lower_prefix.size()), lower_prefix);
+}
+
 }  // namespace
 
 std::string compact_hg_log_family_for_ai(std::string_view text) {
@@ -237,7 +241,7 @@ std::string compress_graft(std::string_view text) {
     if (t.starts_with("grafting ")) grafted.push_back(t.substr(9));
     // An aborted graft (conflicts, a dirty working directory) is no success
     // to summarise: its warnings and the abort stay as printed.
-    if (t.size() >= 6 && ascii_case::equals_ci(t.substr(0, 6), "abort:")) aborted = true;
+    if (starts_with_ci(t, "abort:")) aborted = true;
   });
   if (grafted.empty() || aborted) return std::string(text);
   std::string out(line_zero(text));
@@ -286,10 +290,13 @@ std::string compress_histedit(std::string_view text) {
 std::string compress_shelve_list(std::string_view text) {
   const Span span("compress_shelve_list");
   std::vector<std::string_view> entries;
+  std::vector<std::string_view> failures;
   for_each_later_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
     if (!t.empty() && (t.find(" files, ") != std::string_view::npos || t.find(" file, ") != std::string_view::npos)) {
       entries.push_back(line);
+    } else if (starts_with_ci(t, "abort:") || starts_with_ci(t, "error:")) {
+      failures.push_back(line);
     }
   });
   if (entries.size() <= 5) return std::string(text);
@@ -297,6 +304,11 @@ std::string compress_shelve_list(std::string_view text) {
   out += fmt::format("\n[SHELVE] {} shelves (first {} shown, {} omitted)\n", entries.size(), 5, entries.size() - 5);
   for (std::size_t i = 0; i < 5; ++i) {
     out += entries[i];
+    out.push_back('\n');
+  }
+  // The summary counts shelves; a failure it does not count stays as printed.
+  for (const std::string_view line : failures) {
+    out += line;
     out.push_back('\n');
   }
   return trimmed_copy(out);
