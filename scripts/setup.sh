@@ -10,6 +10,7 @@ packages=(
   libre2-dev libicu-dev libtbb-dev nlohmann-json3-dev libyaml-dev libtomlplusplus-dev
   libfmt-dev libexpected-dev libmd-dev libgtest-dev libgmock-dev libbenchmark-dev
   subversion
+  mercurial
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -610,6 +610,47 @@ TEST(VcsAiRouting, RevisionFactsOfADiff) {
   EXPECT_EQ(count("new-rev: working-copy"), 1u);
 }
 
+// Mercurial's rows are built: log, diff and (with a capability that knows
+// hg's subcommands) push output take their rows' compactors.
+TEST(VcsAiRouting, HgRowsRouteRealShapes) {
+  const VcsPlugin plugin = defaults();
+  const std::string log =
+      "hg log\n"
+      "changeset:   1:e260d3a78431\ntag:         tip\nuser:        Build Bot <bot@example.org>\n"
+      "date:        Tue Mar 05 14:08:09 2024 +0000\nsummary:     Return one from main\n\n"
+      "changeset:   0:c0995cf6621a\nuser:        Build Bot <bot@example.org>\n"
+      "date:        Tue Mar 05 14:07:09 2024 +0000\nsummary:     Initial import\n\n";
+  EXPECT_EQ(find_ai_route(ai_route_rows(VcsTool::Hg), VcsOutcome::Log, "", "")->compactor(log),
+            "hg log\nCH:1:e260d3a78431 tag:tip OW:@bot DT:2024-03-05 14:08:09 CM:Return one from main\n"
+            "CH:0:c0995cf6621a OW:@bot DT:2024-03-05 14:07:09 CM:Initial import");
+  // the road's conventions then write the dates in their short form
+  const AiRun l = run_ai(plugin, log, 0, AiRouteTables{});
+  EXPECT_EQ(l.mode, "ai-compact-log");
+  EXPECT_EQ(l.text,
+            "hg log\nCH:1:e260d3a78431 tag:tip OW:@bot DT:20240305 14:08 CM:Return one from main\n"
+            "CH:0:c0995cf6621a OW:@bot DT:20240305 14:07 CM:Initial import\n");
+
+  const std::string diff =
+      "hg diff\ndiff -r 8c2b -r 1a2b src/a.c\n--- a/src/a.c\tTue Mar 05 14:08:09 2024 +0000\n"
+      "+++ b/src/a.c\tTue Mar 05 14:09:09 2024 +0000\n@@ -1,1 +1,1 @@\n-old line\n+new line\n";
+  const AiRun d = run_ai(plugin, diff, 0, AiRouteTables{});
+  EXPECT_EQ(d.mode, "ai-compact-diff");
+  EXPECT_EQ(d.text, "hg diff\nDIFF://src/a.c (8c2b 1a2b)\n--- a/src/a.c\n+++ b/src/a.c\n@@ -1,1 +1,1 @@\n-old line\n"
+                    "+new line\n");
+
+  RunRouteCapability cap;
+  cap.name = "vcs";
+  cap.route.command_keywords = {"hg"};
+  cap.route.route_group = "vcs";
+  const std::string push = "hg push\npushing to /srv/b\nsearching for changes\npushing to /srv/c\nno changes found\n";
+  ASSERT_EQ(plugin.select_outcome_with(push, VcsTool::Hg, 0, std::optional(cap)), VcsOutcome::Log);
+  const AiRouteRow* row = find_ai_route(ai_route_rows(VcsTool::Hg), VcsOutcome::Log, "push", "");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->what, "pp(HgPushParser)");
+  EXPECT_EQ(row->compactor(push), "hg push\npush: /srv/b\nsearching for changes\nno changes found");
+  EXPECT_EQ(find_ai_route(ai_route_rows(VcsTool::Hg), VcsOutcome::Other, "frob", "")->what, "compact_hg_other_for_ai");
+}
+
 TEST(VcsAiRouting, TableLookup) {
   const auto git = ai_route_rows(VcsTool::Git);
   EXPECT_EQ(find_ai_route(git, VcsOutcome::Log, "rebase", "-i")->what, "compact_git_rebase_enhanced");

@@ -1,6 +1,7 @@
 #include "plugins/vcs_plugin/ai_routes.hpp"
 
 #include "plugins/vcs_git_plugin/types.hpp"
+#include "plugins/vcs_hg_plugin/types.hpp"
 #include "plugins/vcs_p4_plugin/types.hpp"
 #include "plugins/vcs_svn_plugin/types.hpp"
 
@@ -77,43 +78,51 @@ constexpr AiRouteRow kSvnRows[] = {
     {O::Other, "", "", "compact_svn_other_for_ai", svn::compact_svn_other_for_ai},
 };
 
+namespace hg = vcs_hg_plugin;
+
+// A parser run by hg's own record kit.
+template <class Parser>
+std::string hg_pp(std::string_view text) {
+  return hg::process_parser(Parser{}, text);
+}
+
 constexpr AiRouteRow kHgRows[] = {
-    {O::Status, "rollback", "", "pp(HgRollbackParser)", nullptr},
-    {O::Status, "backout", "", "pp(HgBackoutParser)", nullptr},
-    {O::Status, "shelve", "", "pp(HgShelveParser)", nullptr},
-    {O::Status, "phase", "", "pp(HgPhaseParser)", nullptr},
-    {O::Status, "merge", "", "pp(HgMergeParser)", nullptr},
-    {O::Status, "tag", "", "pp(HgTagParser)", nullptr},
-    {O::Status, "bookmarks", "", "pp(HgBookmarksParser)", nullptr},
-    {O::Status, "update", "", "pp(HgUpdateParser)", nullptr},
-    {O::Status, "clone", "", "pp(HgCloneParser)", nullptr},
-    {O::Status, "", "", "compact_hg_status_for_ai", nullptr},
-    {O::Diff, "", "", "compact_hg_diff_for_ai", nullptr},
-    {O::Log, "pull", "", "pp(HgPullParser)", nullptr},
-    {O::Log, "push", "", "pp(HgPushParser)", nullptr},
-    {O::Log, "commit", "", "pp(HgCommitParser)", nullptr},
-    {O::Log, "branches", "", "pp(HgBranchesParser)", nullptr},
-    {O::Log, "rollback", "", "pp(HgRollbackParser)", nullptr},
-    {O::Log, "backout", "", "pp(HgBackoutParser)", nullptr},
-    {O::Log, "shelve", "", "compact_hg_shelve_enhanced", nullptr},
-    {O::Log, "phase", "", "pp(HgPhaseParser)", nullptr},
-    {O::Log, "merge", "", "pp(HgMergeParser)", nullptr},
-    {O::Log, "tag", "", "pp(HgTagParser)", nullptr},
-    {O::Log, "bookmarks", "", "pp(HgBookmarksParser)", nullptr},
-    {O::Log, "graft", "", "compact_hg_graft_enhanced", nullptr},
-    {O::Log, "histedit", "", "compact_hg_histedit_enhanced", nullptr},
-    {O::Log, "clone", "", "pp(HgCloneParser)", nullptr},
-    {O::Log, "", "", "compact_hg_log_family_for_ai", nullptr},
-    {O::Other, "archive", "", "pp(HgArchiveParser)", nullptr},
-    {O::Other, "verify", "", "pp(HgVerifyParser)", nullptr},
-    {O::Other, "identify", "", "pp(HgIdentifyParser)", nullptr},
-    {O::Other, "summarize", "", "pp(HgSummarizeParser)", nullptr},
-    {O::Other, "transplant", "", "pp(HgTransplantParser)", nullptr},
-    {O::Other, "paths", "", "pp(HgPathsParser)", nullptr},
-    {O::Other, "config", "", "pp(HgConfigParser)", nullptr},
-    {O::Other, "copy", "", "pp(HgCopyParser)", nullptr},
-    {O::Other, "purge", "", "pp(HgPurgeParser)", nullptr},
-    {O::Other, "", "", "compact_hg_other_for_ai", nullptr},
+    {O::Status, "rollback", "", "pp(HgRollbackParser)", hg_pp<hg::HgRollbackParser>},
+    {O::Status, "backout", "", "pp(HgBackoutParser)", hg_pp<hg::HgBackoutParser>},
+    {O::Status, "shelve", "", "pp(HgShelveParser)", hg_pp<hg::HgShelveParser>},
+    {O::Status, "phase", "", "pp(HgPhaseParser)", hg_pp<hg::HgPhaseParser>},
+    {O::Status, "merge", "", "pp(HgMergeParser)", hg_pp<hg::HgMergeParser>},
+    {O::Status, "tag", "", "pp(HgTagParser)", hg_pp<hg::HgTagParser>},
+    {O::Status, "bookmarks", "", "pp(HgBookmarksParser)", hg_pp<hg::HgBookmarksParser>},
+    {O::Status, "update", "", "pp(HgUpdateParser)", hg_pp<hg::HgUpdateParser>},
+    {O::Status, "clone", "", "pp(HgCloneParser)", hg_pp<hg::HgCloneParser>},
+    {O::Status, "", "", "compact_hg_status_for_ai", hg::compact_hg_status_for_ai},
+    {O::Diff, "", "", "compact_hg_diff_for_ai", hg::compact_hg_diff_for_ai},
+    {O::Log, "pull", "", "pp(HgPullParser)", hg_pp<hg::HgPullParser>},
+    {O::Log, "push", "", "pp(HgPushParser)", hg_pp<hg::HgPushParser>},
+    {O::Log, "commit", "", "pp(HgCommitParser)", hg_pp<hg::HgCommitParser>},
+    {O::Log, "branches", "", "pp(HgBranchesParser)", hg_pp<hg::HgBranchesParser>},
+    {O::Log, "rollback", "", "pp(HgRollbackParser)", hg_pp<hg::HgRollbackParser>},
+    {O::Log, "backout", "", "pp(HgBackoutParser)", hg_pp<hg::HgBackoutParser>},
+    {O::Log, "shelve", "", "compact_hg_shelve_enhanced", hg::compact_hg_shelve_enhanced},
+    {O::Log, "phase", "", "pp(HgPhaseParser)", hg_pp<hg::HgPhaseParser>},
+    {O::Log, "merge", "", "pp(HgMergeParser)", hg_pp<hg::HgMergeParser>},
+    {O::Log, "tag", "", "pp(HgTagParser)", hg_pp<hg::HgTagParser>},
+    {O::Log, "bookmarks", "", "pp(HgBookmarksParser)", hg_pp<hg::HgBookmarksParser>},
+    {O::Log, "graft", "", "compact_hg_graft_enhanced", hg::compact_hg_graft_enhanced},
+    {O::Log, "histedit", "", "compact_hg_histedit_enhanced", hg::compact_hg_histedit_enhanced},
+    {O::Log, "clone", "", "pp(HgCloneParser)", hg_pp<hg::HgCloneParser>},
+    {O::Log, "", "", "compact_hg_log_family_for_ai", hg::compact_hg_log_family_for_ai},
+    {O::Other, "archive", "", "pp(HgArchiveParser)", hg_pp<hg::HgArchiveParser>},
+    {O::Other, "verify", "", "pp(HgVerifyParser)", hg_pp<hg::HgVerifyParser>},
+    {O::Other, "identify", "", "pp(HgIdentifyParser)", hg_pp<hg::HgIdentifyParser>},
+    {O::Other, "summarize", "", "pp(HgSummarizeParser)", hg_pp<hg::HgSummarizeParser>},
+    {O::Other, "transplant", "", "pp(HgTransplantParser)", hg_pp<hg::HgTransplantParser>},
+    {O::Other, "paths", "", "pp(HgPathsParser)", hg_pp<hg::HgPathsParser>},
+    {O::Other, "config", "", "pp(HgConfigParser)", hg_pp<hg::HgConfigParser>},
+    {O::Other, "copy", "", "pp(HgCopyParser)", hg_pp<hg::HgCopyParser>},
+    {O::Other, "purge", "", "pp(HgPurgeParser)", hg_pp<hg::HgPurgeParser>},
+    {O::Other, "", "", "compact_hg_other_for_ai", hg::compact_hg_other_for_ai},
 };
 
 constexpr AiRouteRow kP4Rows[] = {

@@ -4,6 +4,26 @@
 
 namespace plovarine::plugins::vcs_tool_kit {
 
+namespace loader = core::plugin_config_loader;
+
+namespace {
+
+bool one_of(const std::optional<std::string>& sub, std::initializer_list<std::string_view> words) {
+  if (!sub) return false;
+  for (const std::string_view w : words) {
+    if (*sub == w) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> first_word_for_tool(std::optional<loader::VcsCommandWords> parsed,
+                                               std::string_view tool_word) {
+  if (!parsed || parsed->first != tool_word || parsed->second.empty()) return std::nullopt;
+  return std::move(parsed->second.front());
+}
+
+}  // namespace
+
 std::string_view first_non_blank_line_trimmed(std::string_view text) {
   std::string_view found;
   core::utils::text::for_each_line(text, [&](std::string_view line) {
@@ -16,40 +36,26 @@ std::string_view first_non_blank_line_trimmed(std::string_view text) {
 }
 
 std::optional<std::string> subcommand_for_tool(std::string_view text, std::string_view tool_word) {
-  auto parsed = core::plugin_config_loader::parse_vcs_command_words_from_line(first_non_blank_line_trimmed(text));
-  if (!parsed || parsed->first != tool_word || parsed->second.empty()) return std::nullopt;
-  return std::move(parsed->second.front());
+  return first_word_for_tool(loader::parse_vcs_command_words_from_line(first_non_blank_line_trimmed(text)),
+                             tool_word);
 }
-
-namespace {
-
-bool one_of(const std::optional<std::string>& sub, std::initializer_list<std::string_view> words) {
-  if (!sub) return false;
-  for (const std::string_view w : words) {
-    if (*sub == w) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 bool subcommand_in(std::string_view text, std::string_view tool_word, std::initializer_list<std::string_view> words) {
   return one_of(subcommand_for_tool(text, tool_word), words);
 }
 
-std::optional<std::string> subcommand_for_tool_with(
-    std::string_view text, std::string_view tool_word,
-    std::span<const core::plugin_config_loader::RunRouteCapability> capabilities) {
-  namespace loader = core::plugin_config_loader;
+// ---- over given run-route capabilities ----
+
+std::optional<std::string> subcommand_for_tool_with(std::string_view text, std::string_view tool_word,
+                                                    std::span<const loader::RunRouteCapability> capabilities) {
   const auto words = loader::split_command_words(first_non_blank_line_trimmed(text));
-  if (!words) return std::nullopt;
-  auto parsed = loader::parse_vcs_command_words_from_argv_with_caps(*words, capabilities);
-  if (!parsed || parsed->first != tool_word || parsed->second.empty()) return std::nullopt;
-  return std::move(parsed->second.front());
+  if (!words || words->empty()) return std::nullopt;
+  return first_word_for_tool(loader::parse_vcs_command_words_from_argv_with_caps(*words, capabilities), tool_word);
 }
 
-bool subcommand_in_with(std::string_view text, std::string_view tool_word, std::initializer_list<std::string_view> words,
-                        std::span<const core::plugin_config_loader::RunRouteCapability> capabilities) {
+bool subcommand_in_with(std::string_view text, std::string_view tool_word,
+                        std::initializer_list<std::string_view> words,
+                        std::span<const loader::RunRouteCapability> capabilities) {
   return one_of(subcommand_for_tool_with(text, tool_word, capabilities), words);
 }
 

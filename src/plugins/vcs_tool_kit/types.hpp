@@ -25,13 +25,18 @@ std::optional<std::string> subcommand_for_tool(std::string_view text, std::strin
 // The subcommand is one of `words`.
 bool subcommand_in(std::string_view text, std::string_view tool_word, std::initializer_list<std::string_view> words);
 
-// The same two over given run-route capabilities instead of the process-wide
-// ones (tests, and callers that hold their own capability).
+// ---- over given run-route capabilities ----
+// The same questions read through the capabilities handed in instead of the
+// process-wide ones, so tests (and any host holding its own route list) can
+// drive the subcommand rows of every tool without a route file on disk.
 using RouteCapabilities = std::span<const core::plugin_config_loader::RunRouteCapability>;
+
 std::optional<std::string> subcommand_for_tool_with(
     std::string_view text, std::string_view tool_word,
     std::span<const core::plugin_config_loader::RunRouteCapability> capabilities);
-bool subcommand_in_with(std::string_view text, std::string_view tool_word, std::initializer_list<std::string_view> words,
+
+bool subcommand_in_with(std::string_view text, std::string_view tool_word,
+                        std::initializer_list<std::string_view> words,
                         std::span<const core::plugin_config_loader::RunRouteCapability> capabilities);
 
 // Some line of `text` (line feeds, a carriage return before one belonging to
