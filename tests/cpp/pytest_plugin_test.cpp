@@ -37,20 +37,9 @@ TEST(PytestPlugin, CompactRuns) {
        "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=2\nRERUN t.py::test_x"},
       {"collected anchor twice", join({"collected 3 items", "==== 3 passed in 0.5s ===="}),
        "collected 3 items\ncollected 3 items\nPYTEST: passed=3 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.input, bare), c.expected) << c.name;
-}
-
-// Failure lines the counts do not cover stay as written, after the summary;
-// status lines without the closing result line are not a clean run.
-TEST(PytestPlugin, UncountedFailuresStayAndCrashedRunsAreNotClean) {
-  const plovarine::core::dictionary_engine::DictionaryEngine bare;
-  struct Case {
-    std::string name;
-    std::string input;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
+      // Failure lines the counts do not cover stay as written, after the
+      // summary; status lines without the closing result line are not a
+      // clean run.
       {"crash after two passes",
        join({"$ pytest -v tests/", "=== test session starts ===", "tests/a.py::test_one PASSED",
              "tests/a.py::test_two PASSED", "Fatal Python error: Segmentation fault", "",
