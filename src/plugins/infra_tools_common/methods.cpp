@@ -26,12 +26,12 @@ const Regex& space_re() {
 
 
 // Cheap words one of which every failure report holds (ASCII case aside).
-const core::utils::multi_literal::MultiLiteral& failure_words() {
+bool has_failure_word(std::string_view line) {
   static const auto literals = core::utils::multi_literal::MultiLiteral::build(
       {"error", "fatal", "panic", "exception", "killed", "timeout", "timed out", "segmentation fault", "core dumped",
        "failed", "traceback (most recent call last)", "interrupted:"},
       {.ascii_case_insensitive = true});
-  return *literals;
+  return literals && literals->contains_any(line);
 }
 
 const Regex& failure_report_re() {
@@ -72,7 +72,7 @@ void push_anchor(SummaryLines& lines, std::string_view text) {
 bool is_error_line(std::string_view line) { return contains_any(line, kErrorLineWords); }
 
 bool is_failure_report(std::string_view line) {
-  return failure_words().contains_any(line) && failure_report_re().is_match(unicode::trim(line));
+  return has_failure_word(line) && failure_report_re().is_match(unicode::trim(line));
 }
 
 bool echoes_command(std::string_view text, std::string_view command) {
