@@ -4,9 +4,9 @@ Every line that reports a failure keeps its message: after decompress, the
 words of the line stand together in one line of the result (a summary may
 move it, fold its blanks or drop its position, but not lose it). The inputs
 are every capture under tests/fixtures (listed by `capture_files`, which
-tests/fixtures/families.json steers) and outputs made at test time
-(`made_outputs`). A new family joins by adding its captures and one row in
-families.json; which plugin changed a capture is checked by the C++ fidelity
+tests/fixtures/families.json steers) and outputs made at test time where
+the tool is installed (pytest runs, `MADE_ELSEWHERE`, git and kernel logs).
+A new family joins by adding its captures and one row in families.json; which plugin changed a capture is checked by the C++ fidelity
 test, which reads the engine's audit of the same files.
 """
 import json
@@ -159,6 +159,29 @@ def test_made_pytest_runs_keep_failure_lines(tmp_path, name):
     for line in back.splitlines():
         if line.startswith("PYTEST:") and "failed=0" in line and "errors=0" in line:
             assert line.endswith("(no closing result line)")
+
+
+# Other families' real output, made where the tool is installed: file name,
+# source, command.
+MADE_ELSEWHERE = {
+    "gcc errors": ("bad.c", "int main(void) {\n  int unused;\n  x = 1;\n  return 0\n}\n",
+                   ["gcc", "-Wall", "-c", "bad.c", "-o", "bad.o"]),
+    "python traceback": ("prog.py", "def load(d):\n    return d['cfg']\n\ntry:\n    load({})\n"
+                                    "except KeyError as e:\n    raise RuntimeError('config missing') from e\n",
+                         [sys.executable, "prog.py"]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(MADE_ELSEWHERE))
+def test_made_outputs_keep_failure_lines(tmp_path, name):
+    file_name, source, cmd = MADE_ELSEWHERE[name]
+    if shutil.which(cmd[0]) is None:
+        pytest.skip(f"{cmd[0]} is not installed")
+    (tmp_path / file_name).write_text(source)
+    run = subprocess.run(cmd, cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    text = ("$ " + " ".join(cmd) + "\n" + run.stdout + run.stderr).replace(str(tmp_path), "/home/dev/proj")
+    assert failure_lines(text)
+    assert lost_failures(text, round_trip(text)) == []
 
 
 def made_git_log(git_run, tmp_path):
