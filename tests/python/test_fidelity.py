@@ -6,8 +6,9 @@ move it, fold its blanks or drop its position, but not lose it). The inputs
 are every capture under tests/fixtures (listed by `capture_files`, which
 tests/fixtures/families.json steers) and outputs made at test time where
 the tool is installed (pytest runs, `MADE_ELSEWHERE`, git and kernel logs).
-A new family joins by adding its captures and one row in families.json; which plugin changed a capture is checked by the C++ fidelity
-test, which reads the engine's audit of the same files.
+A new family joins by adding its captures and one row in families.json;
+which plugin changed a capture is checked by the C++ fidelity test, which
+reads the engine's audit of the same files.
 """
 import json
 import os
