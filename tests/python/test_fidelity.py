@@ -44,13 +44,6 @@ def capture_files():
                   if p.is_file() and not p.name.endswith(skip))
 
 
-def family_plugins(relative):
-    """The plugins of the capture's family (longest matching prefix)."""
-    rows = families()["families"]
-    keys = [k for k in rows if relative.startswith(k)]
-    return rows[max(keys, key=len)] if keys else []
-
-
 def json_message(line):
     """The message of a JSON log line, or None."""
     try:
@@ -115,7 +108,6 @@ def capture_params():
 @pytest.mark.parametrize("relative", capture_params())
 def test_capture_keeps_every_failure_line(relative):
     text = (FIXTURES / relative).read_text(errors="surrogateescape")
-    assert family_plugins(relative) is not None
     assert lost_failures(text, round_trip(text)) == []
 
 
