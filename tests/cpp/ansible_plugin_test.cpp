@@ -67,8 +67,12 @@ TEST(AnsiblePlugin, DetectAndGuard) {
   an::AnsiblePlugin plugin;
   infra_test::Harness h;
   EXPECT_FLOAT_EQ(h.detect(plugin, "x\nPLAY RECAP ***\n"), 0.9f);
-  EXPECT_FLOAT_EQ(h.detect(plugin, "Task [x]"), 0.9f);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "TASK [x] ***"), 0.9f);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "$ ansible-playbook site.yml\nERROR! the playbook: site.yml could not be found\n"), 0.9f);
   EXPECT_LT(h.detect(plugin, "tasks: nothing here"), 0.0f);
+  // The phrase alone, in prose, is not ansible output.
+  EXPECT_LT(h.detect(plugin, "deploy notes\nTask [build] finished in 3s\nall tasks ok\n"), 0.0f);
+  EXPECT_LT(h.detect(plugin, "run ansible-playbook after the merge\n"), 0.0f);
   // A summary longer than the slice loses to the slice itself.
   const std::string short_run = "TASK [a]\nok: [h]\n";
   EXPECT_EQ(h.compress(plugin, short_run), short_run);

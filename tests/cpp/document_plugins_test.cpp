@@ -163,6 +163,30 @@ TEST(NdjsonPlugin, GoTestSummary) {
             "SUMMARY: 3 packages, 3 tests, 2 passed, 1 failed, 0 skipped");
 }
 
+// A package that panicked or failed outside its tests' own results is not a
+// passing package, and lines that are no events follow the summary.
+TEST(NdjsonPlugin, GoTestFailuresOutsideTestResultsStay) {
+  ndjson_plugin::NdjsonPlugin plugin;
+  PluginHarness h;
+  std::string events = "$ go test -json ./...\n";
+  for (int i = 0; i < 8; ++i) {
+    events += "{\"Action\":\"pass\",\"Package\":\"p\",\"Test\":\"TestCase" + std::to_string(i) +
+              "\",\"Elapsed\":0.01}\n";
+  }
+  events +=
+      "{\"Action\":\"output\",\"Package\":\"p\",\"Output\":\"panic: boom [recovered]\\n\"}\n"
+      "panic: runtime error: invalid memory address or nil pointer dereference\n"
+      "{\"Action\":\"output\",\"Package\":\"p\",\"Output\":\"FAIL\\tp\\t0.02s\\n\"}\n"
+      "{\"Action\":\"fail\",\"Package\":\"p\",\"Elapsed\":0.02}\n"
+      "{\"Action\":\"pass\",\"Package\":\"q\",\"Test\":\"TestQ\"}\n"
+      "{\"Action\":\"output\",\"Package\":\"r\",\"Output\":\"FAIL\\tr [build failed]\\n\"}\n";
+  EXPECT_EQ(h.compress(plugin, events),
+            "go test -json\nPKG: p | 8 tests, 8 passed, 0 failed, 0 skipped | FAIL\n  ! panic: boom [recovered]\n"
+            "PKG: q | 1 tests, 1 passed, 0 failed, 0 skipped\nPKG: r | 0 tests, 0 passed, 0 failed, 0 skipped | FAIL\n"
+            "SUMMARY: 3 packages, 9 tests, 9 passed, 0 failed, 0 skipped | FAIL: 2 packages\n"
+            "panic: runtime error: invalid memory address or nil pointer dereference");
+}
+
 TEST(NdjsonPlugin, GenericStreamsKeepHeadAndTail) {
   ndjson_plugin::NdjsonPlugin plugin;
   PluginHarness h;

@@ -50,6 +50,38 @@ TEST(InfraToolsCommonErrorLine, WordsInAnyCaseAndInsideWords) {
   for (const auto& [line, want] : cases) EXPECT_EQ(itc::is_error_line(line), want) << line;
 }
 
+TEST(InfraToolsCommonFailureReport, ReportsNotWordsInsideIdentifiers) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"ERROR: database connection refused", true},
+      {"Fatal Python error: Segmentation fault", true},
+      {"Segmentation fault (core dumped)", true},
+      {"panic: runtime error: index out of range", true},
+      {"thread 'main' panicked at src/main.rs:3:5", true},
+      {"Traceback (most recent call last):", true},
+      {"ImportError while importing test module 'x'.", true},
+      {"  java.lang.IllegalStateException: boom", true},
+      {"!!!! Interrupted: 2 errors during collection !!!!", true},
+      {"tests/a.py::test_two FAILED", true},
+      {"Killed", true},
+      {"request timed out after 30s", true},
+      {"def test_error_path():", false},
+      {"Opts: errors=remount-ro", false},
+      {"==== 1 failed, 2 passed in 0.1s ====", false},
+      {"    raise ValueError(\"bad\")", false},
+      {"", false},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(itc::is_failure_report(line), want) << line;
+}
+
+TEST(InfraToolsCommonEchoedCommand, FirstLineNamesTheTool) {
+  EXPECT_TRUE(itc::echoes_command("\n  $ helm upgrade web ./chart\nx\n", "helm"));
+  EXPECT_TRUE(itc::echoes_command("terraform", "terraform"));
+  EXPECT_TRUE(itc::echoes_command("$ aws cloudformation deploy\n", "aws cloudformation"));
+  EXPECT_FALSE(itc::echoes_command("$ helmfile sync\n", "helm"));
+  EXPECT_FALSE(itc::echoes_command("x\n$ helm list\n", "helm"));
+  EXPECT_FALSE(itc::echoes_command("", "helm"));
+}
+
 TEST(InfraToolsCommonCompactSpaces, RunsBecomeOneSpaceLoneTabStays) {
   EXPECT_EQ(itc::compact_spaces("  a  b\t c\td \n"), "a b c\td");
   EXPECT_EQ(itc::compact_spaces(""), "");

@@ -37,6 +37,25 @@ TEST(PytestPlugin, CompactRuns) {
        "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=2\nRERUN t.py::test_x"},
       {"collected anchor twice", join({"collected 3 items", "==== 3 passed in 0.5s ===="}),
        "collected 3 items\ncollected 3 items\nPYTEST: passed=3 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
+      // Failure lines the counts do not cover stay as written, after the
+      // summary; status lines without the closing result line are not a
+      // clean run.
+      {"crash after two passes",
+       join({"$ pytest -v tests/", "=== test session starts ===", "tests/a.py::test_one PASSED",
+             "tests/a.py::test_two PASSED", "Fatal Python error: Segmentation fault", "",
+             "Current thread 0x00007f1c (most recent call first):", "Segmentation fault (core dumped)"}),
+       "$ pytest -v tests/\nPYTEST: passed=2 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
+       "Fatal Python error: Segmentation fault\nSegmentation fault (core dumped)"},
+      {"collection errors and a foreign error",
+       join({"=== test session starts ===", "collected 0 items / 1 error",
+             "ImportError while importing test module '/p/tests/test_db.py'.", "ERROR: database connection refused",
+             "ERROR tests/test_db.py", "!!!! Interrupted: 1 error during collection !!!!", "==== 1 error in 0.31s ===="}),
+       "=== test session starts ===\ncollected 0 items / 1 error\nPYTEST: passed=0 failed=0 skipped=0 errors=1 xfail=0 "
+       "xpass=0\nERROR tests/test_db.py\nImportError while importing test module '/p/tests/test_db.py'.\n"
+       "ERROR: database connection refused\n!!!! Interrupted: 1 error during collection !!!!"},
+      {"a failed count without a closing line gets no note",
+       join({"start", "t.py::test_a PASSED", "t.py::test_b FAILED"}),
+       "start\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\nFAILED t.py::test_b"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.input, bare), c.expected) << c.name;
 }
@@ -59,8 +78,12 @@ TEST(PytestPlugin, DetectAndTestIds) {
   PytestPlugin p;
   PluginHarness h;
   EXPECT_EQ(h.detect(p, "=== Test Session Starts ===").confidence, 0.9f);
-  EXPECT_EQ(h.detect(p, "x::test_y").confidence, 0.9f);
+  EXPECT_EQ(h.detect(p, "x::test_y PASSED").confidence, 0.9f);
+  EXPECT_EQ(h.detect(p, "pytest -q\n.F\n1 failed, 1 passed in 0.03s\n").confidence, 0.9f);
   EXPECT_FALSE(h.detect(p, "unit run ok").matched);
+  // Naming pytest, or a test id without a status, is not a run.
+  EXPECT_FALSE(h.detect(p, "notes about pytest:\n- it finds tests by name\n").matched);
+  EXPECT_FALSE(h.detect(p, "see x::test_y for the case\n").matched);
   const plovarine::core::dictionary_engine::DictionaryEngine bare;
   EXPECT_EQ(compact_test_id("tests/test_a.py::test_two", bare), "tests/test_a.py::test_two");
   EXPECT_EQ(compact_test_id("no_separator", bare), "no_separator");

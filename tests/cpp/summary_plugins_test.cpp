@@ -83,6 +83,15 @@ TEST(ProtobufCompact, Diagnostics) {
       {"descriptor set with included files", "$ protoc\nWriting descriptor set\nIncluded files: 4\n",
        "$ protoc\nDESCRIPTOR: files=4"},
       {"version line", "libprotoc 25.1", "libprotoc 25.1\nlibprotoc 25.1"},
+      {"errors without a position are kept and counted",
+       "$ protoc x.proto y.proto\nx.proto: File not found.\ny.proto: Field \"old\" uses reserved number 6.\n"
+       "Could not make proto path relative: z.proto: No such file or directory\n"
+       "y.proto: warning: Import w.proto is unused.\n",
+       "$ protoc x.proto y.proto\nPROTOC: 3 errors, 1 warnings\nerror x.proto: File not found.\n"
+       "error y.proto: Field \"old\" uses reserved number 6.\n"
+       "Could not make proto path relative: z.proto: No such file or directory\nwarning y.proto: Import w.proto is unused."},
+      {"a crash is kept", "$ protoc a.proto\nSegmentation fault (core dumped)\n",
+       "$ protoc a.proto\nSegmentation fault (core dumped)"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProtobufPlugin::compact_protobuf(c.input, Harness(false).dict), c.expected) << c.name;
 
@@ -112,7 +121,42 @@ TEST(ProtobufPlugin, LongDirectoryBecomesAPathThatComesBack) {
   const std::string out = h.compress(plugin, in);
   EXPECT_NE(out.find("error $P1/invoice.proto:7: Field"), std::string::npos) << out;
   EXPECT_NE(h.restore(plugin, out).find("error proto/billing/v1/invoice.proto:7:"), std::string::npos);
-  EXPECT_FLOAT_EQ(h.detect(plugin, "the protocol handler"), 0.9f);
+}
+
+// A phrase that prose also uses is not enough: the slice must hold a line of
+// the tool's own.
+TEST(SummaryPluginsDetect, PhraseAndARecordOfTheFamily) {
+  const helm::HelmPlugin helm_plugin;
+  const ProtobufPlugin protobuf;
+  const TerraformPlugin terraform;
+  const CloudFormationPlugin cloudformation;
+  struct Row {
+    const char* name;
+    const plovarine::core::plugin_dispatcher::Plugin& plugin;
+    std::string text;
+    bool matched;
+  };
+  const std::vector<Row> rows = {
+      {"protocol word", protobuf, "worker started\nnegotiated protocol h2\nERROR job 4 failed: disk full\n", false},
+      {"type phrase", protobuf, "the field has type \"string\"\nwarning: field names differ\n", false},
+      {"diagnostic", protobuf, "a.proto:3:1: warning: Import b.proto is unused.\n", true},
+      {"file message", protobuf, "$ make protos\nx.proto: File not found.\n", true},
+      {"echoed command", protobuf, "$ protoc --version\nlibprotoc 3.21.12\n", true},
+      {"release phrase", helm_plugin, "release \"v2.1\" tagged\nrelease \"v2.1\" pushed\n", false},
+      {"status block", helm_plugin, "Release \"web\" has been upgraded.\nNAME: web\nLAST DEPLOYED: now\n", true},
+      {"uninstall message", helm_plugin, "release \"web\" uninstalled\n", true},
+      {"plan word", terraform, "sprint plan:\n- ship\n", false},
+      {"plan line", terraform, "Plan: 1 to add, 0 to change, 0 to destroy.\n", true},
+      {"resource line", terraform, "x\n  # aws_s3_bucket.a will be created\nplan: later\n", true},
+      {"clean plan", terraform, "$ terraform plan\n\nNo changes. Your infrastructure matches the configuration.\n", true},
+      {"tool named", cloudformation, "a1b2c3d Deploy the stack from a CloudFormation template\n", false},
+      {"status word in notes", cloudformation, "watch create_in_progress stalls\nCREATE_IN_PROGRESS is slow\n", false},
+      {"stack event", cloudformation,
+       "x\n|  2024-01-08T10:20:30.611Z   |  shop-api  |  CREATE_IN_PROGRESS |  User Initiated |\n", true},
+      {"deploy tool event", cloudformation, "CloudFormation events\nCREATE_COMPLETE  AWS::S3::Bucket  assets  -\n", true},
+  };
+  Harness h;
+  for (const auto& r : rows) EXPECT_EQ(h.detect(r.plugin, r.text) > 0.0f, r.matched) << r.name;
 }
 
 TEST(TerraformCompact, PlanAndStatus) {

@@ -49,13 +49,25 @@ const Regex& syntax_pos_re() {
   return re;
 }
 
+// A line ansible-playbook writes: a play, task or handler header, the recap
+// header, a host result, or one of its "ERROR!" messages.
+bool is_ansible_record(std::string_view line) {
+  static constexpr std::string_view kHeads[] = {"TASK [", "PLAY [", "PLAY RECAP", "RUNNING HANDLER [", "fatal: [",
+                                                "ERROR! "};
+  for (std::string_view head : kHeads) {
+    if (line.starts_with(head)) return true;
+  }
+  return line.find(": [") != std::string_view::npos && result_re().is_match(line);
+}
+
 }  // namespace
 
 core::plugin_dispatcher::DetectResult AnsiblePlugin::detect(const core::text_slicer::Slice& slice) const {
   using core::utils::multi_literal::MultiLiteral;
   static const auto kPhrases =
       MultiLiteral::build({"play [", "task [", "play recap", "ansible-playbook"}, {.ascii_case_insensitive = true});
-  if (kPhrases && kPhrases->contains_any(slice.content)) return {true, 0.9f};
+  if (!kPhrases || !kPhrases->contains_any(slice.content)) return {};
+  if (itc::any_line(slice.content, is_ansible_record)) return {true, 0.9f};
   return {};
 }
 

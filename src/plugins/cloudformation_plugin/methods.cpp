@@ -41,13 +41,33 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+// A stack event: a resource status word of the stack's life cycle beside the
+// event's time or its resource type ("AWS::..."), as describe-stack-events
+// and the deploy tools print them.
+const Regex& stack_status_re() {
+  static const Regex re{
+      R"((?:^|[\s|])(?:CREATE|DELETE|UPDATE|ROLLBACK|IMPORT|REVIEW|UPDATE_ROLLBACK|IMPORT_ROLLBACK|)"
+      R"(UPDATE_COMPLETE_CLEANUP|UPDATE_ROLLBACK_COMPLETE_CLEANUP)_(?:IN_PROGRESS|COMPLETE|FAILED|SKIPPED)(?:$|[\s|]))"};
+  return re;
+}
+
+bool is_stack_event(std::string_view line) {
+  if (line.find('_') == std::string_view::npos || !stack_status_re().is_match(line)) return false;
+  if (line.find("AWS::") != std::string_view::npos) return true;
+  static const Regex time_re{R"(\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2})"};
+  return time_re.is_match(line);
+}
+
 }  // namespace
 
 core::plugin_dispatcher::DetectResult CloudFormationPlugin::detect(const core::text_slicer::Slice& slice) const {
   using core::utils::multi_literal::MultiLiteral;
   static const auto kPhrases = MultiLiteral::build({"cloudformation", "create_in_progress", "update_rollback"},
                                                    {.ascii_case_insensitive = true});
-  if (kPhrases && kPhrases->contains_any(slice.content)) return {true, 0.9f};
+  if (!kPhrases || !kPhrases->contains_any(slice.content)) return {};
+  if (itc::echoes_command(slice.content, "aws cloudformation") || itc::any_line(slice.content, is_stack_event)) {
+    return {true, 0.9f};
+  }
   return {};
 }
 

@@ -58,13 +58,26 @@ std::optional<std::string> outcome_line(std::string_view text) {
   return first_line_with(text, "Version:");
 }
 
+// A line only Helm writes: the deploy time of a release status block, the
+// uninstall message, the closing words of a repository update or rollback,
+// or the version record.
+bool is_helm_record(std::string_view line) {
+  if (line.starts_with("LAST DEPLOYED:") || line.starts_with("version.BuildInfo{") ||
+      line.find("Happy Helming!") != std::string_view::npos) {
+    return true;
+  }
+  if (!line.starts_with("release \"") || !line.ends_with("\" uninstalled")) return false;
+  return line.find('"', 9) == line.size() - 13;
+}
+
 }  // namespace
 
 core::plugin_dispatcher::DetectResult HelmPlugin::detect(const core::text_slicer::Slice& slice) const {
   using core::utils::multi_literal::MultiLiteral;
   static const auto kPhrases = MultiLiteral::build({"helm install", "helm upgrade", "last deployed:", "release \""},
                                                    {.ascii_case_insensitive = true});
-  if (kPhrases && kPhrases->contains_any(slice.content)) return {true, 0.9f};
+  if (!kPhrases || !kPhrases->contains_any(slice.content)) return {};
+  if (itc::echoes_command(slice.content, "helm") || itc::any_line(slice.content, is_helm_record)) return {true, 0.9f};
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/dictionary_engine/expansion_budget.hpp"
+#include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/unicode.hpp"
 
@@ -23,6 +24,22 @@ const Regex& space_re() {
   return re;
 }
 
+
+// Cheap words one of which every failure report holds (ASCII case aside).
+bool has_failure_word(std::string_view line) {
+  static const auto literals = core::utils::multi_literal::MultiLiteral::build(
+      {"error", "fatal", "panic", "exception", "killed", "timeout", "timed out", "segmentation fault", "core dumped",
+       "failed", "traceback (most recent call last)", "interrupted:"},
+      {.ascii_case_insensitive = true});
+  return literals && literals->contains_any(line);
+}
+
+const Regex& failure_report_re() {
+  static const Regex re{
+      R"((?i:\b(?:error|fatal|panic|panicked|exception|killed|timeout|timed out|segmentation fault|core dumped)\b))"
+      R"(|\bFAILED\b|^Traceback \(most recent call last\)|\bInterrupted:|^(?:[\w$]+\.)*\w*(?:Error|Exception)(?::|\s|$))"};
+  return re;
+}
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -53,6 +70,22 @@ void push_anchor(SummaryLines& lines, std::string_view text) {
 }
 
 bool is_error_line(std::string_view line) { return contains_any(line, kErrorLineWords); }
+
+bool is_failure_report(std::string_view line) {
+  return has_failure_word(line) && failure_report_re().is_match(unicode::trim(line));
+}
+
+bool echoes_command(std::string_view text, std::string_view command) {
+  bool echoed = false;
+  for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = unicode::trim(raw);
+    if (line.empty()) return true;
+    if (line.starts_with("$ ")) line = unicode::trim(line.substr(2));
+    echoed = line.starts_with(command) && (line.size() == command.size() || line[command.size()] == ' ');
+    return false;
+  });
+  return echoed;
+}
 
 std::string compact_spaces(std::string_view text) {
   return space_re().replace_all(unicode::trim(text), " ");

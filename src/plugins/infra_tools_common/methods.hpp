@@ -19,6 +19,7 @@
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
 
 namespace plovarine::plugins::infra_tools_common {
 
@@ -40,6 +41,24 @@ void push_anchor(SummaryLines& lines, std::string_view text);
 // ASCII letter case, also inside a longer word.
 bool is_error_line(std::string_view line);
 
+// The line reports a failure: the word error, fatal, panic, exception,
+// killed or timeout (any ASCII case), a crash ("segmentation fault", "core
+// dumped"), an exception or traceback header, a "FAILED" status or pytest's
+// "Interrupted:". Words inside identifiers ("test_error", "errors=0") do not
+// count.
+bool is_failure_report(std::string_view line);
+
+// Whether `pred` holds for some line of `text`, each line trimmed; stops at
+// the first one. The record test a summarising plugin's detect adds after
+// its phrase test: a phrase that prose also uses is not enough.
+template <class Pred>
+bool any_line(std::string_view text, Pred&& pred);
+
+// The first non-blank line, trimmed and with a leading "$ " prompt removed,
+// begins with `command` followed by a blank or the line's end: the echoed
+// command line of the tool.
+bool echoes_command(std::string_view text, std::string_view command);
+
 // `text` trimmed, each run of two or more spaces/tabs made one space.
 std::string compact_spaces(std::string_view text);
 
@@ -56,5 +75,15 @@ std::string fallback_if_anchor_only(SummaryLines lines, std::string_view text);
 // identifier), and values that hold identifiers themselves (the engine's
 // bounded final pass expands those). Stops substituting at 64 MiB.
 std::string decompress_with_dict(std::string_view text, const core::dictionary_engine::Dictionary& dictionary);
+
+template <class Pred>
+bool any_line(std::string_view text, Pred&& pred) {
+  bool found = false;
+  for_each_line(text, [&](std::string_view line) {
+    found = pred(core::utils::unicode::trim(line));
+    return !found;
+  });
+  return found;
+}
 
 }  // namespace plovarine::plugins::infra_tools_common

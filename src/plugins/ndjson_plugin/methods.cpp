@@ -88,15 +88,19 @@ std::optional<GoTestEvent> read_go_test_event(std::string_view object_text) {
   return event;
 }
 
-std::vector<GoTestEvent> parse_go_test_events(std::string_view text) {
+std::vector<GoTestEvent> parse_go_test_events(std::string_view text, std::vector<std::string_view>* others) {
   core::utils::log::Span span("parse_go_test_events");
   std::vector<GoTestEvent> events;
   for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
     if (t.empty()) return;
-    auto object = core::utils::json::extract_json_object(t);
-    if (!object) return;
-    if (auto event = read_go_test_event(object->text)) events.push_back(std::move(*event));
+    if (auto object = core::utils::json::extract_json_object(t)) {
+      if (auto event = read_go_test_event(object->text)) {
+        events.push_back(std::move(*event));
+        return;
+      }
+    }
+    if (others != nullptr) others->push_back(line);
   });
   return events;
 }
@@ -139,7 +143,19 @@ PluginResult NdjsonPlugin::compress(const CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
   std::string candidate;
   if (go_test_summary && is_go_test_json(text)) {
-    candidate = render_go_test_summary(aggregate_go_test_events(parse_go_test_events(text)), ctx.dict);
+    std::vector<std::string_view> others;
+    candidate = render_go_test_summary(aggregate_go_test_events(parse_go_test_events(text, &others)), ctx.dict);
+    // Lines that are no events (a panic written straight to the terminal, a
+    // build error) are not summarised: they follow the summary as written.
+    // An echoed "go test" command before the events is what the header says.
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      if (i == 0 && others[0].find("go test") != std::string_view::npos &&
+          static_cast<std::size_t>(others[0].data() - text.data()) < text.find('{')) {
+        continue;
+      }
+      candidate.push_back('\n');
+      candidate.append(others[i]);
+    }
   } else {
     candidate = compress_generic_ndjson(text);
   }
@@ -159,13 +175,23 @@ Packages NdjsonPlugin::aggregate_go_test_events(const std::vector<GoTestEvent>& 
     if (inserted) it->second.name = package_name;
     PackageInfo& package = it->second;
     if (event.action == "pass" || event.action == "fail" || event.action == "skip") {
-      if (!event.test) continue;
+      if (!event.test) {
+        package.run_failed = package.run_failed || event.action == "fail";
+        continue;
+      }
       const TestStatus status = event.action == "pass"   ? TestStatus::Passed
                                 : event.action == "fail" ? TestStatus::Failed
                                                          : TestStatus::Skipped;
       package.update_test(*event.test, status, event.elapsed);
-    } else if (event.action == "output" && include_test_output && event.test && event.output) {
-      package.add_test_output(*event.test, *event.output);
+    } else if (event.action == "output" && event.output) {
+      const std::string& output = *event.output;
+      if (output.find("panic:") != std::string::npos) {
+        package.run_failed = true;
+        package.panics.emplace_back(unicode::trim(output));
+      } else if (output.find("FAIL") != std::string::npos) {
+        package.run_failed = true;
+      }
+      if (include_test_output && event.test) package.add_test_output(*event.test, output);
     }
   }
   return packages;
@@ -174,11 +200,18 @@ Packages NdjsonPlugin::aggregate_go_test_events(const std::vector<GoTestEvent>& 
 std::string NdjsonPlugin::render_go_test_summary(const Packages& packages, const core::dictionary_engine::DictionaryEngine& engine) const {
   core::utils::log::Span span("render_go_test_summary");
   std::string out = "go test -json";
-  std::uint64_t tests = 0, passed = 0, failed = 0, skipped = 0;
+  std::uint64_t tests = 0, passed = 0, failed = 0, skipped = 0, runs_failed = 0;
   for (const auto& [name, package] : packages) {
     const std::string shown = engine.manager() ? core::dictionary_engine::to_readable_path_token(*engine.manager(), name) : name;
     out += fmt::format("\nPKG: {} | {} tests, {} passed, {} failed, {} skipped", shown, package.tests.size(), package.passed,
                        package.failed, package.skipped);
+    // A package that failed with no failed test of its own (it panicked,
+    // or failed to build or start) is not a passing package.
+    if (package.run_failed && package.failed == 0) {
+      out += " | FAIL";
+      ++runs_failed;
+    }
+    for (const std::string& panic : package.panics) out += fmt::format("\n  ! {}", panic);
     tests += package.tests.size();
     passed += package.passed;
     failed += package.failed;
@@ -201,6 +234,7 @@ std::string NdjsonPlugin::render_go_test_summary(const Packages& packages, const
   }
   out += fmt::format("\nSUMMARY: {} packages, {} tests, {} passed, {} failed, {} skipped", packages.size(), tests, passed, failed,
                      skipped);
+  if (runs_failed > 0) out += fmt::format(" | FAIL: {} packages", runs_failed);
   return out;
 }
 

@@ -45,6 +45,11 @@ struct PackageInfo {
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
   std::uint64_t skipped = 0;
+  // The package's run failed outside any test's own result: a package-level
+  // "fail" event, or output holding "panic:" or "FAIL".
+  bool run_failed = false;
+  // Output lines holding "panic:", trimmed, in arrival order.
+  std::vector<std::string> panics;
 
   void update_test(const std::string& test, TestStatus status, std::optional<double> elapsed);
   void add_test_output(const std::string& test, std::string line);
@@ -56,8 +61,10 @@ using Packages = std::map<std::string, PackageInfo>;
 // objects.
 bool is_ndjson(std::string_view text);
 bool is_go_test_json(std::string_view text);
-// One event per line that holds an object that reads as an event.
-std::vector<GoTestEvent> parse_go_test_events(std::string_view text);
+// One event per line that holds an object that reads as an event. With
+// `others`, every other non-blank line is collected there, as written.
+std::vector<GoTestEvent> parse_go_test_events(std::string_view text,
+                                              std::vector<std::string_view>* others = nullptr);
 // One object read as an event: nothing for a repeated key, a wrong type or
 // no "Action".
 std::optional<GoTestEvent> read_go_test_event(std::string_view object_text);

@@ -36,6 +36,23 @@ const Regex& bare_position_re() {
   return re;
 }
 
+// A message about a whole file, with no position: "x.proto: File not found.",
+// or a rule broken by a field that protoc names by file only.
+const Regex& file_message_re() {
+  static const Regex re{R"(^([^:\s]+\.proto):\s+(.+)$)"};
+  return re;
+}
+
+// What protoc itself writes: a diagnostic or a message naming a .proto file,
+// or its version line.
+bool is_protoc_record(std::string_view line) {
+  if (line.starts_with("libprotoc ")) return true;
+  const std::size_t at = line.find(".proto:");
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view rest = line.substr(at + 7);
+  return !rest.empty() && (rest.front() == ' ' || (rest.front() >= '0' && rest.front() <= '9'));
+}
+
 std::string path_token(std::string_view file, const core::dictionary_engine::DictionaryEngine& engine) {
   if (const auto& manager = engine.manager()) return core::dictionary_engine::to_readable_path_token(*manager, file);
   return std::string(file);
@@ -71,7 +88,11 @@ core::plugin_dispatcher::DetectResult ProtobufPlugin::detect(const core::text_sl
   using core::utils::multi_literal::MultiLiteral;
   static const auto kPhrases = MultiLiteral::build({"protoc", ".proto:", "warning: field", "type \""},
                                                    {.ascii_case_insensitive = true});
-  if (kPhrases && kPhrases->contains_any(slice.content)) return {true, 0.9f};
+  if (!kPhrases || !kPhrases->contains_any(slice.content)) return {};
+  // "protoc" also sits inside "protocol": the slice must hold protoc's own lines.
+  if (itc::echoes_command(slice.content, "protoc") || itc::any_line(slice.content, is_protoc_record)) {
+    return {true, 0.9f};
+  }
   return {};
 }
 
@@ -104,8 +125,27 @@ std::string ProtobufPlugin::compact_protobuf(std::string_view text,
                                        itc::compact_spaces((*caps)[4])));
         return;
       }
+      // Errors protoc reports without a position are errors all the same.
+      if (auto caps = file_message_re().captures(line)) {
+        const std::string_view message = (*caps)[2];
+        if (message.starts_with("warning:")) {
+          ++warnings;
+          if (messages.size() >= kWarningListLimit) return;
+          messages.push_back(fmt::format("warning {}: {}", path_token((*caps)[1], engine),
+                                         itc::compact_spaces(unicode::trim(message.substr(8)))));
+        } else {
+          ++errors;
+          messages.push_back(fmt::format("error {}: {}", path_token((*caps)[1], engine), itc::compact_spaces(message)));
+        }
+        return;
+      }
+      if (is_protoc_record(line)) {
+        ++errors;
+        messages.emplace_back(line);
+        return;
+      }
     }
-    if (itc::is_error_line(line)) messages.emplace_back(line);
+    if (itc::is_error_line(line) || itc::is_failure_report(line)) messages.emplace_back(line);
   });
   if (errors + warnings > 0) out.push_back(fmt::format("PROTOC: {} errors, {} warnings", errors, warnings));
   for (auto& m : messages) out.push_back(std::move(m));

@@ -28,6 +28,12 @@ constexpr std::string_view kXdistStatus =
 constexpr std::string_view kCount =
     R"((?i)(?P<count>\d+)\s+(?P<kind>failed|passed|skipped|error|errors|xfailed|xpassed|rerun|reruns|warnings?))";
 
+// pytest's closing line ("==== 1 failed, 3 passed in 0.51s ====", or bare
+// with -q).
+constexpr std::string_view kResultLine =
+    R"(^=*\s*(?:(?:\d+ (?:failed|passed|skipped|deselected|xfailed|xpassed|errors?|warnings?|rerun)|no tests ran)(?:, )?)+)"
+    R"( in \d+(?:\.\d+)?s\b)";
+
 constexpr std::array<std::string_view, 5> kDetectPhrases = {"pytest", "test session starts", "collected ",
                                                             "short test summary info", "::test_"};
 constexpr std::size_t kMaxNotes = 8;
@@ -61,6 +67,17 @@ void count_status(std::string_view status, std::string_view test, Counters& c, s
     ++c.reruns;
     failures.push_back("RERUN " + compact_test_id(test, engine));
   }
+}
+
+// A line of pytest's own: the session header, a test status line or the
+// closing result line.
+bool is_pytest_record(std::string_view line) {
+  if (line.starts_with('=') && text::contains_ascii_ci(line, " test session starts ")) return true;
+  if (line.find("::") != std::string_view::npos) {
+    if (log_line_kit::compiled<kStatus>().is_match(line)) return true;
+    if (line.starts_with("[gw") && log_line_kit::compiled<kXdistStatus>().is_match(line)) return true;
+  }
+  return line.find(" in ") != std::string_view::npos && log_line_kit::compiled<kResultLine>().is_match(line);
 }
 
 std::uint64_t parse_count(std::string_view digits) {
@@ -100,9 +117,11 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
   text::for_each_line(input, [&](std::string_view line) { lines.push_back(line); });
 
   std::optional<std::string> collected;
+  const char* collected_at = nullptr;
   for (const std::string_view line : lines) {
     if (core::utils::unicode::trim_start(line).starts_with("collected ")) {
       collected = itc::compact_spaces(line);
+      collected_at = line.data();
       break;
     }
   }
@@ -110,8 +129,14 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
   Counters counters;
   std::vector<std::string> notes;
   std::vector<std::string> failures;
+  // Lines that report a failure the summary does not count (a crash, an
+  // import error, a foreign error) stay as written, after the summary.
+  std::vector<std::string_view> kept;
+  bool anchor_seen = false;
   for (const std::string_view raw : lines) {
     const std::string_view line = core::utils::unicode::trim(raw);
+    const bool is_anchor = !anchor_seen && !line.empty();
+    anchor_seen = anchor_seen || is_anchor;
     if (contains(line, "::")) {
       if (const auto caps = log_line_kit::compiled<kStatus>().captures(line)) {
         count_status(caps->name("status").value_or(""), caps->name("test").value_or(""), counters, failures, engine);
@@ -143,17 +168,19 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
     } else if (line.starts_with("E   ") || line.starts_with(">") || contains(line, "AssertionError") ||
                contains(line, "ModuleNotFoundError") || contains(line, "FixtureLookupError")) {
       if (failures.size() < kMaxFailures) failures.push_back(itc::compact_spaces(line));
+    } else if (!is_anchor && raw.data() != collected_at && itc::is_failure_report(raw)) {
+      kept.push_back(raw);
     }
   }
 
-  if (counters.scan_found_none()) {
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-      if (contains(*it, " in ") && log_line_kit::compiled<kCount>().is_match(*it)) {
-        add_closing_counts(*it, counters);
-        break;
-      }
+  const std::string_view* closing = nullptr;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (contains(*it, " in ") && log_line_kit::compiled<kCount>().is_match(*it)) {
+      closing = &*it;
+      break;
     }
   }
+  if (closing != nullptr && counters.scan_found_none()) add_closing_counts(*closing, counters);
 
   if (collected) out.push_back(*collected);
   if (counters.any()) {
@@ -161,16 +188,25 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
                                      counters.passed, counters.failed, counters.skipped, counters.errors,
                                      counters.xfail, counters.xpass);
     if (counters.reruns > 0) counts += fmt::format(" reruns={}", counters.reruns);
+    // Status lines without pytest's closing line are a run that stopped
+    // (crashed, killed, cut off): its counts are not a clean result.
+    if (closing == nullptr && counters.failed == 0 && counters.errors == 0) counts += " (no closing result line)";
     out.push_back(std::move(counts));
   }
   for (std::size_t i = 0; i < notes.size() && i < kMaxNotes; ++i) out.push_back(notes[i]);
   for (std::size_t i = 0; i < failures.size() && i < kMaxFailures; ++i) out.push_back(failures[i]);
+  for (const std::string_view line : kept) {
+    if (closing == nullptr || line.data() != closing->data()) out.emplace_back(line);
+  }
   return itc::fallback_if_anchor_only(std::move(out), input);
 }
 
 core::plugin_dispatcher::DetectResult PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
   for (const std::string_view phrase : kDetectPhrases) {
-    if (text::contains_ascii_ci(slice.content, phrase)) return {true, 0.9f};
+    if (!text::contains_ascii_ci(slice.content, phrase)) continue;
+    // The word "pytest" alone is prose; the run must show a line of its own.
+    if (itc::any_line(slice.content, is_pytest_record)) return {true, 0.9f};
+    return {};
   }
   return {};
 }

@@ -58,13 +58,28 @@ std::optional<std::string> status_line(std::string_view text) {
   return found;
 }
 
+// A line Terraform writes: a resource change, the plan line, or one of the
+// status lines the summary reads.
+bool is_terraform_record(std::string_view line) {
+  static constexpr std::string_view kHeads[] = {"No changes.", "Import successful!", "Switched to workspace",
+                                                "Terraform v", "Terraform will perform the following actions"};
+  for (std::string_view head : kHeads) {
+    if (line.starts_with(head)) return true;
+  }
+  if (line.starts_with('#')) return resource_re().is_match(line);
+  return line.starts_with("Plan:") && plan_re().is_match(line);
+}
+
 }  // namespace
 
 core::plugin_dispatcher::DetectResult TerraformPlugin::detect(const core::text_slicer::Slice& slice) const {
   using core::utils::multi_literal::MultiLiteral;
   static const auto kPhrases = MultiLiteral::build(
       {"terraform will perform", "terraform plan", "terraform apply", "plan:"}, {.ascii_case_insensitive = true});
-  if (kPhrases && kPhrases->contains_any(slice.content)) return {true, 0.9f};
+  if (!kPhrases || !kPhrases->contains_any(slice.content)) return {};
+  if (itc::echoes_command(slice.content, "terraform") || itc::any_line(slice.content, is_terraform_record)) {
+    return {true, 0.9f};
+  }
   return {};
 }
 
