@@ -84,7 +84,8 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::
   // 1. Colour and control sequences never reach a plugin.
   Slice stripped_slice;
   const Slice* slice = &input;
-  if (input.content.find_first_of("\x1b[") != std::string_view::npos) {
+  // Every escape begins with ESC: a slice without one is not copied.
+  if (input.content.find('\x1b') != std::string_view::npos) {
     const std::string stripped = utils::strip_ansi(input.content);
     if (stripped.size() != input.content.size()) {
       stripped_slice = input;
