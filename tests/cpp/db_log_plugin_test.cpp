@@ -22,6 +22,8 @@ TEST(DbLogLine, CompactForms) {
     std::string_view compact;
   };
   const std::string pg(kPgHead);
+  const std::string t = R"({"t":{"$date":"2024-05-01T10:00:00.000+00:00"},)";
+  const std::string mongo = t + R"("s":"I","c":"QUERY","ctx":"c0",)";
   const Case cases[] = {
       {pg + "LOG:  duration: 153.021 ms  statement: SELECT  *  FROM users", "PG|pid=4242|SLOW|153.021ms|SELECT * FROM users"},
       {pg + "LOG:  duration: 99.999 ms  statement: SELECT 1", "PG|pid=4242|DUR|99.999ms|SELECT 1"},
@@ -40,18 +42,26 @@ TEST(DbLogLine, CompactForms) {
       {"2024-05-01T10:00:01.012345Z 7 [System] ready", "MY|tid=7|System|ready"},
       // MariaDB's error log has no fraction or "Z": not a MySQL line.
       {"2024-05-01 10:00:03 0 [ERROR] mariadbd: Can't open", "<none>"},
-      {R"({"s":"I","c":"COMMAND","ctx":"conn12","msg":"Slow query","attr":{"ns":"app.users","command":{"find":"users","filter":{}},"durationMillis":153}})",
+      {t + R"("s":"I","c":"COMMAND","ctx":"conn12","msg":"Slow query","attr":{"ns":"app.users","command":{"find":"users","filter":{}},"durationMillis":153}})",
        "MONGO|ctx=conn12|COMMAND|I|Slow query|ns=app.users|find=users|dur=153ms"},
-      {R"({"s":"I","c":"NETWORK","ctx":"c1","msg":"Handshake ERROR seen"})", "!MONGO|ctx=c1|NETWORK|I|Handshake ERROR seen"},
-      {R"({"s":"E","c":"-","ctx":"c1","msg":"fine","attr":{"error":"HostUnreachable","code":6}})",
+      {t + R"("s":"I","c":"NETWORK","ctx":"c1","msg":"Handshake ERROR seen"})", "!MONGO|ctx=c1|NETWORK|I|Handshake ERROR seen"},
+      {t + R"("s":"E","c":"-","ctx":"c1","msg":"fine","attr":{"error":"HostUnreachable","code":6}})",
        "!MONGO|ctx=c1|-|E|fine|err=HostUnreachable|code=6"},
-      {R"({"msg":"m","attr":{"command":{"find":"a","aggregate":"b"}}})", "MONGO|ctx=-|-|?|m|find=a"},
-      {R"({"msg":"m","attr":{"command":{"zeta":1,"beta":2}}})", "MONGO|ctx=-|-|?|m|cmd=beta"},
-      {R"({"msg":"m","attr":{"command":{},"durationMillis":1.5}})", "MONGO|ctx=-|-|?|m"},
-      {R"({"msg":"m","attr":{"durationMillis":-3}})", "MONGO|ctx=-|-|?|m|dur=-3ms"},
-      {R"({"msg":"m","attr":{"durationMillis":9223372036854775808}})", "MONGO|ctx=-|-|?|m"},
-      {R"({"msg":"m","attr":{"code":{"a":"0123456789012345678901234567890123456789","b":"0123456789012345678901234567890123456789"}}})",
-       R"(MONGO|ctx=-|-|?|m|code={"a":"0123456789012345678901234567890123456789","b":"012345678901234567890123456...)"},
+      {mongo + R"("msg":"m","attr":{"command":{"find":"a","aggregate":"b"}}})", "MONGO|ctx=c0|QUERY|I|m|find=a"},
+      {mongo + R"("msg":"m","attr":{"command":{"zeta":1,"beta":2}}})", "MONGO|ctx=c0|QUERY|I|m|cmd=beta"},
+      {mongo + R"("msg":"m","attr":{"command":{},"durationMillis":1.5}})", "MONGO|ctx=c0|QUERY|I|m"},
+      {mongo + R"("msg":"m","attr":{"durationMillis":-3}})", "MONGO|ctx=c0|QUERY|I|m|dur=-3ms"},
+      {mongo + R"("msg":"m","attr":{"durationMillis":9223372036854775808}})", "MONGO|ctx=c0|QUERY|I|m"},
+      {mongo + R"("msg":"m","attr":{"code":{"a":"0123456789012345678901234567890123456789","b":"0123456789012345678901234567890123456789"}}})",
+       R"(MONGO|ctx=c0|QUERY|I|m|code={"a":"0123456789012345678901234567890123456789","b":"012345678901234567890123456...)"},
+      // Only the server's records: "t" holding "$date", "s", "c" and "ctx".
+      // An application's JSON line with a "msg" (or a "ctx") stays as it came.
+      {R"({"ts":"2024-05-01T10:00:00Z","level":"error","msg":"handled request","path":"/api/v1/orders/0","status":500})", "<none>"},
+      {R"({"level":"error","ctx":"worker","msg":"job failed","status":500})", "<none>"},
+      {R"({"s":"I","c":"NETWORK","ctx":"c1","msg":"no time"})", "<none>"},
+      {R"({"t":"2024-05-01","s":"I","c":"NETWORK","ctx":"c1","msg":"plain time"})", "<none>"},
+      {t + R"("s":"I","c":"NETWORK","msg":"no context"})", "<none>"},
+      {R"({"msg":"m","attr":{"command":{"find":"a"}}})", "<none>"},
       // A number as "msg" is no record, and the context pattern needs a string.
       {R"({"ctx":"c1","msg":42})", "<none>"},
       // A cut-off record still shows its context and message.

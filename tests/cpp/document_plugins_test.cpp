@@ -229,6 +229,22 @@ TEST(YamlPlugin, CompressRewritesAndRoundTrips) {
   EXPECT_EQ(h.decompress(plugin, "x\n$YAML|\n$M1: a\n"), "x\n$YAML|\n$M1: a\n");
 }
 
+TEST(YamlPlugin, MappingWithARepeatedKeyIsNotRewritten) {
+  yaml_plugin::YamlPlugin plugin;
+  PluginHarness h;
+  // Two changesets of `hg log` read as one mapping with each key twice.
+  const std::string hg_log =
+      "changeset:   1:8f3c2a1b9d0e\ntag:         tip\nuser:        Ada <ada@example.org>\n"
+      "summary:     second change\n\nchangeset:   0:1b2c3d4e5f60\nuser:        Ada <ada@example.org>\n"
+      "summary:     first change\n";
+  const std::string nested = "service_name_long: alpha\nspec:\n  replicas: 2\n  replicas: 3\nowner: platform\n";
+  const std::string tagged_twin = "service_name_long: a\n!!str service_name_long: b\nowner: platform\nlevel: 3\n";
+  for (const std::string& doc : {hg_log, nested, tagged_twin}) {
+    EXPECT_EQ(h.compress(plugin, doc), doc);
+    EXPECT_EQ(plugin.normalize(doc), doc);
+  }
+}
+
 TEST(YamlPlugin, StringsThatWouldReadAsOtherTypesStayStrings) {
   yaml_plugin::YamlPlugin plugin;
   const std::string doc = "a: 'true'\nb: '123'\nc: ''\nd: '~'\ne: 0x1F\nf: 1.0\ng: \"null\"\nh: plain text\n";

@@ -457,6 +457,14 @@ TEST(GccLogBinutils, Compactions) {
        "$AR archive 4 members (a=1, cpp=1, o=2)"},
       {join({"a.o", "b.o", "sub/c.cpp", "README", "notes here", "more notes"}), std::nullopt},
       {"just some text\n", std::nullopt},
+      // Indented "key: value" lines have an address-like key but no machine
+      // bytes: no disassembly without objdump's layout.
+      {"server:\n  a: 1\n  b: 2\n  c: 3\n", std::nullopt},
+      {"limits:\n  ff: 10 20\n  a1: deny\n  b2: allow all\n", std::nullopt},
+      // Without its heading and label, a run of real instruction lines still is one.
+      {join({"  401126:\t55                   \tpush   %rbp", "  401127:\t48 89 e5             \tmov    %rsp,%rbp",
+             "  40112a:\tc3                   \tret"}),
+       "$ASM push %rbp\n$ASM mov %rsp,%rbp\n$ASM ret\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(compress_binutils_block(c.input), c.expected) << c.input;
 }

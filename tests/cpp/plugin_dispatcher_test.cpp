@@ -49,6 +49,8 @@ struct FakePlugin : Plugin {
     return r;
   }
   std::vector<std::string_view> next_plugins() const override { return next; }
+  bool followers_detect = false;
+  bool next_plugins_detect() const override { return followers_detect; }
   std::optional<std::string> unwrap(std::string_view text) const override {
     return on_unwrap ? on_unwrap(text) : std::nullopt;
   }
@@ -265,6 +267,63 @@ TEST(PluginDispatcher, ChainDepthAndTokens) {
   EXPECT_EQ(r.tokens[0].str(), "$M1");
   EXPECT_EQ(r.tokens[1].str(), "t1");
   EXPECT_EQ(r.tokens[2].kind, compression::TokenKind::Marker);
+}
+
+TEST(PluginDispatcher, FollowersThatMustClaimTheirToken) {
+  // A transcript cut into blocks: each follower takes only the blocks its
+  // detection claims above the candidate floor.
+  auto* cutter = new FakePlugin("cutter", 0.9f);
+  cutter->followers_detect = true;
+  cutter->next = {"claims", "refuses", "at_floor"};
+  cutter->on_compress = [](const CompressContext&) -> PluginResult {
+    CompressResult r;
+    r.tokens.push_back(Token::text("block a"));
+    r.tokens.push_back(Token::text("block b"));
+    return r;
+  };
+  auto* claims = new FakePlugin("claims", 0.0f);
+  claims->on_compress = [](const CompressContext& ctx) -> PluginResult {
+    CompressResult r;
+    r.tokens.push_back(Token::text(std::string(ctx.slice.content) + " claimed"));
+    return r;
+  };
+  claims->detection = {true, 0.5f};
+  auto* refuses = new FakePlugin("refuses", 0.0f);
+  refuses->detection.matched = false;
+  auto* at_floor = new FakePlugin("at_floor", 0.1f);
+  Harness h(plugins(cutter, claims, refuses, at_floor));
+  const auto r = h.dispatch(kKeyword);
+  ASSERT_EQ(r.tokens.size(), 2u);
+  EXPECT_EQ(r.tokens[0].str(), "block a claimed");
+  EXPECT_EQ(r.tokens[1].str(), "block b claimed");
+  EXPECT_GE(refuses->detect_calls, 2);
+}
+
+TEST(PluginDispatcher, TranscriptBlocksReachOnlyTheFollowersThatClaimThem) {
+  // The registry's plugins; the hint puts the transcript plugin first, so its
+  // blocks go down its follower chain: the Terraform block is summarised,
+  // the cargo block is no plan and stays whole.
+  PluginDispatcher dispatcher(plovarine::cli::app::get_plugins(), 1000, error_isolation::SafeExecutor{});
+  const std::string cargo =
+      "ada@box:~/app$ cargo build\nerror[E0308]: mismatched types\n  --> src/main.rs:31:22\nrecord 5 value ok\n";
+  const std::string plan =
+      "ada@box:~/infra$ terraform plan\nTerraform will perform the following actions:\n"
+      "  # aws_instance.web will be created\n      + id = (known after apply)\n"
+      "Plan: 1 to add, 0 to change, 0 to destroy.\n";
+  dictionary_engine::DictionaryEngine dict;
+  dedup_engine::DedupEngine dedup{dedup_engine::DedupConfig{}};
+  utils::arena::Arena arena;
+  timestamp_converter::TimestampConverter timestamps;
+  plugin_dispatcher::StickySlot sticky;
+  Slice slice;
+  const std::string text = cargo + plan;
+  slice.content = text;
+  const std::string_view hints[] = {"shell_session"};
+  const auto r = dispatcher.dispatch_slice_sticky(slice, hints, dict, dedup, arena, timestamps, sticky);
+  ASSERT_EQ(r.plugin_name, std::optional<std::string_view>("shell_session"));
+  const std::string out = text_of(r);
+  EXPECT_TRUE(out.starts_with(cargo)) << out;
+  EXPECT_NE(out.find("PLAN: +1 ~0 -0"), std::string::npos) << out;
 }
 
 TEST(PluginDispatcher, UnwrapAtMostFiveLayers) {

@@ -80,6 +80,28 @@ TEST(SqlCompress, Literals) {
   for (const auto& c : cases) EXPECT_EQ(plugin.shorten(c.in), c.out) << c.in;
 }
 
+TEST(SqlCompress, StringsStayWithinTheirLineAndFailureLinesAsWritten) {
+  const SqlPlugin plugin;
+  const std::string error = "ERROR 1146 (42S02) at line 2: Table 'shop.ordres' doesn't exist";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      // an apostrophe inside a word opens nothing; the quote after it is a string
+      {"SELECT note FROM t WHERE note = 'it''s' -- doesn't match 'x' at 42",
+       "SELECT note FROM t WHERE note = '?' -- doesn't match '?' at ?"},
+      // a quote left open on its line is no string and never reaches the next line
+      {"SELECT a FROM t WHERE b = 'open\nAND c = 'x' AND d = 5 -- and more padding",
+       "SELECT a FROM t WHERE b = 'open\nAND c = '?' AND d = ? -- and more padding"},
+      {"SELECT a FROM t WHERE n = N'abc' AND x = X'ff' AND e = E'a' AND w = x'1'",
+       "SELECT a FROM t WHERE n = N'?' AND x = X'?' AND e = E'?' AND w = x'?'"},
+      {"SELECT * FROM ordres WHERE id = 7;\n" + error + "\nUPDATE t SET a = 'b' WHERE id = 8;\n",
+       "SELECT * FROM ordres WHERE id = ?;\n" + error + "\nUPDATE t SET a = '?' WHERE id = ?;\n"},
+      {error + "\r\n" + error + "\r\n", error + "\r\n" + error + "\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plugin.shorten(c.in), c.out) << c.in;
+}
+
 TEST(SqlCompress, SecretsAreRedactedAndDecompressIsIdentity) {
   const SqlPlugin plugin;
   PluginHarness h;

@@ -59,6 +59,11 @@ TEST(NoiseFilter, Detect) {
       {"id " + std::string(32, 'a'), true, 0.6f},
       {"id " + std::string(31, 'a'), false, 0.0f},
       {"", false, 0.0f},
+      // Escape bytes that begin a colour or OSC sequence are no binary data.
+      {"\x1b]8;;file://box/a\x1b\\a\x1b]8;;\x1b\\ \x1b[1mb\x1b[0m\n", false, 0.0f},
+      {"\x1b]0;title\x07ok\n", false, 0.0f},
+      {"lone \x1b here", true, 1.0f},
+      {std::string("\x1b[1mb\x1b[0m and a NUL ") + '\0', true, 1.0f},
   };
   for (const auto& c : cases) expect_detect(plugin, c);
 }
@@ -83,6 +88,9 @@ TEST(NoiseFilter, Compress) {
       {hex200, "[HEX_DUMP: 200 chars]\n"},
       {"id " + std::string(31, 'a'), "id " + std::string(31, 'a') + "\n"},
       {"no end", "no end\n"},
+      // terminal text with a title sequence is tidied, not called binary
+      {"\x1b]0;title\x07" + repeat_lines("Copying f", 7),
+       "\x1b]0;title\x07" "Copying f0\nCopying f1 (and 5 similar lines suppressed)\n"},
   };
   for (const auto& c : cases) {
     PluginHarness h;
@@ -223,6 +231,7 @@ TEST(AnsiCleaner, DetectStaysAtTheFloor) {
   const AnsiCleanerPlugin plugin;
   expect_detect(plugin, {"\x1b[31mred\x1b[0m", true, 0.1f});
   expect_detect(plugin, {"plain [31m text", false, 0.0f});
+  expect_detect(plugin, {"\x1b]0;title\x07", true, 0.1f});
   EXPECT_EQ(plugin.next_plugins(), std::vector<std::string_view>{"smart_path"});
 }
 

@@ -22,7 +22,7 @@ struct StripCase {
   std::string expected;
 };
 
-TEST(TextUtilsStripAnsi, RemovesEscapeAndBareSequences) {
+TEST(TextUtilsStripAnsi, RemovesEscapeSequencesOnly) {
   const std::vector<StripCase> cases = {
       {"red word and reset", "\x1b[31mhello\x1b[0m", "hello"},
       {"bold colour with params", "\x1b[1;32mok\x1b[m done", "ok done"},
@@ -32,15 +32,18 @@ TEST(TextUtilsStripAnsi, RemovesEscapeAndBareSequences) {
       {"escape before a non-sequence stays", "a\x1b" "abc", "a\x1b" "abc"},
       {"lone escape at end stays", "end\x1b", "end\x1b"},
       {"unterminated csi stays", "x\x1b[12", "x\x1b[12"},
-      {"bare colour before a word", "[32mgreen", "green"},
-      {"bare reset mid text", "ok [0mdone", "ok done"},
-      {"bare sequence then ] and a letter stays", "[32m]x", "[32m]x"},
-      {"bare sequence then ] at end stays", "tag [1m]", "tag [1m]"},
-      {"bare sequences around ][ both go", "[31m][32m", "]"},
-      {"bare sequence then ][ goes", "[0m][x", "][x"},
+      // Without its ESC a bracketed code is text: a query range, a pid.
+      {"bare colour before a word stays", "[32mgreen", "[32mgreen"},
+      {"bare reset mid text stays", "ok [0mdone", "ok [0mdone"},
+      {"query ranges stay", "rate(x[5m])[30m:1m]", "rate(x[5m])[30m:1m]"},
+      {"pid then m stays", "sshd[3883mp_au", "sshd[3883mp_au"},
+      {"bare sequences around ][ stay", "[31m][32m", "[31m][32m"},
       {"bracketed text that is no colour stays", "[INFO] [m] [;x]", "[INFO] [m] [;x]"},
-      {"escape removal exposes a bare sequence", "\x1b[1m[32mhi", "hi"},
-      {"bare sequence kept by ] after escapes removed", "[31m\x1b[0m]z", "[31m]z"},
+      {"escape removal leaves a bare sequence", "\x1b[1m[32mhi", "[32mhi"},
+      {"osc title ended by BEL", "\x1b]0;ada@box: ~\x07$ ls", "$ ls"},
+      {"osc hyperlink ended by ESC backslash",
+       "\x1b]8;;file://box/home/a.txt\x1b\\\x1b[0ma.txt\x1b[0m\x1b]8;;\x1b\\\n", "a.txt\n"},
+      {"unterminated osc stays", "x\x1b]0;title", "x\x1b]0;title"},
       {"only brackets, no escapes", "list[0] = [1, 2]", "list[0] = [1, 2]"},
       {"utf-8 around sequences", "\x1b[33m\xe2\x9c\x93 gr\xc3\xbcn\x1b[0m", "\xe2\x9c\x93 gr\xc3\xbcn"},
       {"empty", "", ""},
@@ -63,7 +66,7 @@ TEST(TextUtilsStripAnsi, SafeFromManyThreads) {
   for (std::size_t t = 0; t < results.size(); ++t) {
     threads.emplace_back([&results, t] {
       std::string acc;
-      for (int i = 0; i < 200; ++i) acc = strip_ansi("\x1b[31mred\x1b[0m [32mgreen");
+      for (int i = 0; i < 200; ++i) acc = strip_ansi("\x1b[31mred\x1b[0m \x1b[32mgreen");
       results[t] = acc;
     });
   }

@@ -520,6 +520,22 @@ TEST(WebLogCompress, PerLineFormAndItsRoundTrip) {
   EXPECT_EQ(decompress(out, dict), text);
 }
 
+TEST(WebLogCompress, ErrorLinesWhoseIdsWouldNotComeBackStayAsTheyCame) {
+  const std::string access = combined("10.0.0.1", "t", "GET /x HTTP/1.1", "302", "1", "curl");
+  for (const std::string& error : {
+           std::string("2024/05/01 10:00:00 [error] 5455#5455: *463 upstream timed out, client: 10.0.0.7"),
+           std::string("2024/05/01 10:00:00 [warn] 0#0: *12 an upstream response is buffered"),
+           std::string("2024/05/01 10:00:00  [error] 0#0: *0 two blanks before the level"),
+           std::string("2024/05/01 10:00:00 [error] 0#0: *0  two blanks before the message"),
+       }) {
+    const std::string text = access + "\n" + error + "\n" + access + "\n";
+    const auto [out, dict] = compress(text);
+    EXPECT_NE(out.find("\n" + error + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("$W|E|"), std::string::npos) << out;
+    EXPECT_EQ(decompress(out, dict), text);
+  }
+}
+
 TEST(WebLogCompress, PipesThatWouldShiftFieldsKeepTheLine) {
   for (const std::string& line : {
            combined("10.0.0.1", "t|z", "GET /x HTTP/1.1", "200", "1", "curl"),

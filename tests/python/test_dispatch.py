@@ -13,8 +13,8 @@ def test_ansi_escapes_are_stripped_and_counted():
     assert '"compression_ratio":0.35714287,"token_ratio":0.33333334' in packed
 
 
-def test_bare_colour_sequence_is_removed():
-    assert json.loads(plovarine.compress("[32mgreen"))["tokens"] == [{"Text": "green"}]
+def test_bare_colour_sequence_without_its_escape_is_text():
+    assert json.loads(plovarine.compress("[32mgreen"))["tokens"] == [{"Text": "[32mgreen"}]
 
 
 def test_colour_on_every_line_of_a_long_text():

@@ -17,6 +17,9 @@ constexpr std::string_view kTarget = "plovarine::core::plugin_dispatcher::method
 // Slices of at most this many bytes that hold none of the keywords skip detection.
 constexpr std::size_t kQuickSkipMaxBytes = 999;
 constexpr int kMaxChainDepth = 5;
+// A detection must score above this to be a candidate (or a follower that
+// is asked first).
+constexpr float kCandidateFloor = 0.1f;
 constexpr int kMaxUnwrapLayers = 5;
 constexpr std::uint32_t kBlacklistAfter = 2;
 constexpr std::string_view kRedactorName = "privacy";
@@ -81,7 +84,8 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::
   // 1. Colour and control sequences never reach a plugin.
   Slice stripped_slice;
   const Slice* slice = &input;
-  if (input.content.find_first_of("\x1b[") != std::string_view::npos) {
+  // Every escape begins with ESC: a slice without one is not copied.
+  if (input.content.find('\x1b') != std::string_view::npos) {
     const std::string stripped = utils::strip_ansi(input.content);
     if (stripped.size() != input.content.size()) {
       stripped_slice = input;
@@ -126,7 +130,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::
     if (plugin.get() == redactor_) continue;
     if (is_plugin_blacklisted(plugin->name())) continue;
     const DetectResult d = safe_detect(*plugin, *slice);
-    if (d.matched && d.confidence > 0.1f) candidates.push_back({plugin.get(), d.confidence});
+    if (d.matched && d.confidence > kCandidateFloor) candidates.push_back({plugin.get(), d.confidence});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.confidence != b.confidence) return a.confidence > b.confidence;
@@ -173,7 +177,7 @@ std::optional<CompressResult> PluginDispatcher::dispatch_to_redactor(const Slice
                                      [&] { return redactor_->holds_redaction_markers(slice.content); });
   if (!by_markers) {
     const DetectResult d = safe_detect(*redactor_, slice);
-    if (!d.matched || !(d.confidence > 0.1f)) return std::nullopt;
+    if (!d.matched || !(d.confidence > kCandidateFloor)) return std::nullopt;
   }
   if (auto result = execute_plugin_chain_fast(*redactor_, slice, ctx, 0)) {
     with_parse_tier(*result, kTierFull, "plugin_match");
@@ -236,6 +240,8 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   const auto next = error_isolation::contain_fault(plugin.name(), "next_plugins", std::vector<std::string_view>{},
                                                    [&] { return plugin.next_plugins(); });
   if (next.empty() || name_index_.empty()) return result;
+  const bool followers_detect = error_isolation::contain_fault(plugin.name(), "next_plugins_detect", false,
+                                                               [&] { return plugin.next_plugins_detect(); });
   for (std::string_view name : next) {
     const Plugin* follower = find(name);
     if (follower == nullptr) continue;
@@ -250,6 +256,13 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
       link.storage.reset();
       link.content = ctx.arena.copy(token.str());
       link.id = 0;
+      if (followers_detect) {
+        const DetectResult d = safe_detect(*follower, link);
+        if (!d.matched || !(d.confidence > kCandidateFloor)) {
+          tokens.push_back(std::move(token));
+          continue;
+        }
+      }
       if (auto inner = execute_plugin_chain_fast(*follower, link, ctx, depth + 1)) {
         for (auto& t : inner->tokens) tokens.push_back(std::move(t));
       } else {

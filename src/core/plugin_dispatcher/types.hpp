@@ -71,6 +71,12 @@ class Plugin {
     return std::string(text);
   }
   virtual std::vector<std::string_view> next_plugins() const { return {}; }
+  // Whether a plugin named by `next_plugins` takes a text token only where
+  // its own `detect` claims it, as a candidate must. A plugin that cuts
+  // mixed input into pieces (a terminal transcript into command blocks)
+  // says yes, so that a summarising follower never rewrites a piece of
+  // another family. The default hands every token to every follower.
+  virtual bool next_plugins_detect() const { return false; }
   virtual std::string normalize(std::string_view text) const { return std::string(text); }
   virtual std::optional<std::string> unwrap(std::string_view text) const {
     (void)text;

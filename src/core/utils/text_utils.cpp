@@ -18,17 +18,12 @@ using regex::Regex;
 
 constexpr char kEsc = '\x1b';
 
-// ESC followed by a single character ("@".."Z", "-", "_") or by a CSI
-// sequence: "[", parameter bytes "0".."?", intermediate bytes " ".."/" and a
-// final byte "@".."~".
+// ESC followed by a single character ("@".."Z", "-", "_"), by a CSI
+// sequence ("[", parameter bytes "0".."?", intermediate bytes " ".."/" and a
+// final byte "@".."~"), or by an OSC sequence ("]", its text, and BEL or
+// ESC and a backslash to end it: window titles, `ls --hyperlink` links).
 const Regex& ansi_re() {
-  static const Regex re{R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"};
-  return re;
-}
-
-// A colour sequence whose ESC was lost on the way.
-const Regex& naked_csi_re() {
-  static const Regex re{R"(\[[0-9;]+m)"};
+  static const Regex re{R"(\x1B(?:\][^\x07\x1B]*(?:\x07|\x1B\\)|[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"};
   return re;
 }
 
@@ -51,33 +46,9 @@ bool has_escape_sequence(std::string_view text) {
   return text.find(kEsc) != std::string_view::npos && ansi_re().find(text).has_value();
 }
 
-std::string strip_ansi(std::string_view text) {
-  const bool has_esc = text.find(kEsc) != std::string_view::npos;
-  if (!has_esc && text.find('[') == std::string_view::npos) return std::string(text);
-
-  std::string escaped_removed;
-  std::string_view rest = text;
-  if (has_esc) {
-    escaped_removed = remove_escape_sequences(text);
-    rest = escaped_removed;
-  }
-  if (rest.find('[') == std::string_view::npos) {
-    return has_esc ? std::move(escaped_removed) : std::string(rest);
-  }
-
-  std::string out;
-  out.reserve(rest.size());
-  std::size_t last = 0;
-  naked_csi_re().for_each_match(rest, [&](const Match& m) {
-    // "[32m]" followed by anything but "[" reads as a bracketed word: keep it.
-    const bool bracket_follows = m.end < rest.size() && rest[m.end] == ']';
-    const bool keep = bracket_follows && (m.end + 1 == rest.size() || rest[m.end + 1] != '[');
-    out.append(rest.substr(last, (keep ? m.end : m.start) - last));
-    last = m.end;
-  });
-  out.append(rest.substr(last));
-  return out;
-}
+// Only what begins with ESC is an escape: a bracketed "[5m" in a query
+// ("rate(x[5m])") or a log line ("sshd[3883]") is text.
+std::string strip_ansi(std::string_view text) { return remove_escape_sequences(text); }
 
 namespace json {
 

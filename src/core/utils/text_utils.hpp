@@ -14,16 +14,14 @@
 
 namespace plovarine::core::utils {
 
-// Removes escape sequences (an ESC followed by one of "@".."Z", "-", "_", or
-// a CSI sequence "ESC [ params intermediates final"), then colour sequences
-// that lost their ESC ("[" digits/semicolons "m"). A bare sequence directly
-// followed by a "]" that ends the text or is not followed by "[" is kept,
-// since it is more likely a bracketed word than a colour code. A text with
-// neither ESC nor "[" comes back as a plain copy.
+// Removes escape sequences: an ESC followed by one of "@".."Z", "-", "_", a
+// CSI sequence "ESC [ params intermediates final", or an OSC sequence
+// "ESC ] text" ended by BEL or by ESC and a backslash. Only what begins with
+// ESC is an escape: a bracketed "[5m" whose ESC is missing is text. A text
+// without ESC comes back as a plain copy.
 std::string strip_ansi(std::string_view text);
 
-// Only the first half of `strip_ansi`: every escape sequence removed, bare
-// colour codes kept. A text without ESC comes back as a copy.
+// The same removal under the name the ANSI cleaner uses.
 std::string remove_escape_sequences(std::string_view text);
 
 // Whether the text holds one escape sequence of the kind above. Allocates

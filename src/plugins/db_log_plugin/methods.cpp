@@ -67,6 +67,15 @@ bool json_object_head(std::string_view line) {
   return p != std::string_view::npos && line[p] == '{';
 }
 
+// The line read as one JSON object; nothing when it is not one.
+std::optional<nlohmann::json> json_object(std::string_view line) {
+  auto doc = json_tree::parse(line);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return doc;
+}
+
+std::optional<std::string> compact_mongo_record(const nlohmann::json& doc);
+
 constexpr std::string_view kContextKey = R"("ctx")";
 
 std::string_view group(const Captures& caps, std::string_view name) { return caps.name(name).value_or(""); }
@@ -215,7 +224,9 @@ std::optional<std::string> DbLogPlugin::compact_db_line(std::string_view line) c
     }
   }
   if (json_object_head(line)) {
-    if (auto compact = compact_mongo_json_line(line)) return compact;
+    // A JSON object is a server record or nobody's: an application's own
+    // log line with a "ctx" or "msg" member stays as it came.
+    if (auto doc = json_object(line)) return compact_mongo_record(*doc);
   }
   if (line.find(kContextKey) != std::string_view::npos) {
     if (auto caps = mongo_context_re().captures(line)) {
@@ -241,22 +252,34 @@ bool is_db_line(std::string_view line) {
   if (digit && (pg_line_re().is_match(line) || my_line_re().is_match(line) || redis_line_re().is_match(line))) {
     return true;  // a duration line is a PostgreSQL line too
   }
-  if (json_object_head(line) && compact_mongo_json_line(line)) return true;
+  if (json_object_head(line)) {
+    if (auto doc = json_object(line)) return compact_mongo_record(*doc).has_value();
+  }
   return line.find(kContextKey) != std::string_view::npos && mongo_context_re().is_match(line);
 }
 
 std::optional<std::string> compact_mongo_json_line(std::string_view line) {
   if (!json_object_head(line)) return std::nullopt;
-  const auto doc = json_tree::parse(line);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const auto msg = json_tree::string_at(*doc, {"msg"});
-  if (!msg) return std::nullopt;
-  const std::string_view severity = json_tree::string_at(*doc, {"s"}).value_or("?");
-  const std::string_view context = json_tree::string_at(*doc, {"ctx"}).value_or("-");
-  const std::string_view component = json_tree::string_at(*doc, {"c"}).value_or("-");
+  const auto doc = json_object(line);
+  if (!doc) return std::nullopt;
+  return compact_mongo_record(*doc);
+}
 
-  std::string fields = fmt::format("ctx={}|{}|{}|{}", context, component, severity, *msg);
-  if (const nlohmann::json* attr = json_tree::member_at(*doc, {"attr"}); attr != nullptr && attr->is_object()) {
+namespace {
+
+// The server writes its time as {"$date": ...} under "t", and its severity,
+// component and context as strings: a line with a "msg" alone is another
+// program's.
+std::optional<std::string> compact_mongo_record(const nlohmann::json& doc) {
+  const auto msg = json_tree::string_at(doc, {"msg"});
+  if (!msg || json_tree::member_at(doc, {"t", "$date"}) == nullptr) return std::nullopt;
+  const auto severity = json_tree::string_at(doc, {"s"});
+  const auto component = json_tree::string_at(doc, {"c"});
+  const auto context = json_tree::string_at(doc, {"ctx"});
+  if (!severity || !component || !context) return std::nullopt;
+
+  std::string fields = fmt::format("ctx={}|{}|{}|{}", *context, *component, *severity, *msg);
+  if (const nlohmann::json* attr = json_tree::member_at(doc, {"attr"}); attr != nullptr && attr->is_object()) {
     if (auto ns = json_tree::string_at(*attr, {"ns"})) fmt::format_to(std::back_inserter(fields), "|ns={}", *ns);
     if (auto it = attr->find("command"); it != attr->end()) {
       if (auto command = compact_mongo_command(*it)) fmt::format_to(std::back_inserter(fields), "|{}", *command);
@@ -269,9 +292,11 @@ std::optional<std::string> compact_mongo_json_line(std::string_view line) {
       fmt::format_to(std::back_inserter(fields), "|code={}", compact_json_value(*it));
     }
   }
-  const bool error = is_db_error_level(severity) || ascii_case::contains_ci(*msg, "error");
+  const bool error = is_db_error_level(*severity) || ascii_case::contains_ci(*msg, "error");
   return fmt::format("{}|{}", error ? "!MONGO" : "MONGO", fields);
 }
+
+}  // namespace
 
 std::optional<std::string> compact_mongo_command(const nlohmann::json& command) {
   if (!command.is_object() || command.empty()) return std::nullopt;

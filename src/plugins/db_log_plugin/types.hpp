@@ -42,6 +42,8 @@ std::unique_ptr<core::plugin_dispatcher::Plugin> make_db_log_plugin();
 // line that no head test lets through.
 bool is_db_line(std::string_view line);
 
+// The MONGO line of one structured server record: a JSON object with "msg"
+// and the server's own fields ("t" holding "$date", "s", "c", "ctx").
 std::optional<std::string> compact_mongo_json_line(std::string_view line);
 std::optional<std::string> compact_mongo_command(const nlohmann::json& command);
 std::string compact_query_label(std::string_view message);

@@ -143,20 +143,25 @@ bool is_ar_member(std::string_view trimmed) {
 }
 
 // Writes the instruction of a disassembly line into `out` (when not null).
-bool disasm_instruction(std::string_view line, std::string* out) {
+// With `need_bytes`, the line must show objdump's layout: at least one group
+// of machine bytes between the address and the mnemonic, so an indented
+// "a: 1" of a config file is no instruction.
+bool disasm_instruction(std::string_view line, std::string* out, bool need_bytes = false) {
   if (!may_start_with_space(line) || line.find(':') == std::string_view::npos) return false;
   if (!inst_offset_re().is_match(line)) return false;
   Fields fields(line);
   std::string_view f;
   if (!fields.next(f) || !f.ends_with(':')) return false;
   bool have = false;
+  bool bytes = false;
   while (fields.next(f)) {
     if (!is_machine_byte_token(f)) {
       have = true;
       break;
     }
+    bytes = true;
   }
-  if (!have) return false;
+  if (!have || (need_bytes && !bytes)) return false;
   if (out == nullptr) return true;
   out->append(f);
   while (fields.next(f)) {
@@ -298,7 +303,7 @@ BinutilsScan scan_binutils(std::string_view text) {
     if (trimmed.starts_with(kDisasmHeader)) scan.disasm_header = true;
     if (is_func_label(trimmed)) {
       ++scan.disasm_labels;
-    } else if (disasm_instruction(raw, nullptr)) {
+    } else if (disasm_instruction(raw, nullptr, true)) {
       ++scan.disasm_instructions;
     }
 

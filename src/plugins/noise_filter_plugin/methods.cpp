@@ -39,11 +39,20 @@ const Regex& hex_re() {
 // Bytes 0-8, 11, 12 and 14-31: control bytes other than tab, LF and CR.
 bool is_binary_byte(unsigned char c) { return c < 32 && c != '\t' && c != '\n' && c != '\r'; }
 
-bool holds_binary(std::string_view s) {
+bool holds_binary_byte(std::string_view s) {
   for (char c : s) {
     if (is_binary_byte(static_cast<unsigned char>(c))) return true;
   }
   return false;
+}
+
+// A control byte that belongs to no escape sequence: colour, cursor and OSC
+// sequences (window titles ended by BEL, hyperlinks) make terminal text, not
+// binary data. A lone ESC still counts.
+bool holds_binary(std::string_view s) {
+  if (!holds_binary_byte(s)) return false;
+  if (s.find('\x1b') == std::string_view::npos) return true;
+  return holds_binary_byte(core::utils::remove_escape_sequences(s));
 }
 
 bool has_bare_carriage_return(std::string_view s) {

@@ -41,6 +41,9 @@ class ShellSessionPlugin : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::vector<std::string_view> next_plugins() const override;
+  // A block goes to a follower only where that follower claims it: a
+  // cargo error block is no Terraform plan.
+  bool next_plugins_detect() const override { return true; }
 };
 
 // The class of a command line whose prompt is already removed.

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/utils/line_walk.hpp"
+#include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "plugins/privacy_plugin/types.hpp"
@@ -21,10 +23,6 @@ const Regex& keywords_re() {
 }
 const Regex& insert_values_re() {
   static const Regex re{R"((?i)(VALUES\s*)\((?P<vals>.*)\))"};
-  return re;
-}
-const Regex& str_literal_re() {
-  static const Regex re{R"('(?:''|[^'])*')"};
   return re;
 }
 // A number with an optional fraction; its end is checked in code (see
@@ -79,6 +77,48 @@ bool line_starts_statement(std::string_view line) {
   while (end < line.size() && !is_blank(line[end])) ++end;
   if (end == i || line[end - 1] != '>') return false;
   return starts_with_statement_word(line.substr(skip_blanks(line, end)));
+}
+
+// A line that reports a failure: it stays as written, values included.
+bool reports_failure(std::string_view line) {
+  using core::utils::multi_literal::MultiLiteral;
+  static const auto kWords =
+      MultiLiteral::build({"error", "fatal", "panic", "exception", "traceback", "segmentation fault", "core dumped",
+                           "killed", "timeout", "failed", "interrupted:"},
+                          {.ascii_case_insensitive = true});
+  return kWords && kWords->contains_any(line);
+}
+
+// A quote opens a string where it does not stand inside a word ("doesn't"),
+// except after a one-letter prefix such as N'..', E'..', X'..' or B'..'.
+bool opens_string(std::string_view line, std::size_t quote) {
+  if (quote == 0 || !is_word_byte(line[quote - 1])) return true;
+  const char prefix = text::ascii_lower(line[quote - 1]);
+  const bool one_letter = quote == 1 || !is_word_byte(line[quote - 2]);
+  return one_letter && (prefix == 'n' || prefix == 'e' || prefix == 'x' || prefix == 'b');
+}
+
+// Quoted strings ('' inside one is a quote) become "'?'". A string never
+// runs past its line, and a quote left open on its line is no string.
+void append_without_strings(std::string& out, std::string_view line) {
+  std::size_t copied = 0;
+  std::size_t pos = line.find('\'');
+  while (pos != std::string_view::npos) {
+    if (!opens_string(line, pos)) {
+      pos = line.find('\'', pos + 1);
+      continue;
+    }
+    std::size_t close = line.find('\'', pos + 1);
+    while (close != std::string_view::npos && close + 1 < line.size() && line[close + 1] == '\'') {
+      close = line.find('\'', close + 2);
+    }
+    if (close == std::string_view::npos) break;
+    out.append(line, copied, pos - copied);
+    out += "'?'";
+    copied = close + 1;
+    pos = line.find('\'', copied);
+  }
+  out.append(line, copied);
 }
 
 // Numbers become "?". Where the optional fraction is followed by a word
@@ -149,8 +189,20 @@ std::string SqlPlugin::shorten(std::string_view input) const {
     });
   }
   if (literals && s.size() > 50) {
-    s = str_literal_re().replace_all(s, "'?'");
-    s = replace_numbers(s);
+    std::string out;
+    out.reserve(s.size());
+    std::string no_strings;
+    core::utils::line_walk::for_each_line(s, [&](const core::utils::line_walk::Line& line) {
+      if (reports_failure(line.body)) {
+        out += line.body;
+      } else {
+        no_strings.clear();
+        append_without_strings(no_strings, line.body);
+        out += replace_numbers(no_strings);
+      }
+      out += line.ending;
+    });
+    s = std::move(out);
   }
   return s;
 }

@@ -1,7 +1,9 @@
 // SQL text: long INSERT value lists cut down to their byte count and, in
 // texts over 50 bytes, string and number literals replaced by placeholders,
-// so statements that differ only in their values read the same. Secrets are
-// redacted first. Lossy: decompress gives the text back as it is.
+// so statements that differ only in their values read the same. A string
+// literal lies within one line; a line that reports a failure (a client's
+// "ERROR 1146 (42S02) ...") keeps its values. Secrets are redacted first.
+// Lossy: decompress gives the text back as it is.
 #pragma once
 
 #include <cstddef>

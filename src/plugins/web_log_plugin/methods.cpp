@@ -111,12 +111,26 @@ bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& id
   return true;
 }
 
-// Appends the "$W|E|" line of an nginx error line, when it comes back.
+// The ids an error line comes back with: its process, thread and
+// connection numbers are not written.
+constexpr std::string_view kRestoredIds = "0#0: *0 ";
+
+// Appends the "$W|E|" line of an nginx error line, only when decompress
+// gives the line back as it was: ids such as "5455#5455: *463" would come
+// back as "0#0: *0", so such a line stays as it came.
 bool append_error_line(std::string& out, std::string_view line) {
   const auto caps = web_patterns().nginx_error.captures(line);
   if (!caps) return false;
   const std::string_view time = caps->name("time").value_or("");
   if (!is_nginx_time(time)) return false;
+  const std::string_view level = caps->name("level").value_or("");
+  const std::string_view msg = caps->name("msg").value_or("");
+  const std::size_t restored = time.size() + 2 + level.size() + 2 + kRestoredIds.size() + msg.size();
+  const std::size_t ids_at = time.size() + 2 + level.size() + 2;
+  if (line.size() != restored || line.substr(time.size(), 2) != " [" || line.substr(ids_at - 2, 2) != "] " ||
+      line.substr(ids_at, kRestoredIds.size()) != kRestoredIds) {
+    return false;
+  }
   out.append(kErrorPrefix);
   out.append(time).push_back('|');
   out.append(caps->name("level").value_or("")).push_back('|');
@@ -243,7 +257,7 @@ bool restore_access_line(std::string& out, std::string_view body, const Dictiona
 bool restore_error_line(std::string& out, std::string_view body) {
   const auto f = split_pipes(body, 5);
   if (f.size() != 5 || !is_nginx_time(f[2]) || !is_lower_word(f[3])) return false;
-  out.append(f[2]).append(" [").append(f[3]).append("] 0#0: *0 ").append(f[4]);
+  out.append(f[2]).append(" [").append(f[3]).append("] ").append(kRestoredIds).append(f[4]);
   return true;
 }
 

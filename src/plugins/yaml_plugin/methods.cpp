@@ -440,7 +440,9 @@ std::optional<YamlNodePtr> YamlPlugin::compress_yaml_value_recursive(const YamlN
         }
         auto new_value = compress_yaml_value_recursive(value->items[i + 1], engine, depth + 1, node_budget);
         if (!new_value) return std::nullopt;
-        // A key already present keeps its place and takes the new value.
+        // A key met twice in one mapping ("changeset:" and "user:" of each
+        // entry of `hg log`): one entry would replace the other, so the
+        // document is not rewritten at all.
         std::optional<std::size_t> at;
         if (new_key->kind == Kind::String) {
           auto [it, inserted] = string_keys.try_emplace(new_key->text, node->items.size());
@@ -454,12 +456,9 @@ std::optional<YamlNodePtr> YamlPlugin::compress_yaml_value_recursive(const YamlN
           }
           if (!at) other_keys.push_back(node->items.size());
         }
-        if (at) {
-          node->items[*at + 1] = std::move(*new_value);
-        } else {
-          node->items.push_back(std::move(new_key));
-          node->items.push_back(std::move(*new_value));
-        }
+        if (at) return std::nullopt;
+        node->items.push_back(std::move(new_key));
+        node->items.push_back(std::move(*new_value));
       }
       return node;
     }

@@ -65,8 +65,9 @@ class YamlPlugin final : public core::plugin_dispatcher::Plugin {
   std::string normalize(std::string_view text) const override;
 
   // The rewritten value, aliases expanded as it goes. Nothing when the
-  // rewritten tree would hold more than `node_budget` nodes: it could not be
-  // written back shorter than the text it came from.
+  // rewritten tree would hold more than `node_budget` nodes (it could not be
+  // written back shorter than the text it came from), or when a mapping
+  // holds one key twice (one entry would swallow the other).
   std::optional<YamlNodePtr> compress_yaml_value_recursive(const YamlNodePtr& value, const core::dictionary_engine::DictionaryEngine& engine,
                                                            std::size_t depth, std::size_t& node_budget) const;
 
