@@ -95,9 +95,9 @@ struct Prefilter {
 constexpr std::uint16_t bit(std::size_t rule) { return static_cast<std::uint16_t>(1u << rule); }
 constexpr std::uint16_t kCaseFolded = bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(12);
 constexpr std::uint16_t kAllRules = (1u << kRules.size()) - 1;
-constexpr std::array<Prefilter, 20> kPrefilters = {{
+constexpr std::array<Prefilter, 24> kPrefilters = {{
     {"private key-----", bit(0)},
-    {"secret", bit(1) | bit(8) | bit(9) | bit(11)},
+    {"secret", bit(1) | bit(8) | bit(9)},
     {"akia", bit(2)},
     {"asia", bit(2)},
     {"ghp_", bit(3)},
@@ -109,10 +109,14 @@ constexpr std::array<Prefilter, 20> kPrefilters = {{
     {"authorization", bit(4)},
     {"eyj", bit(5)},
     {"://", bit(6)},
-    {"key", bit(7) | bit(8) | bit(9) | bit(11)},
-    {"token", bit(7) | bit(8) | bit(9) | bit(11)},
-    {"password", bit(8) | bit(9) | bit(11) | bit(12)},
+    {"key", bit(7) | bit(8) | bit(9)},
+    {"token", bit(7) | bit(8) | bit(9)},
+    {"password", bit(8) | bit(9) | bit(12)},
     {"xox", bit(10)},
+    {"<password", bit(11)},
+    {"<secret", bit(11)},
+    {"<api", bit(11)},
+    {"<token", bit(11)},
     {"identified", bit(12)},
     {"\xC5\xBF", kCaseFolded},
     {"\xE2\x84\xAA", kCaseFolded},
