@@ -62,6 +62,9 @@ def test_a_document_after_another_slice_loses_its_marker(command, doc, marker):
 FAMILY_SLICES = {
     "gcc_log": "\n".join(warning(i) for i in range(4)),
     "ninja": "[3/10] Building CXX object src/a.cpp.o\n[4/10] Building CXX object src/b.cpp.o",
+    # a listing whose shared directory goes into an inline "paths: " block
+    "gcc_log_paths": "\n".join(f". /usr/include/x86_64-linux-gnu/bits/h{k}.h\n.. /usr/include/x86_64-linux-gnu/sys/s{k}.h"
+                               for k in range(6)) + "\n" + warning(1),
     "java_stack": "Exception in thread \"main\" java.lang.IllegalStateException: boom\n"
                   "\tat com.example.app.Service.run(Service.java:42)\n\tat com.example.app.Main.main(Main.java:7)",
     "python_traceback": "Traceback (most recent call last):\n  File \"/srv/app/main.py\", line 3, in <module>\n"
@@ -84,7 +87,9 @@ def test_no_line_break_is_added_at_a_slice_end(family):
     slice_text = FAMILY_SLICES[family]
     text = PROSE + "\n\n" + slice_text + "\n\n" + PROSE + "\n"
     assert len(text) >= 2048
-    assert "\n\n\n" not in round_trip(text)
+    back = round_trip(text)
+    assert "\n\n\n" not in back and "paths: $P" not in back
+    assert back.startswith(PROSE + "\n\n") and back.endswith("\n\n" + PROSE + "\n")
     alone = round_trip(slice_text)
     assert not alone.endswith("\n"), alone
 
