@@ -136,6 +136,8 @@ TEST(GccLogCompress, ExamplesOfEachFamily) {
        "$NM T main\n$NM D counter\n$NM U printf@GLIBC_2.2.5\n$NM local: b=1 t=1\n"},
       {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n   1517\t    600\t      8\t   2125\t    84d\ta.out\n",
        "$SIZE\n$SIZE a.out text=1517 data=600 bss=8 dec=2125\n"},
+      {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n   1517\t    600\t      8\t   2125\t    84d\ta.out",
+       "$SIZE\n$SIZE a.out text=1517 data=600 bss=8 dec=2125"},
   };
   for (const auto& c : cases) EXPECT_EQ(compress_text(c.input, {}, nullptr), c.expected) << c.input;
 }

@@ -185,7 +185,10 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
   for_each_line(text, [&](std::string_view line) { stats.classify(line, line_count++); });
 
   if (!stats.has_issues()) {
-    if (auto dump = compress_binutils_block(text)) return core::utils::roi::prefer_non_expanding(text, std::move(*dump));
+    if (auto dump = compress_binutils_block(text)) {
+      core::utils::text::end_like(text, *dump);
+      return core::utils::roi::prefer_non_expanding(text, std::move(*dump));
+    }
   }
 
   std::string compact;
