@@ -60,10 +60,12 @@ TEST(JsonPlugin, CompressKeepsOnlyWhatIsShorterAndParses) {
   PluginHarness h;
   EXPECT_EQ(h.compress(plugin, "[1, 2, 3]"), "[1, 2, 3]");
   EXPECT_EQ(h.compress(plugin, "{\n  \"zeta\": 1,\n  \"alpha_long_key_name\": [1, 2, 3],\n  \"beta\": \"x\"\n}"),
-            "$JSON|{\"$M1\":[1,2,3],\"beta\":\"x\",\"zeta\":1}\n");
+            "$JSON|{\"$M1\":[1,2,3],\"beta\":\"x\",\"zeta\":1}");
+  // The line break after the document only where the slice had one.
+  EXPECT_EQ(h.compress(plugin, "{\"a\": 1,   \"b\": 2,   \"c\": 3}\n"), "$JSON|{\"a\":1,\"b\":2,\"c\":3}\n");
   // Long numbers keep their digits; the later of two equal keys wins.
   EXPECT_EQ(h.compress(plugin, "{ \"n\" : 123456789012345678901234567890 , \"f\": 1.50e10, \"n\": -0.5 }"),
-            "$JSON|{\"f\":1.50e10,\"n\":-0.5}\n");
+            "$JSON|{\"f\":1.50e10,\"n\":-0.5}");
   // A fragment of a pretty-printed document does not parse and stays whole.
   const std::string fragment = "\"timeout\": 30\n  },\n  \"cache\": {\"ttl\": 60},\n  \"retries\": 5";
   EXPECT_EQ(h.compress(plugin, fragment), fragment);
@@ -87,14 +89,18 @@ TEST(JsonPlugin, LongStringsAndKeysBecomeIdentifiersAndComeBack) {
   EXPECT_NE(back.find("\"quote\"key_long\":1"), std::string::npos);
 
   PluginHarness bare(false);
-  EXPECT_EQ(bare.compress(plugin, "{\n \"alpha_long_key_name\" : 1 ,\n \"b\" : 2\n}"), "$JSON|{\"alpha_long_key_name\":1,\"b\":2}\n");
+  EXPECT_EQ(bare.compress(plugin, "{\n \"alpha_long_key_name\" : 1 ,\n \"b\" : 2\n}"), "$JSON|{\"alpha_long_key_name\":1,\"b\":2}");
 }
 
 TEST(JsonPlugin, DecompressTouchesOnlyItsOwnPrefix) {
   json_plugin::JsonPlugin plugin;
   PluginHarness h;
   EXPECT_EQ(h.decompress(plugin, "hello"), "hello");
-  EXPECT_EQ(h.decompress(plugin, "text\n$JSON|{\"a\":1}\n"), "text\n$JSON|{\"a\":1}\n");
+  // A document after other slices: its own line is restored, wherever it
+  // starts; the identifiers of other lines are left to the engine.
+  h.compress(plugin, "{\"alpha_long_key_name\": 1, \"b\": 2}");
+  EXPECT_EQ(h.decompress(plugin, "text\n$JSON|{\"$M1\":1}\n$M1 x $JSON|{}\n"),
+            "text\n{\"alpha_long_key_name\":1}\n$M1 x $JSON|{}\n");
   EXPECT_EQ(h.decompress(plugin, "$JSON|{\"$M9\":1}\r\n"), "{\"$M9\":1}\r\n");
 }
 
@@ -224,9 +230,15 @@ TEST(YamlPlugin, CompressRewritesAndRoundTrips) {
   const std::string doc = "service_name_long: alpha\nowner: platform\nlevel: 3\ntags:\n- red\n- blue\n";
   const std::string packed = h.compress(plugin, doc);
   EXPECT_EQ(packed, "$YAML|\n$M1: alpha\nowner: platform\nlevel: 3\ntags:\n- red\n- blue\n");
-  EXPECT_EQ(h.decompress(plugin, packed), doc);
+  // The decoder takes its marker line away wherever a line starts; the
+  // identifiers are rehydration's to resolve.
+  EXPECT_EQ(h.decompress(plugin, packed), packed.substr(7));
+  EXPECT_EQ(h.dictionary().resolve_or_self(h.decompress(plugin, packed)), doc);
   EXPECT_EQ(h.decompress(plugin, "$YAML|\n"), "");
-  EXPECT_EQ(h.decompress(plugin, "x\n$YAML|\n$M1: a\n"), "x\n$YAML|\n$M1: a\n");
+  EXPECT_EQ(h.decompress(plugin, "x\n$YAML|\n$M1: a\n$YAML|x\n $YAML|\n$YAML|"), "x\n$M1: a\n$YAML|x\n $YAML|\n$YAML|");
+  // The document ends as the slice did.
+  EXPECT_EQ(h.compress(plugin, "service_name_long: alpha\nowner: platform\nlevel: 3\ntags:\n- red"),
+            "$YAML|\n$M1: alpha\nowner: platform\nlevel: 3\ntags:\n- red");
 }
 
 TEST(YamlPlugin, MappingWithARepeatedKeyIsNotRewritten) {
@@ -315,7 +327,8 @@ TEST(TomlIniPlugin, CompressAndDecompress) {
   EXPECT_EQ(h.compress(plugin, ini), ini);
   EXPECT_EQ(h.decompress(plugin, "$TOML|\na = 1"), "a = 1");
   EXPECT_EQ(h.decompress(plugin, "$TOML|\n"), "");
-  EXPECT_EQ(h.decompress(plugin, "x\n$TOML|\na = 1"), "x\n$TOML|\na = 1");
+  EXPECT_EQ(h.decompress(plugin, "x\n$TOML|\na = 1\n\n$TOML|\nb = 2"), "x\na = 1\n\nb = 2");
+  EXPECT_EQ(h.decompress(plugin, "x $TOML|\n$TOML|a\n$TOML|"), "x $TOML|\n$TOML|a\n$TOML|");
   // Keys dotted deeper than the reader can take are refused up front.
   std::string deep = "a = 1\n[";
   for (int i = 0; i < 50000; ++i) deep += i ? ".x" : "x";

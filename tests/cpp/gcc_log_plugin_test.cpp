@@ -108,6 +108,9 @@ TEST(GccLogCompress, FoldsRepeatedWarningsAndDropsExcerpts) {
   std::string crlf;
   for (const auto& line : warning_build()) crlf += line + "\r\n";
   EXPECT_EQ(compress_text(normalize_crlf(crlf).view(), {}, nullptr), expected);
+  // Progress redrawn with carriage returns keeps its last state, not every
+  // state glued together.
+  EXPECT_EQ(normalize_crlf("a\r\nfetch 10%\rfetch 55%\rfetch 100%\r\nb\r").view(), "a\nfetch 100%\nb");
 }
 
 TEST(GccLogCompress, ExamplesOfEachFamily) {
@@ -116,7 +119,8 @@ TEST(GccLogCompress, ExamplesOfEachFamily) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"[3/10] Building CXX object src/a.cpp.o", "$NINJA 3/10 CXX src/a.cpp.o\n"},
+      // The result ends with a break only where the slice did.
+      {"[3/10] Building CXX object src/a.cpp.o", "$NINJA 3/10 CXX src/a.cpp.o"},
       {join({"-- Check for working C compiler: /usr/bin/gcc - skipped", "    Start 1: unit_core",
              "1/2 Test #1: unit_core ....   Passed    0.01 sec", "    Start 2: unit_net",
              "2/2 Test #2: unit_net ....***Failed    0.02 sec", "", "The following tests FAILED:",
@@ -132,6 +136,8 @@ TEST(GccLogCompress, ExamplesOfEachFamily) {
        "$NM T main\n$NM D counter\n$NM U printf@GLIBC_2.2.5\n$NM local: b=1 t=1\n"},
       {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n   1517\t    600\t      8\t   2125\t    84d\ta.out\n",
        "$SIZE\n$SIZE a.out text=1517 data=600 bss=8 dec=2125\n"},
+      {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n   1517\t    600\t      8\t   2125\t    84d\ta.out",
+       "$SIZE\n$SIZE a.out text=1517 data=600 bss=8 dec=2125"},
   };
   for (const auto& c : cases) EXPECT_EQ(compress_text(c.input, {}, nullptr), c.expected) << c.input;
 }
@@ -193,8 +199,8 @@ TEST(GccLogCompress, PathsThroughTheInlineDictionary) {
       << diagnostics;
   EXPECT_EQ(diagnostics.find("$P"), std::string::npos) << diagnostics;
   EXPECT_EQ(diagnostics.find("paths: "), std::string::npos) << diagnostics;
-  // Without a block left, the optimiser joins the lines with no final break.
-  EXPECT_TRUE(diagnostics.ends_with("\n[SUMMARY] 4 warnings")) << diagnostics;
+  // Without a block left, the text ends as the slice did.
+  EXPECT_TRUE(diagnostics.ends_with("\n[SUMMARY] 4 warnings\n")) << diagnostics;
 
   lines.clear();
   for (int k = 0; k < 6; ++k) {
@@ -208,6 +214,15 @@ TEST(GccLogCompress, PathsThroughTheInlineDictionary) {
   EXPECT_TRUE(listing.ends_with("paths: " + alias + "=/usr/include/x86_64-linux-gnu\n")) << listing;
   EXPECT_TRUE(listing.starts_with(". " + alias + "/bits/h0.h\n.. " + alias + "/sys/s0.h\n")) << listing;
   EXPECT_EQ(w.manager->path_for(alias), std::nullopt);
+
+  // A slice without a final break: the block ends the text without one (the
+  // decoder then takes the break before it), and a "paths: " line of the
+  // log is the user's own and stays.
+  std::string text = "paths: include=/usr/include; lib=/usr/lib/x86_64-linux-gnu\n" + join(lines);
+  text.pop_back();
+  const std::string kept = compress_text(text, w.engine, nullptr);
+  EXPECT_TRUE(kept.starts_with("paths: include=/usr/include; lib=/usr/lib/x86_64-linux-gnu\n. ")) << kept;
+  EXPECT_TRUE(kept.ends_with("=/usr/include/x86_64-linux-gnu")) << kept;
 }
 
 TEST(GccLogPlugin, DecompressGivesTheTextBack) {

@@ -151,6 +151,23 @@ TEST(PathOptimizerTest, AppendNumbersAliasesFromTheManager) {
   EXPECT_EQ(manager->get_or_add_path("/next/registered"), "$P4");
 }
 
+TEST(PathOptimizerTest, AppendTakesOnlyItsOwnBlock) {
+  auto manager = std::make_shared<DictionaryManager>();
+  const auto engine = DictionaryEngine::with_manager(manager);
+  ASSERT_EQ(manager->get_or_add_path("src/app/core"), "$P1");
+  const auto gcc = gcc_path_dictionary_options();
+  // The user's own "paths: " lines (one of them shaped like a block) stay
+  // where they stood, as written; only the block written here is rebuilt.
+  const std::string text =
+      "paths: include=/usr/include; lib=/usr/lib/x86_64-linux-gnu\n$P1/a.c\n$P1/b.c\npaths: $P9=/etc/app\n$P1/c.c\n";
+  EXPECT_EQ(append_optimized_inline_path_dictionary_with_options(text, engine, gcc),
+            "paths: include=/usr/include; lib=/usr/lib/x86_64-linux-gnu\n$P2/a.c\n$P2/b.c\npaths: $P9=/etc/app\n"
+            "$P2/c.c\npaths: $P2=src/app/core\n");
+  // No path line: the identifiers are written out and the user's line stays.
+  EXPECT_EQ(append_optimized_inline_path_dictionary_with_options("x $P1/a.c\npaths: lib=/usr/lib\n", engine, gcc),
+            "x src/app/core/a.c\npaths: lib=/usr/lib");
+}
+
 // ---------------------------------------------------------------- decompression
 
 std::string rehydrate(const std::string& text, Dictionary dict) {

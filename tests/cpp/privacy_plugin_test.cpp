@@ -73,6 +73,23 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"--token abcdef", "--token [SEC]"},
       {"--token x", "--token x"},
       {"--password \t ab next", "--password \t [SEC] next"},
+      // quoted and mark-up forms: documents quote names and values
+      {"\"Authorization\": \"Bearer abcdefgh1\"", "\"Authorization\": \"Bearer [BEARER]\""},
+      {"Authorization = 'Basic dXNlcjpwYXNz'", "Authorization = 'Basic [BEARER]'"},
+      {"<Authorization>Bearer abcdefgh1</Authorization>", "<Authorization>Bearer [BEARER]</Authorization>"},
+      {"\"aws_secret_access_key\": \"+" + secret40 + "\"", "\"aws_secret_access_key\": \"[AWSKEY]\""},
+      {"<SecretAccessKey>/" + secret40 + "</SecretAccessKey>", "<SecretAccessKey>[AWSKEY]</SecretAccessKey>"},
+      {"SECRET_ACCESS_KEY '" + secret40 + "'", "SECRET_ACCESS_KEY '[AWSKEY]'"},
+      {"bot xoxb-1234-5678-AbCd ok", "bot [SEC] ok"},
+      {"xoxp-abc xoxq-1-2", "xoxp-abc xoxq-1-2"},
+      {"<password>pw 1</password><token a=\"b\">\n t1\n</token>", "<password>[SEC]</password><token a=\"b\">\n [SEC]\n</token>"},
+      {"<secretName>x</secretName><token></token>", "<secretName>x</secretName><token></token>"},
+      {"WITH PASSWORD 'it''s' LOGIN", "WITH PASSWORD '[SEC]' LOGIN"},
+      {"IDENTIFIED BY \"pw\";", "IDENTIFIED BY \"[SEC]\";"},
+      {"IDENTIFIED BY PASSWORD '*6BB4'", "IDENTIFIED BY PASSWORD '[SEC]'"},
+      // a MySQL message says only whether a password was given
+      {"denied for user 'u'@'h' (using password: YES)", "denied for user 'u'@'h' (using password: YES)"},
+      {"(using password: NO) and password: x", "(using password: NO) and password: [SEC]"},
       // case folding: U+017F is "s", U+212A is "k"
       {"aws_\u017Fecret_access_key=" + secret40, "aws_\u017Fecret_access_key=[AWSKEY]"},
       {"api_\u212Aey: v1", "api_\u212Aey: [SEC]"},

@@ -100,7 +100,7 @@ TEST(SpringBootCompress, LinesRewritten) {
   const std::vector<Case> cases = {
       {"download with size and speed",
        "Downloaded from central: https://repo.maven.apache.org/maven2/a/b.jar (12 kB at 40 kB/s)",
-       "Downloaded from central https://repo.maven.apache.org/maven2/a/b.jar (12 kB at 40 kB/s)\n"},
+       "Downloaded from central https://repo.maven.apache.org/maven2/a/b.jar (12 kB at 40 kB/s)"},
       {"empty parentheses kept", "Downloading from central: https://r/x.pom ()\r\n",
        "Downloading from central https://r/x.pom ()\n"},
       {"no parentheses", "Downloading from my-repo: http://r/x.pom\n", "Downloading from my-repo http://r/x.pom\n"},
@@ -114,7 +114,8 @@ TEST(SpringBootCompress, LinesRewritten) {
        "2024-01-15 10:00:00.126 ERROR 1 --- [main] c.e.App : failed\n",
        "c.e.App Started App in 2 s\nc.e.Cfg loaded\n2024-01-15 10:00:00.125  WARN 1 --- [main] c.e.App : careful\n"
        "2024-01-15 10:00:00.126 ERROR 1 --- [main] c.e.App : failed\n"},
-      {"no dashes and thread passes", "2024-01-15 10:00:00 INFO c.e.App : hi", "2024-01-15 10:00:00 INFO c.e.App : hi\n"},
+      // A result ends with a break only where the slice did.
+      {"no dashes and thread passes", "2024-01-15 10:00:00 INFO c.e.App : hi", "2024-01-15 10:00:00 INFO c.e.App : hi"},
       {"bean lines", "t INFO 1 --- [main] o.s.s.c.ThreadPoolTaskExecutor : Initializing ExecutorService 'applicationTaskExecutor'\n"
                      "t INFO 1 --- [main] o.s.Beans : Initializing Bean 'ds'\n",
        "  Init bean applicationTaskExecutor\n  Init bean ds\n"},
@@ -142,7 +143,7 @@ TEST(SpringBootCompress, IdentifiersComeBack) {
   literal.tokenize_logger_names = false;
   Harness h2;
   EXPECT_EQ(h2.compress(literal, "t  INFO 1 --- [main] com.example.demo.DemoApplication : Started"),
-            "com.example.demo.DemoApplication Started\n");
+            "com.example.demo.DemoApplication Started");
   EXPECT_EQ(plugin.normalize("[http-nio-8080-exec-1] GET /0a1b2c3d4e/x [a]"), "[THREAD] GET /[CTX]/x [a]");
 }
 

@@ -76,18 +76,20 @@ TEST(NoiseFilter, Compress) {
     std::string out;
   } cases[] = {
       {std::string("bin:\0\x01\x02", 7), "[BINARY_DATA: Size=7B, MD5=f20be120]"},
-      {"fetch 10%\rfetch 55%\rfetch 100%", "fetch 100%\n"},
-      {"a\nprogress\r", "a\n"},
-      {"a\n  \r \nb", "a\nb\n"},
+      // the result ends with a break only where the slice did
+      {"fetch 10%\rfetch 55%\rfetch 100%", "fetch 100%"},
+      {"fetch 10%\rfetch 100%\n", "fetch 100%\n"},
+      {"a\nprogress\r", "a"},
+      {"a\n  \r \nb", "a\nb"},
       {repeat_lines("Copying file_", 6), "Copying file_0 (and 5 similar lines suppressed)\n"},
       {repeat_lines("Copying file_", 5), repeat_lines("Copying file_", 5)},
       {repeat_lines("Generating ", 3) + repeat_lines("Installing ", 3) + "done",
-       "Generating 0 (and 5 similar lines suppressed)\ndone\n"},
+       "Generating 0 (and 5 similar lines suppressed)\ndone"},
       // the run is counted on the lines as they came, after a tidied first line
       {"x\rCopying a\n" + repeat_lines("Copying b", 5), "Copying a (and 5 similar lines suppressed)\n"},
-      {hex200, "[HEX_DUMP: 200 chars]\n"},
-      {"id " + std::string(31, 'a'), "id " + std::string(31, 'a') + "\n"},
-      {"no end", "no end\n"},
+      {hex200, "[HEX_DUMP: 200 chars]"},
+      {"id " + std::string(31, 'a'), "id " + std::string(31, 'a')},
+      {"no end", "no end"},
       // terminal text with a title sequence is tidied, not called binary
       {"\x1b]0;title\x07" + repeat_lines("Copying f", 7),
        "\x1b]0;title\x07" "Copying f0\nCopying f1 (and 5 similar lines suppressed)\n"},
@@ -102,12 +104,12 @@ TEST(NoiseFilter, HexBecomesPathIdentifierOnlyWithManager) {
   const NoiseFilterPlugin plugin;
   const std::string hash = "0123456789abcdef0123456789abcdef01234567";
   PluginHarness with;
-  EXPECT_EQ(with.compress(plugin, "commit: " + hash + " merged"), "commit: $P1 merged\n");
+  EXPECT_EQ(with.compress(plugin, "commit: " + hash + " merged"), "commit: $P1 merged");
   EXPECT_EQ(with.dictionary().paths.at("$P1"), hash);
   // The plugin's own step leaves the identifier to the final resolution pass.
   EXPECT_EQ(with.decompress(plugin, "commit: $P1 merged\n"), "commit: $P1 merged\n");
   PluginHarness without(false);
-  EXPECT_EQ(without.compress(plugin, "commit: " + hash), "commit: " + hash + "\n");
+  EXPECT_EQ(without.compress(plugin, "commit: " + hash), "commit: " + hash);
 }
 
 TEST(NoiseFilter, NormalizeBracketedPercent) {

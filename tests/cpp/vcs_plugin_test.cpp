@@ -313,7 +313,8 @@ TEST(VcsLineCompaction, BlankRunsHeaderAndSettings) {
   EXPECT_EQ(h.compress(plugin, "hg status\n\n  \n"), "$VCS hg\nhg status\n");
   plugin.collapse_blank_lines = false;
   plugin.compact_leading_ws = false;
-  EXPECT_EQ(h.compress(plugin, "hg status\n\n\n     x"), "$VCS hg\nhg status\n\n\n     x\n");
+  // The last line gets a break only where the slice had one.
+  EXPECT_EQ(h.compress(plugin, "hg status\n\n\n     x"), "$VCS hg\nhg status\n\n\n     x");
 }
 
 TEST(VcsLineCompaction, LosslessOutcome) {

@@ -39,9 +39,10 @@ def git_run(tmp_path):
         "GIT_COMMITTER_DATE": "2024-01-15T10:30:00+00:00",
     }
 
-    def run(cwd, *args, check=True):
+    def run(cwd, *args, check=True, input=None):
         return subprocess.run(
-            [exe, "-c", "init.defaultBranch=main", *args], cwd=cwd, env=env, capture_output=True, text=True, check=check
+            [exe, "-c", "init.defaultBranch=main", *args], cwd=cwd, env=env, capture_output=True, text=True, check=check,
+            input=input,
         )
 
     return run

@@ -13,11 +13,11 @@ def tokens(packed):
 def test_json_document_compacts_and_comes_back():
     text = '{\n  "zeta": 1,\n  "alpha_long_key_name": [1, 2, 3],\n  "beta": "x"\n}'
     packed = plovarine.compress(text)
-    assert tokens(packed) == ['$JSON|{"$M1":[1,2,3],"beta":"x","zeta":1}\n']
-    assert plovarine.decompress(packed) == '{"alpha_long_key_name":[1,2,3],"beta":"x","zeta":1}\n'
+    assert tokens(packed) == ['$JSON|{"$M1":[1,2,3],"beta":"x","zeta":1}']
+    assert plovarine.decompress(packed) == '{"alpha_long_key_name":[1,2,3],"beta":"x","zeta":1}'
     assert tokens(plovarine.compress("[1, 2, 3]")) == ["[1, 2, 3]"]
     line = 'request done {"outcome": "ok", "worker_name_long": "abc"} extra words here'
-    assert tokens(plovarine.compress(line)) == ['$JSON|{"$M1":"abc","outcome":"ok"}\n']
+    assert tokens(plovarine.compress(line)) == ['$JSON|{"$M1":"abc","outcome":"ok"}']
     long_numbers = '{"n": 123456789012345678901234567890, "f": 1.50e10, "alpha_long_key_name": 1}'
     assert "123456789012345678901234567890" in plovarine.decompress(plovarine.compress(long_numbers))
 

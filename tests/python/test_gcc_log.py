@@ -66,7 +66,7 @@ def test_failed_build_keeps_every_diagnostic(tmp_path, fixtures_dir):
 
 def test_family_examples_compact_and_decompress_as_written():
     cases = [
-        ("[3/10] Building CXX object src/a.cpp.o", "$NINJA 3/10 CXX src/a.cpp.o\n"),
+        ("[3/10] Building CXX object src/a.cpp.o", "$NINJA 3/10 CXX src/a.cpp.o"),
         (
             "0000000000001139 T main\n0000000000004010 D counter\n"
             + " " * 17 + "U printf@GLIBC_2.2.5\n0000000000001129 t scale\n0000000000004014 b buffer\n",

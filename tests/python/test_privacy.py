@@ -99,3 +99,45 @@ def test_rule_file_that_is_a_fifo_is_not_waited_for(tmp_path):
     out = run_in(tmp_path, "import plovarine; print(plovarine.decompress(plovarine.compress('password=abc')))")
     assert out == "password=[SEC]\n"
     assert time.monotonic() - started < 15
+
+
+# Secrets in quoted and mark-up forms, each in the documents that carry it.
+AWS_SECRET = "+JalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"  # a "+" first: no plain word for the generic rule
+SLACK = "xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOp"
+DOCUMENTS = {
+    "json": ('{"headers": {"Authorization": "Bearer tokA1b2c3d4e5"}, "proxy": {"Authorization": "Basic dXNlcjpwYXNz"},\n'
+             f' "notify": "{SLACK}", "aws_secret_access_key": "{AWS_SECRET}",\n'
+             f' "Credentials": {{"SecretAccessKey": "{AWS_SECRET}"}}}}\n'),
+    "yaml": ('headers:\n  Authorization: "Bearer tokA1b2c3d4e5"\nproxy:\n  Authorization: \'Basic dXNlcjpwYXNz\'\n'
+             f"notify: {SLACK}\naws_secret_access_key: \"{AWS_SECRET}\"\n"),
+    "toml": ('[headers]\nAuthorization = "Bearer tokA1b2c3d4e5"\n[proxy]\nAuthorization = "Basic dXNlcjpwYXNz"\n'
+             f'[aws]\nnotify = "{SLACK}"\naws_secret_access_key = "{AWS_SECRET}"\n'),
+    "xml": ("<config>\n  <password>hunter2hunter2</password>\n  <secret>s3cr3tValue</secret>\n"
+            '  <api_key name="x">k-9f8e7d</api_key>\n  <token>\n    tokA1b2c3d4e5\n  </token>\n'
+            f"  <Authorization>Basic dXNlcjpwYXNz</Authorization>\n  <SecretAccessKey>{AWS_SECRET}</SecretAccessKey>\n"
+            "</config>\n"),
+    "sql": ("CREATE USER app WITH ENCRYPTED PASSWORD 'hunter2hunter2';\n"
+            "CREATE USER 'web'@'%' IDENTIFIED BY \"s3cr3tValue\";\n"
+            "ALTER USER 'ops'@'%' IDENTIFIED WITH mysql_native_password BY 'k-9f8e7d';\n"
+            f"COPY sales FROM 's3://bucket/key' ACCESS_KEY_ID 'AKIAIOSFODNN7EXAMPLE' SECRET_ACCESS_KEY '{AWS_SECRET}';\n"),
+    "db_log": ("2024-05-01 10:00:00.123 UTC [4242] LOG:  statement: ALTER ROLE app PASSWORD 'hunter2hunter2';\n"
+               "2024-05-01T10:00:01.012345Z 12 Query\tCREATE USER 'web'@'%' IDENTIFIED BY 's3cr3tValue'\n"
+               "2024-05-01T10:00:02.012345Z 13 [Note] [MY-010926] [Server] Access denied for user 'root'@'localhost'"
+               " (using password: YES)\n"),
+    "plain": (f"curl -H 'Authorization: Bearer tokA1b2c3d4e5' https://api.example\nslack bot {SLACK} ready\n"
+              f"export AWS_SECRET_ACCESS_KEY={AWS_SECRET}\n"),
+}
+SECRETS = ["tokA1b2c3d4e5", "dXNlcjpwYXNz", SLACK[5:], AWS_SECRET[1:], "hunter2", "s3cr3tValue", "k-9f8e7d"]
+
+
+@pytest.mark.parametrize("kind", sorted(DOCUMENTS))
+@pytest.mark.parametrize("large", [False, True])
+def test_secrets_in_quoted_and_markup_forms(kind, large):
+    text = DOCUMENTS[kind]
+    if large:
+        text = FILLER + "\n" + text + "\n" + FILLER
+    packed = plovarine.compress(text)
+    assert [s for s in SECRETS if s in packed] == []
+    back = plovarine.decompress(packed)
+    # MySQL's phrase only says whether a password was given: it stays whole.
+    assert ("(using password: YES)" in back) == (kind == "db_log")

@@ -15,12 +15,12 @@ HASH = "0123456789abcdef0123456789abcdef01234567"
 @pytest.mark.parametrize("text, expected", [
     ("bin:\x00\x01\x02", "[BINARY_DATA: Size=7B, MD5=f20be120]"),
     ("é中 \"\\\x01", "[BINARY_DATA: Size=9B, MD5=0538e0f9]"),
-    ("git-fetch 10%\rgit-fetch 55%\rgit-fetch 100%", "git-fetch 100%\n"),
+    ("git-fetch 10%\rgit-fetch 55%\rgit-fetch 100%", "git-fetch 100%"),
     ("".join(f"Copying file_{i}.txt\n" for i in range(1, 7)),
      "Copying file_1.txt (and 5 similar lines suppressed)\n"),
     ("".join(f"Copying file_{i}.txt\n" for i in range(1, 6)),
      "".join(f"Copying file_{i}.txt\n" for i in range(1, 6))),
-    ("data: " + "f" * 200, "data: [HEX_DUMP: 200 chars]\n"),
+    ("data: " + "f" * 200, "data: [HEX_DUMP: 200 chars]"),
 ])
 def test_noise_filter(text, expected):
     assert text_of(plovarine.compress(text)) == expected
@@ -29,8 +29,8 @@ def test_noise_filter(text, expected):
 def test_hex_hash_becomes_identifier_and_comes_back():
     text = f"commit: {HASH} merged"
     packed = plovarine.compress(text)
-    assert text_of(packed) == "commit: $P1 merged\n"
-    assert plovarine.decompress(packed) == text + "\n"
+    assert text_of(packed) == "commit: $P1 merged"
+    assert plovarine.decompress(packed) == text
 
 
 def test_listing_text_beside_an_identifier_is_left_alone():

@@ -273,24 +273,19 @@ void fold_single_use_entries(std::vector<BlockEntry>& entries, std::string_view 
   }
 }
 
-std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& options,
-                            const std::function<std::uint64_t()>& next_number) {
-  if (!options.enabled) return std::string(text);
-  // 2-5. Kept lines and the entries of the block lines.
-  std::vector<std::string> kept;
-  std::vector<BlockEntry> entries;
-  for (std::string& line : split_lines(text)) {
-    if (line.starts_with(kBlockPrefix)) {
-      for (auto& e : parse_block_entries(std::string_view(line).substr(kBlockPrefix.size()))) entries.push_back(std::move(e));
-    } else {
-      kept.push_back(std::move(line));
-    }
-  }
-  if (entries.empty()) return std::string(text);
+// Entries ordered by number; of equal identifiers the first stays.
+void order_entries(std::vector<BlockEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const BlockEntry& a, const BlockEntry& b) { return alias_number(a.id) < alias_number(b.id); });
   entries.erase(std::unique(entries.begin(), entries.end(), [](const BlockEntry& a, const BlockEntry& b) { return a.id == b.id; }),
                 entries.end());
+}
+
+// Steps 5 to 13 over the text's other lines `kept` and the block's entries
+// (not empty). `text` is what comes back when expansion would pass its bound.
+std::string optimize_lines(std::string_view text, const std::vector<std::string>& kept, std::vector<BlockEntry> entries,
+                           const PathDictionaryOptions& options, const std::function<std::uint64_t()>& next_number) {
+  order_entries(entries);
 
   // 6-7. Expand, then find the path lines. A crafted block whose expansion
   // would pass the engine's expansion bound leaves the text as it came.
@@ -423,10 +418,7 @@ std::vector<BlockEntry> parse_block_entries(std::string_view after_prefix) {
     if (semi == std::string_view::npos) break;
     pos = semi + 1;
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const BlockEntry& a, const BlockEntry& b) { return alias_number(a.id) < alias_number(b.id); });
-  entries.erase(std::unique(entries.begin(), entries.end(), [](const BlockEntry& a, const BlockEntry& b) { return a.id == b.id; }),
-                entries.end());
+  order_entries(entries);
   return entries;
 }
 
@@ -470,8 +462,20 @@ std::optional<std::string> replace_all_path_tokens(std::string_view body, const 
 }
 
 std::string optimize_path_dictionary_blocks_with_options(std::string_view text, const PathDictionaryOptions& options) {
+  if (!options.enabled) return std::string(text);
+  // 2-4. Kept lines and the entries of the block lines.
+  std::vector<std::string> kept;
+  std::vector<BlockEntry> entries;
+  for (std::string& line : split_lines(text)) {
+    if (line.starts_with(kBlockPrefix)) {
+      for (auto& e : parse_block_entries(std::string_view(line).substr(kBlockPrefix.size()))) entries.push_back(std::move(e));
+    } else {
+      kept.push_back(std::move(line));
+    }
+  }
+  if (entries.empty()) return std::string(text);
   std::uint64_t next = 1;
-  return optimize_blocks(text, options, [&next] { return next++; });
+  return optimize_lines(text, kept, std::move(entries), options, [&next] { return next++; });
 }
 
 std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
@@ -523,17 +527,24 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   if (parts.empty()) return std::string(text);
 
   // 7. The block line.
+  std::string block;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) block += "; ";
+    block += parts[i];
+  }
   std::string with_block(text);
   if (!with_block.ends_with('\n')) with_block += '\n';
   with_block += kBlockPrefix;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) with_block += "; ";
-    with_block += parts[i];
-  }
+  with_block += block;
   with_block += '\n';
-  // 8. Aliases numbered from the call's manager: no alias can equal a
-  // "$P" identifier of the output dictionary.
-  return optimize_blocks(with_block, options, [&manager] { return manager->reserve_path_number(); });
+  // 8. Only the block written here is the optimiser's: a "paths: " line of
+  // the text is the user's own and stays a line like any other. Aliases are
+  // numbered from the call's manager, so no alias can equal a "$P"
+  // identifier of the output dictionary.
+  std::vector<BlockEntry> entries = parse_block_entries(block);
+  if (entries.empty()) return with_block;
+  return optimize_lines(with_block, split_lines(text), std::move(entries), options,
+                        [&manager] { return manager->reserve_path_number(); });
 }
 
 }  // namespace plovarine::core::path_optimizer

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
@@ -153,12 +154,23 @@ std::string GccLogPlugin::decompress(std::string_view text, const core::dictiona
   return std::string(text);
 }
 
+// "\r\n" becomes "\n". A line that a carriage return rewrote on the
+// terminal (progress redrawn in place) keeps its last state, the text after
+// its last "\r": removing the "\r" alone would glue every state together.
 CowStr normalize_crlf(std::string_view text) {
   if (text.find('\r') == std::string_view::npos) return CowStr::borrowed(text);
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r') out += c;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+    out.append(line);
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    pos = nl + 1;
   }
   return CowStr::owned(std::move(out));
 }
@@ -173,7 +185,10 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
   for_each_line(text, [&](std::string_view line) { stats.classify(line, line_count++); });
 
   if (!stats.has_issues()) {
-    if (auto dump = compress_binutils_block(text)) return core::utils::roi::prefer_non_expanding(text, std::move(*dump));
+    if (auto dump = compress_binutils_block(text)) {
+      core::utils::text::end_like(text, *dump);
+      return core::utils::roi::prefer_non_expanding(text, std::move(*dump));
+    }
   }
 
   std::string compact;
@@ -226,12 +241,18 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
   return finalize_gcc_compaction(text, compact, engine);
 }
 
+// The compact text writes a break after every line; it ends, block and
+// all, as the slice does.
 std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine) {
-  std::string chosen = core::utils::roi::prefer_non_expanding(input, append_inline_path_dictionary(compact, engine));
+  std::string with_block = append_inline_path_dictionary(compact, engine);
+  core::utils::text::end_like(input, with_block);
+  std::string chosen = core::utils::roi::prefer_non_expanding(input, std::move(with_block));
   if (chosen != input) return chosen;
   static const Regex path_token_re{R"(\$P\d+)"};
   if (!path_token_re.is_match(compact)) return chosen;
-  return core::utils::roi::prefer_non_expanding(input, expand_gcc_path_tokens(compact, engine));
+  std::string expanded = expand_gcc_path_tokens(compact, engine);
+  core::utils::text::end_like(input, expanded);
+  return core::utils::roi::prefer_non_expanding(input, std::move(expanded));
 }
 
 }  // namespace plovarine::plugins::gcc_log_plugin

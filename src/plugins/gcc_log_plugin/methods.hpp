@@ -39,7 +39,8 @@ inline bool contains(std::string_view text, std::string_view part) { return find
 using core::utils::text::for_each_line;
 
 // ---- the plugin's road
-// "\r\n" as "\n" and every other "\r" removed; a text without "\r" as it is.
+// "\r\n" as "\n" and a line rewritten by carriage returns as its last state;
+// a text without "\r" as it is.
 CowStr normalize_crlf(std::string_view text);
 // The compact text of one normalised slice (binutils form, or the line pass,
 // summary and path finalisation).

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/line_ends.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -141,7 +142,9 @@ std::string compact_diff(std::string_view text, std::size_t k) {
 PluginResult GitDiffPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("compress");
   const std::string_view s = ctx.slice.content;
-  std::string out = core::utils::roi::prefer_non_expanding(s, compact_diff(s, context_lines_));
+  std::string compact = compact_diff(s, context_lines_);
+  core::utils::text::end_like(s, compact);
+  std::string out = core::utils::roi::prefer_non_expanding(s, std::move(compact));
   CompressResult result;
   result.tokens.push_back(Token::text_view(ctx.arena.copy(out)));
   result.plugin_name = name();

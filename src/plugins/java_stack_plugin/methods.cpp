@@ -10,6 +10,7 @@
 #include "core/utils/line_walk.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
@@ -302,6 +303,7 @@ std::string compress_lines_to_text(std::string_view input, const core::dictionar
       write_line(out, line);
     }
   });
+  core::utils::text::end_like(input, out);
   return core::utils::roi::prefer_non_expanding(input, std::move(out));
 }
 

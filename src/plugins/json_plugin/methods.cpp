@@ -2,6 +2,8 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
+#include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -63,6 +65,7 @@ PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
     std::string candidate(kPrefix);
     write_json(rewritten, candidate);
     candidate.push_back('\n');
+    core::utils::text::end_like(text, candidate);
     kept = core::utils::roi::prefer_non_expanding(text, std::move(candidate));
   } else {
     kept = std::string(text);
@@ -70,9 +73,22 @@ PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
+// A document may follow other slices, so its line is found wherever a line
+// starts. The compact document is that one line: only it is restored, and
+// every other byte is copied as it came.
 std::string JsonPlugin::decompress(std::string_view text, const Dictionary& dict) const {
-  if (text.size() < kPrefix.size() || !text.starts_with(kPrefix)) return std::string(text);
-  return restore_identifiers(text.substr(kPrefix.size()), dict);
+  if (text.find(kPrefix) == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  core::utils::line_walk::for_each_line(text, [&](const core::utils::line_walk::Line& line) {
+    if (line.body.starts_with(kPrefix)) {
+      out += restore_identifiers(line.body.substr(kPrefix.size()), dict);
+    } else {
+      out += line.body;
+    }
+    out += line.ending;
+  });
+  return out;
 }
 
 JsonValue JsonPlugin::compress_json_value_recursive(JsonValue value, const core::dictionary_engine::DictionaryEngine& engine) const {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/utils/line_ends.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/markdown_plugin/types.hpp"
 
@@ -52,7 +53,10 @@ std::string MarkdownPlugin::strip(std::string_view t) const {
 
 PluginResult MarkdownPlugin::compress(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(Token::text(strip(ctx.slice.content)));
+  // A comment that ended the slice leaves the break before it, not one more.
+  std::string out = strip(ctx.slice.content);
+  core::utils::text::end_like(ctx.slice.content, out);
+  result.tokens.push_back(Token::text(std::move(out)));
   result.plugin_name = name_;
   return result;
 }

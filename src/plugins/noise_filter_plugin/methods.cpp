@@ -7,6 +7,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/md5.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
@@ -147,6 +148,7 @@ PluginResult NoiseFilterPlugin::compress(const CompressContext& ctx) const {
     out += line;
     out += '\n';
   }
+  core::utils::text::end_like(s, out);
   result.tokens.push_back(Token::text_view(ctx.arena.copy(out)));
   return result;
 }

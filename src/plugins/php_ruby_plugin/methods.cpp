@@ -1,6 +1,7 @@
 #include <array>
 #include <string>
 
+#include "core/utils/line_ends.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/log_line_kit/kit.hpp"
 #include "plugins/php_ruby_plugin/types.hpp"
@@ -50,7 +51,9 @@ PluginResult PhpRubyPlugin::compress(const CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
   const bool page = text.find("<html>") != std::string_view::npos || text.find("<div") != std::string_view::npos;
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text(strip_html_pages_ && page ? strip_html(text) : std::string(text)));
+  std::string out = strip_html_pages_ && page ? strip_html(text) : std::string(text);
+  core::utils::text::end_like(text, out);
+  result.tokens.push_back(core::compression::Token::text(std::move(out)));
   result.plugin_name = name();
   return result;
 }

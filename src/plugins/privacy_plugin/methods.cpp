@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,16 +41,25 @@ struct BuiltinRule {
 // "ssh://git@host" stays. The GitHub rule also knows fine-grained tokens, the
 // authorization rule Basic credentials as well as Bearer tokens. The JWT
 // pattern has no trailing word boundary: its end is set by `redact_jwt`.
-constexpr std::array<BuiltinRule, 10> kRules = {{
+//
+// Documents quote their names and values: the AWS and authorization rules
+// also take a quoted name, "=" (TOML), a quoted value, an element's text
+// (XML) and, for the AWS key, a quoted SQL literal after the name. The last
+// three rules cover what no assignment shows: Slack tokens by their prefix,
+// XML elements named like a secret, and SQL's PASSWORD '…' and IDENTIFIED
+// BY '…' (the quotes stay, so the statement still reads as SQL).
+constexpr std::array<BuiltinRule, 13> kRules = {{
     {"[PK]", "[PK]",
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
      "invalid private-key regex"},
-    {"[AWSKEY]", "${1}[AWSKEY]", R"((?im)\b((?:aws_)?secret(?:_access)?_key\s*[=:]\s*)([A-Za-z0-9/+=]{24,}))",
+    {"[AWSKEY]", "${1}[AWSKEY]",
+     R"RE((?im)\b((?:(?:aws_)?secret(?:_access)?_key|(?:aws)?secretaccesskey)(?:["']?\s*[=:]\s*["']?|>|\s+["']))([A-Za-z0-9/+=]{24,}))RE",
      "invalid AWS secret-assignment regex"},
     {"[AWSID]", "[AWSID]", R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"},
     {"[GHTOK]", "[GHTOK]", R"(\b(?:(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9_]{20,}|github_pat_[A-Za-z0-9_]{22,})\b)",
      "invalid GitHub-token regex"},
-    {"[BEARER]", "${1}[BEARER]", R"((?i)(authorization\s*:\s*(?:bearer|basic)\s+)([A-Za-z0-9._~+/=-]{8,}))",
+    {"[BEARER]", "${1}[BEARER]",
+     R"RE((?i)(authorization(?:["']?\s*[:=]\s*["']?|>\s*)(?:bearer|basic)\s+)([A-Za-z0-9._~+/=-]{8,}))RE",
      "invalid bearer-token regex"},
     {"[JWT]", "[JWT]", R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,})", "invalid JWT regex"},
     {"[DBCRED]", "${1}${2}[DBCRED]@",
@@ -63,6 +74,13 @@ constexpr std::array<BuiltinRule, 10> kRules = {{
     {"[SEC]", "${1}[SEC]",
      R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|\s+))([A-Za-z0-9_-][^\s]+))",
      "invalid secret-flag regex"},
+    {"[SEC]", "[SEC]", R"(\bxox[abprs]-[0-9]+-[0-9A-Za-z-]+)", "invalid Slack-token regex"},
+    {"[SEC]", "${1}[SEC]${2}",
+     R"((?i)(<(?:password|secret|api[_-]?key|token)(?:\s[^<>]*)?>\s*)[^<\s](?:[^<]*[^<\s])?(\s*</))",
+     "invalid secret-element regex"},
+    {"[SEC]", "${1}${2}${3}[SEC]${2}${3}",
+     R"RE((?i)(\b(?:identified(?:\s+with\s+[A-Za-z0-9_]+)?\s+by|password)(?:\s+|\s*\(\s*))(?:(')(?:[^'\\\n]|\\.|'')*'|(")(?:[^"\\\n]|\\.|"")*"))RE",
+     "invalid SQL password regex"},
 }};
 constexpr std::size_t kJwtRule = 5;
 
@@ -75,9 +93,9 @@ struct Prefilter {
   std::uint16_t rules;
 };
 constexpr std::uint16_t bit(std::size_t rule) { return static_cast<std::uint16_t>(1u << rule); }
-constexpr std::uint16_t kCaseFolded = bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9);
+constexpr std::uint16_t kCaseFolded = bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(12);
 constexpr std::uint16_t kAllRules = (1u << kRules.size()) - 1;
-constexpr std::array<Prefilter, 18> kPrefilters = {{
+constexpr std::array<Prefilter, 24> kPrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | bit(8) | bit(9)},
     {"akia", bit(2)},
@@ -93,9 +111,29 @@ constexpr std::array<Prefilter, 18> kPrefilters = {{
     {"://", bit(6)},
     {"key", bit(7) | bit(8) | bit(9)},
     {"token", bit(7) | bit(8) | bit(9)},
-    {"password", bit(8) | bit(9)},
+    {"password", bit(8) | bit(9) | bit(12)},
+    {"xox", bit(10)},
+    {"<password", bit(11)},
+    {"<secret", bit(11)},
+    {"<api", bit(11)},
+    {"<token", bit(11)},
+    {"identified", bit(12)},
     {"\xC5\xBF", kCaseFolded},
     {"\xE2\x84\xAA", kCaseFolded},
+}};
+
+// Matches of a rule that are not secrets: the value `value` where the text
+// before it ends with `before`. MySQL's "Access denied ... (using password:
+// YES)" only says whether a password was given.
+struct NotASecret {
+  std::size_t rule;
+  std::string_view before;
+  std::string_view value;
+};
+constexpr std::size_t kGenericRule = 8;
+constexpr std::array<NotASecret, 2> kNotSecrets = {{
+    {kGenericRule, "(using password: ", "YES)"},
+    {kGenericRule, "(using password: ", "NO)"},
 }};
 
 // The legend table, in the order the legend lists markers.
@@ -130,8 +168,9 @@ const std::array<Regex, kRules.size()>& builtin_rules() {
       if (!re) fatal(kRules[i].message);
       return std::move(*re);
     };
-    return std::array<Regex, kRules.size()>{compile(0), compile(1), compile(2), compile(3), compile(4),
-                                            compile(5), compile(6), compile(7), compile(8), compile(9)};
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<Regex, kRules.size()>{compile(I)...};
+    }(std::make_index_sequence<kRules.size()>{});
   }();
   return rules;
 }
@@ -199,11 +238,33 @@ std::optional<std::string> redact_jwt(std::string_view text) {
   return out;
 }
 
+bool is_not_a_secret(std::size_t rule, const Captures& caps) {
+  const auto value = caps.get_match(2);
+  if (!value) return false;
+  const std::string_view before = caps.text().substr(0, value->start);
+  return std::any_of(kNotSecrets.begin(), kNotSecrets.end(), [&](const NotASecret& n) {
+    return n.rule == rule && value->str == n.value && before.ends_with(n.before);
+  });
+}
+
 std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text) {
   if (rule == kJwtRule) return redact_jwt(text);
   const Regex& re = builtin_rules()[rule];
   if (!re.find(text)) return std::nullopt;
-  return re.replace_all(text, kRules[rule].replacement);
+  const bool has_exceptions =
+      std::any_of(kNotSecrets.begin(), kNotSecrets.end(), [rule](const NotASecret& n) { return n.rule == rule; });
+  if (!has_exceptions) return re.replace_all(text, kRules[rule].replacement);
+  bool any = false;
+  std::string expanded;
+  std::string out = re.replace_all(text, [&](const Captures& caps) -> std::string_view {
+    if (is_not_a_secret(rule, caps)) return caps.whole().str;
+    any = true;
+    expanded.clear();
+    caps.expand(kRules[rule].replacement, expanded);
+    return expanded;
+  });
+  if (!any) return std::nullopt;
+  return out;
 }
 
 // Every non-empty match becomes "[UR]" unless the allowlist holds exactly

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/path_compressor/types.hpp"
+#include "core/utils/line_ends.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
@@ -287,6 +288,8 @@ PluginResult PythonTracebackPlugin::compress(const CompressContext& ctx) const {
     rewrite(line.body);
     out.append(line.ending);
   });
+  // A folding pass's summary line ends with a break of its own.
+  core::utils::text::end_like(input, out);
   return log_line_kit::single_text_result(name(), input, std::move(out));
 }
 

@@ -1,4 +1,5 @@
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/line_ends.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/infra_tools_common/methods.hpp"
 #include "plugins/infra_tools_common/summary_plugin.hpp"
@@ -115,6 +116,7 @@ core::plugin_dispatcher::PluginResult SpringBootPlugin::compress(const core::plu
     out.append(line);
     out.push_back('\n');
   });
+  core::utils::text::end_like(text, out);
   return infra_tools_common::single_text_result(std::move(out), name());
 }
 

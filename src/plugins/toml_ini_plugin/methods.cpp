@@ -6,6 +6,7 @@
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 namespace unicode = core::utils::unicode;
 
+constexpr std::string_view kMarkerLine = "$TOML|";
 constexpr std::string_view kMarker = "$TOML|\n";
 
 const core::utils::regex::Regex& section_pattern() {
@@ -160,8 +162,8 @@ PluginResult TomlIniPlugin::compress(const CompressContext& ctx) const {
 }
 
 std::string TomlIniPlugin::decompress(std::string_view text, const Dictionary&) const {
-  if (text.size() >= kMarker.size() && text.starts_with(kMarker)) return std::string(text.substr(kMarker.size()));
-  return std::string(text);
+  // A document may follow other slices: its marker line goes wherever a line starts.
+  return core::utils::text::remove_marker_lines(text, kMarkerLine);
 }
 
 std::string TomlIniPlugin::normalize(std::string_view text) const {

@@ -4,6 +4,7 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_compressor/types.hpp"
+#include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/vcs_bzr_plugin/detectors.hpp"
@@ -238,6 +239,7 @@ std::string VcsPlugin::compact_lines(std::string_view raw, std::optional<VcsTool
     out += rewrite_line_with_paths(dictionaryize_paths, folded, dict);
     out += '\n';
   });
+  core::utils::text::end_like(raw, out);
   return out;
 }
 

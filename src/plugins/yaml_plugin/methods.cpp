@@ -9,6 +9,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/log.hpp"
+#include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/json_plugin/types.hpp"
@@ -21,6 +22,7 @@ namespace {
 namespace unicode = core::utils::unicode;
 using Kind = YamlNode::Kind;
 
+constexpr std::string_view kMarkerLine = "$YAML|";
 constexpr std::string_view kMarker = "$YAML|\n";
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
@@ -349,16 +351,22 @@ PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
   if (auto tree = parse_yaml_document(text)) {
     std::size_t budget = text.size();
     if (auto rewritten = compress_yaml_value_recursive(*tree, ctx.dict, 0, budget)) {
-      if (auto written = write_yaml(**rewritten)) candidate = std::string(kMarker) + *written;
+      if (auto written = write_yaml(**rewritten)) {
+        core::utils::text::end_like(text, *written);
+        candidate = std::string(kMarker) + *written;
+      }
     }
   }
   kept = candidate ? core::utils::roi::prefer_non_expanding(text, std::move(*candidate)) : std::string(text);
   return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
-std::string YamlPlugin::decompress(std::string_view text, const Dictionary& dict) const {
-  if (!text.starts_with(kMarker)) return std::string(text);
-  return restore_yaml_string(text.substr(kMarker.size()), dict);
+// A document may follow other slices, so its marker line goes wherever a
+// line starts. The identifiers of the document are left to rehydration's own
+// resolution: where the document ends is not written down, and resolving
+// them here would reach the text after it too.
+std::string YamlPlugin::decompress(std::string_view text, const Dictionary&) const {
+  return core::utils::text::remove_marker_lines(text, kMarkerLine);
 }
 
 std::string YamlPlugin::normalize(std::string_view text) const {

@@ -1,0 +1,49 @@
+// Line-end helpers of the plugins that rewrite a slice line by line and of
+// the decoders that take their own marker lines away.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace plovarine::core::utils::text {
+
+// Makes `out`, a rewrite of `input`, end with a line break exactly where
+// `input` does: a final "\n" that `input` lacks is dropped, one that it has
+// is put back (an empty `out` stays empty). Slices are joined as they stand,
+// so a break added at a slice's end is a blank line in the restored text.
+inline void end_like(std::string_view input, std::string& out) {
+  if (out.empty()) return;
+  const bool had = input.ends_with('\n');
+  if (!had && out.ends_with('\n')) {
+    out.pop_back();
+  } else if (had && !out.ends_with('\n')) {
+    out += '\n';
+  }
+}
+
+// `text` without each line that is exactly `marker` ("$YAML|" and the like)
+// followed by "\n", wherever such a line starts: at the text's start or
+// after a "\n". Every other byte stays; a text without one comes back as a
+// copy after one search.
+inline std::string remove_marker_lines(std::string_view text, std::string_view marker) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while ((pos = text.find(marker, pos)) != std::string_view::npos) {
+    const std::size_t end = pos + marker.size();
+    const bool line_start = pos == 0 || text[pos - 1] == '\n';
+    if (line_start && end < text.size() && text[end] == '\n') {
+      out.append(text.substr(copied, pos - copied));
+      copied = end + 1;
+      pos = copied;
+    } else {
+      pos = end;
+    }
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace plovarine::core::utils::text
