@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "plugin_harness.hpp"
+#include "plugins/vcs_bzr_plugin/types.hpp"
+#include "plugins/vcs_cvs_plugin/types.hpp"
+#include "plugins/vcs_plugin/ai_routes.hpp"
+#include "plugins/vcs_plugin/types.hpp"
+#include "plugins/vcs_record_kit/types.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace kit = plovarine::plugins::vcs_record_kit;
+namespace cvs = plovarine::plugins::vcs_cvs_plugin;
+namespace bzr = plovarine::plugins::vcs_bzr_plugin;
+namespace vcs = plovarine::plugins::vcs_plugin;
+using plovarine::core::plugin_config_loader::RunRouteCapability;
+using kit::VcsDocument;
+using kit::VcsParser;
+using kit::VcsRecord;
+using Kind = VcsRecord::Kind;
+
+// A "vcs" run-route capability that knows the cvs and bzr command words.
+const std::vector<RunRouteCapability>& caps() {
+  static const std::vector<RunRouteCapability> c = [] {
+    RunRouteCapability cap;
+    cap.name = "vcs";
+    cap.route.command_keywords = {"cvs", "bzr"};
+    cap.route.route_group = "vcs";
+    return std::vector<RunRouteCapability>{cap};
+  }();
+  return c;
+}
+
+class FixedParser final : public VcsParser {
+ public:
+  explicit FixedParser(std::vector<VcsRecord> records) : records_(std::move(records)) {}
+  std::optional<VcsDocument> parse(std::string_view) const override { return kit::to_doc_if_any(records_, 0); }
+
+ private:
+  std::vector<VcsRecord> records_;
+};
+
+// ---------------------------------------------------------------- record kit
+
+TEST(RecordKit, RenderingsOfBothStyles) {
+  struct Case {
+    VcsRecord record;
+    std::string_view keys;
+    std::string_view labels;
+  };
+  VcsRecord coded = VcsRecord::file_status('M', "a.txt");
+  const std::vector<Case> cases = {
+      {coded, "M a.txt", "M a.txt"},
+      {VcsRecord::file_status(std::nullopt, "a.txt"), "a.txt", "a.txt"},
+      {VcsRecord::of(Kind::Author, "Author:Author:  dev1 "), "OW:@dev1", "au:dev1"},
+      {VcsRecord::of(Kind::Author, "Author: Author: dev1"), "OW:@Author: dev1", "au:Author: dev1"},
+      {VcsRecord::field("modified", "src/x.c"), "ST:modified src/x.c", "modified: src/x.c"},
+      {VcsRecord::of(Kind::Change, "42"), "CH:42", "commit 42"},
+      {VcsRecord::of(Kind::Branch, "trunk"), "BR:trunk", "branch: trunk"},
+      {VcsRecord::of(Kind::Section, "x"), "[x]", "[x]"},
+      {VcsRecord::of(Kind::DiffFiles, "a", "b"), "--- a\n+++ b", "--- a\n+++ b"},
+      {VcsRecord::of(Kind::Date, "d"), "Date: d", "Date: d"},
+      {VcsRecord::of(Kind::HunkLine, " x"), " x", " x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.record.render(kit::RecordStyle::ShortKeys), c.keys);
+    EXPECT_EQ(c.record.render(kit::RecordStyle::Labels), c.labels);
+  }
+  EXPECT_EQ(kit::kCvsKit.style, kit::RecordStyle::ShortKeys);
+  EXPECT_EQ(kit::kFossilKit.style, kit::RecordStyle::ShortKeys);
+  EXPECT_EQ(kit::kDarcsKit.style, kit::RecordStyle::Labels);
+  EXPECT_FALSE(kit::to_doc_if_any({}, 2));
+}
+
+TEST(RecordKit, PathTestAndCollapse) {
+  for (const std::string_view yes : {"src/main.rs", "main.rs", "build.lock", "beta.2", "example.com",
+                                     "\"docs/read me.txt\"", "a b.txt", ". x"}) {
+    EXPECT_TRUE(kit::looks_like_vcs_path(yes)) << yes;
+  }
+  for (const std::string_view no : {".gitignore", ".", ".COM", "1.2.3", "README", "a=b", "x>y", "dev@host.org",
+                                    "http://x.org/a", "https://x.org/a", "f(x).c", ""}) {
+    EXPECT_FALSE(kit::looks_like_vcs_path(no)) << no;
+  }
+  EXPECT_EQ(kit::collapse_inline_whitespace("  a \t b\n"), "a b");
+  EXPECT_EQ(kit::collapse_inline_whitespace(" \t\n"), "");
+}
+
+TEST(RecordKit, ProcessParserOfEachTool) {
+  const FixedParser blank({VcsRecord::text_line(" "), VcsRecord::of(Kind::HunkLine, "")});
+  const FixedParser hunk({VcsRecord::of(Kind::HunkLine, " int a;"), VcsRecord::text_line("b  ")});
+  const std::string_view text = "\n  bzr status  \nx\n";
+  // Only Bazaar marks a blank rendering clean.
+  EXPECT_EQ(kit::process_parser(blank, text, kit::kBzrKit), "bzr status\nST:[CLEAN]");
+  EXPECT_EQ(kit::process_parser(blank, " \n", kit::kBzrKit), "\nST:[CLEAN]");
+  for (const kit::KitTraits& other : {kit::kCvsKit, kit::kDarcsKit, kit::kFossilKit}) {
+    EXPECT_EQ(kit::process_parser(blank, text, other), text);
+    EXPECT_EQ(kit::process_parser(blank, " \n", other), " \n");
+  }
+  for (const kit::KitTraits& any : {kit::kCvsKit, kit::kBzrKit, kit::kDarcsKit, kit::kFossilKit}) {
+    EXPECT_EQ(kit::process_parser(hunk, text, any), "int a;\nb");  // the trim takes the first blank
+    EXPECT_EQ(kit::process_parser(FixedParser({}), text, any), text);
+  }
+  EXPECT_EQ(bzr::process_parser(blank, text), "bzr status\nST:[CLEAN]");
+  EXPECT_EQ(cvs::process_parser(blank, text), text);
+}
+
+TEST(RecordKit, AnchorGuard) {
+  const auto to = [](std::string out) { return [out](std::string_view) { return out; }; };
+  const std::string_view text = "fossil changes\nEDITED a.c";
+  EXPECT_EQ(kit::anchor_guard(text, to("M a.c")), "fossil changes\nM a.c");
+  EXPECT_EQ(kit::anchor_guard(text, to("fossil changes\nM a.c")), "fossil changes\nM a.c");
+  EXPECT_EQ(kit::anchor_guard(text, to(" fossil changes")), "fossil changes\nfossil changes");
+  EXPECT_EQ(kit::anchor_guard(text, to("")), "");
+  EXPECT_EQ(kit::anchor_guard(text, to(std::string(text))), text);
+}
+
+// ---------------------------------------------------------------- cvs line filters
+
+TEST(CvsLines, Filters) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> status = {
+      {"? notes.txt", "ST:? notes.txt"}, {"M  src/a.c", "ST:M src/a.c"}, {"M", std::nullopt},
+      {"M   ", std::nullopt},            {"m a.c", std::nullopt},        {"D a.c", std::nullopt},
+      {"MA a.c", std::nullopt},
+  };
+  for (const auto& [line, want] : status) {
+    const auto got = cvs::map_cvs_status(line);
+    EXPECT_EQ(got.has_value(), want.has_value()) << line;
+    if (got && want) {
+      EXPECT_EQ(*got, *want);
+    }
+  }
+  for (const std::string_view noise : {"cvs update: Updating src", "Checking in a.c;", "cvs tag: Tagging src",
+                                       "3 files updated", "New directory foo", "ANNOTATIONS FOR a.c",
+                                       "You have no outstanding edits", "DONE", "done"}) {
+    EXPECT_TRUE(cvs::is_cvs_noise(noise)) << noise;
+  }
+  EXPECT_FALSE(cvs::is_cvs_noise("done."));
+  for (const std::string_view b : {"Head: 1.4", "WORKING FILE: a.c", "Total revisions: 4; selected revisions: 4"}) {
+    EXPECT_TRUE(cvs::is_cvs_log_boilerplate(b)) << b;
+  }
+  EXPECT_FALSE(cvs::is_cvs_log_boilerplate("branches:  1.1.1;"));
+  EXPECT_EQ(cvs::collapse_ws("a\t  b"), "a b");
+  EXPECT_EQ(cvs::collapse_ws(" \ta \t"), "a");
+  EXPECT_EQ(cvs::collapse_ws("a\v\vb"), "a\v\vb");
+  EXPECT_TRUE(cvs::is_cvs_progress_line("cvs commit: Examining src"));
+  EXPECT_TRUE(cvs::is_cvs_progress_line("cvs tag: Untagging ."));
+  EXPECT_FALSE(cvs::is_cvs_progress_line("cvs [commit aborted]: correct above errors first!"));
+}
+
+// ---------------------------------------------------------------- cvs compactors
+
+TEST(CvsCompactors, Table) {
+  using Fn = std::string (*)(std::string_view);
+  struct Case {
+    Fn fn;
+    std::string_view in;
+    std::string_view out;
+  };
+  const std::vector<Case> cases = {
+      // A later "cvs server: done" reports neither noise nor progress: it stays.
+      {cvs::compact_cvs_tag, "cvs tag REL_1\ncvs tag: Tagging src\nT src/a.c\ncvs server: done",
+       "cvs tag REL_1\nST:T src/a.c\ncvs server: done"},
+      {cvs::compact_cvs_tag,
+       "cvs tag REL1\ncvs tag: Tagging .\nW version.txt : REL1 already exists on version 1.2 : NOT MOVING tag to "
+       "version 1.3\ncvs tag: Tagging src",
+       "cvs tag REL1\nW version.txt : REL1 already exists on version 1.2 : NOT MOVING tag to version 1.3"},
+      {cvs::compact_cvs_tag, "cvs tag -d REL1\ncvs tag: Untagging .\nD version.txt\ncvs tag: Untagging src\nD src/main.c",
+       "cvs tag -d REL1\nD version.txt\nD src/main.c"},
+      {cvs::compact_cvs_commit, "cvs commit -m fix\nChecking in main.c;\n100\nDone.", "cvs commit -m fix\nCM:main.c@100 Done."},
+      {cvs::compact_cvs_commit, "Checking in b.c;\nnew revision: 1.2; previous revision: 1.1",
+       "CM:b.c@? new revision: 1.2; previous revision: 1.1"},
+      {cvs::compact_cvs_commit, "1.4\nChecking in a.c ;\nok", "CM:a.c @1.4 ok"},
+      {cvs::compact_cvs_commit,
+       "cvs commit -m mine\ncvs commit: Examining .\ncvs commit: Up-to-date check failed for `version.txt'\n"
+       "cvs commit: Examining src\ncvs [commit aborted]: correct above errors first!",
+       "cvs commit -m mine\ncvs commit: Up-to-date check failed for `version.txt'\n"
+       "cvs [commit aborted]: correct above errors first!"},
+      {cvs::compact_cvs_commit,
+       "cvs commit -m x\ncvs commit: Examining .\n/srv/p/version.txt,v  <--  version.txt\n"
+       "new revision: 1.4; previous revision: 1.3",
+       "cvs commit -m x\n/srv/p/version.txt,v  <--  version.txt\nnew revision: 1.4; previous revision: 1.3"},
+      {cvs::compact_cvs_status,
+       "cvs status\n=======\n========\nFile: a.c\tStatus: Up-to-date\n   Working revision:\t1.4\nvery  short\n"
+       "Existing Tags:\nplain  line",
+       "cvs status\n=======\nFile: a.c Status: OK\nWR: 1.4\nvery short\nExisting Tags:\nplain  line"},
+      {cvs::compact_cvs_unedit,
+       "cvs unedit\nYou have no outstanding edits to src/a.c\nyou have no outstanding edits to b.c\ncvs unedit x",
+       "cvs unedit\nNo edits: src/a.c\ncvs unedit x"},
+      {cvs::compact_cvs_log_cmd,
+       "cvs log a.c\nRCS file: /r/a.c,v\nsymbolic names:\ndescription:\n----------------------------\nrevision 1.2\n"
+       "date: 2024/01/02 10:00:00;\tauthor: ann;  state: Exp;\nfix it\n=============",
+       "cvs log a.c\nRCS file: /r/a.c,v\nrevision 1.2\ndate: 2024/01/02 10:00:00; author: ann; state: Exp;\nfix it\n"
+       "============="},
+      {cvs::compact_cvs_log_cmd, "cvs log nofile.c\ncvs log: nothing known about nofile.c",
+       "cvs log nofile.c\ncvs log: nothing known about nofile.c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.in;
+}
+
+TEST(CvsDispatch, RoutesAndPasses) {
+  const std::string_view update =
+      "cvs update -d\nU src/a.c\nC src/b.c\nrcsmerge: warning: conflicts during merge\n"
+      "cvs update: conflicts found in src/b.c";
+  EXPECT_EQ(cvs::compact_cvs_dispatch(update),
+            "cvs update -d\nST:U src/a.c\nST:C src/b.c\n!rcsmerge: warning: conflicts during merge\n"
+            "!cvs update: conflicts found in src/b.c");
+  EXPECT_EQ(cvs::compact_cvs_other_for_ai(update), update);
+  // The update pass keeps the second cvs line: it reports the conflict.
+  const std::string_view kept =
+      "cvs update -d\nST:U src/a.c\nST:C src/b.c\nrcsmerge: warning: conflicts during merge\n"
+      "cvs update: conflicts found in src/b.c";
+  EXPECT_EQ(cvs::compact_cvs_dispatch_with(update, caps()), kept);
+  const std::string upper = "CVS UPDATE -d" + std::string(update.substr(13));
+  EXPECT_EQ(cvs::compact_cvs_dispatch_with(upper, caps()), "CVS UPDATE -d" + std::string(kept.substr(13)));
+  EXPECT_EQ(cvs::compact_cvs_dispatch_with("cvs update\ncvs update: Updating src\nU a.c\n", caps()),
+            "cvs update\nST:U a.c");
+
+  const std::string_view short29 = "cvs log\nM a.c\n===============";
+  ASSERT_EQ(short29.size(), 29u);
+  for (const auto fn : {cvs::compact_cvs_dispatch, cvs::compact_cvs_log_for_ai, cvs::compact_cvs_other_for_ai}) {
+    EXPECT_EQ(fn(short29), short29);
+  }
+  EXPECT_EQ(cvs::compact_cvs_dispatch("x Error: y\n!it failed\nFAILED z\n========\n----  --\nplain"),
+            "!x Error: y\n!it failed\n!FAILED z\n---- --\nplain");
+  EXPECT_EQ(cvs::compact_cvs_log_for_ai("Updating .\nUpdating src\nUpdating doc\nM src/a.c"), "Updating .\nST:M src/a.c");
+  for (const std::string_view t : {std::string_view(update), std::string_view("Updating .\nUpdating src\nM src/a.c")}) {
+    EXPECT_EQ(cvs::compact_cvs_log_for_ai(t), cvs::compact_cvs_status_for_ai(t));
+    EXPECT_EQ(cvs::compact_cvs_log_family_for_ai(t), cvs::compact_cvs_log_for_ai(t));
+  }
+  // With the capability each subcommand reaches its compactor.
+  EXPECT_EQ(cvs::compact_cvs_log_for_ai_with("cvs tag REL_1\ncvs tag: Tagging src\nT src/a.c", caps()),
+            "cvs tag REL_1\nST:T src/a.c");
+  EXPECT_EQ(cvs::compact_cvs_status_for_ai_with("cvs status\nFile: a.c\tStatus: Up-to-date", caps()),
+            "cvs status\nFile: a.c Status: OK");
+  EXPECT_EQ(cvs::compact_cvs_other_for_ai_with("cvs unedit\nYou have no outstanding edits to src/a.c", caps()),
+            "cvs unedit\nNo edits: src/a.c");
+
+  const std::string diff =
+      "cvs diff -u a.c\nIndex: a.c\n" + std::string(67, '=') +
+      "\nRCS file: /cvs/p/a.c,v\nretrieving revision 1.1\ndiff -u -r1.1 a.c\n--- a.c\t1 Jan 2024\n+++ a.c\t2 Jan 2024\n"
+      "@@ -1,2 +1,2 @@\n-old\n+new\ncvs diff -u b.c\ncvs diff: Diffing src\ncvs diff: I know nothing about b.c";
+  EXPECT_EQ(cvs::compact_cvs_diff_for_ai(diff),
+            "cvs diff -u a.c\nIndex: a.c\nRCS file: /cvs/p/a.c,v\nretrieving revision 1.1\ndiff -u -r1.1 a.c\n"
+            "+++ a.c\t2 Jan 2024\n@@ -1,2 +1,2 @@\n-old\n+new\ncvs diff -u b.c\ncvs diff: I know nothing about b.c");
+  EXPECT_EQ(cvs::compact_cvs_history_lines(""), "");
+  EXPECT_EQ(cvs::compact_cvs_history_lines("O 2024-01-02 ann a.c\n"), "O 2024-01-02 ann a.c\n");
+}
+
+// ---------------------------------------------------------------- cvs parsers
+
+std::string pp(const VcsParser& p, std::string_view text) { return cvs::process_parser(p, text); }
+
+TEST(CvsParsers, Table) {
+  struct Case {
+    const VcsParser& parser;
+    std::string_view in;
+    std::string_view out;
+  };
+  const cvs::CvsUpdateParser update;
+  const cvs::CvsCommitParser commit;
+  const cvs::CvsTagParser tag;
+  const cvs::CvsEditParser edit;
+  const std::vector<Case> cases = {
+      {update, "cvs update\ncvs update: Updating .\nU src/a.c\nM src/b.c\n? junk.txt\nC src/c.c",
+       "U src/a.c\nM src/b.c\n? junk.txt\nC src/c.c"},
+      {update, "P src/d.c\nsrc/new/e.c\ncvs update: warning: x  was lost\ncvs update -d\nU\nUU src/a.c",
+       "P src/d.c\nsrc/new/e.c\ncvs update: warning: x was lost\ncvs update -d\nU\nUU src/a.c"},
+      {commit, "Checking in src/a.c;\n/cvs/p/src/a.c,v  <--  a.c\nnew revision: 1.5; previous revision: 1.4\ndone",
+       "ST:checkin src/a.c\n/cvs/p/src/a.c,v  <--  a.c\nnew revision: 1.5; previous revision: 1.4\ndone"},
+      {commit, "Checking in a.c;\n1.5\nfix typo", "ST:1.5 a.c\nfix typo"},
+      {commit, "Checking in a.c;\nChecking in b.c;", "ST:checkin a.c\nST:checkin b.c"},
+      {commit, "Checking in a.c;\n1_2.3", "ST:1_2.3 a.c"},
+      {commit, "Checking in a.c;\n1.2a", "ST:checkin a.c\n1.2a"},
+      {commit, "cvs commit: Up-to-date check failed for `version.txt'\ncvs [commit aborted]: correct above errors first!",
+       "cvs commit: Up-to-date check failed for `version.txt'\ncvs [commit aborted]: correct above errors first!"},
+      {tag, "cvs tag -b REL_2 src\ncvs tag: Tagging src\nT src/a.c", "ST:tag(REL_2) src/a.c"},
+      {tag, "T src/a.c", "ST:tag src/a.c"},
+      {tag, "CVS TAG -F REL_3\nT a.c", "ST:tag(REL_3) a.c"},
+      {tag, "cvs tag -d", "cvs tag -d"},
+      {tag, "cvs tag: warning: `src/x.c' is locked", "ST:tag src/x.c"},
+      {tag, "cvs tag: `bob@host' said \"no way\"", "cvs tag: `bob@host' said \"no way\""},
+      {tag, "W version.txt : REL1 already exists on version 1.2 : NOT MOVING tag to version 1.3",
+       "W version.txt : REL1 already exists on version 1.2 : NOT MOVING tag to version 1.3"},
+      {edit, "cvs edit src/a.c\n'src/a.c' is being Edited By ann", "ST:edited(ann) src/a.c"},
+      {edit, "cvs edit src/a.c", "ST:edit src/a.c"},
+      {edit, "cvs edit src/a.c\nsomething  else", "something else"},
+      {edit, "'src/a.c' is locked", "ST:edited src/a.c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pp(c.parser, c.in), c.out) << c.in;
+  EXPECT_FALSE(update.parse("cvs update\n"));
+  EXPECT_EQ(pp(update, "cvs update\n"), "cvs update\n");
+  const auto doc = commit.parse("Checking in a.c;");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->kind, 1);
+}
+
+}  // namespace
