@@ -306,4 +306,199 @@ TEST(CvsParsers, Table) {
   EXPECT_EQ(doc->kind, 1);
 }
 
+// ---------------------------------------------------------------- bzr line rules and compactors
+
+TEST(BzrLines, NoiseAndLongStatus) {
+  for (const std::string_view noise :
+       {"Committing to: /srv/repo/", "Committed revision 12.", "All changes applied successfully.",
+        "Branched 42 revisions.", "PULLED revision 7", "You are missing 3 revisions:", "These commits are missing in x",
+        "2 revisions in branch x", "bzr push ../public", "To push to a branch, use: ..."}) {
+    EXPECT_TRUE(bzr::is_bzr_noise(noise)) << noise;
+  }
+  for (const std::string_view kept : {"Now on revision 12.", "Pushed up to revision 12.", "bzr pull", "Branched"}) {
+    EXPECT_FALSE(bzr::is_bzr_noise(kept)) << kept;
+  }
+  const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> status = {
+      {"Modified: src/a.c", "ST:M src/a.c"}, {"ADDED b.txt", "ST:A b.txt"}, {"renamed: a => b", "ST:R a => b"},
+      {"unknown x", std::nullopt},           {"reverted: x", "ST:R x"},     {"modified", std::nullopt},
+      {"modified:", "ST:M "},                {"added", std::nullopt},       {"unknown:", "ST:? "},
+  };
+  for (const auto& [line, want] : status) {
+    const auto got = bzr::map_bzr_long_status(line);
+    EXPECT_EQ(got.has_value(), want.has_value()) << line;
+    if (got && want) {
+      EXPECT_EQ(*got, *want);
+    }
+  }
+}
+
+TEST(BzrCompactors, Table) {
+  using Fn = std::string (*)(std::string_view);
+  struct Case {
+    Fn fn;
+    std::string_view in;
+    std::string_view out;
+  };
+  const std::vector<Case> cases = {
+      {bzr::compact_bzr_pull, "bzr pull\n\n+N  new.c\nAll changes applied successfully.\nNow on revision 5.",
+       "bzr pull\n+N  new.c\nNow on revision 5."},
+      {bzr::compact_bzr_push, "bzr push ../p\nbzr push ../q\nPushed up to revision 12.\nNo new revisions to push.",
+       "bzr push ../p\nPushed up to revision 12.\nNo new revisions to push."},
+      {bzr::compact_bzr_merge, "bzr merge ../t\nAll changes applied successfully.\nText conflict in a.c",
+       "bzr merge ../t\nText conflict in a.c"},
+      {bzr::compact_bzr_commit,
+       "bzr commit -m x\nCommitting to: /srv/repo/\nmodified a.c\nadded b.c\nCommitted revision 7.",
+       "bzr commit -m x\nST:M a.c\nST:A b.c"},
+      {bzr::compact_bzr_revert, "bzr revert\nreverted a.c\nreverted\tb.c\nreverted: c.c\n  M  b.c\nReverted d.c",
+       "bzr revert\nST:R a.c\nST:R b.c\nST:R : c.c\nM  b.c\nReverted d.c"},
+      {bzr::compact_bzr_revert, "reverted", "ST:R "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.in;
+  for (const auto fn : {bzr::compact_bzr_pull, bzr::compact_bzr_push, bzr::compact_bzr_merge, bzr::compact_bzr_commit,
+                        bzr::compact_bzr_revert, bzr::compact_bzr_log_cmd}) {
+    EXPECT_EQ(fn(" \n\n\t\n"), "");
+  }
+}
+
+// ---------------------------------------------------------------- bzr log
+
+TEST(BzrLog, BlocksFileListsAndFailures) {
+  const std::string two =
+      "------------------------------------------------------------\nrevno: 2\n"
+      "committer: dev1 <dev1@example.org>\nbranch nick: trunk\ntimestamp: Tue 2024-01-02 10:00:00 +0000\n"
+      "message:\n  Fix the parser\n  and its tests\n"
+      "------------------------------------------------------------\nrevno: 1\ncommitter: dev1\n"
+      "timestamp: Mon 2024-01-01 09:00:00 +0000\nmessage:\n  Initial import\n";
+  const std::string r2 = "r2 Tue 2024-01-02 10:00:00 +0000 OW:@dev1 CM:Fix the parser and its tests";
+  const std::string r1 = "r1 Mon 2024-01-01 09:00:00 +0000 OW:@dev1 CM:Initial import";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {two, std::string(60, '-') + "\n" + r2 + "\n" + r1},
+      {"bzr log -r 1..2\n" + two, "bzr log -r 1..2\n" + r2 + "\n" + r1},
+      {"revno: 2\nMessage:\n  Fixes: 12\nmore", "revno: 2\nr2 CM:Fixes: 12 more"},
+      {"revno: 2\nloose words\n  msg", "revno: 2\nr2 CM:msg"},
+      {"revno: 4 [merge]\ncommitter:\ntimestamp:", "revno: 4 [merge]\nr4 [merge]  OW:@"},
+      {"revno: 5\ntimestamp:", "revno: 5\nr5"},
+      {"revno: 1\n\nrevno: 2\nmessage:\n  a\nrevno: 3", "revno: 1\nr1\nr2 CM:a\nr3"},
+      {"revno: 3\n    ------\n    revno: 2.1.1\n    message:\n      merged", "revno: 3\nr3\nr2.1.1 CM:merged"},
+      // A verbose log's file lists end the message and keep their files.
+      {"bzr log -v\nrevno: 2\nmessage:\n  Fix\nadded:\n  NEWS.txt\nmodified:\n  README.md\n  src/a.c\nrevno: 1\n"
+       "message:\n  Start",
+       "bzr log -v\nr2 CM:Fix\nST:A NEWS.txt\nST:M README.md\nST:M src/a.c\nr1 CM:Start"},
+      // A log cut short says so.
+      {"bzr log\nrevno: 2\nmessage:\n  Fix\n\nbrz: ERROR: Connection closed: Unexpected end of message",
+       "bzr log\nr2 CM:Fix\n!brz: ERROR: Connection closed: Unexpected end of message"},
+      {"bzr log --line\n2: dev1 2024-01-02 Fix\n------\n1: dev1 2024-01-01 Start\nYou are missing 3 revisions:",
+       "bzr log --line\n2: dev1 2024-01-02 Fix\n1: dev1 2024-01-01 Start"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bzr::compact_bzr_log_cmd(c.in), c.out) << c.in;
+  EXPECT_FALSE(bzr::compact_bzr_log_structured(""));
+}
+
+// ---------------------------------------------------------------- bzr dispatch and entries
+
+TEST(BzrDispatch, RoutesPassesAndCleanMarker) {
+  const std::string_view commit =
+      "bzr commit -m fix\nCommitting to: /srv/repo/\nmodified hello.c\nCommitted revision 7.";
+  for (const auto fn : {bzr::compact_bzr_log_for_ai, bzr::compact_bzr_status_for_ai, bzr::compact_bzr_other_for_ai,
+                        bzr::compact_bzr_log_family_for_ai}) {
+    EXPECT_EQ(fn(commit), "bzr commit -m fix\nST:M hello.c");
+  }
+  const std::string_view bare = commit.substr(18);
+  EXPECT_EQ(bzr::compact_bzr_log_for_ai(bare), "Committing to: /srv/repo/\nST:M hello.c");
+  EXPECT_EQ(bzr::compact_bzr_other_for_ai(bare), "ST:M hello.c");
+  EXPECT_EQ(bzr::compact_bzr_dispatch("out\nbzr: ERROR: Not a branch\n!it failed\n2 conflicts encountered.\nFailed x\n"
+                                      "bzr st\nbzr x\nbzr push y"),
+            "out\n!bzr: ERROR: Not a branch\n!it failed\n!2 conflicts encountered.\n!Failed x\nbzr st\nbzr x");
+  EXPECT_EQ(bzr::compact_bzr_dispatch("bzr status\n12345678901234567890"), "bzr status\n12345678901234567890");
+
+  // The status pass, by the subcommand read through the capability.
+  const std::string_view st =
+      "bzr status -S\n M  MANIFEST.in\n+N  NEWS.txt\n?   notes.txt\nM  README\n M  Src/x.c\n-D gone.c\nK x\n"
+      "unknown:\nbzr status\nYou are missing 3 revisions:";
+  const std::string_view st_out =
+      "bzr status -S\nST:M MANIFEST.in\nST:A NEWS.txt\nST:? notes.txt\nST:M README\nST:M Src/x.c\n-D gone.c\nK x\n"
+      "ST:? ";
+  EXPECT_EQ(bzr::compact_bzr_dispatch_with(st, caps()), st_out);
+  EXPECT_EQ(bzr::compact_bzr_dispatch_with("bzr Status\n" + std::string(st.substr(14)), caps()),
+            "bzr Status\n" + std::string(st_out.substr(14)));
+  // "st" takes the generic pass; "bazaar" is no command of this tool.
+  EXPECT_EQ(bzr::compact_bzr_dispatch_with("bzr st\n M  MANIFEST.in\n?   notes.txt", caps()),
+            "bzr st\nM  MANIFEST.in\n?   notes.txt");
+  EXPECT_EQ(bzr::compact_bzr_dispatch_with("bzr log -r 3\nrevno: 3\nmessage:\n  x", caps()), "bzr log -r 3\nr3 CM:x");
+
+  const std::string_view missing = "\nbzr status\nYou are missing 3 revisions:\n";
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with(missing, caps()), "bzr status\nST:[CLEAN]");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr st\nYou are missing 3 revisions:", caps()), "bzr st\nST:[CLEAN]");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr log\nYou are missing 3 revisions:", caps()), "bzr log");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai(missing), "bzr status");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr status", caps()), "bzr status");
+  EXPECT_EQ(bzr::compact_bzr_other_for_ai_with(missing, caps()), "bzr status");
+  EXPECT_TRUE(bzr::should_append_bzr_clean_marker_with("bzr resolve --all", caps()));
+  EXPECT_FALSE(bzr::should_append_bzr_clean_marker_with("bazaar status", caps()));
+  EXPECT_FALSE(bzr::should_append_bzr_clean_marker("bzr status"));
+}
+
+// ---------------------------------------------------------------- bzr parsers
+
+TEST(BzrParsers, Table) {
+  struct Case {
+    const VcsParser& parser;
+    std::string in;
+    std::string out;
+  };
+  const bzr::BzrDiffParser diff;
+  const bzr::BzrPullParser pull;
+  const bzr::BzrPushParser push;
+  const bzr::BzrMergeParser merge;
+  const bzr::BzrResolveParser resolve;
+  const bzr::BzrBranchParser branch;
+  const std::string long_path = std::string(216, 'a') + ".c";
+  const std::string longer_path = std::string(217, 'a') + ".c";
+  const std::string path_lines = long_path + "\n" + longer_path;
+  const std::vector<Case> cases = {
+      {diff, "bzr diff\n=== modified file 'src/a.c'\n--- src/a.c\t2024\n+++ src/a.c\t2024\n@@ -1,3 +1,3 @@\n int a;\n"
+             "-int b;\n+int c;",
+       "DIFF://src/a.c\n--- src/a.c\t2024\n+++ src/a.c\t2024\n@@ -1,3 +1,3 @@\n int a;\n-int b;\n+int c;"},
+      {diff, "@@ -1 +1 @@\n \n" + std::string(60, '=') + "\n" + std::string(60, '-') + "\n--\n+++\n\tx",
+       "@@ -1 +1 @@\n--\n+++\nx"},
+      // A Markdown underline removed inside a hunk stays a hunk line.
+      {diff, "=== modified file 'README.md'\n@@ -1,5 +1,4 @@\n Title\n-=====\n \n one\n-two\n+TWO\n=====",
+       "DIFF://README.md\n@@ -1,5 +1,4 @@\n Title\n-=====\n one\n-two\n+TWO"},
+      {diff, "=== modified file 'a b.c'\n=== added file 'src/n.rs'", "=== modified file 'a b.c'\n=== added file 'src/n.rs'"},
+      {diff, path_lines, path_lines},
+      {diff, "src/a.c: gone", "src/a.c: gone"},
+      {pull, "bzr pull\nPulled 3 revisions.\nTotal 12 revisions", "pull 3/12 revs"},
+      {pull, "Pulled +3\nPulled -3\nPulled three\nPulled\nbzr pull --overwrite\nBZR PULL",
+       "pull 3 revs\nPulled -3\nPulled three\nPulled\nbzr pull --overwrite"},
+      {pull, "Total 18446744073709551615 revs", "total 18446744073709551615 revs"},
+      {pull, "Total 18446744073709551616 revs", "Total 18446744073709551616 revs"},
+      {push, "bzr push ../public\nPushed up to revision 12.", "push ../public\nPushed up to revision 12."},
+      {push, "No remote branch to push to.\nTo push to a branch, use:", "push: no remote"},
+      {push, "bzr push x\nNo remote branch to push to.", "push: no remote -> x"},
+      {push, "bzr push\nbrz: ERROR: No push location known or specified.",
+       "brz: ERROR: No push location known or specified."},
+      {merge, "bzr merge\nMerging from: ../trunk\nMerging from:\nAll changes applied successfully.\n+N  new.txt\nM  a.c",
+       "merge ../trunk\nMerging from:\napplied\n+N  new.txt\nM a.c"},
+      {resolve, "Resolved conflicts in:\nsrc/a.c\n\nlib/b.c\n2 conflicts resolved\nc/d.c",
+       "ST:resolved src/a.c\nST:resolved lib/b.c\n2 conflicts resolved\nc/d.c"},
+      {branch, "bzr branch ../trunk work\nBranched 42 revisions.", "branch ../trunk work\n42 revs"},
+      {branch, "Branched 42", "42 revs"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bzr::process_parser(c.parser, c.in), c.out) << c.in;
+  for (const VcsParser* p : {static_cast<const VcsParser*>(&diff), static_cast<const VcsParser*>(&pull),
+                             static_cast<const VcsParser*>(&merge), static_cast<const VcsParser*>(&resolve)}) {
+    EXPECT_FALSE(p->parse(" \n\t\n"));
+  }
+  EXPECT_FALSE(pull.parse("bzr pull"));
+  EXPECT_FALSE(diff.parse("bzr diff"));
+  EXPECT_EQ(diff.parse("@@ x")->kind, 2);
+  EXPECT_EQ(bzr::parse_bzr_revision_count_line("Pulled  7 more", "Pulled "), 7u);
+  EXPECT_FALSE(bzr::parse_bzr_total_revisions_line("Total"));
+}
+
 }  // namespace
