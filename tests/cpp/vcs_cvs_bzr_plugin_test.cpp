@@ -17,6 +17,7 @@
 #include "plugins/vcs_plugin/ai_routes.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 #include "plugins/vcs_record_kit/types.hpp"
+#include "plugins/vcs_tool_kit/types.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -499,6 +500,173 @@ TEST(BzrParsers, Table) {
   EXPECT_EQ(diff.parse("@@ x")->kind, 2);
   EXPECT_EQ(bzr::parse_bzr_revision_count_line("Pulled  7 more", "Pulled "), 7u);
   EXPECT_FALSE(bzr::parse_bzr_total_revisions_line("Total"));
+}
+
+// ---------------------------------------------------------------- routes of the VCS plugin
+
+using vcs::VcsOutcome;
+using vcs::VcsTool;
+
+// The tool's own row for the subcommand read through the test capability;
+// an "else" row runs its entry with that capability too.
+std::string routed(VcsTool tool, VcsOutcome outcome, std::string_view t) {
+  const bool is_cvs = tool == VcsTool::Cvs;
+  const std::string sub =
+      plovarine::plugins::vcs_tool_kit::subcommand_for_tool_with(t, is_cvs ? "cvs" : "bzr", caps()).value_or("");
+  const vcs::AiRouteRow* row = vcs::find_ai_route(vcs::ai_route_rows(tool), outcome, sub, "");
+  if (row == nullptr) return std::string(t);
+  if (!row->subcommand.empty() || outcome == VcsOutcome::Diff || outcome == VcsOutcome::CvsHistory) {
+    return row->compactor(t);
+  }
+  switch (outcome) {
+    case VcsOutcome::Status:
+      return is_cvs ? cvs::compact_cvs_status_for_ai_with(t, caps()) : bzr::compact_bzr_status_for_ai_with(t, caps());
+    case VcsOutcome::Log:
+      return is_cvs ? cvs::compact_cvs_log_family_for_ai_with(t, caps())
+                    : bzr::compact_bzr_log_family_for_ai_with(t, caps());
+    default:
+      return is_cvs ? cvs::compact_cvs_other_for_ai_with(t, caps()) : bzr::compact_bzr_other_for_ai_with(t, caps());
+  }
+}
+
+template <VcsTool T, VcsOutcome O>
+std::string routed_as(std::string_view t) {
+  return routed(T, O, t);
+}
+
+const vcs::AiRouteRow kCvsCapRows[] = {
+    {VcsOutcome::Status, "", "", "status", routed_as<VcsTool::Cvs, VcsOutcome::Status>},
+    {VcsOutcome::Diff, "", "", "diff", routed_as<VcsTool::Cvs, VcsOutcome::Diff>},
+    {VcsOutcome::Log, "", "", "log", routed_as<VcsTool::Cvs, VcsOutcome::Log>},
+    {VcsOutcome::Other, "", "", "other", routed_as<VcsTool::Cvs, VcsOutcome::Other>},
+};
+const vcs::AiRouteRow kBzrCapRows[] = {
+    {VcsOutcome::Status, "", "", "status", routed_as<VcsTool::Bzr, VcsOutcome::Status>},
+    {VcsOutcome::Diff, "", "", "diff", routed_as<VcsTool::Bzr, VcsOutcome::Diff>},
+    {VcsOutcome::Log, "", "", "log", routed_as<VcsTool::Bzr, VcsOutcome::Log>},
+    {VcsOutcome::Other, "", "", "other", routed_as<VcsTool::Bzr, VcsOutcome::Other>},
+};
+
+struct PluginRun {
+  std::string text;      // as compressed
+  std::string restored;  // decompressed, identifiers resolved
+  std::string mode;
+};
+
+PluginRun run_plugin(std::string_view input, std::uint8_t profile, bool with_caps = true) {
+  const vcs::VcsPlugin plugin(vcs::VcsPlugin::DefaultsOnly{});
+  vcs::AiRouteTables tables;
+  if (with_caps) {
+    tables.tool_rows = [](VcsTool tool) -> std::span<const vcs::AiRouteRow> {
+      if (tool == VcsTool::Cvs) return kCvsCapRows;
+      if (tool == VcsTool::Bzr) return kBzrCapRows;
+      return vcs::ai_route_rows(tool);
+    };
+  }
+  vcs::ScopedVcsAiCompact ai(true, profile);
+  auto manager = std::make_shared<plovarine::core::dictionary_manager::DictionaryManager>();
+  const auto engine = plovarine::core::dictionary_engine::DictionaryEngine::with_manager(manager);
+  plovarine::core::dedup_engine::DedupEngine dedup(plovarine::core::dedup_engine::DedupConfig{});
+  plovarine::core::utils::arena::Arena arena;
+  plovarine::core::timestamp_converter::TimestampConverter ts;
+  const auto slice = plovarine::testing::PluginHarness::slice_of(input);
+  const auto r = plugin.compress_with_tables({slice, engine, dedup, arena, ts}, tables);
+  PluginRun out;
+  for (const auto& tok : r->tokens) out.text += tok.value.view();
+  out.mode = r->metadata->count("mode") ? r->metadata->at("mode") : "";
+  const auto dict = manager->snapshot();
+  out.restored = dict.resolve_recursive(plugin.decompress(out.text, dict));
+  return out;
+}
+
+// Every cell of the two tools' routing rows, chosen with a capability that
+// lists cvs and bzr: the outcome, the row and what it gives.
+TEST(CvsBzrRoutes, EveryCell) {
+  const vcs::VcsPlugin plugin(vcs::VcsPlugin::DefaultsOnly{});
+  const std::optional<RunRouteCapability> cap(caps().front());
+  struct Case {
+    VcsTool tool;
+    std::string_view text;
+    std::uint8_t profile;
+    VcsOutcome outcome;
+    std::string_view what;
+    std::string_view out;  // "" when only the row is checked
+  };
+  const std::string_view diff = "cvs diff a.c\nIndex: a.c\n--- a.c\t1\n+++ a.c\t2\n@@ -1 +1 @@\n-a\n+b";
+  const std::vector<Case> cases = {
+      {VcsTool::Cvs, "cvs edit src/a.c\n'src/a.c' is being edited by ann", 1, VcsOutcome::Status, "pp(CvsEditParser)",
+       "ST:edited(ann) src/a.c"},
+      {VcsTool::Cvs, "cvs update\nU src/a.c\nC src/b.c", 1, VcsOutcome::Status, "pp(CvsUpdateParser)",
+       "U src/a.c\nC src/b.c"},
+      {VcsTool::Cvs, "cvs status a.c\nFile: a.c\tStatus: Up-to-date", 1, VcsOutcome::Status,
+       "compact_cvs_status_for_ai", ""},
+      {VcsTool::Cvs, diff, 0, VcsOutcome::Diff, "compact_cvs_diff_for_ai",
+       "cvs diff a.c\nIndex: a.c\n+++ a.c\t2\n@@ -1 +1 @@\n-a\n+b"},
+      {VcsTool::Cvs, "cvs commit -m x\nChecking in a.c;\n1.5\nfix typo", 2, VcsOutcome::Log, "pp(CvsCommitParser)",
+       "cvs commit -m x\nST:1.5 a.c\nfix typo"},
+      {VcsTool::Cvs, "cvs tag REL_2\nT src/a.c", 2, VcsOutcome::Log, "pp(CvsTagParser)", "ST:tag(REL_2) src/a.c"},
+      {VcsTool::Cvs, "cvs log a.c\nrevision 1.2\ndate: 2024", 2, VcsOutcome::Log, "compact_cvs_log_family_for_ai", ""},
+      {VcsTool::Cvs, "cvs release x\nok", 4, VcsOutcome::Other, "compact_cvs_other_for_ai", ""},
+      {VcsTool::Cvs, "cvs history -c\nM 2024-01-02 ann 1.2 a.c", 0, VcsOutcome::CvsHistory,
+       "compact_cvs_history_lines", "cvs history -c\nM 2024-01-02 ann 1.2 a.c"},
+      {VcsTool::Bzr, "bzr status\nmodified:\n  a.c", 1, VcsOutcome::Status, "compact_bzr_status_for_ai", ""},
+      {VcsTool::Bzr, "bzr diff\n=== modified file 'a.c'\n--- a.c\n+++ a.c\n@@ -1 +1 @@\n-a\n+b", 0, VcsOutcome::Diff,
+       "compact_bzr_diff_for_ai", "bzr diff\nDIFF://a.c\n--- a.c\n+++ a.c\n@@ -1 +1 @@\n-a\n+b"},
+      {VcsTool::Bzr, "bzr branch ../t w\nBranched 4 revisions.", 2, VcsOutcome::Log, "pp(BzrBranchParser)",
+       "branch ../t w\n4 revs"},
+      {VcsTool::Bzr, "bzr pull\nPulled 3 revisions.", 2, VcsOutcome::Log, "pp(BzrPullParser)", "pull 3 revs"},
+      {VcsTool::Bzr, "bzr push ../p\nPushed up to revision 2.", 2, VcsOutcome::Log, "pp(BzrPushParser)",
+       "push ../p\nPushed up to revision 2."},
+      {VcsTool::Bzr, "bzr merge ../t\nAll changes applied successfully.", 2, VcsOutcome::Log, "pp(BzrMergeParser)",
+       "bzr merge ../t\napplied"},
+      {VcsTool::Bzr, "bzr log\nrevno: 1\nmessage:\n  x", 2, VcsOutcome::Log, "compact_bzr_log_family_for_ai", ""},
+      {VcsTool::Bzr, "bzr info\nStandalone tree", 4, VcsOutcome::Other, "compact_bzr_other_for_ai", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(plugin.select_outcome_with(c.text, c.tool, c.profile, cap), c.outcome) << c.text;
+    const std::string sub = plovarine::plugins::vcs_tool_kit::subcommand_for_tool_with(
+                                c.text, c.tool == VcsTool::Cvs ? "cvs" : "bzr", caps())
+                                .value_or("");
+    const vcs::AiRouteRow* row = vcs::find_ai_route(vcs::ai_route_rows(c.tool), c.outcome, sub, "");
+    ASSERT_NE(row, nullptr) << c.text;
+    EXPECT_EQ(row->what, c.what) << c.text;
+    ASSERT_NE(row->compactor, nullptr) << c.text;
+    if (!c.out.empty()) {
+      EXPECT_EQ(routed(c.tool, c.outcome, c.text), c.out) << c.text;
+    }
+  }
+}
+
+TEST(CvsBzrRoutes, ThroughThePlugin) {
+  struct Case {
+    std::string_view text;
+    std::uint8_t profile;
+    std::string_view mode;
+    std::string_view kept;
+  };
+  const std::vector<Case> cases = {
+      {"cvs update\ncvs update: Updating .\nU src/a.c\nC src/b.c\nrcsmerge: warning: conflicts during merge\n", 1,
+       "ai-compact", "rcsmerge: warning: conflicts during merge"},
+      {"cvs commit -m mine\ncvs commit: Examining .\ncvs commit: Up-to-date check failed for `version.txt'\n"
+       "cvs [commit aborted]: correct above errors first!\n",
+       2, "ai-compact-log", "cvs [commit aborted]: correct above errors first!"},
+      {"cvs release x\nrelease: ok\n", 4, "ai-compact-other", "release: ok"},
+      {"bzr status -S\n M  MANIFEST.in\n?   MANIFEST.txt\nYou are missing 3 revisions:\n", 1, "ai-compact",
+       "ST:? MANIFEST.txt"},
+      {"bzr log -v\nrevno: 2\nmessage:\n  Fix\nadded:\n  NEWS.txt\n\nbrz: ERROR: Connection closed: x\n", 2,
+       "ai-compact-log", "!brz: ERROR: Connection closed: x"},
+      {"bzr pull\nPulled 3 revisions.\nTotal 12 revisions\nbrz: ERROR: failed to lock\n", 2, "ai-compact-log",
+       "brz: ERROR: failed to lock"},
+  };
+  for (const Case& c : cases) {
+    const PluginRun r = run_plugin(c.text, c.profile);
+    EXPECT_EQ(r.mode, c.mode) << c.text;
+    EXPECT_NE(r.restored.find(c.kept), std::string::npos) << c.text << "\n---\n" << r.restored;
+  }
+  // The built rows route without a capability as well (each "else" row).
+  const PluginRun plain = run_plugin("cvs log a.c\nrevision 1.2\nsymbolic names:\nfix it\n", 2, false);
+  EXPECT_EQ(plain.mode, "ai-compact-log");
+  EXPECT_NE(plain.restored.find("revision 1.2"), std::string::npos) << plain.restored;
 }
 
 }  // namespace
