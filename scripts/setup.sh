@@ -9,6 +9,7 @@ packages=(
   python3 python3-dev python3-pytest
   libre2-dev libicu-dev libtbb-dev nlohmann-json3-dev libyaml-dev libtomlplusplus-dev
   libfmt-dev libexpected-dev libmd-dev libgtest-dev libgmock-dev libbenchmark-dev
+  cvs brz
 )
 missing=()
 for p in "${packages[@]}"; do

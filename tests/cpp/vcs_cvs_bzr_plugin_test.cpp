@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -667,6 +668,107 @@ TEST(CvsBzrRoutes, ThroughThePlugin) {
   const PluginRun plain = run_plugin("cvs log a.c\nrevision 1.2\nsymbolic names:\nfix it\n", 2, false);
   EXPECT_EQ(plain.mode, "ai-compact-log");
   EXPECT_NE(plain.restored.find("revision 1.2"), std::string::npos) << plain.restored;
+}
+
+// ---------------------------------------------------------------- real output
+
+// The outputs tests/fixtures/{tool}/make_fixtures.sh writes: made now in a
+// scratch repository when the tool is installed, else the committed copies.
+std::map<std::string, std::string> real_outputs(std::string_view tool, std::string_view program,
+                                                const std::filesystem::path& scratch) {
+  const std::filesystem::path fixtures = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / std::string(tool);
+  std::filesystem::path dir = fixtures;
+  const std::string probe = "command -v " + std::string(program) + " >/dev/null 2>&1";
+  if (std::system(probe.c_str()) == 0) {
+    const std::string cmd = "sh '" + (fixtures / "make_fixtures.sh").string() + "' '" + scratch.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) dir = scratch;
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    out[entry.path().stem().string()] = text.str();
+  }
+  return out;
+}
+
+std::string squeeze(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    const char b = (c == '\t' || c == '\n') ? ' ' : c;
+    if (b == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += b;
+  }
+  return out;
+}
+
+// Each file name, revision and failure line of `input` is in `restored`.
+void expect_survives(std::string_view name, std::string_view input, std::string_view restored,
+                     std::initializer_list<std::string_view> files) {
+  const std::string flat = squeeze(restored);
+  for (const std::string_view f : files) {
+    if (input.find(f) != std::string_view::npos) {
+      EXPECT_NE(restored.find(f), std::string_view::npos) << name << ": " << f << "\n" << restored;
+    }
+  }
+  kit::for_each_trimmed(input, [&](std::string_view t) {
+    std::string want;
+    if (t.starts_with("revision ")) want = t;
+    if (t.starts_with("revno: ")) want = "r" + std::string(t.substr(7));
+    for (const std::string_view word : {"conflict", "error", "failed", "aborted", "nothing known", "not moving"}) {
+      if (plovarine::core::utils::text::contains_ascii_ci(t, word)) want = t;
+    }
+    if (!want.empty()) {
+      EXPECT_NE(flat.find(squeeze(want)), std::string::npos) << name << ": " << want << "\n" << restored;
+    }
+  });
+}
+
+std::uint8_t profile_of(std::string_view name) {
+  if (name.starts_with("status") || name.starts_with("update")) return 1;
+  if (name.starts_with("diff")) return 3;
+  if (name.starts_with("annotate") || name.starts_with("error")) return 4;
+  return 2;
+}
+
+TEST(CvsRealOutput, EveryRouteKeepsFilesRevisionsAndFailures) {
+  plovarine::test_support::TempDir scratch("cvs_real");
+  const auto outputs = real_outputs("cvs", "cvs", scratch.path());
+  ASSERT_GE(outputs.size(), 10u);
+  for (const auto& [name, text] : outputs) {
+    const PluginRun r = run_plugin(text, profile_of(name));
+    EXPECT_TRUE(r.mode.starts_with("ai-compact")) << name;
+    expect_survives(name, text, r.restored, {"version.txt", "main.c", "notes.txt", "nofile.c"});
+  }
+  // Mended: the refusal and the unmoved tag are no longer dropped.
+  EXPECT_NE(cvs::compact_cvs_commit(outputs.at("commit_refused")).find("cvs [commit aborted]"), std::string::npos);
+  EXPECT_NE(cvs::compact_cvs_tag(outputs.at("tag_unmoved")).find("NOT MOVING"), std::string::npos);
+  EXPECT_NE(cvs::compact_cvs_commit(outputs.at("commit")).find("new revision: 1.4"), std::string::npos);
+  EXPECT_NE(cvs::compact_cvs_dispatch_with(outputs.at("update_conflict"), caps()).find("cvs update: conflicts found"),
+            std::string::npos);
+}
+
+TEST(BzrRealOutput, EveryRouteKeepsFilesRevisionsAndFailures) {
+  plovarine::test_support::TempDir scratch("bzr_real");
+  const auto outputs = real_outputs("bzr", "brz", scratch.path());
+  ASSERT_GE(outputs.size(), 12u);
+  for (const auto& [name, text] : outputs) {
+    const PluginRun r = run_plugin(text, profile_of(name));
+    EXPECT_TRUE(r.mode.starts_with("ai-compact")) << name;
+    expect_survives(name, text, r.restored,
+                    {"README.md", "MANIFEST.in", "NEWS.txt", "NEWS2.txt", "notes.txt", "a.c", "nowhere"});
+  }
+  // Mended: short status keeps capitals, a rule line removed in a hunk stays,
+  // a verbose log keeps its file lists.
+  const std::string st = bzr::compact_bzr_dispatch_with(outputs.at("status_short"), caps());
+  EXPECT_NE(st.find("ST:M MANIFEST.in\nST:A NEWS2.txt\nST:? notes.txt\nST:M src/a.c"), std::string::npos) << st;
+  EXPECT_NE(bzr::compact_bzr_diff_for_ai(outputs.at("diff_rule")).find("\n-=====\n"), std::string::npos);
+  const std::string log = bzr::compact_bzr_log_cmd(outputs.at("log_verbose"));
+  EXPECT_NE(log.find("r2 Tue 2024-01-02 10:00:00 +0000 OW:@Dev One CM:Fix the parser\nST:A NEWS.txt\nST:M README.md"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace
