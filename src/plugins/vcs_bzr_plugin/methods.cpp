@@ -61,16 +61,8 @@ std::optional<std::string> map_bzr_long_status(std::string_view line) {
 
 namespace {
 
-// The compactors' shared pass: `rule(t, out)` decides each trimmed line.
-template <class Rule>
-std::string line_pass(std::string_view text, Rule&& rule) {
-  Lines out;
-  kit::for_each_trimmed(text, [&](std::string_view t) { rule(t, out); });
-  return kit::join_lines(out);
-}
-
 std::string echo_noise_pass(std::string_view text, std::string_view echo, bool map_status) {
-  return line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (t.starts_with(echo)) {
       out.emplace_back(t);
     } else if (is_bzr_noise(t)) {
@@ -91,7 +83,7 @@ std::string compact_bzr_commit(std::string_view text) { return echo_noise_pass(t
 
 std::string compact_bzr_push(std::string_view text) {
   bool seen = false;
-  return line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (!seen && t.starts_with("bzr push")) {
       seen = true;
       out.emplace_back(t);
@@ -102,7 +94,7 @@ std::string compact_bzr_push(std::string_view text) {
 }
 
 std::string compact_bzr_revert(std::string_view text) {
-  return line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (t.starts_with("bzr revert")) {
       out.emplace_back(t);
     } else if (t.starts_with("reverted")) {
@@ -232,7 +224,7 @@ std::string compact_bzr_log_cmd(std::string_view text) {
     return kit::join_lines(out);
   }
   bool seen = false;
-  return line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (!seen && t.starts_with("bzr ")) {
       seen = true;
       out.emplace_back(t);
@@ -250,7 +242,7 @@ namespace {
 
 std::string generic_pass(std::string_view text) {
   bool seen = false;
-  return line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (!seen && t.starts_with("bzr ")) {
       seen = true;
       out.emplace_back(t);
@@ -293,7 +285,7 @@ std::optional<std::string> map_bzr_short_status(std::string_view t) {
 
 std::string status_pass(std::string_view text) {
   bool seen = false;
-  return line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (t.starts_with("bzr ")) {
       if (!seen) out.emplace_back(t);
       seen = true;

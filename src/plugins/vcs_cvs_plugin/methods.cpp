@@ -104,9 +104,8 @@ bool is_cvs_progress_line(std::string_view t) {
 // ---------------------------------------------------------------- command compactors
 
 std::string compact_cvs_tag(std::string_view text) {
-  Lines out;
   bool seen = false;
-  kit::for_each_trimmed(text, [&](std::string_view t) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (command_line_rule(t, seen, out) || is_cvs_noise(t)) return;
     if (t.starts_with("T ")) {
       out.push_back(fmt::format("ST:T {}", unicode::trim(t.substr(2))));
@@ -116,15 +115,13 @@ std::string compact_cvs_tag(std::string_view text) {
       out.emplace_back(t);  // warnings, refusals, deletions: the reader needs them
     }
   });
-  return kit::join_lines(out);
 }
 
 std::string compact_cvs_commit(std::string_view text) {
-  Lines out;
   bool seen = false;
   std::optional<std::string> file;
   std::optional<std::string> revision;
-  kit::for_each_trimmed(text, [&](std::string_view t) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (command_line_rule(t, seen, out)) return;
     if (t.size() >= 12 && t.starts_with("Checking in ")) {
       std::string_view name = unicode::trim(t.substr(12));
@@ -145,7 +142,6 @@ std::string compact_cvs_commit(std::string_view text) {
     file.reset();
     revision.reset();
   });
-  return kit::join_lines(out);
 }
 
 std::string compact_cvs_status(std::string_view text) {
@@ -154,9 +150,8 @@ std::string compact_cvs_status(std::string_view text) {
       {"Sticky Date:", "Date:"},    {"Sticky Options:", "Opts:"},    {"Locally Modified", "M"},
       {"Up-to-date", "OK"},         {"Needs Patch", "NP"},
   };
-  Lines out;
   bool seen = false;
-  kit::for_each_trimmed(text, [&](std::string_view t) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (command_line_rule(t, seen, out) || is_equals_row(t) || is_cvs_noise(t)) return;
     if (auto st = map_cvs_status(t)) {
       out.push_back(std::move(*st));
@@ -170,14 +165,12 @@ std::string compact_cvs_status(std::string_view text) {
       out.emplace_back(t);
     }
   });
-  return kit::join_lines(out);
 }
 
 std::string compact_cvs_unedit(std::string_view text) {
   constexpr std::string_view kNoEdits = "You have no outstanding edits to ";
-  Lines out;
   bool seen = false;
-  kit::for_each_trimmed(text, [&](std::string_view t) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (!seen && is_cvs_command_line(t)) {
       seen = true;
       out.emplace_back(t);
@@ -189,13 +182,11 @@ std::string compact_cvs_unedit(std::string_view text) {
       out.emplace_back(t);
     }
   });
-  return kit::join_lines(out);
 }
 
 std::string compact_cvs_log_cmd(std::string_view text) {
-  Lines out;
   bool seen = false;
-  kit::for_each_trimmed(text, [&](std::string_view t) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (command_line_rule(t, seen, out) || all_of_byte(t, '-', 8) || is_cvs_noise(t)) return;
     if (auto st = map_cvs_status(t)) {
       out.push_back(std::move(*st));
@@ -211,7 +202,6 @@ std::string compact_cvs_log_cmd(std::string_view text) {
     if (is_cvs_log_boilerplate(t)) return;
     out.emplace_back(t);
   });
-  return kit::join_lines(out);
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -219,9 +209,8 @@ std::string compact_cvs_log_cmd(std::string_view text) {
 namespace {
 
 std::string update_pass(std::string_view text) {
-  Lines out;
   bool seen = false;
-  kit::for_each_trimmed(text, [&](std::string_view t) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (command_line_rule(t, seen, out) || is_cvs_noise(t)) return;
     if (auto st = map_cvs_status(t)) {
       out.push_back(std::move(*st));
@@ -229,13 +218,11 @@ std::string update_pass(std::string_view text) {
       out.emplace_back(t);
     }
   });
-  return kit::join_lines(out);
 }
 
 std::string generic_pass(std::string_view text) {
-  Lines out;
   bool seen = false;
-  kit::for_each_trimmed(text, [&](std::string_view t) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (!seen && is_cvs_command_line(t)) {
       seen = true;
       out.emplace_back(t);
@@ -251,14 +238,12 @@ std::string generic_pass(std::string_view text) {
       out.push_back(collapse_ws(t));
     }
   });
-  return kit::join_lines(out);
 }
 
 std::string diff_pass(std::string_view text) {
-  Lines out;
   bool seen = false;
   bool after_index = false;
-  kit::for_each_trimmed(text, [&](std::string_view t) {
+  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (t.size() < 4) {
       out.emplace_back(t);
       return;
@@ -272,7 +257,6 @@ std::string diff_pass(std::string_view text) {
     }
     out.emplace_back(t);
   });
-  return kit::join_lines(out);
 }
 
 std::string dispatch_on(std::string_view text, const std::optional<std::string>& sub) {

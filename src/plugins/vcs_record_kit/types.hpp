@@ -120,6 +120,11 @@ void for_each_trimmed(std::string_view text, F&& fn);
 // The lines joined with one line feed between two, none at the end.
 std::string join_lines(const std::vector<std::string>& lines);
 
+// A line pass: `rule(t, out)` sees each trimmed, non-empty line and appends
+// what goes out; the result is the output lines joined.
+template <class Rule>
+std::string line_pass(std::string_view text, Rule&& rule);
+
 // ASCII-case-insensitive prefix test; `lower` is given in lower case.
 bool starts_with_ci(std::string_view s, std::string_view lower);
 
@@ -142,6 +147,13 @@ void for_each_trimmed(std::string_view text, F&& fn) {
     const std::string_view t = core::utils::unicode::trim(line);
     if (!t.empty()) fn(t);
   });
+}
+
+template <class Rule>
+std::string line_pass(std::string_view text, Rule&& rule) {
+  std::vector<std::string> out;
+  for_each_trimmed(text, [&](std::string_view t) { rule(t, out); });
+  return join_lines(out);
 }
 
 }  // namespace plovarine::plugins::vcs_record_kit
