@@ -11,6 +11,8 @@ packages=(
   libfmt-dev libexpected-dev libmd-dev libgtest-dev libgmock-dev libbenchmark-dev
   subversion
   mercurial
+  cvs
+  brz
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,7 @@
 #include "plugins/vcs_plugin/ai_routes.hpp"
 
+#include "plugins/vcs_bzr_plugin/types.hpp"
+#include "plugins/vcs_cvs_plugin/types.hpp"
 #include "plugins/vcs_git_plugin/types.hpp"
 #include "plugins/vcs_hg_plugin/types.hpp"
 #include "plugins/vcs_p4_plugin/types.hpp"
@@ -12,6 +14,8 @@ namespace {
 using O = VcsOutcome;
 namespace git = vcs_git_plugin;
 namespace p4 = vcs_p4_plugin;
+namespace cvs = vcs_cvs_plugin;
+namespace bzr = vcs_bzr_plugin;
 
 // A parser's records rendered one per line after the output's first line.
 template <class Parser>
@@ -25,6 +29,16 @@ namespace svn = vcs_svn_plugin;
 template <class Parser>
 std::string svn_pp(std::string_view text) {
   return svn::process_parser(Parser{}, text);
+}
+
+template <class Parser>
+std::string cvs_pp(std::string_view text) {
+  return cvs::process_parser(Parser{}, text);
+}
+
+template <class Parser>
+std::string bzr_pp(std::string_view text) {
+  return bzr::process_parser(Parser{}, text);
 }
 
 // Rows follow the routing matrix; a nullptr compactor is not built yet (git's rows are).
@@ -133,26 +147,26 @@ constexpr AiRouteRow kP4Rows[] = {
 };
 
 constexpr AiRouteRow kCvsRows[] = {
-    {O::Status, "edit", "", "pp(CvsEditParser)", nullptr},
-    {O::Status, "update", "", "pp(CvsUpdateParser)", nullptr},
-    {O::Status, "", "", "compact_cvs_status_for_ai", nullptr},
-    {O::Diff, "", "", "compact_cvs_diff_for_ai", nullptr},
-    {O::Log, "commit", "", "pp(CvsCommitParser)", nullptr},
-    {O::Log, "tag", "", "pp(CvsTagParser)", nullptr},
-    {O::Log, "", "", "compact_cvs_log_family_for_ai", nullptr},
-    {O::Other, "", "", "compact_cvs_other_for_ai", nullptr},
-    {O::CvsHistory, "", "", "compact_cvs_history_lines", nullptr},
+    {O::Status, "edit", "", "pp(CvsEditParser)", cvs_pp<cvs::CvsEditParser>},
+    {O::Status, "update", "", "pp(CvsUpdateParser)", cvs_pp<cvs::CvsUpdateParser>},
+    {O::Status, "", "", "compact_cvs_status_for_ai", cvs::compact_cvs_status_for_ai},
+    {O::Diff, "", "", "compact_cvs_diff_for_ai", cvs::compact_cvs_diff_for_ai},
+    {O::Log, "commit", "", "pp(CvsCommitParser)", cvs_pp<cvs::CvsCommitParser>},
+    {O::Log, "tag", "", "pp(CvsTagParser)", cvs_pp<cvs::CvsTagParser>},
+    {O::Log, "", "", "compact_cvs_log_family_for_ai", cvs::compact_cvs_log_family_for_ai},
+    {O::Other, "", "", "compact_cvs_other_for_ai", cvs::compact_cvs_other_for_ai},
+    {O::CvsHistory, "", "", "compact_cvs_history_lines", cvs::compact_cvs_history_lines},
 };
 
 constexpr AiRouteRow kBzrRows[] = {
-    {O::Status, "", "", "compact_bzr_status_for_ai", nullptr},
-    {O::Diff, "", "", "compact_bzr_diff_for_ai", nullptr},
-    {O::Log, "branch", "", "pp(BzrBranchParser)", nullptr},
-    {O::Log, "pull", "", "pp(BzrPullParser)", nullptr},
-    {O::Log, "push", "", "pp(BzrPushParser)", nullptr},
-    {O::Log, "merge", "", "pp(BzrMergeParser)", nullptr},
-    {O::Log, "", "", "compact_bzr_log_family_for_ai", nullptr},
-    {O::Other, "", "", "compact_bzr_other_for_ai", nullptr},
+    {O::Status, "", "", "compact_bzr_status_for_ai", bzr::compact_bzr_status_for_ai},
+    {O::Diff, "", "", "compact_bzr_diff_for_ai", bzr::compact_bzr_diff_for_ai},
+    {O::Log, "branch", "", "pp(BzrBranchParser)", bzr_pp<bzr::BzrBranchParser>},
+    {O::Log, "pull", "", "pp(BzrPullParser)", bzr_pp<bzr::BzrPullParser>},
+    {O::Log, "push", "", "pp(BzrPushParser)", bzr_pp<bzr::BzrPushParser>},
+    {O::Log, "merge", "", "pp(BzrMergeParser)", bzr_pp<bzr::BzrMergeParser>},
+    {O::Log, "", "", "compact_bzr_log_family_for_ai", bzr::compact_bzr_log_family_for_ai},
+    {O::Other, "", "", "compact_bzr_other_for_ai", bzr::compact_bzr_other_for_ai},
 };
 
 constexpr AiRouteRow kFossilRows[] = {

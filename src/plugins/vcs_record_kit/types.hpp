@@ -1,0 +1,159 @@
+// The record kit the CVS, Bazaar, Darcs and Fossil modules share: records
+// that render as one compact line each, the parser interface, the driver that
+// runs a parser over a text, and the line helpers the parsers lean on. The
+// four tools differ only in a few settings (`KitTraits`), given per module.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace plovarine::plugins::vcs_record_kit {
+
+// How records read: short keys ("ST:", "OW:@", "CH:") or labels
+// ("modified: x", "au:", "commit ").
+enum class RecordStyle : std::uint8_t { ShortKeys, Labels };
+
+struct KitTraits {
+  RecordStyle style = RecordStyle::ShortKeys;
+  // What `process_parser` gives when every record renders blank: the anchor
+  // and the clean marker, or the text as it came.
+  bool clean_marker_when_blank = false;
+};
+
+inline constexpr KitTraits kCvsKit{RecordStyle::ShortKeys, false};
+inline constexpr KitTraits kBzrKit{RecordStyle::ShortKeys, true};
+inline constexpr KitTraits kDarcsKit{RecordStyle::Labels, false};
+inline constexpr KitTraits kFossilKit{RecordStyle::ShortKeys, false};
+
+// One compact output line. The kind's number is its index.
+struct VcsRecord {
+  enum class Kind : std::uint8_t {
+    Section = 0,     // "[{}]"
+    Branch = 1,      // "BR:{}" / "branch: {}"
+    FileStatus = 2,  // "{code} {path}", the path alone without a code
+    Field = 3,       // "ST:{} {}" / "{}: {}"
+    DiffFiles = 4,   // "--- {old}\n+++ {new}"
+    Message = 5,     // "{}"
+    Author = 6,      // "OW:@{}" / "au:{}", leading "Author:" labels cut
+    Date = 7,        // "Date: {}"
+    Change = 8,      // "CH:{}" / "commit {}"
+    StatLine = 9,    // "{}"
+    HunkLine = 10,   // "{}"
+    HunkHeader = 11, // "{}"
+    TextLine = 12,   // "{}"
+  };
+
+  Kind kind = Kind::TextLine;
+  std::string a;  // the text; the label of a Field, the old path of DiffFiles
+  std::string b;  // the value of a Field, the new path of DiffFiles
+  std::optional<char> code;  // FileStatus only
+
+  static VcsRecord of(Kind kind, std::string text, std::string second = {}) {
+    VcsRecord r;
+    r.kind = kind;
+    r.a = std::move(text);
+    r.b = std::move(second);
+    return r;
+  }
+  static VcsRecord text_line(std::string text) { return of(Kind::TextLine, std::move(text)); }
+  static VcsRecord field(std::string label, std::string value) { return of(Kind::Field, std::move(label), std::move(value)); }
+  static VcsRecord file_status(std::optional<char> code, std::string path) {
+    VcsRecord r = of(Kind::FileStatus, std::move(path));
+    r.code = code;
+    return r;
+  }
+
+  // The compact line, without a line break of its own.
+  std::string render(RecordStyle style) const;
+};
+
+struct VcsDocument {
+  std::vector<VcsRecord> records;  // never empty
+  std::uint8_t kind = 0;           // chosen by the parser; nothing reads it
+};
+
+class VcsParser {
+ public:
+  virtual ~VcsParser() = default;
+  // Nothing when the text made no record.
+  virtual std::optional<VcsDocument> parse(std::string_view text) const = 0;
+};
+
+// Nothing for an empty list, else the document.
+std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind);
+
+// The token reads as a file or repository path (not an address, a web
+// link, an expression or a phrase).
+bool looks_like_vcs_path(std::string_view token);
+
+// The words of `line` joined by single blanks.
+std::string collapse_inline_whitespace(std::string_view line);
+
+// The first line that is not blank, trimmed; empty when there is none.
+std::string_view anchor_of(std::string_view text);
+
+// The records rendered one per line and trimmed. Without a document, a copy
+// of `text`; when everything renders blank, the tool's choice (`traits`).
+std::string process_parser(const VcsParser& parser, std::string_view text, const KitTraits& traits);
+
+// `out` with the anchor of `text` in front unless it is empty, equals the
+// text or already begins with the anchor.
+std::string put_anchor_in_front(std::string_view text, std::string out);
+
+// `compactor(text)` with the echoed command line put back in front.
+template <class Compactor>
+std::string anchor_guard(std::string_view text, Compactor&& compactor) {
+  return put_anchor_in_front(text, compactor(text));
+}
+
+// ---- line walking shared by the four tools' passes ----
+
+// Calls fn(t) for each line of `text` trimmed of white space, skipping the
+// lines that are then empty.
+template <class F>
+void for_each_trimmed(std::string_view text, F&& fn);
+
+// The lines joined with one line feed between two, none at the end.
+std::string join_lines(const std::vector<std::string>& lines);
+
+// A line pass: `rule(t, out)` sees each trimmed, non-empty line and appends
+// what goes out; the result is the output lines joined.
+template <class Rule>
+std::string line_pass(std::string_view text, Rule&& rule);
+
+// ASCII-case-insensitive prefix test; `lower` is given in lower case.
+bool starts_with_ci(std::string_view s, std::string_view lower);
+
+// Holds "conflict", "error:", "failed" or "rejected" in any ASCII case.
+bool has_error_word(std::string_view line);
+
+// "!" in front of the line unless it already begins with one.
+std::string error_marked(std::string_view line);
+
+}  // namespace plovarine::plugins::vcs_record_kit
+
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace plovarine::plugins::vcs_record_kit {
+
+template <class F>
+void for_each_trimmed(std::string_view text, F&& fn) {
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = core::utils::unicode::trim(line);
+    if (!t.empty()) fn(t);
+  });
+}
+
+template <class Rule>
+std::string line_pass(std::string_view text, Rule&& rule) {
+  std::vector<std::string> out;
+  for_each_trimmed(text, [&](std::string_view t) { rule(t, out); });
+  return join_lines(out);
+}
+
+}  // namespace plovarine::plugins::vcs_record_kit
