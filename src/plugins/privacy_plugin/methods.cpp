@@ -202,7 +202,7 @@ RuleHits find_rule_hits(std::string_view text) {
 bool may_be_blank_line(std::string_view line) {
   for (const char c : line) {
     const auto b = static_cast<unsigned char>(c);
-    if (b == ' ' || b == '\t' || b == '\r' || b == '\v' || b == '\f' || (b >= 0x1c && b <= 0x1f) || b >= 0x80) continue;
+    if (b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\v' || b == '\f' || (b >= 0x1c && b <= 0x1f) || b >= 0x80) continue;
     return false;
   }
   return true;
