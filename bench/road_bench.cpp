@@ -1,8 +1,8 @@
 // The road over a file named at run time, for instruction counts and for the
 // parallel/serial comparison on the same text:
 //
-//   PLOVARINE_ROAD_FILE=build/bench-data/web_log_1m.txt PLOVARINE_ROAD_CALLS=3 \
-//     build/plovarine_bench --benchmark_filter=BM_RoadFile
+//   PLOVARINE_ROAD_FILE=build/bench-data/web_log_1m.txt PLOVARINE_ROAD_CALLS=3
+//   build/plovarine_bench --benchmark_filter=BM_RoadFile   (both on one line)
 //
 // BM_RoadFile/serial, /serial_no_plugins, /parallel and /decompress each run
 // the call PLOVARINE_ROAD_CALLS times (default: Google Benchmark decides);
