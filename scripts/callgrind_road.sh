@@ -56,7 +56,7 @@ count() {  # file calls -> instructions
   else
     PLOVARINE_ROAD_FILE="$f" PLOVARINE_ROAD_CALLS=$n valgrind --tool=callgrind --collect-atstart=no \
       --toggle-collect='*road_call_compress*' --callgrind-out-file="$out/cg.$n" \
-      build/plovarine_bench --benchmark_filter='BM_RoadFile/serial_no_plugins$' >/dev/null 2>"$out/log.$n"
+      build/plovarine_bench --benchmark_filter='BM_RoadFile/serial_no_plugins(/|$)' >/dev/null 2>"$out/log.$n"
   fi
   grep -E '^summary:|^totals:' "$out/cg.$n" | head -1 | awk '{print $2}'
 }
@@ -66,10 +66,11 @@ mbs() {  # file -> MB/s of the best of five plain calls
   if [[ $plugins == 1 ]]; then
     /usr/bin/python3 "$out/drive.py" "$f" 0 "$fn"
   else
-    PLOVARINE_ROAD_FILE="$f" build/plovarine_bench --benchmark_filter='BM_RoadFile/serial_no_plugins$' \
-      --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
-      awk '/_median/ { for (i = 1; i <= NF; i++) if ($i ~ /\/s$/) { v = $(i); u = $(i); sub(/[A-Za-z\/]+$/, "", v);
-           if (u ~ /Gi/) v *= 1073.741824; else if (u ~ /Mi/) v *= 1.048576; else if (u ~ /ki/) v /= 953.67; printf "%.1f\n", v } }'
+    PLOVARINE_ROAD_FILE="$f" build/plovarine_bench --benchmark_filter='BM_RoadFile/serial_no_plugins(/|$)' \
+      --benchmark_repetitions=5 --benchmark_format=json 2>/dev/null |
+      /usr/bin/python3 -c 'import json, statistics, sys
+runs = [b["bytes_per_second"] for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type") == "iteration"]
+print(f"{max(runs) / 1e6:.1f}")'
   fi
 }
 
