@@ -12,6 +12,8 @@ output is deterministic for a given machine and tool versions (fixed seeds,
 fixed commit dates). Run by the benchmark setup, never by CI:
 
     /usr/bin/python3 bench/data/make_samples.py [OUT_DIR]   (default build/bench-data)
+
+scripts/bench_road.sh runs it when the samples are missing.
 """
 
 import os
