@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <limits>
 #include <set>
 #include <stdexcept>
 
 #include "cli/app/types.hpp"
 #include "core/plugin_dispatcher/dispatcher.hpp"
+#include "core/plugin_dispatcher/prefilter.hpp"
 #include "core/utils/log.hpp"
 
 namespace {
@@ -31,6 +35,7 @@ struct FakePlugin : Plugin {
   std::function<PluginResult(const CompressContext&)> on_compress;
   std::vector<std::string_view> next;
   std::function<std::optional<std::string>(std::string_view)> on_unwrap;
+  std::vector<std::string_view> triggers;
   mutable int detect_calls = 0;
 
   FakePlugin(std::string_view name, float confidence, std::uint8_t priority = 100)
@@ -48,6 +53,7 @@ struct FakePlugin : Plugin {
     r.plugin_name = name_;
     return r;
   }
+  std::span<const std::string_view> trigger_literals() const override { return triggers; }
   std::vector<std::string_view> next_plugins() const override { return next; }
   bool followers_detect = false;
   bool next_plugins_detect() const override { return followers_detect; }
@@ -319,7 +325,7 @@ TEST(PluginDispatcher, TranscriptBlocksReachOnlyTheFollowersThatClaimThem) {
   const std::string text = cargo + plan;
   slice.content = text;
   const std::string_view hints[] = {"shell_session"};
-  const auto r = dispatcher.dispatch_slice_sticky(slice, hints, dict, dedup, arena, timestamps, sticky);
+  const auto r = dispatcher.dispatch_slice_sticky(slice, std::span<const std::string_view>(hints), dict, dedup, arena, timestamps, sticky);
   ASSERT_EQ(r.plugin_name, std::optional<std::string_view>("shell_session"));
   const std::string out = text_of(r);
   EXPECT_TRUE(out.starts_with(cargo)) << out;
@@ -337,6 +343,102 @@ TEST(PluginDispatcher, UnwrapAtMostFiveLayers) {
   EXPECT_EQ(h.dispatcher->unwrap_recursive("((x))", h.arena), "x");
   const std::string plain = "plain";
   EXPECT_EQ(h.dispatcher->unwrap_recursive(plain, h.arena).data(), plain.data());
+}
+
+TEST(PluginDispatcher, TriggerLiteralsGateDetect) {
+  auto* gated = new FakePlugin("gated", 0.9f);
+  gated->triggers = {"Needle", "pin"};
+  auto* open = new FakePlugin("open", 0.5f);
+  Harness h(plugins(gated, open));
+  struct Case {
+    std::string text;
+    bool gated_runs;
+  };
+  const Case cases[] = {
+      {"x=1 nothing here", false},
+      {"x=1 a NEEDLE here", true},
+      {"x=1 sPIn", true},
+      {"x=1 need le", false},
+  };
+  for (const auto& c : cases) {
+    gated->detect_calls = 0;
+    open->detect_calls = 0;
+    // The gated plugin is sticky: it is skipped there too without its literals.
+    plugin_dispatcher::StickySlot sticky = "gated";
+    const auto r = h.dispatch(c.text, sticky);
+    EXPECT_EQ(gated->detect_calls, c.gated_runs ? 1 : 0) << c.text;
+    EXPECT_EQ(open->detect_calls, c.gated_runs ? 0 : 1) << c.text;
+    EXPECT_EQ(text_of(r), std::string(c.gated_runs ? "gated:" : "open:") + c.text);
+  }
+}
+
+TEST(PluginDispatcher, HintsAskedOnlyWhenTwoPluginsMatch) {
+  auto* a = new FakePlugin("a", 0.9f);
+  a->triggers = {"both"};
+  auto* b = new FakePlugin("b", 0.5f);
+  b->triggers = {"both", "only_b"};
+  Harness h(plugins(a, b));
+  int asked = 0;
+  const auto hints = [&](const Slice&) {
+    ++asked;
+    static constexpr std::string_view kB[] = {"b"};
+    return std::span<const std::string_view>(kB);
+  };
+  auto run = [&](std::string_view text) {
+    Slice slice;
+    slice.content = text;
+    plugin_dispatcher::StickySlot sticky;
+    return text_of(h.dispatcher->dispatch_slice_sticky(slice, plugin_dispatcher::HintSource(hints), h.dict, h.dedup,
+                                                       h.arena, h.timestamps, sticky));
+  };
+  EXPECT_EQ(run("x=1 only_b"), "b:x=1 only_b");
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(run("x=1 both"), "b:x=1 both");
+  EXPECT_EQ(asked, 1);
+}
+
+// Every registered plugin's literals are necessary: wherever its detect
+// matches a paragraph of a fixture (or a line of one), one of them occurs.
+TEST(PluginRegistry, TriggerLiteralsHoldWhereDetectMatches) {
+  const auto registry = plovarine::cli::app::get_plugins();
+  const auto prefilter = plugin_dispatcher::TriggerPrefilter::for_plugins(registry);
+  std::vector<std::string> texts = {
+      "# Title\n\nSee [docs](https://example.com/x) and ![img](http://e.com/i.png)\n- a\n- b\n",
+      "{\"a\": 1}\n{\"a\": 2}\n{\"a\": 3}\n",
+      "[1, 2, 3]",
+      "name = \"x\"\n[section]\nkey = 1\n",
+      "SELECT a FROM t WHERE b = 1;\nmysql> update t set a = 2;\n",
+      "Traceback (most recent call last):\n  File \"x.py\", line 1, in <module>\nValueError: x\n",
+  };
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(PLOVARINE_FIXTURES_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    texts.push_back(text);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find("\n\n", pos);
+      if (end == std::string::npos) end = text.size();
+      texts.push_back(text.substr(pos, end - pos));
+      std::size_t line_end = text.find('\n', pos);
+      texts.push_back(text.substr(pos, line_end == std::string::npos ? std::string::npos : line_end - pos));
+      pos = end + 2;
+    }
+  }
+  std::size_t gated_matches = 0;
+  for (const auto& text : texts) {
+    Slice slice;
+    slice.content = text;
+    const auto may = prefilter->may_match(text);
+    for (std::size_t i = 0; i < registry.size(); ++i) {
+      if (registry[i]->trigger_literals().empty() || !registry[i]->detect(slice).matched) continue;
+      ++gated_matches;
+      EXPECT_TRUE((may >> i) & 1U) << registry[i]->name() << " matched without a trigger literal:\n" << text;
+    }
+  }
+  EXPECT_GT(gated_matches, 20U);
 }
 
 }  // namespace

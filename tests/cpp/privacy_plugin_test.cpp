@@ -19,6 +19,8 @@ using namespace plovarine;
 using core::compression::Token;
 using plugins::privacy::BUILTIN_REDACTOR;
 using plugins::privacy::PrivacyPlugin;
+using plugins::privacy::redact_builtin;
+using plugins::privacy::redact_builtin_whole_text;
 
 const std::string kKeyBody =
     "MIIEowIBAAKCAQEA7bq0f8h3Xb2Q\nq9Zk3vY0uS2a1lq+d8eXcF1o2p9w\nAbCdEfGhIjKlMnOpQrStUvWxYz==\n";
@@ -296,6 +298,46 @@ TEST(PrivacyPipeline, SkinEnvelopeIsRedacted) {
   const std::string all = everything(*pipeline.compress_str(text));
   EXPECT_EQ(all.find("s3cr3tvalue99"), std::string::npos) << all;
   EXPECT_NE(all.find("token=[SEC]"), std::string::npos) << all;
+}
+
+// The rules searched around their literals give what they give over the
+// whole text: secrets split over lines and blank or Unicode-blank lines,
+// windows that meet, a match at the text's edges, and many random texts
+// made of the rules' pieces.
+TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
+  std::vector<std::string> texts = {
+      "password =\n\n   hunter2value\n",
+      "Authorization:\n\n Bearer\n\n  abcdefghijklmnop tail\n",
+      "aws_secret_access_key\r\n=\r\n AKIAabcdefghijklmnopqrstuvwxyz0123\r\n",
+      "--token\n\u00a0\n\u2028\nvalue123 next\n",
+      "token: a\ntoken: b\ntoken:\n\n\nc\n",
+      "eyJabcdefgh.eyJabcdefgh.abcdefghij",
+      "x\neyJabcdefgh.eyJabcdefgh.abcd-x\nmore",
+      "postgres://user:pw@host/db and https://a:b@c and ssh://git@host",
+      "-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END RSA PRIVATE KEY-----\napi_key=1",
+      "\u017fecret_key = abcdefghijklmnopqrstuvwxyz\n\u212aey: zz\n",
+      "ghp_abcdefghijklmnopqrstuvwx AKIAABCDEFGHIJKLMNOP",
+  };
+  const std::string_view pieces[] = {
+      "password", "token", "secret", "api_key", "key", "authorization", ":", "=", " ", "\n", "\n\n", "\r\n",
+      "\t", "Bearer ", "basic ", "abcdefghijklmnopqrstuvwxyz", "AKIAABCDEFGHIJKLMNOP", "ghp_", "eyJabcde", ".",
+      "-", "--", "\"", "'", "postgres://", "u:p@", "@", "/", "openai_api_key", "x", "\u00a0", "\u017f", "0123456789",
+  };
+  std::uint64_t state = 27;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const std::size_t n = 1 + next() % 24;
+    for (std::size_t k = 0; k < n; ++k) text += pieces[next() % std::size(pieces)];
+    texts.push_back(std::move(text));
+  }
+  for (const auto& text : texts) {
+    EXPECT_EQ(redact_builtin(text), redact_builtin_whole_text(text)) << text;
+  }
+  EXPECT_TRUE(redact_builtin(texts[0]).has_value());
 }
 
 }  // namespace

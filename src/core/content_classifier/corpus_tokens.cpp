@@ -261,22 +261,32 @@ std::optional<std::string> UnigramTokens::next() {
   return std::nullopt;
 }
 
-std::vector<std::string> tokenize(std::string_view text) {
-  std::vector<std::string> tokens;
-  tokens.reserve(text.size() / 8 + 4);
+void for_each_token(std::string_view text, TokenSink sink, void* context) {
+  // One buffer for every lower-cased word; a token is read before the next.
+  std::string lowered;
   std::bitset<kPhrases.size()> found;
   std::size_t pos = 0;
   std::size_t start = 0;
   while (next_piece(text, pos, start)) {
     if (!found.all()) find_phrases_after(text, start, pos, found);
     const std::string_view piece = text.substr(start, pos - start);
-    if (keeps(piece)) lower_in_place(tokens.emplace_back(piece));
+    if (!keeps(piece)) continue;
+    lowered.assign(piece);
+    sink(context, lower_in_place(lowered));
   }
   // Phrases hold separators, so they never equal a word token: each one
-  // found is appended once, in phrase-list order.
+  // found comes once, in phrase-list order.
   for (std::size_t i = 0; i < kPhrases.size(); ++i) {
-    if (found[i]) tokens.emplace_back(kPhrases[i]);
+    if (found[i]) sink(context, kPhrases[i]);
   }
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> tokens;
+  tokens.reserve(text.size() / 8 + 4);
+  for_each_token(
+      text, [](void* out, std::string_view token) { static_cast<std::vector<std::string>*>(out)->emplace_back(token); },
+      &tokens);
   return tokens;
 }
 

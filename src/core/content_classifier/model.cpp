@@ -174,30 +174,36 @@ void NaiveBayesClassifier::build_likelihood_table() {
 
 Classification NaiveBayesClassifier::classify(std::string_view text) const {
   utils::log::Span span("classify");
-  const std::vector<std::string> tokens = corpus_tokens::tokenize(text);
   const double d = total_weight_ + alpha_ * vocabulary_size_;
 
   // Token by token, so every category sums its terms in token order.
-  std::array<double, kCategoryCount> scores{};
-  if (table_) {
-    for (const std::string& token : tokens) {
-      const std::uint64_t h = TokenMap::hash(token);
-      const std::uint32_t* holders = holders_.find(token, h);
-      const std::uint32_t mask = holders != nullptr ? *holders : 0;
-      for (std::size_t c = 0; c < kCategoryCount; ++c) {
-        const double* ll = (mask >> c) & 1 ? (*table_)[c].find(token, h) : nullptr;
-        scores[c] += ll != nullptr ? *ll : unseen_log_likelihood_;
-      }
-    }
-  } else {
-    for (const std::string& token : tokens) {
-      const std::uint64_t h = TokenMap::hash(token);
-      for (std::size_t c = 0; c < kCategoryCount; ++c) {
-        const double* w = weights_[c].find(token, h);
-        scores[c] += std::log((alpha_ + (w != nullptr ? *w : 0.0)) / d);
-      }
-    }
-  }
+  struct Scoring {
+    const NaiveBayesClassifier& model;
+    double d;
+    std::array<double, kCategoryCount> scores{};
+  } scoring{*this, d};
+  corpus_tokens::for_each_token(
+      text,
+      [](void* context, std::string_view token) {
+        auto& s = *static_cast<Scoring*>(context);
+        const NaiveBayesClassifier& m = s.model;
+        const std::uint64_t h = TokenMap::hash(token);
+        if (m.table_) {
+          const std::uint32_t* holders = m.holders_.find(token, h);
+          const std::uint32_t mask = holders != nullptr ? *holders : 0;
+          for (std::size_t c = 0; c < kCategoryCount; ++c) {
+            const double* ll = (mask >> c) & 1 ? (*m.table_)[c].find(token, h) : nullptr;
+            s.scores[c] += ll != nullptr ? *ll : m.unseen_log_likelihood_;
+          }
+        } else {
+          for (std::size_t c = 0; c < kCategoryCount; ++c) {
+            const double* w = m.weights_[c].find(token, h);
+            s.scores[c] += std::log((m.alpha_ + (w != nullptr ? *w : 0.0)) / s.d);
+          }
+        }
+      },
+      &scoring);
+  const std::array<double, kCategoryCount>& scores = scoring.scores;
 
   double best = -std::numeric_limits<double>::infinity();
   for (const double s : scores) best = std::max(best, s);
@@ -223,7 +229,7 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   }
   const double top = pairs[0].second;
 
-  if (debug_enabled()) write_debug_lines(tokens, pairs, sum, d);
+  if (debug_enabled()) write_debug_lines(corpus_tokens::tokenize(text), pairs, sum, d);
 
   Classification result;
   result.category = std::fabs(generic_value - top) <= kGenericTie ? Category::GenericText : pairs[0].first;

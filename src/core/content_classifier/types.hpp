@@ -277,6 +277,10 @@ inline UnigramTokens tokenize_unigram(std::string_view text) { return UnigramTok
 // The word tokens, then the phrases found (ASCII case-insensitively), each
 // phrase once, in phrase-list order.
 std::vector<std::string> tokenize(std::string_view text);
+// The same tokens handed one by one to `sink(context, token)`, with no
+// allocation per token: the view is valid only during the call.
+using TokenSink = void (*)(void* context, std::string_view token);
+void for_each_token(std::string_view text, TokenSink sink, void* context);
 
 }  // namespace corpus_tokens
 

@@ -45,6 +45,40 @@ const Regex& compressor_pattern() {
   return re;
 }
 
+// A byte a path match may hold: word characters (every byte of a multi-byte
+// character counts, as "\\w" takes letters of any script), ". - + _ ~ = @ #",
+// both separators and a drive letter's colon.
+bool may_be_in_path(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b >= 0x80) return true;
+  switch (b) {
+    case '.': case '-': case '+': case '_': case '~': case '=': case '@': case '#':
+    case '/': case '\\': case ':':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Calls `fn(span_start, span)` for each run of path bytes in `line` that
+// holds a separator. The scanner has no anchor and no boundary test and
+// every match holds a separator and only path bytes, so searching these runs
+// in order finds exactly the matches a search of the whole line finds.
+template <class F>
+void for_each_separator_run(std::string_view line, F&& fn) {
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t sep = line.find_first_of("/\\", from);
+    if (sep == std::string_view::npos) return;
+    std::size_t start = sep;
+    while (start > from && may_be_in_path(line[start - 1])) --start;
+    std::size_t end = sep + 1;
+    while (end < line.size() && may_be_in_path(line[end])) ++end;
+    fn(start, line.substr(start, end - start));
+    from = end;
+  }
+}
+
 // A match right after "http:" or "https:" is a URL's host and path.
 bool follows_url_scheme(std::string_view before) { return before.ends_with("http:") || before.ends_with("https:"); }
 
@@ -100,19 +134,21 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
     // The line's ending ("\r\n", or a "\r" ending the last line) is left in place.
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.find_first_of("/\\") != std::string_view::npos && !is_vcs_diff_header_line(line)) {
-      scanner.for_each_match(line, [&](const utils::regex::Match& m) {
-        if (follows_url_scheme(line.substr(0, m.start))) return;
-        if (m.str.find_first_of("@=") != std::string_view::npos) return;
-        std::string token = dictionary_engine::to_readable_path_token(manager, m.str);
-        if (token == m.str) return;
-        if (!building) {
-          out.reserve(text.size());
-          building = true;
-        }
-        const std::size_t at = pos + m.start;
-        out.append(text.substr(copied, at - copied));
-        out += token;
-        copied = pos + m.end;
+      for_each_separator_run(line, [&](std::size_t run_start, std::string_view run) {
+        scanner.for_each_match(run, [&](const utils::regex::Match& m) {
+          if (follows_url_scheme(line.substr(0, run_start + m.start))) return;
+          if (m.str.find_first_of("@=") != std::string_view::npos) return;
+          std::string token = dictionary_engine::to_readable_path_token(manager, m.str);
+          if (token == m.str) return;
+          if (!building) {
+            out.reserve(text.size());
+            building = true;
+          }
+          const std::size_t at = pos + run_start + m.start;
+          out.append(text.substr(copied, at - copied));
+          out += token;
+          copied = pos + run_start + m.end;
+        });
       });
     }
     if (nl == std::string_view::npos) break;

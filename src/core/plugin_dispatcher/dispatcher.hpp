@@ -15,6 +15,7 @@
 
 #include "core/debug_audit/types.hpp"
 #include "core/error_isolation/executor.hpp"
+#include "core/plugin_dispatcher/prefilter.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 
 namespace plovarine::core::plugin_dispatcher {
@@ -26,13 +27,35 @@ inline constexpr std::string_view kTierPassthrough = "passthrough";
 // The optional plugin name a stream or chunk keeps between its slices.
 using StickySlot = std::optional<std::string_view>;
 
+// The analyzer's preferred plugins for a slice, asked for only when two or
+// more plugins match it and their order is still open.
+class HintSource {
+ public:
+  HintSource() = default;
+  HintSource(std::span<const std::string_view> fixed) : fixed_(fixed) {}
+  template <class F>
+  explicit HintSource(const F& source)
+      : owner_(&source), ask_([](const void* owner, const Slice& slice) -> std::span<const std::string_view> {
+          return (*static_cast<const F*>(owner))(slice);
+        }) {}
+
+  std::span<const std::string_view> operator()(const Slice& slice) const {
+    return ask_ != nullptr ? ask_(owner_, slice) : fixed_;
+  }
+
+ private:
+  std::span<const std::string_view> fixed_;
+  const void* owner_ = nullptr;
+  std::span<const std::string_view> (*ask_)(const void*, const Slice&) = nullptr;
+};
+
 class PluginDispatcher {
  public:
   PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms, error_isolation::SafeExecutor settings);
   PluginDispatcher(const PluginDispatcher&) = delete;
   PluginDispatcher& operator=(const PluginDispatcher&) = delete;
 
-  CompressResult dispatch_slice_sticky(const Slice& slice, std::span<const std::string_view> hints,
+  CompressResult dispatch_slice_sticky(const Slice& slice, HintSource hints,
                                        const dictionary_engine::DictionaryEngine& dict,
                                        dedup_engine::DedupEngine& dedup, utils::arena::Arena& arena,
                                        timestamp_converter::TimestampConverter& timestamps, StickySlot& sticky);
@@ -79,6 +102,7 @@ class PluginDispatcher {
 
  private:
   DetectResult safe_detect(const Plugin& plugin, const Slice& slice) const;
+  PluginMask blacklist_bit(std::string_view name) const;
   // The redactor's claim on a slice, ahead of the sticky plugin, the quick
   // skip and the hints: a slice that holds a secret, or that held one before
   // `redact_input`, goes to it and never falls back to its raw text.
@@ -90,6 +114,10 @@ class PluginDispatcher {
   std::uint64_t timeout_ms_;
   mutable std::mutex failure_mutex_;
   std::map<std::string, std::uint32_t, std::less<>> failure_counts_;
+  // Registry positions of the plugins past their failure budget, read once
+  // per slice without a lock.
+  std::atomic<PluginMask> blacklisted_{0};
+  std::shared_ptr<const TriggerPrefilter> prefilter_;
   std::mutex fault_mutex_;
   std::map<std::string, std::uint32_t, std::less<>> fault_counts_;
   std::atomic<std::uint64_t> removed_ansi_bytes_{0};

@@ -63,6 +63,7 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
     if (!inserted) utils::log::warn(kTarget, fmt::format("duplicate plugin name registered: {}", it->first));
   }
   keyword_matcher();
+  prefilter_ = TriggerPrefilter::for_plugins(plugins_);
   redactor_ = find(kRedactorName);
 }
 
@@ -76,7 +77,7 @@ DetectResult PluginDispatcher::safe_detect(const Plugin& plugin, const Slice& sl
                                         [&] { return plugin.detect(slice); });
 }
 
-CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::span<const std::string_view> hints,
+CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintSource hint_source,
                                                        const dictionary_engine::DictionaryEngine& dict,
                                                        dedup_engine::DedupEngine& dedup, utils::arena::Arena& arena,
                                                        timestamp_converter::TimestampConverter& timestamps,
@@ -100,9 +101,20 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::
   // Secrets before anything else may keep or pass on the slice's text.
   if (auto redacted = dispatch_to_redactor(*slice, ctx)) return std::move(*redacted);
 
+  // Which plugins' trigger literals occur in the slice: one pass, taken
+  // when a plugin first needs it.
+  std::optional<PluginMask> triggered;
+  auto may_match = [&](std::size_t index) {
+    if (index >= TriggerPrefilter::kMaxPlugins) return true;
+    if (!triggered) triggered = prefilter_->may_match(slice->content);
+    return ((*triggered >> index) & 1U) != 0;
+  };
+
   // 2. The plugin that took the previous slice keeps going while it is sure.
   if (sticky) {
-    if (const Plugin* plugin = find(*sticky)) {
+    const auto at = name_index_.find(*sticky);
+    if (at != name_index_.end() && may_match(at->second)) {
+      const Plugin* plugin = plugins_[at->second].get();
       const DetectResult d = safe_detect(*plugin, *slice);
       if (d.matched && d.confidence > 0.5f) {
         if (auto result = execute_plugin_chain_fast(*plugin, *slice, ctx, 0)) {
@@ -125,10 +137,15 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::
     float confidence;
   };
   std::vector<Candidate> candidates;
-  for (const auto& plugin : plugins_) {
+  const PluginMask blacklisted = blacklisted_.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    const auto& plugin = plugins_[i];
     // The redactor has already declined the slice.
     if (plugin.get() == redactor_) continue;
-    if (is_plugin_blacklisted(plugin->name())) continue;
+    if (i < TriggerPrefilter::kMaxPlugins ? ((blacklisted >> i) & 1U) != 0 : is_plugin_blacklisted(plugin->name())) {
+      continue;
+    }
+    if (!may_match(i)) continue;
     const DetectResult d = safe_detect(*plugin, *slice);
     if (d.matched && d.confidence > kCandidateFloor) candidates.push_back({plugin.get(), d.confidence});
   }
@@ -137,8 +154,10 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, std::
     return a.plugin->priority() < b.plugin->priority();
   });
 
-  // 7. The analyzer's hints go first.
-  if (!hints.empty() && candidates.size() >= 2) {
+  // 7. The analyzer's hints go first; asked for only when they can reorder.
+  const std::span<const std::string_view> hints =
+      candidates.size() >= 2 ? hint_source(input) : std::span<const std::string_view>{};
+  if (!hints.empty()) {
     auto hinted = [&](const Candidate& c) { return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end(); };
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
       const bool ha = hinted(a);
@@ -200,7 +219,14 @@ std::optional<CompressResult> PluginDispatcher::dispatch_to_redactor(const Slice
   return result;
 }
 
+PluginMask PluginDispatcher::blacklist_bit(std::string_view name) const {
+  const auto it = name_index_.find(name);
+  if (it == name_index_.end() || it->second >= TriggerPrefilter::kMaxPlugins) return 0;
+  return PluginMask{1} << it->second;
+}
+
 bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {
+  if (const PluginMask bit = blacklist_bit(name)) return (blacklisted_.load(std::memory_order_relaxed) & bit) != 0;
   std::lock_guard lock(failure_mutex_);
   const auto it = failure_counts_.find(name);
   return it != failure_counts_.end() && it->second > kBlacklistAfter;
@@ -212,6 +238,7 @@ void PluginDispatcher::record_plugin_failure(std::string_view name) {
     auto it = failure_counts_.find(name);
     if (it == failure_counts_.end()) it = failure_counts_.emplace(std::string(name), 0).first;
     ++it->second;
+    if (it->second > kBlacklistAfter) blacklisted_.fetch_or(blacklist_bit(name), std::memory_order_relaxed);
   }
   utils::log::warn(kTarget, fmt::format("plugin '{}' recorded failure (blacklist counting)", name));
 }

@@ -122,12 +122,12 @@ tl::expected<MultiLiteral, BuildError> MultiLiteral::build(std::span<const std::
   m.delta_.resize(states * classes);
   for (std::size_t i = 0; i < go.size(); ++i) m.delta_[i] = go[i] * classes;
   m.depth_ = std::move(depth);
-  m.is_match_.resize(states);
+  m.match_at_.assign(states * classes, 0);
   m.output_begin_.resize(states + 1);
   for (std::size_t s = 0; s < states; ++s) {
     m.output_begin_[s] = static_cast<std::uint32_t>(m.outputs_.size());
     m.outputs_.insert(m.outputs_.end(), out[s].begin(), out[s].end());
-    m.is_match_[s] = out[s].empty() ? 0 : 1;
+    m.match_at_[s * classes] = out[s].empty() ? 0 : 1;
   }
   m.output_begin_[states] = static_cast<std::uint32_t>(m.outputs_.size());
   m.root_matches_ = !out[0].empty();
@@ -138,12 +138,11 @@ bool MultiLiteral::contains_any(std::string_view text) const {
   if (root_matches_) return true;
   const std::uint32_t* delta = delta_.data();
   const std::uint8_t* classes = byte_class_.data();
-  const std::uint8_t* is_match = is_match_.data();
-  const std::uint32_t n = class_count_;
+  const std::uint8_t* match_at = match_at_.data();
   std::uint32_t state = 0;
   for (const char c : text) {
     state = delta[state + classes[static_cast<unsigned char>(c)]];
-    if (is_match[state / n]) return true;
+    if (match_at[state]) return true;
   }
   return false;
 }
@@ -170,7 +169,7 @@ std::optional<Match> MultiLiteral::find_first(std::string_view text, std::size_t
     // starts at or after end - depth; once that lies past the best start,
     // nothing further can win.
     if (best && end - depth_[index_of(state)] > best->start) break;
-    if (is_match_[index_of(state)]) consider(state, end);
+    if (match_at_[state]) consider(state, end);
   }
   return best;
 }

@@ -109,10 +109,12 @@ class MultiLiteral {
   // delta_[state + class] is the next state; states are premultiplied, the
   // start state is 0.
   std::vector<std::uint32_t> delta_;
-  // Per state (dense index): whether some literal ends here, the length of the
-  // longest literal prefix the state stands for, and its slice of `outputs_`
-  // (literal indices ending here, longest first).
-  std::vector<std::uint8_t> is_match_;
+  // Whether some literal ends in a state, by premultiplied state number, so
+  // that the search loops test a state without dividing it back.
+  std::vector<std::uint8_t> match_at_;
+  // Per state (dense index): the length of the longest literal prefix the
+  // state stands for, and its slice of `outputs_` (literal indices ending
+  // here, longest first).
   std::vector<std::uint32_t> depth_;
   std::vector<std::uint32_t> output_begin_;  // one more entry than states
   std::vector<std::uint32_t> outputs_;
@@ -133,7 +135,7 @@ void MultiLiteral::for_each_match(std::string_view text, F&& on_match) const {
   if (root_matches_ && !report(0, 0)) return;
   for (std::size_t i = 0; i < text.size(); ++i) {
     state = step(state, static_cast<unsigned char>(text[i]));
-    if (is_match_[index_of(state)] && !report(state, i + 1)) return;
+    if (match_at_[state] && !report(state, i + 1)) return;
   }
 }
 

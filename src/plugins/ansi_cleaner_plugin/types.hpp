@@ -4,6 +4,7 @@
 // the same and its compression can be driven directly.
 #pragma once
 
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,11 +19,15 @@ using core::plugin_dispatcher::DetectResult;
 using core::plugin_dispatcher::PluginResult;
 using core::text_slicer::Slice;
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"\x1b"};
+
 class AnsiCleanerPlugin : public core::plugin_dispatcher::Plugin {
  public:
   std::string_view name() const override { return "ansi_cleaner"; }
   std::uint8_t priority() const override { return 255; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
   std::string normalize(std::string_view text) const override;

@@ -12,11 +12,15 @@
 
 namespace plovarine::plugins::ansible {
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"play [", "task [", "play recap", "ansible-playbook"};
+
 class AnsiblePlugin final : public infra_tools_common::SummaryPlugin {
  public:
   AnsiblePlugin() : SummaryPlugin("ansible", 91) {}
 
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override;
 };
 

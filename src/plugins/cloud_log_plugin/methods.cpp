@@ -262,11 +262,36 @@ PluginResult CloudLogPlugin::compress(const CompressContext& ctx) const {
 
 // ---------------------------------------------------------------- unwrap and peel
 
+namespace {
+
+// Bytes that may belong to a digit: ASCII digits, and every byte of a
+// multi-byte character, since the layouts' "\d" takes any decimal digit.
+bool digitish(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= '0' && b <= '9') || b >= 0x80;
+}
+
+// Every plain-text layout holds a date "dddd-dd-dd"; a text without a digit,
+// "-", two digits, "-" and a digit never unwraps, and this one pass over the
+// bytes says so before any line is walked.
+bool may_hold_layout_date(std::string_view text) {
+  for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
+    if (dash == 0 || !digitish(text[dash - 1])) continue;
+    std::size_t end = dash + 1;
+    while (end < text.size() && end - dash <= 9 && digitish(text[end])) ++end;
+    const std::size_t run = end - dash - 1;
+    if (run >= 2 && run <= 8 && end + 1 < text.size() && text[end] == '-' && digitish(text[end + 1])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // Every line stays where it stands, as written; only a line that one of the
 // plain-text layouts reads becomes its message. No inner text when nothing
 // changed.
 std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
-  if (!has_cloud_shell_signal(*this, text)) return std::nullopt;
+  if (!may_hold_layout_date(text) || !has_cloud_shell_signal(*this, text)) return std::nullopt;
   // Built from the first changed line on; the lines before it are copied once.
   std::string out;
   bool changed = false;
@@ -293,7 +318,7 @@ std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
 // messages. Nothing when no line changes, or when a command line stands
 // after other lines (moving it would reorder the text).
 std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document(std::string_view text) const {
-  if (!has_cloud_shell_signal(*this, text)) return std::nullopt;
+  if (!may_hold_layout_date(text) || !has_cloud_shell_signal(*this, text)) return std::nullopt;
   std::string envelope;
   std::string body;
   std::vector<CloudRecord> records;

@@ -3,6 +3,7 @@
 // lines not already shown.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,15 @@
 
 namespace plovarine::plugins::cloudformation {
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"cloudformation", "create_in_progress", "update_rollback"};
+
 class CloudFormationPlugin final : public infra_tools_common::SummaryPlugin {
  public:
   CloudFormationPlugin() : SummaryPlugin("cloudformation", 93) {}
 
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine&) const override {
     return compact_cloudformation(plain);
   }

@@ -4,6 +4,7 @@
 // outside hunks stay. Lossy: nothing is restored on decompress.
 #pragma once
 
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,9 @@ using core::plugin_dispatcher::DetectResult;
 using core::plugin_dispatcher::PluginResult;
 using core::text_slicer::Slice;
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"diff --git", "--- a/", "+++ b/", "@@ -"};
+
 class GitDiffPlugin : public core::plugin_dispatcher::Plugin {
  public:
   explicit GitDiffPlugin(std::size_t context_lines = 1) : context_lines_(context_lines) {}
@@ -25,6 +29,7 @@ class GitDiffPlugin : public core::plugin_dispatcher::Plugin {
   std::string_view name() const override { return "git_diff"; }
   std::uint8_t priority() const override { return 160; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
 
  private:

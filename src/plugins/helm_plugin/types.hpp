@@ -3,6 +3,7 @@
 // without status fields gets one line naming the operation's outcome.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,15 @@
 
 namespace plovarine::plugins::helm {
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"helm install", "helm upgrade", "last deployed:", "release \""};
+
 class HelmPlugin final : public infra_tools_common::SummaryPlugin {
  public:
   HelmPlugin() : SummaryPlugin("helm", 94) {}
 
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override;
 };
 

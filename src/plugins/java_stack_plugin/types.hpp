@@ -4,6 +4,7 @@
 // runs and suppressed exceptions (the folding notes are lossy).
 #pragma once
 
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,11 +19,15 @@ using core::plugin_dispatcher::Dictionary;
 using core::plugin_dispatcher::PluginResult;
 using core::plugin_dispatcher::Slice;
 
+// Literals without one of which `detect` cannot match ("at " alone is not enough).
+inline constexpr std::string_view kTriggerLiterals[] = {".java:", ".kt:", "Exception in thread", "Caused by:"};
+
 class JavaStackPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   std::string_view name() const override { return "java_stack"; }
   std::uint8_t priority() const override { return 86; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   PluginResult compress_with_context(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const Dictionary& dict) const override;

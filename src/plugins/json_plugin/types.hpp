@@ -4,6 +4,7 @@
 // identifier restoring step that the document plugins share.
 #pragma once
 
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -61,6 +62,9 @@ void write_json(const JsonValue& value, std::string& out);
 // or "_" is part of a longer word and stays.
 std::string restore_identifiers(std::string_view text, const Dictionary& dict);
 
+// Literals without one of which `detect` cannot match (an array, an object or a quoted key).
+inline constexpr std::string_view kTriggerLiterals[] = {"[", "{", "\""};
+
 class JsonPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   std::size_t path_token_threshold = 100;
@@ -69,6 +73,7 @@ class JsonPlugin final : public core::plugin_dispatcher::Plugin {
   std::string_view name() const override { return "json"; }
   std::uint8_t priority() const override { return 146; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const Dictionary& dict) const override;
 

@@ -3,6 +3,7 @@
 // are not restored).
 #pragma once
 
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,11 +17,15 @@ using core::plugin_dispatcher::DetectResult;
 using core::plugin_dispatcher::PluginResult;
 using core::text_slicer::Slice;
 
+// Literals without one of which `detect` cannot match (a list alone never scores enough).
+inline constexpr std::string_view kTriggerLiterals[] = {"# ", "](http"};
+
 class MarkdownPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   std::string_view name() const override { return name_; }
   std::uint8_t priority() const override { return priority_; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   // The query part of each link address cut to "?...".
   std::string normalize(std::string_view text) const override;

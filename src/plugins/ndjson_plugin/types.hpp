@@ -2,6 +2,7 @@
 // per-package summary, other streams keep their first and last five lines.
 #pragma once
 
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -69,6 +70,9 @@ std::vector<GoTestEvent> parse_go_test_events(std::string_view text,
 // no "Action".
 std::optional<GoTestEvent> read_go_test_event(std::string_view object_text);
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"{"};
+
 class NdjsonPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   std::size_t max_output_lines = 10;
@@ -78,6 +82,7 @@ class NdjsonPlugin final : public core::plugin_dispatcher::Plugin {
   std::string_view name() const override { return "ndjson"; }
   std::uint8_t priority() const override { return 145; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const Dictionary& dict) const override;
 

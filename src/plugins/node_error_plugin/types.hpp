@@ -3,6 +3,7 @@
 // the frame's file as a path token.
 #pragma once
 
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,11 +19,15 @@ using core::plugin_dispatcher::Dictionary;
 using core::plugin_dispatcher::PluginResult;
 using core::plugin_dispatcher::Slice;
 
+// Literals without one of which `detect` cannot match (an error-class line holds ": ", a frame line "at ").
+inline constexpr std::string_view kTriggerLiterals[] = {": ", "at "};
+
 class NodeErrorPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   std::string_view name() const override { return "node_error"; }
   std::uint8_t priority() const override { return 85; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const Dictionary& dict) const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }

@@ -2,6 +2,7 @@
 // frameworks: reports pass unchanged, pages lose their markup tags (lossy).
 #pragma once
 
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ using core::plugin_dispatcher::DetectResult;
 using core::plugin_dispatcher::PluginResult;
 using core::plugin_dispatcher::Slice;
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"Fatal error:", "PHP Stack trace:", "Uncaught Error:", "ActionView::Template::Error", ".rb:", "rake aborted!", "<title>Whoops!", "exception_title", "sf-stacktrace"};
+
 class PhpRubyPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   explicit PhpRubyPlugin(bool strip_html_pages = true) : strip_html_pages_(strip_html_pages) {}
@@ -22,6 +26,7 @@ class PhpRubyPlugin final : public core::plugin_dispatcher::Plugin {
   std::string_view name() const override { return "php_ruby"; }
   std::uint8_t priority() const override { return 85; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
 

@@ -1,8 +1,9 @@
 #include <algorithm>
 #include <array>
-#include <utility>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -135,6 +136,19 @@ constexpr std::array<NotASecret, 2> kNotSecrets = {{
     {kGenericRule, "(using password: ", "YES)"},
     {kGenericRule, "(using password: ", "NO)"},
 }};
+// How many further lines holding more than white space a match may reach
+// past the line where its literal stands: a key name and its value may be
+// split by white space that crosses lines ("password =" and the value on the
+// next line), and "authorization" may stand above its ":", its scheme and
+// its credentials. Everything a match holds before its literal is on that
+// line. The private-key block runs over any number of lines: it is searched
+// in the whole text.
+constexpr std::size_t kWholeText = SIZE_MAX;
+// A secret element's text may run over any number of lines, so that rule is
+// searched in the whole text too; "identified with x by" may put each of its
+// words and the opening parenthesis on lines of their own.
+constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1,
+                                                               0, kWholeText, 5};
 
 // The legend table, in the order the legend lists markers.
 struct LegendEntry {
@@ -203,6 +217,56 @@ std::uint16_t rules_to_run(std::string_view text) {
   return mask;
 }
 
+// Where each rule's literals occur: one prefilter pass over the text.
+struct RuleHits {
+  std::uint16_t mask = 0;
+  std::array<std::vector<std::size_t>, kRules.size()> at;
+};
+
+RuleHits find_rule_hits(std::string_view text) {
+  RuleHits hits;
+  prefilter().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
+    const std::uint16_t rules = kPrefilters[m.literal].rules;
+    hits.mask |= rules;
+    for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
+      if ((rules & bit(rule)) != 0) hits.at[rule].push_back(m.start);
+    }
+  });
+  // Reported by their end; a shorter literal may start later than a longer one.
+  for (auto& at : hits.at) std::sort(at.begin(), at.end());
+  return hits;
+}
+
+// A line that may consist of white space alone, which a "\s" run crosses:
+// ASCII blanks, and any byte of a multi-byte character since some of those
+// are white space too.
+bool may_be_blank_line(std::string_view line) {
+  for (const char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\v' || b == '\f' || (b >= 0x1c && b <= 0x1f) || b >= 0x80) continue;
+    return false;
+  }
+  return true;
+}
+
+// The end (after its line break) of the last line a match whose literal
+// stands at `at` can reach: that line, then following lines up to the
+// `reach`-th one that holds more than white space.
+std::size_t reach_end(std::string_view text, std::size_t at, std::size_t reach) {
+  auto line_end = [&](std::size_t from) {
+    const std::size_t nl = text.find('\n', from);
+    return nl == std::string_view::npos ? text.size() : nl + 1;
+  };
+  std::size_t end = line_end(at);
+  std::size_t solid = 0;
+  while (solid < reach && end < text.size()) {
+    const std::size_t next = line_end(end);
+    if (!may_be_blank_line(text.substr(end, next - end))) ++solid;
+    end = next;
+  }
+  return end;
+}
+
 // A backtracking engine would shorten the token's greedy third part until a
 // word boundary follows it; the pattern engine checks a trailing boundary on
 // the longest match only, so the end is moved back here. The third part
@@ -264,6 +328,37 @@ std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text
     return expanded;
   });
   if (!any) return std::nullopt;
+  return out;
+}
+
+// The rule run only in windows around its literals: from the start of a
+// literal's line to the end of what a match there can reach, overlapping
+// windows joined. Every match holds one of the rule's literals on its first
+// line and ends inside that literal's window, windows begin and end at line
+// breaks (the same word boundaries as in the whole text), and no match ends
+// on a line break, so the result is the whole-text result.
+std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::string_view text,
+                                                    std::span<const std::size_t> hits) {
+  if (kReachLines[rule] == kWholeText) return apply_builtin(rule, text);
+  std::string out;
+  bool any = false;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < hits.size()) {
+    const std::size_t nl = hits[i] == 0 ? std::string_view::npos : text.rfind('\n', hits[i] - 1);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    std::size_t end = reach_end(text, hits[i], kReachLines[rule]);
+    for (++i; i < hits.size() && hits[i] < end; ++i) end = std::max(end, reach_end(text, hits[i], kReachLines[rule]));
+    if (auto replaced = apply_builtin(rule, text.substr(start, end - start))) {
+      if (!any) out.reserve(text.size());
+      any = true;
+      out.append(text.substr(copied, start - copied));
+      out += *replaced;
+      copied = end;
+    }
+  }
+  if (!any) return std::nullopt;
+  out.append(text.substr(copied));
   return out;
 }
 
@@ -342,8 +437,7 @@ const PrivacyPlugin& BuiltinRedactor::get() const {
   return redactor;
 }
 
-std::optional<std::string> PrivacyPlugin::redact_if_changed(std::string_view text) const {
-  core::utils::log::Span span("redact_text");
+std::optional<std::string> redact_builtin_whole_text(std::string_view text) {
   std::optional<std::string> out;
   std::string_view current = text;
   std::uint16_t mask = rules_to_run(current);
@@ -355,6 +449,30 @@ std::optional<std::string> PrivacyPlugin::redact_if_changed(std::string_view tex
       mask = rules_to_run(current);
     }
   }
+  return out;
+}
+
+// Each rule, in order, on the output of the one before, searched only
+// around its literals' hits; the hits are found again after a change.
+std::optional<std::string> redact_builtin(std::string_view text) {
+  std::optional<std::string> out;
+  std::string_view current = text;
+  RuleHits hits = find_rule_hits(current);
+  for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
+    if ((hits.mask & bit(rule)) == 0) continue;
+    if (auto replaced = apply_builtin_in_windows(rule, current, hits.at[rule])) {
+      out = std::move(*replaced);
+      current = *out;
+      hits = find_rule_hits(current);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> PrivacyPlugin::redact_if_changed(std::string_view text) const {
+  core::utils::log::Span span("redact_text");
+  std::optional<std::string> out = redact_builtin(text);
+  std::string_view current = out ? std::string_view(*out) : text;
   for (const Regex& re : user_rules_) {
     if (auto replaced = apply_user_rule(re, current, allowlist_)) {
       out = std::move(*replaced);

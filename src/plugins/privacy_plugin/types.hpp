@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,14 @@ class PrivacyPlugin : public core::plugin_dispatcher::Plugin {
 std::vector<core::utils::regex::Regex> load_custom_patterns(std::string_view file_text);
 // The exact texts of an allowlist file's text, by the same line handling.
 std::set<std::string, std::less<>> load_allowlist(std::string_view file_text);
+
+// The built-in rules alone over `text`, nothing when no byte changes:
+// `redact_builtin` searches each rule only around its literals,
+// `redact_builtin_whole_text` runs every rule over the whole text. Both give
+// the same text; the second is kept as the reference the first is tested
+// against.
+std::optional<std::string> redact_builtin(std::string_view text);
+std::optional<std::string> redact_builtin_whole_text(std::string_view text);
 
 // Counts every redaction marker in `text` and builds the legend line when
 // there are 3 or more; nothing otherwise.

@@ -3,6 +3,7 @@
 // error lines; output without diagnostics gets one line on what was made.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,15 @@
 
 namespace plovarine::plugins::protobuf {
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"protoc", ".proto:", "warning: field", "type \""};
+
 class ProtobufPlugin final : public infra_tools_common::SummaryPlugin {
  public:
   ProtobufPlugin() : SummaryPlugin("protobuf", 96) {}
 
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override {
     return compact_protobuf(plain, dict);
   }

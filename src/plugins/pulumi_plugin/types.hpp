@@ -3,6 +3,7 @@
 // resource step; output without these gets one status line.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,15 @@
 
 namespace plovarine::plugins::pulumi {
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"previewing update", "updating (", "pulumi:pulumi:stack", "pulumi up"};
+
 class PulumiPlugin final : public infra_tools_common::SummaryPlugin {
  public:
   PulumiPlugin() : SummaryPlugin("pulumi", 92) {}
 
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override {
     return compact_pulumi(plain, dict);
   }

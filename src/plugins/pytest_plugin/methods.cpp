@@ -201,6 +201,9 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
   return itc::fallback_if_anchor_only(std::move(out), input);
 }
 
+// A detect without one of these finds nothing.
+std::span<const std::string_view> PytestPlugin::trigger_literals() const { return kDetectPhrases; }
+
 core::plugin_dispatcher::DetectResult PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
   for (const std::string_view phrase : kDetectPhrases) {
     if (!text::contains_ascii_ci(slice.content, phrase)) continue;

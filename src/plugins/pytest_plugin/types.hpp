@@ -3,6 +3,7 @@
 // the failing tests with the first lines of their details (lossy).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@ class PytestPlugin final : public infra_tools_common::SummaryPlugin {
   PytestPlugin() : SummaryPlugin("pytest", 97) {}
 
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override;
   std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override;
 };
 

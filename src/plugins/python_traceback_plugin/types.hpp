@@ -4,6 +4,7 @@
 // chains) has shortened the slice. The folding notes are lossy.
 #pragma once
 
+#include <span>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,11 +20,15 @@ using core::plugin_dispatcher::Dictionary;
 using core::plugin_dispatcher::PluginResult;
 using core::plugin_dispatcher::Slice;
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"Traceback (most recent call last):", ".py\", line "};
+
 class PythonTracebackPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   std::string_view name() const override { return "python_traceback"; }
   std::uint8_t priority() const override { return 80; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const Dictionary& dict) const override;
 };

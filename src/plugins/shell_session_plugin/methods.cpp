@@ -268,6 +268,9 @@ class BlockBuilder {
 
 }  // namespace
 
+// A detect without one of these finds nothing.
+std::span<const std::string_view> ShellSessionPlugin::trigger_literals() const { return kPromptHints; }
+
 DetectResult ShellSessionPlugin::detect(const Slice& slice) const {
   // A few byte searches beat one automaton walk over the slice here.
   bool hint = false;

@@ -5,6 +5,7 @@
 // plugins named by `next_plugins`. Nothing is restored on decompress.
 #pragma once
 
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ class ShellSessionPlugin : public core::plugin_dispatcher::Plugin {
   std::string_view name() const override { return "shell_session"; }
   std::uint8_t priority() const override { return 200; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::vector<std::string_view> next_plugins() const override;
   // A block goes to a follower only where that follower claims it: a

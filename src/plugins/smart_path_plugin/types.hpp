@@ -6,6 +6,7 @@
 // path tokens come back through the rehydration's identifier passes.
 #pragma once
 
+#include <span>
 #include <cstdint>
 #include <string_view>
 
@@ -18,11 +19,15 @@ using core::plugin_dispatcher::DetectResult;
 using core::plugin_dispatcher::PluginResult;
 using core::text_slicer::Slice;
 
+// Literals without one of which `detect` cannot match (a path separator).
+inline constexpr std::string_view kTriggerLiterals[] = {"/", "\\"};
+
 class SmartPathPlugin : public core::plugin_dispatcher::Plugin {
  public:
   std::string_view name() const override { return "smart_path"; }
   std::uint8_t priority() const override { return 250; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
 };
 

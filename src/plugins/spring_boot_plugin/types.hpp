@@ -4,6 +4,7 @@
 // bean-initialisation message shrinks to the bean's name.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,15 @@
 
 namespace plovarine::plugins::spring_boot {
 
+// Literals without one of which `detect` cannot match (a download line or a lifecycle line with its "---").
+inline constexpr std::string_view kTriggerLiterals[] = {"Downloaded from", "Downloading from", "---"};
+
 class SpringBootPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   std::string_view name() const override { return "spring_boot"; }
   std::uint8_t priority() const override { return 115; }
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   core::plugin_dispatcher::PluginResult compress(const core::plugin_dispatcher::CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
 

@@ -162,6 +162,9 @@ bool has_statement_line(std::string_view t) {
   return found;
 }
 
+// A detect without one of these finds nothing.
+std::span<const std::string_view> SqlPlugin::trigger_literals() const { return kStatementWords; }
+
 DetectResult SqlPlugin::detect(const Slice& slice) const {
   const std::string_view t = slice.content;
   const std::size_t n = t.size();

@@ -6,6 +6,7 @@
 // Lossy: decompress gives the text back as it is.
 #pragma once
 
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,7 @@ class SqlPlugin final : public core::plugin_dispatcher::Plugin {
   std::string_view name() const override { return name_; }
   std::uint8_t priority() const override { return priority_; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
 

@@ -3,6 +3,7 @@
 // decompress byte for byte.
 #pragma once
 
+#include <span>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,11 +32,15 @@ struct SyslogFields {
   std::string_view msg;
 };
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {":"};
+
 class SyslogPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   std::string_view name() const override { return "syslog"; }
   std::uint8_t priority() const override { return 160; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const Dictionary& dict) const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }

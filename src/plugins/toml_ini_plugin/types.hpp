@@ -3,6 +3,7 @@
 // left as it is.
 #pragma once
 
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,9 @@ bool is_config_like(std::string_view text, std::size_t min_key_lines);
 // the text is not TOML (or has keys dotted too deeply).
 std::optional<std::string> normalize_toml(std::string_view text);
 
+// Literals without one of which `detect` cannot match.
+inline constexpr std::string_view kTriggerLiterals[] = {"="};
+
 class TomlIniPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   std::size_t min_key_value_lines = 3;
@@ -40,6 +44,7 @@ class TomlIniPlugin final : public core::plugin_dispatcher::Plugin {
   std::string_view name() const override { return "toml_ini"; }
   std::uint8_t priority() const override { return 145; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const Dictionary& dict) const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }

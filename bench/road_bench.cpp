@@ -1,0 +1,77 @@
+// The road over a file named at run time, for instruction counts and for the
+// parallel/serial comparison on the same text:
+//
+//   PLOVARINE_ROAD_FILE=build/bench-data/web_log_1m.txt PLOVARINE_ROAD_CALLS=3
+//   build/plovarine_bench --benchmark_filter=BM_RoadFile   (both on one line)
+//
+// BM_RoadFile/serial, /serial_no_plugins, /parallel and /decompress each run
+// the call PLOVARINE_ROAD_CALLS times (default: Google Benchmark decides);
+// scripts/callgrind_road.sh counts the `road_call_*` functions. Nothing is
+// registered when PLOVARINE_ROAD_FILE is unset.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cli/app/types.hpp"
+#include "core/compression/methods.hpp"
+#include "core/compression_pipeline/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
+
+namespace {
+
+using namespace plovarine;
+
+enum class Mode { Serial, SerialNoPlugins, Parallel, Decompress };
+
+[[gnu::noinline]] std::string road_call_compress(const std::string& text, Mode mode) {
+  core::compression_pipeline::PipelineConfig config;
+  if (mode != Mode::Parallel) config.parallel_threshold = UINT64_MAX;
+  auto plugins = mode == Mode::SerialNoPlugins ? core::plugin_dispatcher::PluginList{} : cli::app::get_plugins();
+  core::compression_pipeline::CompressionPipeline pipeline(config, std::move(plugins),
+                                                           core::metrics::MetricsCollector({}));
+  return core::compression::to_json(*pipeline.compress_str(text));
+}
+
+[[gnu::noinline]] std::string road_call_decompress(const std::string& json) {
+  const auto output = core::compression::from_json(json);
+  core::rehydration_pipeline::RehydrationPipeline pipeline(output->dictionary, cli::app::get_plugins(), true);
+  return *pipeline.rehydrate(*output);
+}
+
+void run(benchmark::State& state, const std::string& text, Mode mode) {
+  const std::string packed = mode == Mode::Decompress ? road_call_compress(text, Mode::Serial) : std::string();
+  for (auto _ : state) {
+    if (mode == Mode::Decompress) {
+      benchmark::DoNotOptimize(road_call_decompress(packed));
+    } else {
+      benchmark::DoNotOptimize(road_call_compress(text, mode));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+const bool registered = [] {
+  const char* path = std::getenv("PLOVARINE_ROAD_FILE");
+  if (path == nullptr || *path == '\0') return false;
+  static std::string text;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  const char* calls = std::getenv("PLOVARINE_ROAD_CALLS");
+  for (const auto& [name, mode] : {std::pair{"BM_RoadFile/serial", Mode::Serial},
+                                   std::pair{"BM_RoadFile/serial_no_plugins", Mode::SerialNoPlugins},
+                                   std::pair{"BM_RoadFile/parallel", Mode::Parallel},
+                                   std::pair{"BM_RoadFile/decompress", Mode::Decompress}}) {
+    auto* b = benchmark::RegisterBenchmark(name, [mode = mode](benchmark::State& s) { run(s, text, mode); });
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (calls != nullptr) b->Iterations(std::atoi(calls));
+  }
+  return true;
+}();
+
+}  // namespace
