@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -86,7 +87,8 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
       dict_engine_(dictionary_engine::DictionaryEngine::with_manager(dict_manager_)),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup)),
       reorderer_(config_.reorder),
-      metrics_(std::move(metrics)) {
+      metrics_(std::move(metrics)),
+      shield_(dispatcher_.plugins()) {
   slicer_.use_framework_rules(config_.framework_rules);
 }
 
@@ -106,7 +108,10 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   metrics_.start_module("compression_pipeline");
   // Identifiers the input writes itself must never be minted again.
   dict_manager_->reserve_literal_identifiers(text);
-  const Road road = choose_road(input_len_, config_);
+  Road road = choose_road(input_len_, config_);
+  // The short road takes the text as one slice; a line that must be kept
+  // from the decoders needs the line-by-line road.
+  if (road == Road::Small && shield_.may_hold(text) && shield_.covers_a_line(text)) road = Road::Serial;
   const plugin_dispatcher::StickySlot sticky = input_len_ >= kSmallInputLimit ? initial_sticky(text) : std::nullopt;
   CompressionOutput output;
   switch (road) {
@@ -302,8 +307,10 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
 
 std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
                                                std::uint64_t first_offset, const void* source, bool chunk_lines) {
+  road.shield_on = shield_.may_hold(text);
   auto handle = [&](std::string_view line, std::size_t line_no, std::uint64_t offset, bool has_break) {
     if (!has_break) road.unterminated.push_back(line_no);
+    if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
       // The key holds the line's break as "\n", so "\r\n" and "\n" copies meet.
       road.key.assign(line);
@@ -342,6 +349,17 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     handle(line->content, first_line - 1 + line->start_line, first_offset + line->start_offset, has_break);
   }
   return count;
+}
+
+bool CompressionPipeline::shield_line(RoadState& road, std::string_view line, bool has_break) {
+  if (!road.shield_on || !shield_.covers(line)) return false;
+  // The paragraph before the line is dispatched first, so the line keeps its place.
+  road.pending = road.slicer.flush();
+  dispatch_pending(road, nullptr, false);
+  std::string id = dict_engine_.manager()->add_shielded_line(line);
+  if (has_break) id += '\n';
+  push_token(road.tokens, Token::text(std::move(id)));
+  return true;
 }
 
 void CompressionPipeline::flush_slicer(RoadState& road) {
@@ -453,7 +471,60 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::si
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   output.metadata.base_timestamp = timestamps_.base_rfc3339();
   output.dictionary = dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
+  keep_reached_entries(output.dictionary, output.tokens);
   return output;
+}
+
+// Results the road did not keep (too long, or taken by a later plugin) and
+// special content leave registrations behind; only what the tokens reach is
+// written. An identifier is read both as resolution reads it and as "$",
+// capitals and digits (as decoders that read fields do), so nothing a
+// decoder could resolve is dropped.
+void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<Token>& tokens) {
+  if (dict.paths.empty() && dict.packages.empty() && dict.macros.empty() && dict.directories.empty() &&
+      dict.flags.empty()) {
+    return;
+  }
+  std::unordered_set<const std::string*> reached;
+  std::vector<const std::string*> pending;
+  std::string key;
+  auto visit = [&](std::string_view token) {
+    if (token.size() < 3 || token[0] != '$') return;
+    dictionary_engine::StrMap* map = nullptr;
+    if (token.starts_with("$PK")) {
+      map = &dict.packages;
+    } else {
+      switch (token[1]) {
+        case 'P': map = &dict.paths; break;
+        case 'M': map = &dict.macros; break;
+        case 'D': map = &dict.directories; break;
+        case 'C': map = &dict.flags; break;
+        default: return;
+      }
+    }
+    key.assign(token);
+    const auto it = map->find(key);
+    if (it == map->end() || !reached.insert(&it->first).second) return;
+    pending.push_back(&it->second);
+  };
+  auto scan = [&](std::string_view text) {
+    for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
+      visit(text.substr(pos, dictionary_engine::identifier_token_end(text, pos) - pos));
+      std::size_t end = pos + 1;
+      while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      visit(text.substr(pos, end - pos));
+    }
+  };
+  for (const auto& token : tokens) scan(token.str());
+  while (!pending.empty()) {
+    const std::string* value = pending.back();
+    pending.pop_back();
+    scan(*value);
+  }
+  for (auto* map : {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags}) {
+    std::erase_if(*map, [&](const auto& entry) { return !reached.contains(&entry.first); });
+  }
 }
 
 CompressionMetadata compute_metadata(const std::vector<Token>& merged, std::size_t len) {

@@ -39,6 +39,10 @@ class DictionaryManager {
   std::string get_or_add_package(std::string_view text);
   std::string get_or_add_macro(std::string_view text);
   void add_macros(std::vector<std::string> texts);
+  // The "$M" identifier of an input line kept away from every decoder,
+  // registered whatever its length: the line must come back only through
+  // the final resolution.
+  std::string add_shielded_line(std::string_view line) { return get_or_add(kMacro, line); }
   void add_compile_commands(std::vector<std::string> texts);
 
   // Starts the numbering of every kind ("$P", "$PK", "$M", "$C", and the

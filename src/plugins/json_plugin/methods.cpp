@@ -70,9 +70,21 @@ PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> JsonPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{kPrefix}};
+  return kShapes;
+}
+
 std::string JsonPlugin::decompress(std::string_view text, const Dictionary& dict) const {
   if (text.size() < kPrefix.size() || !text.starts_with(kPrefix)) return std::string(text);
-  return restore_identifiers(text.substr(kPrefix.size()), dict);
+  // The document is the marker's one line; identifiers on other lines are
+  // not this plugin's to resolve (the engine's final pass does that).
+  const std::size_t eol = text.find('\n');
+  const std::size_t end = eol == std::string_view::npos ? text.size() : eol;
+  std::string out = restore_identifiers(text.substr(kPrefix.size(), end - kPrefix.size()), dict);
+  out.append(text.substr(end));
+  return out;
 }
 
 JsonValue JsonPlugin::compress_json_value_recursive(JsonValue value, const core::dictionary_engine::DictionaryEngine& engine) const {

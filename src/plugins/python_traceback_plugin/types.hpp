@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ class PythonTracebackPlugin final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const Dictionary& dict) const override;
+  std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
 };
 
 // One of Python's built-in exception names, or a name ending in "Error",

@@ -159,6 +159,12 @@ PluginResult TomlIniPlugin::compress(const CompressContext& ctx) const {
   return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> TomlIniPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{"$TOML|"}};
+  return kShapes;
+}
+
 std::string TomlIniPlugin::decompress(std::string_view text, const Dictionary&) const {
   if (text.size() >= kMarker.size() && text.starts_with(kMarker)) return std::string(text.substr(kMarker.size()));
   return std::string(text);

@@ -356,9 +356,18 @@ PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
   return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> YamlPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{"$YAML|"}};
+  return kShapes;
+}
+
 std::string YamlPlugin::decompress(std::string_view text, const Dictionary& dict) const {
+  (void)dict;
   if (!text.starts_with(kMarker)) return std::string(text);
-  return restore_yaml_string(text.substr(kMarker.size()), dict);
+  // Where the document ends is not written, so its identifiers are left to
+  // the engine's final pass: resolved here, the lines after it would be too.
+  return std::string(text.substr(kMarker.size()));
 }
 
 std::string YamlPlugin::normalize(std::string_view text) const {
