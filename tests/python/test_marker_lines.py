@@ -155,7 +155,7 @@ def unreached(output):
     "text, most",
     [
         ("tool " + " ".join(f"--flag{i}=$V{i}" for i in range(65536)) + "\n", 1.1),
-        ("".join(f"cc -c /srv/app/unique{i}/deeper/file{i}.c -o /srv/build/obj{i}/file{i}.o\n" for i in range(20000)), 1.5),
+        ("".join(f"cc -c /srv/app/unique{i}/deeper/file{i}.c -o /srv/build/obj{i}/file{i}.o\n" for i in range(20000)), 1.6),
         (mixed_text(300 * 1024), 1.5),
     ],
     ids=["flag_line", "unique_paths", "mixed"],

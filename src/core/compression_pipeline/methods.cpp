@@ -155,7 +155,7 @@ plugin_dispatcher::StickySlot CompressionPipeline::initial_sticky(std::string_vi
 CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
   const auto started = std::chrono::steady_clock::now();
   timestamps_.reset();
-  RoadState road(config_.dedup, std::nullopt, slicer_, timestamps_);
+  RoadState road(config_.dedup, std::nullopt, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   metrics_.start_module("plugin_dispatcher");
 
   if (auto two_tier = try_two_tier_compress(text)) {
@@ -196,7 +196,7 @@ std::optional<std::vector<Token>> CompressionPipeline::try_two_tier_compress(std
   }
   auto& [envelope, body_text] = *peeled;
 
-  RoadState body(config_.dedup, std::nullopt, slicer_, timestamps_);
+  RoadState body(config_.dedup, std::nullopt, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   {
     utils::log::Span inner("compress_inner_body");
     const std::string_view body_view = dispatcher_.unwrap_recursive(body_text, body.arena);
@@ -227,7 +227,7 @@ std::optional<std::vector<Token>> CompressionPipeline::try_two_tier_compress(std
 CompressionOutput CompressionPipeline::compress_serial(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
   timestamps_.reset();
-  RoadState road(config_.dedup, sticky, slicer_, timestamps_);
+  RoadState road(config_.dedup, sticky, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   road.local_ids.emplace();
   metrics_.start_module("plugin_dispatcher");
 
@@ -251,8 +251,10 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
 }
 
 // Large inputs: line-aligned chunks compressed concurrently on the worker
-// pool, each with its own slicer, dedup state, sticky slot and timestamp
-// converter; results joined in chunk order. Workers never touch Python.
+// pool, each with its own slicer, dictionary manager, dedup state, plugin
+// failure counts, sticky slot and timestamp converter; results joined in
+// chunk order, so the output depends on the input alone. Workers never
+// touch Python.
 CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
   const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -263,8 +265,18 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
   std::vector<ChunkResult> results(chunks.size());
   tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) { results[i] = compress_chunk(chunks[i], sticky); });
 
+  // Each chunk registered in a manager of its own; taken over in chunk
+  // order, the call's identifiers are numbered the same way on every run.
   std::size_t total = 0;
   for (auto& result : results) {
+    const auto renamed = dict_manager_->absorb(*result.dict);
+    if (!renamed.empty()) {
+      for (auto& token : result.tokens) {
+        if (token.str().find('$') == std::string_view::npos) continue;
+        token.value = compression::CowStr::owned(dictionary_manager::rename_identifiers(token.str(), renamed));
+      }
+    }
+    result.dict.reset();
     apply_dispatch_metrics_delta_ref(result.delta);
     total += result.tokens.size();
   }
@@ -288,15 +300,21 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
 
 CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
                                                                      plugin_dispatcher::StickySlot sticky) {
+  // Everything the chunk's output depends on is its own: identifiers,
+  // repeated lines and the failures that pass a plugin over.
+  ChunkResult result;
+  result.dict = dict_manager_->make_chunk_manager();
+  const auto dict = dictionary_engine::DictionaryEngine::with_manager(result.dict);
+  dedup_engine::SharedDedupEngine shared_dedup(config_.dedup);
+  const plugin_dispatcher::FailureScope failures;
   auto slicer = text_slicer::TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicer_mode,
-                                                           dict_manager_);
+                                                           result.dict);
   slicer.use_framework_rules(config_.framework_rules);
   timestamp_converter::TimestampConverter timestamps;
-  RoadState road(config_.dedup, sticky, slicer, timestamps);
+  RoadState road(config_.dedup, sticky, slicer, timestamps, dict, shared_dedup);
   road.local_ids.emplace();
   road.tokens.reserve(16384);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
-  ChunkResult result;
   result.lines = slice_lines(road, text, chunk.start_line, chunk.start_offset, chunk.source, true);
   flush_slicer(road);
   result.tokens = std::move(road.tokens);
@@ -315,7 +333,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
       // The key holds the line's break as "\n", so "\r\n" and "\n" copies meet.
       road.key.assign(line);
       if (has_break) road.key += '\n';
-      if (auto reference = shared_dedup_->dedup_cross_slice_with_local(road.key, dict_engine_, *road.local_ids)) {
+      if (auto reference = road.shared_dedup.dedup_cross_slice_with_local(road.key, road.dict, *road.local_ids)) {
         // The paragraph before the line is dispatched first: the reference keeps the line's place.
         road.pending = road.slicer.flush();
         dispatch_pending(road, nullptr, false);
@@ -356,7 +374,7 @@ bool CompressionPipeline::shield_line(RoadState& road, std::string_view line, bo
   // The paragraph before the line is dispatched first, so the line keeps its place.
   road.pending = road.slicer.flush();
   dispatch_pending(road, nullptr, false);
-  std::string id = dict_engine_.manager()->add_shielded_line(line);
+  std::string id = road.dict.manager()->add_shielded_line(line);
   if (has_break) id += '\n';
   push_token(road.tokens, Token::text(std::move(id)));
   return true;
@@ -402,7 +420,7 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
 void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice) {
   const auto started = std::chrono::steady_clock::now();
   const auto hints = analyzer_.candidate_plugins_for_slice(slice);
-  auto result = dispatcher_.dispatch_slice_sticky(slice, hints, dict_engine_, road.dedup_engine, road.arena,
+  auto result = dispatcher_.dispatch_slice_sticky(slice, hints, road.dict, road.dedup_engine, road.arena,
                                                   road.timestamps, road.sticky);
   collect_dispatch_metrics_delta(road.delta, result, std::chrono::steady_clock::now() - started, slice.id);
   for (auto& token : result.tokens) push_token(road.tokens, std::move(token));

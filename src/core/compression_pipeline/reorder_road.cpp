@@ -47,7 +47,7 @@ void CompressionPipeline::handle_released_line(RoadState& road, std::string_view
   if (shield_line(road, line, has_break)) return;
   // Repeated lines are looked up without their break, which follows the reference.
   if (road.local_ids) {
-    if (auto reference = shared_dedup_->dedup_cross_slice_with_local(line, dict_engine_, *road.local_ids)) {
+    if (auto reference = road.shared_dedup.dedup_cross_slice_with_local(line, road.dict, *road.local_ids)) {
       road.pending = road.slicer.flush();
       dispatch_pending(road, nullptr, false);
       for (auto& token : *reference) push_token(road.tokens, std::move(token));

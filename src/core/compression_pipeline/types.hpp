@@ -133,8 +133,14 @@ class CompressionPipeline {
   // small-input roads and a chunk's own on the parallel road.
   struct RoadState {
     RoadState(const dedup_engine::DedupConfig& dedup, plugin_dispatcher::StickySlot sticky_start,
-              text_slicer::TextSlicer& slicer_ref, timestamp_converter::TimestampConverter& timestamps_ref)
-        : sticky(sticky_start), dedup_engine(dedup), slicer(slicer_ref), timestamps(timestamps_ref) {}
+              text_slicer::TextSlicer& slicer_ref, timestamp_converter::TimestampConverter& timestamps_ref,
+              const dictionary_engine::DictionaryEngine& dict_ref, dedup_engine::SharedDedupEngine& shared_ref)
+        : sticky(sticky_start),
+          dedup_engine(dedup),
+          slicer(slicer_ref),
+          timestamps(timestamps_ref),
+          dict(dict_ref),
+          shared_dedup(shared_ref) {}
     utils::arena::Arena arena;
     std::vector<compression::Token> tokens;
     DispatchMetricsDelta delta;
@@ -142,6 +148,10 @@ class CompressionPipeline {
     dedup_engine::DedupEngine dedup_engine;
     text_slicer::TextSlicer& slicer;
     timestamp_converter::TimestampConverter& timestamps;
+    // The call's on the serial and small-input roads, a chunk's own on the
+    // parallel road.
+    const dictionary_engine::DictionaryEngine& dict;
+    dedup_engine::SharedDedupEngine& shared_dedup;
     std::vector<text_slicer::Slice> pending;
     // Repeated lines are looked up only on the serial and parallel roads,
     // which alone make the local identifier map (sized ahead, so not cheap).
@@ -166,6 +176,7 @@ class CompressionPipeline {
     std::optional<std::string> base_timestamp;
     DispatchMetricsDelta delta;
     std::uint64_t lines = 0;
+    std::shared_ptr<dictionary_manager::DictionaryManager> dict;
   };
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky);
   // Reads `text` line by line into the slicer and dispatches every slice,

@@ -26,6 +26,24 @@ inline constexpr std::string_view kTierPassthrough = "passthrough";
 // The optional plugin name a stream or chunk keeps between its slices.
 using StickySlot = std::optional<std::string_view>;
 
+// While one lives on a thread, the failures counted there decide which
+// plugins the dispatcher passes over for that thread's work (a parallel
+// chunk's own), so that a chunk's output never depends on how far the other
+// chunks have got. The dispatcher's own counts still take every failure.
+class FailureScope {
+ public:
+  FailureScope();
+  ~FailureScope();
+  FailureScope(const FailureScope&) = delete;
+  FailureScope& operator=(const FailureScope&) = delete;
+
+  static FailureScope* current();
+  std::map<std::string, std::uint32_t, std::less<>> counts;
+
+ private:
+  FailureScope* previous_;
+};
+
 class PluginDispatcher {
  public:
   PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms, error_isolation::SafeExecutor settings);

@@ -196,7 +196,19 @@ std::optional<CompressResult> PluginDispatcher::dispatch_to_redactor(const Slice
   return result;
 }
 
+namespace {
+thread_local FailureScope* current_failure_scope = nullptr;
+}  // namespace
+
+FailureScope::FailureScope() : previous_(current_failure_scope) { current_failure_scope = this; }
+FailureScope::~FailureScope() { current_failure_scope = previous_; }
+FailureScope* FailureScope::current() { return current_failure_scope; }
+
 bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {
+  if (const FailureScope* scope = FailureScope::current()) {
+    const auto it = scope->counts.find(name);
+    return it != scope->counts.end() && it->second > kBlacklistAfter;
+  }
   std::lock_guard lock(failure_mutex_);
   const auto it = failure_counts_.find(name);
   return it != failure_counts_.end() && it->second > kBlacklistAfter;
@@ -207,6 +219,11 @@ void PluginDispatcher::record_plugin_failure(std::string_view name) {
     std::lock_guard lock(failure_mutex_);
     auto it = failure_counts_.find(name);
     if (it == failure_counts_.end()) it = failure_counts_.emplace(std::string(name), 0).first;
+    ++it->second;
+  }
+  if (FailureScope* scope = FailureScope::current()) {
+    auto it = scope->counts.find(name);
+    if (it == scope->counts.end()) it = scope->counts.emplace(std::string(name), 0).first;
     ++it->second;
   }
   utils::log::warn(kTarget, fmt::format("plugin '{}' recorded failure (blacklist counting)", name));
