@@ -200,7 +200,10 @@ TEST(YamlPlugin, CompressRewritesAndRoundTrips) {
   const std::string doc = "service_name_long: alpha\nowner: platform\nlevel: 3\ntags:\n- red\n- blue\n";
   const std::string packed = h.compress(plugin, doc);
   EXPECT_EQ(packed, "$YAML|\n$M1: alpha\nowner: platform\nlevel: 3\ntags:\n- red\n- blue\n");
-  EXPECT_EQ(h.decompress(plugin, packed), doc);
+  // The marker goes; the document's identifiers are left to the final pass,
+  // which alone resolves text outside a decoder's own lines.
+  EXPECT_EQ(h.decompress(plugin, packed), packed.substr(7));
+  EXPECT_EQ(h.dictionary().resolve_recursive(h.decompress(plugin, packed)), doc);
   EXPECT_EQ(h.decompress(plugin, "$YAML|\n"), "");
   EXPECT_EQ(h.decompress(plugin, "x\n$YAML|\n$M1: a\n"), "x\n$YAML|\n$M1: a\n");
 }
