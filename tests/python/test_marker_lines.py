@@ -115,18 +115,19 @@ def without_time(output):
 @pytest.mark.parametrize("mib", [3, 20])
 def test_parallel_road_gives_one_output(mib):
     text = mixed_text(mib * 1024 * 1024)
-    outputs = [plovarine.compress(text) for _ in range(8 if mib == 3 else 3)]
+    outputs = [plovarine.compress(text) for _ in range(8)]
     threaded = [None] * 8
 
     def run(i):
         threaded[i] = plovarine.compress(text)
 
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(8 if mib == 3 else 4)]
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(8)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    outputs += [o for o in threaded if o is not None]
+    assert all(o is not None for o in threaded)
+    outputs += threaded
     assert len({without_time(o) for o in outputs}) == 1
     texts = {plovarine.decompress(o) for o in outputs[:2] + outputs[-1:]}
     assert len(texts) == 1
