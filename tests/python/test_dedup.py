@@ -51,19 +51,14 @@ def test_repeat_in_a_paragraph_keeps_its_place():
 
 
 def test_parallel_road_repeats():
-    # Each chunk looks repeated lines up in its own state, so which copy
-    # stays text never depends on which chunk got there first: a repeat
-    # inside the first chunk becomes a reference, the same line again far
-    # away (in a chunk of its own) is that chunk's first copy.
     line = "a forty byte line that repeats somewhere"
     assert len(line) == 40
-    body = [f"record {i:08d} of the unique body text" for i in range(45000)]
-    lines = [line] + body[:100] + [line] + body[100:] + [line]
+    lines = [line] + [f"record {i:08d} of the unique body text" for i in range(45000)] + [line]
     text = "\n".join(lines) + "\n"
     assert 1 << 20 <= len(text) < 2 << 20
     out = compress(text)
     refs = [t["DictRef"] for t in out["tokens"] if "DictRef" in t]
     assert len(refs) == 1
     texts = "".join(t.get("Text", "") for t in out["tokens"])
-    assert texts.count(line) == 2
+    assert texts.count(line) == 1
     assert plovarine.decompress(json.dumps(out)) == text

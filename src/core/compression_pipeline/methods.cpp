@@ -262,8 +262,15 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
   const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
   metrics_.start_module("plugin_dispatcher");
 
+  // A line that an earlier chunk holds is a repeat in a later one: its first
+  // copy in chunk order stays text, as on the serial road.
+  std::vector<dedup_engine::KeySet> keys(chunks.size() > 1 ? chunks.size() - 1 : 0);
+  tbb::parallel_for(std::size_t{0}, keys.size(), [&](std::size_t i) { keys[i] = chunk_line_keys(chunks[i].content); });
   std::vector<ChunkResult> results(chunks.size());
-  tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) { results[i] = compress_chunk(chunks[i], sticky); });
+  tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) {
+    results[i] = compress_chunk(chunks[i], sticky, std::span<const dedup_engine::KeySet>(keys.data(), i));
+  });
+  keys.clear();
 
   // Each chunk registered in a manager of its own; taken over in chunk
   // order, the call's identifiers are numbered the same way on every run.
@@ -298,8 +305,34 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
   return output;
 }
 
+dedup_engine::KeySet CompressionPipeline::chunk_line_keys(std::string_view text) const {
+  dedup_engine::KeySet keys;
+  const std::uint64_t shortest = dedup_engine::min_dedup_len(config_.dedup);
+  std::string key;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const bool has_break = nl != std::string_view::npos;
+    std::string_view line = has_break ? text.substr(pos, nl - pos) : text.substr(pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    key.assign(line);
+    if (has_break) key += '\n';
+    if (key.size() >= shortest) keys.insert(dedup_engine::dedup_key(key));
+    pos = has_break ? nl + 1 : text.size();
+  }
+  return keys;
+}
+
+bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road) const {
+  if (road.earlier.empty() || road.key.size() < dedup_engine::min_dedup_len(config_.dedup)) return false;
+  const dedup_engine::DedupKey key = dedup_engine::dedup_key(road.key);
+  return std::any_of(road.earlier.begin(), road.earlier.end(),
+                     [key](const dedup_engine::KeySet& set) { return set.contains(key); });
+}
+
 CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
-                                                                     plugin_dispatcher::StickySlot sticky) {
+                                                                     plugin_dispatcher::StickySlot sticky,
+                                                                     std::span<const dedup_engine::KeySet> earlier) {
   // Everything the chunk's output depends on is its own: identifiers,
   // repeated lines and the failures that pass a plugin over.
   ChunkResult result;
@@ -312,6 +345,7 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
   slicer.use_framework_rules(config_.framework_rules);
   timestamp_converter::TimestampConverter timestamps;
   RoadState road(config_.dedup, sticky, slicer, timestamps, dict, shared_dedup);
+  road.earlier = earlier;
   road.local_ids.emplace();
   road.tokens.reserve(16384);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
@@ -333,7 +367,13 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
       // The key holds the line's break as "\n", so "\r\n" and "\n" copies meet.
       road.key.assign(line);
       if (has_break) road.key += '\n';
-      if (auto reference = road.shared_dedup.dedup_cross_slice_with_local(road.key, road.dict, *road.local_ids)) {
+      auto reference = road.shared_dedup.dedup_cross_slice_with_local(road.key, road.dict, *road.local_ids);
+      // First met in this chunk but held by an earlier one: the second look-up
+      // finds it seen and makes the reference.
+      if (!reference && met_in_earlier_chunk(road)) {
+        reference = road.shared_dedup.dedup_cross_slice_with_local(road.key, road.dict, *road.local_ids);
+      }
+      if (reference) {
         // The paragraph before the line is dispatched first: the reference keeps the line's place.
         road.pending = road.slicer.flush();
         dispatch_pending(road, nullptr, false);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,6 +160,9 @@ class CompressionPipeline {
     std::string key;
     // Set per text read: whether any of its lines may be one to shield.
     bool shield_on = false;
+    // On the parallel road, the line keys of the chunks before this one: a
+    // line met there is a repeat here, whichever chunk finishes first.
+    std::span<const dedup_engine::KeySet> earlier;
     // Line numbers not followed by a break: at most the last line of each chunk.
     std::vector<std::size_t> unterminated;
   };
@@ -178,7 +182,11 @@ class CompressionPipeline {
     std::uint64_t lines = 0;
     std::shared_ptr<dictionary_manager::DictionaryManager> dict;
   };
-  ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky);
+  ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
+                             std::span<const dedup_engine::KeySet> earlier);
+  // The dedup keys of a chunk's lines, cut as the chunk task cuts them.
+  dedup_engine::KeySet chunk_line_keys(std::string_view text) const;
+  bool met_in_earlier_chunk(const RoadState& road) const;
   // Reads `text` line by line into the slicer and dispatches every slice,
   // putting each line break into the tokens exactly once.
   // `chunk_lines` cuts only at "\n" (a lone "\r" stays in its line) and
