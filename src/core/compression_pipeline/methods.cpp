@@ -42,6 +42,21 @@ TokenCost token_cost(const Token& token) {
   return {len, len / 4};
 }
 
+// The parallel road's lines: cut at every "\n" only (a lone "\r" stays in
+// its line), one "\r" before the "\n" removed; `fn(line, has_break)`.
+template <class Fn>
+void for_each_chunk_line(std::string_view text, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const bool has_break = nl != std::string_view::npos;
+    std::string_view line = has_break ? text.substr(pos, nl - pos) : text.substr(pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    fn(line, has_break);
+    pos = has_break ? nl + 1 : text.size();
+  }
+}
+
 float ratio(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return 1.0f;
   return static_cast<float>(part) / static_cast<float>(whole);
@@ -309,17 +324,11 @@ dedup_engine::KeySet CompressionPipeline::chunk_line_keys(std::string_view text)
   dedup_engine::KeySet keys;
   const std::uint64_t shortest = dedup_engine::min_dedup_len(config_.dedup);
   std::string key;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    const bool has_break = nl != std::string_view::npos;
-    std::string_view line = has_break ? text.substr(pos, nl - pos) : text.substr(pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for_each_chunk_line(text, [&](std::string_view line, bool has_break) {
     key.assign(line);
     if (has_break) key += '\n';
     if (key.size() >= shortest) keys.insert(dedup_engine::dedup_key(key));
-    pos = has_break ? nl + 1 : text.size();
-  }
+  });
   return keys;
 }
 
@@ -387,16 +396,10 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
   };
   std::uint64_t count = 0;
   if (chunk_lines) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const std::size_t nl = text.find('\n', pos);
-      const bool has_break = nl != std::string_view::npos;
-      std::string_view line = has_break ? text.substr(pos, nl - pos) : text.substr(pos);
-      if (line.ends_with('\r')) line.remove_suffix(1);
+    for_each_chunk_line(text, [&](std::string_view line, bool has_break) {
       handle(line, first_line + count, first_offset, has_break);
       ++count;
-      pos = has_break ? nl + 1 : text.size();
-    }
+    });
     return count;
   }
   const auto reader = StreamReader::from_str_view(text);
