@@ -272,7 +272,9 @@ TEST(PathBlockExpansionTest, BuildLogRoundTripsThroughBlocksAndDictionary) {
   std::string compact;
   for (const auto& t : output->tokens) compact += t.str();
   ASSERT_NE(compact.find("paths: "), std::string::npos);
-  ASSERT_FALSE(output->dictionary.paths.empty());
+  // The paths the blocks took over are written as aliases; the dictionary
+  // keeps only the identifiers the text still names.
+  for (const auto& [id, path] : output->dictionary.paths) EXPECT_NE(compact.find(id), std::string::npos) << id;
   EXPECT_LT(compact.size(), log.size());
 
   rehydration_pipeline::RehydrationPipeline back(output->dictionary, {}, false);

@@ -60,14 +60,17 @@ def test_roads_by_size():
     assert "\r" not in plovarine.decompress(json.dumps(out))
 
 
-def test_compile_command_registers_macros_and_command():
-    line = "/usr/bin/gcc -O2 -Wall -DVERSION_STRING=abc -c main.c -o main.o"
-    d = json.loads(plovarine.compress(line))["dictionary"]
-    assert list(d["macros"].values()) == ["-DVERSION_STRING=abc"]
-    assert list(d["flags"].values()) == [line]
-    bare = json.loads(plovarine.compress("gcc -O2 -Wall -DVERSION_STRING=abc -c main.c -o main.o"))["dictionary"]
-    assert bare["flags"] == {}
-    assert list(bare["macros"].values()) == ["-DVERSION_STRING=abc"]
+def test_compile_command_registrations_no_token_reaches_are_not_written():
+    # Special content registers the command and its macros; the text keeps
+    # them as written, so the output's dictionary carries neither.
+    for line in (
+        "/usr/bin/gcc -O2 -Wall -DVERSION_STRING=abc -c main.c -o main.o",
+        "gcc -O2 -Wall -DVERSION_STRING=abc -c main.c -o main.o",
+    ):
+        out = plovarine.compress(line)
+        d = json.loads(out)["dictionary"]
+        assert d["flags"] == {} and d["macros"] == {}
+        assert plovarine.decompress(out) == line
 
 
 def run_with_env(env_updates, code):

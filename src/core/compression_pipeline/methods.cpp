@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -39,6 +40,21 @@ TokenCost token_cost(const Token& token) {
       return {len + 4, 2};
   }
   return {len, len / 4};
+}
+
+// The parallel road's lines: cut at every "\n" only (a lone "\r" stays in
+// its line), one "\r" before the "\n" removed; `fn(line, has_break)`.
+template <class Fn>
+void for_each_chunk_line(std::string_view text, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const bool has_break = nl != std::string_view::npos;
+    std::string_view line = has_break ? text.substr(pos, nl - pos) : text.substr(pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    fn(line, has_break);
+    pos = has_break ? nl + 1 : text.size();
+  }
 }
 
 float ratio(std::uint64_t part, std::uint64_t whole) {
@@ -86,7 +102,8 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
       dict_engine_(dictionary_engine::DictionaryEngine::with_manager(dict_manager_)),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup)),
       reorderer_(config_.reorder),
-      metrics_(std::move(metrics)) {
+      metrics_(std::move(metrics)),
+      shield_(dispatcher_.plugins()) {
   slicer_.use_framework_rules(config_.framework_rules);
 }
 
@@ -106,7 +123,10 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   metrics_.start_module("compression_pipeline");
   // Identifiers the input writes itself must never be minted again.
   dict_manager_->reserve_literal_identifiers(text);
-  const Road road = choose_road(input_len_, config_);
+  Road road = choose_road(input_len_, config_);
+  // The short road takes the text as one slice; a line that must be kept
+  // from the decoders needs the line-by-line road.
+  if (road == Road::Small && shield_.may_hold(text) && shield_.covers_a_line(text)) road = Road::Serial;
   const plugin_dispatcher::StickySlot sticky = input_len_ >= kSmallInputLimit ? initial_sticky(text) : std::nullopt;
   CompressionOutput output;
   switch (road) {
@@ -150,7 +170,7 @@ plugin_dispatcher::StickySlot CompressionPipeline::initial_sticky(std::string_vi
 CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
   const auto started = std::chrono::steady_clock::now();
   timestamps_.reset();
-  RoadState road(config_.dedup, std::nullopt, slicer_, timestamps_);
+  RoadState road(config_.dedup, std::nullopt, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   metrics_.start_module("plugin_dispatcher");
 
   if (auto two_tier = try_two_tier_compress(text)) {
@@ -191,7 +211,7 @@ std::optional<std::vector<Token>> CompressionPipeline::try_two_tier_compress(std
   }
   auto& [envelope, body_text] = *peeled;
 
-  RoadState body(config_.dedup, std::nullopt, slicer_, timestamps_);
+  RoadState body(config_.dedup, std::nullopt, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   {
     utils::log::Span inner("compress_inner_body");
     const std::string_view body_view = dispatcher_.unwrap_recursive(body_text, body.arena);
@@ -222,7 +242,7 @@ std::optional<std::vector<Token>> CompressionPipeline::try_two_tier_compress(std
 CompressionOutput CompressionPipeline::compress_serial(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
   timestamps_.reset();
-  RoadState road(config_.dedup, sticky, slicer_, timestamps_);
+  RoadState road(config_.dedup, sticky, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   road.local_ids.emplace();
   metrics_.start_module("plugin_dispatcher");
 
@@ -246,8 +266,10 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
 }
 
 // Large inputs: line-aligned chunks compressed concurrently on the worker
-// pool, each with its own slicer, dedup state, sticky slot and timestamp
-// converter; results joined in chunk order. Workers never touch Python.
+// pool, each with its own slicer, dictionary manager, dedup state, plugin
+// failure counts, sticky slot and timestamp converter; results joined in
+// chunk order, so the output depends on the input alone. Workers never
+// touch Python.
 CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
   const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -255,11 +277,28 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
   const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
   metrics_.start_module("plugin_dispatcher");
 
+  // A line that an earlier chunk holds is a repeat in a later one: its first
+  // copy in chunk order stays text, as on the serial road.
+  std::vector<dedup_engine::KeySet> keys(chunks.size() > 1 ? chunks.size() - 1 : 0);
+  tbb::parallel_for(std::size_t{0}, keys.size(), [&](std::size_t i) { keys[i] = chunk_line_keys(chunks[i].content); });
   std::vector<ChunkResult> results(chunks.size());
-  tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) { results[i] = compress_chunk(chunks[i], sticky); });
+  tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) {
+    results[i] = compress_chunk(chunks[i], sticky, std::span<const dedup_engine::KeySet>(keys.data(), i));
+  });
+  keys.clear();
 
+  // Each chunk registered in a manager of its own; taken over in chunk
+  // order, the call's identifiers are numbered the same way on every run.
   std::size_t total = 0;
   for (auto& result : results) {
+    const auto renamed = dict_manager_->absorb(*result.dict);
+    if (!renamed.empty()) {
+      for (auto& token : result.tokens) {
+        if (token.str().find('$') == std::string_view::npos) continue;
+        token.value = compression::CowStr::owned(dictionary_manager::rename_identifiers(token.str(), renamed));
+      }
+    }
+    result.dict.reset();
     apply_dispatch_metrics_delta_ref(result.delta);
     total += result.tokens.size();
   }
@@ -281,17 +320,44 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
   return output;
 }
 
+dedup_engine::KeySet CompressionPipeline::chunk_line_keys(std::string_view text) const {
+  dedup_engine::KeySet keys;
+  const std::uint64_t shortest = dedup_engine::min_dedup_len(config_.dedup);
+  std::string key;
+  for_each_chunk_line(text, [&](std::string_view line, bool has_break) {
+    key.assign(line);
+    if (has_break) key += '\n';
+    if (key.size() >= shortest) keys.insert(dedup_engine::dedup_key(key));
+  });
+  return keys;
+}
+
+bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road) const {
+  if (road.earlier.empty() || road.key.size() < dedup_engine::min_dedup_len(config_.dedup)) return false;
+  const dedup_engine::DedupKey key = dedup_engine::dedup_key(road.key);
+  return std::any_of(road.earlier.begin(), road.earlier.end(),
+                     [key](const dedup_engine::KeySet& set) { return set.contains(key); });
+}
+
 CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
-                                                                     plugin_dispatcher::StickySlot sticky) {
+                                                                     plugin_dispatcher::StickySlot sticky,
+                                                                     std::span<const dedup_engine::KeySet> earlier) {
+  // Everything the chunk's output depends on is its own: identifiers,
+  // repeated lines and the failures that pass a plugin over.
+  ChunkResult result;
+  result.dict = dict_manager_->make_chunk_manager();
+  const auto dict = dictionary_engine::DictionaryEngine::with_manager(result.dict);
+  dedup_engine::SharedDedupEngine shared_dedup(config_.dedup);
+  const plugin_dispatcher::FailureScope failures;
   auto slicer = text_slicer::TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicer_mode,
-                                                           dict_manager_);
+                                                           result.dict);
   slicer.use_framework_rules(config_.framework_rules);
   timestamp_converter::TimestampConverter timestamps;
-  RoadState road(config_.dedup, sticky, slicer, timestamps);
+  RoadState road(config_.dedup, sticky, slicer, timestamps, dict, shared_dedup);
+  road.earlier = earlier;
   road.local_ids.emplace();
   road.tokens.reserve(16384);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
-  ChunkResult result;
   result.lines = slice_lines(road, text, chunk.start_line, chunk.start_offset, chunk.source, true);
   flush_slicer(road);
   result.tokens = std::move(road.tokens);
@@ -302,13 +368,21 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
 
 std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
                                                std::uint64_t first_offset, const void* source, bool chunk_lines) {
+  road.shield_on = shield_.may_hold(text);
   auto handle = [&](std::string_view line, std::size_t line_no, std::uint64_t offset, bool has_break) {
     if (!has_break) road.unterminated.push_back(line_no);
+    if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
       // The key holds the line's break as "\n", so "\r\n" and "\n" copies meet.
       road.key.assign(line);
       if (has_break) road.key += '\n';
-      if (auto reference = shared_dedup_->dedup_cross_slice_with_local(road.key, dict_engine_, *road.local_ids)) {
+      auto reference = road.shared_dedup.dedup_cross_slice_with_local(road.key, road.dict, *road.local_ids);
+      // First met in this chunk but held by an earlier one: the second look-up
+      // finds it seen and makes the reference.
+      if (!reference && met_in_earlier_chunk(road)) {
+        reference = road.shared_dedup.dedup_cross_slice_with_local(road.key, road.dict, *road.local_ids);
+      }
+      if (reference) {
         // The paragraph before the line is dispatched first: the reference keeps the line's place.
         road.pending = road.slicer.flush();
         dispatch_pending(road, nullptr, false);
@@ -322,16 +396,10 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
   };
   std::uint64_t count = 0;
   if (chunk_lines) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const std::size_t nl = text.find('\n', pos);
-      const bool has_break = nl != std::string_view::npos;
-      std::string_view line = has_break ? text.substr(pos, nl - pos) : text.substr(pos);
-      if (line.ends_with('\r')) line.remove_suffix(1);
+    for_each_chunk_line(text, [&](std::string_view line, bool has_break) {
       handle(line, first_line + count, first_offset, has_break);
       ++count;
-      pos = has_break ? nl + 1 : text.size();
-    }
+    });
     return count;
   }
   const auto reader = StreamReader::from_str_view(text);
@@ -342,6 +410,17 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     handle(line->content, first_line - 1 + line->start_line, first_offset + line->start_offset, has_break);
   }
   return count;
+}
+
+bool CompressionPipeline::shield_line(RoadState& road, std::string_view line, bool has_break) {
+  if (!road.shield_on || !shield_.covers(line)) return false;
+  // The paragraph before the line is dispatched first, so the line keeps its place.
+  road.pending = road.slicer.flush();
+  dispatch_pending(road, nullptr, false);
+  std::string id = road.dict.manager()->add_shielded_line(line);
+  if (has_break) id += '\n';
+  push_token(road.tokens, Token::text(std::move(id)));
+  return true;
 }
 
 void CompressionPipeline::flush_slicer(RoadState& road) {
@@ -384,7 +463,7 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
 void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice) {
   const auto started = std::chrono::steady_clock::now();
   const auto hints = [this](const Slice& s) { return analyzer_.candidate_plugins_for_slice(s); };
-  auto result = dispatcher_.dispatch_slice_sticky(slice, plugin_dispatcher::HintSource(hints), dict_engine_, road.dedup_engine, road.arena,
+  auto result = dispatcher_.dispatch_slice_sticky(slice, plugin_dispatcher::HintSource(hints), road.dict, road.dedup_engine, road.arena,
                                                   road.timestamps, road.sticky);
   collect_dispatch_metrics_delta(road.delta, result, std::chrono::steady_clock::now() - started, slice.id);
   for (auto& token : result.tokens) push_token(road.tokens, std::move(token));
@@ -453,7 +532,60 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::si
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   output.metadata.base_timestamp = timestamps_.base_rfc3339();
   output.dictionary = dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
+  keep_reached_entries(output.dictionary, output.tokens);
   return output;
+}
+
+// Results the road did not keep (too long, or taken by a later plugin) and
+// special content leave registrations behind; only what the tokens reach is
+// written. An identifier is read both as resolution reads it and as "$",
+// capitals and digits (as decoders that read fields do), so nothing a
+// decoder could resolve is dropped.
+void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<Token>& tokens) {
+  if (dict.paths.empty() && dict.packages.empty() && dict.macros.empty() && dict.directories.empty() &&
+      dict.flags.empty()) {
+    return;
+  }
+  std::unordered_set<const std::string*> reached;
+  std::vector<const std::string*> pending;
+  std::string key;
+  auto visit = [&](std::string_view token) {
+    if (token.size() < 3 || token[0] != '$') return;
+    dictionary_engine::StrMap* map = nullptr;
+    if (token.starts_with("$PK")) {
+      map = &dict.packages;
+    } else {
+      switch (token[1]) {
+        case 'P': map = &dict.paths; break;
+        case 'M': map = &dict.macros; break;
+        case 'D': map = &dict.directories; break;
+        case 'C': map = &dict.flags; break;
+        default: return;
+      }
+    }
+    key.assign(token);
+    const auto it = map->find(key);
+    if (it == map->end() || !reached.insert(&it->first).second) return;
+    pending.push_back(&it->second);
+  };
+  auto scan = [&](std::string_view text) {
+    for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
+      visit(text.substr(pos, dictionary_engine::identifier_token_end(text, pos) - pos));
+      std::size_t end = pos + 1;
+      while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      visit(text.substr(pos, end - pos));
+    }
+  };
+  for (const auto& token : tokens) scan(token.str());
+  while (!pending.empty()) {
+    const std::string* value = pending.back();
+    pending.pop_back();
+    scan(*value);
+  }
+  for (auto* map : {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags}) {
+    std::erase_if(*map, [&](const auto& entry) { return !reached.contains(&entry.first); });
+  }
 }
 
 CompressionMetadata compute_metadata(const std::vector<Token>& merged, std::size_t len) {

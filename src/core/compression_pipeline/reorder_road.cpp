@@ -17,6 +17,7 @@ std::uint64_t CompressionPipeline::reorder_lines(RoadState& road, std::string_vi
   // Released lines are numbered upwards from the chunk's first line, never
   // reusing a number an earlier chunk handed out.
   progress.next_line = std::max(progress.next_line, first_line);
+  road.shield_on = road.shield_on || shield_.may_hold(text);
   const auto reader = StreamReader::from_str_view(text);
   auto lines = reader.iter_lines();
   std::uint64_t count = 0;
@@ -43,9 +44,10 @@ void CompressionPipeline::flush_reorderer(RoadState& road, ReorderProgress& prog
 void CompressionPipeline::handle_released_line(RoadState& road, std::string_view line, std::uint64_t line_no,
                                                std::uint64_t offset, const void* source, bool has_break) {
   if (!has_break) road.unterminated.push_back(line_no);
+  if (shield_line(road, line, has_break)) return;
   // Repeated lines are looked up without their break, which follows the reference.
   if (road.local_ids) {
-    if (auto reference = shared_dedup_->dedup_cross_slice_with_local(line, dict_engine_, *road.local_ids)) {
+    if (auto reference = road.shared_dedup.dedup_cross_slice_with_local(line, road.dict, *road.local_ids)) {
       road.pending = road.slicer.flush();
       dispatch_pending(road, nullptr, false);
       for (auto& token : *reference) push_token(road.tokens, std::move(token));

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "core/text_slicer/types.hpp"
 #include "core/timestamp_converter/types.hpp"
 #include "core/utils/arena.hpp"
+#include "core/utils/multi_literal.hpp"
 
 namespace plovarine::core::compression_pipeline {
 
@@ -74,6 +76,35 @@ struct DispatchMetricsDelta {
 void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_dispatcher::CompressResult& result,
                                     std::chrono::nanoseconds elapsed, std::uint64_t slice_id);
 
+// Input lines that some decoder would act on: each plugin's declared line
+// shapes and the engine's own. The road keeps such a line as a "$M"
+// identifier written inside a `Text` token, so that no decoder sees it and
+// only the final resolution writes it back (line_shield.cpp).
+class LineShield {
+ public:
+  struct Shape {
+    std::string text;
+    bool anywhere = false;   // anywhere in the line, not only at its start
+    bool word_end = false;   // not followed by a letter, digit or "_"
+  };
+  explicit LineShield(const plugin_dispatcher::PluginList& plugins);
+  // One scan: false when no line of `text` can be one to keep.
+  bool may_hold(std::string_view text) const;
+  // Whether the line (without its break) has a shape some decoder reads.
+  bool covers(std::string_view line) const;
+  // Whether some line of `text`, cut at "\n" or "\r", has one.
+  bool covers_a_line(std::string_view text) const;
+
+ private:
+  bool hit(std::string_view line) const;
+  std::vector<Shape> shapes_;
+  std::shared_ptr<const utils::multi_literal::MultiLiteral> matcher_;
+};
+
+// Drops from `dict` every entry that `tokens` reach neither directly nor
+// through the values of reached entries.
+void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<compression::Token>& tokens);
+
 // Which road `compress_stream` takes for an input of `len` bytes.
 enum class Road { Empty, Small, Serial, Parallel };
 Road choose_road(std::size_t len, const PipelineConfig& config);
@@ -103,8 +134,14 @@ class CompressionPipeline {
   // small-input roads and a chunk's own on the parallel road.
   struct RoadState {
     RoadState(const dedup_engine::DedupConfig& dedup, plugin_dispatcher::StickySlot sticky_start,
-              text_slicer::TextSlicer& slicer_ref, timestamp_converter::TimestampConverter& timestamps_ref)
-        : sticky(sticky_start), dedup_engine(dedup), slicer(slicer_ref), timestamps(timestamps_ref) {}
+              text_slicer::TextSlicer& slicer_ref, timestamp_converter::TimestampConverter& timestamps_ref,
+              const dictionary_engine::DictionaryEngine& dict_ref, dedup_engine::SharedDedupEngine& shared_ref)
+        : sticky(sticky_start),
+          dedup_engine(dedup),
+          slicer(slicer_ref),
+          timestamps(timestamps_ref),
+          dict(dict_ref),
+          shared_dedup(shared_ref) {}
     utils::arena::Arena arena;
     std::vector<compression::Token> tokens;
     DispatchMetricsDelta delta;
@@ -112,11 +149,20 @@ class CompressionPipeline {
     dedup_engine::DedupEngine dedup_engine;
     text_slicer::TextSlicer& slicer;
     timestamp_converter::TimestampConverter& timestamps;
+    // The call's on the serial and small-input roads, a chunk's own on the
+    // parallel road.
+    const dictionary_engine::DictionaryEngine& dict;
+    dedup_engine::SharedDedupEngine& shared_dedup;
     std::vector<text_slicer::Slice> pending;
     // Repeated lines are looked up only on the serial and parallel roads,
     // which alone make the local identifier map (sized ahead, so not cheap).
     std::optional<dedup_engine::LocalIdMap> local_ids;
     std::string key;
+    // Set per text read: whether any of its lines may be one to shield.
+    bool shield_on = false;
+    // On the parallel road, the line keys of the chunks before this one: a
+    // line met there is a repeat here, whichever chunk finishes first.
+    std::span<const dedup_engine::KeySet> earlier;
     // Line numbers not followed by a break: at most the last line of each chunk.
     std::vector<std::size_t> unterminated;
   };
@@ -134,8 +180,13 @@ class CompressionPipeline {
     std::optional<std::string> base_timestamp;
     DispatchMetricsDelta delta;
     std::uint64_t lines = 0;
+    std::shared_ptr<dictionary_manager::DictionaryManager> dict;
   };
-  ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky);
+  ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
+                             std::span<const dedup_engine::KeySet> earlier);
+  // The dedup keys of a chunk's lines, cut as the chunk task cuts them.
+  dedup_engine::KeySet chunk_line_keys(std::string_view text) const;
+  bool met_in_earlier_chunk(const RoadState& road) const;
   // Reads `text` line by line into the slicer and dispatches every slice,
   // putting each line break into the tokens exactly once.
   // `chunk_lines` cuts only at "\n" (a lone "\r" stays in its line) and
@@ -143,6 +194,9 @@ class CompressionPipeline {
   std::uint64_t slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
                             std::uint64_t first_offset, const void* source, bool chunk_lines = false);
   void flush_slicer(RoadState& road);
+  // Keeps a line some decoder would act on as a "$M" identifier in the
+  // tokens; false (nothing done) for any other line.
+  bool shield_line(RoadState& road, std::string_view line, bool has_break);
   // The reordering road: lines go through the log reorderer and the lines it
   // releases are handled in the order released (reorder_road.cpp).
   struct ReorderProgress {
@@ -172,6 +226,7 @@ class CompressionPipeline {
   content_analyzer::ContentAnalyzer analyzer_;
   metrics::MetricsCollector metrics_;
   debug_audit::RedactorFactory audit_redactor_ = debug_audit::privacy_redactor_factory();
+  LineShield shield_;
   // The input with its secrets replaced, when it held any, and the input's size.
   std::string redacted_input_;
   std::size_t input_len_ = 0;

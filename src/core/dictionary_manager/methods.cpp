@@ -183,6 +183,101 @@ void DictionaryManager::reserve_literal_identifiers(std::string_view text) {
   raise_to(directory_floor_, largest[kDirectory]);
 }
 
+std::uint64_t DictionaryManager::reserve_path_number() {
+  const std::uint64_t number = take_number(kPath);
+  const std::lock_guard lock(reserved_mutex_);
+  reserved_paths_.push_back(number);
+  return number;
+}
+
+std::shared_ptr<DictionaryManager> DictionaryManager::make_chunk_manager() const {
+  auto chunk = std::make_shared<DictionaryManager>();
+  for (std::size_t kind = 0; kind < std::size(next_number_); ++kind) {
+    chunk->next_number_[kind].store(next_number_[kind].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  chunk->directory_floor_.store(directory_floor_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  return chunk;
+}
+
+std::unordered_map<std::string, std::string> DictionaryManager::absorb(const DictionaryManager& chunk) {
+  std::unordered_map<std::string, std::string> renamed;
+  auto fresh_id = [this](Kind kind) {
+    return fmt::format("{}{}", kPrefixes[kind], next_number_[kind].fetch_add(1, std::memory_order_relaxed));
+  };
+  // Values that name identifiers are rewritten once every new name is known.
+  struct Naming {
+    Kind kind;
+    std::string id;
+    DictEntry entry;
+  };
+  std::vector<Naming> naming;
+  for (const Kind kind : {kPath, kPackage, kMacro, kCommand}) {
+    std::vector<std::pair<std::uint64_t, Naming>> entries;
+    chunk.ids_[kind].for_each([&](const std::string& id, const DictEntry& entry) {
+      entries.push_back({literal_number(std::string_view(id).substr(kPrefixes[kind].size())), Naming{kind, id, entry}});
+    });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [number, e] : entries) {
+      std::string id;
+      const bool names_ids = e.entry.text.find('$') != std::string::npos;
+      if (!names_ids) {
+        if (auto known = texts_[kind].get(e.entry.text)) id = std::move(*known);
+      }
+      if (id.empty()) {
+        id = fresh_id(kind);
+        if (names_ids) {
+          naming.push_back(Naming{kind, id, std::move(e.entry)});
+        } else {
+          ids_[kind].insert(id, e.entry);
+          texts_[kind].insert(e.entry.text, id);
+        }
+      }
+      if (id != e.id) renamed.emplace(std::move(e.id), std::move(id));
+    }
+  }
+  std::vector<std::uint64_t> reserved;
+  {
+    const std::lock_guard lock(chunk.reserved_mutex_);
+    reserved = chunk.reserved_paths_;
+  }
+  std::sort(reserved.begin(), reserved.end());
+  for (const std::uint64_t number : reserved) {
+    std::string id = fresh_id(kPath);
+    std::string old = fmt::format("$P{}", number);
+    {
+      const std::lock_guard lock(reserved_mutex_);
+      reserved_paths_.push_back(literal_number(std::string_view(id).substr(2)));
+    }
+    if (id != old) renamed.emplace(std::move(old), std::move(id));
+  }
+  for (Naming& n : naming) {
+    n.entry.text = rename_identifiers(n.entry.text, renamed);
+    texts_[n.kind].get_or_insert_with(n.entry.text, [&] { return n.id; });
+    ids_[n.kind].insert(n.id, std::move(n.entry));
+  }
+  return renamed;
+}
+
+std::string rename_identifiers(std::string_view text, const std::unordered_map<std::string, std::string>& renamed) {
+  std::string out;
+  if (renamed.empty()) return std::string(text);
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::string key;
+  for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
+    const std::size_t end = dictionary_engine::identifier_token_end(text, pos);
+    key.assign(text.substr(pos, end - pos));
+    const auto it = renamed.find(key);
+    if (it == renamed.end()) continue;
+    out.append(text.substr(copied, pos - copied));
+    out += it->second;
+    copied = end;
+    pos = end - 1;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 std::optional<std::string> DictionaryManager::path_for(std::string_view id) const {
   if (auto entry = ids_[kPath].get(id)) return std::move(entry->text);
   return std::nullopt;

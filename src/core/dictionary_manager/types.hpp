@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,10 @@ class DictionaryManager {
   std::string get_or_add_package(std::string_view text);
   std::string get_or_add_macro(std::string_view text);
   void add_macros(std::vector<std::string> texts);
+  // The "$M" identifier of an input line kept away from every decoder,
+  // registered whatever its length: the line must come back only through
+  // the final resolution.
+  std::string add_shielded_line(std::string_view line) { return get_or_add(kMacro, line); }
   void add_compile_commands(std::vector<std::string> texts);
 
   // Starts the numbering of every kind ("$P", "$PK", "$M", "$C", and the
@@ -55,7 +62,21 @@ class DictionaryManager {
   // The next "$P" number of the calling thread's block, registering nothing:
   // aliases written beside the dictionary (an inline path block) take their
   // numbers here so that none of them equals a registered path identifier.
-  std::uint64_t reserve_path_number() { return take_number(kPath); }
+  std::uint64_t reserve_path_number();
+
+  // An empty manager for one parallel chunk, numbering every kind from where
+  // this one would (above the input's literal identifiers). A chunk works
+  // with its own manager, so what it registers and the numbers it writes
+  // depend on its own text alone, never on which chunk got there first.
+  std::shared_ptr<DictionaryManager> make_chunk_manager() const;
+
+  // Takes over a chunk manager's entries, kind by kind in the chunk's
+  // numbering order: a text this manager already holds keeps the identifier
+  // it has here, any other entry (and every path number the chunk reserved)
+  // gets the next number here. Absorbing the chunks in chunk order thus
+  // numbers the call the same way on every run. Returns the chunk's
+  // identifiers that are written differently here, for `rename_identifiers`.
+  std::unordered_map<std::string, std::string> absorb(const DictionaryManager& chunk);
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
@@ -73,8 +94,14 @@ class DictionaryManager {
   TextMap texts_[4];
   std::atomic<std::uint64_t> next_number_[4];
   std::atomic<std::uint64_t> directory_floor_{0};  // the snapshot numbers "$D" above it
+  mutable std::mutex reserved_mutex_;
+  std::vector<std::uint64_t> reserved_paths_;  // path numbers handed out without an entry
   std::uint64_t instance_id_;
 };
+
+// `text` with every identifier token (as resolution reads one) that `renamed`
+// holds written as its new name; a copy when there is none.
+std::string rename_identifiers(std::string_view text, const std::unordered_map<std::string, std::string>& renamed);
 
 // Runs of "\" become "/", runs of "/" one "/".
 std::string normalize_path_separators(std::string_view text);

@@ -49,6 +49,24 @@ class HintSource {
   std::span<const std::string_view> (*ask_)(const void*, const Slice&) = nullptr;
 };
 
+// While one lives on a thread, the failures counted there decide which
+// plugins the dispatcher passes over for that thread's work (a parallel
+// chunk's own), so that a chunk's output never depends on how far the other
+// chunks have got. The dispatcher's own counts still take every failure.
+class FailureScope {
+ public:
+  FailureScope();
+  ~FailureScope();
+  FailureScope(const FailureScope&) = delete;
+  FailureScope& operator=(const FailureScope&) = delete;
+
+  static FailureScope* current();
+  std::map<std::string, std::uint32_t, std::less<>> counts;
+
+ private:
+  FailureScope* previous_;
+};
+
 class PluginDispatcher {
  public:
   PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms, error_isolation::SafeExecutor settings);

@@ -219,6 +219,14 @@ std::optional<CompressResult> PluginDispatcher::dispatch_to_redactor(const Slice
   return result;
 }
 
+namespace {
+thread_local FailureScope* current_failure_scope = nullptr;
+}  // namespace
+
+FailureScope::FailureScope() : previous_(current_failure_scope) { current_failure_scope = this; }
+FailureScope::~FailureScope() { current_failure_scope = previous_; }
+FailureScope* FailureScope::current() { return current_failure_scope; }
+
 PluginMask PluginDispatcher::blacklist_bit(std::string_view name) const {
   const auto it = name_index_.find(name);
   if (it == name_index_.end() || it->second >= TriggerPrefilter::kMaxPlugins) return 0;
@@ -226,6 +234,10 @@ PluginMask PluginDispatcher::blacklist_bit(std::string_view name) const {
 }
 
 bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {
+  if (const FailureScope* scope = FailureScope::current()) {
+    const auto it = scope->counts.find(name);
+    return it != scope->counts.end() && it->second > kBlacklistAfter;
+  }
   if (const PluginMask bit = blacklist_bit(name)) return (blacklisted_.load(std::memory_order_relaxed) & bit) != 0;
   std::lock_guard lock(failure_mutex_);
   const auto it = failure_counts_.find(name);
@@ -239,6 +251,11 @@ void PluginDispatcher::record_plugin_failure(std::string_view name) {
     if (it == failure_counts_.end()) it = failure_counts_.emplace(std::string(name), 0).first;
     ++it->second;
     if (it->second > kBlacklistAfter) blacklisted_.fetch_or(blacklist_bit(name), std::memory_order_relaxed);
+  }
+  if (FailureScope* scope = FailureScope::current()) {
+    auto it = scope->counts.find(name);
+    if (it == scope->counts.end()) it = scope->counts.emplace(std::string(name), 0).first;
+    ++it->second;
   }
   utils::log::warn(kTarget, fmt::format("plugin '{}' recorded failure (blacklist counting)", name));
 }

@@ -50,6 +50,13 @@ struct CompressContext {
 
 using PluginResult = tl::expected<CompressResult, error_isolation::ExecutionError>;
 
+// A line shape a plugin's `decompress` acts on: a line that begins with
+// `text`, or, with `anywhere`, a line that holds it anywhere.
+struct DecoderLinePrefix {
+  std::string_view text;
+  bool anywhere = false;
+};
+
 // Plugins hold only immutable state after construction: every operation is
 // const and may run on several threads at once.
 class Plugin {
@@ -70,6 +77,12 @@ class Plugin {
     (void)dict;
     return std::string(text);
   }
+  // The line shapes `decompress` reads: exactly the prefixes (or, marked
+  // `anywhere`, the texts) its decoder tests a line for, so that a text
+  // holding none of them is one `decompress` leaves as it is. A plugin that
+  // restores nothing declares none. The road keeps every input line of such
+  // a shape out of the decoders' reach.
+  virtual std::span<const DecoderLinePrefix> decoder_line_prefixes() const { return {}; }
   virtual std::vector<std::string_view> next_plugins() const { return {}; }
   // Whether a plugin named by `next_plugins` takes a text token only where
   // its own `detect` claims it, as a candidate must. A plugin that cuts

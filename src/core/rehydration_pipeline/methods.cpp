@@ -138,8 +138,11 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
   }
 
   if (text.find(kPipelineTag) != std::string::npos) text = expand_pipeline_prefix(text);
-  if (auto resolved = dictionary_.resolve_changed(text, budget, ai)) text = std::move(*resolved);
+  // Marked lines are rebuilt, each from its own resolved text, before the
+  // final resolution: a line that resolution writes back (an input line the
+  // road kept from every decoder) is never taken for one.
   if (text.find(kFuzzyMarker) != std::string::npos) text = rebuild_fuzzy_duplicates(text, ai, budget);
+  if (auto resolved = dictionary_.resolve_changed(text, budget, ai)) text = std::move(*resolved);
   if (ai) text = filter_lines_for_ai(text, output.metadata.base_timestamp);
 
   if (!lenient_) {
@@ -196,7 +199,14 @@ std::string RehydrationPipeline::rebuild_fuzzy_duplicates(std::string_view text,
                                                           dictionary_engine::ExpansionBudget& budget) const {
   std::string out;
   out.reserve(text.size() + 16);
-  for_each_line(text, [&](std::string_view line) {
+  for_each_line(text, [&](std::string_view marked) {
+    if (marked.find(kFuzzyMarker) == std::string_view::npos) {
+      out += marked;
+      out += '\n';
+      return;
+    }
+    const std::optional<std::string> whole = dictionary_.resolve_changed(marked, budget, ai);
+    const std::string_view line = whole ? std::string_view(*whole) : marked;
     const std::size_t at = line.find(kFuzzyMarker);
     if (at == std::string_view::npos) {
       out += line;

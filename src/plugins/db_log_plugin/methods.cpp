@@ -152,6 +152,12 @@ PluginResult DbLogPlugin::compress(const CompressContext& ctx) const {
 
 // Only the PostgreSQL and MySQL compact lines are rewritten, to
 // "[{tag}] {id} {level}: {rest}"; every other byte stays.
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> DbLogPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{"PG|"}, {"MY|"}, {"!PG|"}, {"!MY|"}};
+  return kShapes;
+}
+
 std::string DbLogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
   (void)dict;
   if (!has_compact_line(text)) return std::string(text);

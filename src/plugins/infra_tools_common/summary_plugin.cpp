@@ -17,8 +17,5 @@ pd::PluginResult SummaryPlugin::compress(const pd::CompressContext& ctx) const {
   return single_text_result(std::move(out), name_);
 }
 
-std::string SummaryPlugin::decompress(std::string_view text, const pd::Dictionary& dict) const {
-  return decompress_with_dict(text, dict);
-}
 
 }  // namespace plovarine::plugins::infra_tools_common

@@ -1,8 +1,10 @@
 // The shape most infrastructure and test-run plugins share: the slice loses
 // its ANSI escapes, the plugin's compactor writes an anchor plus summary
 // lines, an error line the summary lost is put back, and the slice as it
-// came wins whenever the summary would be longer. Decompress only resolves
-// the dictionary identifiers the summary holds.
+// came wins whenever the summary would be longer. A summary writes no marker
+// line, so there is nothing to restore: the identifiers it holds are left to
+// the engine's final pass, since a decoder resolving the whole text would
+// also reach lines the road kept away from every decoder.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,6 @@ class SummaryPlugin : public pd::Plugin {
   std::string_view name() const final { return name_; }
   std::uint8_t priority() const final { return priority_; }
   pd::PluginResult compress(const pd::CompressContext& ctx) const final;
-  std::string decompress(std::string_view text, const pd::Dictionary& dict) const final;
 
   // The summary of an ANSI-free text: the anchor and summary lines, or the
   // text itself when nothing beyond the anchor was found.

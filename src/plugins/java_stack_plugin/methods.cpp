@@ -331,6 +331,12 @@ PluginResult JavaStackPlugin::compress_with_context(const CompressContext& ctx) 
 
 // Only lines that open with a marker are rewritten, each keeping its own
 // line break; every other byte stays as it came.
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> JavaStackPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{"$JEX|"}, {"$JST|"}, {"$JCB|"}};
+  return kShapes;
+}
+
 std::string JavaStackPlugin::decompress(std::string_view input, const Dictionary& dict) const {
   if (!contains(input, "$JEX|") && !contains(input, "$JST|") && !contains(input, "$JCB|")) {
     return std::string(input);

@@ -6,6 +6,7 @@
 
 #include <span>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,7 @@ class JavaStackPlugin final : public core::plugin_dispatcher::Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   PluginResult compress_with_context(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const Dictionary& dict) const override;
+  std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
 };
 
 std::string compress_lines_to_text(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,

@@ -73,6 +73,12 @@ PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> JsonPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{kPrefix}};
+  return kShapes;
+}
+
 // A document may follow other slices, so its line is found wherever a line
 // starts. The compact document is that one line: only it is restored, and
 // every other byte is copied as it came.

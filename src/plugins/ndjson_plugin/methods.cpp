@@ -162,9 +162,6 @@ PluginResult NdjsonPlugin::compress(const CompressContext& ctx) const {
   return core::plugin_dispatcher::single_text_result(name(), text, std::move(candidate));
 }
 
-std::string NdjsonPlugin::decompress(std::string_view text, const Dictionary& dict) const {
-  return json_plugin::restore_identifiers(text, dict);
-}
 
 Packages NdjsonPlugin::aggregate_go_test_events(const std::vector<GoTestEvent>& events) const {
   core::utils::log::Span span("aggregate_go_test_events");

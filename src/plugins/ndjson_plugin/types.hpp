@@ -84,7 +84,6 @@ class NdjsonPlugin final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
-  std::string decompress(std::string_view text, const Dictionary& dict) const override;
 
   Packages aggregate_go_test_events(const std::vector<GoTestEvent>& events) const;
   std::string render_go_test_summary(const Packages& packages, const core::dictionary_engine::DictionaryEngine& engine) const;

@@ -114,6 +114,12 @@ PluginResult NodeErrorPlugin::compress(const CompressContext& ctx) const {
 
 // Only lines that open with a marker are rewritten; each keeps its own line
 // break and every other byte stays as it came.
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> NodeErrorPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{"$ND|EX|"}, {"$ND|FL|"}};
+  return kShapes;
+}
+
 std::string NodeErrorPlugin::decompress(std::string_view input, const Dictionary& dict) const {
   if (!contains(input, "$ND|")) return std::string(input);
   std::string out;

@@ -296,6 +296,12 @@ PluginResult PythonTracebackPlugin::compress(const CompressContext& ctx) const {
 // Only lines that carry a marker are rewritten, each keeping its own line
 // break; every other byte comes back as it was, since rehydration runs this
 // over text that other plugins wrote.
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> PythonTracebackPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{"$PY|TB", true}, {"$PY|FL|", true}, {"$PY|EX|", true}};
+  return kShapes;
+}
+
 std::string PythonTracebackPlugin::decompress(std::string_view input, const Dictionary& dict) const {
   if (!contains(input, "$PY|")) return std::string(input);
   std::string out;

@@ -235,6 +235,12 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
   }
 }
 
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> SmartCodePlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{kCodeMarker}};
+  return kShapes;
+}
+
 std::string SmartCodePlugin::decompress(std::string_view t, const Dictionary& dict) const {
   if (t.find(kCodeMarker) == std::string_view::npos) return std::string(t);
   ExpansionBudget local(core::dictionary_engine::expansion_cap(t.size()));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ class SmartCodePlugin final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::string decompress(std::string_view text, const Dictionary& dict) const override;
+  std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
 
   // The slice text folded, or unchanged when folding would not shorten it.
   static std::string compact(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine);

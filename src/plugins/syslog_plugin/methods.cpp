@@ -70,6 +70,12 @@ PluginResult SyslogPlugin::compress(const CompressContext& ctx) const {
 }
 
 // Only record lines are rewritten; every other byte stays.
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> SyslogPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{kRecordMarker}};
+  return kShapes;
+}
+
 std::string SyslogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
   if (text.find(kRecordMarker) == std::string_view::npos) return std::string(text);
   std::string out;

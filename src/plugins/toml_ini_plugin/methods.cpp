@@ -161,6 +161,12 @@ PluginResult TomlIniPlugin::compress(const CompressContext& ctx) const {
   return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> TomlIniPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{"$TOML|"}};
+  return kShapes;
+}
+
 std::string TomlIniPlugin::decompress(std::string_view text, const Dictionary&) const {
   // A document may follow other slices: its marker line goes wherever a line starts.
   return core::utils::text::remove_marker_lines(text, kMarkerLine);

@@ -331,6 +331,12 @@ PluginResult WebLogPlugin::compress(const CompressContext& ctx) const {
 // compress writes them, and summary blocks, whose address and agent
 // dictionary lines are dropped and expanded within that block alone. Every
 // other byte, line endings included, stays.
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> WebLogPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{kMarker}, {"!$W|"}};
+  return kShapes;
+}
+
 std::string WebLogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
   if (text.find(kMarker) == std::string_view::npos) return std::string(text);
   std::vector<line_walk::Line> lines;

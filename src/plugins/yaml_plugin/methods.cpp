@@ -361,6 +361,12 @@ PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
   return core::plugin_dispatcher::text_result(name(), std::move(kept));
 }
 
+// The lines `decompress` rewrites.
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> YamlPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{"$YAML|"}};
+  return kShapes;
+}
+
 // A document may follow other slices, so its marker line goes wherever a
 // line starts. The identifiers of the document are left to rehydration's own
 // resolution: where the document ends is not written down, and resolving

@@ -1,0 +1,103 @@
+// Input lines shaped like a decoder's marker. Every decoder runs over the
+// whole rendered text, so such a line, left as text, would be rewritten or
+// removed on the way back. The road keeps each as a "$M" identifier instead,
+// which no decoder reads and only the final resolution writes back.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/compression_pipeline/types.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace plovarine::core::compression_pipeline {
+
+namespace {
+
+using utils::multi_literal::MultiLiteral;
+
+// The engine's own decoding steps: the inline path block, the pipeline tag
+// (glued to further word characters it is another name and stays) and the
+// fuzzy-duplicate line.
+constexpr LineShield::Shape kEngineShapes[] = {
+    {"paths: ", false, false},
+    {"$PL", true, true},
+    {"// [FUZZY_DUP]", true, false},
+};
+
+// Matchers are built once per set of shapes (in practice once per process:
+// every call registers the same plugins) and shared read-only.
+std::shared_ptr<const MultiLiteral> shared_matcher(const std::vector<std::string>& literals) {
+  static std::mutex mutex;
+  static std::vector<std::pair<std::vector<std::string>, std::shared_ptr<const MultiLiteral>>> built;
+  const std::lock_guard lock(mutex);
+  for (const auto& [key, matcher] : built) {
+    if (key == literals) return matcher;
+  }
+  std::vector<std::string_view> views(literals.begin(), literals.end());
+  auto matcher = MultiLiteral::build(views);
+  if (!matcher) return nullptr;
+  auto shared = std::make_shared<const MultiLiteral>(std::move(*matcher));
+  // Test registries differ; the real one is met first and stays.
+  if (built.size() < 16) built.emplace_back(literals, shared);
+  return shared;
+}
+
+}  // namespace
+
+LineShield::LineShield(const plugin_dispatcher::PluginList& plugins) {
+  for (const Shape& shape : kEngineShapes) shapes_.push_back(shape);
+  for (const auto& plugin : plugins) {
+    for (const auto& prefix : plugin->decoder_line_prefixes()) {
+      if (!prefix.text.empty()) shapes_.push_back(Shape{std::string(prefix.text), prefix.anywhere, false});
+    }
+  }
+  std::vector<std::string> literals;
+  literals.reserve(shapes_.size());
+  for (const Shape& shape : shapes_) literals.push_back(shape.text);
+  matcher_ = shared_matcher(literals);
+}
+
+bool LineShield::may_hold(std::string_view text) const {
+  if (matcher_ == nullptr) return false;
+  // An escape sequence before or inside a marker is removed from the slice
+  // before any plugin sees it, so such a line is read without its escapes.
+  return matcher_->contains_any(text) || std::memchr(text.data(), '\x1b', text.size()) != nullptr;
+}
+
+bool LineShield::hit(std::string_view line) const {
+  bool found = false;
+  matcher_->for_each_match(line, [&](const utils::multi_literal::Match& m) {
+    const Shape& shape = shapes_[m.literal];
+    if (!shape.anywhere && m.start != 0) return true;
+    std::size_t len = 0;
+    if (shape.word_end && m.end < line.size() && utils::unicode::is_ident_char_at(line, m.end, len)) return true;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+bool LineShield::covers(std::string_view line) const {
+  if (matcher_ == nullptr) return false;
+  if (hit(line)) return true;
+  // Colour codes are stripped from a slice before any plugin reads it: a
+  // marker behind one (or split by one) is a marker in the rendered text.
+  const bool escape = line.find('\x1b') != std::string_view::npos;
+  if (!escape && (line.find('[') == std::string_view::npos || !matcher_->contains_any(line))) return false;
+  const std::string plain = utils::strip_ansi(line);
+  return plain.size() != line.size() && hit(plain);
+}
+
+bool LineShield::covers_a_line(std::string_view text) const {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (covers(text.substr(pos, end - pos))) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+}  // namespace plovarine::core::compression_pipeline
