@@ -102,9 +102,11 @@ std::span<const std::string_view> MavenPlugin::trigger_literals() const { return
 core::plugin_dispatcher::DetectResult MavenPlugin::detect(const core::text_slicer::Slice& slice) const {
   const std::string_view text = slice.content;
   float score = (has(text, "[INFO] Building") || has(text, "from pom.xml")) ? 0.5f : 0.0f;
-  // Only the lines that hold "Generating" can be Javadoc progress lines.
-  for (std::size_t pos = text.find("Generating"); pos != std::string_view::npos;
-       pos = text.find("Generating", pos + 1)) {
+  // Only the lines that hold "Generating" can be Javadoc progress lines; a
+  // run of them shows in the slice's first 4 KiB.
+  const std::string_view head = text.substr(0, std::min<std::size_t>(text.size(), 4096));
+  for (std::size_t pos = head.find("Generating"); pos != std::string_view::npos;
+       pos = head.find("Generating", pos + 1)) {
     const std::size_t begin = text.rfind('\n', pos) == std::string_view::npos ? 0 : text.rfind('\n', pos) + 1;
     const std::size_t end = std::min(text.find('\n', pos), text.size());
     if (javadoc_re().is_match(text.substr(begin, end - begin))) {
