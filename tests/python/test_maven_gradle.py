@@ -96,3 +96,12 @@ def test_real_captures_stay_readable(relative):
     for piece in CAPTURE_KEEPS[relative]:
         assert piece in back, back
     assert len(back) <= len(text) + 10
+
+
+def test_two_hundred_bytes_are_rewritten():
+    text = MAVEN_HEAD + "[INFO] Building calc 1.0\n"
+    text += "[INFO] " + "-" * (199 - len(text) - 8) + "\n"
+    text += "x"
+    assert len(text) == 200
+    back = round_trip(text)
+    assert back != text and "-----" not in back

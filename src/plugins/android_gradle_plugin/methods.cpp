@@ -9,6 +9,7 @@
 
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -65,12 +66,6 @@ bool starts_with_any(std::string_view t, const std::array<std::string_view, N>& 
   for (std::string_view p : prefixes)
     if (t.starts_with(p)) return true;
   return false;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  core::utils::text::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
-  return lines;
 }
 
 bool is_task_line(std::string_view t) { return t.size() >= 7 && t.starts_with("> Task "); }
@@ -151,7 +146,7 @@ std::string AndroidGradlePlugin::rewrite(std::string_view text) {
 }
 
 std::string optimize_resource_warnings(std::string_view text) {
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = core::utils::line_walk::lines(text);
   struct Warning {
     std::string_view pkg, name;
   };
@@ -201,7 +196,7 @@ std::string optimize_resource_warnings(std::string_view text) {
 }
 
 std::string optimize_generic_gradle(std::string_view text) {
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = core::utils::line_walk::lines(text);
   std::uint64_t tasks = 0, executed = 0, up_to_date = 0, from_cache = 0, skipped = 0, no_source = 0, downloads = 0;
   std::vector<std::string_view> failed;
   for (std::string_view line : lines) {
@@ -299,7 +294,7 @@ std::string optimize_generic_gradle(std::string_view text) {
 }
 
 std::string optimize_jenkins_env(std::string_view text) {
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = core::utils::line_walk::lines(text);
   if (lines.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size() + 1);

@@ -11,6 +11,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -87,12 +88,6 @@ std::optional<std::uint64_t> first_number(std::string_view line) {
   return std::nullopt;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  core::utils::text::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
-  return lines;
-}
-
 bool javadoc_line(std::string_view line) { return has(line, "Generating") && javadoc_re().is_match(line); }
 
 }  // namespace
@@ -128,7 +123,7 @@ core::plugin_dispatcher::PluginResult MavenPlugin::compress(const core::plugin_d
 
 std::string MavenPlugin::rewrite(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict) const {
   if (text.size() < 200) return std::string(text);
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = core::utils::line_walk::lines(text);
   std::size_t last_tests_run = lines.size();
   for (std::size_t k = lines.size(); k-- > 0;) {
     if (has(lines[k], "Tests run:")) {
