@@ -94,6 +94,8 @@ def round_trip(text):
 # Captures whose failure lines another change still loses; the reason names
 # the cause.
 KNOWN_LOSSES = {
+    "maven/missing_semicolon.log": "the javac error fold restates \"[ERROR] f:[l,c] msg\" as \"[JAVAC] Error: msg in f:l:c\": message, file and position stay, the upper-case level tag does not",
+    "maven/missing_semicolon_crlf.log": "the javac error fold restates \"[ERROR] f:[l,c] msg\" as \"[JAVAC] Error: msg in f:l:c\": message, file and position stay, the upper-case level tag does not",
 }
 
 

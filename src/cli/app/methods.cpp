@@ -1,6 +1,7 @@
 #include <array>
 
 #include "cli/app/types.hpp"
+#include "plugins/android_gradle_plugin/types.hpp"
 #include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/ansible_plugin/types.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
@@ -15,6 +16,7 @@
 #include "plugins/kubernetes_docker_plugin/types.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
 #include "plugins/markdown_plugin/types.hpp"
+#include "plugins/maven_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
@@ -55,7 +57,7 @@ std::unique_ptr<core::plugin_dispatcher::Plugin> boxed() {
 // equal priorities are broken in this order. A row's maker is filled in when
 // its plugin is built.
 constexpr std::array<RegistryRow, 47> kRows = {{
-    {"android_gradle", 80, nullptr},
+    {"android_gradle", 80, make<plugins::android_gradle_plugin::AndroidGradlePlugin>},
     {"ansible", 91, make<plugins::ansible::AnsiblePlugin>},
     {"ansi_cleaner", 255, make<plugins::ansi_cleaner::AnsiCleanerPlugin>},
     {"artifact_summary", 55, nullptr},
@@ -73,7 +75,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ls_listing", 165, make<plugins::ls_listing::LsListingPlugin>},
     {"ndjson", 145, plugins::ndjson_plugin::make_ndjson_plugin},
     {"markdown", 110, make<plugins::markdown::MarkdownPlugin>},
-    {"maven", 210, nullptr},
+    {"maven", 210, make<plugins::maven_plugin::MavenPlugin>},
     {"node_error", 85, make<plugins::node_error_plugin::NodeErrorPlugin>},
     {"nodejs", 90, nullptr},
     {"noise_filter", 200, make<plugins::noise_filter::NoiseFilterPlugin>},
