@@ -24,16 +24,26 @@ std::string repeat(const std::string& line, int n) {
   return out;
 }
 
-TEST(RustGoPlugin, Detect) {
-  const rust_go_plugin::RustGoPlugin plugin;
+struct DetectCase {
+  std::string name;
+  std::string text;
+  bool matched;
+  float confidence;
+};
+
+void expect_detect(const plovarine::core::plugin_dispatcher::Plugin& plugin, const std::vector<DetectCase>& cases) {
   PluginHarness h;
-  struct Case {
-    std::string name;
-    std::string text;
-    bool matched;
-    float confidence;
-  };
-  const std::vector<Case> cases = {
+  for (const auto& c : cases) {
+    const auto r = h.detect(plugin, c.text);
+    EXPECT_EQ(r.matched, c.matched) << c.name;
+    if (c.matched) {
+      EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.name;
+    }
+  }
+}
+
+TEST(RustGoPlugin, Detect) {
+  expect_detect(rust_go_plugin::RustGoPlugin{}, {
       {"test head within 15 lines", repeat("plain words", 14) + "running 3 tests\n", true, 1.0f},
       // The 16th line is past the head; fifteen plain lines score nothing.
       {"test head as 16th line", repeat("plain words", 15) + "running 3 tests\n", false, 0.0f},
@@ -43,14 +53,7 @@ TEST(RustGoPlugin, Detect) {
       {"progress dots alone are no record", "....\n....\n", false, 0.0f},
       {"prose", "The crate compiles fine.\n", false, 0.0f},
       {"empty", "", false, 0.0f},
-  };
-  for (const auto& c : cases) {
-    const auto r = h.detect(plugin, c.text);
-    EXPECT_EQ(r.matched, c.matched) << c.name;
-    if (c.matched) {
-      EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.name;
-    }
-  }
+  });
 }
 
 TEST(RustGoPlugin, ErrorStatistics) {
@@ -211,29 +214,14 @@ TEST(RustGoPasses, LineTests) {
 }
 
 TEST(DotNetPlugin, Detect) {
-  const dotnet_plugin::DotNetPlugin plugin;
-  PluginHarness h;
-  struct Case {
-    std::string name;
-    std::string text;
-    bool matched;
-    float confidence;
-  };
-  const std::vector<Case> cases = {
+  expect_detect(dotnet_plugin::DotNetPlugin{}, {
       {"namespace word alone", "uses System.IO here\n", false, 0.0f},
       {"one frame", "   at App.Run(String x)\n", true, 0.4f},
       {"frame and namespace", "System.Exception: x\n   at App.Run()\n", true, 0.7f},
       {"compiler error", "a.cs(1,2): error CS0103: no\n", true, 0.5f},
       {"everything", "System.X\n   at A.B()\na.cs(1,2): error CS1: m\n", true, 1.0f},
       {"mono frame alone", "  at App.Run (System.String x) [0x00001] in /a/b.cs:3\n", false, 0.0f},
-  };
-  for (const auto& c : cases) {
-    const auto r = h.detect(plugin, c.text);
-    EXPECT_EQ(r.matched, c.matched) << c.name;
-    if (c.matched) {
-      EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.name;
-    }
-  }
+  });
 }
 
 TEST(DotNetPlugin, Compresses) {
