@@ -7,6 +7,7 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -163,6 +164,7 @@ DetectResult RustGoPlugin::detect(const Slice& slice) const {
 
 std::string extract_error_code_stats(std::string_view text) {
   if (text.find("error[E") == std::string_view::npos) return {};
+  const core::utils::log::Span span("extract_error_code_stats");
   struct Code {
     std::string_view code;
     std::size_t count = 0;

@@ -3,6 +3,7 @@
 // summary lines; every other line passes through.
 #include <fmt/format.h>
 
+#include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -39,6 +40,7 @@ struct Block {
 };
 
 Block fold_cargo_compiling(const Lines& lines, std::size_t start) {
+  const core::utils::log::Span span("fold_cargo_compiling");
   std::size_t i = start;
   while (i < lines.size() && trim(lines[i]).starts_with("Compiling ")) ++i;
   Block block{fmt::format("[CARGO] Compiling {} crates (details suppressed)\n", i - start), i - start};
@@ -50,6 +52,7 @@ Block fold_cargo_compiling(const Lines& lines, std::size_t start) {
 }
 
 Block compress_cargo_warning(const Lines& lines, std::size_t start) {
+  const core::utils::log::Span span("compress_cargo_warning");
   Block block{std::string(trim_end(lines[start])) + "\n", 1};
   std::vector<std::string_view> notes;
   for (std::size_t i = start + 1; i < lines.size(); ++i) {
@@ -78,6 +81,7 @@ struct Covered {
 };
 
 Block compress_cargo_test(const Lines& lines, std::size_t start) {
+  const core::utils::log::Span span("compress_cargo_test");
   const std::string_view head = lines[start];
   std::string_view total_text;
   if (head.starts_with("running ") && head.ends_with(" tests")) {
@@ -145,6 +149,7 @@ Block compress_cargo_test(const Lines& lines, std::size_t start) {
 // one keeps its lines as printed, from its "=== RUN" line through its
 // "--- FAIL:" line and the indented results after it.
 Block compress_go_test(const Lines& lines, std::size_t start) {
+  const core::utils::log::Span span("compress_go_test");
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
   std::string_view elapsed;
@@ -243,6 +248,7 @@ std::optional<TestCounts> parse_test_result(std::string_view line) {
 }
 
 std::string apply_advanced_compression(std::string_view text) {
+  const core::utils::log::Span span("apply_advanced_compression");
   Lines lines;
   core::utils::text::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   std::string out;
