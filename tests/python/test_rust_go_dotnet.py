@@ -80,6 +80,20 @@ def test_cargo_output_goes_to_the_cargo_plugin(captures):
     assert compact(head + "error: could not compile `c`\n").startswith("[CARGO] Compiling 3 crates")
 
 
+def test_mono_output_made_now(tmp_path):
+    committed = FIXTURES / "dotnet"
+    if shutil.which("mcs"):
+        subprocess.run(["bash", str(committed / "make_captures.sh"), str(tmp_path)], check=False,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    for name in ("mcs_errors.txt", "mono_crash.txt"):
+        made = tmp_path / name
+        text = (made if made.exists() and made.stat().st_size else committed / name).read_text()
+        restored = round_trip(text)
+        for line in text.splitlines():
+            if "error" in line.lower() or "exception" in line.lower():
+                assert line.strip() in restored, (name, line)
+
+
 def test_dotnet_fixtures():
     build = (FIXTURES / "dotnet" / "dotnet_build_errors.txt").read_text()
     out = compact(build)
