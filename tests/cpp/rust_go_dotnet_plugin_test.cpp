@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utils/text_utils.hpp"
 #include "plugin_harness.hpp"
 #include "plugins/dotnet_plugin/types.hpp"
 #include "plugins/rust_go_plugin/types.hpp"
@@ -38,6 +39,12 @@ void expect_detect(const plovarine::core::plugin_dispatcher::Plugin& plugin, con
     EXPECT_EQ(r.matched, c.matched) << c.name;
     if (c.matched) {
       EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.name;
+      // The dispatcher skips detect where no trigger literal occurs.
+      bool triggered = false;
+      for (const std::string_view literal : plugin.trigger_literals()) {
+        triggered = triggered || plovarine::core::utils::text::contains_ascii_ci(c.text, literal);
+      }
+      EXPECT_TRUE(triggered) << c.name;
     }
   }
 }
