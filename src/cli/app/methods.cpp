@@ -7,6 +7,7 @@
 #include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/db_log_plugin/types.hpp"
+#include "plugins/dotnet_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/git_diff_plugin/types.hpp"
@@ -29,6 +30,7 @@
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/rust_go_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
@@ -66,7 +68,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"cloudformation", 93, make<plugins::cloudformation::CloudFormationPlugin>},
     {"ci_log", 40, nullptr},
     {"db_log", 165, plugins::db_log_plugin::make_db_log_plugin},
-    {"dotnet", 120, nullptr},
+    {"dotnet", 120, plugins::dotnet_plugin::make_dotnet_plugin},
     {"gcc_log", 150, plugins::gcc_log_plugin::make_gcc_log_plugin},
     {"helm", 94, make<plugins::helm::HelmPlugin>},
     {"java_stack", 86, make<plugins::java_stack_plugin::JavaStackPlugin>},
@@ -86,7 +88,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"privacy", 0, boxed<plugins::privacy::PrivacyPlugin, plugins::privacy::PrivacyPlugin::new_>},
     {"pytest", 97, make<plugins::pytest_plugin::PytestPlugin>},
     {"python_traceback", 80, make<plugins::python_traceback_plugin::PythonTracebackPlugin>},
-    {"rust_go", 185, nullptr},
+    {"rust_go", 185, plugins::rust_go_plugin::make_rust_go_plugin},
     {"shell_session", 200, make<plugins::shell_session::ShellSessionPlugin>},
     {"smart_code", 200, make<plugins::smart_code::SmartCodePlugin>},
     {"smart_path", 250, make<plugins::smart_path::SmartPathPlugin>},

@@ -30,7 +30,9 @@ enum Signal : std::uint32_t {
   kNinjaText = 1u << 4,
   kAcMarker = 1u << 5,
   kSymbolTable = 1u << 6,
-  kAllSignals = (1u << 7) - 1,
+  // cargo's own lines: such output belongs to the cargo and go plugin.
+  kCargo = 1u << 7,
+  kAllSignals = (1u << 8) - 1,
 };
 
 struct SignalLiteral {
@@ -38,7 +40,7 @@ struct SignalLiteral {
   Signal signal;
 };
 
-constexpr std::array<SignalLiteral, 21> kSignalLiterals = {{
+constexpr std::array<SignalLiteral, 24> kSignalLiterals = {{
     {"gcc", kCompiler},
     {"g++", kCompiler},
     {"make[", kMakeBracket},
@@ -60,6 +62,9 @@ constexpr std::array<SignalLiteral, 21> kSignalLiterals = {{
     {"note:", kAcMarker},
     {"fatal error:", kAcMarker},
     {"SYMBOL TABLE:", kSymbolTable},
+    {"error[E", kCargo},
+    {"   Compiling ", kCargo},
+    {"test result:", kCargo},
 }};
 
 const MultiLiteral& signal_matcher() {
@@ -85,6 +90,7 @@ std::uint32_t scan_signals(std::string_view text) {
 DetectResult GccLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   const std::uint32_t signals = scan_signals(text);
+  if (signals & kCargo) return {};
 
   float score = 0.0f;
   if (signals & kCompiler) score += 0.8f;

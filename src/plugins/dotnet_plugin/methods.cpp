@@ -1,0 +1,104 @@
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/utils/line_ends.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "plugins/dotnet_plugin/types.hpp"
+#include "plugins/infra_tools_common/summary_plugin.hpp"
+
+namespace plovarine::plugins::dotnet_plugin {
+
+namespace {
+
+using core::utils::regex::Regex;
+
+// Detection reads this much of the slice.
+constexpr std::size_t kHeadBytes = 4096;
+
+// A frame holds "at" and a blank; a compiler error holds "error". Without
+// one of these detect cannot reach its threshold.
+constexpr std::array<std::string_view, 3> kTriggers = {"at ", "at\t", "error"};
+
+const Regex& stack_frame_re() {
+  static const Regex re{R"((?m)^\s*at\s+(?P<method>[\w\.<>]+)\((?P<args>.*)\)(?:\s+in\s+(?P<file>.*?):line\s+(?P<line>\d+))?)"};
+  return re;
+}
+
+const Regex& msbuild_err_re() {
+  static const Regex re{R"((?m)^(?P<file>.*)\((?P<line>\d+),(?P<col>\d+)\):\s+error\s+(?P<code>CS\d+):\s+(?P<msg>.*))"};
+  return re;
+}
+
+// The head ends at a line break so that no line is cut in two.
+std::string_view bounded_head(std::string_view text) {
+  if (text.size() <= kHeadBytes) return text;
+  const std::size_t cut = text.rfind('\n', kHeadBytes);
+  return text.substr(0, cut == std::string_view::npos ? kHeadBytes : cut + 1);
+}
+
+}  // namespace
+
+std::span<const std::string_view> DotNetPlugin::trigger_literals() const { return kTriggers; }
+
+DetectResult DotNetPlugin::detect(const Slice& slice) const {
+  const std::string_view head = bounded_head(slice.content);
+  const bool frame_word = head.find("at ") != std::string_view::npos || head.find("at\t") != std::string_view::npos;
+  const bool error_word = head.find("error") != std::string_view::npos;
+  if (!frame_word && !error_word) return {};
+  float score = 0.0f;
+  if (head.find("System.") != std::string_view::npos || head.find("Microsoft.") != std::string_view::npos) {
+    score = 0.3f;
+  }
+  if (frame_word && stack_frame_re().is_match(head)) score += 0.4f;
+  if (error_word && head.find("CS") != std::string_view::npos && msbuild_err_re().is_match(head)) score += 0.5f;
+  if (!(score > 0.3f)) return {};
+  return {true, std::min(score, 1.0f)};
+}
+
+std::string compress_stack_frames(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    const auto c = line.find("at") != std::string_view::npos ? stack_frame_re().captures(line) : std::nullopt;
+    if (!c || c->whole().start != 0) {
+      out.append(line).push_back('\n');
+      return;
+    }
+    const std::string_view file = c->name("file").value_or("");
+    std::string location;
+    if (!file.empty()) location = fmt::format(" in {}:line {}", file, c->name("line").value_or(""));
+    out += fmt::format("  at {}(...){}\n", c->name("method").value_or(""), location);
+  });
+  return out;
+}
+
+std::string compress_msbuild(std::string_view text) {
+  return msbuild_err_re().replace_all(text, [](const core::utils::regex::Captures& c) {
+    return fmt::format("{}({},{}): error {}: {}", c.name("file").value_or(""), c.name("line").value_or(""),
+                       c.name("col").value_or(""), c.name("code").value_or(""), c.name("msg").value_or(""));
+  });
+}
+
+PluginResult DotNetPlugin::compress(const CompressContext& ctx) const {
+  const std::string_view slice = ctx.slice.content;
+  std::string text(slice);
+  if (compact_stack_frames && stack_frame_re().is_match(text)) text = compress_stack_frames(text);
+  if (normalize_msbuild_errors && text.find("CS") != std::string::npos && msbuild_err_re().is_match(text)) {
+    text = compress_msbuild(text);
+  }
+  // The frame pass ends every line; the slice's own last line may not end.
+  core::utils::text::end_like(slice, text);
+  return infra_tools_common::single_text_result(std::move(text), kName);
+}
+
+std::string DotNetPlugin::normalize(std::string_view text) const {
+  const Regex re{R"([a-zA-Z]:\\Users\\[^\\]+\\)"};
+  return re.replace_all(text, [](const core::utils::regex::Captures&) { return std::string(R"(C:\Users\[USER]\)"); });
+}
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_dotnet_plugin() { return std::make_unique<DotNetPlugin>(); }
+
+}  // namespace plovarine::plugins::dotnet_plugin

@@ -1,0 +1,269 @@
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/line_ends.hpp"
+#include "core/utils/log.hpp"
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/infra_tools_common/methods.hpp"
+#include "plugins/infra_tools_common/summary_plugin.hpp"
+#include "plugins/rust_go_plugin/types.hpp"
+
+namespace plovarine::plugins::rust_go_plugin {
+
+namespace {
+
+using core::utils::regex::Regex;
+using core::utils::unicode::trim;
+using core::utils::unicode::trim_start;
+
+// Detection reads this many lines of the slice, within this many bytes.
+constexpr std::size_t kHeadLines = 15;
+constexpr std::size_t kHeadBytes = 4096;
+
+// Without one of these (any ASCII case) no line of the head scores. A slice
+// made only of progress dots or bare "file:line" lines is not claimed: it
+// holds no record of the family.
+constexpr std::array<std::string_view, 17> kTriggers = {
+    "error[e",    "error:",    "warning:", "panic:",       "test result:", "compiling ",
+    "finished ",  "=== run",   "--- pass", "--- fail",     "running ",     "-->",
+    "goroutine ", "note:",     "usage:",   "unexpected argument", "tip:",
+};
+
+const Regex& location_re() {
+  static const Regex re{R"(^(?P<prefix>\s*-->\s*)(?P<file>[^:]+):(?P<line>\d+):(?P<col>\d+)$)"};
+  return re;
+}
+
+const Regex& goroutine_header_re() {
+  static const Regex re{R"(^goroutine\s+(?P<id>\d+)\s+\[(?P<state>[^\]]+)\]:$)"};
+  return re;
+}
+
+const Regex& go_frame_re() {
+  static const Regex re{R"(^\s+(?P<file>[^:]+):(?P<line>\d+)(?:\s+\+(?P<offset>0x[0-9a-fA-F]+))?$)"};
+  return re;
+}
+
+const Regex& error_pattern_re() {
+  static const Regex re{R"(error\[(?P<code>E\d+)\])"};
+  return re;
+}
+
+bool path_line_shape(std::string_view line) {
+  // Location and frame lines hold ":" and start with blanks or "-->";
+  // goroutine headers start with the word.
+  return line.find(':') != std::string_view::npos;
+}
+
+int line_score(std::string_view line) {
+  int score = 0;
+  if (line.starts_with("error[E") || line.starts_with("warning: ") || line.starts_with("panic: ")) score += 2;
+  if (line.starts_with("error[E") || line.starts_with("error:") || line.starts_with("Usage:") ||
+      line.starts_with("tip:") || line.find("unexpected argument") != std::string_view::npos ||
+      (line.starts_with("cargo ") && line.find(" test") != std::string_view::npos)) {
+    score += 2;
+  }
+  if (line.find(" test result:") != std::string_view::npos) score += 2;
+  const std::string_view start_trimmed = trim_start(line);
+  if (start_trimmed.starts_with("Compiling ") ||
+      (start_trimmed.starts_with("Finished ") && start_trimmed.find("] target(s) in") != std::string_view::npos)) {
+    score += 2;
+  }
+  if (is_dot_progress(trim(line))) score += 1;
+  if (line.starts_with("=== RUN") || line.starts_with("--- PASS") || line.starts_with("--- FAIL") ||
+      line.starts_with("PASS")) {
+    score += 2;
+  }
+  if (line.starts_with("note:")) score += 1;
+  if (path_line_shape(line) &&
+      (location_re().is_match(line) || goroutine_header_re().is_match(line) || go_frame_re().is_match(line))) {
+    score += 1;
+  }
+  return score;
+}
+
+const core::utils::multi_literal::MultiLiteral& trigger_matcher() {
+  static const auto matcher = *core::utils::multi_literal::MultiLiteral::build(std::span<const std::string_view>(kTriggers), {.ascii_case_insensitive = true});
+  return matcher;
+}
+
+std::string path_token(std::string_view file, const core::dictionary_engine::DictionaryEngine& dict) {
+  if (const auto& manager = dict.manager()) return core::dictionary_engine::to_readable_path_token(*manager, file);
+  return std::string(file);
+}
+
+// One line of the rewrite: path lines with identifiers, goroutine headers
+// in one spacing, rustc's gutter and marker lines dropped.
+void rewrite_line(std::string_view line, const core::dictionary_engine::DictionaryEngine& dict, std::string& out) {
+  if (path_line_shape(line)) {
+    if (const auto c = location_re().captures(line)) {
+      out += fmt::format("{}{}:{}:{}\n", c->name("prefix").value_or(""), path_token(c->name("file").value_or(""), dict),
+                         c->name("line").value_or(""), c->name("col").value_or(""));
+      return;
+    }
+    if (line.starts_with("goroutine")) {
+      if (const auto c = goroutine_header_re().captures(line)) {
+        out += fmt::format("goroutine {} [{}]:\n", c->name("id").value_or(""), c->name("state").value_or(""));
+        return;
+      }
+    }
+    if (const auto c = go_frame_re().captures(line)) {
+      const std::string file = path_token(c->name("file").value_or(""), dict);
+      if (const auto offset = c->name("offset")) {
+        out += fmt::format(" {}:{} +{}\n", file, c->name("line").value_or(""), *offset);
+      } else {
+        out += fmt::format(" {}:{}\n", file, c->name("line").value_or(""));
+      }
+      return;
+    }
+  }
+  if (trim_start(line).starts_with('|')) return;
+  out.append(line).push_back('\n');
+}
+
+}  // namespace
+
+std::span<const std::string_view> RustGoPlugin::trigger_literals() const { return kTriggers; }
+
+DetectResult RustGoPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.content;
+  if (text.empty()) return {};
+  const std::string_view head = text.substr(0, std::min(text.size(), kHeadBytes));
+  bool triggered = false;
+  trigger_matcher().for_each_match(head, [&](const auto&) {
+    triggered = true;
+    return false;
+  });
+  if (!triggered) return {};
+  std::size_t taken = 0;
+  int score = 0;
+  bool test_head = false;
+  core::utils::text::for_each_line(head, [&](std::string_view line) {
+    ++taken;
+    if (is_cargo_test_head(line)) {
+      test_head = true;
+      return false;
+    }
+    score += line_score(line);
+    return taken < kHeadLines;
+  });
+  if (taken == 0) return {};
+  if (test_head) return {true, 1.0f};
+  const float ratio = static_cast<float>(score) / static_cast<float>(taken);
+  if (!(ratio >= 0.15f)) return {};
+  return {true, std::min(ratio, 1.0f)};
+}
+
+std::string extract_error_code_stats(std::string_view text) {
+  if (text.find("error[E") == std::string_view::npos) return {};
+  const core::utils::log::Span span("extract_error_code_stats");
+  struct Code {
+    std::string_view code;
+    std::size_t count = 0;
+  };
+  std::vector<Code> codes;  // in order of first appearance
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::vector<std::pair<std::string_view, std::string_view>> lines;  // line, its code
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    std::string_view code;
+    if (line.find("error[E") != std::string_view::npos) {
+      if (const auto c = error_pattern_re().captures(line)) code = c->name("code").value_or("");
+    }
+    if (!code.empty()) {
+      const auto [it, fresh] = index.try_emplace(code, codes.size());
+      if (fresh) {
+        codes.push_back({code, 1});
+      } else {
+        ++codes[it->second].count;
+      }
+    }
+    lines.emplace_back(line, code);
+  });
+  std::vector<Code> repeated;
+  for (const Code& c : codes) {
+    if (c.count >= 2) repeated.push_back(c);
+  }
+  if (repeated.empty()) return {};
+  std::stable_sort(repeated.begin(), repeated.end(), [](const Code& a, const Code& b) { return a.count > b.count; });
+  std::vector<std::string> items;
+  for (const Code& c : repeated) items.push_back(fmt::format("error[{}] occurred {} times", c.code, c.count));
+  // A count tells how often a code came, not what went wrong: each error
+  // line keeps its message, a repeated one once, and an error whose code is
+  // seen once is listed as written.
+  std::unordered_set<std::string_view> listed;
+  for (const auto& [line, code] : lines) {
+    const std::string_view trimmed = trim(line);
+    if (!code.empty() || trimmed.starts_with("error:")) {
+      if (!listed.insert(trimmed).second) continue;
+      items.emplace_back(trimmed);
+    } else if (trimmed.starts_with("For more information")) {
+      items.emplace_back(trimmed);
+    }
+  }
+  return fmt::format("[ERROR_STATS] {}\n", infra_tools_common::join(items, "; "));
+}
+
+std::string compress_text(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict) {
+  const std::string folded = apply_advanced_compression(text);
+  std::string rewritten;
+  rewritten.reserve(folded.size());
+  core::utils::text::for_each_line(folded, [&](std::string_view line) { rewrite_line(line, dict, rewritten); });
+  const std::string stats = extract_error_code_stats(text);
+  std::string result = infra_tools_common::keep_error_signal(
+      text, core::utils::roi::prefer_non_expanding(text, std::move(rewritten)));
+  if (!stats.empty()) {
+    result = core::utils::roi::prefer_non_expanding(text, infra_tools_common::keep_error_signal(text, stats));
+  }
+  core::utils::text::end_like(text, result);
+  return result;
+}
+
+PluginResult RustGoPlugin::compress(const CompressContext& ctx) const {
+  return infra_tools_common::single_text_result(compress_text(ctx.slice.content, ctx.dict), kName);
+}
+
+// Only location and frame lines that hold an identifier are rewritten, in
+// place; every other byte, line ends included, stays. The engine's final
+// pass would resolve the identifiers too; doing it here keeps a path whose
+// value holds "$" from being read twice.
+std::string RustGoPlugin::decompress(std::string_view text, const core::plugin_dispatcher::Dictionary& dict) const {
+  if (text.find('$') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view raw = text.substr(pos, end - pos);
+    std::string_view line = raw;
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::optional<core::utils::regex::Captures> caps;
+    if (line.find('$') != std::string_view::npos && line.find(':') != std::string_view::npos) {
+      caps = location_re().captures(line);
+      if (!caps) caps = go_frame_re().captures(line);
+    }
+    const auto file = caps ? caps->name_match("file") : std::nullopt;
+    if (file && file->str.find('$') != std::string_view::npos) {
+      out.append(raw.substr(0, file->start));
+      out += dict.resolve_or_self(file->str);
+      out.append(raw.substr(file->end));
+    } else {
+      out.append(raw);
+    }
+    pos = end;
+  }
+  return out;
+}
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_rust_go_plugin() { return std::make_unique<RustGoPlugin>(); }
+
+}  // namespace plovarine::plugins::rust_go_plugin

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/utils/text_utils.hpp"
+#include "plugin_harness.hpp"
+#include "plugins/dotnet_plugin/types.hpp"
+#include "plugins/rust_go_plugin/types.hpp"
+
+namespace {
+
+using namespace plovarine::plugins;
+using plovarine::testing::PluginHarness;
+
+std::string lines(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& l : parts) out += l + "\n";
+  return out;
+}
+
+std::string repeat(const std::string& line, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += line + "\n";
+  return out;
+}
+
+struct DetectCase {
+  std::string name;
+  std::string text;
+  bool matched;
+  float confidence;
+};
+
+void expect_detect(const plovarine::core::plugin_dispatcher::Plugin& plugin, const std::vector<DetectCase>& cases) {
+  PluginHarness h;
+  for (const auto& c : cases) {
+    const auto r = h.detect(plugin, c.text);
+    EXPECT_EQ(r.matched, c.matched) << c.name;
+    if (c.matched) {
+      EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.name;
+      // The dispatcher skips detect where no trigger literal occurs.
+      bool triggered = false;
+      for (const std::string_view literal : plugin.trigger_literals()) {
+        triggered = triggered || plovarine::core::utils::text::contains_ascii_ci(c.text, literal);
+      }
+      EXPECT_TRUE(triggered) << c.name;
+    }
+  }
+}
+
+TEST(RustGoPlugin, Detect) {
+  expect_detect(rust_go_plugin::RustGoPlugin{}, {
+      {"test head within 15 lines", repeat("plain words", 14) + "running 3 tests\n", true, 1.0f},
+      // The 16th line is past the head; fifteen plain lines score nothing.
+      {"test head as 16th line", repeat("plain words", 15) + "running 3 tests\n", false, 0.0f},
+      {"one error code in 10 lines", "error[E0308]: mismatched types\n" + repeat("plain words", 9), true, 0.4f},
+      {"one note in 15 lines", "note: see above\n" + repeat("plain words", 14), false, 0.0f},
+      {"go run", "=== RUN   TestA\n--- PASS: TestA (0.00s)\nPASS\n", true, 1.0f},
+      {"progress dots alone are no record", "....\n....\n", false, 0.0f},
+      {"prose", "The crate compiles fine.\n", false, 0.0f},
+      {"empty", "", false, 0.0f},
+  });
+}
+
+TEST(RustGoPlugin, ErrorStatistics) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // The code seen once keeps its line; a repeated headline is listed once.
+      {"repeated and single codes",
+       lines({"error[E0308]: mismatched types", " --> src/main.rs:2:18", "error[E0425]: cannot find value `x`",
+              "error[E0308]: mismatched types", "error: could not compile `app`",
+              "For more information about an error, try `rustc --explain E0308`."}),
+       "[ERROR_STATS] error[E0308] occurred 2 times; error[E0308]: mismatched types; error[E0425]: cannot find "
+       "value `x`; error: could not compile `app`; For more information about an error, try `rustc --explain "
+       "E0308`.\n"},
+      {"equal counts by first appearance",
+       lines({"error[E0425]: a", "error[E0308]: b", "error[E0308]: b", "error[E0425]: a"}),
+       "[ERROR_STATS] error[E0425] occurred 2 times; error[E0308] occurred 2 times; error[E0425]: a; "
+       "error[E0308]: b\n"},
+      {"only the first code of a line counts", lines({"error[E0001] then error[E0002]", "error[E0002]: x"}), ""},
+      {"two codes once each", lines({"error[E0001]: a", "error[E0002]: b"}), ""},
+      {"no code", "error: linking failed\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rust_go_plugin::extract_error_code_stats(c.text), c.expected) << c.name;
+}
+
+TEST(RustGoPlugin, CompressesSlices) {
+  const rust_go_plugin::RustGoPlugin plugin;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  const std::string stats_input =
+      lines({"error[E0308]: mismatched types", " --> src/main.rs:2:18", "  |", "2 |     let a: i32 = \"one\";",
+             "  |            ^^^^^ expected `i32`", "", "error[E0308]: mismatched types", " --> src/main.rs:3:18",
+             "  |", "3 |     let b: i32 = \"two\";", "  |            ^^^^^ expected `i32`", "",
+             "error: could not compile `app` (bin \"app\") due to 2 previous errors"});
+  const std::vector<Case> cases = {
+      {"statistics stand for the slice", stats_input,
+       "[ERROR_STATS] error[E0308] occurred 2 times; error[E0308]: mismatched types; error: could not compile "
+       "`app` (bin \"app\") due to 2 previous errors\n"},
+      {"two codes once each keep the text, gutters dropped",
+       lines({"error[E0001]: first problem here", " --> src/a.rs:1:1", "  |", "1 | fn a() {}",
+              "  |    ^ the label", "error[E0002]: second problem here"}),
+       lines({"error[E0001]: first problem here", " --> src/a.rs:1:1", "1 | fn a() {}",
+              "error[E0002]: second problem here"})},
+      {"no final line break stays so", "error[E0001]: a\n  |\nerror[E0002]: b", "error[E0001]: a\nerror[E0002]: b"},
+      {"nothing recognised", "just text\nmore text", "just text\nmore text"},
+  };
+  for (const auto& c : cases) {
+    PluginHarness h;
+    EXPECT_EQ(h.compress(plugin, c.text), c.expected) << c.name;
+  }
+}
+
+TEST(RustGoPlugin, PathLinesRoundTrip) {
+  const rust_go_plugin::RustGoPlugin plugin;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string compressed;
+    std::string restored;
+  };
+  const std::vector<Case> cases = {
+      {"short directory stays", "error[E0001]: x\n --> src/a.rs:1:2\n", "error[E0001]: x\n --> src/a.rs:1:2\n",
+       "error[E0001]: x\n --> src/a.rs:1:2\n"},
+      {"long directory becomes an identifier", "error[E0001]: x\n --> crates/engine/src/lib.rs:10:5\n",
+       "error[E0001]: x\n --> $P1/lib.rs:10:5\n", "error[E0001]: x\n --> crates/engine/src/lib.rs:10:5\n"},
+      // The tab before a frame becomes one space, and stays one.
+      {"go frame", "goroutine 1 [running]:\nmain.main()\n\t/home/dev/project/main.go:12 +0x1d\n",
+       "goroutine 1 [running]:\nmain.main()\n $P1/main.go:12 +0x1d\n",
+       "goroutine 1 [running]:\nmain.main()\n /home/dev/project/main.go:12 +0x1d\n"},
+  };
+  for (const auto& c : cases) {
+    PluginHarness h;
+    const std::string out = h.compress(plugin, c.text);
+    EXPECT_EQ(out, c.compressed) << c.name;
+    EXPECT_EQ(h.decompress(plugin, out), c.restored) << c.name;
+  }
+}
+
+TEST(RustGoPlugin, DecompressKeepsOtherBytes) {
+  const rust_go_plugin::RustGoPlugin plugin;
+  PluginHarness h;
+  for (const std::string text : {"no final break", "crlf\r\nlines\r\n", "a $P1 b\r\n --> $P9/x.rs:1:2\r\nend",
+                                 "goroutine   7   [chan receive]:\n"}) {
+    EXPECT_EQ(h.decompress(plugin, text), text);
+  }
+}
+
+TEST(RustGoPasses, FoldsBlocks) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  std::string compiling;
+  for (int i = 0; i < 40; ++i) compiling += "   Compiling crate" + std::to_string(i) + " v0.1.0\n";
+  const std::vector<Case> cases = {
+      {"compile run and finished", compiling + "    Finished `dev` profile target(s) in 3.2s\n",
+       "[CARGO] Compiling 40 crates (details suppressed)\n[CARGO] Finished `dev` profile target(s) in 3.2s\n"},
+      {"compile run without finished", "   Compiling a v1\nnext\n",
+       "[CARGO] Compiling 1 crates (details suppressed)\nnext\n"},
+      {"warning block",
+       lines({"warning: unused variable: `x`", "  --> src/a.rs:2:9", "   |", "2  |     let x = 1;", "   |     ^^^  ",
+              "   = note: on by default", "", "after"}),
+       lines({"warning: unused variable: `x`", "  --> src/a.rs:2:9", "2  |     let x = 1;", "  = note: on by default",
+              "", "after"})},
+      {"labelled marker stays in the block", lines({"warning: w", "  |     ^^^ a label"}),
+       lines({"warning: w", "  |     ^^^ a label"})},
+      {"verbose test run with result",
+       lines({"running 3 tests", "test a ... ok", "test b ... FAILED", "test c ... ignored", "",
+              "test result: FAILED. 1 passed; 1 failed; 1 ignored; 0 measured"}),
+       lines({"[TEST] Running 3 tests", "[TEST] 1 passed, 1 failed, 1 ignored (details below)", "test b ... FAILED"})},
+      // The failures section stops the scan: counts come from what was covered.
+      {"verbose test run cut by failures",
+       lines({"running 3 tests", "test a ... ignored", "test b ... ok", "test c ... FAILED", "", "failures:", "",
+              "---- c stdout ----", "test result: FAILED. 1 passed; 1 failed; 1 ignored"}),
+       lines({"[TEST] Running 3 tests", "[TEST] 1 passed, 1 failed, 1 ignored (details below)", "test c ... FAILED",
+              "---- c stdout ----", "test result: FAILED. 1 passed; 1 failed; 1 ignored"})},
+      {"terse run", lines({"running 5 tests", "..i 3/5", "t::x --- FAILED", ".", "failures:", "---- t::x stdout ----"}),
+       lines({"[TEST] Running 5 tests", "[TEST] 3 passed, 1 failed, 1 ignored (details below)", "test t::x ... FAILED",
+              "---- t::x stdout ----"})},
+      {"head with more words", "running 3 tests now\ntest a ... ok\n", "running 3 tests now\ntest a ... ok\n"},
+      // A count in other digits than ASCII is no count: the result line
+      // falls back to what was covered.
+      {"non-ASCII digits", lines({"running 1 test", "test a ... ok", "test result: ok. \u0661 passed; 0 failed; 0 ignored"}),
+       lines({"[TEST] Running 1 tests", "[TEST] 1 passed, 0 failed, 0 ignored"})},
+      {"go run with failing subtest",
+       lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "=== RUN   TestT", "=== RUN   TestT/small",
+              "    t_test.go:9: got 2, want 0", "--- FAIL: TestT (0.00s)", "    --- FAIL: TestT/small (0.00s)", "FAIL",
+              "FAIL\tpkg\t0.01s"}),
+       lines({"[GO TEST] 1 passed, 1 failed", "=== RUN   TestT", "=== RUN   TestT/small", "    t_test.go:9: got 2, want 0",
+              "--- FAIL: TestT (0.00s)", "    --- FAIL: TestT/small (0.00s)", "FAIL\tpkg\t0.01s"})},
+      {"go run ending in ok", lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "ok  \tpkg\t0.01s"}),
+       "[GO TEST] 1 passed, 0 failed (0.01s)\n"},
+      {"verbose go run: PASS ends the scan",
+       lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "PASS", "ok  \tpkg\t0.01s"}),
+       lines({"[GO TEST] 1 passed, 0 failed", "ok  \tpkg\t0.01s"})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rust_go_plugin::apply_advanced_compression(c.text), c.expected) << c.name;
+}
+
+TEST(RustGoPasses, LineTests) {
+  EXPECT_TRUE(rust_go_plugin::is_cargo_test_head("running 12 tests"));
+  EXPECT_TRUE(rust_go_plugin::is_cargo_test_head("running +1 test extra"));
+  EXPECT_FALSE(rust_go_plugin::is_cargo_test_head("running many tests"));
+  EXPECT_FALSE(rust_go_plugin::is_cargo_test_head("running 99999999999999999999 tests"));
+  const auto counts = rust_go_plugin::parse_test_result("test result: ok. 4 passed; 2 failed; 1 ignored;");
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->passed, 4u);
+  EXPECT_EQ(counts->failed, 2u);
+  EXPECT_EQ(counts->ignored, 1u);
+  EXPECT_FALSE(rust_go_plugin::parse_test_result("test result: ok. 99999999999999999999 passed; 0 failed; 0 ignored"));
+}
+
+TEST(DotNetPlugin, Detect) {
+  expect_detect(dotnet_plugin::DotNetPlugin{}, {
+      {"namespace word alone", "uses System.IO here\n", false, 0.0f},
+      {"one frame", "   at App.Run(String x)\n", true, 0.4f},
+      {"frame and namespace", "System.Exception: x\n   at App.Run()\n", true, 0.7f},
+      {"compiler error", "a.cs(1,2): error CS0103: no\n", true, 0.5f},
+      {"everything", "System.X\n   at A.B()\na.cs(1,2): error CS1: m\n", true, 1.0f},
+      {"mono frame alone", "  at App.Run (System.String x) [0x00001] in /a/b.cs:3\n", false, 0.0f},
+  });
+}
+
+TEST(DotNetPlugin, Compresses) {
+  const dotnet_plugin::DotNetPlugin plugin;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"frame with location", "     at Shop.Orders.Get(Int32 id) in C:\\src\\Orders.cs:line 42\n",
+       "  at Shop.Orders.Get(...) in C:\\src\\Orders.cs:line 42\n"},
+      {"frame without location", "   at Shop.Orders.Get(Int32 id)\n", "  at Shop.Orders.Get(...)\n"},
+      {"parenthesis in path", "   at A.B(Int32 x) in C:\\src (old)\\a.cs:line 3\n", "  at A.B(...)\n"},
+      {"generic arity stays", "   at A.B`1.C(T x)\n   at A.D()\n", "   at A.B`1.C(T x)\n  at A.D(...)\n"},
+      {"mono frames stay", "  at A.B (System.String x) [0x00001] in /a/b.cs:3\n   at A.D()\n",
+       "  at A.B (System.String x) [0x00001] in /a/b.cs:3\n  at A.D(...)\n"},
+      {"msbuild spacing", "src/a.cs(3,4):  error\tCS0103: The name 'x' [/p/a.csproj]\n",
+       "src/a.cs(3,4): error CS0103: The name 'x' [/p/a.csproj]\n"},
+      {"both passes", "   at A.B(x)\na.cs(1,2):  error CS1: m", "  at A.B(...)\na.cs(1,2): error CS1: m"},
+      {"no final break stays so", "System.X\n   at A.B(x)", "System.X\n  at A.B(...)"},
+  };
+  for (const auto& c : cases) {
+    PluginHarness h;
+    EXPECT_EQ(h.compress(plugin, c.text), c.expected) << c.name;
+  }
+  EXPECT_EQ(plugin.normalize("C:\\Users\\alice\\x.cs"), "C:\\Users\\[USER]\\x.cs");
+}
+
+}  // namespace
