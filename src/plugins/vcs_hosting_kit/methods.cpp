@@ -1,0 +1,248 @@
+#include <charconv>
+
+#include "plugins/vcs_hosting_kit/types.hpp"
+
+namespace plovarine::plugins::vcs_hosting_kit {
+
+namespace loader = core::plugin_config_loader;
+namespace text = core::utils::text;
+namespace uni = core::utils::unicode;
+
+namespace {
+
+constexpr std::string_view kAlertWords[] = {"conflict", "error:", "failed", "rejected"};
+constexpr std::string_view kFailureWords[] = {"error",    "fatal", "failed",    "rejected",
+                                              "conflict", "panic", "exception", "uncaught"};
+constexpr std::string_view kPreservedWords[] = {"error", "fatal", "panic", "exception", "uncaught"};
+constexpr std::string_view kColumnNames[] = {"name",    "files",   "title",    "public",     "active",
+                                             "deploy",  "labels",  "author",   "status",     "updated",
+                                             "created", "trigger", "assignee", "duration",   "visibility",
+                                             "description", "environment"};
+
+template <std::size_t N>
+bool contains_any(std::string_view line, const std::string_view (&words)[N]) {
+  for (const auto w : words) {
+    if (text::contains_ascii_ci(line, w)) return true;
+  }
+  return false;
+}
+
+bool all_capitals(std::string_view w) {
+  if (w.size() < 2) return false;
+  for (const char c : w) {
+    if (c < 'A' || c > 'Z') return false;
+  }
+  return true;
+}
+
+template <class T>
+bool is_number_word(std::string_view word) {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  if (word.empty()) return false;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return false;
+  }
+  T value{};
+  const auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  return ec == std::errc{} && ptr == word.data() + word.size();
+}
+
+}  // namespace
+
+std::string shorten_urls(std::string_view in, std::span<const HostPrefix> order) {
+  std::string out(in);
+  if (out.find("://") == std::string::npos) return out;
+  for (const auto& h : order) {
+    if (out.find(h.address) != std::string::npos) text::replace_all(out, h.address, h.prefix);
+  }
+  return out;
+}
+
+std::string_view first_line_trimmed(std::string_view t) {
+  std::size_t pos = 0;
+  const auto line = text::next_line(t, pos);
+  return line ? uni::trim(*line) : std::string_view{};
+}
+
+std::vector<std::string_view> read_lines(std::string_view t) {
+  std::vector<std::string_view> lines;
+  for_each_trimmed(t, [&](std::string_view, std::string_view line) {
+    if (!line.empty()) lines.push_back(line);
+  });
+  return lines;
+}
+
+std::string_view strip_check_marks(std::string_view line) {
+  while (line.starts_with(kCheckMark)) line.remove_prefix(kCheckMark.size());
+  return uni::trim(line);
+}
+
+bool starts_with_ci(std::string_view t, std::string_view lower_prefix) {
+  if (t.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (text::ascii_lower(t[i]) != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+bool equals_ci(std::string_view t, std::string_view lower_word) {
+  return t.size() == lower_word.size() && starts_with_ci(t, lower_word);
+}
+
+bool has_alert_word(std::string_view line) { return contains_any(line, kAlertWords); }
+
+std::string bang(std::string_view line) {
+  line = uni::trim_start(line);
+  if (line.starts_with('!')) return std::string(line);
+  std::string out = "!";
+  out += line;
+  return out;
+}
+
+std::optional<std::string> map_az_alert(std::string_view line) {
+  if (!has_alert_word(line)) return std::nullopt;
+  return bang(line);
+}
+
+bool has_failure_word(std::string_view line) { return contains_any(line, kFailureWords); }
+bool has_preserved_keyword(std::string_view line) { return contains_any(line, kPreservedWords); }
+
+bool is_rule_line(std::string_view line, std::string_view chars, std::size_t min_len) {
+  if (line.size() < min_len) return false;
+  return line.find_first_not_of(chars) == std::string_view::npos;
+}
+
+bool is_column_header(std::string_view line, bool with_names) {
+  const auto words = text::split_words(line);
+  if (words.size() < 3) return false;
+  std::size_t caps = 0;
+  std::size_t names = 0;
+  for (const auto w : words) {
+    if (all_capitals(w)) ++caps;
+    if (with_names) {
+      for (const auto n : kColumnNames) {
+        if (equals_ci(w, n)) {
+          ++names;
+          break;
+        }
+      }
+    }
+  }
+  return caps >= 3 || names >= 3;
+}
+
+std::optional<std::string_view> extract_json_value(std::string_view body, std::string_view key) {
+  std::string quoted;
+  quoted.reserve(key.size() + 2);
+  quoted += '"';
+  quoted += key;
+  quoted += '"';
+  const auto at = body.find(quoted);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = body.substr(at + quoted.size());
+  while (rest.starts_with(':')) rest.remove_prefix(1);
+  rest = uni::trim_start(rest);
+  if (rest.starts_with('"')) {
+    rest.remove_prefix(1);
+    const auto close = rest.find('"');
+    if (close == std::string_view::npos) return std::nullopt;
+    return rest.substr(0, close);
+  }
+  const auto end = rest.find_first_of(",}");
+  const auto value = uni::trim(rest.substr(0, end));
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::string json_body(std::string_view t) {
+  std::string body;
+  bool first = true;
+  for_each_trimmed(t, [&](std::string_view, std::string_view line) {
+    if (first) {
+      first = false;
+      return;
+    }
+    if (line.empty() || line == "{" || line == "}") return;
+    if (!body.empty()) body += ' ';
+    body += line;
+  });
+  return body;
+}
+
+std::string reviewer_list(std::string_view value) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const auto comma = value.find(',', pos);
+    std::string_view item = value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    if (const auto paren = item.find('('); paren != std::string_view::npos) item = item.substr(0, paren);
+    if (pos != 0) out += ',';
+    out += uni::trim(item);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+std::string join_arrows(std::string_view value) {
+  std::string out(value);
+  if (out.find(" -> ") != std::string::npos) text::replace_all(out, " -> ", "->");
+  return out;
+}
+
+std::string to_ascii_upper(std::string_view t) {
+  std::string out(t);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool is_u32_word(std::string_view word) { return is_number_word<std::uint32_t>(word); }
+bool is_u64_word(std::string_view word) { return is_number_word<std::uint64_t>(word); }
+
+std::optional<loader::VcsCommandWords> command_words(std::string_view t, const Capabilities* caps) {
+  std::string_view first;
+  text::for_each_line(t, [&](std::string_view line) {
+    const auto trimmed = uni::trim(line);
+    if (trimmed.empty()) return true;
+    first = trimmed;
+    return false;
+  });
+  if (caps == nullptr) return loader::parse_vcs_command_words_from_line(first);
+  const auto words = loader::split_command_words(first);
+  if (!words || words->empty()) return std::nullopt;
+  return loader::parse_vcs_command_words_from_argv_with_caps(*words, *caps);
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+bool route_lost_text(std::string_view t, std::string_view out, bool (*is_command)(std::string_view)) {
+  bool kept = false;
+  for_each_trimmed(out, [&](std::string_view, std::string_view line) {
+    if (!line.empty() && !is_command(line)) kept = true;
+  });
+  if (kept) return false;
+  bool other = false;
+  for_each_trimmed(t, [&](std::string_view, std::string_view line) {
+    if (!line.empty() && !is_command(line)) other = true;
+  });
+  return other;
+}
+
+bool KeptFailures::keep(std::string_view line) {
+  if (!has_failure_word(line)) return false;
+  lines.push_back(bang(line));
+  return true;
+}
+
+void KeptFailures::append_to(std::vector<std::string>& out) const { out.insert(out.end(), lines.begin(), lines.end()); }
+
+}  // namespace plovarine::plugins::vcs_hosting_kit
