@@ -270,8 +270,6 @@ std::string compact_gerrit_push(std::string_view t) {
       if (a != b) refs.push_back(fmt::format("{}->{}", a, b));
       else if (left.starts_with("refs/changes/")) refs.push_back(fmt::format("@{}", a));
       else refs.emplace_back(a);
-      // A rejected reference still reports its failure.
-      if (kit::has_failure_word(line)) failures.keep(line);
       continue;
     }
     if (line.size() >= 7 && line.starts_with("Pushed ")) {

@@ -57,7 +57,7 @@ bool is_gh_command(std::string_view line) { return line.starts_with("gh "); }
 std::string clean_line(std::string_view line) {
   std::string blanked(line);
   for (const auto sym : {kit::kCheckMark, kit::kBallotX, kit::kWhiteCircle}) {
-    if (blanked.find(sym) != std::string::npos) text::replace_all(blanked, sym, " ");
+    if (blanked.find(sym) != std::string::npos) blanked = kit::replaced(blanked, sym, " ");
   }
   const auto t = uni::trim(blanked);
   std::string out;

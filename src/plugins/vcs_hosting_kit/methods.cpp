@@ -49,11 +49,24 @@ bool is_number_word(std::string_view word) {
 
 }  // namespace
 
+std::string replaced(std::string_view in, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t pos = 0;
+  for (auto at = in.find(from); at != std::string_view::npos; at = in.find(from, pos)) {
+    out.append(in.substr(pos, at - pos));
+    out += to;
+    pos = at + from.size();
+  }
+  out.append(in.substr(pos));
+  return out;
+}
+
 std::string shorten_urls(std::string_view in, std::span<const HostPrefix> order) {
   std::string out(in);
   if (out.find("://") == std::string::npos) return out;
   for (const auto& h : order) {
-    if (out.find(h.address) != std::string::npos) text::replace_all(out, h.address, h.prefix);
+    if (out.find(h.address) != std::string::npos) out = replaced(out, h.address, h.prefix);
   }
   return out;
 }
@@ -185,9 +198,7 @@ std::string reviewer_list(std::string_view value) {
 }
 
 std::string join_arrows(std::string_view value) {
-  std::string out(value);
-  if (out.find(" -> ") != std::string::npos) text::replace_all(out, " -> ", "->");
-  return out;
+  return replaced(value, " -> ", "->");
 }
 
 std::string to_ascii_upper(std::string_view t) {
@@ -225,16 +236,22 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 bool route_lost_text(std::string_view t, std::string_view out, bool (*is_command)(std::string_view)) {
-  bool kept = false;
-  for_each_trimmed(out, [&](std::string_view, std::string_view line) {
-    if (!line.empty() && !is_command(line)) kept = true;
-  });
-  if (kept) return false;
+  std::vector<std::string_view> commands;
   bool other = false;
   for_each_trimmed(t, [&](std::string_view, std::string_view line) {
-    if (!line.empty() && !is_command(line)) other = true;
+    if (line.empty()) return;
+    if (is_command(line)) commands.push_back(line);
+    else other = true;
   });
-  return other;
+  if (!other) return false;
+  bool kept = false;
+  for_each_trimmed(out, [&](std::string_view, std::string_view line) {
+    if (line.empty() || kept) return;
+    bool echoed = false;
+    for (const auto c : commands) echoed = echoed || c == line;
+    kept = !echoed;
+  });
+  return !kept;
 }
 
 bool KeptFailures::keep(std::string_view line) {

@@ -38,6 +38,9 @@ inline constexpr HostPrefix kGithubApiHost{"https://api.github.com/repos/", "api
 inline constexpr HostPrefix kGerritHost{"https://review.example.com/", "gr:"};
 inline constexpr HostPrefix kGerritSshHost{"ssh://review.example.com:29418/", "ssh:gr:"};
 
+// Every occurrence of `from` (non-empty) replaced by `to` in one pass.
+std::string replaced(std::string_view text, std::string_view from, std::string_view to);
+
 // Every occurrence of each host, in the order given, replaced by its prefix.
 std::string shorten_urls(std::string_view text, std::span<const HostPrefix> order);
 

@@ -80,9 +80,7 @@ std::string generic_pass(std::string_view t) {
         const auto close = line.rfind(" @@");
         const auto range =
             close == std::string_view::npos || close < from ? line.substr(from) : line.substr(from, close - from);
-        std::string r(range);
-        text::replace_all(r, " ", "->");
-        out.push_back(fmt::format("@@{}@@", r));
+        out.push_back(fmt::format("@@{}@@", kit::replaced(range, " ", "->")));
         continue;
       }
     }
