@@ -18,9 +18,10 @@ constexpr kit::HostPrefix kUrlOrder[] = {kit::kAzureHost, kit::kGithubHost, kit:
 bool is_az_command(std::string_view line) { return line.starts_with("az "); }
 
 std::string generic_pass(std::string_view t) {
-  std::vector<std::string> out;
+  const auto lines = kit::read_lines(t);
+  kit::LineWriter out(t.size());
   bool command_written = false;
-  for (const auto line : kit::read_lines(t)) {
+  for (const auto line : lines) {
     if (line == "[" || line == "]" || line == "{" || line == "}") continue;
     if (!command_written && line.size() >= 3 && is_az_command(line)) {
       out.emplace_back(line);
@@ -57,7 +58,7 @@ std::string generic_pass(std::string_view t) {
       out.push_back(fmt::format("{}:{}", code, value));
     }
   }
-  return kit::join_lines(out);
+  return out.take();
 }
 
 using Route = std::string (*)(std::string_view);

@@ -40,9 +40,10 @@ bool is_state(std::string_view word, const std::string_view (&states)[N]) {
 }
 
 std::string generic_pass(std::string_view t) {
-  std::vector<std::string> out;
+  const auto lines = kit::read_lines(t);
+  kit::LineWriter out(t.size());
   bool command_written = false;
-  for (const auto line : kit::read_lines(t)) {
+  for (const auto line : lines) {
     if (!command_written && line.size() >= 10 && is_bb_command(line)) {
       out.emplace_back(line);
       command_written = true;
@@ -55,7 +56,7 @@ std::string generic_pass(std::string_view t) {
     }
     out.push_back(kit::has_alert_word(line) ? kit::bang(line) : std::string(line));
   }
-  return kit::join_lines(out);
+  return out.take();
 }
 
 using Route = std::string (*)(std::string_view);

@@ -51,9 +51,10 @@ bool is_command(std::string_view line) { return line.starts_with("gerrit ") || l
 std::string shorten(std::string_view t) { return kit::shorten_urls(t, kUrlOrder); }
 
 std::string generic_pass(std::string_view t) {
-  std::vector<std::string> out;
+  const auto lines = kit::read_lines(t);
+  kit::LineWriter out(t.size());
   bool command_written = false;
-  for (const auto line : kit::read_lines(t)) {
+  for (const auto line : lines) {
     if ((line.size() >= 7 && line.starts_with("gerrit ")) || (line.size() >= 9 && line.starts_with("git push "))) {
       if (!command_written) out.emplace_back(line);
       command_written = true;
@@ -73,7 +74,7 @@ std::string generic_pass(std::string_view t) {
       out.emplace_back(line);
     }
   }
-  return kit::join_lines(out);
+  return out.take();
 }
 
 using Route = std::string (*)(std::string_view);

@@ -76,9 +76,10 @@ std::string clean_line(std::string_view line) {
 }
 
 std::string generic_pass(std::string_view t) {
-  std::vector<std::string> out;
+  const auto lines = kit::read_lines(t);
+  kit::LineWriter out(t.size());
   bool command_written = false;
-  for (const auto line : kit::read_lines(t)) {
+  for (const auto line : lines) {
     if (!command_written && line.size() >= 3 && is_gh_command(line)) {
       out.emplace_back(line);
       command_written = true;
@@ -106,7 +107,7 @@ std::string generic_pass(std::string_view t) {
       out.push_back(cleaned);
     }
   }
-  return kit::join_lines(out);
+  return out.take();
 }
 
 using Route = std::string (*)(std::string_view);

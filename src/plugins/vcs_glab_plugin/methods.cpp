@@ -32,9 +32,10 @@ bool starts_with_any_ci(std::string_view line, const std::string_view (&prefixes
 }
 
 std::string generic_pass(std::string_view t) {
-  std::vector<std::string> out;
+  const auto lines = kit::read_lines(t);
+  kit::LineWriter out(t.size());
   bool command_written = false;
-  for (const auto line : kit::read_lines(t)) {
+  for (const auto line : lines) {
     if (!command_written && line.size() >= 5 && is_glab_command(line)) {
       out.emplace_back(line);
       command_written = true;
@@ -49,7 +50,7 @@ std::string generic_pass(std::string_view t) {
     }
     out.push_back(kit::has_alert_word(cleaned) ? kit::bang(cleaned) : std::string(cleaned));
   }
-  return kit::join_lines(out);
+  return out.take();
 }
 
 using Route = std::string (*)(std::string_view);

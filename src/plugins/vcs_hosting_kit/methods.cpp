@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 
 #include "plugins/vcs_hosting_kit/types.hpp"
@@ -19,10 +20,18 @@ constexpr std::string_view kColumnNames[] = {"name",    "files",   "title",    "
                                              "created", "trigger", "assignee", "duration",   "visibility",
                                              "description", "environment"};
 
+// One pass over the line: at each byte only the words that begin with it
+// are compared (ASCII case-insensitively; the words are lower case).
 template <std::size_t N>
 bool contains_any(std::string_view line, const std::string_view (&words)[N]) {
-  for (const auto w : words) {
-    if (text::contains_ascii_ci(line, w)) return true;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = text::ascii_lower(line[i]);
+    for (const auto w : words) {
+      if (w[0] != c || line.size() - i < w.size()) continue;
+      std::size_t k = 1;
+      while (k < w.size() && text::ascii_lower(line[i + k]) == w[k]) ++k;
+      if (k == w.size()) return true;
+    }
   }
   return false;
 }
@@ -79,6 +88,7 @@ std::string_view first_line_trimmed(std::string_view t) {
 
 std::vector<std::string_view> read_lines(std::string_view t) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + 1);
   for_each_trimmed(t, [&](std::string_view, std::string_view line) {
     if (!line.empty()) lines.push_back(line);
   });
@@ -227,7 +237,10 @@ std::optional<loader::VcsCommandWords> command_words(std::string_view t, const C
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
+  std::size_t total = lines.size();
+  for (const auto& l : lines) total += l.size();
   std::string out;
+  out.reserve(total);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i != 0) out += '\n';
     out += lines[i];

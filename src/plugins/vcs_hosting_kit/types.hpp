@@ -103,6 +103,24 @@ std::optional<core::plugin_config_loader::VcsCommandWords> command_words(std::st
 // Output lines joined by single line feeds.
 std::string join_lines(const std::vector<std::string>& lines);
 
+// Output lines written straight into one text, joined by single line feeds
+// (no per-line allocation on the long generic passes).
+class LineWriter {
+ public:
+  explicit LineWriter(std::size_t bytes) { text_.reserve(bytes); }
+  void emplace_back(std::string_view line) {
+    if (any_) text_ += '\n';
+    text_ += line;
+    any_ = true;
+  }
+  void push_back(std::string_view line) { emplace_back(line); }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  bool any_ = false;
+};
+
 // A route's output that kept nothing but command lines while the text held
 // another non-blank line: the caller falls back to its generic pass, so a
 // failure the route cannot read is never shown as an empty result.

@@ -43,7 +43,7 @@ bool is_chatter(std::string_view line) {
 
 std::string generic_pass(std::string_view t) {
   const auto lines = kit::read_lines(t);
-  std::vector<std::string> out;
+  kit::LineWriter out(t.size());
   bool command_written = false;
   bool in_header = false;  // the "+++ " line after a "--- " header
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -90,7 +90,7 @@ std::string generic_pass(std::string_view t) {
     }
     out.push_back(kit::has_alert_word(line) ? kit::bang(line) : std::string(line));
   }
-  return kit::join_lines(out);
+  return out.take();
 }
 
 using Route = std::string (*)(std::string_view);
