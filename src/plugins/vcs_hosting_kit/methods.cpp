@@ -56,6 +56,33 @@ bool is_number_word(std::string_view word) {
   return ec == std::errc{} && ptr == word.data() + word.size();
 }
 
+// Calls fn(word) for the words between runs of White_Space, without
+// allocating; ASCII bytes are tested directly.
+template <class F>
+void for_each_word(std::string_view line, F&& fn) {
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < line.size()) {
+    std::size_t next = pos + 1;
+    const auto b = static_cast<unsigned char>(line[pos]);
+    bool space = false;
+    if (b < 0x80) {
+      space = b == ' ' || (b >= 9 && b <= 13);
+    } else {
+      next = pos;
+      space = uni::is_white_space(uni::decode_at(line, next));
+    }
+    if (space) {
+      if (start != std::string_view::npos) fn(line.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = pos;
+    }
+    pos = next;
+  }
+  if (start != std::string_view::npos) fn(line.substr(start));
+}
+
 }  // namespace
 
 std::string replaced(std::string_view in, std::string_view from, std::string_view to) {
@@ -136,11 +163,11 @@ bool is_rule_line(std::string_view line, std::string_view chars, std::size_t min
 }
 
 bool is_column_header(std::string_view line, bool with_names) {
-  const auto words = text::split_words(line);
-  if (words.size() < 3) return false;
+  std::size_t count = 0;
   std::size_t caps = 0;
   std::size_t names = 0;
-  for (const auto w : words) {
+  for_each_word(line, [&](std::string_view w) {
+    ++count;
     if (all_capitals(w)) ++caps;
     if (with_names) {
       for (const auto n : kColumnNames) {
@@ -150,9 +177,10 @@ bool is_column_header(std::string_view line, bool with_names) {
         }
       }
     }
-  }
-  return caps >= 3 || names >= 3;
+  });
+  return count >= 3 && (caps >= 3 || names >= 3);
 }
+
 
 std::optional<std::string_view> extract_json_value(std::string_view body, std::string_view key) {
   std::string quoted;
