@@ -5,6 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/app/types.hpp"
+#include "core/compression/methods.hpp"
+#include "core/compression_pipeline/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 #include "plugins/vcs_az_plugin/types.hpp"
 #include "plugins/vcs_bitbucket_plugin/types.hpp"
 #include "plugins/vcs_gerrit_plugin/types.hpp"
@@ -12,6 +16,7 @@
 #include "plugins/vcs_glab_plugin/types.hpp"
 #include "plugins/vcs_hosting_kit/types.hpp"
 #include "plugins/vcs_plugin/ai_routes.hpp"
+#include "plugins/vcs_plugin/types.hpp"
 #include "plugins/vcs_repo_plugin/types.hpp"
 
 namespace {
@@ -362,6 +367,31 @@ TEST(HostingCrafted, LargeInputsStayFast) {
   EXPECT_EQ(az::compact_az_dispatch_with(open_obj, caps()).find("PRJ:"), std::string::npos);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 4000);
+}
+
+// ---------------------------------------------------------------- secrets
+
+TEST(HostingSecrets, TokenNeverLeavesWithTheSwitchOn) {
+  namespace core = plovarine::core;
+  const std::string token = "ghp_" + std::string("0123456789abcdefABCDEFghijklmnopqrst");
+  std::string text = "gh auth status -t\ngithub.com\n  \xE2\x9C\x93 Logged in to github.com account octocat (keyring)\n"
+                     "  - Active account: true\n  - Git operations protocol: https\n  \xE2\x9C\x93 Token: " +
+                     token + "\n  - Token scopes: 'gist', 'read:org', 'repo'\n";
+  for (int i = 0; text.size() < 2100; ++i) {
+    text += "  - Host note " + std::to_string(i) + ": mirrored at https://github.com/octo-org/repo\n";
+  }
+  vcs::ScopedVcsAiCompact ai(true, 2);
+  core::compression_pipeline::CompressionPipeline pipeline({}, plovarine::cli::app::get_plugins(),
+                                                           core::metrics::MetricsCollector({}));
+  const auto out = *pipeline.compress_str(text);
+  for (const auto& tok : out.tokens) EXPECT_EQ(tok.value.view().find("ghp_"), std::string_view::npos);
+  const std::string json = core::compression::to_json(out);
+  EXPECT_EQ(json.find(token), std::string::npos);
+  EXPECT_EQ(json.find("ghp_0123"), std::string::npos);
+  core::rehydration_pipeline::RehydrationPipeline back(out.dictionary, {}, true);
+  const std::string restored = *back.rehydrate(out);
+  EXPECT_EQ(restored.find("ghp_0123"), std::string::npos);
+  EXPECT_FALSE(restored.empty());
 }
 
 }  // namespace
