@@ -61,7 +61,7 @@ std::string generic_pass(std::string_view t) {
   return out.take();
 }
 
-using Route = std::string (*)(std::string_view);
+using Route = kit::Compactor;
 
 Route route_for(const std::vector<std::string>& w) {
   if (w.size() < 2 || w[0] != "repos") return nullptr;
@@ -77,10 +77,7 @@ std::string dispatch(std::string_view raw, const Capabilities* caps) {
   if (t.size() <= 49) return t;
   const auto cmd = kit::command_words(t, caps);
   if (cmd && cmd->first == "az") {
-    if (const Route route = route_for(cmd->second)) {
-      std::string out = route(t);
-      if (!kit::route_lost_text(t, out, is_az_command)) return out;
-    }
+    return kit::route_or_generic(t, route_for(cmd->second), is_az_command, generic_pass);
   }
   return generic_pass(t);
 }

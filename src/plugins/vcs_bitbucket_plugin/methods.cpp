@@ -24,14 +24,6 @@ bool is_bb_command(std::string_view line) { return line.starts_with("bitbucket "
 bool is_rule(std::string_view line) { return kit::is_rule_line(line, "-="); }
 
 template <std::size_t N>
-bool starts_with_any_ci(std::string_view line, const std::string_view (&prefixes)[N]) {
-  for (const auto p : prefixes) {
-    if (kit::starts_with_ci(line, p)) return true;
-  }
-  return false;
-}
-
-template <std::size_t N>
 bool is_state(std::string_view word, const std::string_view (&states)[N]) {
   for (const auto s : states) {
     if (word.size() == s.size() && kit::to_ascii_upper(word) == s) return true;
@@ -51,7 +43,7 @@ std::string generic_pass(std::string_view t) {
     }
     // A line that reports a failure is handed on whatever it begins with.
     if (!kit::has_failure_word(line)) {
-      if (is_rule(line) || is_bb_table_header(line) || starts_with_any_ci(line, kGenericDrops)) continue;
+      if (is_rule(line) || is_bb_table_header(line) || kit::starts_with_any_ci(line, kGenericDrops)) continue;
       if (line.size() >= 4 && (line.starts_with("URL:") || line.starts_with("http"))) continue;
     }
     out.push_back(kit::has_alert_word(line) ? kit::bang(line) : std::string(line));
@@ -59,7 +51,7 @@ std::string generic_pass(std::string_view t) {
   return out.take();
 }
 
-using Route = std::string (*)(std::string_view);
+using Route = kit::Compactor;
 
 Route route_for(const std::vector<std::string>& w) {
   if (w.size() < 2) return nullptr;
@@ -78,10 +70,7 @@ std::string dispatch(std::string_view raw, const Capabilities* caps) {
   if (t.size() < 50) return t;
   const auto cmd = kit::command_words(t, caps);
   if (cmd && cmd->first == "bitbucket") {
-    if (const Route route = route_for(cmd->second)) {
-      std::string out = route(t);
-      if (!kit::route_lost_text(t, out, is_bb_command)) return out;
-    }
+    return kit::route_or_generic(t, route_for(cmd->second), is_bb_command, generic_pass);
   }
   return generic_pass(t);
 }
@@ -169,7 +158,7 @@ std::string compact_bb_pr_view(std::string_view t) {
       return;
     }
     const bool failure = kit::has_failure_word(line);
-    if (!failure && (line.starts_with("Pull request #") || is_rule(line) || starts_with_any_ci(line, kViewDrops))) {
+    if (!failure && (line.starts_with("Pull request #") || is_rule(line) || kit::starts_with_any_ci(line, kViewDrops))) {
       return;
     }
     if (line == "Description:") {

@@ -77,7 +77,7 @@ std::string generic_pass(std::string_view t) {
   return out.take();
 }
 
-using Route = std::string (*)(std::string_view);
+using Route = kit::Compactor;
 
 Route route_for(const core::plugin_config_loader::VcsCommandWords& cmd) {
   if (cmd.second.empty()) return nullptr;
@@ -97,10 +97,7 @@ std::string dispatch(std::string_view raw, const Capabilities* caps) {
   const std::string t = core::utils::strip_ansi(raw);
   if (t.size() < 50) return t;
   if (const auto cmd = kit::command_words(t, caps)) {
-    if (const Route route = route_for(*cmd)) {
-      std::string out = route(t);
-      if (!kit::route_lost_text(t, out, is_command)) return out;
-    }
+    return kit::route_or_generic(t, route_for(*cmd), is_command, generic_pass);
   }
   return generic_pass(t);
 }

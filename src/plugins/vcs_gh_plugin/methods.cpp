@@ -110,7 +110,7 @@ std::string generic_pass(std::string_view t) {
   return out.take();
 }
 
-using Route = std::string (*)(std::string_view);
+using Route = kit::Compactor;
 
 Route route_for(const std::vector<std::string>& words) {
   if (words.empty()) return nullptr;
@@ -137,10 +137,7 @@ std::string dispatch(std::string_view t, const Capabilities* caps) {
   if (t.size() < 50) return std::string(t);
   const auto cmd = kit::command_words(t, caps);
   if (cmd && cmd->first == "gh") {
-    if (const Route route = route_for(cmd->second)) {
-      std::string out = route(t);
-      if (!kit::route_lost_text(t, out, is_gh_command)) return out;
-    }
+    return kit::route_or_generic(t, route_for(cmd->second), is_gh_command, generic_pass);
   }
   return generic_pass(t);
 }

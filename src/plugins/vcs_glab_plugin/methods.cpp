@@ -23,14 +23,6 @@ constexpr std::string_view kViewNoise[] = {"created:", "updated:", "milestone:",
 bool is_glab_command(std::string_view line) { return line.starts_with("glab "); }
 bool is_rule(std::string_view line) { return kit::is_rule_line(line, "-="); }
 
-template <std::size_t N>
-bool starts_with_any_ci(std::string_view line, const std::string_view (&prefixes)[N]) {
-  for (const auto p : prefixes) {
-    if (kit::starts_with_ci(line, p)) return true;
-  }
-  return false;
-}
-
 std::string generic_pass(std::string_view t) {
   const auto lines = kit::read_lines(t);
   kit::LineWriter out(t.size());
@@ -45,7 +37,7 @@ std::string generic_pass(std::string_view t) {
     // A line that reports a failure is handed on whatever it begins with.
     if (!kit::has_failure_word(cleaned)) {
       if (is_rule(cleaned) || is_glab_table_header(cleaned)) continue;
-      if (starts_with_any_ci(cleaned, kGenericDrops) || is_glab_view_noise(cleaned)) continue;
+      if (kit::starts_with_any_ci(cleaned, kGenericDrops) || is_glab_view_noise(cleaned)) continue;
       if (cleaned.size() >= 4 && (cleaned.starts_with("URL:") || cleaned.starts_with("http"))) continue;
     }
     out.push_back(kit::has_alert_word(cleaned) ? kit::bang(cleaned) : std::string(cleaned));
@@ -53,7 +45,7 @@ std::string generic_pass(std::string_view t) {
   return out.take();
 }
 
-using Route = std::string (*)(std::string_view);
+using Route = kit::Compactor;
 
 Route route_for(const std::vector<std::string>& w) {
   if (w.size() < 2) return nullptr;
@@ -73,10 +65,7 @@ std::string dispatch(std::string_view t, const Capabilities* caps) {
   if (t.size() < 50) return std::string(t);
   const auto cmd = kit::command_words(t, caps);
   if (cmd && cmd->first == "glab") {
-    if (const Route route = route_for(cmd->second)) {
-      std::string out = route(t);
-      if (!kit::route_lost_text(t, out, is_glab_command)) return out;
-    }
+    return kit::route_or_generic(t, route_for(cmd->second), is_glab_command, generic_pass);
   }
   return generic_pass(t);
 }
@@ -278,7 +267,7 @@ bool line_has_preserved_keyword(std::string_view line) { return kit::has_preserv
 
 bool is_glab_view_noise(std::string_view line) {
   if (line_has_preserved_keyword(line)) return false;
-  return starts_with_any_ci(line, kViewNoise);
+  return kit::starts_with_any_ci(line, kViewNoise);
 }
 
 bool is_glab_table_header(std::string_view line) { return kit::is_column_header(line, true); }

@@ -135,6 +135,13 @@ bool starts_with_ci(std::string_view t, std::string_view lower_prefix) {
   return true;
 }
 
+bool starts_with_any_ci(std::string_view t, std::span<const std::string_view> lower_prefixes) {
+  for (const auto p : lower_prefixes) {
+    if (starts_with_ci(t, p)) return true;
+  }
+  return false;
+}
+
 bool equals_ci(std::string_view t, std::string_view lower_word) {
   return t.size() == lower_word.size() && starts_with_ci(t, lower_word);
 }
@@ -293,6 +300,15 @@ bool route_lost_text(std::string_view t, std::string_view out, bool (*is_command
     kept = !echoed;
   });
   return !kept;
+}
+
+std::string route_or_generic(std::string_view t, Compactor route, bool (*is_command)(std::string_view),
+                             Compactor generic) {
+  if (route != nullptr) {
+    std::string out = route(t);
+    if (!route_lost_text(t, out, is_command)) return out;
+  }
+  return generic(t);
 }
 
 bool KeptFailures::keep(std::string_view line) {

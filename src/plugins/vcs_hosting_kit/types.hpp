@@ -59,6 +59,8 @@ std::vector<std::string_view> read_lines(std::string_view text);
 std::string_view strip_check_marks(std::string_view line);
 
 bool starts_with_ci(std::string_view text, std::string_view lower_prefix);
+// Begins with one of the lower-case prefixes, ASCII case-insensitively.
+bool starts_with_any_ci(std::string_view text, std::span<const std::string_view> lower_prefixes);
 bool equals_ci(std::string_view text, std::string_view lower_word);
 
 // "conflict", "error:", "failed" or "rejected" in ASCII lower case.
@@ -125,6 +127,13 @@ class LineWriter {
 // another non-blank line: the caller falls back to its generic pass, so a
 // failure the route cannot read is never shown as an empty result.
 bool route_lost_text(std::string_view text, std::string_view out, bool (*is_command)(std::string_view));
+
+using Compactor = std::string (*)(std::string_view);
+
+// The route's result, or the generic pass's where the route kept nothing
+// but command lines of a text that held more (a route is null: generic).
+std::string route_or_generic(std::string_view text, Compactor route, bool (*is_command)(std::string_view),
+                             Compactor generic);
 
 // Lines a route would drop that report a failure, written after its other
 // lines in input order.

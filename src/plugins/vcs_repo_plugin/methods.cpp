@@ -93,7 +93,7 @@ std::string generic_pass(std::string_view t) {
   return out.take();
 }
 
-using Route = std::string (*)(std::string_view);
+using Route = kit::Compactor;
 
 std::string dispatch(std::string_view t, const Capabilities* caps) {
   if (t.size() < 50) return std::string(t);
@@ -104,10 +104,7 @@ std::string dispatch(std::string_view t, const Capabilities* caps) {
     if (first == "sync") route = compact_repo_sync;
     else if (first == "upload") route = compact_repo_upload;
     else if (first == "status") route = compact_repo_status_cmd;
-    if (route != nullptr) {
-      std::string out = route(t);
-      if (!kit::route_lost_text(t, out, is_repo_command)) return out;
-    }
+    return kit::route_or_generic(t, route, is_repo_command, generic_pass);
   }
   return generic_pass(t);
 }
