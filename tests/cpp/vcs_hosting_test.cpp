@@ -313,6 +313,26 @@ TEST(HostingMends, FailuresThroughTheDispatchers) {
   EXPECT_EQ(az::compact_az_dispatch_with("az repos list --project Web\n", c), "az repos list --project Web\n");
 }
 
+// ---------------------------------------------------------------- size gate
+
+TEST(HostingSizeGate, FortyNineBytesStayFiftyAreRead) {
+  struct Gate {
+    Fn fn;
+    std::string_view head;
+  };
+  const Gate gates[] = {{gh::compact_gh_dispatch, "gh x\n"},     {glab::compact_glab_dispatch, "glab x\n"},
+                        {az::compact_az_dispatch, "az x\n"},     {bb::compact_bb_dispatch, "bitbucket x\n"},
+                        {gerrit::compact_gerrit_log_for_ai, "gerrit x\n"}, {repo::compact_repo_log_for_ai, "repo x\n"}};
+  for (const auto& g : gates) {
+    std::string text(g.head);
+    text += "merge failed  ";
+    text.append(49 - text.size(), 'y');
+    EXPECT_EQ(g.fn(text), text) << g.head;
+    text += 'y';
+    EXPECT_NE(g.fn(text), text) << g.head;
+  }
+}
+
 // ---------------------------------------------------------------- routing rows
 
 TEST(HostingRoutes, EveryRowReachesTheClientEntry) {
