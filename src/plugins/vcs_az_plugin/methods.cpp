@@ -73,8 +73,9 @@ Route route_for(const std::vector<std::string>& w) {
 }
 
 std::string dispatch(std::string_view raw, const Capabilities* caps) {
-  const std::string t = core::utils::strip_ansi(raw);
-  if (t.size() <= 49) return t;
+  std::string storage;
+  const std::string_view t = kit::without_ansi(raw, storage);
+  if (t.size() <= 49) return std::string(t);
   const auto cmd = kit::command_words(t, caps);
   if (cmd && cmd->first == "az") {
     return kit::route_or_generic(t, route_for(cmd->second), is_az_command, generic_pass);

@@ -94,8 +94,9 @@ Route route_for(const core::plugin_config_loader::VcsCommandWords& cmd) {
 }
 
 std::string dispatch(std::string_view raw, const Capabilities* caps) {
-  const std::string t = core::utils::strip_ansi(raw);
-  if (t.size() < 50) return t;
+  std::string storage;
+  const std::string_view t = kit::without_ansi(raw, storage);
+  if (t.size() < 50) return std::string(t);
   if (const auto cmd = kit::command_words(t, caps)) {
     return kit::route_or_generic(t, route_for(*cmd), is_command, generic_pass);
   }

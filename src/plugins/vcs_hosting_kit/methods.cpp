@@ -271,6 +271,12 @@ std::optional<loader::VcsCommandWords> command_words(std::string_view t, const C
   return loader::parse_vcs_command_words_from_argv_with_caps(*words, *caps);
 }
 
+std::string_view without_ansi(std::string_view t, std::string& storage) {
+  if (t.find('\x1b') == std::string_view::npos && t.find('[') == std::string_view::npos) return t;
+  storage = core::utils::strip_ansi(t);
+  return storage;
+}
+
 std::string join_lines(const std::vector<std::string>& lines) {
   std::size_t total = lines.size();
   for (const auto& l : lines) total += l.size();

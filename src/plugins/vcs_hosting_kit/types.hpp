@@ -102,6 +102,10 @@ bool is_u64_word(std::string_view word);
 std::optional<core::plugin_config_loader::VcsCommandWords> command_words(std::string_view text,
                                                                          const Capabilities* caps);
 
+// The text without ANSI escape sequences; `storage` holds the copy only
+// when the text has an escape byte or "[" that stripping could remove.
+std::string_view without_ansi(std::string_view text, std::string& storage);
+
 // Output lines joined by single line feeds.
 std::string join_lines(const std::vector<std::string>& lines);
 
