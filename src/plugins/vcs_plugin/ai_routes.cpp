@@ -1,10 +1,16 @@
 #include "plugins/vcs_plugin/ai_routes.hpp"
 
+#include "plugins/vcs_az_plugin/types.hpp"
+#include "plugins/vcs_bitbucket_plugin/types.hpp"
 #include "plugins/vcs_bzr_plugin/types.hpp"
 #include "plugins/vcs_cvs_plugin/types.hpp"
+#include "plugins/vcs_gerrit_plugin/types.hpp"
+#include "plugins/vcs_gh_plugin/types.hpp"
 #include "plugins/vcs_git_plugin/types.hpp"
+#include "plugins/vcs_glab_plugin/types.hpp"
 #include "plugins/vcs_hg_plugin/types.hpp"
 #include "plugins/vcs_p4_plugin/types.hpp"
+#include "plugins/vcs_repo_plugin/types.hpp"
 #include "plugins/vcs_svn_plugin/types.hpp"
 
 namespace plovarine::plugins::vcs_plugin {
@@ -195,40 +201,40 @@ constexpr AiRouteRow kDarcsRows[] = {
 };
 
 constexpr AiRouteRow kGhHostRows[] = {
-    {O::Status, "", "", "compact_gh_log_for_ai", nullptr},
-    {O::Log, "", "", "compact_gh_log_for_ai", nullptr},
-    {O::Other, "", "", "compact_gh_other_for_ai", nullptr},
+    {O::Status, "", "", "compact_gh_log_for_ai", vcs_gh_plugin::compact_gh_log_for_ai},
+    {O::Log, "", "", "compact_gh_log_for_ai", vcs_gh_plugin::compact_gh_log_for_ai},
+    {O::Other, "", "", "compact_gh_other_for_ai", vcs_gh_plugin::compact_gh_other_for_ai},
 };
 
 constexpr AiRouteRow kGlabHostRows[] = {
-    {O::Status, "", "", "compact_glab_log_for_ai", nullptr},
-    {O::Log, "", "", "compact_glab_log_for_ai", nullptr},
-    {O::Other, "", "", "compact_glab_other_for_ai", nullptr},
+    {O::Status, "", "", "compact_glab_log_for_ai", vcs_glab_plugin::compact_glab_log_for_ai},
+    {O::Log, "", "", "compact_glab_log_for_ai", vcs_glab_plugin::compact_glab_log_for_ai},
+    {O::Other, "", "", "compact_glab_other_for_ai", vcs_glab_plugin::compact_glab_other_for_ai},
 };
 
 constexpr AiRouteRow kAzHostRows[] = {
-    {O::Status, "", "", "compact_az_log_for_ai", nullptr},
-    {O::Log, "", "", "compact_az_log_for_ai", nullptr},
-    {O::Other, "", "", "compact_az_other_for_ai", nullptr},
+    {O::Status, "", "", "compact_az_log_for_ai", vcs_az_plugin::compact_az_log_for_ai},
+    {O::Log, "", "", "compact_az_log_for_ai", vcs_az_plugin::compact_az_log_for_ai},
+    {O::Other, "", "", "compact_az_other_for_ai", vcs_az_plugin::compact_az_other_for_ai},
 };
 
 constexpr AiRouteRow kBitbucketHostRows[] = {
-    {O::Status, "", "", "compact_bitbucket_log_for_ai", nullptr},
-    {O::Log, "", "", "compact_bitbucket_log_for_ai", nullptr},
-    {O::Other, "", "", "compact_bitbucket_other_for_ai", nullptr},
+    {O::Status, "", "", "compact_bitbucket_log_for_ai", vcs_bitbucket_plugin::compact_bitbucket_log_for_ai},
+    {O::Log, "", "", "compact_bitbucket_log_for_ai", vcs_bitbucket_plugin::compact_bitbucket_log_for_ai},
+    {O::Other, "", "", "compact_bitbucket_other_for_ai", vcs_bitbucket_plugin::compact_bitbucket_other_for_ai},
 };
 
 constexpr AiRouteRow kGerritHostRows[] = {
-    {O::Status, "", "", "compact_gerrit_log_for_ai", nullptr},
-    {O::Log, "", "", "compact_gerrit_log_for_ai", nullptr},
-    {O::Other, "", "", "compact_gerrit_other_for_ai", nullptr},
+    {O::Status, "", "", "compact_gerrit_log_for_ai", vcs_gerrit_plugin::compact_gerrit_log_for_ai},
+    {O::Log, "", "", "compact_gerrit_log_for_ai", vcs_gerrit_plugin::compact_gerrit_log_for_ai},
+    {O::Other, "", "", "compact_gerrit_other_for_ai", vcs_gerrit_plugin::compact_gerrit_other_for_ai},
 };
 
 constexpr AiRouteRow kRepoHostRows[] = {
-    {O::Status, "", "", "compact_repo_status_for_ai", nullptr},
-    {O::Diff, "", "", "compact_repo_other_for_ai", nullptr},
-    {O::Log, "", "", "compact_repo_other_for_ai", nullptr},
-    {O::Other, "", "", "compact_repo_other_for_ai", nullptr},
+    {O::Status, "", "", "compact_repo_status_for_ai", vcs_repo_plugin::compact_repo_status_for_ai},
+    {O::Diff, "", "", "compact_repo_other_for_ai", vcs_repo_plugin::compact_repo_other_for_ai},
+    {O::Log, "", "", "compact_repo_other_for_ai", vcs_repo_plugin::compact_repo_other_for_ai},
+    {O::Other, "", "", "compact_repo_other_for_ai", vcs_repo_plugin::compact_repo_other_for_ai},
 };
 
 }  // namespace
