@@ -82,6 +82,9 @@ TEST(NodeJsWalk, SectionsFoldAsTheToolsPrintThem) {
        "asset main.js 1.2 KiB [emitted] [minimized] (name: main)\nasset other.js 3 KiB [emitted]\nasset third.js 1 KiB\n"
        "12 modules\nwebpack 5.88.0 compiled successfully in 1234 ms\n",
        "[WEBPACK] Built 12 modules in 1.234s (details suppressed)\n[WEBPACK] Main assets: main.js (1.2), other.js (3)\n"},
+      {"webpack failure line stays", "asset main.js 1.2 KiB\n3 modules\nwebpack 5.88.0 compiled with 2 warnings in 9 ms\n",
+       "[WEBPACK] Built 3 modules in 0.009s (details suppressed)\n[WEBPACK] Main assets: main.js (1.2)\n"
+       "webpack 5.88.0 compiled with 2 warnings in 9 ms\n"},
       {"webpack time in seconds is not read", "asset main.js 1.2 KiB\n3 modules\nwebpack 5.88.0 compiled successfully in 2.5s\n",
        "[WEBPACK] Built 3 modules (details suppressed)\n[WEBPACK] Main assets: main.js (1.2)\n"},
       {"jest",

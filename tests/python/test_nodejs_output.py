@@ -118,3 +118,34 @@ def test_crafted_input_stays_fast():
         packed = plovarine.compress(text)
         assert time.monotonic() - start < 5
         assert plovarine.decompress(packed)
+
+
+# Real runs (made by tests/fixtures/nodejs/make_captures.sh): what each
+# tagged line must say, equal to the tool's own totals.
+REAL = {
+    "eslint_two_files.txt": ["[ESLINT] 17 problems (17 errors, 0 warnings)"],
+    "tsc_pretty.txt": ["[TSC] 7 errors, 0 warnings"],
+    "jest_failures.txt": ["[JEST] Tests: 2 passed, 2 failed, 1 skipped (5 total",
+                          "[JEST] Failed suites: tests/sum.test.js, tests/mul.test.js"],
+    "vitest_one_failure.txt": [],
+    "webpack_pass.txt": ["[WEBPACK] Main assets: main.js (38)"],
+    "webpack_fail.txt": [],
+    "vite_pass.txt": [],
+    "vite_fail.txt": [],
+}
+
+FAILURE_WORDS = ("error", "fail", "\u2717", "\u00d7", "\u25cf", "vulnerab")
+
+
+def test_real_runs_keep_or_count_every_failure(fixtures_dir):
+    for name, tags in REAL.items():
+        text = (fixtures_dir / "nodejs" / name).read_text()
+        assert len(text.encode()) < 2048
+        back = plovarine.decompress(plovarine.compress(text))
+        for tag in tags:
+            assert tag in back, (name, back)
+        if tags and not name.startswith("jest"):
+            continue  # the diagnostics are counted in the tagged line
+        for line in text.splitlines():
+            if any(w in line.lower() for w in FAILURE_WORDS) and not line.startswith(("FAIL ", "Test")):
+                assert line.rstrip() in back, (name, line)

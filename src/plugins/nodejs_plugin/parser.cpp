@@ -310,6 +310,7 @@ Attempt webpack_output(Lines lines) {
   std::vector<std::string> assets;
   std::uint64_t modules = 0;
   std::optional<std::string_view> time;
+  std::string_view failed_close;  // "compiled with 1 error": kept as written
   std::size_t covered = lines.size();
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view line = lines[k];
@@ -330,6 +331,7 @@ Attempt webpack_output(Lines lines) {
         rest = rest.substr(0, rest.find(" in "));
         time = word_at(rest, 0);
       }
+      if (!has(line, "compiled successfully")) failed_close = line;
       covered = k + 1;
       break;
     } else if (!is_blank(line) && !line.starts_with("  ")) {
@@ -358,6 +360,7 @@ Attempt webpack_output(Lines lines) {
     for (std::size_t a = 0; a < assets.size(); ++a) text += (a == 0 ? "" : ", ") + assets[a];
     text += '\n';
   }
+  if (!failed_close.empty()) fmt::format_to(std::back_inserter(text), "{}\n", failed_close);
   return {std::make_pair(std::move(text), covered), read};
 }
 
