@@ -88,6 +88,18 @@ struct Window {
   }
 };
 
+// The failed list after `head` ("a, b (see details below)") when there is
+// one, then every detail line.
+void append_failures(std::string& text, std::string_view head, const std::vector<std::string_view>& failed,
+                     const std::vector<std::string_view>& details) {
+  if (!failed.empty()) {
+    text += head;
+    for (std::size_t f = 0; f < failed.size(); ++f) fmt::format_to(std::back_inserter(text), "{}{}", f == 0 ? "" : ", ", failed[f]);
+    text += " (see details below)\n";
+  }
+  for (std::string_view d : details) fmt::format_to(std::back_inserter(text), "{}\n", d);
+}
+
 }  // namespace
 
 Attempt pnpm_install(Lines lines) {
@@ -431,12 +443,7 @@ Attempt jest_output(Lines lines) {
   std::string text = fmt::format("[JEST] Tests: {} passed, {} failed, {} skipped ({} total", passed, failed_tests, skipped, total);
   if (time) fmt::format_to(std::back_inserter(text), ", {}", *time);
   text += ")\n";
-  if (!failed.empty()) {
-    text += "[JEST] Failed suites: ";
-    for (std::size_t f = 0; f < failed.size(); ++f) fmt::format_to(std::back_inserter(text), "{}{}", f == 0 ? "" : ", ", failed[f]);
-    text += " (see details below)\n";
-  }
-  for (std::string_view d : details) fmt::format_to(std::back_inserter(text), "{}\n", d);
+  append_failures(text, "[JEST] Failed suites: ", failed, details);
   return {std::make_pair(std::move(text), phase1 + window.covered), read};
 }
 
@@ -533,12 +540,7 @@ Attempt vitest_output(Lines lines) {
     text += ')';
   }
   text += '\n';
-  if (!failed.empty()) {
-    text += "[VITEST] Failed: ";
-    for (std::size_t f = 0; f < failed.size(); ++f) fmt::format_to(std::back_inserter(text), "{}{}", f == 0 ? "" : ", ", failed[f]);
-    text += " (see details below)\n";
-  }
-  for (std::string_view d : details) fmt::format_to(std::back_inserter(text), "{}\n", d);
+  append_failures(text, "[VITEST] Failed: ", failed, details);
   return {std::make_pair(std::move(text), phase1 + window.covered), read};
 }
 
