@@ -132,7 +132,11 @@ REAL = {
     "webpack_fail.txt": [],
     "vite_pass.txt": [],
     "vite_fail.txt": [],
+    "npm_install_clean.txt": ["npm warn deprecated glob-old@1.0.0", "added 3 packages in 1s\nfound 0 vulnerabilities\n"],
+    "npm_install_advisory.txt": ["added 3 packages in 1s\n1 high severity vulnerability\n"],
 }
+# Where the tagged line counts the diagnostics, they need not stay one by one.
+COUNTED = {"eslint_two_files.txt", "tsc_pretty.txt"}
 
 FAILURE_WORDS = ("error", "fail", "\u2717", "\u00d7", "\u25cf", "vulnerab")
 
@@ -144,8 +148,8 @@ def test_real_runs_keep_or_count_every_failure(fixtures_dir):
         back = plovarine.decompress(plovarine.compress(text))
         for tag in tags:
             assert tag in back, (name, back)
-        if tags and not name.startswith("jest"):
-            continue  # the diagnostics are counted in the tagged line
+        if name in COUNTED:
+            continue
         for line in text.splitlines():
             if any(w in line.lower() for w in FAILURE_WORDS) and not line.startswith(("FAIL ", "Test")):
                 assert line.rstrip() in back, (name, line)
