@@ -73,7 +73,24 @@ void BM_WebpackVitePlugin(benchmark::State& state) {
 }
 BENCHMARK(BM_WebpackVitePlugin)->Unit(benchmark::kMillisecond);
 
-void BM_NodeJsToolchainSerialRoad(benchmark::State& state) { bench::run_serial_road(state, log4()); }
-BENCHMARK(BM_NodeJsToolchainSerialRoad)->Unit(benchmark::kMillisecond);
+// 0: the log as the tools print it, a paragraph every few lines; 1: the same
+// lines without blank lines, as a CI step log often runs.
+const std::string& dense4() {
+  static const std::string text = [] {
+    std::string out;
+    out.reserve(log4().size());
+    for (const std::string_view para : bench::paragraphs(log4())) {
+      out.append(para);
+      out += '\n';
+    }
+    return out;
+  }();
+  return text;
+}
+
+void BM_NodeJsToolchainSerialRoad(benchmark::State& state) {
+  bench::run_serial_road(state, state.range(0) == 0 ? log4() : dense4());
+}
+BENCHMARK(BM_NodeJsToolchainSerialRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

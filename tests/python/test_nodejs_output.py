@@ -112,6 +112,8 @@ def test_crafted_input_stays_fast():
         "[vite] hmr update /src/A.vue\n" * 140000,
         "npm " + "x" * (2 << 20) + "\n",
         "dist/a.js 1 kB " + "y" * (2 << 20) + "\n",
+        "npm ci\n" + "Step " * 400000 + "\n",
+        "npm ci\n" + " " * 100 + "CONTAINER ID x" * 100000 + "\n",
     ]
     for text in crafted:
         start = time.monotonic()

@@ -61,13 +61,17 @@ const MultiLiteral& container_build() {
 }
 
 // Some container-tool line head stands at the start of a line ("Step " only
-// with the " : " of a build step after it).
+// with the " : " of a build step after it). Only the blanks right before a
+// match are read, so the scan stays linear on long lines.
 bool has_container_line(std::string_view text) {
   bool found = false;
   container_heads().for_each_match(text, [&](const auto& m) {
-    const std::size_t nl = m.start == 0 ? std::string_view::npos : text.rfind('\n', m.start - 1);
-    const std::size_t from = nl == std::string_view::npos ? 0 : nl + 1;
-    if (!core::utils::unicode::is_blank(text.substr(from, m.start - from))) return true;
+    std::size_t k = m.start;
+    while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '\r' || text[k - 1] == '\v' ||
+                     text[k - 1] == '\f')) {
+      --k;
+    }
+    if (k > 0 && text[k - 1] != '\n') return true;
     if (m.literal == 0) {
       const std::size_t eol = text.find('\n', m.end);
       const std::string_view rest = text.substr(m.end, eol == std::string_view::npos ? std::string_view::npos : eol - m.end);
