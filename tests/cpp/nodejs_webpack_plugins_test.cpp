@@ -184,6 +184,8 @@ TEST(NodeJsDetect, ClaimsToolOutputOnly) {
       {"Step 4/7 : RUN npm ci\nadded 57 packages in 2s\n", false},
       {"added 57 packages in 2s\n#5 naming to docker.io/library/app\n", false},
       {"> jest\nPASS a.test.js\n" + frames, false},
+      {"vite v8.4.2 building\n\u2713 5 modules transformed.\n\u2713 built in 134ms\n", false},
+      {"> vitest run\n \u2713 src/a.test.ts (3 tests) 12ms\n", true},
       {"> jest\nPASS a.test.js\n" + repeat("x\n", 40) + frames, true},
   };
   for (const auto& c : cases) {

@@ -98,6 +98,13 @@ bool has_stack_frames(std::string_view text) {
   return frames > 1;
 }
 
+// Vite's build marks ("✓ 34 modules transformed.", "✓ built in 1.2s",
+// "✗ Build failed in 81ms") belong to the webpack/Vite plugin, not to a
+// Vitest run.
+bool is_vite_build_mark(std::string_view line) {
+  return has(line, "modules transformed") || has(line, "built in ") || has(line, "Build failed");
+}
+
 // A section header of the walk among the first 40 lines: the plugin claims
 // only text its walk has something to fold in, not a word prose also uses.
 bool has_section_head(std::string_view text) {
@@ -113,8 +120,8 @@ bool has_section_head(std::string_view text) {
            has(line, " - error TS") || has(line, " - warning TS") ||
            (line.starts_with('/') && has(line, ".js") && has_next && starts_with_numeric(trim(next))) ||
            line.starts_with("asset ") || (has(line, "webpack ") && has(line, " compiled")) ||
-           t.starts_with("PASS ") || t.starts_with("FAIL ") || s.starts_with("\u2713 ") ||
-           s.starts_with("\u2717 ");
+           t.starts_with("PASS ") || t.starts_with("FAIL ") ||
+           ((s.starts_with("\u2713 ") || s.starts_with("\u2717 ")) && !is_vite_build_mark(s));
   };
   bool first = true;
   core::utils::line_walk::for_each_line(text.substr(0, 4096), [&](const core::utils::line_walk::Line& line) {
