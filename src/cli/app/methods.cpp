@@ -20,6 +20,7 @@
 #include "plugins/maven_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
+#include "plugins/nodejs_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/php_ruby_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
@@ -38,6 +39,7 @@
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 #include "plugins/web_log_plugin/types.hpp"
+#include "plugins/webpack_vite_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
@@ -79,7 +81,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"markdown", 110, make<plugins::markdown::MarkdownPlugin>},
     {"maven", 210, make<plugins::maven_plugin::MavenPlugin>},
     {"node_error", 85, make<plugins::node_error_plugin::NodeErrorPlugin>},
-    {"nodejs", 90, nullptr},
+    {"nodejs", 90, make<plugins::nodejs_plugin::NodeJsPlugin>},
     {"noise_filter", 200, make<plugins::noise_filter::NoiseFilterPlugin>},
     {"generic_text", 160, boxed<plugins::generic_text::GenericTextPlugin, plugins::generic_text::GenericTextPlugin::new_>},
     {"php_ruby", 85, make<plugins::php_ruby_plugin::PhpRubyPlugin>},
@@ -101,7 +103,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"unity_unreal", 88, nullptr},
     {"web_log", 170, plugins::web_log_plugin::make_web_log_plugin},
     {"xcode_log", 195, nullptr},
-    {"webpack_vite", 82, nullptr},
+    {"webpack_vite", 82, make<plugins::webpack_vite_plugin::WebpackVitePlugin>},
     {"xml_html", 140, make<plugins::xml_html::XmlHtmlPlugin>},
     {"vcs", 150, make<plugins::vcs_plugin::VcsPlugin>},
     {"git_diff", 160, make<plugins::git_diff::GitDiffPlugin>},

@@ -1,0 +1,224 @@
+#include <array>
+#include <cstddef>
+
+#include "core/path_compressor/types.hpp"
+#include "core/plugin_dispatcher/text_result.hpp"
+#include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
+#include "core/utils/log.hpp"
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/nodejs_plugin/types.hpp"
+
+namespace plovarine::plugins::nodejs_plugin {
+
+namespace {
+
+using core::utils::multi_literal::MultiLiteral;
+using core::utils::unicode::trim;
+using core::utils::unicode::trim_start;
+
+bool has(std::string_view text, std::string_view lit) { return text.find(lit) != std::string_view::npos; }
+
+// Words of the toolchain; detect cannot match without one.
+constexpr std::array<std::string_view, 13> kTriggers = {
+    "node_modules", "error:", "at module.", "pnpm ", "yarn ", "npm ", "jest",
+    "eslint",       "webpack", "typescript", "error ts", "vite", "vitest"};
+
+constexpr std::array<std::string_view, 3> kCasedWords = {"node_modules", "Error:", "at Module."};
+constexpr std::array<std::string_view, 10> kLowerWords = {"pnpm ", "yarn ", "npm ", "jest", "eslint",
+                                                         "webpack", "typescript", "error ts", "vite", "vitest"};
+
+// Container and cluster tools, whose output belongs to other plugins: a line
+// that begins (after white space) with one of these.
+constexpr std::array<std::string_view, 8> kContainerHeads = {
+    "Step ",           "CONTAINER ID",      "kubectl ",         "=> [internal]",
+    "deployment.apps/", "statefulset.apps/", "daemonset.apps/", "waiting for deployment"};
+
+// Container builds anywhere in the text, any letter case.
+constexpr std::array<std::string_view, 10> kContainerBuild = {
+    "docker build",           "docker buildx",          "docker compose",
+    "docker-compose",         "sending build context to docker daemon",
+    "successfully built",     "successfully tagged",    "failed to solve:",
+    "writing image sha256:",  "naming to docker.io/"};
+
+const MultiLiteral& cased_words() {
+  static const auto m = *MultiLiteral::build(kCasedWords);
+  return m;
+}
+const MultiLiteral& lower_words() {
+  static const auto m = *MultiLiteral::build(kLowerWords, {.ascii_case_insensitive = true});
+  return m;
+}
+const MultiLiteral& container_heads() {
+  static const auto m = *MultiLiteral::build(kContainerHeads);
+  return m;
+}
+const MultiLiteral& container_build() {
+  static const auto m = *MultiLiteral::build(kContainerBuild, {.ascii_case_insensitive = true});
+  return m;
+}
+
+// Some container-tool line head stands at the start of a line ("Step " only
+// with the " : " of a build step after it). Only the blanks right before a
+// match are read, so the scan stays linear on long lines.
+bool has_container_line(std::string_view text) {
+  bool found = false;
+  container_heads().for_each_match(text, [&](const auto& m) {
+    std::size_t k = m.start;
+    while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '\r' || text[k - 1] == '\v' ||
+                     text[k - 1] == '\f')) {
+      --k;
+    }
+    if (k > 0 && text[k - 1] != '\n') return true;
+    if (m.literal == 0) {
+      const std::size_t eol = text.find('\n', m.end);
+      const std::string_view rest = text.substr(m.end, eol == std::string_view::npos ? std::string_view::npos : eol - m.end);
+      if (!has(rest, " : ")) return true;
+    }
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+// More than one JavaScript stack frame among the first 30 lines.
+bool has_stack_frames(std::string_view text) {
+  int frames = 0;
+  int seen = 0;
+  core::utils::line_walk::for_each_line(text, [&](const core::utils::line_walk::Line& line) {
+    const std::string_view t = trim_start(line.body);
+    if (t.starts_with("at ") && has(t, "(") &&
+        (has(t, ".js:") || has(t, ".cjs:") || has(t, ".mjs:") || has(t, ".ts:"))) {
+      ++frames;
+    }
+    return ++seen < 30 && frames < 2;
+  });
+  return frames > 1;
+}
+
+// Vite's build marks ("✓ 34 modules transformed.", "✓ built in 1.2s",
+// "✗ Build failed in 81ms") belong to the webpack/Vite plugin, not to a
+// Vitest run.
+bool is_vite_build_mark(std::string_view line) {
+  return has(line, "modules transformed") || has(line, "built in ") || has(line, "Build failed");
+}
+
+// A section header of the walk among the first 40 lines: the plugin claims
+// only text its walk has something to fold in, not a word prose also uses.
+bool has_section_head(std::string_view text) {
+  core::utils::line_walk::Line prev;
+  bool found = false;
+  int seen = 0;
+  auto entry = [](std::string_view line, std::string_view next, bool has_next) {
+    const std::string_view s = trim_start(line);
+    const std::string_view t = trim(line);
+    return (s.starts_with("Packages: ") || (has(s, "WARN") && core::utils::text::contains_ascii_ci(s, "deprecated"))) ||
+           s.starts_with("yarn install") || s.starts_with("[1/4] Resolving packages") ||
+           has(line, "npm WARN deprecated") || (has(line, "added ") && has(line, " packages")) ||
+           has(line, " - error TS") || has(line, " - warning TS") ||
+           (line.starts_with('/') && has(line, ".js") && has_next && starts_with_numeric(trim(next))) ||
+           line.starts_with("asset ") || (has(line, "webpack ") && has(line, " compiled")) ||
+           t.starts_with("PASS ") || t.starts_with("FAIL ") ||
+           ((s.starts_with("\u2713 ") || s.starts_with("\u2717 ")) && !is_vite_build_mark(s));
+  };
+  bool first = true;
+  core::utils::line_walk::for_each_line(text.substr(0, 4096), [&](const core::utils::line_walk::Line& line) {
+    if (!first && entry(prev.body, line.body, true)) {
+      found = true;
+      return false;
+    }
+    first = false;
+    prev = line;
+    return ++seen <= 40;
+  });
+  if (!found && !first) found = entry(prev.body, {}, false);
+  return found;
+}
+
+}  // namespace
+
+std::span<const std::string_view> NodeJsPlugin::trigger_literals() const { return kTriggers; }
+
+DetectResult NodeJsPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.content;
+  if (!cased_words().contains_any(text) && !lower_words().contains_any(text)) return {};
+  if (has_stack_frames(text)) return {};
+  if (has_container_line(text) || container_build().contains_any(text)) return {};
+  if (!has_section_head(text)) return {};
+  return {true, 0.85f};
+}
+
+PluginResult NodeJsPlugin::compress(const CompressContext& ctx) const {
+  const std::string_view text = ctx.slice.content;
+  std::string rewritten = apply_advanced_compression(text);
+  auto scoped = core::path_compressor::replace_paths_in_text_scoped(rewritten, ctx.dict);
+  std::string out = scoped.changed() ? std::move(scoped).into_string() : std::move(rewritten);
+  core::utils::text::end_like(text, out);
+  return core::plugin_dispatcher::single_text_result(name(), text, std::move(out));
+}
+
+std::string apply_advanced_compression(std::string_view text) {
+  const core::utils::log::Span span("apply_advanced_compression");
+  const std::vector<std::string_view> all = core::utils::line_walk::lines(text);
+  const Lines lines(all);
+  std::string out;
+  out.reserve(text.size() + 1);
+  using Compactor = Attempt (*)(Lines);
+  constexpr std::array<Compactor, 8> kCompactors = {pnpm_install,   yarn_install,   npm_install,  tsc_output,
+                                                    eslint_output,  webpack_output, jest_output,  vitest_output};
+  // A compactor that gave nothing from some line is not started again on the
+  // lines that run read: it would read them again and give nothing again.
+  std::array<std::size_t, 8> idle_until{};
+  std::size_t i = 0;
+  auto try_row = [&](std::size_t row) {
+    if (i < idle_until[row]) return false;
+    Attempt attempt = kCompactors[row](lines.subspan(i));
+    if (attempt.result && attempt.result->second > 0) {
+      out += attempt.result->first;
+      i += attempt.result->second;
+      return true;
+    }
+    idle_until[row] = i + std::max<std::size_t>(attempt.read, 1);
+    return false;
+  };
+  while (i < lines.size()) {
+    const std::string_view line = lines[i];
+    const std::string_view s = trim_start(line);
+    const std::string_view t = trim(line);
+    if (((!s.starts_with("npm WARN") && has(s, "WARN") && core::utils::text::contains_ascii_ci(s, "deprecated")) ||
+         s.starts_with("Packages: ")) &&
+        try_row(0)) {
+      continue;
+    }
+    if ((s.starts_with("yarn install") || s.starts_with("[1/4] Resolving packages") || s.starts_with("warning ")) &&
+        try_row(1)) {
+      continue;
+    }
+    if ((has(line, "npm WARN deprecated") || (has(line, "added ") && has(line, " packages"))) && try_row(2)) continue;
+    if ((has(line, " - error TS") || has(line, " - warning TS")) && try_row(3)) continue;
+    if (!line.empty() && line.starts_with('/') && has(line, ".js") && i + 1 < lines.size() &&
+        starts_with_numeric(trim(lines[i + 1])) && try_row(4)) {
+      continue;
+    }
+    if ((line.starts_with("asset ") || (has(line, "webpack ") && has(line, " compiled"))) && try_row(5)) continue;
+    if (t.starts_with("FAIL") && has(t, "Tests failed")) {
+      ++i;
+      continue;
+    }
+    if ((t.starts_with("PASS ") || t.starts_with("FAIL ")) && try_row(6)) continue;
+    // Only passing marks are dropped: a "✗ 2 tests failed" line stays.
+    if (s.starts_with("\u2713 ") && is_vitest_summary_line(line)) {
+      ++i;
+      continue;
+    }
+    if ((s.starts_with("\u2713 ") || s.starts_with("\u2717 ") || s.starts_with("\u2193 ")) && try_row(7)) continue;
+    out.append(line);
+    out += '\n';
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace plovarine::plugins::nodejs_plugin

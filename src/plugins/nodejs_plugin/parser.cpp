@@ -1,0 +1,547 @@
+// The section compactors of the Node.js toolchain plugin: package installs,
+// TypeScript, ESLint, webpack, Jest and Vitest.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/utils/log.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
+#include "plugins/nodejs_plugin/types.hpp"
+
+namespace plovarine::plugins::nodejs_plugin {
+
+namespace {
+
+using core::utils::unicode::is_blank;
+using core::utils::unicode::trim;
+using core::utils::unicode::trim_end;
+using core::utils::unicode::trim_start;
+namespace ws = core::utils::ws_scan;
+
+bool has(std::string_view text, std::string_view lit) { return text.find(lit) != std::string_view::npos; }
+
+// The `index`-th whitespace-separated word (from 0), if there is one.
+std::optional<std::string_view> word_at(std::string_view text, std::size_t index) {
+  std::size_t pos = ws::skip_white_space(text, 0);
+  while (pos < text.size()) {
+    const std::size_t end = ws::skip_to_white_space(text, pos);
+    if (index == 0) return text.substr(pos, end - pos);
+    --index;
+    pos = ws::skip_white_space(text, end);
+  }
+  return std::nullopt;
+}
+
+// An unsigned decimal of at most 64 bits, one optional leading "+".
+std::optional<std::uint64_t> read_u64(std::string_view word) {
+  if (word.starts_with('+')) word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc{} || ptr != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+// The first word that reads as an unsigned number.
+std::optional<std::uint64_t> count_word(std::string_view text) {
+  std::size_t pos = ws::skip_white_space(text, 0);
+  while (pos < text.size()) {
+    const std::size_t end = ws::skip_to_white_space(text, pos);
+    if (auto v = read_u64(text.substr(pos, end - pos))) return v;
+    pos = ws::skip_white_space(text, end);
+  }
+  return std::nullopt;
+}
+
+std::int32_t as_counter(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ? 0 : static_cast<std::int32_t>(v);
+}
+
+// The byte total of lines [0, n): each line's length plus its break.
+std::size_t byte_total(Lines lines, std::size_t n) {
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < n && k < lines.size(); ++k) total += lines[k].size() + 1;
+  return total;
+}
+
+Attempt shorter_than(std::string text, std::size_t covered, std::size_t total, std::size_t read) {
+  if (covered == 0 || text.size() >= total) return {std::nullopt, read};
+  return {std::make_pair(std::move(text), covered), read};
+}
+
+// The examined lines: the covered ones plus the line that ended the section.
+std::size_t examined(Lines lines, std::size_t covered) { return std::min(lines.size(), covered + 1); }
+
+// Phase-2 bookkeeping of the test-run compactors: a blank line between two
+// covered lines is covered with them, blanks after the last one are not.
+struct Window {
+  std::size_t covered = 0;
+  std::size_t blanks = 0;
+  void cover() {
+    covered += blanks + 1;
+    blanks = 0;
+  }
+};
+
+// The failed list after `head` ("a, b (see details below)") when there is
+// one, then every detail line.
+void append_failures(std::string& text, std::string_view head, const std::vector<std::string_view>& failed,
+                     const std::vector<std::string_view>& details) {
+  if (!failed.empty()) {
+    text += head;
+    for (std::size_t f = 0; f < failed.size(); ++f) fmt::format_to(std::back_inserter(text), "{}{}", f == 0 ? "" : ", ", failed[f]);
+    text += " (see details below)\n";
+  }
+  for (std::string_view d : details) fmt::format_to(std::back_inserter(text), "{}\n", d);
+}
+
+}  // namespace
+
+Attempt pnpm_install(Lines lines) {
+  const core::utils::log::Span span("compress_pnpm_install");
+  std::uint64_t deprecated = 0;
+  std::optional<std::string_view> packages, progress, done;
+  std::size_t covered = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = trim(lines[k]);
+    if (has(t, "WARN") && core::utils::text::contains_ascii_ci(t, "deprecated")) {
+      ++deprecated;
+    } else if (t.size() >= 10 && t.starts_with("Packages: ")) {
+      packages = t;
+    } else if (t.size() >= 10 && t.starts_with("Progress: ")) {
+      progress = t;
+    } else if (t.starts_with("Done in ")) {
+      done = t;
+      covered = k + 1;
+      break;
+    } else if (t.starts_with("Lockfile is up to date") || t.starts_with("Already up to date") ||
+               t.starts_with("Resolution step") || t.empty() || t.starts_with("Packages are")) {
+    } else {
+      covered = k;
+      break;
+    }
+  }
+  const std::size_t read = examined(lines, covered);
+  if (!packages && deprecated == 0) return {std::nullopt, read};
+  std::string text = fmt::format("[PNPM] install deprecated={}", deprecated);
+  if (packages) fmt::format_to(std::back_inserter(text), " {}", *packages);
+  text += '\n';
+  if (progress) fmt::format_to(std::back_inserter(text), "{}\n", *progress);
+  if (done) fmt::format_to(std::back_inserter(text), "{}\n", *done);
+  return shorter_than(std::move(text), covered, byte_total(lines, read), read);
+}
+
+Attempt yarn_install(Lines lines) {
+  const core::utils::log::Span span("compress_yarn_install");
+  std::uint64_t warnings = 0, steps = 0;
+  std::optional<std::string_view> done;
+  std::size_t covered = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = trim(lines[k]);
+    if (t.starts_with("yarn install") || t.empty()) {
+    } else if (t.starts_with("warning ")) {
+      ++warnings;
+    } else if (t.starts_with("[") && has(t, "/4]")) {
+      ++steps;
+    } else if (t.starts_with("success ") || t.starts_with("info ")) {
+    } else {
+      if (t.starts_with("Done in ")) {
+        done = t;
+        covered = k + 1;
+      } else {
+        covered = k;
+      }
+      break;
+    }
+  }
+  const std::size_t read = examined(lines, covered);
+  if (warnings == 0 && steps == 0) return {std::nullopt, read};
+  std::string text = fmt::format("[YARN] install warnings={} steps={}\n", warnings, steps);
+  if (done) fmt::format_to(std::back_inserter(text), "{}\n", *done);
+  return shorter_than(std::move(text), covered, byte_total(lines, read), read);
+}
+
+Attempt npm_install(Lines lines) {
+  const core::utils::log::Span span("compress_npm_install");
+  std::int32_t deprecated = 0;
+  std::uint64_t added = 0;
+  std::string_view time;
+  std::optional<std::string_view> vulnerabilities;
+  std::size_t covered = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    if (has(line, "npm WARN deprecated")) {
+      ++deprecated;
+    } else if (line.starts_with("added ") && has(line, " packages")) {
+      if (auto word = word_at(line, 1)) {
+        if (auto v = read_u64(*word)) added = *v;
+      }
+      if (const std::size_t in = line.find(" in "); in != std::string_view::npos) {
+        std::string_view rest = line.substr(in + 4);
+        rest = rest.substr(0, rest.find(" in "));
+        time = trim(rest);
+      }
+    } else if (line.starts_with(">")) {
+    } else if (has(line, "packages are looking for funding") || has(line, "run `npm fund`")) {
+    } else if (has(line, "found ") && has(line, " vulnerabilities")) {
+      vulnerabilities = trim(line);
+      covered = k + 1;
+      break;
+    } else if (!is_blank(line)) {
+      covered = k;
+      break;
+    }
+  }
+  const std::size_t read = examined(lines, covered);
+  if (added == 0) return {std::nullopt, read};
+  std::string text;
+  if (deprecated >= 3) text = fmt::format("[NPM] {} deprecation warnings suppressed\n", deprecated);
+  fmt::format_to(std::back_inserter(text), "added {} packages", added);
+  if (!time.empty()) fmt::format_to(std::back_inserter(text), " in {}", time);
+  text += '\n';
+  if (vulnerabilities) fmt::format_to(std::back_inserter(text), "{}\n", *vulnerabilities);
+  return shorter_than(std::move(text), covered, byte_total(lines, read), read);
+}
+
+namespace {
+
+bool is_tsc_diagnostic(std::string_view line) { return has(line, " - error TS") || has(line, " - warning TS"); }
+
+}  // namespace
+
+Attempt tsc_output(Lines lines) {
+  const core::utils::log::Span span("compress_tsc_output_v2");
+  std::uint64_t errors = 0, warnings = 0;
+  std::vector<std::string_view> kept;
+  std::size_t covered = lines.size();
+  std::size_t k = 0;
+  while (k < lines.size()) {
+    const std::string_view line = lines[k];
+    if (!is_tsc_diagnostic(line)) {
+      covered = line.starts_with("Found ") && has(line, " errors") ? k + 1 : k;
+      break;
+    }
+    ++(has(line, " - error TS") ? errors : warnings);
+    if (kept.size() < 5) kept.push_back(line);
+    ++k;
+    while (k < lines.size() && !is_tsc_diagnostic(lines[k]) && !lines[k].starts_with("Found ") &&
+           !lines[k].starts_with("error Command")) {
+      ++k;
+    }
+  }
+  const std::size_t read = examined(lines, covered);
+  if (errors == 0 && warnings == 0) return {std::nullopt, read};
+  std::string text = fmt::format("[TSC] {} errors, {} warnings\n", errors, warnings);
+  for (std::string_view line : kept) fmt::format_to(std::back_inserter(text), "{}\n", line);
+  return shorter_than(std::move(text), covered, byte_total(lines, covered), read);
+}
+
+namespace {
+
+bool is_eslint_header(std::string_view line) { return line.starts_with('/') && has(line, ".js"); }
+
+}  // namespace
+
+bool starts_with_numeric(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t pos = 0;
+  return core::utils::unicode::is_numeric(core::utils::unicode::decode_at(text, pos));
+}
+
+Attempt eslint_output(Lines lines) {
+  const core::utils::log::Span span("compress_eslint_output");
+  std::int32_t errors = 0, warnings = 0;
+  // Rules in the order first met; a stable sort by count keeps that order
+  // among equal counts.
+  std::vector<std::pair<std::string_view, std::uint64_t>> rules;
+  struct Kept {
+    std::string_view line;
+    bool message;
+  };
+  std::vector<Kept> kept;
+  std::size_t covered = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    const std::string_view t = trim(line);
+    if (is_eslint_header(line)) {
+      if (errors + warnings < 5) kept.push_back({line, false});
+    } else if (starts_with_numeric(t)) {
+      if (has(line, "  error  ")) {
+        ++errors;
+        std::string_view rule = t.substr(ws::skip_white_space(t, 0));
+        std::size_t start = 0, pos = 0;
+        while (pos < rule.size()) {
+          const std::size_t end = ws::skip_to_white_space(rule, pos);
+          start = pos;
+          pos = ws::skip_white_space(rule, end);
+        }
+        rule = rule.substr(start, ws::skip_to_white_space(rule, start) - start);
+        auto it = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.first == rule; });
+        if (it == rules.end()) {
+          rules.emplace_back(rule, 1);
+        } else {
+          ++it->second;
+        }
+      } else if (has(line, "  warning  ")) {
+        ++warnings;
+      }
+      if (errors + warnings <= 10) kept.push_back({line, true});
+    } else if (!t.empty()) {
+      covered = t.starts_with("\u2716") && has(t, " problems") ? k + 1 : k;
+      break;
+    }
+  }
+  const std::size_t read = examined(lines, covered);
+  if (errors == 0 && warnings == 0) return {std::nullopt, read};
+  const std::int64_t sum = static_cast<std::int64_t>(errors) + warnings;
+  std::string text = fmt::format("[ESLINT] {} problems ({} errors, {} warnings)\n", sum, errors, warnings);
+  if (!rules.empty()) {
+    std::stable_sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    text += "[ESLINT] Top errors: ";
+    for (std::size_t r = 0; r < rules.size() && r < 2; ++r) {
+      fmt::format_to(std::back_inserter(text), "{}{} ({})", r == 0 ? "" : ", ", rules[r].first, rules[r].second);
+    }
+    text += '\n';
+  }
+  const std::size_t shown = std::min<std::size_t>(kept.size(), 5);
+  const auto written = static_cast<std::int64_t>(
+      std::count_if(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(shown), [](const Kept& k) { return k.message; }));
+  if (written < sum) fmt::format_to(std::back_inserter(text), "(first {} errors shown, {} suppressed)\n", written, sum - written);
+  for (std::size_t k = 0; k < shown; ++k) fmt::format_to(std::back_inserter(text), "{}\n", kept[k].line);
+  if (covered == 0) return {std::nullopt, read};
+  return {std::make_pair(std::move(text), covered), read};
+}
+
+Attempt webpack_output(Lines lines) {
+  const core::utils::log::Span span("compress_webpack_output");
+  std::vector<std::string> assets;
+  std::uint64_t modules = 0;
+  std::optional<std::string_view> time;
+  std::string_view failed_close;  // "compiled with 1 error": kept as written
+  std::size_t covered = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    if (line.starts_with("asset ")) {
+      if (assets.size() < 2) {
+        const std::string_view rest = line.substr(6);
+        auto name = word_at(rest, 0);
+        auto size = word_at(rest, 1);
+        if (name && size) assets.push_back(fmt::format("{} ({})", *name, *size));
+      }
+    } else if (has(line, " modules")) {
+      if (auto word = word_at(line, 0)) {
+        if (auto v = read_u64(*word)) modules += *v;
+      }
+    } else if (has(line, "webpack ") && has(line, " compiled")) {
+      if (const std::size_t in = line.find(" in "); in != std::string_view::npos) {
+        std::string_view rest = line.substr(in + 4);
+        rest = rest.substr(0, rest.find(" in "));
+        time = word_at(rest, 0);
+      }
+      if (!has(line, "compiled successfully")) failed_close = line;
+      covered = k + 1;
+      break;
+    } else if (!is_blank(line) && !line.starts_with("  ")) {
+      covered = k;
+      break;
+    }
+  }
+  const std::size_t read = examined(lines, covered);
+  if ((assets.empty() && modules == 0) || covered == 0) return {std::nullopt, read};
+  std::string text;
+  if (modules > 0) {
+    fmt::format_to(std::back_inserter(text), "[WEBPACK] Built {} modules", modules);
+    if (time) {
+      std::string_view ms = *time;
+      while (ms.ends_with("ms")) ms.remove_suffix(2);
+      double value = 0;
+      const auto [ptr, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+      if (!ms.empty() && ec == std::errc{} && ptr == ms.data() + ms.size()) {
+        fmt::format_to(std::back_inserter(text), " in {:.3f}s", value / 1000);
+      }
+    }
+    text += " (details suppressed)\n";
+  }
+  if (!assets.empty()) {
+    text += "[WEBPACK] Main assets: ";
+    for (std::size_t a = 0; a < assets.size(); ++a) text += (a == 0 ? "" : ", ") + assets[a];
+    text += '\n';
+  }
+  if (!failed_close.empty()) fmt::format_to(std::back_inserter(text), "{}\n", failed_close);
+  return {std::make_pair(std::move(text), covered), read};
+}
+
+Attempt jest_output(Lines lines) {
+  const core::utils::log::Span span("compress_jest_output");
+  std::int32_t passed_suites = 0, failed_suites = 0;
+  std::vector<std::string_view> failed, details;
+  bool failure_mode = false;
+  std::size_t phase1 = lines.size();  // covered lines of phase 1
+  std::size_t next = lines.size();    // where the totals window starts
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    const std::string_view t = trim(line);
+    if (t.starts_with("PASS ")) {
+      ++passed_suites;
+    } else if (t.starts_with("FAIL ")) {
+      ++failed_suites;
+      if (auto file = word_at(t.substr(5), 0)) failed.push_back(*file);
+      failure_mode = true;
+    } else if (line.starts_with("Test Suites:")) {
+      phase1 = next = k + 1;
+      break;
+    } else if (failure_mode) {
+      details.push_back(line);
+    } else if (!t.empty()) {
+      phase1 = next = k;
+      break;
+    }
+  }
+  std::int32_t passed = 0, failed_tests = 0, skipped = 0, total = 0;
+  std::optional<std::string_view> time;
+  bool totals = false;
+  Window window;
+  std::size_t k = next;
+  for (; k < lines.size() && k < next + 5; ++k) {
+    const std::string_view line = lines[k];
+    if (line.starts_with("Tests:")) {
+      totals = true;
+      std::string_view rest = line;
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view part = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        std::int32_t* counter = has(part, " passed")    ? &passed
+                                : has(part, " failed")  ? &failed_tests
+                                : has(part, " skipped") ? &skipped
+                                : has(part, " total")   ? &total
+                                                        : nullptr;
+        if (counter == nullptr) continue;
+        if (auto v = count_word(part)) *counter = as_counter(*v);
+      }
+      window.cover();
+    } else if (line.starts_with("Time:")) {
+      time = word_at(line, 1);
+      window.cover();
+    } else if (line.starts_with("Snapshots:") || line.starts_with("Ran all")) {
+      window.cover();
+    } else if (is_blank(line)) {
+      ++window.blanks;
+    } else {
+      break;
+    }
+  }
+  const std::size_t read = std::min(lines.size(), k + 1);
+  // A run whose totals never appeared is not summarised: zeros would
+  // misreport it, so its lines stay as they came.
+  if ((passed_suites == 0 && failed_suites == 0) || !totals) return {std::nullopt, read};
+  std::string text = fmt::format("[JEST] Tests: {} passed, {} failed, {} skipped ({} total", passed, failed_tests, skipped, total);
+  if (time) fmt::format_to(std::back_inserter(text), ", {}", *time);
+  text += ")\n";
+  append_failures(text, "[JEST] Failed suites: ", failed, details);
+  return {std::make_pair(std::move(text), phase1 + window.covered), read};
+}
+
+bool is_vitest_summary_line(std::string_view line) {
+  const std::string_view t = trim_start(line);
+  if (!t.starts_with("\u2713 ") && !t.starts_with("\u2717 ")) return false;
+  const std::string_view rest = trim_start(t.substr(4));
+  return !rest.empty() && rest[0] >= '0' && rest[0] <= '9';
+}
+
+Attempt vitest_output(Lines lines) {
+  const core::utils::log::Span span("compress_vitest_output");
+  std::int32_t passed_marks = 0, failed_marks = 0, skipped_marks = 0;
+  std::vector<std::string_view> failed, details;
+  bool failure_mode = false;
+  std::size_t phase1 = lines.size();
+  std::size_t next = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    const std::string_view t = trim_start(line);
+    if (t.starts_with("\u2713 ")) {
+      ++passed_marks;
+    } else if (t.starts_with("\u2717 ")) {
+      ++failed_marks;
+      std::string_view name = trim_end(t.substr(4));
+      name = name.substr(0, name.find(" ("));
+      if (!name.empty()) failed.push_back(name);
+    } else if (t.starts_with("\u2193 ")) {
+      ++skipped_marks;
+    } else if (t.starts_with("FAIL  ")) {
+      details.push_back(line);
+      failure_mode = true;
+    } else if (t.size() >= 10 && t.starts_with("Test Files")) {
+      phase1 = next = k + 1;
+      break;
+    } else if (failure_mode) {
+      details.push_back(line);
+    } else if (!is_blank(t)) {
+      phase1 = next = k;
+      break;
+    }
+  }
+  std::int32_t passed = 0, failed_tests = 0, total = 0;
+  std::optional<std::string_view> time;
+  bool totals = false;
+  Window window;
+  std::size_t k = next;
+  for (; k < lines.size() && k < next + 10; ++k) {
+    const std::string_view t = trim_start(lines[k]);
+    if (t.size() >= 10 && t.starts_with("Test Files")) {
+      window.cover();
+    } else if (is_blank(t)) {
+      ++window.blanks;
+    } else if (t.size() <= 4) {
+      break;
+    } else if (t.starts_with("Tests")) {
+      totals = true;
+      const std::string_view rest = t.substr(5);
+      std::string_view inner = rest;
+      if (const std::size_t open = rest.rfind('('); open != std::string_view::npos) inner = rest.substr(open + 1);
+      inner = trim(inner.substr(0, inner.find(')')));
+      total = 0;
+      if (auto word = word_at(inner, 0)) {
+        std::int32_t v = 0;
+        const auto [ptr, ec] = std::from_chars(word->data(), word->data() + word->size(), v);
+        if (ec == std::errc{} && ptr == word->data() + word->size()) total = v;
+      }
+      std::string_view parts = rest;
+      while (!parts.empty()) {
+        const std::size_t bar = parts.find('|');
+        const std::string_view part = parts.substr(0, bar);
+        parts = bar == std::string_view::npos ? std::string_view{} : parts.substr(bar + 1);
+        std::int32_t* counter = has(part, " passed") ? &passed : has(part, " failed") ? &failed_tests : nullptr;
+        if (counter != nullptr) *counter = as_counter(count_word(part).value_or(0));
+      }
+      window.cover();
+    } else if (t.size() >= 8 && t.starts_with("Duration")) {
+      time = word_at(t, 1);
+      window.cover();
+    } else {
+      if (t.starts_with("FAIL") && has(t, "Tests failed")) window.cover();
+      break;
+    }
+  }
+  const std::size_t read = std::min(lines.size(), k + 1);
+  // Without a "Tests" line there is nothing true to print in the counts
+  // line (a Vite "✗ Build failed" is no test run at all).
+  if ((passed_marks == 0 && failed_marks == 0) || !totals) return {std::nullopt, read};
+  std::string text = fmt::format("[VITEST] Tests: {} passed, {} failed", passed, failed_tests);
+  if (skipped_marks > 0) fmt::format_to(std::back_inserter(text), ", {} skipped", skipped_marks);
+  if (total > 0) {
+    fmt::format_to(std::back_inserter(text), " ({} total", total);
+    if (time) fmt::format_to(std::back_inserter(text), ", {}", *time);
+    text += ')';
+  }
+  text += '\n';
+  append_failures(text, "[VITEST] Failed: ", failed, details);
+  return {std::make_pair(std::move(text), phase1 + window.covered), read};
+}
+
+}  // namespace plovarine::plugins::nodejs_plugin

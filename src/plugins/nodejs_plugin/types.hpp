@@ -1,0 +1,74 @@
+// Node.js toolchain output (package installs, the TypeScript compiler,
+// ESLint, webpack, Jest and Vitest): each recognised section folds into a
+// few tagged summary lines; every other line passes through. Lossy: the
+// summaries are not expanded back, only path identifiers come back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/plugin_dispatcher/types.hpp"
+
+namespace plovarine::plugins::nodejs_plugin {
+
+using core::plugin_dispatcher::CompressContext;
+using core::plugin_dispatcher::DetectResult;
+using core::plugin_dispatcher::PluginResult;
+using core::plugin_dispatcher::Slice;
+
+using Lines = std::span<const std::string_view>;
+
+// A compactor's replacement text (ending with "\n") and the lines it covers.
+using Compacted = std::optional<std::pair<std::string, std::size_t>>;
+
+// What a compactor gives, plus how far it read: a run that gave nothing is
+// not started again on the lines it already read, which keeps the walk linear.
+struct Attempt {
+  Compacted result;
+  std::size_t read = 0;  // lines examined from the start line
+};
+
+class NodeJsPlugin final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return "nodejs"; }
+  std::uint8_t priority() const override { return 90; }
+  DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override;
+  PluginResult compress(const CompressContext& ctx) const override;
+};
+
+// The slice with every recognised section folded; each written line ends
+// with "\n".
+std::string apply_advanced_compression(std::string_view text);
+
+Attempt pnpm_install(Lines lines);
+Attempt yarn_install(Lines lines);
+Attempt npm_install(Lines lines);
+Attempt tsc_output(Lines lines);
+Attempt eslint_output(Lines lines);
+Attempt webpack_output(Lines lines);
+Attempt jest_output(Lines lines);
+Attempt vitest_output(Lines lines);
+
+inline Compacted compress_pnpm_install(Lines lines) { return pnpm_install(lines).result; }
+inline Compacted compress_yarn_install(Lines lines) { return yarn_install(lines).result; }
+inline Compacted compress_npm_install(Lines lines) { return npm_install(lines).result; }
+inline Compacted compress_tsc_output_v2(Lines lines) { return tsc_output(lines).result; }
+inline Compacted compress_eslint_output(Lines lines) { return eslint_output(lines).result; }
+inline Compacted compress_webpack_output(Lines lines) { return webpack_output(lines).result; }
+inline Compacted compress_jest_output(Lines lines) { return jest_output(lines).result; }
+inline Compacted compress_vitest_output(Lines lines) { return vitest_output(lines).result; }
+
+// The text opens with a character of general category Nd, Nl or No.
+bool starts_with_numeric(std::string_view text);
+
+// "✓ 12 tests passed": a Vitest summary mark followed by a number.
+bool is_vitest_summary_line(std::string_view line);
+
+}  // namespace plovarine::plugins::nodejs_plugin
