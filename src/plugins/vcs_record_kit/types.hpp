@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,5 +156,58 @@ std::string line_pass(std::string_view text, Rule&& rule) {
   for_each_trimmed(text, [&](std::string_view t) { rule(t, out); });
   return join_lines(out);
 }
+
+}  // namespace plovarine::plugins::vcs_record_kit
+
+namespace plovarine::plugins::vcs_record_kit {
+
+// ---- the generic log and status readers of Darcs and Fossil ----
+
+// At least three characters, each "-" or "=".
+bool is_rule_line(std::string_view t);
+
+// A trimmed line that reads as a bare path: a path by `looks_like_vcs_path`,
+// no ":" and at most 219 bytes.
+bool is_bare_path(std::string_view t);
+
+// Lines of log-like output as author, date, message, path and text records;
+// rule lines and lines beginning with one of `prefixes` (lower case, compared
+// ASCII-case-insensitively) are passed over.
+std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text,
+                                                     std::initializer_list<std::string_view> prefixes);
+
+// A tool's own reading of one trimmed status line, tried after the status
+// code and status word readers.
+using ExtraStatusStep = std::optional<VcsRecord> (*)(std::string_view t);
+
+// Lines of status-like output as file-status and text records.
+std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
+                                                        std::initializer_list<std::string_view> prefixes,
+                                                        ExtraStatusStep extra = nullptr);
+
+// "?? x", "M x": a token of one or two status characters and a path.
+std::optional<std::pair<char, std::string_view>> parse_simple_status_path(std::string_view t);
+// "modified: x" and its kin in any ASCII case.
+std::optional<std::pair<char, std::string_view>> parse_status_word_and_path(std::string_view t);
+
+}  // namespace plovarine::plugins::vcs_record_kit
+
+namespace plovarine::plugins::vcs_record_kit {
+
+// Where a diff walk stands: inside a hunk from its header to the next
+// "Index: " or "diff " line. There a line that begins with a blank, "+" or
+// "-" is content even when it is made of dashes or equals signs only.
+class HunkBody {
+ public:
+  // Called for every non-blank line before its rules; true for hunk content.
+  bool content(std::string_view raw, std::string_view t) {
+    if (t.starts_with("Index: ") || t.starts_with("diff ")) in_hunk_ = false;
+    if (t.starts_with("@@")) in_hunk_ = true;
+    return in_hunk_ && !t.starts_with("@@") && (raw[0] == ' ' || raw[0] == '+' || raw[0] == '-');
+  }
+
+ private:
+  bool in_hunk_ = false;
+};
 
 }  // namespace plovarine::plugins::vcs_record_kit
