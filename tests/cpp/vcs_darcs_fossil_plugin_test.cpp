@@ -301,4 +301,132 @@ TEST(DarcsFossilRoutes, EveryCellReachesItsEntry) {
   }
 }
 
+// ---------------------------------------------------------------- real output
+
+// The outputs tests/fixtures/{tool}/make_fixtures.sh writes: made now in a
+// scratch directory when the tool is installed, else the committed copies.
+std::map<std::string, std::string> real_outputs(std::string_view tool, const std::filesystem::path& scratch) {
+  const std::filesystem::path fixtures = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / std::string(tool);
+  std::filesystem::path dir = fixtures;
+  const std::string probe = "command -v " + std::string(tool) + " >/dev/null 2>&1";
+  if (std::system(probe.c_str()) == 0) {
+    const std::string cmd = "sh '" + (fixtures / "make_fixtures.sh").string() + "' '" + scratch.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) dir = scratch;
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    out[entry.path().stem().string()] = text.str();
+  }
+  return out;
+}
+
+// Every route a text of `tool` can take with the switch on: the row of each
+// outcome for its subcommand, and the dispatcher reading that subcommand.
+std::vector<std::pair<std::string, std::string>> every_route(VcsTool tool, std::string_view text) {
+  const bool is_darcs = tool == VcsTool::Darcs;
+  const std::string sub =
+      plovarine::plugins::vcs_tool_kit::subcommand_for_tool_with(text, is_darcs ? "darcs" : "fossil", caps()).value_or("");
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const VcsOutcome o : {VcsOutcome::Status, VcsOutcome::Diff, VcsOutcome::Log, VcsOutcome::Other}) {
+    const vcs::AiRouteRow* row = vcs::find_ai_route(vcs::ai_route_rows(tool), o, sub, "");
+    out.emplace_back(std::string(row->what), row->compactor(text));
+  }
+  out.emplace_back("dispatch", is_darcs ? darcs::compact_darcs_dispatch_with(text, caps())
+                                        : fossil::compact_fossil_dispatch_with(text, caps()));
+  return out;
+}
+
+// Patch and check-in hashes, paths and failure lines of `input` are in `out`.
+void expect_survives(std::string_view where, std::string_view input, std::string_view out) {
+  for (const std::string_view path : {"README.md", "src/main.c", "src/new.c", "version.txt"}) {
+    if (input.find(path) != std::string_view::npos) {
+      EXPECT_NE(out.find(path), std::string_view::npos) << where << ": " << path << "\n" << out;
+    }
+  }
+  kit::for_each_trimmed(input, [&](std::string_view t) {
+    std::string_view want;
+    if (t.starts_with("patch ")) want = t.substr(6);
+    if (t.find("] ") != std::string_view::npos && t.find('[') != std::string_view::npos) {
+      want = t.substr(t.find('['), t.find("] ") - t.find('[') + 1);
+    }
+    for (const std::string_view word : {"conflict", "error", "fail", "refus", "cannot", "not a fossil", "no such"}) {
+      if (plovarine::core::utils::text::contains_ascii_ci(t, word)) want = t;
+    }
+    if (want.empty()) return;
+    // A file state line may come out in its compact form ("ST:! README.md").
+    const std::string compact = fossil::map_fossil_status(t).value_or(std::string(want));
+    const bool kept = out.find(want) != std::string_view::npos || out.find(compact) != std::string_view::npos;
+    EXPECT_TRUE(kept) << where << ": " << want << "\n" << out;
+  });
+}
+
+TEST(DarcsFossilRealOutput, EveryRouteKeepsHashesPathsAndFailures) {
+  for (const VcsTool tool : {VcsTool::Darcs, VcsTool::Fossil}) {
+    const std::string_view name = tool == VcsTool::Darcs ? "darcs" : "fossil";
+    plovarine::test_support::TempDir scratch(std::string(name) + "_real");
+    const auto outputs = real_outputs(name, scratch.path());
+    ASSERT_GE(outputs.size(), 9u) << name;
+    for (const auto& [file, text] : outputs) {
+      for (const auto& [route, out] : every_route(tool, text)) expect_survives(file + " " + route, text, out);
+    }
+    if (tool == VcsTool::Darcs) {
+      // A refused log keeps its error; a changed rule line stays in the diff.
+      EXPECT_NE(darcs::compact_darcs_dispatch_with(outputs.at("error_bad_flag"), caps()).find("cannot parse"),
+                std::string::npos);
+      EXPECT_NE(darcs::compact_darcs_diff_for_ai(outputs.at("diff")).find("\n-=====\n"), std::string::npos);
+      const std::string log = darcs::compact_darcs_dispatch_with(outputs.at("log_verbose"), caps());
+      EXPECT_LT(log.size(), outputs.at("log_verbose").size());
+      EXPECT_NE(log.find("CM:Fix the parser"), std::string::npos) << log;
+    } else {
+      const auto routed = [&](std::string_view f) { return fossil::compact_fossil_dispatch_with(outputs.at(std::string(f)), caps()); };
+      EXPECT_NE(routed("sync_error").find("not a fossil repository"), std::string::npos);
+      EXPECT_NE(routed("undo").find("UNDO   src/main.c"), std::string::npos);
+      const std::string merged = routed("status_merge");
+      EXPECT_NE(merged.find("ST:! README.md"), std::string::npos) << merged;
+      EXPECT_NE(merged.find("\nMERGED_WITH "), std::string::npos) << merged;
+      EXPECT_NE(routed("changes").find("\nMISSING    version.txt"), std::string::npos);
+      const std::string diff = fossil::compact_fossil_diff_for_ai(outputs.at("diff"));
+      EXPECT_NE(diff.find("\n one\n"), std::string::npos) << diff;
+      EXPECT_NE(diff.find("\n-=====\n"), std::string::npos) << diff;
+      // Real timeline lines begin with a time of day: they stay as printed.
+      kit::for_each_trimmed(outputs.at("timeline"), [&](std::string_view t) {
+        if (t.find("(user: ") != std::string_view::npos) {
+          EXPECT_NE(routed("timeline").find(t), std::string::npos) << t;
+        }
+      });
+    }
+  }
+}
+
+// ---------------------------------------------------------------- crafted sizes
+
+TEST(DarcsFossilLarge, FourMebibyteInputsStayLinear) {
+  std::string patch = "darcs log -v\npatch 1234\nAuthor: d\n";
+  while (patch.size() < (4u << 20)) patch += "    +line of the patch\n";
+  std::string authors = "darcs log\n";
+  while (authors.size() < (4u << 20)) authors += "Author: dev1\n";
+  std::string timeline = "fossil timeline\n";
+  while (timeline.size() < (4u << 20)) timeline += "[abc123] 2024-01-15 14:32:01 [dev1] Fix it\n";
+  std::string long_line = "fossil diff\n" + std::string(2u << 20, '-') + "\n+" + std::string(2u << 20, 'x') + "\n";
+  for (const std::string* text : {&patch, &authors, &timeline, &long_line}) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto fn : {darcs::compact_darcs_log_family_for_ai, darcs::compact_darcs_other_for_ai,
+                    darcs::compact_darcs_diff_for_ai, darcs::compact_darcs_status_for_ai,
+                    fossil::compact_fossil_log_family_for_ai, fossil::compact_fossil_other_for_ai,
+                    fossil::compact_fossil_diff_for_ai, fossil::compact_fossil_status_for_ai,
+                    fossil::compact_fossil_timeline}) {
+      const std::string a = fn(*text);
+      EXPECT_LE(a.size(), text->size() * 2);
+    }
+    EXPECT_FALSE(darcs::compact_darcs_dispatch_with(*text, caps()).empty());
+    EXPECT_FALSE(fossil::compact_fossil_dispatch_with(*text, caps()).empty());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 11.0);  // eleven passes, each well under a second
+  }
+}
+
 }  // namespace
