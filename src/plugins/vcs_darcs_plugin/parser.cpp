@@ -59,38 +59,14 @@ std::optional<VcsDocument> DarcsStatusParser::parse(std::string_view text) const
 }
 
 std::optional<VcsDocument> DarcsDiffParser::parse(std::string_view text) const {
-  std::vector<VcsRecord> records;
-  // Inside a hunk a changed or context line made of dashes or equals signs
-  // is content, not a rule line.
-  kit::HunkBody hunk_body;
-  core::utils::text::for_each_line(text, [&](std::string_view raw) {
-    while (raw.ends_with('\r')) raw.remove_suffix(1);
-    const std::string_view t = unicode::trim(raw);
-    if (t.empty()) return;
-    const bool content = hunk_body.content(raw, t);
-    if (kit::is_rule_line(t)) {
-      if (content) records.push_back(VcsRecord::of(Kind::HunkLine, std::string(raw)));
-      return;
-    }
-    if (kit::starts_with_ci(t, "darcs diff")) return;
-    if (t.starts_with("Index: ") && !unicode::trim(t.substr(7)).empty()) {
-      const std::string path(unicode::trim(t.substr(7)));
-      records.push_back(VcsRecord::of(Kind::DiffFiles, path, path));
-    } else if (t.starts_with("index ") || t.starts_with("--- ") || t.starts_with("+++ ")) {
-      records.push_back(VcsRecord::text_line(std::string(t)));
-    } else if (t.starts_with("@@")) {
-      records.push_back(VcsRecord::of(Kind::HunkHeader, std::string(t)));
-    } else if ((raw[0] == ' ' || raw[0] == '+' || raw[0] == '-') && !t.starts_with("+++") && !t.starts_with("---")) {
-      records.push_back(VcsRecord::of(Kind::HunkLine, std::string(raw)));
-    } else if (auto hunk = parse_darcs_hunk_record(t)) {
-      records.push_back(std::move(*hunk));
-    } else if (kit::is_bare_path(t)) {
-      records.push_back(VcsRecord::file_status(std::nullopt, std::string(t)));
-    } else {
-      records.push_back(VcsRecord::text_line(std::string(t)));
-    }
-  });
-  return kit::to_doc_if_any(std::move(records), 2);
+  const auto head = [](std::string_view t, std::vector<VcsRecord>& records) {
+    if (kit::starts_with_ci(t, "darcs diff")) return true;
+    const std::string_view path = t.starts_with("Index: ") ? unicode::trim(t.substr(7)) : std::string_view();
+    if (path.empty()) return false;
+    records.push_back(VcsRecord::of(Kind::DiffFiles, std::string(path), std::string(path)));
+    return true;
+  };
+  return kit::parse_unified_diff(text, head, parse_darcs_hunk_record);
 }
 
 }  // namespace plovarine::plugins::vcs_darcs_plugin

@@ -210,4 +210,42 @@ class HunkBody {
   bool in_hunk_ = false;
 };
 
+// The records of a unified diff, one per non-blank line. Rule lines are
+// passed over, unless they are changed lines of a hunk; `head(t, records)` then reads the tool's own
+// lines (its command line, its file headings) and gives true when it decided
+// the line; heading, hunk header and hunk lines follow; `extra(t)` may read a
+// line none of those took; bare paths and text lines close.
+template <class Head, class Extra>
+std::optional<VcsDocument> parse_unified_diff(std::string_view text, Head&& head, Extra&& extra) {
+  std::vector<VcsRecord> records;
+  HunkBody hunk_body;
+  core::utils::text::for_each_line(text, [&](std::string_view raw) {
+    while (raw.ends_with('\r')) raw.remove_suffix(1);
+    const std::string_view t = core::utils::unicode::trim(raw);
+    if (t.empty()) return;
+    const bool content = hunk_body.content(raw, t);
+    const bool signed_line = raw[0] == ' ' || raw[0] == '+' || raw[0] == '-';
+    if (is_rule_line(t)) {
+      if (content) records.push_back(VcsRecord::of(VcsRecord::Kind::HunkLine, std::string(raw)));
+      return;
+    }
+    if (head(t, records)) {
+      return;
+    } else if (t.starts_with("index ") || t.starts_with("--- ") || t.starts_with("+++ ")) {
+      records.push_back(VcsRecord::text_line(std::string(t)));
+    } else if (t.starts_with("@@")) {
+      records.push_back(VcsRecord::of(VcsRecord::Kind::HunkHeader, std::string(t)));
+    } else if (signed_line && !t.starts_with("+++") && !t.starts_with("---")) {
+      records.push_back(VcsRecord::of(VcsRecord::Kind::HunkLine, std::string(raw)));
+    } else if (auto rec = extra(t)) {
+      records.push_back(std::move(*rec));
+    } else if (is_bare_path(t)) {
+      records.push_back(VcsRecord::file_status(std::nullopt, std::string(t)));
+    } else {
+      records.push_back(VcsRecord::text_line(std::string(t)));
+    }
+  });
+  return to_doc_if_any(std::move(records), 2);
+}
+
 }  // namespace plovarine::plugins::vcs_record_kit
