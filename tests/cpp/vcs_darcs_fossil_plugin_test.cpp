@@ -93,6 +93,7 @@ TEST(DarcsLog, StructuredPatches) {
        "\n    M ./src/parser.c -1 +2\n",
        "darcs log --last 1\nCR:Mon Jan 15 14:32:01 UTC 2024 OW:@dev1 @" + hash + " CM:Fix parser\n  M ./src/parser.c -1 +2"},
       {"x\npatch 2024-03-05 10:00:00 extra\n", "x\nCR:2024-03-05 10:00:00"},
+      {"x\npatch 2024-03-05 10:00:00", "x\nCR:2024-03-05 10:00:00"},
       {"x\npatch a1\npatch b2\n  * n\n  one\n  two\n", "x\n@a1\n@b2 CM:n one two"},
       {"x\npatch a1\nTimestamp: 2024\nAuthor: d\nauthor: e", "x\nCR:2024 OW:@e @a1"},
       {"x\nAuthor: d\nTimestamp: t\nauthor: e\nAuthor: f\npatch\tb\nM ./c", "x\nOW:@d CM:Timestamp: t author: e\nOW:@f CM:patch\tb\n  M ./c"},

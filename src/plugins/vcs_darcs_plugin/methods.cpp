@@ -175,7 +175,7 @@ bool opens_patch(std::string_view t) { return t.size() >= 6 && (t.starts_with("p
 // The first 19 bytes, cut back to the start of a character they would split.
 std::string_view date_head(std::string_view rest) {
   std::size_t cut = 19;
-  while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0U) == 0x80U) --cut;
+  while (cut > 0 && cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0U) == 0x80U) --cut;
   return rest.substr(0, cut);
 }
 
@@ -277,12 +277,8 @@ std::string cost_gate(std::string_view input, std::string candidate) {
 namespace {
 
 std::string generic_route(std::string_view text) {
-  bool echoed = false;
-  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
-    if (!echoed && t.starts_with("darcs ")) {
-      echoed = true;
-      out.emplace_back(t);
-    } else if (is_darcs_noise(t)) {
+  return kit::echo_once_pass(text, "darcs ", [](std::string_view t, Lines& out) {
+    if (is_darcs_noise(t)) {
       return;
     } else if (kit::has_error_word(t)) {
       out.push_back(kit::error_marked(t));

@@ -57,12 +57,8 @@ bool is_blank_byte(char c) { return c == ' ' || c == '\t'; }
 // progress and checkout lines dropped, error lines marked, file states
 // compacted.
 std::string generic_filter(std::string_view text) {
-  bool echoed = false;
-  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
-    if (!echoed && t.starts_with("fossil ")) {
-      echoed = true;
-      out.emplace_back(t);
-    } else if (is_fossil_narrative(t) || is_fossil_meta_noise(t)) {
+  return kit::echo_once_pass(text, "fossil ", [](std::string_view t, Lines& out) {
+    if (is_fossil_narrative(t) || is_fossil_meta_noise(t)) {
       return;
     } else if (kit::has_error_word(t)) {
       out.push_back(kit::error_marked(t));
@@ -170,30 +166,11 @@ std::optional<std::string> bracketed_entry(std::string_view t) {
   return out;
 }
 
-// The words of `t` split at runs of white space.
-std::vector<std::string_view> words_of(std::string_view t) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < t.size()) {
-    const std::size_t at = pos;
-    const bool ws = unicode::is_white_space(unicode::decode_at(t, pos));
-    if (ws && start != std::string_view::npos) {
-      words.push_back(t.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (!ws && start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(t.substr(start));
-  return words;
-}
-
 // "2024-01-15 dev1 abc123 comment" as "@abc123 2024-01-15 OW:@dev1 comment".
 std::optional<std::string> dated_entry(std::string_view t) {
   // The date is checked on the raw bytes first, so other lines cost no split.
   if (t.size() < 10 || t[4] != '-') return std::nullopt;
-  const std::vector<std::string_view> w = words_of(t);
+  const std::vector<std::string_view> w = core::utils::text::split_words(t);
   if (w.size() < 4 || w[0].size() != 10) return std::nullopt;
   std::string out = fmt::format("@{} {} OW:@{}", w[2], w[0], w[1]);
   for (std::size_t i = 3; i < w.size(); ++i) {

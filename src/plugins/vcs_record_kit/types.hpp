@@ -126,6 +126,11 @@ std::string join_lines(const std::vector<std::string>& lines);
 template <class Rule>
 std::string line_pass(std::string_view text, Rule&& rule);
 
+// A line pass whose first line beginning with `echo` (the echoed command)
+// goes out as it is; `rule(t, out)` decides every other line.
+template <class Rule>
+std::string echo_once_pass(std::string_view text, std::string_view echo, Rule&& rule);
+
 // ASCII-case-insensitive prefix test; `lower` is given in lower case.
 bool starts_with_ci(std::string_view s, std::string_view lower);
 
@@ -155,6 +160,19 @@ std::string line_pass(std::string_view text, Rule&& rule) {
   std::vector<std::string> out;
   for_each_trimmed(text, [&](std::string_view t) { rule(t, out); });
   return join_lines(out);
+}
+
+template <class Rule>
+std::string echo_once_pass(std::string_view text, std::string_view echo, Rule&& rule) {
+  bool echoed = false;
+  return line_pass(text, [&](std::string_view t, std::vector<std::string>& out) {
+    if (!echoed && t.starts_with(echo)) {
+      echoed = true;
+      out.emplace_back(t);
+    } else {
+      rule(t, out);
+    }
+  });
 }
 
 }  // namespace plovarine::plugins::vcs_record_kit
