@@ -302,6 +302,53 @@ TEST(DarcsFossilRoutes, EveryCellReachesItsEntry) {
   }
 }
 
+// ---------------------------------------------------------------- through the plugin
+
+struct PluginRun {
+  std::string restored;  // decompressed, identifiers resolved
+  std::string mode;
+};
+
+PluginRun run_plugin(std::string_view input, std::uint8_t profile) {
+  const vcs::VcsPlugin plugin(vcs::VcsPlugin::DefaultsOnly{});
+  vcs::ScopedVcsAiCompact ai(true, profile);
+  auto manager = std::make_shared<plovarine::core::dictionary_manager::DictionaryManager>();
+  const auto engine = plovarine::core::dictionary_engine::DictionaryEngine::with_manager(manager);
+  plovarine::core::dedup_engine::DedupEngine dedup(plovarine::core::dedup_engine::DedupConfig{});
+  plovarine::core::utils::arena::Arena arena;
+  plovarine::core::timestamp_converter::TimestampConverter ts;
+  const auto slice = plovarine::testing::PluginHarness::slice_of(input);
+  const auto r = plugin.compress_with_tables({slice, engine, dedup, arena, ts}, vcs::AiRouteTables{});
+  std::string text;
+  for (const auto& tok : r->tokens) text += tok.value.view();
+  PluginRun out;
+  out.mode = r->metadata->count("mode") ? r->metadata->at("mode") : "";
+  out.restored = manager->snapshot().resolve_recursive(plugin.decompress(text, manager->snapshot()));
+  return out;
+}
+
+TEST(DarcsFossilRoutes, ThroughThePlugin) {
+  struct Case {
+    std::string_view text;
+    std::uint8_t profile;
+    std::string_view kept;
+  };
+  const std::vector<Case> cases = {
+      {"darcs push -a ../a\nWe have conflicts in the following files:\n./README.md\nApply failed!\n", 4,
+       "Apply failed!"},
+      {"darcs log --last x\ndarcs: cannot parse flag argument \"x\" as count\n", 2, "cannot parse flag argument"},
+      {"fossil merge dev\nWARNING: 1 merge conflicts\nMERGE README.md\n***** 1 merge conflict in README.md\n", 2,
+       "WARNING: 1 merge conflicts"},
+      {"fossil sync file:///srv/none.fossil\nnot a fossil repository: \"/srv/none.fossil\"\n", 2,
+       "not a fossil repository"},
+  };
+  for (const Case& c : cases) {
+    const PluginRun r = run_plugin(c.text, c.profile);
+    EXPECT_TRUE(r.mode.starts_with("ai-compact")) << c.text << r.mode;
+    EXPECT_NE(r.restored.find(c.kept), std::string::npos) << c.text << "\n---\n" << r.restored;
+  }
+}
+
 // ---------------------------------------------------------------- real output
 
 // The outputs tests/fixtures/{tool}/make_fixtures.sh writes: made now in a
