@@ -13,6 +13,8 @@ packages=(
   mercurial
   cvs
   brz
+  darcs
+  fossil
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,8 @@
 #include "plugins/vcs_bitbucket_plugin/types.hpp"
 #include "plugins/vcs_bzr_plugin/types.hpp"
 #include "plugins/vcs_cvs_plugin/types.hpp"
+#include "plugins/vcs_darcs_plugin/types.hpp"
+#include "plugins/vcs_fossil_plugin/types.hpp"
 #include "plugins/vcs_gerrit_plugin/types.hpp"
 #include "plugins/vcs_gh_plugin/types.hpp"
 #include "plugins/vcs_git_plugin/types.hpp"
@@ -22,6 +24,8 @@ namespace git = vcs_git_plugin;
 namespace p4 = vcs_p4_plugin;
 namespace cvs = vcs_cvs_plugin;
 namespace bzr = vcs_bzr_plugin;
+namespace fossil = vcs_fossil_plugin;
+namespace darcs = vcs_darcs_plugin;
 
 // A parser's records rendered one per line after the output's first line.
 template <class Parser>
@@ -45,6 +49,16 @@ std::string cvs_pp(std::string_view text) {
 template <class Parser>
 std::string bzr_pp(std::string_view text) {
   return bzr::process_parser(Parser{}, text);
+}
+
+template <class Parser>
+std::string fossil_pp(std::string_view text) {
+  return fossil::process_parser(Parser{}, text);
+}
+
+template <class Parser>
+std::string darcs_pp(std::string_view text) {
+  return darcs::process_parser(Parser{}, text);
 }
 
 // Rows follow the routing matrix; a nullptr compactor is not built yet (git's rows are).
@@ -176,28 +190,28 @@ constexpr AiRouteRow kBzrRows[] = {
 };
 
 constexpr AiRouteRow kFossilRows[] = {
-    {O::Status, "changes", "", "pp(FossilChangesParser)", nullptr},
-    {O::Status, "", "", "compact_fossil_status_for_ai", nullptr},
-    {O::Diff, "", "", "compact_fossil_diff_for_ai", nullptr},
-    {O::Log, "merge", "", "pp(FossilMergeParser)", nullptr},
-    {O::Log, "sync", "", "pp(FossilSyncParser)", nullptr},
-    {O::Log, "timeline", "", "pp(FossilTimelineParser)", nullptr},
-    {O::Log, "undo", "", "pp(FossilUndoParser)", nullptr},
-    {O::Log, "stash", "", "pp(FossilStashParser)", nullptr},
-    {O::Log, "", "", "compact_fossil_log_family_for_ai", nullptr},
-    {O::Other, "", "", "compact_fossil_other_for_ai", nullptr},
+    {O::Status, "changes", "", "pp(FossilChangesParser)", fossil_pp<fossil::FossilChangesParser>},
+    {O::Status, "", "", "compact_fossil_status_for_ai", fossil::compact_fossil_status_for_ai},
+    {O::Diff, "", "", "compact_fossil_diff_for_ai", fossil::compact_fossil_diff_for_ai},
+    {O::Log, "merge", "", "pp(FossilMergeParser)", fossil_pp<fossil::FossilMergeParser>},
+    {O::Log, "sync", "", "pp(FossilSyncParser)", fossil_pp<fossil::FossilSyncParser>},
+    {O::Log, "timeline", "", "pp(FossilTimelineParser)", fossil_pp<fossil::FossilTimelineParser>},
+    {O::Log, "undo", "", "pp(FossilUndoParser)", fossil_pp<fossil::FossilUndoParser>},
+    {O::Log, "stash", "", "pp(FossilStashParser)", fossil_pp<fossil::FossilStashParser>},
+    {O::Log, "", "", "compact_fossil_log_family_for_ai", fossil::compact_fossil_log_family_for_ai},
+    {O::Other, "", "", "compact_fossil_other_for_ai", fossil::compact_fossil_other_for_ai},
 };
 
 constexpr AiRouteRow kDarcsRows[] = {
-    {O::Status, "whatsnew", "", "pp(DarcsWhatsnewParser)", nullptr},
-    {O::Status, "", "", "compact_darcs_status_for_ai", nullptr},
-    {O::Diff, "", "", "compact_darcs_diff_for_ai", nullptr},
-    {O::Log, "whatsnew", "", "pp(DarcsWhatsnewParser)", nullptr},
-    {O::Log, "record", "", "pp(DarcsRecordParser)", nullptr},
-    {O::Log, "amend", "", "pp(DarcsAmendParser)", nullptr},
-    {O::Log, "obliterate", "", "pp(DarcsObliterateParser)", nullptr},
-    {O::Log, "", "", "compact_darcs_log_family_for_ai", nullptr},
-    {O::Other, "", "", "compact_darcs_other_for_ai", nullptr},
+    {O::Status, "whatsnew", "", "pp(DarcsWhatsnewParser)", darcs_pp<darcs::DarcsWhatsnewParser>},
+    {O::Status, "", "", "compact_darcs_status_for_ai", darcs::compact_darcs_status_for_ai},
+    {O::Diff, "", "", "compact_darcs_diff_for_ai", darcs::compact_darcs_diff_for_ai},
+    {O::Log, "whatsnew", "", "pp(DarcsWhatsnewParser)", darcs_pp<darcs::DarcsWhatsnewParser>},
+    {O::Log, "record", "", "pp(DarcsRecordParser)", darcs_pp<darcs::DarcsRecordParser>},
+    {O::Log, "amend", "", "pp(DarcsAmendParser)", darcs_pp<darcs::DarcsAmendParser>},
+    {O::Log, "obliterate", "", "pp(DarcsObliterateParser)", darcs_pp<darcs::DarcsObliterateParser>},
+    {O::Log, "", "", "compact_darcs_log_family_for_ai", darcs::compact_darcs_log_family_for_ai},
+    {O::Other, "", "", "compact_darcs_other_for_ai", darcs::compact_darcs_other_for_ai},
 };
 
 constexpr AiRouteRow kGhHostRows[] = {

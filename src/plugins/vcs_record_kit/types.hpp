@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,11 @@ std::string join_lines(const std::vector<std::string>& lines);
 template <class Rule>
 std::string line_pass(std::string_view text, Rule&& rule);
 
+// A line pass whose first line beginning with `echo` (the echoed command)
+// goes out as it is; `rule(t, out)` decides every other line.
+template <class Rule>
+std::string echo_once_pass(std::string_view text, std::string_view echo, Rule&& rule);
+
 // ASCII-case-insensitive prefix test; `lower` is given in lower case.
 bool starts_with_ci(std::string_view s, std::string_view lower);
 
@@ -154,6 +160,110 @@ std::string line_pass(std::string_view text, Rule&& rule) {
   std::vector<std::string> out;
   for_each_trimmed(text, [&](std::string_view t) { rule(t, out); });
   return join_lines(out);
+}
+
+template <class Rule>
+std::string echo_once_pass(std::string_view text, std::string_view echo, Rule&& rule) {
+  bool echoed = false;
+  return line_pass(text, [&](std::string_view t, std::vector<std::string>& out) {
+    if (!echoed && t.starts_with(echo)) {
+      echoed = true;
+      out.emplace_back(t);
+    } else {
+      rule(t, out);
+    }
+  });
+}
+
+}  // namespace plovarine::plugins::vcs_record_kit
+
+namespace plovarine::plugins::vcs_record_kit {
+
+// ---- the generic log and status readers of Darcs and Fossil ----
+
+// At least three characters, each "-" or "=".
+bool is_rule_line(std::string_view t);
+
+// A trimmed line that reads as a bare path: a path by `looks_like_vcs_path`,
+// no ":" and at most 219 bytes.
+bool is_bare_path(std::string_view t);
+
+// Lines of log-like output as author, date, message, path and text records;
+// rule lines and lines beginning with one of `prefixes` (lower case, compared
+// ASCII-case-insensitively) are passed over.
+std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text,
+                                                     std::initializer_list<std::string_view> prefixes);
+
+// A tool's own reading of one trimmed status line, tried after the status
+// code and status word readers.
+using ExtraStatusStep = std::optional<VcsRecord> (*)(std::string_view t);
+
+// Lines of status-like output as file-status and text records.
+std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
+                                                        std::initializer_list<std::string_view> prefixes,
+                                                        ExtraStatusStep extra = nullptr);
+
+// "?? x", "M x": a token of one or two status characters and a path.
+std::optional<std::pair<char, std::string_view>> parse_simple_status_path(std::string_view t);
+// "modified: x" and its kin in any ASCII case.
+std::optional<std::pair<char, std::string_view>> parse_status_word_and_path(std::string_view t);
+
+}  // namespace plovarine::plugins::vcs_record_kit
+
+namespace plovarine::plugins::vcs_record_kit {
+
+// Where a diff walk stands: inside a hunk from its header to the next
+// "Index: " or "diff " line. There a line that begins with a blank, "+" or
+// "-" is content even when it is made of dashes or equals signs only.
+class HunkBody {
+ public:
+  // Called for every non-blank line before its rules; true for hunk content.
+  bool content(std::string_view raw, std::string_view t) {
+    if (t.starts_with("Index: ") || t.starts_with("diff ")) in_hunk_ = false;
+    if (t.starts_with("@@")) in_hunk_ = true;
+    return in_hunk_ && !t.starts_with("@@") && (raw[0] == ' ' || raw[0] == '+' || raw[0] == '-');
+  }
+
+ private:
+  bool in_hunk_ = false;
+};
+
+// The records of a unified diff, one per non-blank line. Rule lines are
+// passed over, unless they are changed lines of a hunk; `head(t, records)` then reads the tool's own
+// lines (its command line, its file headings) and gives true when it decided
+// the line; heading, hunk header and hunk lines follow; `extra(t)` may read a
+// line none of those took; bare paths and text lines close.
+template <class Head, class Extra>
+std::optional<VcsDocument> parse_unified_diff(std::string_view text, Head&& head, Extra&& extra) {
+  std::vector<VcsRecord> records;
+  HunkBody hunk_body;
+  core::utils::text::for_each_line(text, [&](std::string_view raw) {
+    while (raw.ends_with('\r')) raw.remove_suffix(1);
+    const std::string_view t = core::utils::unicode::trim(raw);
+    if (t.empty()) return;
+    const bool content = hunk_body.content(raw, t);
+    const bool signed_line = raw[0] == ' ' || raw[0] == '+' || raw[0] == '-';
+    if (is_rule_line(t)) {
+      if (content) records.push_back(VcsRecord::of(VcsRecord::Kind::HunkLine, std::string(raw)));
+      return;
+    }
+    if (head(t, records)) {
+      return;
+    } else if (t.starts_with("index ") || t.starts_with("--- ") || t.starts_with("+++ ")) {
+      records.push_back(VcsRecord::text_line(std::string(t)));
+    } else if (t.starts_with("@@")) {
+      records.push_back(VcsRecord::of(VcsRecord::Kind::HunkHeader, std::string(t)));
+    } else if (signed_line && !t.starts_with("+++") && !t.starts_with("---")) {
+      records.push_back(VcsRecord::of(VcsRecord::Kind::HunkLine, std::string(raw)));
+    } else if (auto rec = extra(t)) {
+      records.push_back(std::move(*rec));
+    } else if (is_bare_path(t)) {
+      records.push_back(VcsRecord::file_status(std::nullopt, std::string(t)));
+    } else {
+      records.push_back(VcsRecord::text_line(std::string(t)));
+    }
+  });
+  return to_doc_if_any(std::move(records), 2);
 }
 
 }  // namespace plovarine::plugins::vcs_record_kit
