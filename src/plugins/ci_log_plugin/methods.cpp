@@ -263,6 +263,14 @@ std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const {
   if (text.find("Z ") == std::string_view::npos && text.find(kPipelinePrefix) == std::string_view::npos) {
     return std::nullopt;
   }
+  // Only a CI log loses its line prefixes: the same timestamps lead the lines
+  // of database, system and application logs, whose plugins read them.
+  static const MultiLiteral gate = [] {
+    std::vector<std::string_view> words(kDetectPhrases.begin(), kDetectPhrases.end());
+    words.push_back("##[");  // GitHub's downloaded logs: "##[group]", "##[endgroup]"
+    return *MultiLiteral::build(std::span<const std::string_view>(words), {.ascii_case_insensitive = true});
+  }();
+  if (!gate.contains_any(text)) return std::nullopt;
   std::optional<std::string> out;
   std::size_t start = 0;
   while (start <= text.size()) {
