@@ -46,7 +46,7 @@ TEST(CiLogCompaction, SummaryTable) {
        "CI|STEP|n=cargo st=ok l=1 e=0 w=0 t=12 f=0"},
       {"two errors, one error line", lines({"[ci] step: a", "error: one", "error: two"}),
        "[ci] step: a\nCI|SUMMARY|provider=custom_ci status=failed steps=1 errors=2 warn=0 art=0 cache=0 retry=0\n"
-       "CI|STEP|n=a st=failed l=2 e=2 w=0\n!CI|ERROR|s=a msg=error: one"},
+       "CI|STEP|n=a st=failed l=2 e=2 w=0\n!CI|ERROR|s=a msg=error: one\nerror: two"},
       {"annotation keeps its parameters", lines({"::group::lint", "::error file=a.c,line=3::bad thing"}),
        "::group::lint\nCI|SUMMARY|provider=github_actions status=failed steps=1 errors=1 warn=0 art=0 cache=0 "
        "retry=0\nCI|STEP|n=lint st=failed l=1 e=1 w=0\n!CI|ERROR|s=lint msg=error file=a.c,line=3::bad thing"},
@@ -71,12 +71,19 @@ TEST(CiLogCompaction, SummaryTable) {
               "Artifact test-log has been successfully uploaded!", "##[endgroup]"}),
        "##[group]Run cargo test\nCI|SUMMARY|provider=azure_pipelines status=failed steps=2 errors=3 warn=0 art=0 "
        "cache=0 retry=0\nCI|STEP|n=Run cargo test st=failed l=3 e=2 w=0 t=2 f=1\n!CI|ERROR|s=Run cargo test "
-       "msg=test failed: passed=2 failed=1"},
+       "msg=test failed: passed=2 failed=1\nerror: test failed, to rerun pass `--lib`\n"
+       "##[error]Process completed with exit code 101."},
       {"ten failed is not zero failed", lines({"[ci] step: t", "Summary: 10 failed, 140 passed, 150 total"}),
        "[ci] step: t\nCI|SUMMARY|provider=custom_ci status=failed steps=1 errors=1 warn=0 art=0 cache=0 retry=0\n"
        "CI|STEP|n=t st=failed l=1 e=1 w=0\n!CI|ERROR|s=t msg=Summary: 10 failed, 140 passed, 150 total"},
   };
   for (const auto& c : cases) EXPECT_EQ(ci::compact_ci_log(c.input), c.expected) << c.name;
+}
+
+TEST(CiLogCompaction, FailureReportsTheRecordsDoNotShowStay) {
+  const std::string out = ci::compact_ci_log(
+      lines({"::group::test", "thread 'main' panicked at src/lib.rs:3:5:", "Killed", "::endgroup::", "done"}));
+  EXPECT_TRUE(out.ends_with("\nthread 'main' panicked at src/lib.rs:3:5:\nKilled")) << out;
 }
 
 TEST(CiLogCompaction, AzureTasksCountOnceAndTheFailingOneIsListed) {

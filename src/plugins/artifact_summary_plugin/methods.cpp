@@ -30,6 +30,7 @@ constexpr std::size_t kMaxSkipSamples = 4;
 constexpr std::size_t kMaxFindings = 12;
 constexpr std::size_t kMaxCommandLines = 3;
 constexpr std::size_t kMaxRules = 6;
+constexpr std::size_t kMaxAnchorBytes = 160;
 
 void capture_junit_property(std::string_view attrs, JunitSummary& summary) {
   const auto name = xml_attr(attrs, "name");
@@ -93,6 +94,9 @@ std::string ArtifactSummaryPlugin::decompress(std::string_view text, const pd::D
 std::string compact_artifact_summary(std::string_view text) {
   itc::SummaryLines lines;
   itc::push_anchor(lines, text);
+  // Writers such as pytest put a whole report on its first line: the anchor
+  // names the document, it does not repeat it.
+  if (!lines.empty()) lines.back() = truncate(lines.back(), kMaxAnchorBytes);
   std::vector<std::string> rendered;
   if (looks_like_junit(text)) {
     if (const auto summary = parse_junit(text)) rendered = render_junit_summary(*summary);

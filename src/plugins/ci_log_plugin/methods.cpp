@@ -337,6 +337,9 @@ std::string compact_ci_log(std::string_view text) {
   Status status = Status::unknown;
   std::uint64_t errors = 0, warn = 0, art = 0, cache = 0, retry = 0;
   std::optional<std::string> first_error;
+  const char* first_error_line = nullptr;
+  // Failure reports the record lines do not show; kept as written.
+  std::vector<std::string_view> failures;
 
   itc::for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
@@ -355,6 +358,7 @@ std::string compact_ci_log(std::string_view text) {
     if (!in_step) current = push_step(steps, "job");
     CiStep& step = steps[current];
     ++step.lines;
+    if (itc::is_failure_report(t)) failures.push_back(t);
     if (const auto result = parse_test_results(t)) {
       step.tests_passed = result->passed;
       step.tests_failed = result->failed;
@@ -364,6 +368,7 @@ std::string compact_ci_log(std::string_view text) {
         if (!first_error) {
           first_error = fmt::format("s={} msg=test failed: passed={} failed={}", step.name, result->passed,
                                     result->failed);
+          first_error_line = t.data();
         }
       }
       return;
@@ -379,7 +384,10 @@ std::string compact_ci_log(std::string_view text) {
       ++errors;
       ++step.errors;
       step.failed = true;
-      if (!first_error) first_error = fmt::format("s={} msg={}", step.name, error_message(t));
+      if (!first_error) {
+        first_error = fmt::format("s={} msg={}", step.name, error_message(t));
+        first_error_line = t.data();
+      }
     }
     if (const auto s = line_status(t, errors > 0)) {
       status = *s;
@@ -416,6 +424,9 @@ std::string compact_ci_log(std::string_view text) {
     lines.push_back(std::move(row));
   }
   if (first_error) lines.push_back("!CI|ERROR|" + *first_error);
+  for (std::string_view f : failures) {
+    if (f.data() != first_error_line) lines.emplace_back(f);
+  }
   return itc::fallback_if_anchor_only(std::move(lines), text);
 }
 
