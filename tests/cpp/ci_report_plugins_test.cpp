@@ -2,6 +2,8 @@
 // peeling of short logs, and JUnit/SARIF summaries, hostile input included.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,6 +341,30 @@ TEST(ArtifactSummary, DetectAndPytestReports) {
   EXPECT_FALSE(h.detect(plugin, "the runs and results of the tool\n").matched);
   const std::string out = h.compress(plugin, report);
   EXPECT_TRUE(out.ends_with("msg=m\n")) << out;
+}
+
+std::string capture(const std::string& relative) {
+  std::ifstream in(std::string(PLOVARINE_FIXTURES_DIR) + "/" + relative, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(ArtifactSummary, RealReports) {
+  const art::ArtifactSummaryPlugin plugin;
+  PluginHarness h;
+  const std::string ctest = capture("reports/ctest_junit.xml");
+  ASSERT_FALSE(ctest.empty());
+  EXPECT_EQ(h.compress(plugin, ctest),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\nJUNIT|SUMMARY|suites=1 tests=2 failures=1 errors=0 skipped=0 "
+            "time=0.000s\nJUNIT|PROPS|hostname=\n!JUNIT|FAIL|suite=(empty) test=fails::fails time=0.014s msg=expected 3 "
+            "got 4\nJUNIT|SLOW|test=fails::fails time=0.014s\n");
+  const std::string sarif = h.compress(plugin, capture("reports/clang_analyze.sarif"));
+  EXPECT_NE(sarif.find("SARIF|SUMMARY|runs=1 results=1 error=0 warning=1 note=0 none=0 tools=clang"), std::string::npos);
+  EXPECT_NE(sarif.find("!SARIF|RESULT|level=warning rule=core.NullDereference loc=file:///home/dev/proj/bad.c:2 "
+                       "msg=Dereference of null pointer"),
+            std::string::npos);
+  EXPECT_EQ(sarif.find("codeFlows"), std::string::npos);
 }
 
 }  // namespace

@@ -94,6 +94,9 @@ def round_trip(text):
 # Captures whose failure lines another change still loses; the reason names
 # the cause.
 KNOWN_LOSSES = {
+    # pytest writes a report on few lines, several test cases to a line; the
+    # summary gives each case a line of its own, so no one line holds them all.
+    "reports/pytest_junit.xml": "a report line spans several test cases",
 }
 
 

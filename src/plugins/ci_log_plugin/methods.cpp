@@ -300,15 +300,23 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   std::vector<std::string_view> envelope;
   std::vector<std::string_view> body;
   bool first = true;
-  itc::for_each_line(text, [&](std::string_view line) {
+  // Body lines keep a "\r" before their break: the body is output, passed on
+  // as written.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view raw = text.substr(start, end - start);
+    const std::string_view line = raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
     const std::string_view t = unicode::trim(line);
     if (first || is_step_end(t) || parse_step_name(t) || is_ci_skin_marker(t)) {
       envelope.push_back(line);
     } else {
-      body.push_back(line);
+      body.push_back(raw);
     }
     first = false;
-  });
+    start = end + 1;
+  }
   if (body.empty()) return std::nullopt;
   const auto join = [](const std::vector<std::string_view>& lines) {
     std::string out;
