@@ -62,9 +62,10 @@ def test_foreign_text_decodes_byte_for_byte():
 def test_large_ci_log_round_trip_is_its_tokens():
     block = ["::group::Step {n}", "compiling module {n} of the parser", "linking target {n}", "::endgroup::", ""]
     lines = []
-    n = 0
-    while sum(map(len, lines)) < 4 << 20:
+    size = n = 0
+    while size < 4 << 20:
         lines.extend(b.format(n=n) for b in block)
+        size += sum(len(line) + 1 for line in lines[-len(block):])
         n += 1
     text = "\n".join(lines) + "\n::error::Process completed with exit code 1.\n"
     doc = json.loads(plovarine.compress(text))

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -340,6 +341,13 @@ std::string compact_ci_log(std::string_view text) {
 
   const std::string_view provider = detect_provider(text);
   std::vector<CiStep> steps;
+  // Step look-up by name: a log may name thousands of steps.
+  std::unordered_map<std::string, std::size_t> step_index;
+  const auto step_named = [&](std::string_view name) {
+    const auto [it, added] = step_index.try_emplace(std::string(name), steps.size());
+    if (added) steps.push_back(CiStep{.name = std::string(name)});
+    return it->second;
+  };
   std::size_t current = 0;
   bool in_step = false;
   Status status = Status::unknown;
@@ -359,11 +367,11 @@ std::string compact_ci_log(std::string_view text) {
       return;
     }
     if (auto name = parse_step_name(t)) {
-      current = push_step(steps, *name);
+      current = step_named(*name);
       in_step = true;
       return;
     }
-    if (!in_step) current = push_step(steps, "job");
+    if (!in_step) current = step_named("job");
     CiStep& step = steps[current];
     ++step.lines;
     if (itc::is_failure_report(t)) failures.push_back(t);
