@@ -2,9 +2,13 @@
 
 #include <cstdint>
 
+#include "core/utils/unicode.hpp"
+
 namespace plovarine::core::utils::xml_pull {
 
 namespace {
+
+namespace unicode = core::utils::unicode;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -20,24 +24,6 @@ bool is_name_start(char c) {
 }
 
 bool is_name_char(char c) { return !is_space(c) && c != '/' && c != '>' && c != '=' && c != '<' && c != '"' && c != '\''; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::optional<std::uint32_t> char_ref(std::string_view body) {
   if (body.empty()) return std::nullopt;
@@ -204,7 +190,7 @@ std::optional<std::string> decode_entities(std::string_view value) {
     } else if (ref.starts_with('#')) {
       const auto cp = char_ref(ref.substr(1));
       if (!cp) return std::nullopt;
-      append_utf8(out, *cp);
+      unicode::append_utf8(out, static_cast<char32_t>(*cp));
     } else {
       return std::nullopt;
     }
