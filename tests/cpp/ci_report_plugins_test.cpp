@@ -13,6 +13,7 @@
 #include "plugin_harness.hpp"
 #include "plugins/artifact_summary_plugin/types.hpp"
 #include "plugins/ci_log_plugin/types.hpp"
+#include "plugins/pytest_plugin/types.hpp"
 
 namespace {
 
@@ -341,6 +342,8 @@ TEST(ArtifactSummary, DetectAndPytestReports) {
   EXPECT_FALSE(h.detect(plugin, "the runs and results of the tool\n").matched);
   const std::string out = h.compress(plugin, report);
   EXPECT_TRUE(out.ends_with("msg=m\n")) << out;
+  // pytest's own plugin leaves the reports it writes to the report summary.
+  EXPECT_FALSE(h.detect(plovarine::plugins::pytest_plugin::PytestPlugin(), report).matched);
 }
 
 std::string capture(const std::string& relative) {
