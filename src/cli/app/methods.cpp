@@ -11,6 +11,8 @@
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/git_diff_plugin/types.hpp"
+#include "plugins/artifact_summary_plugin/types.hpp"
+#include "plugins/ci_log_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
@@ -64,11 +66,11 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"android_gradle", 80, make<plugins::android_gradle_plugin::AndroidGradlePlugin>},
     {"ansible", 91, make<plugins::ansible::AnsiblePlugin>},
     {"ansi_cleaner", 255, make<plugins::ansi_cleaner::AnsiCleanerPlugin>},
-    {"artifact_summary", 55, nullptr},
+    {"artifact_summary", 55, make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>},
     {"bazel", 95, nullptr},
     {"cloud_log", 41, plugins::cloud_log_plugin::make_cloud_log_plugin},
     {"cloudformation", 93, make<plugins::cloudformation::CloudFormationPlugin>},
-    {"ci_log", 40, nullptr},
+    {"ci_log", 40, make<plugins::ci_log_plugin::CiLogPlugin>},
     {"db_log", 165, plugins::db_log_plugin::make_db_log_plugin},
     {"dotnet", 120, plugins::dotnet_plugin::make_dotnet_plugin},
     {"gcc_log", 150, plugins::gcc_log_plugin::make_gcc_log_plugin},

@@ -11,6 +11,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/artifact_summary_plugin/types.hpp"
 #include "plugins/infra_tools_common/methods.hpp"
 #include "plugins/log_line_kit/kit.hpp"
 #include "plugins/pytest_plugin/types.hpp"
@@ -207,6 +208,8 @@ std::span<const std::string_view> PytestPlugin::trigger_literals() const { retur
 core::plugin_dispatcher::DetectResult PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
   for (const std::string_view phrase : kDetectPhrases) {
     if (!text::contains_ascii_ci(slice.content, phrase)) continue;
+    // A JUnit report that pytest wrote (name="pytest") is a report, not a run.
+    if (artifact_summary_plugin::looks_like_junit(slice.content)) return {};
     // The word "pytest" alone is prose; the run must show a line of its own.
     if (itc::any_line(slice.content, is_pytest_record)) return {true, 0.9f};
     return {};

@@ -1,0 +1,366 @@
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/utils/json_tree.hpp"
+#include "core/utils/line_ends.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/xml_pull.hpp"
+#include "plugins/artifact_summary_plugin/types.hpp"
+#include "plugins/infra_tools_common/methods.hpp"
+#include "plugins/infra_tools_common/summary_plugin.hpp"
+
+namespace plovarine::plugins::artifact_summary_plugin {
+
+namespace {
+
+namespace itc = infra_tools_common;
+namespace xml = core::utils::xml_pull;
+namespace jt = core::utils::json_tree;
+using core::utils::text::contains_ascii_ci;
+
+// Neither report can match without one of these.
+constexpr std::array<std::string_view, 2> kTriggers = {"<testsuite", "\"runs\""};
+
+constexpr std::size_t kMaxFailLines = 10;
+constexpr std::size_t kMaxSkipSamples = 4;
+constexpr std::size_t kMaxFindings = 12;
+constexpr std::size_t kMaxCommandLines = 3;
+constexpr std::size_t kMaxRules = 6;
+constexpr std::size_t kMaxAnchorBytes = 160;
+
+void capture_junit_property(std::string_view attrs, JunitSummary& summary) {
+  const auto name = xml_attr(attrs, "name");
+  const auto value = xml_attr(attrs, "value");
+  if (!name || !value) return;
+  constexpr std::array<std::string_view, 5> kNames = {"commit", "python", "pytest", "workflow", "hostname"};
+  if (std::find(kNames.begin(), kNames.end(), *name) == kNames.end()) return;
+  for (const auto& p : summary.properties) {
+    if (p.first == *name) return;
+  }
+  summary.properties.emplace_back(*name, *value);
+}
+
+void count_suite(std::string_view attrs, JunitSummary& s) {
+  ++s.suites;
+  s.tests += attr_usize(attrs, "tests");
+  s.failures += attr_usize(attrs, "failures");
+  s.errors += attr_usize(attrs, "errors");
+  s.skipped += attr_usize(attrs, "skipped");
+  s.time += attr_f64(attrs);
+}
+
+std::string_view status_tag(CaseStatus s) { return s == CaseStatus::error ? "ERROR" : "FAIL"; }
+
+}  // namespace
+
+// ---- detect / compress / decompress ----
+
+std::span<const std::string_view> ArtifactSummaryPlugin::trigger_literals() const { return kTriggers; }
+
+pd::DetectResult ArtifactSummaryPlugin::detect(const core::text_slicer::Slice& slice) const {
+  const std::string_view text = slice.content;
+  if (contains_ascii_ci(text, "<testsuite")) {
+    if (contains_ascii_ci(text, "<testcase")) return {true, 1.0f};
+  } else if (contains_ascii_ci(text, "\"runs\"") && looks_like_sarif(text)) {
+    return {true, 1.0f};
+  }
+  return {};
+}
+
+pd::PluginResult ArtifactSummaryPlugin::compress(const pd::CompressContext& ctx) const {
+  const std::string_view slice = ctx.slice.content;
+  const std::string plain = core::utils::strip_ansi(slice);
+  std::string out = itc::keep_error_signal(plain, compact_artifact_summary(plain));
+  out = core::utils::roi::prefer_non_expanding(slice, std::move(out));
+  core::utils::text::end_like(slice, out);
+  return itc::single_text_result(std::move(out), name());
+}
+
+std::string ArtifactSummaryPlugin::decompress(std::string_view text, const pd::Dictionary& dict) const {
+  // One search when no "$" starts an identifier.
+  for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
+    const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
+    if ((next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9')) return itc::decompress_with_dict(text, dict);
+  }
+  return std::string(text);
+}
+
+// ---- compaction ----
+
+std::string compact_artifact_summary(std::string_view text) {
+  itc::SummaryLines lines;
+  itc::push_anchor(lines, text);
+  // Writers such as pytest put a whole report on its first line: the anchor
+  // names the document, it does not repeat it.
+  if (!lines.empty()) lines.back() = truncate(lines.back(), kMaxAnchorBytes);
+  std::vector<std::string> rendered;
+  if (looks_like_junit(text)) {
+    if (const auto summary = parse_junit(text)) rendered = render_junit_summary(*summary);
+  } else if (looks_like_sarif(text)) {
+    if (const auto summary = parse_sarif(text)) rendered = render_sarif_summary(*summary);
+  }
+  for (auto& line : rendered) lines.push_back(std::move(line));
+  if (rendered.empty()) return std::string(text);
+  return itc::fallback_if_anchor_only(std::move(lines), text);
+}
+
+bool looks_like_junit(std::string_view text) {
+  return contains_ascii_ci(text, "<testsuite") && contains_ascii_ci(text, "<testcase");
+}
+
+bool looks_like_sarif(std::string_view text) {
+  return contains_ascii_ci(text, "\"runs\"") && contains_ascii_ci(text, "\"tool\"") &&
+         contains_ascii_ci(text, "\"results\"") &&
+         (contains_ascii_ci(text, "sarif") || contains_ascii_ci(text, "\"ruleid\""));
+}
+
+std::optional<JunitSummary> parse_junit(std::string_view text) {
+  JunitSummary summary;
+  std::string suite;
+  std::optional<JunitCase> open;
+  std::uint64_t case_count = 0;
+  xml::Reader reader(text);
+  while (const auto event = reader.next()) {
+    const xml::Event& e = *event;
+    const bool tag = e.kind == xml::EventKind::start || e.kind == xml::EventKind::empty;
+    if (e.kind == xml::EventKind::text) {
+      if (open && open->status != CaseStatus::none) {
+        if (!open->message.empty()) open->message.push_back(' ');
+        open->message.append(e.text);
+      }
+    } else if (e.kind == xml::EventKind::end) {
+      if (e.name == "testcase" && open) {
+        if (open->status != CaseStatus::none) summary.kept_cases.push_back(std::move(*open));
+        open.reset();
+      }
+    } else if (e.name == "testsuite") {
+      count_suite(e.attrs, summary);
+      if (e.kind == xml::EventKind::start) {
+        suite = xml_attr(e.attrs, "name").value_or("");
+        if (auto host = xml_attr(e.attrs, "hostname")) summary.properties.emplace_back("hostname", std::move(*host));
+      }
+    } else if (e.name == "testcase") {
+      ++case_count;
+      if (e.kind == xml::EventKind::start) {
+        open = JunitCase{.suite = suite,
+                         .name = xml_attr(e.attrs, "name").value_or("unknown"),
+                         .class_name = xml_attr(e.attrs, "classname").value_or(""),
+                         .message = {},
+                         .time = attr_f64(e.attrs),
+                         .status = CaseStatus::none};
+      }
+    } else if (tag && (e.name == "failure" || e.name == "error" || e.name == "skipped")) {
+      if (open) {
+        open->status = e.name == "failure" ? CaseStatus::failure
+                       : e.name == "error" ? CaseStatus::error
+                                           : CaseStatus::skipped;
+        auto message = xml_attr(e.attrs, "message");
+        if (!message) message = xml_attr(e.attrs, "type");
+        open->message = message.value_or("");
+      }
+    } else if (tag && e.name == "property") {
+      capture_junit_property(e.attrs, summary);
+    }
+  }
+  // Any reader error, a report cut inside an open element included: the
+  // report is not read, so no failing case is summarised away half-read.
+  if (reader.error()) return std::nullopt;
+  if (summary.tests == 0) summary.tests = case_count;
+  if (summary.suites == 0 && summary.tests > 0) summary.suites = 1;
+  if (summary.tests == 0 && summary.kept_cases.empty()) return std::nullopt;
+  // The totals never show fewer than the cases listed below them.
+  std::uint64_t failures = 0, errors = 0, skipped = 0;
+  for (const auto& c : summary.kept_cases) {
+    failures += c.status == CaseStatus::failure;
+    errors += c.status == CaseStatus::error;
+    skipped += c.status == CaseStatus::skipped;
+  }
+  summary.failures = std::max(summary.failures, failures);
+  summary.errors = std::max(summary.errors, errors);
+  summary.skipped = std::max(summary.skipped, skipped);
+  return summary;
+}
+
+std::vector<std::string> render_junit_summary(const JunitSummary& s) {
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("JUNIT|SUMMARY|suites={} tests={} failures={} errors={} skipped={} time={:.3f}s",
+                              s.suites, s.tests, s.failures, s.errors, s.skipped, s.time));
+  if (!s.properties.empty()) {
+    std::string props = "JUNIT|PROPS|";
+    for (std::size_t i = 0; i < s.properties.size(); ++i) {
+      if (i > 0) props.push_back(' ');
+      props += fmt::format("{}={}", s.properties[i].first, s.properties[i].second);
+    }
+    lines.push_back(std::move(props));
+  }
+  std::size_t listed = 0;
+  for (const auto& c : s.kept_cases) {
+    if (c.status != CaseStatus::failure && c.status != CaseStatus::error) continue;
+    if (listed++ == kMaxFailLines) break;
+    lines.push_back(fmt::format("!JUNIT|{}|suite={} test={} time={:.3f}s msg={}", status_tag(c.status),
+                                compact_junit_name(c.suite), compact_test_name(c), c.time,
+                                truncate(one_line(c.message), 260)));
+  }
+  std::string skips;
+  std::size_t samples = 0;
+  const JunitCase* slowest = nullptr;
+  for (const auto& c : s.kept_cases) {
+    if (c.status == CaseStatus::skipped && samples < kMaxSkipSamples) {
+      if (samples++ > 0) skips.push_back(',');
+      skips += compact_test_name(c);
+      if (!c.message.empty()) skips += " reason=" + truncate(one_line(c.message), 120);
+    }
+    if (c.time > 0 && (!slowest || c.time > slowest->time)) slowest = &c;
+  }
+  if (samples > 0) lines.push_back("JUNIT|SKIP|sample=" + skips);
+  if (slowest) lines.push_back(fmt::format("JUNIT|SLOW|test={} time={:.3f}s", compact_test_name(*slowest), slowest->time));
+  return lines;
+}
+
+std::optional<SarifSummary> parse_sarif(std::string_view text) {
+  const auto doc = jt::parse(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto runs = doc->find("runs");
+  if (runs == doc->end() || !runs->is_array()) return std::nullopt;
+  SarifSummary s;
+  s.runs = runs->size();
+  for (const auto& run : *runs) {
+    if (const auto tool = jt::string_at(run, {"tool", "driver", "name"})) {
+      if (std::find(s.tools.begin(), s.tools.end(), *tool) == s.tools.end()) s.tools.emplace_back(*tool);
+    }
+    if (!run.is_object()) continue;
+    if (const auto inv = run.find("invocations"); inv != run.end() && inv->is_array()) {
+      for (const auto& i : *inv) {
+        const auto ok = i.is_object() ? i.find("executionSuccessful") : i.end();
+        if (i.is_object() && ok != i.end() && ok->is_boolean() && !ok->get<bool>()) {
+          ++s.failed_invocations;
+          const auto cmd = jt::string_at(i, {"commandLine"});
+          if (cmd && s.failed_command_lines.size() < kMaxCommandLines) s.failed_command_lines.emplace_back(*cmd);
+        } else {
+          ++s.successful_invocations;
+        }
+      }
+    }
+    const auto results = run.find("results");
+    if (results == run.end() || !results->is_array()) continue;
+    for (const auto& r : *results) {
+      ++s.results;
+      std::string level(jt::string_at(r, {"level"}).value_or("warning"));
+      level = core::utils::text::to_ascii_lower(level);
+      if (level == "error") {
+        ++s.error;
+      } else if (level == "note") {
+        ++s.note;
+      } else if (level == "none") {
+        ++s.none;
+      } else {
+        ++s.warning;
+      }
+      std::string rule(jt::string_at(r, {"ruleId"}).value_or("unknown"));
+      ++s.rule_counts[rule];
+      auto message = jt::string_at(r, {"message", "text"});
+      if (!message) message = jt::string_at(r, {"message", "markdown"});
+      std::string location = "?";
+      std::optional<std::uint64_t> line;
+      const auto locs = r.is_object() ? r.find("locations") : r.end();
+      if (r.is_object() && locs != r.end() && locs->is_array() && !locs->empty()) {
+        const auto& first = (*locs)[0];
+        location = std::string(jt::string_at(first, {"physicalLocation", "artifactLocation", "uri"}).value_or("?"));
+        // Only a line written as plain digits counts.
+        const auto* start = jt::member_at(first, {"physicalLocation", "region", "startLine"});
+        if (start && start->is_number_unsigned()) line = start->get<std::uint64_t>();
+      }
+      if (s.findings.size() < kMaxFindings) {
+        s.findings.push_back(SarifFinding{std::move(level), std::move(rule), std::move(location), line,
+                                          itc::compact_spaces(message.value_or(""))});
+      }
+    }
+  }
+  return s;
+}
+
+std::vector<std::string> render_sarif_summary(const SarifSummary& s) {
+  std::vector<std::string> lines;
+  std::string tools = s.tools.empty() ? std::string("?") : itc::join(s.tools, ",");
+  const std::uint64_t n = s.successful_invocations + s.failed_invocations;
+  std::string inv;
+  if (s.failed_invocations > 0) {
+    inv = fmt::format(" inv={} exec=fail:{}", n, s.failed_invocations);
+  } else if (n > 0) {
+    inv = fmt::format(" inv={} exec=ok", n);
+  }
+  lines.push_back(fmt::format("SARIF|SUMMARY|runs={} results={} error={} warning={} note={} none={} tools={}{}",
+                              s.runs, s.results, s.error, s.warning, s.note, s.none, tools, inv));
+  for (const auto& cmd : s.failed_command_lines) lines.push_back("!SARIF|EXEC|cmd=" + truncate(one_line(cmd), 260));
+  for (const auto& f : s.findings) {
+    lines.push_back(fmt::format("!SARIF|RESULT|level={} rule={} loc={}{} msg={}", f.level, f.rule, f.location,
+                                f.line ? fmt::format(":{}", *f.line) : std::string(),
+                                truncate(one_line(f.message), 180)));
+  }
+  if (!s.rule_counts.empty()) {
+    std::vector<std::pair<std::string_view, std::uint64_t>> rules(s.rule_counts.begin(), s.rule_counts.end());
+    std::stable_sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string row = "SARIF|RULES|";
+    for (std::size_t i = 0; i < rules.size() && i < kMaxRules; ++i) {
+      if (i > 0) row.push_back(',');
+      row += fmt::format("{}={}", rules[i].first, rules[i].second);
+    }
+    lines.push_back(std::move(row));
+  }
+  return lines;
+}
+
+std::optional<std::string> xml_attr(std::string_view attrs, std::string_view name) {
+  return xml::attribute(attrs, name);
+}
+
+std::uint64_t attr_usize(std::string_view attrs, std::string_view name) {
+  const auto value = xml_attr(attrs, name);
+  if (!value) return 0;
+  std::string_view v = *value;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  std::uint64_t out = 0;
+  const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  return ec == std::errc() && ptr == v.data() + v.size() ? out : 0;
+}
+
+double attr_f64(std::string_view attrs) {
+  const auto value = xml_attr(attrs, "time");
+  if (!value) return 0.0;
+  std::string_view v = *value;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  // Digits, a point and an exponent only: "inf", "nan" and overflow read 0.
+  if (v.empty() || v.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return 0.0;
+  double out = 0.0;
+  const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (ec != std::errc() || ptr != v.data() + v.size() || !std::isfinite(out)) return 0.0;
+  return out;
+}
+
+std::string compact_junit_name(std::string_view text) { return text.empty() ? std::string("?") : std::string(text); }
+
+std::string compact_test_name(const JunitCase& c) {
+  if (!c.class_name.empty()) return fmt::format("{}::{}", compact_junit_name(c.class_name), c.name);
+  return compact_junit_name(c.name);
+}
+
+std::string one_line(std::string_view text) {
+  std::string flat(text);
+  std::replace(flat.begin(), flat.end(), '\r', ' ');
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  return itc::compact_spaces(flat);
+}
+
+std::string truncate(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+}  // namespace plovarine::plugins::artifact_summary_plugin

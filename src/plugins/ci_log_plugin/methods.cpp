@@ -1,0 +1,586 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/utils/ascii_case.hpp"
+#include "core/utils/line_ends.hpp"
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/ci_log_plugin/types.hpp"
+#include "plugins/infra_tools_common/methods.hpp"
+#include "plugins/infra_tools_common/summary_plugin.hpp"
+
+namespace plovarine::plugins::ci_log_plugin {
+
+namespace {
+
+namespace itc = infra_tools_common;
+namespace unicode = core::utils::unicode;
+using core::utils::ascii_case::find_ci;
+using core::utils::multi_literal::MultiLiteral;
+
+// Any of these (ASCII case ignored) somewhere in a slice makes it a CI log
+// candidate.
+constexpr std::array<std::string_view, 24> kDetectPhrases = {
+    "::group::",        "::endgroup::",     "::error",          "running with gitlab-runner",
+    "section_start:",   "section_end:",     "[pipeline]",       "##[section]",
+    "##[error]",        "circleci",         "buildkite-agent",  "##teamcity[",
+    "travis_fold:",     "travis_time:",     "travis job",       "[ci]",
+    "[vira-va]",        "### step:",        ">>> [",            "process completed with exit code",
+    "finished: failure", "finished: unstable", "error: job failed", "exited with code"};
+
+struct ProviderRow {
+  std::string_view provider;
+  std::array<std::string_view, 4> phrases;
+};
+
+constexpr std::array<ProviderRow, 10> kProviders = {{
+    {"github_actions", {"github actions", "::group::", "::error", "gh run view"}},
+    {"gitlab_ci", {"running with gitlab-runner", "section_start:"}},
+    {"jenkins", {"[pipeline]", "finished: failure", "jenkins"}},
+    {"azure_pipelines", {"##[section]", "##[error]", "azure pipelines"}},
+    {"circleci", {"circleci", "circleci received exit code"}},
+    {"buildkite", {"buildkite-agent", "buildkite", "^^^ +++"}},
+    {"act", {"act -j", "[build/"}},
+    {"teamcity", {"##teamcity["}},
+    {"travis_ci", {"travis_fold:", "travis_time:", "travis job"}},
+    {"custom_ci", {"[vira-va]", "### step:", ">>> [", "[ci]"}},
+}};
+
+constexpr std::array<std::string_view, 8> kCachePhrases = {
+    "restore cache", "restoring cache", "saving cache", "save cache", "cache hit", "cache miss",
+    "setting up build cache", "store cache"};
+constexpr std::array<std::string_view, 8> kArtifactPhrases = {
+    "uploading artifact", "uploading artifacts", "download artifact", "downloading artifact", "store_artifacts",
+    "artifacts uploaded", "publish artifacts", "publishing artifacts"};
+constexpr std::array<std::string_view, 4> kRetryPhrases = {"retrying", "re-running", "job retry", "retry attempt"};
+constexpr std::array<std::string_view, 5> kWarningPhrases = {"::warning", "##[warning]", "warning:", "warn ",
+                                                            "status='warning'"};
+constexpr std::array<std::string_view, 7> kZeroPhrases = {"failures: 0", "failure: 0", "errors: 0", "failed: 0",
+                                                         "0 failed",    "0 failures", "0 errors"};
+constexpr std::array<std::string_view, 14> kErrorPhrases = {
+    "::error",          "##[error]",   "error:",            "failed",         "failure",
+    "exception",        "exited with code", "exit code 1",  "finished: failure", "buildproblem",
+    "status='error'",   "status='failure'", "errored",      "the command"};
+constexpr std::array<std::string_view, 9> kFailedStatus = {
+    "process completed with exit code 1", "error: job failed", "finished: failure", "failed", "exited with code 1",
+    "exit status 1", "travis job failed", "buildstatus status='failure'", "status='failure'"};
+// The success phrases other than the bare word "success", which also occurs
+// in "successfully" and so says nothing about the job once it has failed.
+constexpr std::array<std::string_view, 6> kSuccessStatus = {
+    "process completed with exit code 0", "finished: success", "job succeeded", "travis job succeeded",
+    "buildstatus status='success'", "status='success'"};
+constexpr std::array<std::string_view, 2> kUnstableStatus = {"finished: unstable", "unstable"};
+constexpr std::array<std::string_view, 2> kCanceledStatus = {"canceled", "cancelled"};
+
+constexpr std::array<std::string_view, 21> kSkinPrefixes = {
+    "::", "##[", "section_start:", "section_end:", "##teamcity[", "travis_fold:", "travis_time:", "[pipeline]",
+    "finished:", "process completed with exit code", "error: script returned", "error: job failed",
+    "running with gitlab-runner", "runner image:", "preparing workflow directory", "### step:", ">>> [",
+    "[ci] step:", "[vira-va]", "circleci", "buildkite-agent"};
+
+template <std::size_t N>
+MultiLiteral build_ci(const std::array<std::string_view, N>& words) {
+  return *MultiLiteral::build(std::span<const std::string_view>(words), {.ascii_case_insensitive = true});
+}
+
+const MultiLiteral& detect_phrases() {
+  static const MultiLiteral m = build_ci(kDetectPhrases);
+  return m;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && core::utils::ascii_case::equals_ci(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view detect_provider(std::string_view text) {
+  struct Table {
+    std::vector<std::string_view> words;
+    std::vector<std::size_t> rows;
+  };
+  static const Table table = [] {
+    Table t;
+    for (std::size_t r = 0; r < kProviders.size(); ++r) {
+      for (std::string_view p : kProviders[r].phrases) {
+        if (p.empty()) continue;
+        t.words.push_back(p);
+        t.rows.push_back(r);
+      }
+    }
+    return t;
+  }();
+  static const MultiLiteral matcher =
+      *MultiLiteral::build(std::span<const std::string_view>(table.words), {.ascii_case_insensitive = true});
+  std::size_t best = kProviders.size();
+  matcher.for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
+    best = std::min(best, table.rows[m.literal]);
+    return best != 0;
+  });
+  return best < kProviders.size() ? kProviders[best].provider : std::string_view("ci");
+}
+
+// A zero count ("0 failed", "errors: 0") whose "0" is a number of its own.
+bool has_zero_phrase(std::string_view t) {
+  static const MultiLiteral m = build_ci(kZeroPhrases);
+  bool found = false;
+  m.for_each_match(t, [&](const core::utils::multi_literal::Match& hit) {
+    const std::string_view word = kZeroPhrases[hit.literal];
+    const bool digit_before = word.front() == '0' && hit.start > 0 && is_digit(t[hit.start - 1]);
+    const bool digit_after = word.back() == '0' && hit.end < t.size() && is_digit(t[hit.end]);
+    found = !digit_before && !digit_after;
+    return !found;
+  });
+  return found;
+}
+
+struct TestResult {
+  std::uint64_t passed = 0;
+  std::uint64_t failed = 0;
+};
+
+std::optional<TestResult> parse_test_results(std::string_view t) {
+  const std::size_t at = find_ci(t, "test result:");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = t.substr(at + 12);
+  const auto passed = parse_count_before_keyword(rest, "passed");
+  if (!passed) return std::nullopt;
+  return TestResult{*passed, parse_count_before_keyword(rest, "failed").value_or(0)};
+}
+
+std::string error_message(std::string_view t) {
+  std::string msg(t);
+  for (std::string_view marker : {"::error::", "##[error]", "ERROR:", "Error:"}) {
+    core::utils::text::replace_all(msg, marker, "");
+  }
+  if (const auto value = extract_service_value(msg, "text")) msg = std::string(*value);
+  if (const std::size_t colons = msg.find("::"); colons != std::string::npos) msg.erase(0, colons + 2);
+  return truncate(itc::compact_spaces(msg));
+}
+
+enum class Status { unknown, failed, success, unstable, canceled };
+
+std::string_view status_word(Status s) {
+  switch (s) {
+    case Status::failed: return "failed";
+    case Status::success: return "success";
+    case Status::unstable: return "unstable";
+    case Status::canceled: return "canceled";
+    case Status::unknown: break;
+  }
+  return "unknown";
+}
+
+std::optional<Status> line_status(std::string_view t, bool errors_seen) {
+  static const MultiLiteral failed = build_ci(kFailedStatus);
+  static const MultiLiteral success = build_ci(kSuccessStatus);
+  static const MultiLiteral unstable = build_ci(kUnstableStatus);
+  static const MultiLiteral canceled = build_ci(kCanceledStatus);
+  if (failed.contains_any(t)) return Status::failed;
+  if (success.contains_any(t) || (!errors_seen && find_ci(t, "success") != std::string_view::npos)) {
+    return Status::success;
+  }
+  if (unstable.contains_any(t)) return Status::unstable;
+  if (canceled.contains_any(t)) return Status::canceled;
+  return std::nullopt;
+}
+
+// A step header that only a CI provider writes (not a diff's "--- " or a
+// shell's "Run ").
+bool is_ci_record(std::string_view t) {
+  if (t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("Run ")) return is_step_end(t);
+  return is_step_end(t) || is_ci_skin_marker(t) || parse_step_name(t).has_value();
+}
+
+// "$" followed by a capital or a digit: an identifier may be present.
+bool may_hold_identifier(std::string_view text) {
+  for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
+    if (pos + 1 < text.size() && ((text[pos + 1] >= 'A' && text[pos + 1] <= 'Z') || is_digit(text[pos + 1]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The bytes a CI timestamp prefix takes at the start of `piece`: four digits,
+// "-", and a "T" at most 20 bytes before the first "Z", which a space follows.
+std::size_t timestamp_prefix(std::string_view piece) {
+  if (piece.size() <= 4 || !is_digit(piece[0]) || !is_digit(piece[1]) || !is_digit(piece[2]) ||
+      !is_digit(piece[3]) || piece[4] != '-') {
+    return 0;
+  }
+  const std::size_t z = piece.find('Z');
+  if (z == std::string_view::npos || z + 1 >= piece.size() || piece[z + 1] != ' ') return 0;
+  const std::size_t from = z > 20 ? z - 20 : 0;
+  if (piece.substr(from, z - from).find('T') == std::string_view::npos) return 0;
+  return z + 2;
+}
+
+constexpr std::string_view kPipelinePrefix = "[Pipeline] ";
+
+}  // namespace
+
+// ---- detect / compress / decompress ----
+
+std::span<const std::string_view> CiLogPlugin::trigger_literals() const { return kDetectPhrases; }
+
+pd::DetectResult CiLogPlugin::detect(const core::text_slicer::Slice& slice) const {
+  // A bounded head: the first 40 lines or 4 KiB.
+  std::string_view head = slice.content.substr(0, 4096);
+  std::size_t pos = 0;
+  for (int n = 0; n < 40 && pos < head.size(); ++n) {
+    const std::size_t nl = head.find('\n', pos);
+    pos = nl == std::string_view::npos ? head.size() : nl + 1;
+  }
+  head = head.substr(0, pos);
+  if (!detect_phrases().contains_any(head)) return {};
+  if (!itc::any_line(head, is_ci_record)) return {};
+  return {true, 0.94f};
+}
+
+pd::PluginResult CiLogPlugin::compress(const pd::CompressContext& ctx) const {
+  const std::string_view slice = ctx.slice.content;
+  const std::string plain = core::utils::strip_ansi(slice);
+  std::string out = itc::keep_error_signal(slice, compact_ci_log(plain));
+  out = core::utils::roi::prefer_non_expanding(slice, std::move(out));
+  core::utils::text::end_like(slice, out);
+  return itc::single_text_result(std::move(out), name());
+}
+
+std::string CiLogPlugin::decompress(std::string_view text, const pd::Dictionary& dict) const {
+  if (!may_hold_identifier(text)) return std::string(text);
+  return itc::decompress_with_dict(text, dict);
+}
+
+std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const {
+  // Every prefix needs "Z " (a timestamp) or "[Pipeline] ": a text holding
+  // neither is passed over without a line walk.
+  if (text.find("Z ") == std::string_view::npos && text.find(kPipelinePrefix) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  // Only a CI log loses its line prefixes: the same timestamps lead the lines
+  // of database, system and application logs, whose plugins read them.
+  static const MultiLiteral gate = [] {
+    std::vector<std::string_view> words(kDetectPhrases.begin(), kDetectPhrases.end());
+    words.push_back("##[");  // GitHub's downloaded logs: "##[group]", "##[endgroup]"
+    return *MultiLiteral::build(std::span<const std::string_view>(words), {.ascii_case_insensitive = true});
+  }();
+  if (!gate.contains_any(text)) return std::nullopt;
+  std::optional<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view piece = text.substr(start, end - start);
+    std::size_t cut = timestamp_prefix(piece);
+    if (piece.size() - cut >= kPipelinePrefix.size() && piece.substr(cut).starts_with(kPipelinePrefix)) {
+      cut += kPipelinePrefix.size();
+    }
+    if (cut > 0 && !out) {
+      out.emplace();
+      out->reserve(text.size());
+      out->append(text.substr(0, start));
+    }
+    if (out) {
+      out->append(piece.substr(cut));
+      if (nl != std::string_view::npos) out->push_back('\n');
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(std::string_view text) const {
+  std::vector<std::string_view> envelope;
+  std::vector<std::string_view> body;
+  bool first = true;
+  // Body lines keep a "\r" before their break: the body is output, passed on
+  // as written.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view raw = text.substr(start, end - start);
+    const std::string_view line = raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
+    const std::string_view t = unicode::trim(line);
+    if (first || is_step_end(t) || parse_step_name(t) || is_ci_skin_marker(t)) {
+      envelope.push_back(line);
+    } else {
+      body.push_back(raw);
+    }
+    first = false;
+    start = end + 1;
+  }
+  if (body.empty()) return std::nullopt;
+  const auto join = [](const std::vector<std::string_view>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) out.push_back('\n');
+      out.append(lines[i]);
+    }
+    return out;
+  };
+  return std::pair{compact_ci_log(join(envelope)), join(body)};
+}
+
+// ---- compaction ----
+
+std::string compact_ci_log(std::string_view text) {
+  static const MultiLiteral cache_m = build_ci(kCachePhrases);
+  static const MultiLiteral art_m = build_ci(kArtifactPhrases);
+  static const MultiLiteral retry_m = build_ci(kRetryPhrases);
+  static const MultiLiteral warn_m = build_ci(kWarningPhrases);
+  static const MultiLiteral error_m = build_ci(kErrorPhrases);
+
+  const std::string_view provider = detect_provider(text);
+  std::vector<CiStep> steps;
+  // Step look-up by name: a log may name thousands of steps.
+  std::unordered_map<std::string, std::size_t> step_index;
+  const auto step_named = [&](std::string_view name) {
+    const auto [it, added] = step_index.try_emplace(std::string(name), steps.size());
+    if (added) steps.push_back(CiStep{.name = std::string(name)});
+    return it->second;
+  };
+  std::size_t current = 0;
+  bool in_step = false;
+  Status status = Status::unknown;
+  std::uint64_t errors = 0, warn = 0, art = 0, cache = 0, retry = 0;
+  std::optional<std::string> first_error;
+  const char* first_error_line = nullptr;
+  // Failure reports the record lines do not show; kept as written.
+  std::vector<std::string_view> failures;
+
+  itc::for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty()) return;
+    // A closing line first: "##[section]Finishing:" would otherwise read as
+    // a header and count each task twice.
+    if (is_step_end(t)) {
+      in_step = false;
+      return;
+    }
+    if (auto name = parse_step_name(t)) {
+      current = step_named(*name);
+      in_step = true;
+      return;
+    }
+    if (!in_step) current = step_named("job");
+    CiStep& step = steps[current];
+    ++step.lines;
+    if (itc::is_failure_report(t)) failures.push_back(t);
+    if (const auto result = parse_test_results(t)) {
+      step.tests_passed = result->passed;
+      step.tests_failed = result->failed;
+      if (result->failed > 0) {
+        step.failed = true;
+        ++errors;
+        if (!first_error) {
+          first_error = fmt::format("s={} msg=test failed: passed={} failed={}", step.name, result->passed,
+                                    result->failed);
+          first_error_line = t.data();
+        }
+      }
+      return;
+    }
+    if (cache_m.contains_any(t)) ++cache;
+    if (art_m.contains_any(t)) ++art;
+    if (retry_m.contains_any(t)) ++retry;
+    if (warn_m.contains_any(t)) {
+      ++warn;
+      ++step.warnings;
+    }
+    if (!has_zero_phrase(t) && error_m.contains_any(t)) {
+      ++errors;
+      ++step.errors;
+      step.failed = true;
+      if (!first_error) {
+        first_error = fmt::format("s={} msg={}", step.name, error_message(t));
+        first_error_line = t.data();
+      }
+    }
+    if (const auto s = line_status(t, errors > 0)) {
+      status = *s;
+      if (*s == Status::failed) step.failed = true;
+    }
+  });
+  if (status == Status::unknown) status = errors > 0 ? Status::failed : Status::success;
+
+  itc::SummaryLines lines;
+  itc::push_anchor(lines, text);
+  lines.push_back(fmt::format("CI|SUMMARY|provider={} status={} steps={} errors={} warn={} art={} cache={} retry={}",
+                              provider, status_word(status), steps.size(), errors, warn, art, cache, retry));
+  // Failed steps take places first (a job stops at its failing step, after
+  // any number of steps with warnings); the lines keep step-list order.
+  std::vector<bool> listed(steps.size(), false);
+  std::size_t taken = 0;
+  const auto take = [&](auto&& pred) {
+    for (std::size_t i = 0; i < steps.size() && taken < 6; ++i) {
+      if (!listed[i] && pred(steps[i])) {
+        listed[i] = true;
+        ++taken;
+      }
+    }
+  };
+  take([](const CiStep& s) { return s.failed; });
+  take([](const CiStep& s) { return s.errors > 0 || s.warnings > 0; });
+  if (taken == 0) take([](const CiStep&) { return true; });
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (!listed[i]) continue;
+    const CiStep& s = steps[i];
+    std::string row = fmt::format("CI|STEP|n={} st={} l={} e={} w={}", s.name, s.failed ? "failed" : "ok", s.lines,
+                                  s.errors, s.warnings);
+    if (s.tests_passed > 0 || s.tests_failed > 0) row += fmt::format(" t={} f={}", s.tests_passed, s.tests_failed);
+    lines.push_back(std::move(row));
+  }
+  if (first_error) lines.push_back("!CI|ERROR|" + *first_error);
+  for (std::string_view f : failures) {
+    if (f.data() != first_error_line) lines.emplace_back(f);
+  }
+  return itc::fallback_if_anchor_only(std::move(lines), text);
+}
+
+std::optional<std::string> parse_step_name(std::string_view t) {
+  t = unicode::trim(t);
+  if (t.starts_with("::group::") || t.starts_with("##[group]")) return clean_step_name(t.substr(9));
+  if (t.starts_with("##[section]Starting:")) return clean_step_name(t.substr(20));
+  if (t.starts_with("##[section]")) return clean_step_name(t.substr(11));
+  if (t.starts_with("--- ") || t.starts_with("+++ ")) return clean_step_name(t.substr(4));
+  if (t.starts_with("[Pipeline] { (")) {
+    std::string_view rest = t.substr(14);
+    while (rest.ends_with(')')) rest.remove_suffix(1);
+    return clean_step_name(rest);
+  }
+  if (t.starts_with("section_start:")) {
+    const std::size_t bracket = t.find(']');
+    const std::string_view after = unicode::trim(bracket == std::string_view::npos ? t : t.substr(bracket + 1));
+    if (!after.empty()) return clean_step_name(after);
+    const std::size_t c1 = t.find(':');
+    const std::size_t c2 = t.find(':', c1 + 1);
+    if (c2 != std::string_view::npos) {
+      std::string_view third = t.substr(c2 + 1);
+      third = third.substr(0, third.find(':'));
+      return clean_step_name(third.substr(0, third.find('[')));
+    }
+  }
+  if (t.starts_with("##teamcity[blockOpened")) {
+    if (const auto v = extract_service_value(t, "name")) return clean_step_name(*v);
+  }
+  if (t.starts_with("##teamcity[compilationStarted")) {
+    const auto v = extract_service_value(t, "compiler");
+    return v ? clean_step_name(fmt::format("compile {}", *v)) : std::string("compile");
+  }
+  if (t.starts_with("travis_fold:start:")) return clean_step_name(t.substr(18));
+  for (std::string_view marker : {"### Step:", "[ci] step:", "[VIRA-VA] STEP "}) {
+    if (const std::size_t at = t.find(marker); at != std::string_view::npos) {
+      return clean_step_name(t.substr(at + marker.size()));
+    }
+  }
+  if (t.starts_with(">>> [")) {
+    const std::string_view rest = t.substr(5);
+    if (const std::size_t close = rest.find(']'); close != std::string_view::npos) {
+      return clean_step_name(rest.substr(0, close));
+    }
+  }
+  if (t.starts_with("Run ") && t.size() <= 119) {
+    std::string_view rest = t;
+    while (rest.starts_with("Run ")) rest.remove_prefix(4);
+    return clean_step_name(rest);
+  }
+  return std::nullopt;
+}
+
+std::string clean_step_name(std::string_view name) {
+  const std::string spaced = itc::compact_spaces(name);
+  std::string_view v = spaced;
+  constexpr std::string_view kEdge = "\"'():[]";
+  while (!v.empty() && kEdge.find(v.front()) != std::string_view::npos) v.remove_prefix(1);
+  while (!v.empty() && kEdge.find(v.back()) != std::string_view::npos) v.remove_suffix(1);
+  if (v.empty()) return "step";
+  return truncate(v);
+}
+
+bool is_step_end(std::string_view line) {
+  const std::string_view t = unicode::trim(line);
+  if (t == "::endgroup::" || t == "[Pipeline] }") return true;
+  for (std::string_view p : {"section_end:", "##[endgroup]", "##teamcity[blockClosed",
+                             "##teamcity[compilationFinished", "travis_fold:end:", "##[section]Finishing:"}) {
+    if (t.starts_with(p)) return true;
+  }
+  return false;
+}
+
+std::size_t push_step(std::vector<CiStep>& steps, std::string_view name) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].name == name) return i;
+  }
+  steps.push_back(CiStep{.name = std::string(name)});
+  return steps.size() - 1;
+}
+
+std::optional<std::string_view> extract_service_value(std::string_view line, std::string_view key) {
+  std::string needle(key);
+  needle += "='";
+  const std::size_t at = line.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = at + needle.size();
+  const std::size_t close = line.find('\'', from);
+  if (close == std::string_view::npos) return std::nullopt;
+  return line.substr(from, close - from);
+}
+
+std::optional<std::uint64_t> parse_count_before_keyword(std::string_view text, std::string_view keyword) {
+  // One pass: remember the last digit run that fits 64 bits, and answer at
+  // the first occurrence of the keyword that has one before it.
+  std::optional<std::uint64_t> last;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_digit(text[i])) {
+      std::uint64_t value = 0;
+      bool fits = true;
+      for (; i < text.size() && is_digit(text[i]); ++i) {
+        const std::uint64_t d = static_cast<std::uint64_t>(text[i] - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) fits = false;
+        if (fits) value = value * 10 + d;
+      }
+      if (fits) last = value;
+      continue;
+    }
+    if (starts_with_ci(text.substr(i), keyword)) {
+      if (last) return last;
+      i += keyword.size();
+      continue;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
+std::string truncate(std::string_view text) {
+  std::size_t chars = 0;
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == 61) cut = i;
+    ++chars;
+  }
+  if (chars <= 64) return std::string(text);
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+bool is_ci_skin_marker(std::string_view line) {
+  const std::string_view t = unicode::trim(line);
+  if (t.size() < 2) return false;
+  for (std::string_view p : kSkinPrefixes) {
+    if (starts_with_ci(t, p)) return true;
+  }
+  return false;
+}
+
+}  // namespace plovarine::plugins::ci_log_plugin

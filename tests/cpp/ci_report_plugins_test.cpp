@@ -1,0 +1,373 @@
+// CI job logs and test reports: the job summary, line-prefix unwrapping,
+// peeling of short logs, and JUnit/SARIF summaries, hostile input included.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/utils/xml_pull.hpp"
+#include "plugin_harness.hpp"
+#include "plugins/artifact_summary_plugin/types.hpp"
+#include "plugins/ci_log_plugin/types.hpp"
+#include "plugins/pytest_plugin/types.hpp"
+
+namespace {
+
+namespace ci = plovarine::plugins::ci_log_plugin;
+namespace art = plovarine::plugins::artifact_summary_plugin;
+using plovarine::testing::PluginHarness;
+
+std::string lines(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) {
+    out.append(p);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(CiLogCompaction, SummaryTable) {
+  const std::vector<Case> cases = {
+      {"run, group and job steps", lines({"Run build", "::group::Deps", "npm ci", "::endgroup::", "done"}),
+       "Run build\nCI|SUMMARY|provider=github_actions status=success steps=3 errors=0 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=build st=ok l=0 e=0 w=0\nCI|STEP|n=Deps st=ok l=1 e=0 w=0\nCI|STEP|n=job st=ok l=1 e=0 w=0"},
+      {"zero failed is no error but sets the status", lines({"[ci] step: test", "5 passed, 0 failed"}),
+       "[ci] step: test\nCI|SUMMARY|provider=custom_ci status=failed steps=1 errors=0 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=test st=failed l=1 e=0 w=0"},
+      {"test result with no failures", lines({"### Step: cargo", "test result: ok. 12 passed; 0 failed; 0 ignored"}),
+       "### Step: cargo\nCI|SUMMARY|provider=custom_ci status=success steps=1 errors=0 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=cargo st=ok l=1 e=0 w=0 t=12 f=0"},
+      {"two errors, one error line", lines({"[ci] step: a", "error: one", "error: two"}),
+       "[ci] step: a\nCI|SUMMARY|provider=custom_ci status=failed steps=1 errors=2 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=a st=failed l=2 e=2 w=0\n!CI|ERROR|s=a msg=error: one\nerror: two"},
+      {"annotation keeps its parameters", lines({"::group::lint", "::error file=a.c,line=3::bad thing"}),
+       "::group::lint\nCI|SUMMARY|provider=github_actions status=failed steps=1 errors=1 warn=0 art=0 cache=0 "
+       "retry=0\nCI|STEP|n=lint st=failed l=1 e=1 w=0\n!CI|ERROR|s=lint msg=error file=a.c,line=3::bad thing"},
+      {"teamcity status and text",
+       lines({"##teamcity[blockOpened name='Compile']", "##teamcity[message text='disk full' status='ERROR']"}),
+       "##teamcity[blockOpened name='Compile']\nCI|SUMMARY|provider=teamcity status=failed steps=1 errors=1 warn=0 "
+       "art=0 cache=0 retry=0\nCI|STEP|n=Compile st=failed l=1 e=1 w=0\n!CI|ERROR|s=Compile msg=disk full"},
+      {"section_start without a bracket", lines({"section_start:123:build_script", "make"}),
+       "section_start:123:build_script\nCI|SUMMARY|provider=gitlab_ci status=success steps=1 errors=0 warn=0 art=0 "
+       "cache=0 retry=0\nCI|STEP|n=section_start:123:build_script st=ok l=1 e=0 w=0"},
+      {"section_start ending in a bracket", lines({"section_start:123:prepare[collapsed=true]", "make"}),
+       "section_start:123:prepare[collapsed=true]\nCI|SUMMARY|provider=gitlab_ci status=success steps=1 errors=0 "
+       "warn=0 art=0 cache=0 retry=0\nCI|STEP|n=prepare st=ok l=1 e=0 w=0"},
+      {"no provider phrase", lines({"compile", "link"}),
+       "compile\nCI|SUMMARY|provider=ci status=success steps=1 errors=0 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=job st=ok l=2 e=0 w=0"},
+      {"blank text stays", "  \n\n", "  \n\n"},
+      // A "success" inside "successfully" says nothing once the job failed.
+      {"upload after a failing cargo test",
+       lines({"##[group]Run cargo test", "test result: FAILED. 2 passed; 1 failed; 0 ignored",
+              "error: test failed, to rerun pass `--lib`", "##[error]Process completed with exit code 101.", "##[endgroup]", "##[group]Run actions/upload-artifact@v4",
+              "Artifact test-log has been successfully uploaded!", "##[endgroup]"}),
+       "##[group]Run cargo test\nCI|SUMMARY|provider=azure_pipelines status=failed steps=2 errors=3 warn=0 art=0 "
+       "cache=0 retry=0\nCI|STEP|n=Run cargo test st=failed l=3 e=2 w=0 t=2 f=1\n!CI|ERROR|s=Run cargo test "
+       "msg=test failed: passed=2 failed=1\nerror: test failed, to rerun pass `--lib`\n"
+       "##[error]Process completed with exit code 101."},
+      {"ten failed is not zero failed", lines({"[ci] step: t", "Summary: 10 failed, 140 passed, 150 total"}),
+       "[ci] step: t\nCI|SUMMARY|provider=custom_ci status=failed steps=1 errors=1 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=t st=failed l=1 e=1 w=0\n!CI|ERROR|s=t msg=Summary: 10 failed, 140 passed, 150 total"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ci::compact_ci_log(c.input), c.expected) << c.name;
+}
+
+TEST(CiLogCompaction, FailureReportsTheRecordsDoNotShowStay) {
+  const std::string out = ci::compact_ci_log(
+      lines({"::group::test", "thread 'main' panicked at src/lib.rs:3:5:", "Killed", "::endgroup::", "done"}));
+  EXPECT_TRUE(out.ends_with("\nthread 'main' panicked at src/lib.rs:3:5:\nKilled")) << out;
+}
+
+TEST(CiLogCompaction, AzureTasksCountOnceAndTheFailingOneIsListed) {
+  std::string log;
+  for (int i = 1; i <= 9; ++i) {
+    log += fmt::format("##[section]Starting: Task{}\n", i);
+    log += i < 9 ? "##[warning]slow disk\n" : "##[error]Bash exited with code '1'.\n";
+    log += fmt::format("##[section]Finishing: Task{}\n", i);
+  }
+  const std::string out = ci::compact_ci_log(log);
+  EXPECT_NE(out.find("steps=9 errors=1 warn=8"), std::string::npos) << out;
+  EXPECT_NE(out.find("CI|STEP|n=Task9 st=failed l=1 e=1 w=0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Task6"), std::string::npos) << out;  // five warning tasks fill the other places
+  EXPECT_LT(out.find("n=Task5"), out.find("n=Task9"));     // step-list order kept
+}
+
+TEST(CiLogCompaction, Helpers) {
+  EXPECT_EQ(ci::parse_count_before_keyword(" FAILED. 2 passed; 1 failed; 0 ignored", "failed"), 1u);
+  EXPECT_EQ(ci::parse_count_before_keyword(" 12 passed; 3 failed", "failed"), 3u);
+  EXPECT_EQ(ci::parse_count_before_keyword("99999999999999999999999 passed", "passed"), std::nullopt);
+  EXPECT_EQ(ci::parse_count_before_keyword("7 x 99999999999999999999999 passed", "passed"), 7u);
+  EXPECT_EQ(ci::parse_count_before_keyword("none here", "passed"), std::nullopt);
+  EXPECT_EQ(ci::clean_step_name(std::string(70, 'x')), std::string(61, 'x') + "...");
+  EXPECT_EQ(ci::clean_step_name("  ' (a  b) ' "), " (a b) ");  // uncovered blanks stay
+  EXPECT_EQ(ci::clean_step_name("[]"), "step");
+  EXPECT_EQ(ci::truncate(std::string(64, 'e')), std::string(64, 'e'));
+  EXPECT_EQ(ci::extract_service_value("x name='a b' y", "name"), "a b");
+  EXPECT_EQ(ci::extract_service_value("x name='a b", "name"), std::nullopt);
+  EXPECT_TRUE(ci::is_step_end("  ##[section]Finishing: Build"));
+  EXPECT_EQ(ci::parse_step_name("[Pipeline] { (Deploy))"), "Deploy");
+  EXPECT_EQ(ci::parse_step_name("Run Run  make  check"), "make check");
+  EXPECT_EQ(ci::parse_step_name("##teamcity[compilationStarted compiler='javac']"), "compile javac");
+}
+
+TEST(CiLogPlugin, UnwrapTable) {
+  const ci::CiLogPlugin plugin;
+  const std::vector<Case> cases = {
+      {"timestamp and header", "2024-05-01T10:00:00.1234567Z ##[group]Run tests\n", "##[group]Run tests\n"},
+      {"no CI marker: a server log keeps its times", "2024-05-01T10:00:00.123Z 0 [Warning] x\n", ""},
+      {"timestamp and pipeline prefix, CRLF kept",
+       "2024-05-01T10:00:00Z [Pipeline] sh\r\n2024-05-01T10:00:01Z + make\r\nplain", "sh\r\n+ make\r\nplain"},
+      {"no space after Z", "2024-05-01T10:00:00Zmake\n[Pipeline] x\n", "2024-05-01T10:00:00Zmake\nx\n"},
+
+      {"T too far before Z", "2024-05-01T10:00:00.123456789012345678901Z make\n[Pipeline] x",
+       "2024-05-01T10:00:00.123456789012345678901Z make\nx"},
+      {"multi-byte start", "\xc3\xa9" "024-05-01T10:00:00Z make\n[Pipeline] x", "\xc3\xa9" "024-05-01T10:00:00Z make\nx"},
+      {"nothing to remove", "hello\nworld\n", ""},
+      {"pipeline prefix alone", "[Pipeline] echo hi\nx", "echo hi\nx"},
+  };
+  for (const auto& c : cases) {
+    const auto out = plugin.unwrap(c.input);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(out.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(out.has_value()) << c.name;
+      EXPECT_EQ(*out, c.expected) << c.name;
+    }
+  }
+}
+
+TEST(CiLogPlugin, PeelSplitsScaffoldingFromOutput) {
+  const ci::CiLogPlugin plugin;
+  EXPECT_FALSE(plugin.peel_document("only line\n").has_value());
+  EXPECT_FALSE(plugin.peel_document("first\n::group::x\n::endgroup::\n##[section]y\n").has_value());
+  const auto peeled = plugin.peel_document("cargo build\n::group::Build\ncompiling a\n\n::endgroup::\n");
+  ASSERT_TRUE(peeled.has_value());
+  EXPECT_EQ(peeled->second, "compiling a\n");
+  EXPECT_EQ(peeled->first,
+            "cargo build\nCI|SUMMARY|provider=github_actions status=success steps=2 errors=0 warn=0 art=0 cache=0 "
+            "retry=0\nCI|STEP|n=job st=ok l=1 e=0 w=0\nCI|STEP|n=Build st=ok l=0 e=0 w=0");
+}
+
+TEST(CiLogPlugin, DetectAndRoundTrip) {
+  const ci::CiLogPlugin plugin;
+  PluginHarness h;
+  EXPECT_TRUE(h.detect(plugin, "::GROUP::Build\nmake\n").matched);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "::group::Build\nmake\n").confidence, 0.94f);
+  // Prose naming a CI phrase is no CI log.
+  EXPECT_FALSE(h.detect(plugin, "We moved from CircleCI to another runner last year.\n").matched);
+  EXPECT_FALSE(h.detect(plugin, "--- a/x\n+++ b/x\nthe job exited with code 3\n").matched);
+  // A summary never longer than the slice; no line break the slice lacked.
+  EXPECT_EQ(h.compress(plugin, "::group::a\nb"), "::group::a\nb");
+  // Foreign text decodes byte for byte.
+  const std::string foreign = "a $1 b\r\nunknown $M9 and $x\r\nno break";
+  EXPECT_EQ(h.decompress(plugin, foreign), foreign);
+}
+
+TEST(CiLogPlugin, MegabyteLinesStayLinear) {
+  const ci::CiLogPlugin plugin;
+  const std::string line(4 << 20, 'Z');
+  const std::string text = "::group::x\n" + line + " failed failed failed\n" + std::string(1 << 20, '1') + " passed";
+  const std::string out = ci::compact_ci_log(text);
+  EXPECT_NE(out.find("errors=1"), std::string::npos);
+  EXPECT_FALSE(plugin.unwrap(std::string(2 << 20, '2') + "Z x\n" + std::string(2 << 20, 'T')).has_value());
+  std::string fails = "test result: ";
+  for (int i = 0; i < 200000; ++i) fails += "failed ";
+  EXPECT_EQ(ci::parse_count_before_keyword(fails, "failed"), std::nullopt);
+}
+
+// ---- test reports ----
+
+std::string junit(std::string_view cases, std::string_view suite_attrs = R"( name="s" tests="3")") {
+  return fmt::format("<?xml version=\"1.0\"?>\n<testsuites>\n<testsuite{}>\n{}\n</testsuite>\n</testsuites>\n",
+                     suite_attrs, cases);
+}
+
+TEST(ArtifactSummary, JunitTable) {
+  const std::vector<Case> cases = {
+      {"counts cases without a tests attribute",
+       junit(R"(<testcase name="a"/><testcase name="b"><failure message="boom"/></testcase>)", ""),
+       "<?xml version=\"1.0\"?>\nJUNIT|SUMMARY|suites=1 tests=2 failures=1 errors=0 skipped=0 time=0.000s\n"
+       "!JUNIT|FAIL|suite=? test=b time=0.000s msg=boom"},
+      {"suite counts without failing cases",
+       junit(R"(<testcase name="a"/>)", R"( name="s" tests="4" failures="2" time="1.5")"),
+       "<?xml version=\"1.0\"?>\nJUNIT|SUMMARY|suites=1 tests=4 failures=2 errors=0 skipped=0 time=1.500s"},
+      {"message, body as written, CDATA ignored",
+       junit(R"(<testcase classname="m.C" name="t" time="0.25"><failure message="x &amp; y">a &lt; b<![CDATA[hidden]]></failure></testcase>)"),
+       "<?xml version=\"1.0\"?>\nJUNIT|SUMMARY|suites=1 tests=3 failures=1 errors=0 skipped=0 time=0.000s\n"
+       "!JUNIT|FAIL|suite=s test=m.C::t time=0.250s msg=x & y a &lt; b\nJUNIT|SLOW|test=m.C::t time=0.250s"},
+      {"errors, skips and properties",
+       junit(R"(<properties><property name="python" value="3.11"/><property name="other" value="x"/></properties>
+<testcase name="e"><error type="OSError"/></testcase><testcase name="k"><skipped message="no db"/></testcase>)",
+             R"( name="s" hostname="box" time="inf")"),
+       "<?xml version=\"1.0\"?>\nJUNIT|SUMMARY|suites=1 tests=2 failures=0 errors=1 skipped=1 time=0.000s\n"
+       "JUNIT|PROPS|hostname=box python=3.11\n!JUNIT|ERROR|suite=s test=e time=0.000s msg=OSError\n"
+       "JUNIT|SKIP|sample=k reason=no db"},
+      {"text before the first tag",
+       "$ cat report.xml\n" + junit(R"(<testcase name="t" time="1e400"><failure message="m"/></testcase>)"),
+       "$ cat report.xml\nJUNIT|SUMMARY|suites=1 tests=3 failures=1 errors=0 skipped=0 time=0.000s\n"
+       "!JUNIT|FAIL|suite=s test=t time=0.000s msg=m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(art::compact_artifact_summary(c.input), c.expected) << c.name;
+}
+
+TEST(ArtifactSummary, RejectedReportsPassWhole) {
+  const std::vector<std::string> bad = {
+      junit(R"(<testcase name="a"><failure message="m"></testcase>)"),  // mismatched end tag
+      // cut inside a failing case, as an input piece may end
+      "<testsuite name=\"s\">\n<testcase name=\"t\"><failure message=\"boom\">trace\n",
+      "<testsuite><testcase name=\"a\"/> a < b </testsuite>",  // stray "<"
+  };
+  for (const auto& text : bad) EXPECT_EQ(art::compact_artifact_summary(text), text);
+}
+
+TEST(ArtifactSummary, ElevenFailuresListTen) {
+  std::string cases;
+  for (int i = 0; i < 11; ++i) cases += fmt::format(R"(<testcase name="t{}"><failure/></testcase>)", i);
+  const std::string out = art::compact_artifact_summary(junit(cases, ""));
+  EXPECT_NE(out.find("failures=11"), std::string::npos);  // counted from the kept cases
+  std::size_t n = 0;
+  for (std::size_t p = out.find("!JUNIT|FAIL"); p != std::string::npos; p = out.find("!JUNIT|FAIL", p + 1)) ++n;
+  EXPECT_EQ(n, 10u);
+}
+
+TEST(ArtifactSummary, HostileXml) {
+  std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += fmt::format("<!ENTITY lol{} \"", i);
+    for (int j = 0; j < 10; ++j) laughs += i == 1 ? "&lol;" : fmt::format("&lol{};", i - 1);
+    laughs += "\">\n";
+  }
+  laughs += "]>\n<testsuite name=\"s\" tests=\"1\"><testcase name=\"t\"><failure message=\"AssertionError &lol9;\"/>"
+            "<failure>AssertionError &lol9;</failure></testcase></testsuite>\n";
+  const std::string out = art::compact_artifact_summary(laughs);
+  EXPECT_NE(out.find("msg=AssertionError &lol9;"), std::string::npos) << out;
+
+  std::string deep = "<testsuite><testcase name=\"x\">";
+  for (int i = 0; i < 300000; ++i) deep += "<a>";
+  EXPECT_EQ(art::compact_artifact_summary(deep), deep);
+
+  std::string attrs = "<testsuite tests=\"1\"><testcase";
+  for (int i = 0; i < 100000; ++i) attrs += fmt::format(" a{}=\"v\"", i);
+  attrs += " name=\"last\"><failure message=\"m\"/></testcase></testsuite>";
+  EXPECT_NE(art::compact_artifact_summary(attrs).find("test=last"), std::string::npos);
+}
+
+TEST(ArtifactSummary, XmlReaderEvents) {
+  namespace xml = plovarine::core::utils::xml_pull;
+  xml::Reader r("pre <a x=\"1&gt;\"><!-- c --><b/>t &amp; u</a>");
+  std::vector<std::string> seen;
+  while (auto e = r.next()) seen.push_back(fmt::format("{}:{}{}", static_cast<int>(e->kind), e->name, e->text));
+  EXPECT_FALSE(r.error());
+  EXPECT_EQ(seen, (std::vector<std::string>{"3:pre", "0:a", "1:b", "3:t &amp; u", "2:a"}));
+  EXPECT_EQ(xml::attribute(" x=\"&bogus;\" x='&#65;&#x42;'", "x"), "AB");
+  EXPECT_EQ(xml::decode_entities("&#0;"), std::nullopt);
+}
+
+std::string sarif_result(std::string_view level, std::string_view rule, std::string_view line = "3") {
+  return fmt::format(
+      R"({{"level":"{}","ruleId":"{}","message":{{"text":"m  {}"}},"locations":[{{"physicalLocation":{{"artifactLocation":{{"uri":"a.c"}},"region":{{"startLine":{}}}}}}}]}})",
+      level, rule, rule, line);
+}
+
+std::string sarif(std::string_view results, std::string_view invocations = "[]") {
+  return fmt::format(
+      R"({{"version":"2.1.0","$schema":"sarif","runs":[{{"tool":{{"driver":{{"name":"clang"}}}},"invocations":{},"results":[{}]}}]}})",
+      invocations, results);
+}
+
+TEST(ArtifactSummary, SarifTable) {
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += (i ? "," : "") + sarif_result("error", "r");
+  const std::string many = art::compact_artifact_summary(sarif(thirty));
+  EXPECT_NE(many.find("results=30 error=30 warning=0"), std::string::npos);
+  std::size_t n = 0;
+  for (std::size_t p = many.find("!SARIF|RESULT"); p != std::string::npos; p = many.find("!SARIF|RESULT", p + 1)) ++n;
+  EXPECT_EQ(n, 12u);
+
+  const std::string mixed = sarif(sarif_result("ERROR", "a") + "," + sarif_result("Serious", "b", "-0") + "," +
+                                      sarif_result("note", "c", "1e2") + "," + sarif_result("none", "d") + "," +
+                                      sarif_result("warning", "e") + "," + sarif_result("warning", "e") + "," +
+                                      sarif_result("warning", "f") + "," + sarif_result("warning", "g"),
+                                  R"([{"executionSuccessful":false},{"executionSuccessful":false,"commandLine":"cc a.c"},{"executionSuccessful":false}])");
+  const std::string out = art::compact_artifact_summary(mixed);
+  EXPECT_NE(out.find("SARIF|SUMMARY|runs=1 results=8 error=1 warning=5 note=1 none=1 tools=clang inv=3 exec=fail:3"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("!SARIF|EXEC|cmd=cc a.c\n"), std::string::npos);
+  EXPECT_NE(out.find("!SARIF|RESULT|level=error rule=a loc=a.c:3 msg=m a"), std::string::npos);
+  EXPECT_NE(out.find("level=serious rule=b loc=a.c msg"), std::string::npos);  // "-0" is no line
+  EXPECT_NE(out.find("rule=c loc=a.c msg"), std::string::npos);                 // nor is "1e2"
+  EXPECT_NE(out.find("SARIF|RULES|e=2,a=1,b=1,c=1,d=1,f=1"), std::string::npos) << out;
+
+  const std::string echoed = "$ cat out.sarif\n" + sarif(sarif_result("error", "a"));
+  EXPECT_EQ(art::compact_artifact_summary(echoed), echoed);
+  std::string deep = R"({"runs":[], "tool":1, "results":2, "sarif":)";
+  deep += std::string(3000000, '[');
+  EXPECT_EQ(art::compact_artifact_summary(deep), deep);
+  // A report without cases gives no summary.
+  EXPECT_FALSE(art::parse_junit("<testsuite></testsuite>").has_value());
+}
+
+TEST(ArtifactSummary, TextFunctions) {
+  std::string msg(259, 'a');
+  msg += "\xc3\xa9" + std::string(40, 'b');
+  EXPECT_EQ(art::truncate(msg, 260), std::string(259, 'a') + "...");
+  EXPECT_EQ(art::one_line("a\r\n  b\tc"), "a b\tc");
+  EXPECT_EQ(art::attr_usize(R"( n="+12")", "n"), 12u);
+  EXPECT_EQ(art::attr_usize(R"( n="1 2")", "n"), 0u);
+  EXPECT_EQ(art::attr_f64(R"( time="nan")"), 0.0);
+  EXPECT_EQ(art::attr_f64(R"( time="2.5e-1")"), 0.25);
+}
+
+TEST(ArtifactSummary, DetectAndPytestReports) {
+  const art::ArtifactSummaryPlugin plugin;
+  PluginHarness h;
+  const std::string report = junit(R"(<testcase name="t"><failure message="m"/></testcase>
+<testcase classname="tests.test_mod" name="test_one" time="0.001"/>
+<testcase classname="tests.test_mod" name="test_two" time="0.001"/>)",
+                                   R"( name="pytest" errors="0" failures="1" skipped="0" tests="3")");
+  EXPECT_TRUE(h.detect(plugin, report).matched);
+  EXPECT_TRUE(h.detect(plugin, sarif(sarif_result("error", "a"))).matched);
+  EXPECT_FALSE(h.detect(plugin, "the runs and results of the tool\n").matched);
+  const std::string out = h.compress(plugin, report);
+  EXPECT_TRUE(out.ends_with("msg=m\n")) << out;
+  // pytest's own plugin leaves the reports it writes to the report summary.
+  EXPECT_FALSE(h.detect(plovarine::plugins::pytest_plugin::PytestPlugin(), report).matched);
+}
+
+std::string capture(const std::string& relative) {
+  std::ifstream in(std::string(PLOVARINE_FIXTURES_DIR) + "/" + relative, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(ArtifactSummary, RealReports) {
+  const art::ArtifactSummaryPlugin plugin;
+  PluginHarness h;
+  const std::string ctest = capture("reports/ctest_junit.xml");
+  ASSERT_FALSE(ctest.empty());
+  EXPECT_EQ(h.compress(plugin, ctest),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\nJUNIT|SUMMARY|suites=1 tests=2 failures=1 errors=0 skipped=0 "
+            "time=0.000s\nJUNIT|PROPS|hostname=\n!JUNIT|FAIL|suite=(empty) test=fails::fails time=0.014s msg=expected 3 "
+            "got 4\nJUNIT|SLOW|test=fails::fails time=0.014s\n");
+  const std::string sarif = h.compress(plugin, capture("reports/clang_analyze.sarif"));
+  EXPECT_NE(sarif.find("SARIF|SUMMARY|runs=1 results=1 error=0 warning=1 note=0 none=0 tools=clang"), std::string::npos);
+  EXPECT_NE(sarif.find("!SARIF|RESULT|level=warning rule=core.NullDereference loc=file:///home/dev/proj/bad.c:2 "
+                       "msg=Dereference of null pointer"),
+            std::string::npos);
+  EXPECT_EQ(sarif.find("codeFlows"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+"""CI job logs and test reports through compress/decompress: job summaries,
+CI line prefixes, and JUnit/SARIF reports made by real tools where they are
+installed (committed captures otherwise)."""
+import json
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import plovarine
+from test_fidelity import lost_failures
+
+
+def round_trip(text):
+    return plovarine.decompress(plovarine.compress(text))
+
+
+def joined_tokens(text):
+    return "".join(t["Text"] for t in json.loads(plovarine.compress(text))["tokens"] if "Text" in t)
+
+
+def test_github_job_summary():
+    lines = (["::group::Build"] + [f"alpha {i:03} omega" for i in range(80)] + ["::endgroup::", "Run make check"]
+             + [f"beta {i:03} omega" for i in range(60)] + ["::error::Process completed with exit code 2."])
+    assert round_trip("\n".join(lines) + "\n") == (
+        "::group::Build\n"
+        "CI|SUMMARY|provider=github_actions status=failed steps=2 errors=1 warn=0 art=0 cache=0 retry=0\n"
+        "CI|STEP|n=make check st=failed l=61 e=1 w=0\n"
+        "!CI|ERROR|s=make check msg=Process completed with exit code 2.\n")
+
+
+def test_failed_job_with_a_successful_upload_reads_failed():
+    text = ("##[group]Run cargo test\n" + "".join(f"test tests::case_{i:02} ... ok\n" for i in range(20))
+            + "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out\n"
+            + "error: test failed, to rerun pass `--lib`\n##[error]Process completed with exit code 101.\n"
+            + "##[endgroup]\n##[group]Run actions/upload-artifact@v4\n"
+            + "Artifact test-log has been successfully uploaded!\n##[endgroup]\n")
+    out = round_trip(text)
+    assert "status=failed" in out and "errors=3" in out
+    assert "CI|STEP|n=Run cargo test st=failed l=23 e=2 w=0 t=2 f=1" in out
+
+
+def test_timestamps_and_pipeline_prefixes_are_removed():
+    text = ("2024-05-02T09:14:03.1234567Z ##[group]Run x\r\n"
+            "2024-05-02T09:14:03.2234567Z [Pipeline] echo hi\r\n"
+            "2024-05-02T09:14:03.3234567Z hello")
+    out = round_trip(text)
+    assert out.replace("\r", "") == "##[group]Run x\necho hi\nhello"
+
+
+def test_foreign_text_decodes_byte_for_byte():
+    text = "price $1 and\r\nan unknown $M9 here\r\n::group:: $ shell\r\nno final break"
+    out = plovarine.compress(text)
+    assert plovarine.decompress(out) == joined_tokens(text) or plovarine.decompress(out) == text
+    doc = json.loads(out)
+    doc["tokens"] = [{"Text": text}]
+    assert plovarine.decompress(json.dumps(doc)) == text
+
+
+def test_large_ci_log_round_trip_is_its_tokens():
+    block = ["::group::Step {n}", "compiling module {n} of the parser", "linking target {n}", "::endgroup::", ""]
+    lines = []
+    size = n = 0
+    while size < 4 << 20:
+        lines.extend(b.format(n=n) for b in block)
+        size += sum(len(line) + 1 for line in lines[-len(block):])
+        n += 1
+    text = "\n".join(lines) + "\n::error::Process completed with exit code 1.\n"
+    doc = json.loads(plovarine.compress(text))
+    values = {k: v for m in doc["dictionary"].values() if isinstance(m, dict) for k, v in m.items()}
+
+    def written_out(s):
+        for _ in range(10):
+            s2 = re.sub(r"\$[A-Z]*\d+", lambda m: values.get(m.group(0), m.group(0)), s)
+            if s2 == s:
+                break
+            s = s2
+        return s
+
+    tokens = "".join(t["Text"] if "Text" in t else values.get(t.get("DictRef"), "") for t in doc["tokens"])
+    assert plovarine.decompress(json.dumps(doc)) == written_out(tokens)
+
+
+@pytest.mark.parametrize("name", ["github_actions_cargo.log", "gitlab_make.log", "jenkins_pipeline.log"])
+def test_ci_captures_keep_their_failure_lines(fixtures_dir, name):
+    text = (fixtures_dir / "ci_log" / name).read_text()
+    assert lost_failures(text, round_trip(text)) == []
+
+
+PYTEST_SOURCE = '''import pytest
+
+@pytest.fixture
+def broken():
+    raise RuntimeError("fixture could not start")
+
+def test_ok():
+    assert 1 + 1 == 2
+
+def test_compare():
+    assert [1, 2] == [1, 3]
+
+def test_uses_broken(broken):
+    pass
+
+@pytest.mark.skip(reason="needs a database")
+def test_skipped():
+    pass
+'''
+
+
+def made_or_committed(fixtures_dir, name, make):
+    try:
+        text = make()
+    except (OSError, subprocess.SubprocessError):
+        text = None
+    return text if text else (fixtures_dir / "reports" / name).read_text()
+
+
+def test_pytest_junit_report(fixtures_dir, tmp_path):
+    def make():
+        (tmp_path / "test_sample.py").write_text(PYTEST_SOURCE)
+        subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--junitxml=r.xml",
+                        "test_sample.py"], cwd=tmp_path, capture_output=True, timeout=120)
+        return (tmp_path / "r.xml").read_text().replace(str(tmp_path), "/home/dev/proj")
+
+    text = made_or_committed(fixtures_dir, "pytest_junit.xml", make)
+    out = round_trip(text)
+    assert "JUNIT|SUMMARY|suites=1 tests=4 failures=1 errors=1 skipped=1" in out
+    assert "!JUNIT|FAIL|suite=pytest test=test_sample::test_compare" in out
+    assert "!JUNIT|ERROR|suite=pytest test=test_sample::test_uses_broken" in out
+    assert "JUNIT|SKIP|sample=test_sample::test_skipped reason=needs a database" in out
+
+
+def test_ctest_junit_report(fixtures_dir, tmp_path):
+    def make():
+        if shutil.which("ctest") is None or shutil.which("cmake") is None:
+            return None
+        (tmp_path / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.21)\nproject(t NONE)\nenable_testing()\n"
+            "add_test(NAME passes COMMAND true)\n"
+            "add_test(NAME fails COMMAND sh -c \"echo 'expected 3 got 4'; exit 1\")\n")
+        subprocess.run(["cmake", "-S", ".", "-B", "b"], cwd=tmp_path, capture_output=True, timeout=120)
+        subprocess.run(["ctest", "--output-junit", "junit.xml"], cwd=tmp_path / "b", capture_output=True, timeout=120)
+        return (tmp_path / "b" / "junit.xml").read_text()
+
+    text = made_or_committed(fixtures_dir, "ctest_junit.xml", make)
+    # The content analyzer offers XML documents to the markup plugin first,
+    # so through compress the report may stay whole; its failure stays either way.
+    out = round_trip(text)
+    assert "expected 3 got 4" in out and lost_failures(text, out) == []
+
+
+def test_clang_sarif_report(fixtures_dir, tmp_path):
+    def make():
+        if shutil.which("clang") is None:
+            return None
+        (tmp_path / "bad.c").write_text("int f(int *p) { if (!p) { return *p; } return 0; }\n"
+                                        "int main(void) { return f(0); }\n")
+        subprocess.run(["clang", "--analyze", "--analyzer-output", "sarif", "-o", "out.sarif", "bad.c"],
+                       cwd=tmp_path, capture_output=True, timeout=120)
+        return (tmp_path / "out.sarif").read_text().replace(str(tmp_path), "/home/dev/proj")
+
+    text = made_or_committed(fixtures_dir, "clang_analyze.sarif", make)
+    out = round_trip(text)
+    assert lost_failures(text, out) == []
+    if len(text.encode()) < 2048:  # longer inputs reach plugins in pieces, not as one document
+        assert "SARIF|SUMMARY|" in out and "codeFlows" not in out
