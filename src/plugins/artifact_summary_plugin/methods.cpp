@@ -80,15 +80,6 @@ pd::PluginResult ArtifactSummaryPlugin::compress(const pd::CompressContext& ctx)
   return itc::single_text_result(std::move(out), name());
 }
 
-std::string ArtifactSummaryPlugin::decompress(std::string_view text, const pd::Dictionary& dict) const {
-  // One search when no "$" starts an identifier.
-  for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
-    const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
-    if ((next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9')) return itc::decompress_with_dict(text, dict);
-  }
-  return std::string(text);
-}
-
 // ---- compaction ----
 
 std::string compact_artifact_summary(std::string_view text) {

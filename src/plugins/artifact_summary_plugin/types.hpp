@@ -59,7 +59,6 @@ class ArtifactSummaryPlugin final : public pd::Plugin {
   pd::DetectResult detect(const core::text_slicer::Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override;
   pd::PluginResult compress(const pd::CompressContext& ctx) const override;
-  std::string decompress(std::string_view text, const pd::Dictionary& dict) const override;
 };
 
 std::string compact_artifact_summary(std::string_view text);

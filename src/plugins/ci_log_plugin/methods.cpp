@@ -198,16 +198,6 @@ bool is_ci_record(std::string_view t) {
   return is_step_end(t) || is_ci_skin_marker(t) || parse_step_name(t).has_value();
 }
 
-// "$" followed by a capital or a digit: an identifier may be present.
-bool may_hold_identifier(std::string_view text) {
-  for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
-    if (pos + 1 < text.size() && ((text[pos + 1] >= 'A' && text[pos + 1] <= 'Z') || is_digit(text[pos + 1]))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The bytes a CI timestamp prefix takes at the start of `piece`: four digits,
 // "-", and a "T" at most 20 bytes before the first "Z", which a space follows.
 std::size_t timestamp_prefix(std::string_view piece) {
@@ -251,11 +241,6 @@ pd::PluginResult CiLogPlugin::compress(const pd::CompressContext& ctx) const {
   out = core::utils::roi::prefer_non_expanding(slice, std::move(out));
   core::utils::text::end_like(slice, out);
   return itc::single_text_result(std::move(out), name());
-}
-
-std::string CiLogPlugin::decompress(std::string_view text, const pd::Dictionary& dict) const {
-  if (!may_hold_identifier(text)) return std::string(text);
-  return itc::decompress_with_dict(text, dict);
 }
 
 std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const {

@@ -36,7 +36,6 @@ class CiLogPlugin final : public pd::Plugin {
   pd::DetectResult detect(const core::text_slicer::Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override;
   pd::PluginResult compress(const pd::CompressContext& ctx) const override;
-  std::string decompress(std::string_view text, const pd::Dictionary& dict) const override;
   std::optional<std::string> unwrap(std::string_view text) const override;
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
 };
