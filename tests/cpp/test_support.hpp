@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +59,30 @@ inline std::string command_output(const std::string& command) {
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   ::pclose(p);
+  return out;
+}
+
+// The outputs tests/fixtures/{tool}/make_fixtures.sh writes, by file stem:
+// made now in `scratch` when `program` is installed, else the committed
+// copies. Only ".txt" files are outputs.
+inline std::map<std::string, std::string> recorded_outputs(std::string_view tool, std::string_view program,
+                                                           const std::filesystem::path& scratch) {
+  const std::filesystem::path fixtures = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / std::string(tool);
+  std::filesystem::path dir = fixtures;
+  const std::string probe = "command -v " + std::string(program) + " >/dev/null 2>&1";
+  if (std::system(probe.c_str()) == 0) {
+    const std::string cmd =
+        "sh '" + (fixtures / "make_fixtures.sh").string() + "' '" + scratch.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) dir = scratch;
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    out[entry.path().stem().string()] = text.str();
+  }
   return out;
 }
 

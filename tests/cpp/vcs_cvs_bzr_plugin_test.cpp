@@ -672,26 +672,9 @@ TEST(CvsBzrRoutes, ThroughThePlugin) {
 
 // ---------------------------------------------------------------- real output
 
-// The outputs tests/fixtures/{tool}/make_fixtures.sh writes: made now in a
-// scratch repository when the tool is installed, else the committed copies.
 std::map<std::string, std::string> real_outputs(std::string_view tool, std::string_view program,
                                                 const std::filesystem::path& scratch) {
-  const std::filesystem::path fixtures = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / std::string(tool);
-  std::filesystem::path dir = fixtures;
-  const std::string probe = "command -v " + std::string(program) + " >/dev/null 2>&1";
-  if (std::system(probe.c_str()) == 0) {
-    const std::string cmd = "sh '" + (fixtures / "make_fixtures.sh").string() + "' '" + scratch.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) dir = scratch;
-  }
-  std::map<std::string, std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    out[entry.path().stem().string()] = text.str();
-  }
-  return out;
+  return plovarine::test_support::recorded_outputs(tool, program, scratch);
 }
 
 std::string squeeze(std::string_view s) {
