@@ -43,6 +43,7 @@
 #include "plugins/web_log_plugin/types.hpp"
 #include "plugins/webpack_vite_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
+#include "plugins/xcode_log_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
 namespace plovarine::cli::app {
@@ -104,7 +105,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"toml_ini", 145, plugins::toml_ini_plugin::make_toml_ini_plugin},
     {"unity_unreal", 88, nullptr},
     {"web_log", 170, plugins::web_log_plugin::make_web_log_plugin},
-    {"xcode_log", 195, nullptr},
+    {"xcode_log", 195, plugins::xcode_log_plugin::make_xcode_log_plugin},
     {"webpack_vite", 82, make<plugins::webpack_vite_plugin::WebpackVitePlugin>},
     {"xml_html", 140, make<plugins::xml_html::XmlHtmlPlugin>},
     {"vcs", 150, make<plugins::vcs_plugin::VcsPlugin>},
