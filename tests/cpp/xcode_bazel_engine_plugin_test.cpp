@@ -6,12 +6,19 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/utils/text_utils.hpp"
 #include "plugin_harness.hpp"
+#include "plugins/bazel_plugin/types.hpp"
 #include "plugins/xcode_log_plugin/types.hpp"
 
 namespace {
 
 using namespace plovarine::plugins;
 using plovarine::testing::PluginHarness;
+
+std::string lines(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& l : parts) out += l + "\n";
+  return out;
+}
 
 std::string repeat(const std::string& line, int n) {
   std::string out;
@@ -125,6 +132,55 @@ TEST(XcodeLogPlugin, DecoderLeavesOtherBytes) {
   plovarine::core::dictionary_engine::ExpansionScope scope(budget);
   EXPECT_EQ(plugin.decompress("$XC|B|200|/usr/bin/true|x\n", dict), "$XC|B|200|/usr/bin/true|x\n");
   EXPECT_EQ(plugin.decompress("$XC|B|50|/usr/bin/true|x\n", dict), std::string(50, ' ') + "/usr/bin/true x\n");
+}
+
+TEST(BazelPlugin, Detect) {
+  expect_detect(bazel_plugin::BazelPlugin{}, {
+      {"echoed command", "$ bazel build //a:b\nLoading: 0 packages loaded\n", true, 0.9f},
+      {"analysis line", "INFO: Analyzed target //a:b (1 packages loaded).\n", true, 0.9f},
+      // Prose that mentions a finished build is no Bazel output.
+      {"prose", "The build completed without trouble.\n", false, 0.0f},
+      // A version run needs a phrase of its own, which it does not have.
+      {"version alone", "$ bazel version\nBuild label: 7.1.0\n", false, 0.0f},
+  });
+}
+
+TEST(BazelPlugin, Summaries) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"version with target", lines({"$ bazel version", "Build label: 7.1.0", "Build target: @@//src/main:bazel"}),
+       "$ bazel version\nVER 7.1.0 target=@@//src/main:bazel"},
+      {"version without target", lines({"$ bazel version", "Build label: 7.1.0"}), "$ bazel version\nVER 7.1.0"},
+      {"query lists indented targets", lines({"$ bazel query //...", "  //a:b", "//a:c", "/x"}),
+       "$ bazel query //...\nTARGETS[2]: //a:b, //a:c"},
+      {"clean", lines({"$ bazel clean", ""}), "$ bazel clean\nCLEAN: output base removed"},
+      {"built target and outputs",
+       lines({"$ bazel build //a:b", "INFO: Found 1 target...", "Target //a:b up-to-date:", "  bazel-bin/a/b    x",
+              "  bazel-bin/a/b.so", "", "  indented after blank", "INFO: Elapsed time: 1.0s", "INFO: other"}),
+       "$ bazel build //a:b\nINFO: Found 1 target...\nTarget //a:b up-to-date:\nbazel-bin/a/b x\nbazel-bin/a/b.so\n"
+       "INFO: Elapsed time: 1.0s"},
+      // An unindented line ends the output list and is read on its own:
+      // another target's failure after a built target's outputs stays.
+      {"failure after outputs",
+       lines({"$ bazel build --keep_going //...", "Target //lib:core up-to-date:", "  bazel-bin/lib/libcore.a",
+              "Target //app:client failed to build", "plain words"}),
+       "$ bazel build --keep_going //...\nTarget //lib:core up-to-date:\nbazel-bin/lib/libcore.a\n"
+       "Target //app:client failed to build"},
+      {"every test status",
+       lines({"$ bazel test //...", "//a:ok      PASSED in 0.1s", "//a:bad     FAILED in 0.2s",
+              "//a:slow    TIMEOUT in 60.0s", "//a:flaky   FLAKY, failed in 1 out of 2 in 0.8s", "//a:gone    NO STATUS",
+              "//a:cut     INCOMPLETE", "//a:TIMEOUTS   PASSED", "INFO: Build completed, 2 tests FAILED, 9 total actions"}),
+       "$ bazel test //...\n//a:ok PASSED in 0.1s\n//a:bad FAILED in 0.2s\n//a:slow TIMEOUT in 60.0s\n"
+       "//a:flaky FLAKY, failed in 1 out of 2 in 0.8s\n//a:gone NO STATUS\n//a:cut INCOMPLETE\n//a:TIMEOUTS PASSED\n"
+       "INFO: Build completed, 2 tests FAILED, 9 total actions"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bazel_plugin::compact_bazel(c.text), c.expected) << c.name;
+  // Nothing recognised: the text comes back.
+  EXPECT_EQ(bazel_plugin::compact_bazel("$ bazel build\nplain\n"), "$ bazel build\nplain\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/artifact_summary_plugin/types.hpp"
+#include "plugins/bazel_plugin/types.hpp"
 #include "plugins/ci_log_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
@@ -68,7 +69,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ansible", 91, make<plugins::ansible::AnsiblePlugin>},
     {"ansi_cleaner", 255, make<plugins::ansi_cleaner::AnsiCleanerPlugin>},
     {"artifact_summary", 55, make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>},
-    {"bazel", 95, nullptr},
+    {"bazel", 95, plugins::bazel_plugin::make_bazel_plugin},
     {"cloud_log", 41, plugins::cloud_log_plugin::make_cloud_log_plugin},
     {"cloudformation", 93, make<plugins::cloudformation::CloudFormationPlugin>},
     {"ci_log", 40, make<plugins::ci_log_plugin::CiLogPlugin>},
