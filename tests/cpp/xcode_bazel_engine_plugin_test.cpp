@@ -7,6 +7,7 @@
 #include "core/utils/text_utils.hpp"
 #include "plugin_harness.hpp"
 #include "plugins/bazel_plugin/types.hpp"
+#include "plugins/unity_unreal_plugin/types.hpp"
 #include "plugins/xcode_log_plugin/types.hpp"
 
 namespace {
@@ -42,7 +43,9 @@ void expect_detect(const plovarine::core::plugin_dispatcher::Plugin& plugin, con
     EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.name;
     bool triggered = false;
     for (const std::string_view literal : plugin.trigger_literals()) {
-      triggered = triggered || plovarine::core::utils::text::contains_ascii_ci(c.text, literal);
+      std::string lower(literal);
+      for (char& ch : lower) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+      triggered = triggered || plovarine::core::utils::text::contains_ascii_ci(c.text, lower);
     }
     EXPECT_TRUE(triggered) << c.name;
   }
@@ -181,6 +184,45 @@ TEST(BazelPlugin, Summaries) {
   for (const auto& c : cases) EXPECT_EQ(bazel_plugin::compact_bazel(c.text), c.expected) << c.name;
   // Nothing recognised: the text comes back.
   EXPECT_EQ(bazel_plugin::compact_bazel("$ bazel build\nplain\n"), "$ bazel build\nplain\n");
+}
+
+TEST(UnityUnrealPlugin, Detect) {
+  expect_detect(unity_unreal_plugin::UnityUnrealPlugin{}, {
+      {"loading and a material", "Loading scene\nx\nfloor.mat\n", true, 0.8f},
+      {"and an engine category", "Loading scene\nLogHAL: up\nfloor.mat\n", true, 0.9f},
+      {"unreal category", "LogUObject: x\n", true, 0.9f},
+      {"signs are case-sensitive", "loghal: x\nloading a.uasset\n", false, 0.0f},
+      {"loading alone", "Loading data\n", false, 0.0f},
+  });
+}
+
+TEST(UnityUnrealPlugin, FoldsRunsAndNamesGuids) {
+  const std::string guid = "7F3A9C21B4E04D5A8C6E2F1B0A9D8E7C";
+  std::string six;
+  for (int i = 1; i <= 6; ++i) six += "Loading Object /Game/Maps/A" + std::to_string(i) + ".uasset\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"six objects fold", six + "Cooked " + guid + "\n", "[ENGINE_ASSETS: 6 objects loaded]\nCooked $M1\n"},
+      {"five stay", repeat("Loading Object x", 5), repeat("Loading Object x", 5)},
+      {"mixed run", repeat("Loading Object x", 3) + repeat("Loading y.uasset", 3) + "Loadingz.uasset\n",
+       "[ENGINE_ASSETS: 6 objects loaded]\nLoadingz.uasset\n"},
+      {"same guid twice, no final break", guid + " and " + guid, "$M1 and $M1"},
+      {"lower case or joined guids stay",
+       "7f3a9c21b4e04d5a8c6e2f1b0a9d8e7c\nx" + guid + "\n" + guid + "_\n",
+       "7f3a9c21b4e04d5a8c6e2f1b0a9d8e7c\nx" + guid + "\n" + guid + "_\n"},
+  };
+  const unity_unreal_plugin::UnityUnrealPlugin plugin;
+  for (const auto& c : cases) {
+    PluginHarness h;
+    EXPECT_EQ(h.compress(plugin, c.text), c.expected) << c.name;
+  }
+  PluginHarness h;
+  h.compress(plugin, "Cooked " + guid + "\n");
+  EXPECT_EQ(h.dictionary().macros.at("$M1"), guid);
 }
 
 }  // namespace

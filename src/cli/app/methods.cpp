@@ -40,6 +40,7 @@
 #include "plugins/syslog_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/unity_unreal_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 #include "plugins/webpack_vite_plugin/types.hpp"
@@ -104,7 +105,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"syslog", 160, plugins::syslog_plugin::make_syslog_plugin},
     {"terraform", 90, make<plugins::terraform::TerraformPlugin>},
     {"toml_ini", 145, plugins::toml_ini_plugin::make_toml_ini_plugin},
-    {"unity_unreal", 88, nullptr},
+    {"unity_unreal", 88, plugins::unity_unreal_plugin::make_unity_unreal_plugin},
     {"web_log", 170, plugins::web_log_plugin::make_web_log_plugin},
     {"xcode_log", 195, plugins::xcode_log_plugin::make_xcode_log_plugin},
     {"webpack_vite", 82, make<plugins::webpack_vite_plugin::WebpackVitePlugin>},
