@@ -91,6 +91,8 @@ TEST(XcodeLogPlugin, MarkersRoundTrip) {
       {"cd and response file", "    cd /Users/dev/src/App  \n  Using response file: /Users/dev/tmp/App.resp\nno break",
        "$XC|CD|4|$P1/App\n$XC|RF|2|$P2/App.resp\nno break",
        "    cd /Users/dev/src/App\n  Using response file: /Users/dev/tmp/App.resp\nno break"},
+      {"crlf text lines keep their ending", "note: x\r\n" + kTouch + "\r\nend\r\n",
+       "note: x\r\n$XC|B|4|/usr/bin/touch|$M1\nend\r\n", "note: x\r\n" + kTouch + "\nend\r\n"},
       {"probe run folds", repeat("clang -v -E -x c /dev/null", 3) + kTouch + "\n",
        "$XC|PROBE|x3\n$XC|B|4|/usr/bin/touch|$M1\n",
        "$XC|PROBE|x3\n" + kTouch + "\n"},

@@ -234,16 +234,17 @@ std::string compress_xcode(std::string_view text, const core::dictionary_engine:
     if (probes > 0) fmt::format_to(std::back_inserter(out), "$XC|PROBE|x{}\n", probes);
     probes = 0;
   };
-  core::utils::text::for_each_line(text, [&](std::string_view line) {
-    if (is_probe(line)) {
+  // A line that stays text keeps its own line ending.
+  line_walk::for_each_line(text, [&](const line_walk::Line& l) {
+    if (is_probe(l.body)) {
       ++probes;
       return;
     }
     flush_probes();
-    if (auto marker = marker_of(line, reg)) {
+    if (auto marker = marker_of(l.body, reg)) {
       out += *marker;
     } else {
-      out.append(line).push_back('\n');
+      out.append(l.body).append(l.ending.empty() ? std::string_view("\n") : l.ending);
     }
   });
   flush_probes();
