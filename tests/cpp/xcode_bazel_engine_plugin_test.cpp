@@ -163,6 +163,14 @@ TEST(BazelPlugin, Summaries) {
       {"query lists indented targets", lines({"$ bazel query //...", "  //a:b", "//a:c", "/x"}),
        "$ bazel query //...\nTARGETS[2]: //a:b, //a:c"},
       {"clean", lines({"$ bazel clean", ""}), "$ bazel clean\nCLEAN: output base removed"},
+      // No label after "Build label: ": the walk keeps the line, then
+      // nothing else is needed.
+      {"version without a label line", lines({"$ bazel version", "  Build label:7.1.0"}),
+       "$ bazel version\nBuild label:7.1.0"},
+      {"upper-case info line", lines({"$ bazel build //a", "INFO: ELAPSED TIME: 1s", "INFO: Streaming build results"}),
+       "$ bazel build //a\nINFO: ELAPSED TIME: 1s"},
+      {"query without labels", lines({"$ bazel query 'deps(x)'", "no targets"}),
+       "$ bazel query 'deps(x)'\nTARGETS: 0"},
       {"built target and outputs",
        lines({"$ bazel build //a:b", "INFO: Found 1 target...", "Target //a:b up-to-date:", "  bazel-bin/a/b    x",
               "  bazel-bin/a/b.so", "", "  indented after blank", "INFO: Elapsed time: 1.0s", "INFO: other"}),
