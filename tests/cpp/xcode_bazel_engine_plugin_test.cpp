@@ -235,4 +235,11 @@ TEST(UnityUnrealPlugin, FoldsRunsAndNamesGuids) {
   EXPECT_EQ(h.dictionary().macros.at("$M1"), guid);
 }
 
+TEST(EngineAndXcodePlugins, Normalize) {
+  EXPECT_EQ(unity_unreal_plugin::UnityUnrealPlugin{}.normalize("id 7F3A9C21B4E04D5A8C6E2F1B0A9D8E7C at 0x7ffd1234abcd"),
+            "id [GUID] at 0x[ADDR]");
+  EXPECT_EQ(xcode_log_plugin::XcodeLogPlugin{}.normalize("/Users/d/DerivedData/App-abc123/Build/x"),
+            "/Users/d/DerivedData/[PROJECT]/Build/x");
+}
+
 }  // namespace
