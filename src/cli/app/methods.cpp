@@ -12,6 +12,7 @@
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/artifact_summary_plugin/types.hpp"
+#include "plugins/bazel_plugin/types.hpp"
 #include "plugins/ci_log_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
@@ -39,10 +40,12 @@
 #include "plugins/syslog_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/unity_unreal_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 #include "plugins/webpack_vite_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
+#include "plugins/xcode_log_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
 namespace plovarine::cli::app {
@@ -67,7 +70,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"ansible", 91, make<plugins::ansible::AnsiblePlugin>},
     {"ansi_cleaner", 255, make<plugins::ansi_cleaner::AnsiCleanerPlugin>},
     {"artifact_summary", 55, make<plugins::artifact_summary_plugin::ArtifactSummaryPlugin>},
-    {"bazel", 95, nullptr},
+    {"bazel", 95, plugins::bazel_plugin::make_bazel_plugin},
     {"cloud_log", 41, plugins::cloud_log_plugin::make_cloud_log_plugin},
     {"cloudformation", 93, make<plugins::cloudformation::CloudFormationPlugin>},
     {"ci_log", 40, make<plugins::ci_log_plugin::CiLogPlugin>},
@@ -102,9 +105,9 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"syslog", 160, plugins::syslog_plugin::make_syslog_plugin},
     {"terraform", 90, make<plugins::terraform::TerraformPlugin>},
     {"toml_ini", 145, plugins::toml_ini_plugin::make_toml_ini_plugin},
-    {"unity_unreal", 88, nullptr},
+    {"unity_unreal", 88, plugins::unity_unreal_plugin::make_unity_unreal_plugin},
     {"web_log", 170, plugins::web_log_plugin::make_web_log_plugin},
-    {"xcode_log", 195, nullptr},
+    {"xcode_log", 195, plugins::xcode_log_plugin::make_xcode_log_plugin},
     {"webpack_vite", 82, make<plugins::webpack_vite_plugin::WebpackVitePlugin>},
     {"xml_html", 140, make<plugins::xml_html::XmlHtmlPlugin>},
     {"vcs", 150, make<plugins::vcs_plugin::VcsPlugin>},

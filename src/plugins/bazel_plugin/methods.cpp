@@ -1,0 +1,179 @@
+#include <array>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/utils/log.hpp"
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/bazel_plugin/types.hpp"
+
+namespace plovarine::plugins::bazel_plugin {
+
+namespace {
+
+namespace itc = infra_tools_common;
+namespace unicode = core::utils::unicode;
+
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+template <std::size_t N>
+bool starts_with_any(std::string_view text, const std::array<std::string_view, N>& prefixes) {
+  for (const auto p : prefixes) {
+    if (text.starts_with(p)) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 5> kInfoKept = {"info: analyzed", "info: found", "info: elapsed time",
+                                                       "info: build completed", "info: build did not complete"};
+
+// `word` stands as a status in the line: after a blank and before a blank,
+// a comma or the line's end.
+bool has_status(std::string_view line, std::string_view word) {
+  std::size_t pos = 0;
+  while ((pos = line.find(word, pos)) != std::string_view::npos) {
+    const std::size_t end = pos + word.size();
+    if (pos > 0 && line[pos - 1] == ' ' && (end == line.size() || line[end] == ' ' || line[end] == ',')) return true;
+    pos = end;
+  }
+  return false;
+}
+
+// A test result: a "//" label and a status. Timed-out, flaky, incomplete and
+// status-less targets are failures a reader needs as much as FAILED ones.
+bool is_test_result(std::string_view t) {
+  if (!t.starts_with("//")) return false;
+  if (contains(t, " PASSED ") || contains(t, " FAILED ") || t.ends_with(" PASSED") || t.ends_with(" FAILED")) {
+    return true;
+  }
+  return has_status(t, "TIMEOUT") || has_status(t, "FLAKY") || has_status(t, "INCOMPLETE") ||
+         has_status(t, "NO STATUS");
+}
+
+bool is_built_target(std::string_view t) {
+  return t.starts_with("Target ") && (contains(t, " up-to-date") || t.ends_with(" built"));
+}
+
+// A line only Bazel writes.
+bool is_bazel_record(std::string_view t) {
+  static constexpr std::array<std::string_view, 6> kRecords = {
+      "INFO: Analyzed ", "INFO: Found ", "INFO: Elapsed time", "INFO: Build completed", "INFO: Build did not complete",
+      "INFO: Invocation ID: "};
+  return starts_with_any(t, kRecords) || is_built_target(t) || is_test_result(t);
+}
+
+// The rest of the first line whose trimmed form begins with `prefix`.
+std::optional<std::string_view> rest_after(std::string_view text, std::string_view prefix) {
+  std::optional<std::string_view> found;
+  itc::for_each_line(text, [&](std::string_view raw) {
+    if (found) return;
+    const std::string_view t = unicode::trim(raw);
+    if (t.starts_with(prefix)) found = t.substr(prefix.size());
+  });
+  return found;
+}
+
+std::size_t count_label_lines(std::string_view text) {
+  std::size_t n = 0;
+  itc::for_each_line(text, [&](std::string_view raw) { n += raw.starts_with("//") ? 1 : 0; });
+  return n;
+}
+
+void walk_build(std::string_view text, itc::SummaryLines& out) {
+  bool after_target = false;
+  itc::for_each_line(text, [&](std::string_view raw) {
+    const std::string_view t = unicode::trim(raw);
+    // Only prefixes are tested on the lower-cased line.
+    const std::string lower = unicode::to_lower(unicode::truncate_utf8_safe(t, 64));
+    if (is_built_target(t)) {
+      out.push_back(itc::compact_spaces(t));
+      after_target = true;
+      return;
+    }
+    if (after_target && !t.empty() && !lower.starts_with("info:")) {
+      // An indented output file of the target; an unindented line ends the
+      // list and is read like any other line.
+      std::size_t next = 0;
+      if (!raw.empty() && unicode::is_white_space(unicode::decode_at(raw, next))) {
+        out.push_back(itc::compact_spaces(t));
+        return;
+      }
+    }
+    after_target = false;
+    const bool keep = starts_with_any(lower, kInfoKept) || itc::contains_ascii_ci(t, "processes:") ||
+                      itc::contains_ascii_ci(t, "undefined:") ||
+                      lower.starts_with("build label:") || lower.starts_with("build target:") || is_test_result(t) ||
+                      itc::is_error_line(t);
+    if (keep) out.push_back(itc::compact_spaces(t));
+  });
+}
+
+}  // namespace
+
+core::plugin_dispatcher::DetectResult BazelPlugin::detect(const core::text_slicer::Slice& slice) const {
+  using core::utils::multi_literal::MultiLiteral;
+  static const auto kPhrases = MultiLiteral::build(kTriggerLiterals, {.ascii_case_insensitive = true});
+  if (!kPhrases || !kPhrases->contains_any(slice.content)) return {};
+  // The phrases alone are words other tools print too: a line of Bazel's
+  // own or its echoed command must be there.
+  if (itc::echoes_command(slice.content, "bazel") ||
+      itc::any_line(slice.content, [](std::string_view t) { return is_bazel_record(t); })) {
+    return {true, 0.9f};
+  }
+  return {};
+}
+
+std::string BazelPlugin::compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine&) const {
+  return compact_bazel(plain);
+}
+
+std::string compact_bazel(std::string_view text) {
+  core::utils::log::Span span("compact_bazel");
+  itc::SummaryLines out;
+  itc::push_anchor(out, text);
+  const bool version = itc::contains_ascii_ci(text, "bazel version");
+  const bool query = itc::contains_ascii_ci(text, "bazel query");
+  if (version) {
+    if (const auto label = rest_after(text, "Build label: ")) {
+      if (const auto target = rest_after(text, "Build target: ")) {
+        out.push_back(fmt::format("VER {} target={}", *label, *target));
+      } else {
+        out.push_back(fmt::format("VER {}", *label));
+      }
+      return itc::fallback_if_anchor_only(std::move(out), text);
+    }
+  }
+  if (query) {
+    std::vector<std::string> targets;
+    itc::for_each_line(text, [&](std::string_view raw) {
+      const std::string_view t = unicode::trim(raw);
+      if (t.size() >= 2 && t.starts_with("//")) targets.emplace_back(t);
+    });
+    if (!targets.empty()) {
+      out.push_back(fmt::format("TARGETS[{}]: {}", targets.size(), itc::join(targets, ", ")));
+      return itc::fallback_if_anchor_only(std::move(out), text);
+    }
+  }
+  walk_build(text, out);
+  if (out.size() < 2) {
+    if (query) {
+      out.push_back(fmt::format("TARGETS: {}", count_label_lines(text)));
+    } else if (itc::contains_ascii_ci(text, "bazel sync")) {
+      out.emplace_back("SYNC: repositories up-to-date");
+    } else if (itc::contains_ascii_ci(text, "bazel clean")) {
+      out.emplace_back("CLEAN: output base removed");
+    } else {
+      bool found = false;
+      itc::for_each_line(text, [&](std::string_view raw) {
+        if (!found && raw.starts_with("Build label:")) out.emplace_back(raw), found = true;
+      });
+    }
+  }
+  return itc::fallback_if_anchor_only(std::move(out), text);
+}
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_bazel_plugin() { return std::make_unique<BazelPlugin>(); }
+
+}  // namespace plovarine::plugins::bazel_plugin

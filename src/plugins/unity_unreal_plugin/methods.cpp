@@ -1,0 +1,124 @@
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/path_compressor/types.hpp"
+#include "core/utils/line_ends.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
+#include "plugins/infra_tools_common/summary_plugin.hpp"
+#include "plugins/unity_unreal_plugin/types.hpp"
+
+namespace plovarine::plugins::unity_unreal_plugin {
+
+namespace {
+
+using core::utils::regex::Regex;
+
+// Detection reads this much of the slice.
+constexpr std::size_t kHeadBytes = 4096;
+// A run of more asset lines than this folds into one count line.
+constexpr std::size_t kMaxUnfoldedRun = 5;
+constexpr std::size_t kGuidLen = 32;
+
+constexpr std::array<std::string_view, 7> kEngineSigns = {
+    "LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ", "Building AssetBundle", "Shader compilation"};
+constexpr std::array<std::string_view, 3> kAssetSuffixes = {".uasset", ".prefab", ".mat"};
+// Every engine sign, and "Loading", which the weaker rule needs.
+constexpr std::array<std::string_view, 8> kTriggers = {"LogUObject",  "LogHAL",     "LogLinker",
+                                                       "FAndroidApp", "Unloading ", "Building AssetBundle",
+                                                       "Shader compilation", "Loading"};
+
+const Regex& guid_re() {
+  static const Regex re{R"(\b[A-F0-9]{32}\b)"};
+  return re;
+}
+
+const Regex& addr_re() {
+  static const Regex re{R"(0x[0-9a-fA-F]{8,16})"};
+  return re;
+}
+
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
+  for (const auto w : words) {
+    if (contains(text, w)) return true;
+  }
+  return false;
+}
+
+// The head ends at a line break so that no line is cut in two.
+std::string_view bounded_head(std::string_view text) {
+  if (text.size() <= kHeadBytes) return text;
+  const std::size_t cut = text.rfind('\n', kHeadBytes);
+  return text.substr(0, cut == std::string_view::npos ? kHeadBytes : cut + 1);
+}
+
+bool is_asset_line(std::string_view line) {
+  return contains(line, "Loading Object") || (contains(line, "Loading ") && contains(line, ".uasset"));
+}
+
+std::string rewrite_line(std::string_view line, const core::dictionary_engine::DictionaryEngine& dict) {
+  std::string with_ids;
+  const auto& manager = dict.manager();
+  if (manager && line.size() >= kGuidLen && guid_re().is_match(line)) {
+    with_ids = guid_re().replace_all(
+        line, [&](const core::utils::regex::Captures& c) { return manager->get_or_add_macro(c.whole().str); });
+    line = with_ids;
+  }
+  return core::path_compressor::replace_paths_in_text_scoped(line, dict).into_string();
+}
+
+}  // namespace
+
+std::span<const std::string_view> UnityUnrealPlugin::trigger_literals() const { return kTriggers; }
+
+DetectResult UnityUnrealPlugin::detect(const Slice& slice) const {
+  const std::string_view head = bounded_head(slice.content);
+  if (contains_any(head, kEngineSigns)) return {true, 0.9f};
+  if (contains(head, "Loading") && contains_any(head, kAssetSuffixes)) return {true, 0.8f};
+  return {};
+}
+
+std::string compress_engine_log(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict) {
+  std::vector<std::string_view> lines;
+  core::utils::text::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  std::string out;
+  out.reserve(text.size());
+  // Length of the asset run starting at each line, counted from the back.
+  std::vector<std::size_t> run(lines.size() + 1, 0);
+  for (std::size_t i = lines.size(); i-- > 0;) run[i] = is_asset_line(lines[i]) ? run[i + 1] + 1 : 0;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    if (run[i] > kMaxUnfoldedRun) {
+      fmt::format_to(std::back_inserter(out), "[ENGINE_ASSETS: {} objects loaded]\n", run[i]);
+      i += run[i];
+      continue;
+    }
+    out += rewrite_line(lines[i], dict);
+    out += '\n';
+    ++i;
+  }
+  core::utils::text::end_like(text, out);
+  return out;
+}
+
+PluginResult UnityUnrealPlugin::compress(const CompressContext& ctx) const {
+  return infra_tools_common::single_text_result(compress_engine_log(ctx.slice.content, ctx.dict), kName);
+}
+
+std::string UnityUnrealPlugin::normalize(std::string_view text) const {
+  const std::string guids =
+      guid_re().replace_all(text, [](const core::utils::regex::Captures&) { return std::string("[GUID]"); });
+  return addr_re().replace_all(guids, [](const core::utils::regex::Captures&) { return std::string("0x[ADDR]"); });
+}
+
+std::unique_ptr<core::plugin_dispatcher::Plugin> make_unity_unreal_plugin() {
+  return std::make_unique<UnityUnrealPlugin>();
+}
+
+}  // namespace plovarine::plugins::unity_unreal_plugin
