@@ -24,7 +24,7 @@ class TagPlugin : public Plugin {
   plugin_dispatcher::PluginResult compress(const plugin_dispatcher::CompressContext&) const override {
     return plugin_dispatcher::CompressResult{};
   }
-  std::string decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
+  std::optional<std::string> decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
     if (faults_) throw std::runtime_error("boom");
     return std::string(text) + "[" + std::string(name_) + "]";
   }
@@ -92,7 +92,7 @@ TEST(RehydrationPipeline, FuzzyBaseIsResolved) {
 class ExpandingPlugin : public TagPlugin {
  public:
   ExpandingPlugin() : TagPlugin("expanding", 0) {}
-  std::string decompress(std::string_view text, const dictionary_engine::Dictionary& dict) const override {
+  std::optional<std::string> decompress(std::string_view text, const dictionary_engine::Dictionary& dict) const override {
     std::string out(text);
     for (expansions = 0; expansions < 1000; ++expansions) {
       auto value = dict.resolve("$M1");
@@ -128,7 +128,7 @@ TEST(RehydrationPipeline, OneExpansionBudgetPerCall) {
 class GrowingPlugin : public TagPlugin {
  public:
   GrowingPlugin(std::string_view name, std::size_t grow) : TagPlugin(name, 10), grow_(grow) {}
-  std::string decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
+  std::optional<std::string> decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
     return std::string(text) + std::string(grow_, 'y');
   }
 

@@ -8,11 +8,26 @@ namespace plovarine::core::plugin_dispatcher {
 
 namespace {
 
-// What identifies a prefilter: every plugin's literals in registry order.
-std::string declaration_key(const PluginList& plugins) {
-  std::string key;
+// A plugin's literals of one kind.
+std::vector<std::string_view> declared(const Plugin& plugin, bool decoders) {
+  std::vector<std::string_view> out;
+  if (decoders) {
+    for (const auto& prefix : plugin.decoder_line_prefixes()) {
+      if (!prefix.text.empty()) out.push_back(prefix.text);
+    }
+  } else {
+    const auto own = plugin.trigger_literals();
+    out.assign(own.begin(), own.end());
+  }
+  return out;
+}
+
+// What identifies a prefilter: its kind, then every plugin's literals in
+// registry order.
+std::string declaration_key(const PluginList& plugins, char kind) {
+  std::string key(1, kind);
   for (const auto& plugin : plugins) {
-    for (const std::string_view lit : plugin->trigger_literals()) {
+    for (const std::string_view lit : declared(*plugin, kind == 'D')) {
       key += lit;
       key += '\0';
     }
@@ -24,9 +39,18 @@ std::string declaration_key(const PluginList& plugins) {
 }  // namespace
 
 std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::for_plugins(const PluginList& plugins) {
+  return shared(plugins, Source::Triggers);
+}
+
+std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::for_decoders(const PluginList& plugins) {
+  return shared(plugins, Source::Decoders);
+}
+
+std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginList& plugins, Source source) {
+  const bool decoders = source == Source::Decoders;
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<const TriggerPrefilter>, std::less<>> built;
-  std::string key = declaration_key(plugins);
+  std::string key = declaration_key(plugins, static_cast<char>(source));
   std::lock_guard lock(mutex);
   if (const auto it = built.find(key); it != built.end()) return it->second;
 
@@ -36,7 +60,7 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::for_plugins(const Plug
     prefilter->always_ = 0;
     for (std::size_t i = 0; i < plugins.size(); ++i) {
       const PluginMask bit = PluginMask{1} << i;
-      const auto own = plugins[i]->trigger_literals();
+      const auto own = declared(*plugins[i], decoders);
       if (own.empty()) {
         prefilter->always_ |= bit;
         continue;
@@ -47,7 +71,7 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::for_plugins(const Plug
         prefilter->literal_plugins_.push_back(bit);
       }
     }
-    if (auto matcher = utils::multi_literal::MultiLiteral::build(literals, {.ascii_case_insensitive = true})) {
+    if (auto matcher = utils::multi_literal::MultiLiteral::build(literals, {.ascii_case_insensitive = !decoders})) {
       prefilter->matcher_.emplace(std::move(*matcher));
     } else {
       prefilter->always_ = ~PluginMask{0};
