@@ -40,6 +40,8 @@ class TriggerPrefilter {
   std::vector<PluginMask> literal_plugins_;  // per literal of the automaton
   PluginMask always_ = ~PluginMask{0};       // plugins without literals
   PluginMask gated_ = 0;                     // plugins with literals
+  int anchor_ = -1;                          // a byte in every literal, if any
+  std::size_t longest_ = 0;                  // the longest literal's length
 
   enum class Source : char { Triggers = 'T', Decoders = 'D' };
   static std::shared_ptr<const TriggerPrefilter> shared(const PluginList& plugins, Source source);
