@@ -10,18 +10,16 @@ namespace plovarine::core::plugin_dispatcher {
 
 namespace {
 
-// A plugin's literals of one kind.
-std::vector<std::string_view> declared(const Plugin& plugin, bool decoders) {
-  std::vector<std::string_view> out;
+// Calls `fn` with each of a plugin's literals of one kind.
+template <typename Fn>
+void for_each_declared(const Plugin& plugin, bool decoders, Fn&& fn) {
   if (decoders) {
     for (const auto& prefix : plugin.decoder_line_prefixes()) {
-      if (!prefix.text.empty()) out.push_back(prefix.text);
+      if (!prefix.text.empty()) fn(prefix.text);
     }
   } else {
-    const auto own = plugin.trigger_literals();
-    out.assign(own.begin(), own.end());
+    for (const std::string_view lit : plugin.trigger_literals()) fn(lit);
   }
-  return out;
 }
 
 // What identifies a prefilter: its kind, then every plugin's literals in
@@ -29,10 +27,10 @@ std::vector<std::string_view> declared(const Plugin& plugin, bool decoders) {
 std::string declaration_key(const PluginList& plugins, char kind) {
   std::string key(1, kind);
   for (const auto& plugin : plugins) {
-    for (const std::string_view lit : declared(*plugin, kind == 'D')) {
+    for_each_declared(*plugin, kind == 'D', [&](std::string_view lit) {
       key += lit;
       key += '\0';
-    }
+    });
     key += '\1';
   }
   return key;
@@ -77,15 +75,16 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
     prefilter->always_ = 0;
     for (std::size_t i = 0; i < plugins.size(); ++i) {
       const PluginMask bit = PluginMask{1} << i;
-      const auto own = declared(*plugins[i], decoders);
-      if (own.empty()) {
-        prefilter->always_ |= bit;
-        continue;
-      }
-      prefilter->gated_ |= bit;
-      for (const std::string_view lit : own) {
+      bool any = false;
+      for_each_declared(*plugins[i], decoders, [&](std::string_view lit) {
         literals.push_back(lit);
         prefilter->literal_plugins_.push_back(bit);
+        any = true;
+      });
+      if (any) {
+        prefilter->gated_ |= bit;
+      } else {
+        prefilter->always_ |= bit;
       }
     }
     if (auto matcher = utils::multi_literal::MultiLiteral::build(literals, {.ascii_case_insensitive = !decoders})) {
