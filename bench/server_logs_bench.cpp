@@ -159,7 +159,7 @@ void BM_ServerLogDecodersOnForeignText(benchmark::State& state) {
   const core::dictionary_engine::Dictionary dict;
   const plugins::db_log_plugin::DbLogPlugin db;
   const plugins::syslog_plugin::SyslogPlugin sys;
-  for (auto _ : state) benchmark::DoNotOptimize(sys.decompress(db.decompress(text, dict), dict));
+  for (auto _ : state) benchmark::DoNotOptimize(sys.decompressed(db.decompressed(text, dict), dict));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ServerLogDecodersOnForeignText)->Unit(benchmark::kMillisecond);

@@ -127,7 +127,7 @@ TEST(DbLogPlugin, CompressKeepsUnrecognisedBytesAndTheMissingFinalBreak) {
   const std::string packed = h.compress(kPlugin, text);
   EXPECT_EQ(packed,
             "PG|pid=4242|SLOW|153.021ms|SELECT * FROM users\r\n\tcontinued  statement line\n!PG|pid=4242|ERROR|boom | here");
-  EXPECT_EQ(kPlugin.decompress(packed, {}),
+  EXPECT_EQ(kPlugin.decompressed(packed, {}),
             "[PG] pid=4242 SLOW: 153.021ms|SELECT * FROM users\r\n\tcontinued  statement line\n"
             "[!PG] pid=4242 ERROR: boom | here");
 }
@@ -135,9 +135,9 @@ TEST(DbLogPlugin, CompressKeepsUnrecognisedBytesAndTheMissingFinalBreak) {
 TEST(DbLogPlugin, DecompressRewritesOnlyItsOwnLines) {
   for (std::string_view text : {"hello", "a\r\nb\r\n", "MY|cfg", "PG|pid=x|LOG|m\n", "xPG|pid=1|LOG|m\n", "\r",
                                 "MONGO|ctx=c|-|I|m\n", "REDIS|role=M|INF|m", "PG|pid=1|log|lower\n"}) {
-    EXPECT_EQ(kPlugin.decompress(text, {}), text);
+    EXPECT_EQ(kPlugin.decompressed(text, {}), text);
   }
-  EXPECT_EQ(kPlugin.decompress("a\nMY|tid=3|Note|m|x|y\n!MY|tid=3|ERROR|e", {}), "a\n[MY] tid=3 Note: m|x|y\n[!MY] tid=3 ERROR: e");
+  EXPECT_EQ(kPlugin.decompressed("a\nMY|tid=3|Note|m|x|y\n!MY|tid=3|ERROR|e", {}), "a\n[MY] tid=3 Note: m|x|y\n[!MY] tid=3 ERROR: e");
 }
 
 TEST(DbLogPlugin, DeepJsonAndLongLinesStayCheap) {
@@ -156,7 +156,7 @@ TEST(DbLogPlugin, PostgresFixtureKeepsItsLines) {
   test::PluginHarness h;
   const std::string packed = h.compress(kPlugin, text);
   EXPECT_LT(packed.size(), text.size());
-  const std::string restored = kPlugin.decompress(packed, {});
+  const std::string restored = kPlugin.decompressed(packed, {});
   EXPECT_EQ(std::count(restored.begin(), restored.end(), '\n'), std::count(text.begin(), text.end(), '\n'));
   EXPECT_NE(restored.find("[PG] pid="), std::string::npos);
   EXPECT_NE(restored.find("SLOW: 129.167ms|SELECT pg_sleep(0.12);"), std::string::npos);

@@ -227,7 +227,7 @@ TEST(GccLogCompress, PathsThroughTheInlineDictionary) {
 
 TEST(GccLogPlugin, DecompressGivesTheTextBack) {
   const std::string text = "$GCC $P1/a.c:1:2 error x\r\n[SUMMARY] 1 errors";
-  EXPECT_EQ(GccLogPlugin{}.decompress(text, {}), text);
+  EXPECT_EQ(GccLogPlugin{}.decompressed(text, {}), text);
 }
 
 // ---- one line at a time

@@ -70,7 +70,7 @@ TEST(GenericText, DetectClaimsAnythingNotBlank) {
   const auto d = plugin.detect(slice);
   EXPECT_TRUE(d.matched);
   EXPECT_EQ(d.confidence, 0.11f);
-  EXPECT_EQ(plugin.decompress("a ×2", core::dictionary_engine::Dictionary::new_()), "a ×2");
+  EXPECT_EQ(plugin.decompressed("a ×2", core::dictionary_engine::Dictionary::new_()), "a ×2");
 }
 
 TEST(GenericText, SwitchesTheRegistryLeavesOff) {

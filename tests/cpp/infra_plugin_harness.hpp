@@ -56,7 +56,7 @@ struct Harness {
   // identifier pass.
   std::string restore(const pd::Plugin& plugin, std::string_view text) const {
     const Dictionary d = snapshot();
-    return d.resolve_recursive(plugin.decompress(text, d));
+    return d.resolve_recursive(plugin.decompressed(text, d));
   }
 
   std::shared_ptr<DictionaryManager> manager;

@@ -138,7 +138,7 @@ TEST(JavaStackPlugin, DecoderRewritesOnlyMarkerLines) {
       {"hi", "hi"},
       {"a\r\nb\r\n", "a\r\nb\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(p.decompress(c.input, dict), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(p.decompressed(c.input, dict), c.expected) << c.input;
 }
 
 TEST(JavaStackPlugin, HugeCraftedLinesStayLinear) {

@@ -46,10 +46,10 @@ TEST(DecoderLineShapes, DecodersTouchOnlyTheLinesTheyDeclare) {
     for (const std::string_view line : kMarkerLines) {
       const std::string text = "before\n" + std::string(line) + "\nafter\n";
       if (has_shape(*plugin, line)) continue;
-      EXPECT_EQ(plugin->decompress(text, dict), text) << plugin->name() << " rewrote " << line;
+      EXPECT_EQ(plugin->decompressed(text, dict), text) << plugin->name() << " rewrote " << line;
     }
     const std::string ids = "$M1\nsee $P7/x.py and $M1 here\n";
-    EXPECT_EQ(plugin->decompress(ids, dict), ids) << plugin->name() << " resolved outside its lines";
+    EXPECT_EQ(plugin->decompressed(ids, dict), ids) << plugin->name() << " resolved outside its lines";
   }
 }
 

@@ -75,9 +75,9 @@ TEST(NodeErrorPlugin, DetectAndDecoder) {
 
   const plovarine::core::dictionary_engine::Dictionary dict;
   for (const std::string keep : {"$ND|EX|TypeError", "$ND|FL|4|f", " $ND|EX|A|b", "plain\r\nrest"}) {
-    EXPECT_EQ(p.decompress(keep, dict), keep);
+    EXPECT_EQ(p.decompressed(keep, dict), keep);
   }
-  EXPECT_EQ(p.decompress("$ND|FL|\"  \"|f|a.js|1|2\r\n", dict), "  at f (a.js:1:2)\r\n");
+  EXPECT_EQ(p.decompressed("$ND|FL|\"  \"|f|a.js|1|2\r\n", dict), "  at f (a.js:1:2)\r\n");
 }
 
 TEST(PhpRubyPlugin, DetectCompressNormalize) {

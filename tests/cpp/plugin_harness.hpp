@@ -47,7 +47,7 @@ class PluginHarness {
   }
 
   std::string decompress(const core::plugin_dispatcher::Plugin& plugin, std::string_view text) const {
-    return plugin.decompress(text, dictionary());
+    return plugin.decompressed(text, dictionary());
   }
 
  private:

@@ -138,7 +138,7 @@ TEST(PrivacyPlugin, DetectCompressAndLegend) {
     EXPECT_EQ(r->metadata->at("privacy.mode"), "irreversible");
     EXPECT_EQ(r->metadata->at("privacy.user_rule_count"), "0");
   }
-  EXPECT_EQ(plugin.decompress("[PK] x", core::dictionary_engine::Dictionary::new_()), "[PK] x");
+  EXPECT_EQ(plugin.decompressed("[PK] x", core::dictionary_engine::Dictionary::new_()), "[PK] x");
   EXPECT_TRUE(plugin.next_plugins().empty());
 }
 

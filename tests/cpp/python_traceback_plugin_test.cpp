@@ -177,7 +177,7 @@ TEST(PythonTracebackPlugin, DecoderRewritesOnlyMarkerLines) {
       {"plain\r\nno final", "plain\r\nno final"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(p.decompress(c.input, dict), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(p.decompressed(c.input, dict), c.expected) << c.input;
 }
 
 TEST(PythonTracebackPlugin, HugeCraftedLinesStayLinear) {

@@ -24,7 +24,7 @@ class TagPlugin : public Plugin {
   plugin_dispatcher::PluginResult compress(const plugin_dispatcher::CompressContext&) const override {
     return plugin_dispatcher::CompressResult{};
   }
-  std::string decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
+  std::optional<std::string> decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
     if (faults_) throw std::runtime_error("boom");
     return std::string(text) + "[" + std::string(name_) + "]";
   }
@@ -92,7 +92,7 @@ TEST(RehydrationPipeline, FuzzyBaseIsResolved) {
 class ExpandingPlugin : public TagPlugin {
  public:
   ExpandingPlugin() : TagPlugin("expanding", 0) {}
-  std::string decompress(std::string_view text, const dictionary_engine::Dictionary& dict) const override {
+  std::optional<std::string> decompress(std::string_view text, const dictionary_engine::Dictionary& dict) const override {
     std::string out(text);
     for (expansions = 0; expansions < 1000; ++expansions) {
       auto value = dict.resolve("$M1");
@@ -128,7 +128,7 @@ TEST(RehydrationPipeline, OneExpansionBudgetPerCall) {
 class GrowingPlugin : public TagPlugin {
  public:
   GrowingPlugin(std::string_view name, std::size_t grow) : TagPlugin(name, 10), grow_(grow) {}
-  std::string decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
+  std::optional<std::string> decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
     return std::string(text) + std::string(grow_, 'y');
   }
 
@@ -194,3 +194,92 @@ TEST(RehydrationPipeline, AiModeFiltersLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoder that rewrites every "from" into "to" and declares "from" as its
+// marker; it counts its calls.
+class MarkerPlugin : public TagPlugin {
+ public:
+  MarkerPlugin(std::string_view name, std::uint8_t priority, std::string_view from, std::string_view to)
+      : TagPlugin(name, priority), prefix_{{from}}, from_(from), to_(to) {}
+  std::span<const plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override { return prefix_; }
+  std::optional<std::string> decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
+    ++calls;
+    std::string out(text);
+    for (std::size_t at = out.find(from_); at != std::string::npos; at = out.find(from_, at + to_.size())) {
+      out.replace(at, from_.size(), to_);
+    }
+    return out;
+  }
+  mutable int calls = 0;
+
+ private:
+  plugin_dispatcher::DecoderLinePrefix prefix_[1];
+  std::string_view from_, to_;
+};
+
+}  // namespace
+
+// Decoders run only where their marker occurs; a marker that an earlier
+// decoder writes still reaches a later one.
+TEST(RehydrationPipeline, DecodersRunWhereTheirMarkersAre) {
+  struct Case {
+    std::string in, out;
+    int first_calls, second_calls;
+  } cases[] = {
+      {"plain text\n", "plain text\n", 0, 0},
+      {"$B|y\n", "by\n", 0, 1},
+      {"x $A|\n", "x $B|y\n", 1, 0},  // the second runs before the first
+  };
+  for (const auto& c : cases) {
+    plugin_dispatcher::PluginList plugins;
+    plugins.push_back(std::make_unique<MarkerPlugin>("first", 1, "$A|", "$B|y"));
+    plugins.push_back(std::make_unique<MarkerPlugin>("second", 0, "$B|", "b"));
+    const auto* first = static_cast<const MarkerPlugin*>(plugins[0].get());
+    const auto* second = static_cast<const MarkerPlugin*>(plugins[1].get());
+    RehydrationPipeline p({}, std::move(plugins), true);
+    std::vector<Token> tokens;
+    tokens.push_back(Token::text(c.in));
+    EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), c.out) << c.in;
+    EXPECT_EQ(first->calls, c.first_calls) << c.in;
+    EXPECT_EQ(second->calls, c.second_calls) << c.in;
+  }
+  // In priority order, a marker written by the earlier decoder is read by the later one.
+  plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<MarkerPlugin>("first", 0, "$A|", "$B|y"));
+  plugins.push_back(std::make_unique<MarkerPlugin>("second", 1, "$B|", "b"));
+  RehydrationPipeline p({}, std::move(plugins), true);
+  std::vector<Token> tokens;
+  tokens.push_back(Token::text("x $A|\n"));
+  EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), "x by\n");
+}
+
+// The decoder pick reads only the bytes around a byte every marker holds; it
+// must find exactly what a plain search finds, markers at either end, side
+// by side or overlapping included.
+TEST(RehydrationPipeline, DecoderPickAgreesWithPlainSearch) {
+  plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<MarkerPlugin>("a", 0, "$A|", ""));
+  plugins.push_back(std::make_unique<MarkerPlugin>("b", 0, "!$BB|", ""));
+  plugins.push_back(std::make_unique<MarkerPlugin>("c", 0, "X|Y", ""));
+  plugins.push_back(std::make_unique<TagPlugin>("none", 0));
+  const auto pick = plugin_dispatcher::TriggerPrefilter::for_decoders(plugins);
+  const std::string_view markers[] = {"$A|", "!$BB|", "X|Y"};
+  const char alphabet[] = {'$', 'A', '|', '!', 'B', 'X', 'Y', 'a'};
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t size = (seed >> 8) % 24;
+    for (std::size_t i = 0; i < size; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      text += alphabet[(seed >> 16) % sizeof(alphabet)];
+    }
+    plugin_dispatcher::PluginMask want = 1u << 3;
+    for (std::size_t m = 0; m < 3; ++m) {
+      if (text.find(markers[m]) != std::string::npos) want |= plugin_dispatcher::PluginMask{1} << m;
+    }
+    EXPECT_EQ(pick->may_match(text), want) << text;
+  }
+}

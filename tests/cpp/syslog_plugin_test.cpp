@@ -88,16 +88,16 @@ TEST(SyslogPlugin, CompressKeepsShortHostLinesAndRoundTripsLongHosts) {
             "Dec 14 06:40:58 buildserver-07 agent[5]:    indented\r\n"
             "not a syslog line\n"
             "$SYS|Dec 14 06:40:59|$M1|agent|5|last line without a break");
-  EXPECT_EQ(kPlugin.decompress(packed, h.dictionary()), text);
+  EXPECT_EQ(kPlugin.decompressed(packed, h.dictionary()), text);
 }
 
 TEST(SyslogPlugin, DecompressKeepsEveryOtherByte) {
   const Dictionary dict;
   for (std::string_view text : {"hello", "a\r\nb\r\n", "$SYS|a|b|c|d|e\n", "$SYS|May  1 10:00:00|h|p|1\n",
                                 "x\n$SYS|May  1 10:00:00|h p|p||m\n", "\r", "\n\n"}) {
-    EXPECT_EQ(kPlugin.decompress(text, dict), text);
+    EXPECT_EQ(kPlugin.decompressed(text, dict), text);
   }
-  EXPECT_EQ(kPlugin.decompress("a\n$SYS|May  1 10:00:00|$M9|p||m\r\nb", dict), "a\nMay  1 10:00:00 $M9 p: m\r\nb");
+  EXPECT_EQ(kPlugin.decompressed("a\n$SYS|May  1 10:00:00|$M9|p||m\r\nb", dict), "a\nMay  1 10:00:00 $M9 p: m\r\nb");
 }
 
 TEST(SyslogPlugin, PeelMovesNothingPastABodyLine) {

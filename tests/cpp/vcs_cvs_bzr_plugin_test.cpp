@@ -576,7 +576,7 @@ PluginRun run_plugin(std::string_view input, std::uint8_t profile, bool with_cap
   for (const auto& tok : r->tokens) out.text += tok.value.view();
   out.mode = r->metadata->count("mode") ? r->metadata->at("mode") : "";
   const auto dict = manager->snapshot();
-  out.restored = dict.resolve_recursive(plugin.decompress(out.text, dict));
+  out.restored = dict.resolve_recursive(plugin.decompressed(out.text, dict));
   return out;
 }
 

@@ -323,7 +323,7 @@ PluginRun run_plugin(std::string_view input, std::uint8_t profile) {
   for (const auto& tok : r->tokens) text += tok.value.view();
   PluginRun out;
   out.mode = r->metadata->count("mode") ? r->metadata->at("mode") : "";
-  out.restored = manager->snapshot().resolve_recursive(plugin.decompress(text, manager->snapshot()));
+  out.restored = manager->snapshot().resolve_recursive(plugin.decompressed(text, manager->snapshot()));
   return out;
 }
 

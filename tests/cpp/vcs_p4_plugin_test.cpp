@@ -449,7 +449,7 @@ PluginRun run_p4(std::string_view input, std::uint8_t profile, bool with_caps = 
   for (const auto& tok : r->tokens) out.text += tok.value.view();
   out.mode = r->metadata->count("mode") ? r->metadata->at("mode") : "";
   const auto dict = manager->snapshot();
-  out.restored = dict.resolve_recursive(plugin.decompress(out.text, dict));
+  out.restored = dict.resolve_recursive(plugin.decompressed(out.text, dict));
   for (std::size_t at = out.text.find("$P"); at != std::string::npos; at = out.text.find("$P", at + 2)) {
     std::size_t end = at + 2;
     while (end < out.text.size() && out.text[end] >= '0' && out.text[end] <= '9') ++end;

@@ -256,7 +256,7 @@ TEST(VcsDetect, ExactConfidences) {
   VcsPlugin emptied = defaults();
   emptied.command_whitelists = ToolWordMap{};
   EXPECT_EQ(h.detect(emptied, "svn status\nM       main.c\n").confidence, 0.65f);
-  EXPECT_EQ(plugin.decompress("$P1 $VCS x\r\n", {}), "$P1 $VCS x\r\n");
+  EXPECT_EQ(plugin.decompressed("$P1 $VCS x\r\n", {}), "$P1 $VCS x\r\n");
 }
 
 // ---------------------------------------------------------------- line compaction

@@ -59,7 +59,7 @@ std::pair<std::string, Dictionary> compress(std::string_view text) {
 }
 
 std::string decompress(std::string_view text, const Dictionary& dict = {}) {
-  return wl::WebLogPlugin{}.decompress(text, dict);
+  return wl::WebLogPlugin{}.decompressed(text, dict);
 }
 
 // ------------------------------------------------------------ normalisers

@@ -23,6 +23,11 @@ class TriggerPrefilter {
   // The prefilter of a registry, built once per process for each distinct
   // set of declarations and shared read-only afterwards.
   static std::shared_ptr<const TriggerPrefilter> for_plugins(const PluginList& plugins);
+  // The same over the decoders: bit i is set when plugin i's `decompress`
+  // may change `text`, for one of its decoder line prefixes occurs in it
+  // (case-sensitively, anywhere: a superset of the lines it reads), or it
+  // declares none.
+  static std::shared_ptr<const TriggerPrefilter> for_decoders(const PluginList& plugins);
 
   // Bit i is set when plugin i may match `text`: one of its literals occurs
   // there, or it declares none.
@@ -35,6 +40,11 @@ class TriggerPrefilter {
   std::vector<PluginMask> literal_plugins_;  // per literal of the automaton
   PluginMask always_ = ~PluginMask{0};       // plugins without literals
   PluginMask gated_ = 0;                     // plugins with literals
+  int anchor_ = -1;                          // a byte in every literal, if any
+  std::size_t longest_ = 0;                  // the longest literal's length
+
+  enum class Source : char { Triggers = 'T', Decoders = 'D' };
+  static std::shared_ptr<const TriggerPrefilter> shared(const PluginList& plugins, Source source);
 };
 
 }  // namespace plovarine::core::plugin_dispatcher

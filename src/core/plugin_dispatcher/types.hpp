@@ -73,9 +73,17 @@ class Plugin {
   virtual std::span<const std::string_view> trigger_literals() const { return {}; }
   virtual PluginResult compress(const CompressContext& ctx) const = 0;
   virtual PluginResult compress_with_context(const CompressContext& ctx) const { return compress(ctx); }
-  virtual std::string decompress(std::string_view text, const Dictionary& dict) const {
+  // The text with this plugin's markers restored, or nothing when that
+  // would change no byte: a text the plugin leaves as it is costs no copy.
+  virtual std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const {
+    (void)text;
     (void)dict;
-    return std::string(text);
+    return std::nullopt;
+  }
+  // `decompress` as a whole text, the input itself where it changes nothing.
+  std::string decompressed(std::string_view text, const Dictionary& dict) const {
+    std::optional<std::string> restored = decompress(text, dict);
+    return restored ? std::move(*restored) : std::string(text);
   }
   // The line shapes `decompress` reads: exactly the prefixes (or, marked
   // `anywhere`, the texts) its decoder tests a line for, so that a text

@@ -90,6 +90,7 @@ RehydrationPipeline::RehydrationPipeline(dictionary_engine::Dictionary dictionar
     : dictionary_(std::move(dictionary)), plugins_(std::move(plugins)), lenient_(lenient) {
   std::stable_sort(plugins_.begin(), plugins_.end(),
                    [](const auto& a, const auto& b) { return a->priority() < b->priority(); });
+  decoders_ = plugin_dispatcher::TriggerPrefilter::for_decoders(plugins_);
 }
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate(
@@ -113,17 +114,27 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
     if (text.size() > before) budget.take(std::min(text.size() - before, budget.remaining()));
   }
 
-  for (const auto& plugin : plugins_) {
+  // One scan picks the decoders that run; a decoder that changed the text
+  // may have written another's marker, so the text it gives is scanned again.
+  plugin_dispatcher::PluginMask runs = decoders_->may_match(text);
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (i < plugin_dispatcher::TriggerPrefilter::kMaxPlugins && (runs & (plugin_dispatcher::PluginMask{1} << i)) == 0) {
+      continue;
+    }
+    const auto& plugin = plugins_[i];
     // A plugin that faults while restoring leaves the text as it was; so
     // does one whose result would pass what the whole call may write.
     try {
       const std::size_t left = budget.remaining();
-      std::string restored = plugin->decompress(text, dictionary_);
-      const std::size_t grown = restored.size() > text.size() ? restored.size() - text.size() : 0;
+      std::optional<std::string> restored = plugin->decompress(text, dictionary_);
+      // A decoder may hand back a copy that changed nothing: that is no change.
+      if (!restored || *restored == text) continue;
+      const std::size_t grown = restored->size() > text.size() ? restored->size() - text.size() : 0;
       if (grown <= left) {
         // Whatever the step drew itself, what it added is what counts.
         if (budget.remaining() > left - grown) budget.take(budget.remaining() - (left - grown));
-        text = std::move(restored);
+        text = std::move(*restored);
+        runs = decoders_->may_match(text);
       } else {
         utils::log::warn("plovarine::core::rehydration_pipeline",
                          fmt::format("plugin '{}' decompress result over the expansion budget: kept the text as it was", plugin->name()));

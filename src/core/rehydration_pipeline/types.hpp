@@ -11,6 +11,7 @@
 
 #include "core/compression/types.hpp"
 #include "core/dictionary_engine/types.hpp"
+#include "core/plugin_dispatcher/prefilter.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 
 namespace plovarine::core::rehydration_pipeline {
@@ -48,6 +49,9 @@ class RehydrationPipeline {
 
   dictionary_engine::Dictionary dictionary_;
   plugin_dispatcher::PluginList plugins_;
+  // Which decoders can change a text at all: those whose marker prefixes
+  // occur in it, and those that declare none.
+  std::shared_ptr<const plugin_dispatcher::TriggerPrefilter> decoders_;
   bool lenient_;
 };
 

@@ -158,9 +158,9 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> DbLogPlugin::decoder
   return kShapes;
 }
 
-std::string DbLogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
+std::optional<std::string> DbLogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
   (void)dict;
-  if (!has_compact_line(text)) return std::string(text);
+  if (!has_compact_line(text)) return std::nullopt;
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   line_walk::for_each_line(text, [&](const line_walk::Line& line) {

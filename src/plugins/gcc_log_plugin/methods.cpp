@@ -156,8 +156,8 @@ PluginResult GccLogPlugin::compress_with_context(const CompressContext& ctx) con
 
 // The compact form is lossy: only the identifiers in it come back, through
 // rehydration's own resolution.
-std::string GccLogPlugin::decompress(std::string_view text, const core::dictionary_engine::Dictionary&) const {
-  return std::string(text);
+std::optional<std::string> GccLogPlugin::decompress(std::string_view, const core::dictionary_engine::Dictionary&) const {
+  return std::nullopt;
 }
 
 // "\r\n" becomes "\n". A line that a carriage return rewrote on the

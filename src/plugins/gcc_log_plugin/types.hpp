@@ -34,7 +34,7 @@ class GccLogPlugin final : public Plugin {
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
   PluginResult compress_with_context(const CompressContext& ctx) const override;
-  std::string decompress(std::string_view text, const core::dictionary_engine::Dictionary& dict) const override;
+  std::optional<std::string> decompress(std::string_view text, const core::dictionary_engine::Dictionary& dict) const override;
 };
 
 std::unique_ptr<Plugin> make_gcc_log_plugin();

@@ -337,9 +337,9 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> JavaStackPlugin::dec
   return kShapes;
 }
 
-std::string JavaStackPlugin::decompress(std::string_view input, const Dictionary& dict) const {
+std::optional<std::string> JavaStackPlugin::decompress(std::string_view input, const Dictionary& dict) const {
   if (!contains(input, "$JEX|") && !contains(input, "$JST|") && !contains(input, "$JCB|")) {
-    return std::string(input);
+    return std::nullopt;
   }
   std::string out;
   out.reserve(input.size() + input.size() / 2);

@@ -82,8 +82,8 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> JsonPlugin::decoder_
 // A document may follow other slices, so its line is found wherever a line
 // starts. The compact document is that one line: only it is restored, and
 // every other byte is copied as it came.
-std::string JsonPlugin::decompress(std::string_view text, const Dictionary& dict) const {
-  if (text.find(kPrefix) == std::string_view::npos) return std::string(text);
+std::optional<std::string> JsonPlugin::decompress(std::string_view text, const Dictionary& dict) const {
+  if (text.find(kPrefix) == std::string_view::npos) return std::nullopt;
   std::string out;
   out.reserve(text.size());
   core::utils::line_walk::for_each_line(text, [&](const core::utils::line_walk::Line& line) {

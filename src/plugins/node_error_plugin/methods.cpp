@@ -120,8 +120,8 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> NodeErrorPlugin::dec
   return kShapes;
 }
 
-std::string NodeErrorPlugin::decompress(std::string_view input, const Dictionary& dict) const {
-  if (!contains(input, "$ND|")) return std::string(input);
+std::optional<std::string> NodeErrorPlugin::decompress(std::string_view input, const Dictionary& dict) const {
+  if (!contains(input, "$ND|")) return std::nullopt;
   std::string out;
   out.reserve(input.size() + input.size() / 2);
   line_walk::for_each_line(input, [&](const line_walk::Line& line) {

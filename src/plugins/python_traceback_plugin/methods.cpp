@@ -302,8 +302,8 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> PythonTracebackPlugi
   return kShapes;
 }
 
-std::string PythonTracebackPlugin::decompress(std::string_view input, const Dictionary& dict) const {
-  if (!contains(input, "$PY|")) return std::string(input);
+std::optional<std::string> PythonTracebackPlugin::decompress(std::string_view input, const Dictionary& dict) const {
+  if (!contains(input, "$PY|")) return std::nullopt;
   std::string out;
   out.reserve(input.size() + input.size() / 2);
   line_walk::for_each_line(input, [&](const line_walk::Line& line) {

@@ -234,8 +234,8 @@ PluginResult RustGoPlugin::compress(const CompressContext& ctx) const {
 // place; every other byte, line ends included, stays. The engine's final
 // pass would resolve the identifiers too; doing it here keeps a path whose
 // value holds "$" from being read twice.
-std::string RustGoPlugin::decompress(std::string_view text, const core::plugin_dispatcher::Dictionary& dict) const {
-  if (text.find('$') == std::string_view::npos) return std::string(text);
+std::optional<std::string> RustGoPlugin::decompress(std::string_view text, const core::plugin_dispatcher::Dictionary& dict) const {
+  if (text.find('$') == std::string_view::npos) return std::nullopt;
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;

@@ -241,8 +241,8 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> SmartCodePlugin::dec
   return kShapes;
 }
 
-std::string SmartCodePlugin::decompress(std::string_view t, const Dictionary& dict) const {
-  if (t.find(kCodeMarker) == std::string_view::npos) return std::string(t);
+std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const Dictionary& dict) const {
+  if (t.find(kCodeMarker) == std::string_view::npos) return std::nullopt;
   ExpansionBudget local(core::dictionary_engine::expansion_cap(t.size()));
   ExpansionBudget* current = ExpansionBudget::current();
   ExpansionBudget& budget = current != nullptr ? *current : local;

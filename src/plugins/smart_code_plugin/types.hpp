@@ -26,7 +26,7 @@ class SmartCodePlugin final : public core::plugin_dispatcher::Plugin {
   std::uint8_t priority() const override { return 200; }
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
-  std::string decompress(std::string_view text, const Dictionary& dict) const override;
+  std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
 
   // The slice text folded, or unchanged when folding would not shorten it.

@@ -76,8 +76,8 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> SyslogPlugin::decode
   return kShapes;
 }
 
-std::string SyslogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
-  if (text.find(kRecordMarker) == std::string_view::npos) return std::string(text);
+std::optional<std::string> SyslogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
+  if (text.find(kRecordMarker) == std::string_view::npos) return std::nullopt;
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   line_walk::for_each_line(text, [&](const line_walk::Line& l) {

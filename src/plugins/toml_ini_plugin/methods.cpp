@@ -167,7 +167,7 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> TomlIniPlugin::decod
   return kShapes;
 }
 
-std::string TomlIniPlugin::decompress(std::string_view text, const Dictionary&) const {
+std::optional<std::string> TomlIniPlugin::decompress(std::string_view text, const Dictionary&) const {
   // A document may follow other slices: its marker line goes wherever a line starts.
   return core::utils::text::remove_marker_lines(text, kMarkerLine);
 }

@@ -442,9 +442,9 @@ DetectResult VcsPlugin::detect(const Slice& slice) const {
   return {true, c};
 }
 
-std::string VcsPlugin::decompress(std::string_view t, const Dictionary& dict) const {
+std::optional<std::string> VcsPlugin::decompress(std::string_view, const Dictionary& dict) const {
   (void)dict;
-  return std::string(t);
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- override files

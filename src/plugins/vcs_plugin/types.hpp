@@ -196,7 +196,7 @@ class VcsPlugin final : public core::plugin_dispatcher::Plugin {
   std::uint8_t priority() const override { return 150; }
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
-  std::string decompress(std::string_view text, const Dictionary& dict) const override;
+  std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
 
   std::optional<VcsTool> classify_tool(std::string_view text) const;
   const std::vector<std::string>* commands_for(VcsTool tool) const;

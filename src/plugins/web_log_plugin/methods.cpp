@@ -337,8 +337,8 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> WebLogPlugin::decode
   return kShapes;
 }
 
-std::string WebLogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
-  if (text.find(kMarker) == std::string_view::npos) return std::string(text);
+std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
+  if (text.find(kMarker) == std::string_view::npos) return std::nullopt;
   std::vector<line_walk::Line> lines;
   line_walk::for_each_line(text, [&](const line_walk::Line& line) { lines.push_back(line); });
   std::string out;

@@ -371,7 +371,7 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> YamlPlugin::decoder_
 // line starts. The identifiers of the document are left to rehydration's own
 // resolution: where the document ends is not written down, and resolving
 // them here would reach the text after it too.
-std::string YamlPlugin::decompress(std::string_view text, const Dictionary&) const {
+std::optional<std::string> YamlPlugin::decompress(std::string_view text, const Dictionary&) const {
   return core::utils::text::remove_marker_lines(text, kMarkerLine);
 }
 
