@@ -273,7 +273,9 @@ std::string decompress_xcode(std::string_view text, const core::dictionary_engin
   return out;
 }
 
-std::string XcodeLogPlugin::decompress(std::string_view text, const core::plugin_dispatcher::Dictionary& dict) const {
+std::optional<std::string> XcodeLogPlugin::decompress(std::string_view text,
+                                                      const core::plugin_dispatcher::Dictionary& dict) const {
+  if (!contains(text, "$XC|")) return std::nullopt;
   return decompress_xcode(text, dict);
 }
 

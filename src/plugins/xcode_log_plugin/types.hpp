@@ -36,7 +36,8 @@ class XcodeLogPlugin final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override;
   PluginResult compress(const CompressContext& ctx) const override;
-  std::string decompress(std::string_view text, const core::plugin_dispatcher::Dictionary& dict) const override;
+  std::optional<std::string> decompress(std::string_view text,
+                                        const core::plugin_dispatcher::Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
   std::string normalize(std::string_view text) const override;
