@@ -2,15 +2,19 @@
 // and the rehydration pipeline do, with a dictionary manager of its own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 #include "core/timestamp_converter/types.hpp"
 #include "core/utils/arena.hpp"
+#include "core/utils/text_utils.hpp"
 
 namespace plovarine::testing {
 
@@ -57,5 +61,44 @@ class PluginHarness {
   core::utils::arena::Arena arena_;
   core::timestamp_converter::TimestampConverter timestamps_;
 };
+
+// The parts, each followed by "\n".
+inline std::string lines(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& l : parts) out += l + "\n";
+  return out;
+}
+
+// `line` and "\n", `n` times.
+inline std::string repeat(const std::string& line, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += line + "\n";
+  return out;
+}
+
+struct DetectCase {
+  std::string name;
+  std::string text;
+  bool matched;
+  float confidence;
+};
+
+// Each case's detection; a match also needs one of the plugin's trigger
+// literals in the text, since the dispatcher skips detect without one.
+inline void expect_detect(const core::plugin_dispatcher::Plugin& plugin, const std::vector<DetectCase>& cases) {
+  PluginHarness h;
+  for (const auto& c : cases) {
+    const auto r = h.detect(plugin, c.text);
+    EXPECT_EQ(r.matched, c.matched) << c.name;
+    if (!c.matched) continue;
+    EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.name;
+    bool triggered = false;
+    for (const std::string_view literal : plugin.trigger_literals()) {
+      // the helper wants its needle in lower case; literals may be in any
+      triggered = triggered || core::utils::text::contains_ascii_ci(c.text, core::utils::text::to_ascii_lower(literal));
+    }
+    EXPECT_TRUE(triggered) << c.name;
+  }
+}
 
 }  // namespace plovarine::testing

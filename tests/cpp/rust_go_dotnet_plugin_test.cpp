@@ -13,41 +13,10 @@ namespace {
 using namespace plovarine::plugins;
 using plovarine::testing::PluginHarness;
 
-std::string lines(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& l : parts) out += l + "\n";
-  return out;
-}
-
-std::string repeat(const std::string& line, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += line + "\n";
-  return out;
-}
-
-struct DetectCase {
-  std::string name;
-  std::string text;
-  bool matched;
-  float confidence;
-};
-
-void expect_detect(const plovarine::core::plugin_dispatcher::Plugin& plugin, const std::vector<DetectCase>& cases) {
-  PluginHarness h;
-  for (const auto& c : cases) {
-    const auto r = h.detect(plugin, c.text);
-    EXPECT_EQ(r.matched, c.matched) << c.name;
-    if (c.matched) {
-      EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.name;
-      // The dispatcher skips detect where no trigger literal occurs.
-      bool triggered = false;
-      for (const std::string_view literal : plugin.trigger_literals()) {
-        triggered = triggered || plovarine::core::utils::text::contains_ascii_ci(c.text, literal);
-      }
-      EXPECT_TRUE(triggered) << c.name;
-    }
-  }
-}
+using plovarine::testing::DetectCase;
+using plovarine::testing::expect_detect;
+using plovarine::testing::lines;
+using plovarine::testing::repeat;
 
 TEST(RustGoPlugin, Detect) {
   expect_detect(rust_go_plugin::RustGoPlugin{}, {

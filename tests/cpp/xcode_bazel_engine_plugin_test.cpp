@@ -15,41 +15,10 @@ namespace {
 using namespace plovarine::plugins;
 using plovarine::testing::PluginHarness;
 
-std::string lines(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& l : parts) out += l + "\n";
-  return out;
-}
-
-std::string repeat(const std::string& line, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += line + "\n";
-  return out;
-}
-
-struct DetectCase {
-  std::string name;
-  std::string text;
-  bool matched;
-  float confidence;
-};
-
-void expect_detect(const plovarine::core::plugin_dispatcher::Plugin& plugin, const std::vector<DetectCase>& cases) {
-  PluginHarness h;
-  for (const auto& c : cases) {
-    const auto r = h.detect(plugin, c.text);
-    EXPECT_EQ(r.matched, c.matched) << c.name;
-    if (!c.matched) continue;
-    EXPECT_FLOAT_EQ(r.confidence, c.confidence) << c.name;
-    bool triggered = false;
-    for (const std::string_view literal : plugin.trigger_literals()) {
-      std::string lower(literal);
-      for (char& ch : lower) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-      triggered = triggered || plovarine::core::utils::text::contains_ascii_ci(c.text, lower);
-    }
-    EXPECT_TRUE(triggered) << c.name;
-  }
-}
+using plovarine::testing::DetectCase;
+using plovarine::testing::expect_detect;
+using plovarine::testing::lines;
+using plovarine::testing::repeat;
 
 const std::string kPlist =
     "ProcessInfoPlistFile /Users/dev/Build/Products/Debug/App.app/Info.plist /Users/dev/src/App/Info.plist "
