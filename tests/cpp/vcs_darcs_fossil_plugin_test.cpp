@@ -99,6 +99,8 @@ TEST(DarcsLog, StructuredPatches) {
       {"x\nAuthor: d\nTimestamp: t\nauthor: e\nAuthor: f\npatch\tb\nM ./c", "x\nOW:@d CM:Timestamp: t author: e\nOW:@f CM:patch\tb\n  M ./c"},
       {"x\npatch\npatches: 3\n", std::nullopt},
       {"darcs log\n", std::nullopt},
+      // A hash that begins with "20" is no date.
+      {"x\npatch 201b2f1cff063f52cd41414a9ae1035c75af5799\n", "x\n@201b2f1cff063f52cd41414a9ae1035c75af5799"},
       // The date's 19th byte splits a character: the cut moves back to its start.
       {"x\npatch 2024-03-05 10:00:0\xC3\xA9", "x\nCR:2024-03-05 10:00:0"},
   };

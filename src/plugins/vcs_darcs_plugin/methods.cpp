@@ -179,10 +179,15 @@ std::string_view date_head(std::string_view rest) {
   return rest.substr(0, cut);
 }
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 void read_patch_block(const std::vector<std::string_view>& lines, std::size_t& i, std::vector<Patch>& patches) {
   Patch p;
   const std::string_view rest = unicode::trim(lines[i].substr(5));
-  if (rest.size() >= 19 && rest.starts_with("20")) {
+  // A date reads "20yy-"; a patch hash may begin with "20" too.
+  const bool dated = rest.size() >= 19 && rest.starts_with("20") && is_ascii_digit(rest[2]) &&
+                     is_ascii_digit(rest[3]) && rest[4] == '-';
+  if (dated) {
     p.date = std::string(date_head(rest));
   } else {
     std::size_t end = 0;
