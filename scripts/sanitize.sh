@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the tests with AddressSanitizer + UndefinedBehaviorSanitizer
+# (build-asan) and with ThreadSanitizer (build-tsan), then runs them: the
+# C++ tests directly, the Python tests with the sanitizer runtime preloaded
+# into /usr/bin/python3. Not part of CI (a sanitizer build takes a while).
+#
+#   scripts/sanitize.sh [asan|tsan]...   (default: both)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${PLOVARINE_JOBS:-$(nproc)}
+kinds=("$@")
+[[ ${#kinds[@]} -gt 0 ]] || kinds=(asan tsan)
+
+for kind in "${kinds[@]}"; do
+  case "$kind" in
+    asan) sanitize=address,undefined; runtime=libasan.so
+          export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ;;
+    tsan) sanitize=thread; runtime=libtsan.so
+          export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ;;
+    *) echo "unknown sanitizer $kind" >&2; exit 2 ;;
+  esac
+  dir=build-$kind
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVARINE_SANITIZE=$sanitize \
+    -DPLOVARINE_BUILD_BENCH=OFF >/dev/null
+  ninja -C "$dir" -j "$jobs" plovarine plovarine_cpp_tests
+  echo "== $kind: C++ tests"
+  "$dir"/plovarine_cpp_tests --gtest_brief=1
+  echo "== $kind: Python tests"
+  LD_PRELOAD="$(g++ -print-file-name=$runtime)" PYTHONPATH="$dir/python" \
+    PLOVARINE_FIXTURES_DIR="$PWD/tests/fixtures" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
+done
