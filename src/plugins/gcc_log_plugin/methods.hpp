@@ -51,6 +51,16 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
 CowStr standardize_line(std::string_view line, const DictionaryEngine& engine);
 // The same with the rewritten line placed in the arena.
 std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena);
+// The groups of a compiler diagnostic line ("file:line:col: level: msg",
+// after an optional bracketed prefix), as the diagnostic pattern reads them.
+struct DiagnosticParts {
+  std::string_view file;
+  std::string_view line;
+  std::string_view col;
+  std::string_view lvl;
+  std::string_view msg;
+};
+std::optional<DiagnosticParts> parse_diagnostic(std::string_view line);
 // Path operands (after a blank, tab, "(", quote, "-I" or "-L") as path tokens.
 CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine);
 std::string_view replace_paths_in_text(std::string_view text, const DictionaryEngine& engine, Arena& arena);
