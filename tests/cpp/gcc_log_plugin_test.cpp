@@ -397,18 +397,22 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
   const std::vector<std::string> pieces = {
       "a.c", "src/x y.cc", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
       "[", "]", "] ", "C:", "\\", "|", "\n", "\u00a0", "\u0663", "\u00e9", "-I", "-L", ".", "/", "(", "'", "x",
-      "msg ‘q’"};
+      "msg ‘q’", "\n  \n", "\n\u3000\n", "\nwarning: "};
   std::uint64_t seed = 12345;
   auto next = [&](std::size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::size_t>((seed >> 33) % n);
   };
   WithManager w;
+  int matched = 0;
   for (int i = 0; i < 40000; ++i) {
     std::string line;
     const std::size_t count = 1 + next(9);
     for (std::size_t k = 0; k < count; ++k) line += pieces[next(pieces.size())];
-    if (next(3) == 0) line = "src/a.c:" + std::to_string(next(200)) + ":" + std::to_string(next(90)) + ":" + line;
+    if (next(2) == 0) {
+      const std::string place = "src/a.c:" + std::to_string(next(200)) + ":" + std::to_string(next(90)) + ":";
+      line = next(2) == 0 ? place + line : line + place + pieces[next(pieces.size())] + " error: x";
+    }
 
     const auto fast = parse_diagnostic(line);
     const auto caps = patterns::diagnostic().captures(line);
@@ -425,7 +429,13 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     EXPECT_EQ(is_gcc_diagnostic_context_line(line), context.is_match(line)) << line;
     const bool rewritable = line.find_first_of("-/\\") != std::string::npos && path.is_match(line);
     EXPECT_EQ(rewrite_paths(line, w.engine).is_owned(), rewritable) << line;
+    // The shape test only ever spares the pattern where it cannot match.
+    if (caps) {
+      ++matched;
+      EXPECT_TRUE(patterns::may_match_diagnostic(line)) << line;
+    }
   }
+  EXPECT_GT(matched, 1000);
 }
 
 // ---- finalisation

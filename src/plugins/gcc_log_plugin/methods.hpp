@@ -114,6 +114,9 @@ const Regex& make_dir();
 const Regex& progress();
 const Regex& diagnostic();
 const Regex& ninja_progress();
+// False where `diagnostic()` cannot match `text` (a test of its shape that
+// spares the pattern on most texts).
+bool may_match_diagnostic(std::string_view text);
 // "error:", "warning:", "note:", "fatal error:" anywhere in a text.
 const MultiLiteral& ac_markers();
 bool size_header(std::string_view line);
