@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -100,45 +101,58 @@ bool is_ascii_non_space(char c) {
 }  // namespace
 
 bool patterns::may_match_diagnostic(std::string_view text) {
-  const std::size_t nl = text.rfind('\n');
-  const std::size_t last_start = nl == std::string_view::npos ? 0 : nl + 1;
-  const std::string_view last = text.substr(last_start);
+  const void* nl_at = ::memrchr(text.data(), '\n', text.size());
+  const std::size_t last_start = nl_at == nullptr ? 0 : static_cast<const char*>(nl_at) - text.data() + 1;
+
+  // The last "level: " of the last line.
   std::size_t level = std::string_view::npos;
-  for (const std::string_view marker : {"error: ", "warning: ", "note: "}) {
-    const std::size_t at = last.rfind(marker);
-    if (at != std::string_view::npos && (level == std::string_view::npos || at > level)) level = at;
+  for (std::size_t colon = text.find(':', last_start); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    if (colon + 1 >= text.size() || text[colon + 1] != ' ') continue;
+    const std::string_view before = text.substr(last_start, colon - last_start);
+    for (const std::string_view word : {"error", "warning", "note"}) {
+      if (before.ends_with(word)) level = colon - word.size();
+    }
   }
   if (level == std::string_view::npos) return false;
-  level += last_start;
 
-  // From the start: an optional drive, then a file up to the first ":",
-  // which a number must follow.
+  // From the start: an optional drive, a file up to the first ":", two
+  // numbers, then white space up to a level on the last line.
   if (text.size() >= 2 && text[1] == ':' && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z')) return true;
   const std::size_t colon = text.find(':');
-  if (colon != std::string_view::npos && colon > 0 && colon + 1 < text.size() &&
-      text.substr(0, colon).find_first_of("\n[]") == std::string_view::npos &&
-      ((text[colon + 1] >= '0' && text[colon + 1] <= '9') || static_cast<unsigned char>(text[colon + 1]) >= 0x80)) {
-    return true;
+  if (colon != std::string_view::npos && colon > 0 && text.substr(0, colon).find_first_of("\n[]") == std::string_view::npos) {
+    std::size_t pos = colon;
+    bool settled = false;  // the pattern cannot start here
+    for (int k = 0; k < 2 && !settled; ++k) {
+      const std::size_t start = ++pos;
+      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+      if (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) return true;
+      settled = pos == start || pos >= text.size() || text[pos] != ':';
+    }
+    if (!settled) {
+      ++pos;
+      while (pos < text.size() && !is_ascii_non_space(text[pos]) && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+      if (pos >= last_start) return true;
+      if (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) return true;
+    }
   }
 
   // From a "]": the start of the third visible line from the end.
   std::size_t from = 0;
   std::size_t visible = 0;
   std::size_t end = text.size();
-  while (end > 0) {
-    const std::size_t prev_nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-    const std::size_t start = prev_nl == std::string_view::npos ? 0 : prev_nl + 1;
+  while (true) {
+    const void* prev = end == 0 ? nullptr : ::memrchr(text.data(), '\n', end);
+    const std::size_t start = prev == nullptr ? 0 : static_cast<const char*>(prev) - text.data() + 1;
     const std::string_view line = text.substr(start, end - start);
     if (std::any_of(line.begin(), line.end(), is_ascii_non_space) && ++visible == 3) {
       from = start;
       break;
     }
-    if (prev_nl == std::string_view::npos) break;
-    end = prev_nl;
+    if (start == 0) break;
+    end = start - 1;
   }
   return from < level && text.substr(from, level - from).find(']') != std::string_view::npos;
 }
-
 
 DetectResult GccLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
