@@ -434,6 +434,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
       ++matched;
       EXPECT_TRUE(patterns::may_match_diagnostic(line)) << line;
     }
+    EXPECT_EQ(patterns::diagnostic_matches(line), caps.has_value()) << line;
   }
   EXPECT_GT(matched, 1000);
 }

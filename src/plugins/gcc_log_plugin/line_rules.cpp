@@ -88,6 +88,12 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
 
 }  // namespace
 
+bool patterns::diagnostic_matches(std::string_view text) {
+  if (!may_match_diagnostic(text)) return false;
+  if (parse_plain_diagnostic(text)) return true;
+  return diagnostic().is_match(text);
+}
+
 std::optional<DiagnosticParts> parse_diagnostic(std::string_view line) {
   if (auto parts = parse_plain_diagnostic(line)) return parts;
   auto caps = patterns::diagnostic().captures(line);

@@ -180,7 +180,7 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   if (signals & kCmakeCtest) score += 0.4f;
   if (text.starts_with('[') && patterns::ninja_progress().is_match(text)) score += 0.5f;
   if (signals & kNinjaText) score += 0.5f;
-  if ((signals & kAcMarker) && patterns::may_match_diagnostic(text) && patterns::diagnostic().is_match(text)) {
+  if ((signals & kAcMarker) && patterns::diagnostic_matches(text)) {
     score += 0.8f;
   }
   if (signals & kAcMarker) score += 0.5f;
