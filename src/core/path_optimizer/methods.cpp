@@ -462,6 +462,25 @@ std::vector<BlockEntry> parse_block_entries(std::string_view after_prefix) {
 
 std::optional<std::string> replace_all_path_tokens(std::string_view body, const std::vector<BlockEntry>& entries,
                                                    std::size_t max_output) {
+  // Paths without identifiers in them are their own values: the body takes
+  // them as they are (of equal identifiers, the first). A few entries are
+  // looked up in order, without the tables below.
+  constexpr std::size_t kFewEntries = 8;
+  if (entries.size() <= kFewEntries && std::none_of(entries.begin(), entries.end(), [](const BlockEntry& e) { return e.path.find("$P") != std::string::npos; })) {
+    std::size_t total = 0;
+    for (const auto& e : entries) total += e.path.size();
+    if (total > max_output) return std::nullopt;
+    std::string out;
+    out.reserve(body.size());
+    const bool ok = detail::substitute_tokens(body, out, max_output, [&](std::string_view token) -> const std::string* {
+      for (const auto& e : entries) {
+        if (e.id == token) return &e.path;
+      }
+      return nullptr;
+    });
+    if (!ok) return std::nullopt;
+    return out;
+  }
   // Replacing one entry after the other (longest identifier first, then
   // highest number) expands, inside an inserted path, only the identifiers
   // of entries that come later in that order. The same result in one pass:
@@ -553,7 +572,11 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // expanded through a snapshot, as the output dictionary would expand it.
   const auto& manager = dictionary.manager();
   std::optional<dictionary_engine::Dictionary> snapshot;
-  std::vector<std::string> parts;
+  // The block line is written as it goes; its entries are taken as written
+  // unless a path would read back otherwise (a ";", surrounding white space).
+  std::string block;
+  std::vector<BlockEntry> entries;
+  bool as_written = true;
   for (std::string_view id : kept) {
     if (!manager) break;
     std::optional<std::string> path = manager->path_for(id);
@@ -562,17 +585,21 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
       if (!snapshot) snapshot = manager->snapshot();
       path = snapshot->resolve_or_self(*path);
     }
-    parts.push_back(fmt::format("{}={}", id, *path));
+    if (!block.empty()) block += "; ";
+    block += id;
+    block += '=';
+    block += *path;
+    if (path->empty() || path->find(';') != std::string::npos || unicode::trim(*path).size() != path->size()) {
+      as_written = false;
+    }
+    if (as_written) entries.push_back({std::string(id), std::move(*path)});
   }
-  if (parts.empty()) return std::string(text);
+  if (block.empty()) return std::string(text);
 
   // 7. The block line.
-  std::string block;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) block += "; ";
-    block += parts[i];
-  }
-  std::string with_block(text);
+  std::string with_block;
+  with_block.reserve(text.size() + block.size() + kBlockPrefix.size() + 2);
+  with_block += text;
   if (!with_block.ends_with('\n')) with_block += '\n';
   with_block += kBlockPrefix;
   with_block += block;
@@ -581,7 +608,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // the text is the user's own and stays a line like any other. Aliases are
   // numbered from the call's manager, so no alias can equal a "$P"
   // identifier of the output dictionary.
-  std::vector<BlockEntry> entries = parse_block_entries(block);
+  if (!as_written) entries = parse_block_entries(block);
   if (entries.empty()) return with_block;
   return optimize_lines(with_block, joined_lines(text), std::move(entries), options,
                         [&manager] { return manager->reserve_path_number(); });
