@@ -385,6 +385,60 @@ TEST(GccLogStats, HeaderAndContextLines) {
   }
 }
 
+// The hand-read line shapes agree with the patterns they stand in for, on
+// texts built from the pieces where the two could part: drives, brackets,
+// blanks, digits, levels, non-ASCII blanks and digits, line breaks.
+TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
+  using plovarine::core::utils::regex::Regex;
+  const Regex header{R"(^\s*(?:[^\s:]+:\d+:\d+:|\d+:\d+:)?\s*(?:fatal error|error|warning|note):|^\s*-->)"};
+  const Regex context{R"(^\s*(?:\d+\s+\|.*|\|.*)$)"};
+  const Regex path{
+      R"((?P<pre>-[IL]|[ \t(\("'])(?P<path>(?:[a-zA-Z]:\\|[/.])[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*))"};
+  const std::vector<std::string> pieces = {
+      "a.c", "src/x y.cc", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
+      "[", "]", "] ", "C:", "\\", "|", "\n", "\u00a0", "\u0663", "\u00e9", "-I", "-L", ".", "/", "(", "'", "x",
+      "msg ‘q’", "\n  \n", "\n\u3000\n", "\nwarning: "};
+  std::uint64_t seed = 12345;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  WithManager w;
+  int matched = 0;
+  for (int i = 0; i < 40000; ++i) {
+    std::string line;
+    const std::size_t count = 1 + next(9);
+    for (std::size_t k = 0; k < count; ++k) line += pieces[next(pieces.size())];
+    if (next(2) == 0) {
+      const std::string place = "src/a.c:" + std::to_string(next(200)) + ":" + std::to_string(next(90)) + ":";
+      line = next(2) == 0 ? place + line : line + place + pieces[next(pieces.size())] + " error: x";
+    }
+
+    const auto fast = parse_diagnostic(line);
+    const auto caps = patterns::diagnostic().captures(line);
+    ASSERT_EQ(fast.has_value(), caps.has_value()) << line;
+    if (fast) {
+      EXPECT_EQ(fast->file, *caps->name("file")) << line;
+      EXPECT_EQ(fast->line, *caps->name("line")) << line;
+      EXPECT_EQ(fast->col, *caps->name("col")) << line;
+      EXPECT_EQ(fast->lvl, *caps->name("lvl")) << line;
+      EXPECT_EQ(fast->msg, *caps->name("msg")) << line;
+    }
+    const bool marker = patterns::ac_markers().contains_any(line) || line.find("-->") != std::string::npos;
+    EXPECT_EQ(is_gcc_diagnostic_header_line(line), marker && header.is_match(line)) << line;
+    EXPECT_EQ(is_gcc_diagnostic_context_line(line), context.is_match(line)) << line;
+    const bool rewritable = line.find_first_of("-/\\") != std::string::npos && path.is_match(line);
+    EXPECT_EQ(rewrite_paths(line, w.engine).is_owned(), rewritable) << line;
+    // The shape test only ever spares the pattern where it cannot match.
+    if (caps) {
+      ++matched;
+      EXPECT_TRUE(patterns::may_match_diagnostic(line)) << line;
+    }
+    EXPECT_EQ(patterns::diagnostic_matches(line), caps.has_value()) << line;
+  }
+  EXPECT_GT(matched, 1000);
+}
+
 // ---- finalisation
 
 TEST(GccLogFinalize, ExpansionRespectsTokenBoundaries) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/regex.hpp"
 #include "core/text_slicer/types.hpp"
 #include "plugin_harness.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
@@ -62,6 +66,44 @@ TEST(SmartCode, LinesRoundTrip) {
   PluginHarness h;
   EXPECT_EQ(h.compress(plugin, "raise ConnectionRefusedError implements interface MyOwnException\n").find("$PK"),
             std::string::npos);
+}
+
+// Lines with non-ASCII characters: identifiers are the runs of Unicode word
+// characters that start with an ASCII letter or "_", as the word pattern
+// finds them.
+TEST(SmartCode, UnicodeLinesFindThePatternsIdentifiers) {
+  using core::dictionary_engine::DictionaryEngine;
+  using core::dictionary_manager::DictionaryManager;
+  const core::utils::regex::Regex word{R"(\b[a-zA-Z_]\w*\b)"};
+  const std::vector<std::string> pieces = {"configuration_value", "naïve_identifier_name", "x", "_under", "9abc",
+                                           "абвгд", "é", "\u0301", "·", " ", "(", "ǅ", "٣", "a٣b_long_identifier",
+                                           "_é_long_identifier", "‘quoted’", ".", "x\u200dlong_joined_name"};
+  std::uint64_t seed = 7;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    // Long single lines so that folding pays; no "$" and no doubled blanks.
+    std::string line = "é configuration_value_first";
+    for (std::size_t k = 0; k < 12; ++k) line += pieces[next(pieces.size())];
+    line += " configuration_value_last";
+    for (std::size_t at; (at = line.find("  ")) != std::string::npos;) line.erase(at, 1);
+
+    auto manager = std::make_shared<DictionaryManager>();
+    const std::string got = SmartCodePlugin::compact(line, DictionaryEngine::with_manager(manager));
+    auto reference_manager = std::make_shared<DictionaryManager>();
+    const DictionaryEngine reference = DictionaryEngine::with_manager(reference_manager);
+    std::string expected = "$CODE|1\n";
+    std::size_t copied = 0;
+    word.for_each_match(line, [&](const core::utils::regex::Match& m) {
+      expected.append(line, copied, m.start - copied);
+      expected += m.str.size() <= 8 ? std::string(m.str) : reference.add_package(m.str);
+      copied = m.end;
+    });
+    expected.append(line, copied);
+    ASSERT_EQ(got, expected) << line;
+  }
 }
 
 TEST(SmartCode, ShortTextStaysUnescaped) {

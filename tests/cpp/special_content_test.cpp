@@ -11,6 +11,7 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/text_slicer/types.hpp"
+#include "core/utils/regex.hpp"
 
 namespace {
 
@@ -142,6 +143,43 @@ TEST(SpecialContent, UnicodeClasses) {
   auto m2 = std::make_shared<DictionaryManager>();
   EXPECT_TRUE(detect_and_add_special_content("x -Dnäme_über_long", m2.get()).has_macros);
   EXPECT_EQ(values(m2->snapshot().macros), std::vector<std::string>{"-Dnäme_über_long"});
+}
+
+// The hand scans give what the patterns give, on texts built from pieces
+// where the two could part (option letters, "=", non-ASCII word characters
+// and blanks, "at"/"in" before blanks and brackets).
+TEST(SpecialContent, ScansAgreeWithThePatterns) {
+  using plovarine::core::utils::regex::Regex;
+  const Regex macro{
+      R"((-[DIULfWom][\w\.\-\+=]+|-std=\w+|-O[0-9z]+|-Wall|-Wextra|-fPIC|-fomit-frame-pointer|-pipe))"};
+  const Regex command{
+      R"(^(?:\[[\d\-:TZ]+\]\s*)?([\w\-\./]+(?:gcc|g\+\+|clang|ld)(?:\s*[\w\-\./]+)*)\s+.*?\s+-c\s+.*?\s+-o\s+(\S+))"};
+  const Regex stack{R"((?:at|in)\s+[\w:\(\)\[\]<>]+(?:\s+\(.*\))?)"};
+  const std::vector<std::string> pieces = {
+      "-", "-D", "-I", "-W", "-O", "-Oz", "-std=", "-pipe", "-fPIC", "-o", "-c", "=", "+", ".", "x", "Name_long",
+      "ü", "\u3000", "\u0663", " ", "\t", "\n", "at", "in", "(", "<", "]", "gcc", "/usr/bin/gcc", "main.c", "9"};
+  std::uint64_t seed = 99;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const std::size_t count = 1 + next(14);
+    for (std::size_t k = 0; k < count; ++k) text += pieces[next(pieces.size())];
+
+    auto manager = std::make_shared<DictionaryManager>();
+    const SpecialFlags flags = detect_and_add_special_content(text, manager.get());
+    std::vector<std::string> found;
+    macro.for_each_match(text, [&](const plovarine::core::utils::regex::Match& m) { found.emplace_back(m.str); });
+    auto reference = std::make_shared<DictionaryManager>();
+    reference->add_macros(found);
+    ASSERT_EQ(flags.has_macros, !found.empty()) << text;
+    ASSERT_EQ(values(manager->snapshot().macros), values(reference->snapshot().macros)) << text;
+    ASSERT_EQ(flags.has_compile_command, command.is_match(text)) << text;
+    const bool gate = text.find("at ") != std::string::npos || text.find("in ") != std::string::npos;
+    ASSERT_EQ(flags.has_stack_trace, gate && stack.is_match(text)) << text;
+  }
 }
 
 TEST(SpecialContent, ConcurrentCallsShareThePatterns) {

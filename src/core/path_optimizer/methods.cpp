@@ -59,6 +59,39 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+// The lines of `text` split and joined again as the two functions here do,
+// without the list between them.
+std::string joined_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (pos > 0) out += '\n';
+    out += line;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// Whether some line of `text` (split as above) is a path line whose path
+// holds "/".
+bool has_slashed_path_line(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (const auto parts = parse_vcs_path_line(line); parts && parts->path.find('/') != std::string_view::npos) return true;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return false;
+}
+
 std::string join_lines(const std::vector<std::string>& lines) {
   std::size_t total = lines.size();
   for (const auto& l : lines) total += l.size();
@@ -283,14 +316,17 @@ void order_entries(std::vector<BlockEntry>& entries) {
 
 // Steps 5 to 13 over the text's other lines `kept` and the block's entries
 // (not empty). `text` is what comes back when expansion would pass its bound.
-std::string optimize_lines(std::string_view text, const std::vector<std::string>& kept, std::vector<BlockEntry> entries,
+// `kept` is the other lines already joined.
+std::string optimize_lines(std::string_view text, std::string_view kept, std::vector<BlockEntry> entries,
                            const PathDictionaryOptions& options, const std::function<std::uint64_t()>& next_number) {
   order_entries(entries);
 
   // 6-7. Expand, then find the path lines. A crafted block whose expansion
   // would pass the engine's expansion bound leaves the text as it came.
-  const auto body = replace_all_path_tokens(join_lines(kept), entries, dictionary_engine::expansion_cap(text.size()));
+  const auto body = replace_all_path_tokens(kept, entries, dictionary_engine::expansion_cap(text.size()));
   if (!body) return std::string(text);
+  // Most texts have no path line: the expanded lines are the answer.
+  if (!has_slashed_path_line(*body)) return joined_lines(*body);
   std::vector<std::string> lines = split_lines(*body);
   const auto occurrences = find_occurrences(lines, [](std::string_view path) { return path.find('/') != std::string_view::npos; });
   if (occurrences.empty()) return join_lines(lines);
@@ -372,8 +408,10 @@ std::optional<PathLine> parse_vcs_path_line(std::string_view line) {
   if (std::any_of(kNotPathLines.begin(), kNotPathLines.end(), [t](std::string_view p) { return t.starts_with(p); })) {
     return std::nullopt;
   }
-  if (t.find_first_of("/\\") == std::string_view::npos && !t.starts_with('.')) return std::nullopt;
   if (t.find(' ') != std::string_view::npos) return std::nullopt;
+  if (t.find('/') == std::string_view::npos && t.find('\\') == std::string_view::npos && !t.starts_with('.')) {
+    return std::nullopt;
+  }
   return PathLine{{}, t, {}};
 }
 
@@ -424,6 +462,25 @@ std::vector<BlockEntry> parse_block_entries(std::string_view after_prefix) {
 
 std::optional<std::string> replace_all_path_tokens(std::string_view body, const std::vector<BlockEntry>& entries,
                                                    std::size_t max_output) {
+  // Paths without identifiers in them are their own values: the body takes
+  // them as they are (of equal identifiers, the first). A few entries are
+  // looked up in order, without the tables below.
+  constexpr std::size_t kFewEntries = 8;
+  if (entries.size() <= kFewEntries && std::none_of(entries.begin(), entries.end(), [](const BlockEntry& e) { return e.path.find("$P") != std::string::npos; })) {
+    std::size_t total = 0;
+    for (const auto& e : entries) total += e.path.size();
+    if (total > max_output) return std::nullopt;
+    std::string out;
+    out.reserve(body.size());
+    const bool ok = detail::substitute_tokens(body, out, max_output, [&](std::string_view token) -> const std::string* {
+      for (const auto& e : entries) {
+        if (e.id == token) return &e.path;
+      }
+      return nullptr;
+    });
+    if (!ok) return std::nullopt;
+    return out;
+  }
   // Replacing one entry after the other (longest identifier first, then
   // highest number) expands, inside an inserted path, only the identifiers
   // of entries that come later in that order. The same result in one pass:
@@ -475,7 +532,7 @@ std::string optimize_path_dictionary_blocks_with_options(std::string_view text, 
   }
   if (entries.empty()) return std::string(text);
   std::uint64_t next = 1;
-  return optimize_lines(text, kept, std::move(entries), options, [&next] { return next++; });
+  return optimize_lines(text, join_lines(kept), std::move(entries), options, [&next] { return next++; });
 }
 
 std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
@@ -487,7 +544,9 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   std::vector<std::string_view> seen;  // first-use order
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (text[pos] != '$' || pos + 2 >= text.size() || text[pos + 1] != 'P' || text[pos + 2] < '0' || text[pos + 2] > '9') {
+    pos = text.find('$', pos);
+    if (pos == std::string_view::npos) break;
+    if (pos + 2 >= text.size() || text[pos + 1] != 'P' || text[pos + 2] < '0' || text[pos + 2] > '9') {
       ++pos;
       continue;
     }
@@ -513,7 +572,11 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // expanded through a snapshot, as the output dictionary would expand it.
   const auto& manager = dictionary.manager();
   std::optional<dictionary_engine::Dictionary> snapshot;
-  std::vector<std::string> parts;
+  // The block line is written as it goes; its entries are taken as written
+  // unless a path would read back otherwise (a ";", surrounding white space).
+  std::string block;
+  std::vector<BlockEntry> entries;
+  bool as_written = true;
   for (std::string_view id : kept) {
     if (!manager) break;
     std::optional<std::string> path = manager->path_for(id);
@@ -522,17 +585,21 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
       if (!snapshot) snapshot = manager->snapshot();
       path = snapshot->resolve_or_self(*path);
     }
-    parts.push_back(fmt::format("{}={}", id, *path));
+    if (!block.empty()) block += "; ";
+    block += id;
+    block += '=';
+    block += *path;
+    if (path->empty() || path->find(';') != std::string::npos || unicode::trim(*path).size() != path->size()) {
+      as_written = false;
+    }
+    if (as_written) entries.push_back({std::string(id), std::move(*path)});
   }
-  if (parts.empty()) return std::string(text);
+  if (block.empty()) return std::string(text);
 
   // 7. The block line.
-  std::string block;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) block += "; ";
-    block += parts[i];
-  }
-  std::string with_block(text);
+  std::string with_block;
+  with_block.reserve(text.size() + block.size() + kBlockPrefix.size() + 2);
+  with_block += text;
   if (!with_block.ends_with('\n')) with_block += '\n';
   with_block += kBlockPrefix;
   with_block += block;
@@ -541,9 +608,9 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // the text is the user's own and stays a line like any other. Aliases are
   // numbered from the call's manager, so no alias can equal a "$P"
   // identifier of the output dictionary.
-  std::vector<BlockEntry> entries = parse_block_entries(block);
+  if (!as_written) entries = parse_block_entries(block);
   if (entries.empty()) return with_block;
-  return optimize_lines(with_block, split_lines(text), std::move(entries), options,
+  return optimize_lines(with_block, joined_lines(text), std::move(entries), options,
                         [&manager] { return manager->reserve_path_number(); });
 }
 

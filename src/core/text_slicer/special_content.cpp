@@ -6,6 +6,7 @@
 // only whether it matches, and its matches are collected only when it does.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,99 @@ bool contains(std::string_view text, std::string_view s) { return text.find(s) !
 // A drive letter: "C:" followed by more.
 bool has_drive_prefix(std::string_view text) { return text.size() >= 4 && text[1] == ':'; }
 
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+bool is_ascii_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The compiler options of an ASCII text, found as the macro pattern finds
+// them (leftmost, first alternative first, each run as long as it goes).
+// Nothing when a non-ASCII character stands where the pattern's Unicode
+// word class would decide; the pattern then runs.
+std::optional<std::vector<std::string>> plain_macros(std::string_view text) {
+  std::vector<std::string> found;
+  const std::size_t n = text.size();
+  auto in_option_class = [](char c) { return is_ascii_word(c) || c == '.' || c == '-' || c == '+' || c == '='; };
+  // End of the run of `accept` from `pos`; npos when a non-ASCII byte ends it.
+  auto run_end = [&](std::size_t pos, auto accept) {
+    while (pos < n && is_ascii(text[pos]) && accept(text[pos])) ++pos;
+    return pos < n && !is_ascii(text[pos]) ? std::string_view::npos : pos;
+  };
+  std::size_t pos = 0;
+  while ((pos = text.find('-', pos)) != std::string_view::npos) {
+    if (pos + 1 >= n) break;
+    const char kind = text[pos + 1];
+    std::size_t end = std::string_view::npos;
+    bool unsure = false;
+    auto try_run = [&](std::size_t from, auto accept) {
+      if (from >= n) return;
+      if (!is_ascii(text[from])) {
+        unsure = true;
+        return;
+      }
+      if (!accept(text[from])) return;
+      const std::size_t e = run_end(from, accept);
+      if (e == std::string_view::npos) {
+        unsure = true;
+      } else {
+        end = e;
+      }
+    };
+    if (std::string_view("DIULfWom").find(kind) != std::string_view::npos) try_run(pos + 2, in_option_class);
+    if (unsure) return std::nullopt;
+    if (end == std::string_view::npos && text.substr(pos).starts_with("-std=")) try_run(pos + 5, is_ascii_word);
+    if (unsure) return std::nullopt;
+    if (end == std::string_view::npos && kind == 'O') {
+      // An ASCII class: any other character ends the run.
+      std::size_t e = pos + 2;
+      while (e < n && ((text[e] >= '0' && text[e] <= '9') || text[e] == 'z')) ++e;
+      if (e > pos + 2) end = e;
+    }
+    if (end == std::string_view::npos && text.substr(pos).starts_with("-pipe")) end = pos + 5;
+    if (end == std::string_view::npos) {
+      ++pos;
+      continue;
+    }
+    found.emplace_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return found;
+}
+
+// Whether "-c" and "-o" each stand between white space (or a non-ASCII
+// character, which may be white space): the compile command needs both.
+bool may_hold_compile_command(std::string_view text) {
+  auto spaced = [&](char option) {
+    for (std::size_t pos = 1; (pos = text.find('-', pos)) != std::string_view::npos; ++pos) {
+      if (pos + 2 < text.size() && text[pos + 1] == option && !is_ascii_word(text[pos - 1]) &&
+          (is_ascii_space(text[pos - 1]) || !is_ascii(text[pos - 1])) &&
+          (is_ascii_space(text[pos + 2]) || !is_ascii(text[pos + 2]))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  return spaced('c') && spaced('o');
+}
+
+// The stack-trace pattern asked by hand: "at" or "in", white space, then a
+// word character or one of ":()[]<>". Nothing where a non-ASCII character
+// decides.
+std::optional<bool> plain_stack_trace(std::string_view text) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (!((text[i] == 'a' && text[i + 1] == 't') || (text[i] == 'i' && text[i + 1] == 'n'))) continue;
+    std::size_t pos = i + 2;
+    while (pos < n && is_ascii_space(text[pos])) ++pos;
+    if (pos < n && !is_ascii(text[pos])) return std::nullopt;
+    if (pos == i + 2 || pos >= n) continue;
+    const char c = text[pos];
+    if (is_ascii_word(c) || c == ':' || c == '(' || c == ')' || c == '[' || c == ']' || c == '<' || c == '>') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryManager* manager) {
@@ -101,15 +195,18 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
   if (manager == nullptr) return flags;
 
   if (contains(text, '-')) {
-    const Regex& macros = macro_re();
-    if (macros.is_match(text)) {
-      std::vector<std::string> found;
-      macros.for_each_match(text, [&](const utils::regex::Match& m) { found.emplace_back(m.str); });
-      manager->add_macros(std::move(found));
+    std::optional<std::vector<std::string>> found = plain_macros(text);
+    if (!found) {
+      const Regex& macros = macro_re();
+      found.emplace();
+      macros.for_each_match(text, [&](const utils::regex::Match& m) { found->emplace_back(m.str); });
+    }
+    if (!found->empty()) {
+      manager->add_macros(std::move(*found));
       flags.has_macros = true;
     }
     const Regex& command = compile_cmd_re();
-    if (command.is_match(text)) {
+    if (may_hold_compile_command(text) && command.is_match(text)) {
       // Anchored at the start of the text: at most one match.
       std::vector<std::string> found;
       command.for_each_match(text, [&](const utils::regex::Match& m) { found.emplace_back(m.str); });
@@ -118,9 +215,12 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
     }
   }
 
-  if (contains(text, "at ") || contains(text, "in ")) flags.has_stack_trace = stack_trace_re().is_match(text);
+  if (contains(text, "at ") || contains(text, "in ")) {
+    const std::optional<bool> plain = plain_stack_trace(text);
+    flags.has_stack_trace = plain ? *plain : stack_trace_re().is_match(text);
+  }
 
-  if (contains(text, '[') && contains(text, 'T') && contains(text, 'Z')) {
+  if (text.starts_with('[') && contains(text, 'T') && contains(text, 'Z')) {
     flags.has_log_header = log_header_re().is_match(text);
   }
   return flags;

@@ -6,6 +6,7 @@
 // that could match; one pass over the lines gathers what every recogniser
 // needs, and no output is built before a kind of dump is chosen.
 #include <charconv>
+#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
@@ -74,6 +75,20 @@ bool all_hex(std::string_view s) {
   }
   return true;
 }
+// Whether `part` (not empty) occurs in `text`: memchr for its first byte,
+// which is rare in the texts searched here, then a comparison.
+bool contains_led(std::string_view text, std::string_view part) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (static_cast<std::size_t>(end - p) >= part.size()) {
+    p = static_cast<const char*>(std::memchr(p, part[0], static_cast<std::size_t>(end - p) - part.size() + 1));
+    if (p == nullptr) return false;
+    if (std::memcmp(p, part.data(), part.size()) == 0) return true;
+    ++p;
+  }
+  return false;
+}
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Byte length of the white-space character at `pos`, 0 when there is none.
@@ -294,8 +309,8 @@ BinutilsScan scan_binutils(std::string_view text) {
   std::size_t nm_run = 0;
   // Relocation rows need a "R_" type and a size table its "bss" column: one
   // search of the whole text spares a search per line of a build log.
-  const bool maybe_reloc_rows = contains(text, "R_");
-  const bool maybe_size_header = contains(text, "bss");
+  const bool maybe_reloc_rows = contains_led(text, "R_");
+  const bool maybe_size_header = contains_led(text, "bss");
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view trimmed = unicode::trim(raw);
 

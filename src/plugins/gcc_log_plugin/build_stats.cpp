@@ -28,6 +28,86 @@ const Regex& context_re() {
   return re;
 }
 
+bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+enum class Verdict { no, yes, unknown };
+
+// The context pattern read by hand on one ASCII line: leading blanks, then
+// "|", or digits, blanks and "|". Unknown where a non-ASCII character stands
+// where the pattern's Unicode classes decide, or the text spans lines.
+Verdict plain_context_line(std::string_view line) {
+  std::size_t pos = 0;
+  while (pos < line.size() && is_ascii_space(line[pos])) ++pos;
+  if (pos < line.size() && static_cast<unsigned char>(line[pos]) >= 0x80) return Verdict::unknown;
+  const std::size_t digits = pos;
+  while (pos < line.size() && is_ascii_digit(line[pos])) ++pos;
+  if (pos > digits) {
+    const std::size_t blanks = pos;
+    while (pos < line.size() && is_ascii_space(line[pos])) ++pos;
+    if (pos < line.size() && static_cast<unsigned char>(line[pos]) >= 0x80) return Verdict::unknown;
+    if (pos == blanks) return Verdict::no;
+  }
+  if (pos >= line.size() || line[pos] != '|') return Verdict::no;
+  return line.find('\n', pos) == std::string_view::npos ? Verdict::yes : Verdict::unknown;
+}
+
+// "fatal error", "error", "warning" or "note" and ":" at `pos`.
+bool level_at(std::string_view line, std::size_t pos) {
+  static constexpr std::string_view kLevels[] = {"fatal error:", "error:", "warning:", "note:"};
+  const std::string_view rest = line.substr(pos);
+  for (const std::string_view level : kLevels) {
+    if (rest.starts_with(level)) return true;
+  }
+  return false;
+}
+
+// The header pattern read by hand on an ASCII line (unknown otherwise):
+// blanks, an optional "place:line:col:" or "line:col:", blanks, a level and
+// ":"; or blanks and "-->". Each optional part is tried with and without.
+Verdict plain_header_line(std::string_view line) {
+  for (const char c : line) {
+    if (static_cast<unsigned char>(c) >= 0x80) return Verdict::unknown;
+  }
+  std::size_t pos = 0;
+  while (pos < line.size() && is_ascii_space(line[pos])) ++pos;
+  const std::size_t lead = pos;
+  auto blanks_then_level = [&](std::size_t at) {
+    while (at < line.size() && is_ascii_space(line[at])) ++at;
+    return level_at(line, at);
+  };
+  // ":" digits ":" digits ":" from `at`; the position after it, or npos.
+  auto numbers = [&](std::size_t at) -> std::size_t {
+    for (int k = 0; k < 2; ++k) {
+      if (at >= line.size() || line[at] != ':') return std::string_view::npos;
+      const std::size_t start = ++at;
+      while (at < line.size() && is_ascii_digit(line[at])) ++at;
+      if (at == start) return std::string_view::npos;
+    }
+    return at < line.size() && line[at] == ':' ? at + 1 : std::string_view::npos;
+  };
+  // A place: a run of characters other than blanks and ":".
+  std::size_t place_end = lead;
+  while (place_end < line.size() && !is_ascii_space(line[place_end]) && line[place_end] != ':') ++place_end;
+  if (place_end > lead) {
+    const std::size_t after = numbers(place_end);
+    if (after != std::string_view::npos && blanks_then_level(after)) return Verdict::yes;
+  }
+  std::size_t digits_end = lead;
+  while (digits_end < line.size() && is_ascii_digit(line[digits_end])) ++digits_end;
+  if (digits_end > lead) {
+    // "line:col:" is one ":" digits ":" short of the place form.
+    std::size_t at = digits_end;
+    if (at < line.size() && line[at] == ':') {
+      const std::size_t start = ++at;
+      while (at < line.size() && is_ascii_digit(line[at])) ++at;
+      if (at > start && at < line.size() && line[at] == ':' && blanks_then_level(at + 1)) return Verdict::yes;
+    }
+  }
+  if (blanks_then_level(lead)) return Verdict::yes;
+  return line.substr(lead).starts_with("-->") ? Verdict::yes : Verdict::no;
+}
+
 }  // namespace
 
 std::optional<std::string> gcc_warning_signature(std::string_view line) {
@@ -99,11 +179,15 @@ std::optional<std::string> BuildStats::generate_summary() const {
 bool is_gcc_diagnostic_header_line(std::string_view line) {
   // Every marker ends with ":"; the other form holds "-->".
   const bool marker = line.find(':') != std::string_view::npos && patterns::ac_markers().contains_any(line);
-  return (marker || contains(line, "-->")) && header_re().is_match(line);
+  if (!(marker || contains(line, "-->"))) return false;
+  const Verdict plain = plain_header_line(line);
+  return plain == Verdict::unknown ? header_re().is_match(line) : plain == Verdict::yes;
 }
 
 bool is_gcc_diagnostic_context_line(std::string_view line) {
-  return contains(line, "|") && context_re().is_match(line);
+  if (!contains(line, "|")) return false;
+  const Verdict plain = plain_context_line(line);
+  return plain == Verdict::unknown ? context_re().is_match(line) : plain == Verdict::yes;
 }
 
 }  // namespace plovarine::plugins::gcc_log_plugin

@@ -46,6 +46,64 @@ const MultiLiteral& ac_markers() {
 
 namespace {
 
+bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The common shape "file:line:col: level: message" read by hand, exactly
+// as the diagnostic pattern reads it when its match starts the line.
+// Nothing where the pattern could read the line otherwise (a drive letter,
+// a bracketed prefix, a non-ASCII character where its classes are Unicode,
+// a line that is not one line); the pattern then decides.
+std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
+  if (line.find('\n') != std::string_view::npos) return std::nullopt;
+  if (line.size() >= 2 && line[1] == ':' && ((line[0] | 0x20) >= 'a' && (line[0] | 0x20) <= 'z')) return std::nullopt;
+  const std::size_t file_end = line.find(':');
+  if (file_end == 0 || file_end == std::string_view::npos) return std::nullopt;
+  const std::string_view file = line.substr(0, file_end);
+  if (file.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+  std::size_t pos = file_end + 1;
+  auto number = [&](std::string_view& out) {
+    const std::size_t start = pos;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') ++pos;
+    if (pos == start || pos >= line.size() || line[pos] != ':') return false;
+    out = line.substr(start, pos - start);
+    ++pos;
+    return true;
+  };
+  DiagnosticParts parts;
+  parts.file = file;
+  if (!number(parts.line) || !number(parts.col)) return std::nullopt;
+  while (pos < line.size() && is_ascii_space(line[pos])) ++pos;
+  static constexpr std::string_view kLevels[] = {"error", "warning", "note", "fatal error"};
+  const std::string_view rest = line.substr(pos);
+  for (const std::string_view level : kLevels) {
+    if (rest.size() >= level.size() + 2 && rest.starts_with(level) && rest[level.size()] == ':' &&
+        rest[level.size() + 1] == ' ') {
+      parts.lvl = rest.substr(0, level.size());
+      parts.msg = rest.substr(level.size() + 2);
+      return parts;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool patterns::diagnostic_matches(std::string_view text) {
+  if (!may_match_diagnostic(text)) return false;
+  if (parse_plain_diagnostic(text)) return true;
+  return diagnostic().is_match(text);
+}
+
+std::optional<DiagnosticParts> parse_diagnostic(std::string_view line) {
+  if (auto parts = parse_plain_diagnostic(line)) return parts;
+  auto caps = patterns::diagnostic().captures(line);
+  if (!caps) return std::nullopt;
+  return DiagnosticParts{*caps->name("file"), *caps->name("line"), *caps->name("col"), *caps->name("lvl"),
+                         *caps->name("msg")};
+}
+
+namespace {
+
 using core::utils::regex::Regex;
 
 const Regex& linker_source_ref_re() {
@@ -60,6 +118,41 @@ const Regex& path_re() {
   static const Regex re{
       R"((?P<pre>-[IL]|[ \t(\("'])(?P<path>(?:[a-zA-Z]:\\|[/.])[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*))"};
   return re;
+}
+
+bool is_path_operand_lead(char c) { return c == ' ' || c == '\t' || c == '(' || c == '"' || c == '\''; }
+
+// A byte that may continue a path after its first character: an ASCII word
+// character or one of ".-+~=@#", or any byte of a non-ASCII character
+// (whose word class the pattern decides).
+bool may_continue_path(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0x80) return true;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '-' || c == '+' || c == '~' || c == '=' || c == '@' || c == '#';
+}
+
+// Whether the path pattern can match at all: some "/" or "." (or a drive's
+// "X:\\") opens a path right after a blank, tab, "(", quote, "-I" or "-L",
+// with a path character after it. Most build lines have none.
+bool may_hold_path_operand(std::string_view text) {
+  const std::size_t n = text.size();
+  auto led = [&](std::size_t start) {
+    if (start >= 1 && is_path_operand_lead(text[start - 1])) return true;
+    return start >= 2 && text[start - 2] == '-' && (text[start - 1] == 'I' || text[start - 1] == 'L');
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '/' || c == '.') {
+      if (i + 1 < n && may_continue_path(text[i + 1]) && led(i)) return true;
+    } else if (c == '\\') {
+      if (i >= 2 && text[i - 1] == ':' && ((text[i - 2] | 0x20) >= 'a' && (text[i - 2] | 0x20) <= 'z') && i + 1 < n &&
+          may_continue_path(text[i + 1]) && led(i - 2)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::string underscored(std::string_view text) {
@@ -216,16 +309,16 @@ std::optional<std::string> compress_linker_source_ref(std::string_view s, const 
 }
 
 std::optional<std::string> compress_diagnostic_line(std::string_view line, const DictionaryEngine& engine) {
-  auto caps = patterns::diagnostic().captures(line);
-  if (!caps) return std::nullopt;
+  const auto parts = parse_diagnostic(line);
+  if (!parts) return std::nullopt;
   std::string out;
   if (line.starts_with('[') && contains(line, "]")) {
     out += bracket_prefix(line);
     out += ' ';
   }
-  const CowStr msg = rewrite_paths(*caps->name("msg"), engine);
-  fmt::format_to(std::back_inserter(out), "$GCC {}:{}:{} {} {}", engine.add_path_layered(*caps->name("file")),
-                 *caps->name("line"), *caps->name("col"), *caps->name("lvl"), msg.view());
+  const CowStr msg = rewrite_paths(parts->msg, engine);
+  fmt::format_to(std::back_inserter(out), "$GCC {}:{}:{} {} {}", engine.add_path_layered(parts->file), parts->line,
+                 parts->col, parts->lvl, msg.view());
   return out;
 }
 
@@ -277,7 +370,10 @@ std::string_view compress_line_standardized(std::string_view line, const Diction
 }
 
 CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine) {
-  if (text.empty() || text.find_first_of("-/\\") == std::string_view::npos) return CowStr::borrowed(text);
+  // Without "-", "/" or "\\" a match would write its path back as it was.
+  if (text.find_first_of("-/\\") == std::string_view::npos || !may_hold_path_operand(text)) {
+    return CowStr::borrowed(text);
+  }
   std::string out;
   std::size_t last = 0;
   bool matched = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -85,12 +86,92 @@ std::uint32_t scan_signals(std::string_view text) {
   return found;
 }
 
+bool is_ascii_non_space(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && u != ' ' && !(u >= 0x09 && u <= 0x0D);
+}
+
+// Whether the diagnostic pattern may match somewhere in `text`; false only
+// where it cannot. Its match ends at the end of the text, with a message
+// that holds no line break after "level: ", so that level stands on the last
+// line. The match starts at the start of the text or at a "]" before that
+// level; between the "]", the "file:line:col:" and the level lies nothing
+// but white space, so the "]" stands on one of the last three lines that
+// hold a visible ASCII character (lines without one may be white space).
 }  // namespace
+
+bool patterns::may_match_diagnostic(std::string_view text) {
+  const void* nl_at = ::memrchr(text.data(), '\n', text.size());
+  const std::size_t last_start = nl_at == nullptr ? 0 : static_cast<const char*>(nl_at) - text.data() + 1;
+
+  // The last "level: " of the last line.
+  std::size_t level = std::string_view::npos;
+  for (std::size_t colon = text.find(':', last_start); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    if (colon + 1 >= text.size() || text[colon + 1] != ' ') continue;
+    const std::string_view before = text.substr(last_start, colon - last_start);
+    for (const std::string_view word : {"error", "warning", "note"}) {
+      if (before.ends_with(word)) level = colon - word.size();
+    }
+  }
+  if (level == std::string_view::npos) return false;
+
+  // From the start: an optional drive, a file up to the first ":", two
+  // numbers, then white space up to a level on the last line.
+  if (text.size() >= 2 && text[1] == ':' && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z')) return true;
+  const std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos && colon > 0 && text.substr(0, colon).find_first_of("\n[]") == std::string_view::npos) {
+    std::size_t pos = colon;
+    bool settled = false;  // the pattern cannot start here
+    for (int k = 0; k < 2 && !settled; ++k) {
+      const std::size_t start = ++pos;
+      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+      if (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) return true;
+      settled = pos == start || pos >= text.size() || text[pos] != ':';
+    }
+    if (!settled) {
+      ++pos;
+      while (pos < text.size() && !is_ascii_non_space(text[pos]) && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+      if (pos >= last_start) return true;
+      if (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) return true;
+    }
+  }
+
+  // From a "]": the start of the third visible line from the end.
+  std::size_t from = 0;
+  std::size_t visible = 0;
+  std::size_t end = text.size();
+  while (true) {
+    const void* prev = end == 0 ? nullptr : ::memrchr(text.data(), '\n', end);
+    const std::size_t start = prev == nullptr ? 0 : static_cast<const char*>(prev) - text.data() + 1;
+    const std::string_view line = text.substr(start, end - start);
+    if (std::any_of(line.begin(), line.end(), is_ascii_non_space) && ++visible == 3) {
+      from = start;
+      break;
+    }
+    if (start == 0) break;
+    end = start - 1;
+  }
+  return from < level && text.substr(from, level - from).find(']') != std::string_view::npos;
+}
 
 DetectResult GccLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   const std::uint32_t signals = scan_signals(text);
   if (signals & kCargo) return {};
+
+  // Every weight is positive and the confidence is capped at 1: once a sum
+  // reaches 1 the answer is known. The weights of the literals alone, added
+  // in the same order, never exceed the full sum (float addition of
+  // non-negative terms is monotone), so they may settle it before any
+  // pattern or line scan runs.
+  constexpr DetectResult kCertain{true, 1.0f};
+  float floor = 0.0f;
+  if (signals & kCompiler) floor += 0.8f;
+  if (signals & kCmakeCtest) floor += 0.4f;
+  if (signals & kNinjaText) floor += 0.5f;
+  if (signals & kAcMarker) floor += 0.5f;
+  if (signals & kSymbolTable) floor += 0.4f;
+  if (floor >= 1.0f) return kCertain;
 
   float score = 0.0f;
   if (signals & kCompiler) score += 0.8f;
@@ -99,8 +180,11 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   if (signals & kCmakeCtest) score += 0.4f;
   if (text.starts_with('[') && patterns::ninja_progress().is_match(text)) score += 0.5f;
   if (signals & kNinjaText) score += 0.5f;
-  if ((signals & kAcMarker) && patterns::diagnostic().is_match(text)) score += 0.8f;
+  if ((signals & kAcMarker) && patterns::diagnostic_matches(text)) {
+    score += 0.8f;
+  }
   if (signals & kAcMarker) score += 0.5f;
+  if (score >= 1.0f) return kCertain;
 
   const BinutilsScan scan = scan_binutils(text);
   if (scan.nm_run >= 3) {

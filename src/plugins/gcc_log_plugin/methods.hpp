@@ -51,6 +51,16 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
 CowStr standardize_line(std::string_view line, const DictionaryEngine& engine);
 // The same with the rewritten line placed in the arena.
 std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena);
+// The groups of a compiler diagnostic line ("file:line:col: level: msg",
+// after an optional bracketed prefix), as the diagnostic pattern reads them.
+struct DiagnosticParts {
+  std::string_view file;
+  std::string_view line;
+  std::string_view col;
+  std::string_view lvl;
+  std::string_view msg;
+};
+std::optional<DiagnosticParts> parse_diagnostic(std::string_view line);
 // Path operands (after a blank, tab, "(", quote, "-I" or "-L") as path tokens.
 CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine);
 std::string_view replace_paths_in_text(std::string_view text, const DictionaryEngine& engine, Arena& arena);
@@ -104,6 +114,11 @@ const Regex& make_dir();
 const Regex& progress();
 const Regex& diagnostic();
 const Regex& ninja_progress();
+// False where `diagnostic()` cannot match `text` (a test of its shape that
+// spares the pattern on most texts).
+bool may_match_diagnostic(std::string_view text);
+// `diagnostic().is_match(text)`, by hand where the shape allows.
+bool diagnostic_matches(std::string_view text);
 // "error:", "warning:", "note:", "fatal error:" anywhere in a text.
 const MultiLiteral& ac_markers();
 bool size_header(std::string_view line);

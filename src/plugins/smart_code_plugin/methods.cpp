@@ -5,6 +5,7 @@
 
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 
 namespace plovarine::plugins::smart_code {
@@ -17,11 +18,6 @@ using core::text_slicer::SliceType;
 namespace text = core::utils::text;
 
 constexpr std::string_view kCodeMarker = "$CODE|";
-
-const core::utils::regex::Regex& identifier_re() {
-  static const core::utils::regex::Regex re{R"(\b[a-zA-Z_]\w*\b)"};
-  return re;
-}
 
 // Error and exception type names stay readable: a reader scans for them.
 bool is_kept_name(std::string_view name) {
@@ -122,13 +118,32 @@ void replace_identifiers(std::string_view folded, const core::dictionary_engine:
     }
     return;
   }
-  std::size_t copied = 0;
-  identifier_re().for_each_match(folded, [&](const core::utils::regex::Match& m) {
-    out.append(folded, copied, m.start - copied);
-    put_identifier(m.str, engine, out);
-    copied = m.end;
-  });
-  out.append(folded, copied);
+  // The same runs with Unicode word characters: an identifier starts at an
+  // ASCII letter or "_" with no word character before it and takes every
+  // word character after it.
+  namespace regex = core::utils::regex;
+  for (std::size_t i = 0; i < folded.size();) {
+    const char c = folded[i];
+    const bool starts = ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') && regex::is_word_boundary(folded, i);
+    if (!starts) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < folded.size()) {
+      if (static_cast<unsigned char>(folded[j]) < 0x80) {
+        if (!is_ascii_word(folded[j])) break;
+        ++j;
+      } else {
+        // After a word character, a boundary means the next one is none.
+        if (regex::is_word_boundary(folded, j)) break;
+        core::utils::unicode::decode_at(folded, j);
+      }
+    }
+    put_identifier(folded.substr(i, j - i), engine, out);
+    i = j;
+  }
 }
 
 // The line "$CODE|" and digits; its count, saturated.
