@@ -513,7 +513,43 @@ std::optional<AccessLineMatch> match_access_line_by_pattern(std::string_view lin
   return m;
 }
 
+std::optional<NginxErrorMatch> scan_nginx_error_ascii(std::string_view line) {
+  // "dddd/dd/dd dd:dd:dd", then spaces, "[level]", spaces, "pid#tid:",
+  // spaces, "*n", spaces and the message up to the end.
+  constexpr std::string_view shape = "0000/00/00 00:00:00";
+  if (line.size() < shape.size()) return std::nullopt;
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    if (shape[k] == '0' ? !is_ascii_digit(line[k]) : line[k] != shape[k]) return std::nullopt;
+  }
+  Scanner sc{line, shape.size()};
+  NginxErrorMatch m;
+  m.time = line.substr(0, shape.size());
+  if (!sc.spaces() || !sc.literal('[')) return std::nullopt;
+  m.level = sc.run([](char c) { return c >= 'a' && c <= 'z'; });
+  if (m.level.empty() || !sc.literal(']') || !sc.spaces()) return std::nullopt;
+  m.pid = sc.run(is_ascii_digit);
+  if (m.pid.empty() || !sc.literal('#') || sc.run(is_ascii_digit).empty() || !sc.literal(':')) return std::nullopt;
+  if (!sc.spaces() || !sc.literal('*') || sc.run(is_ascii_digit).empty() || !sc.spaces()) return std::nullopt;
+  // The message is "." up to the end: anything but a line feed.
+  m.msg = line.substr(sc.i);
+  if (m.msg.find('\n') != std::string_view::npos) return std::nullopt;
+  return m;
+}
+
+std::optional<NginxErrorMatch> match_nginx_error_by_pattern(std::string_view line) {
+  const auto caps = web_patterns().nginx_error.captures(line);
+  if (!caps) return std::nullopt;
+  return NginxErrorMatch{caps->name("time").value_or(""), caps->name("level").value_or(""),
+                         caps->name("pid").value_or(""), caps->name("msg").value_or("")};
+}
+
+std::optional<NginxErrorMatch> match_nginx_error(std::string_view line) {
+  if (is_ascii(line)) return scan_nginx_error_ascii(line);
+  return match_nginx_error_by_pattern(line);
+}
+
 bool is_nginx_error_line(std::string_view line) {
+  if (is_ascii(line)) return scan_nginx_error_ascii(line).has_value();
   // "dddd/dd/dd dd:dd:dd [level] pid#tid: *n": a "[" and a "#" at least.
   if (line.size() < 26 || line.find('#') == std::string_view::npos || line.find('[') == std::string_view::npos) {
     return false;

@@ -78,6 +78,22 @@ inline bool ends_with_ascii_ci(std::string_view hay, std::string_view suffix) {
   return true;
 }
 
+// The groups of an nginx error line (views into the line).
+struct NginxErrorMatch {
+  std::string_view time, level, pid, msg;
+  friend bool operator==(const NginxErrorMatch&, const NginxErrorMatch&) = default;
+};
+
+// `nginx_error` on a line: ASCII lines by a direct scanner that takes
+// exactly what the pattern takes, other lines by the pattern.
+std::optional<NginxErrorMatch> match_nginx_error(std::string_view line);
+
+// The pattern alone, for any line.
+std::optional<NginxErrorMatch> match_nginx_error_by_pattern(std::string_view line);
+
+// The scanner alone, for ASCII lines only.
+std::optional<NginxErrorMatch> scan_nginx_error_ascii(std::string_view line);
+
 // An optional "+" and ASCII digits that fit in 64 bits; nothing otherwise.
 std::optional<std::uint64_t> parse_plain_u64(std::string_view s);
 
