@@ -79,6 +79,94 @@ void for_each_separator_run(std::string_view line, F&& fn) {
   }
 }
 
+bool is_ascii_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A byte of a path segment: `[\w\.\-\+_~=@#]` in ASCII.
+bool is_segment_byte(char c) {
+  if (is_ascii_word(c)) return true;
+  switch (c) {
+    case '.': case '-': case '+': case '~': case '=': case '@': case '#':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A byte of a leading word run: `[\w\.-]` in ASCII.
+bool is_lead_byte(char c) { return is_ascii_word(c) || c == '.' || c == '-'; }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The end of the segments that begin at `j` (a segment byte): the longest
+// run of segments joined by single separators.
+std::size_t segments_end(std::string_view s, std::size_t j) {
+  std::size_t e = j;
+  while (true) {
+    while (e < s.size() && is_segment_byte(s[e])) ++e;
+    if (e + 1 < s.size() && is_separator(s[e]) && is_segment_byte(s[e + 1])) {
+      ++e;
+      continue;
+    }
+    return e;
+  }
+}
+
+// Calls `fn(start, end)` for each match of the path pattern in an ASCII text,
+// as its leftmost-first search finds them. At a position the pattern's
+// alternatives reduce to three shapes, each followed by segments: a drive
+// "X:\", a "/" or "//", and a run of `[\w\.-]` ending in "/" (which also
+// covers "./" and "../" with the same span).
+template <class F>
+void for_each_path_span_ascii(std::string_view s, F&& fn) {
+  const auto segment_at = [&](std::size_t j) { return j < s.size() && is_segment_byte(s[j]); };
+  std::size_t lead_end = 0;  // end of the lead run holding the position, once known
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    std::size_t body = std::string_view::npos;
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && i + 2 < s.size() && s[i + 1] == ':' &&
+        s[i + 2] == '\\' && segment_at(i + 3)) {
+      body = i + 3;
+    } else if (c == '/') {
+      if (i + 1 < s.size() && s[i + 1] == '/') {
+        if (segment_at(i + 2)) body = i + 2;
+      } else if (segment_at(i + 1)) {
+        body = i + 1;
+      }
+    } else if (is_lead_byte(c)) {
+      if (i >= lead_end) {
+        lead_end = i + 1;
+        while (lead_end < s.size() && is_lead_byte(s[lead_end])) ++lead_end;
+      }
+      if (lead_end < s.size() && s[lead_end] == '/' && segment_at(lead_end + 1)) body = lead_end + 1;
+    }
+    if (body == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = segments_end(s, body);
+    fn(i, end);
+    i = end;
+    lead_end = 0;
+  }
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The path matches of `text` in order, `fn(start, end)`.
+template <class F>
+void for_each_path_span(std::string_view text, F&& fn) {
+  if (is_ascii(text)) {
+    for_each_path_span_ascii(text, fn);
+    return;
+  }
+  path_scanner().for_each_match(text, [&](const utils::regex::Match& m) { fn(m.start, m.end); });
+}
+
 // A match right after "http:" or "https:" is a URL's host and path.
 bool follows_url_scheme(std::string_view before) { return before.ends_with("http:") || before.ends_with("https:"); }
 
@@ -112,13 +200,24 @@ bool is_vcs_diff_header_line(std::string_view line) {
   return std::any_of(kDiffHeaders.begin(), kDiffHeaders.end(), [rest](std::string_view h) { return rest.starts_with(h); });
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> path_spans(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for_each_path_span(text, [&](std::size_t start, std::size_t end) { out.emplace_back(start, end); });
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> path_spans_by_pattern(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  path_scanner().for_each_match(text, [&](const utils::regex::Match& m) { out.emplace_back(m.start, m.end); });
+  return out;
+}
+
 ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_engine::DictionaryEngine& engine,
                                         utils::arena::Arena* arena) {
   if (text.find_first_of("/\\") == std::string_view::npos) return ScopedText::borrowed(text);
   // Without a manager no match is rewritten.
   if (!engine.manager()) return ScopedText::borrowed(text);
   auto& manager = *engine.manager();
-  const Regex& scanner = path_scanner();
 
   // Built only once a rewrite differs from its match; `copied` is how much
   // of the input is already in `out`.
@@ -135,19 +234,20 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.find_first_of("/\\") != std::string_view::npos && !is_vcs_diff_header_line(line)) {
       for_each_separator_run(line, [&](std::size_t run_start, std::string_view run) {
-        scanner.for_each_match(run, [&](const utils::regex::Match& m) {
-          if (follows_url_scheme(line.substr(0, run_start + m.start))) return;
-          if (m.str.find_first_of("@=") != std::string_view::npos) return;
-          std::string token = dictionary_engine::to_readable_path_token(manager, m.str);
-          if (token == m.str) return;
+        for_each_path_span(run, [&](std::size_t m_start, std::size_t m_end) {
+          const std::string_view m = run.substr(m_start, m_end - m_start);
+          if (follows_url_scheme(line.substr(0, run_start + m_start))) return;
+          if (m.find_first_of("@=") != std::string_view::npos) return;
+          std::string token = dictionary_engine::to_readable_path_token(manager, m);
+          if (token == m) return;
           if (!building) {
             out.reserve(text.size());
             building = true;
           }
-          const std::size_t at = pos + run_start + m.start;
+          const std::size_t at = pos + run_start + m_start;
           out.append(text.substr(copied, at - copied));
           out += token;
-          copied = pos + run_start + m.end;
+          copied = pos + run_start + m_end;
         });
       });
     }
