@@ -315,7 +315,24 @@ std::optional<std::string> first_status(const nlohmann::json& v, Keys keys) {
   return std::nullopt;
 }
 
+// A record is read only from a line with one of these top-level members.
+// Without a backslash every member name is written as it reads, so a line
+// that names none of them cannot give a record and is not parsed at all.
+bool may_name_access_member(std::string_view t) {
+  if (t.find('\\') != std::string_view::npos) return true;
+  static constexpr std::string_view kNames[] = {"message\"", "log\"",    "textPayload\"",        "httpRequest\"",
+                                                "method\"",  "request_method\"", "ClientRequestMethod\""};
+  for (std::size_t q = t.find('"'); q != std::string_view::npos; q = t.find('"', q + 1)) {
+    const std::string_view rest = t.substr(q + 1);
+    for (const std::string_view name : kNames) {
+      if (rest.starts_with(name)) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
+  if (!may_name_access_member(t)) return std::nullopt;
   const auto doc = json_tree::parse(t);
   if (!doc) return std::nullopt;
   const nlohmann::json& v = *doc;
