@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,31 +46,70 @@ const Regex& compressor_pattern() {
   return re;
 }
 
+// Byte classes of the path pattern in ASCII.
+enum : std::uint8_t {
+  kInPath = 1,   // a byte a match may hold (see may_be_in_path)
+  kSegment = 2,  // `[\w\.\-\+_~=@#]`
+  kLead = 4,     // `[\w\.-]`
+};
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  const auto set = [&](unsigned char c, unsigned f) { t[c] = static_cast<std::uint8_t>(t[c] | f); };
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (word) set(static_cast<unsigned char>(c), kInPath | kSegment | kLead);
+    if (c >= 0x80) set(static_cast<unsigned char>(c), kInPath);
+  }
+  for (const char c : std::string_view(".-+~=@#")) set(static_cast<unsigned char>(c), kInPath | kSegment);
+  for (const char c : std::string_view(".-")) set(static_cast<unsigned char>(c), kLead);
+  for (const char c : std::string_view("/\\:")) set(static_cast<unsigned char>(c), kInPath);
+  return t;
+}();
+
+bool has_class(char c, unsigned f) { return (kByteClasses[static_cast<unsigned char>(c)] & f) != 0; }
+
 // A byte a path match may hold: word characters (every byte of a multi-byte
 // character counts, as "\\w" takes letters of any script), ". - + _ ~ = @ #",
 // both separators and a drive letter's colon.
-bool may_be_in_path(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b >= 0x80) return true;
-  switch (b) {
-    case '.': case '-': case '+': case '_': case '~': case '=': case '@': case '#':
-    case '/': case '\\': case ':':
-      return true;
-    default:
-      return false;
-  }
-}
+bool may_be_in_path(char c) { return has_class(c, kInPath); }
 
-// Calls `fn(span_start, span)` for each run of path bytes in `line` that
-// holds a separator. The scanner has no anchor and no boundary test and
-// every match holds a separator and only path bytes, so searching these runs
-// in order finds exactly the matches a search of the whole line finds.
+// The next "/" or "\" of a text at or after a position. Each of the two is
+// searched with memchr and remembered until passed, so the text is read
+// once for each however often it is asked.
+class SeparatorFinder {
+ public:
+  explicit SeparatorFinder(std::string_view text) : text_(text), slash_(find('/', 0)), backslash_(find('\\', 0)) {}
+  std::size_t next(std::size_t from) {
+    if (slash_ < from) slash_ = find('/', from);
+    if (backslash_ < from) backslash_ = find('\\', from);
+    return std::min(slash_, backslash_);
+  }
+
+ private:
+  std::size_t find(char c, std::size_t from) const {
+    if (from >= text_.size()) return std::string_view::npos;
+    const void* hit = std::memchr(text_.data() + from, c, text_.size() - from);
+    if (hit == nullptr) return std::string_view::npos;
+    return static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+  }
+  std::string_view text_;
+  std::size_t slash_;
+  std::size_t backslash_;
+};
+
+// Calls `fn(span_start, span)` for each run of path bytes in `line` (which
+// starts at `line_start` in the finder's text) that holds a separator. The
+// scanner has no anchor and no boundary test and every match holds a
+// separator and only path bytes, so searching these runs in order finds
+// exactly the matches a search of the whole line finds.
 template <class F>
-void for_each_separator_run(std::string_view line, F&& fn) {
+void for_each_separator_run(std::string_view line, std::size_t line_start, SeparatorFinder& seps, F&& fn) {
   std::size_t from = 0;
   while (true) {
-    const std::size_t sep = line.find_first_of("/\\", from);
-    if (sep == std::string_view::npos) return;
+    const std::size_t found = seps.next(line_start + from);
+    if (found == std::string_view::npos || found >= line_start + line.size()) return;
+    const std::size_t sep = found - line_start;
     std::size_t start = sep;
     while (start > from && may_be_in_path(line[start - 1])) --start;
     std::size_t end = sep + 1;
@@ -79,24 +119,8 @@ void for_each_separator_run(std::string_view line, F&& fn) {
   }
 }
 
-bool is_ascii_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// A byte of a path segment: `[\w\.\-\+_~=@#]` in ASCII.
-bool is_segment_byte(char c) {
-  if (is_ascii_word(c)) return true;
-  switch (c) {
-    case '.': case '-': case '+': case '~': case '=': case '@': case '#':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A byte of a leading word run: `[\w\.-]` in ASCII.
-bool is_lead_byte(char c) { return is_ascii_word(c) || c == '.' || c == '-'; }
-
+bool is_segment_byte(char c) { return has_class(c, kSegment); }
+bool is_lead_byte(char c) { return has_class(c, kLead); }
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // The end of the segments that begin at `j` (a segment byte): the longest
@@ -194,10 +218,18 @@ bool continues_path_word(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-bool is_vcs_diff_header_line(std::string_view line) {
-  utils::log::Span span("is_vcs_diff_header_line");
+namespace {
+
+bool starts_with_diff_header(std::string_view line) {
   const std::string_view rest = unicode::trim_start(line);
   return std::any_of(kDiffHeaders.begin(), kDiffHeaders.end(), [rest](std::string_view h) { return rest.starts_with(h); });
+}
+
+}  // namespace
+
+bool is_vcs_diff_header_line(std::string_view line) {
+  utils::log::Span span("is_vcs_diff_header_line");
+  return starts_with_diff_header(line);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> path_spans(std::string_view text) {
@@ -214,7 +246,8 @@ std::vector<std::pair<std::size_t, std::size_t>> path_spans_by_pattern(std::stri
 
 ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_engine::DictionaryEngine& engine,
                                         utils::arena::Arena* arena) {
-  if (text.find_first_of("/\\") == std::string_view::npos) return ScopedText::borrowed(text);
+  SeparatorFinder seps(text);
+  if (seps.next(0) == std::string_view::npos) return ScopedText::borrowed(text);
   // Without a manager no match is rewritten.
   if (!engine.manager()) return ScopedText::borrowed(text);
   auto& manager = *engine.manager();
@@ -225,15 +258,21 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
   bool building = false;
   std::size_t copied = 0;
 
+  // Only lines that hold a separator are read: from a separator to the line
+  // around it, then on after that line.
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
+  while (true) {
+    const std::size_t sep = seps.next(pos);
+    if (sep == std::string_view::npos) break;
+    const std::size_t prev_nl = text.substr(pos, sep - pos).rfind('\n');
+    const std::size_t line_start = prev_nl == std::string_view::npos ? pos : pos + prev_nl + 1;
+    const std::size_t nl = text.find('\n', sep);
     const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, line_end - pos);
+    std::string_view line = text.substr(line_start, line_end - line_start);
     // The line's ending ("\r\n", or a "\r" ending the last line) is left in place.
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find_first_of("/\\") != std::string_view::npos && !is_vcs_diff_header_line(line)) {
-      for_each_separator_run(line, [&](std::size_t run_start, std::string_view run) {
+    if (!starts_with_diff_header(line)) {
+      for_each_separator_run(line, line_start, seps, [&](std::size_t run_start, std::string_view run) {
         for_each_path_span(run, [&](std::size_t m_start, std::size_t m_end) {
           const std::string_view m = run.substr(m_start, m_end - m_start);
           if (follows_url_scheme(line.substr(0, run_start + m_start))) return;
@@ -244,10 +283,10 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
             out.reserve(text.size());
             building = true;
           }
-          const std::size_t at = pos + run_start + m_start;
+          const std::size_t at = line_start + run_start + m_start;
           out.append(text.substr(copied, at - copied));
           out += token;
-          copied = pos + run_start + m_end;
+          copied = line_start + run_start + m_end;
         });
       });
     }
