@@ -322,10 +322,22 @@ bool may_name_access_member(std::string_view t) {
   if (t.find('\\') != std::string_view::npos) return true;
   static constexpr std::string_view kNames[] = {"message\"", "log\"",    "textPayload\"",        "httpRequest\"",
                                                 "method\"",  "request_method\"", "ClientRequestMethod\""};
-  for (std::size_t q = t.find('"'); q != std::string_view::npos; q = t.find('"', q + 1)) {
-    const std::string_view rest = t.substr(q + 1);
+  const auto names_at = [&](std::size_t at) {
     for (const std::string_view name : kNames) {
-      if (rest.starts_with(name)) return true;
+      if (name[0] != t[at] || t.size() - at < name.size()) continue;
+      std::size_t k = 1;
+      while (k < name.size() && t[at + k] == name[k]) ++k;
+      if (k == name.size()) return true;
+    }
+    return false;
+  };
+  for (std::size_t q = t.find('"'); q != std::string_view::npos && q + 1 < t.size(); q = t.find('"', q + 1)) {
+    switch (t[q + 1]) {
+      case 'm': case 'l': case 't': case 'h': case 'r': case 'C':
+        if (names_at(q + 1)) return true;
+        break;
+      default:
+        break;
     }
   }
   return false;

@@ -52,7 +52,10 @@ inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<ch
 // `skip` in `hay` are passed over as if absent (0: none).
 inline bool contains_ascii_ci(std::string_view hay, std::string_view needle, char skip = 0) {
   if (needle.empty()) return true;
+  const char first = needle[0];
+  const char first_upper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
   for (std::size_t i = 0; i < hay.size(); ++i) {
+    if (hay[i] != first && hay[i] != first_upper) continue;
     std::size_t h = i;
     std::size_t k = 0;
     while (h < hay.size() && k < needle.size()) {
