@@ -440,33 +440,37 @@ struct Scanner {
   std::string_view s;
   std::size_t i = 0;
 
-  bool at_end() const { return i >= s.size(); }
-  char peek() const { return s[i]; }
+  [[gnu::always_inline]] bool at_end() const { return i >= s.size(); }
+  [[gnu::always_inline]] char peek() const { return s[i]; }
   // One or more space characters.
-  bool spaces() {
+  [[gnu::always_inline]] bool spaces() {
     const std::size_t start = i;
     while (i < s.size() && is_space(s[i])) ++i;
     return i > start;
   }
-  bool literal(char c) {
+  [[gnu::always_inline]] bool literal(char c) {
     if (i >= s.size() || s[i] != c) return false;
     ++i;
     return true;
   }
   // Up to, not including, the next `stop` byte (or the end).
-  std::string_view until(char stop) {
+  [[gnu::always_inline]] std::string_view until(char stop) {
     const std::size_t start = i;
     const std::size_t at = s.find(stop, i);
     i = at == std::string_view::npos ? s.size() : at;
     return s.substr(start, i - start);
   }
   template <class Pred>
-  std::string_view run(Pred pred) {
+  [[gnu::always_inline]] std::string_view run(Pred pred) {
     const std::size_t start = i;
     while (i < s.size() && pred(s[i])) ++i;
     return s.substr(start, i - start);
   }
 };
+
+// The classes as callables the scanner inlines.
+constexpr auto kDigit = [](char c) { return is_ascii_digit(c); };
+constexpr auto kAddress = [](char c) { return is_address_char(c); };
 
 }  // namespace
 
@@ -474,7 +478,7 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
   Scanner sc{line};
   AccessLineMatch m;
   const auto not_space = [](char c) { return !is_space(c); };
-  m.ip = sc.run(is_address_char);
+  m.ip = sc.run(kAddress);
   if (m.ip.empty() || !sc.spaces()) return std::nullopt;
   if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // ident
   if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // user
@@ -495,13 +499,13 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
   if (quote == proto_start && proto_start - gap < 2) return std::nullopt;
   sc.i = quote + 1;
   if (!sc.spaces()) return std::nullopt;
-  m.status = sc.run(is_ascii_digit);
+  m.status = sc.run(kDigit);
   if (m.status.size() != 3 || !sc.spaces()) return std::nullopt;
   if (!sc.at_end() && sc.peek() == '-') {
     m.bytes = line.substr(sc.i, 1);
     ++sc.i;
   } else {
-    m.bytes = sc.run(is_ascii_digit);
+    m.bytes = sc.run(kDigit);
     if (m.bytes.empty()) return std::nullopt;
   }
   if (layout == AccessLayout::Combined) {
@@ -556,9 +560,9 @@ std::optional<NginxErrorMatch> scan_nginx_error_ascii(std::string_view line) {
   if (!sc.spaces() || !sc.literal('[')) return std::nullopt;
   m.level = sc.run([](char c) { return c >= 'a' && c <= 'z'; });
   if (m.level.empty() || !sc.literal(']') || !sc.spaces()) return std::nullopt;
-  m.pid = sc.run(is_ascii_digit);
-  if (m.pid.empty() || !sc.literal('#') || sc.run(is_ascii_digit).empty() || !sc.literal(':')) return std::nullopt;
-  if (!sc.spaces() || !sc.literal('*') || sc.run(is_ascii_digit).empty() || !sc.spaces()) return std::nullopt;
+  m.pid = sc.run(kDigit);
+  if (m.pid.empty() || !sc.literal('#') || sc.run(kDigit).empty() || !sc.literal(':')) return std::nullopt;
+  if (!sc.spaces() || !sc.literal('*') || sc.run(kDigit).empty() || !sc.spaces()) return std::nullopt;
   // The message is "." up to the end: anything but a line feed.
   m.msg = line.substr(sc.i);
   if (m.msg.find('\n') != std::string_view::npos) return std::nullopt;
