@@ -434,6 +434,7 @@ TEST(WebLogSummary, HealthLineAndRefusals) {
             "TOP_UA=kube-probe/1.28:3\n");
   EXPECT_FALSE(wl::compress_access_records(join_lines({health("200"), health("302")})));
   EXPECT_FALSE(wl::compress_access_records(join_lines({health("200"), health("101")})));
+  EXPECT_FALSE(wl::compress_access_records(join_lines({health("301"), health("200"), health("200")})));
   EXPECT_FALSE(wl::compress_access_records(health("200")));
 }
 
