@@ -257,6 +257,11 @@ TEST(CloudPlugin, UnwrapAndPeelKeepEveryLineInPlace) {
   EXPECT_EQ(peeled->second,
             "2024-05-01T10:00:00Z /aws/lambda/f START RequestId: 1\nERROR: boom\r\n  Traceback line kept\n"
             "2024-05-01T10:00:02Z /aws/lambda/f END RequestId: 1");
+  // Layout lines are found after leading blanks and in the bracketed form; a
+  // date inside a line that begins otherwise unwraps nothing.
+  EXPECT_EQ(kPlugin.unwrap("aws logs tail g\n \t[INFO] 2024-05-01T10:00:00Z ab-12 hello\n"),
+            "aws logs tail g\nhello\n");
+  EXPECT_FALSE(kPlugin.unwrap("aws logs tail g\n10.0.0.1 [2024-05-01T10:00:00Z] x\n2024/05/01 y 2024-05-01T1 z\n"));
   // A command line after other lines would move: nothing.
   EXPECT_FALSE(kPlugin.peel_document("2024-05-01T10:00:01Z /aws/lambda/f ERROR: boom\naws logs tail g\nx\n"));
 }

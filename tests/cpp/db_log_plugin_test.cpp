@@ -93,6 +93,26 @@ TEST(DbLogLine, ErrorLevels) {
   for (std::string_view level : {"", "WARN", "CRIT", "LOG", "I", "NOTICE"}) EXPECT_FALSE(is_db_error_level(level)) << level;
 }
 
+// The line head is tested before any pattern: digits of any script may
+// begin each form, and other heads are refused.
+TEST(DbLogLine, RecognisedHeads) {
+  const struct {
+    std::string line;
+    bool db;
+  } cases[] = {
+      {std::string(kPgHead) + "LOG:  x", true},
+      {"\xef\xbc\x92\xef\xbc\x90\xef\xbc\x92\xef\xbc\x94-05-01 10:00:00.123 UTC [1] LOG:  x", true},
+      {"2024-05-01T10:00:00.123456Z 7 [Note] ready", true},
+      {"1234:M 01 May 2024 10:00:00.000 * Ready", true},
+      {"\xd9\xa1:M 01 May 2024 10:00:00.000 * Ready", true},
+      {"20245-05-01 10:00:00.123 UTC [1] LOG:  x", false},
+      {"202-05-01 10:00:00.123 UTC [1] LOG:  x", false},
+      {":M 01 May 2024 10:00:00.000 * Ready", false},
+      {"2024", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_db_line(c.line), c.db) << c.line;
+}
+
 TEST(DbLogPlugin, DetectsAShareOfThreeInTen) {
   const std::string pg = std::string(kPgHead) + "LOG:  x\n";
   auto lines = [](int recognised, int total, const std::string& line) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace {
 using plovarine::core::dictionary_engine::DictionaryEngine;
 using plovarine::core::dictionary_manager::DictionaryManager;
 using plovarine::core::path_compressor::is_vcs_diff_header_line;
+using plovarine::core::path_compressor::path_spans;
+using plovarine::core::path_compressor::path_spans_by_pattern;
 using plovarine::core::path_compressor::PathCompressor;
 using plovarine::core::path_compressor::replace_paths_in_text_scoped;
 
@@ -57,6 +60,30 @@ TEST(PathScanTest, RewritesPathsAndLeavesTheRest) {
   }
 }
 
+// The direct scanner finds exactly the spans the path pattern finds: on
+// random texts over the bytes that shape a path, and on a few written ones.
+TEST(PathScanTest, ScannerAgreesWithThePattern) {
+  const std::vector<std::string> written = {
+      "see /usr/include/stdio.h:12 and ./a/b, ../c/d, C:\\x\\y.c, //host/share",
+      "a.b-c/d+e~f=g@h#i/j\\k //x ///y /./z ..//q -/x +/y c:/d C:\\ C:\\\\e",
+      "10.1.2.3 - - [14/Nov/2023:22:13:22 +0000] \"GET /api/v1/orders?id=5 HTTP/1.1\" 200",
+      "caf\xc3\xa9/menu /\xc3\xa9t\xc3\xa9/x",  // non-ASCII: the pattern itself
+  };
+  for (const auto& text : written) EXPECT_EQ(path_spans(text), path_spans_by_pattern(text)) << text;
+
+  const std::string alphabet = "/\\.:-+_~=@#aZ09 ?\t";
+  std::mt19937 rng(11);
+  std::size_t found = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(1 + rng() % 24, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    const auto want = path_spans_by_pattern(text);
+    ASSERT_EQ(path_spans(text), want) << text;
+    found += want.size();
+  }
+  EXPECT_GT(found, 5000u);
+}
+
 TEST(PathScanTest, PortSplitRegistersTheRestAsADirectory) {
   const auto engine = fresh_engine();
   const auto out = replace_paths_in_text_scoped("https://host:8080/api/v1/users/list", engine);
@@ -87,10 +114,11 @@ TEST(PathScanTest, RewriteLandsInTheArenaWhenGiven) {
 
 TEST(PathScanTest, DiffHeaderLines) {
   for (const char* line : {"--- a/x", "+++ b/x", "*** x", "=== x", "Index: x", "diff --git a b", "diff -r a b",
-                           "rename from x", "rename to x", "copy from x", "copy to x", " \t--- a", "copy to "}) {
+                           "rename from x", "rename to x", "copy from x", "copy to x", " \t--- a", "copy to ",
+                           "\xe3\x80\x80 +++ b/x"}) {
     EXPECT_TRUE(is_vcs_diff_header_line(line)) << line;
   }
-  for (const char* line : {"copy to", "---x", "diff --stat", "Index:x", "", "M src/a.c"}) {
+  for (const char* line : {"copy to", "---x", "diff --stat", "Index:x", "", "M src/a.c", " \xc3\xa9--- a"}) {
     EXPECT_FALSE(is_vcs_diff_header_line(line)) << line;
   }
 }

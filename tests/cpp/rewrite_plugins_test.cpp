@@ -26,6 +26,9 @@ TEST(KubernetesDockerDetect, ScoreIsAFloatSumAboveThreshold) {
   EXPECT_FLOAT_EQ(h.detect(plugin, "#5 naming to docker.io/library/app:latest done"), 0.5f);
   EXPECT_FLOAT_EQ(h.detect(plugin, "CONTAINER ID   IMAGE   COMMAND\nStep 1/3 : FROM x\n"), 1.0f);
   EXPECT_LT(h.detect(plugin, "nothing to see here"), 0.0f);
+  // A phrase inside another counts for both tests; "Step" only in its case.
+  EXPECT_FLOAT_EQ(h.detect(plugin, "CONTAINER ID  NAMES\n#9 writing image sha256:ab done\n"), 1.0f);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "CONTAINER ID   IMAGE   COMMAND\nstep 1/3 : FROM x\n"), 0.5f);
 }
 
 TEST(KubernetesDockerCompress, JsonLogsBecomeTheirMessages) {

@@ -89,6 +89,8 @@ TEST(SmartPath, DiagnosticGutterAndPaths) {
   // Without an anchor the lines stay as they are, paths apart.
   EXPECT_EQ(env.run("see /usr/local/lib/python3/site.py\n  | kept\nend"), "see $P2/site.py\n  | kept\nend");
   EXPECT_EQ(env.run("nothing to shorten / here"), "nothing to shorten / here");
+  // An anchor after white space past ASCII counts too.
+  EXPECT_EQ(env.run("\xe3\x80\x80warning: w\n  | gone\n"), "\xe3\x80\x80warning: w\n");
 }
 
 }  // namespace

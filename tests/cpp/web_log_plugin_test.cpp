@@ -231,6 +231,12 @@ TEST(WebLogRecords, EveryLayout) {
        {R"({"message":"10.0.0.5 - - [t] \"GET /m HTTP/1.1\" 200 1 \"-\" \"x\"","provider":"aws","timestamp":"2024-05-01T10:00:00Z"})"},
        "aws|2024-05-01 10:00:00|10.0.0.5|GET|/m|200|1|-|x|OK",
        std::nullopt},
+      {"JSON member name written with an escape",
+       {R"({"\u006dessage":"10.0.0.5 - - [t] \"GET /m HTTP/1.1\" 200 1 \"-\" \"x\""})"},
+       "JSON|t|10.0.0.5|GET|/m|200|1|-|x|OK",
+       std::nullopt},
+      {"JSON naming no access member", {R"({"msg":"GET /m 200","logger":"app","level":"info"})"}, "",
+       std::nullopt},
       {"JSON nested past the cap", {"{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}"}, "",
        std::nullopt},
       {"table rule", {"+-----+----+"}, "", std::nullopt},
@@ -271,20 +277,12 @@ TEST(WebLogRecords, Headers) {
   EXPECT_EQ(wl::compact_w3c_text("a%20b%2Fc%3Ad%3Fe%3Df+g%2f"), "a b/c:d?e=f g%2f");
 }
 
-// The direct scanner must take exactly what the combined and common patterns
-// take, groups included, on every ASCII line.
-TEST(WebLogRecords, ScannerAgreesWithPatterns) {
-  const std::vector<std::string> seeds = {
-      combined("192.168.1.10", "10/Oct/2023:13:55:36 +0000", "GET /a?b=1 HTTP/1.1", "200", "2326",
-               "Mozilla/5.0 (X11)", "0.5 rt=1"),
-      R"(::1 - - [t] "POST /x HTTP/2.0" 404 - extra)",
-      R"(10.0.0.1 a b [x y] "GET /p  " 200 1 "r" "u")",
-      R"(10.0.0.1 - - [t] "GET /p HTTP/1.1 x" 200 -)",
-  };
-  const std::string alphabet = " \t\v\f\r\n\"[]-0123456789aAZ:./x|";
+// Lines made from seeds by one to three random edits (a byte replaced,
+// inserted or removed), for comparing a direct scanner with its pattern.
+template <class F>
+void for_each_mutant(const std::vector<std::string>& seeds, std::string_view alphabet, int rounds, F&& fn) {
   std::mt19937 rng(7);
-  std::size_t matched = 0;
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::string line = seeds[rng() % seeds.size()];
     const int edits = 1 + static_cast<int>(rng() % 3);
     for (int e = 0; e < edits && !line.empty(); ++e) {
@@ -296,6 +294,22 @@ TEST(WebLogRecords, ScannerAgreesWithPatterns) {
         default: line.erase(at, 1); break;
       }
     }
+    fn(line);
+  }
+}
+
+// The direct scanners must take exactly what the combined, common and nginx
+// error patterns take, groups included, on every ASCII line.
+TEST(WebLogRecords, ScannerAgreesWithPatterns) {
+  const std::vector<std::string> seeds = {
+      combined("192.168.1.10", "10/Oct/2023:13:55:36 +0000", "GET /a?b=1 HTTP/1.1", "200", "2326",
+               "Mozilla/5.0 (X11)", "0.5 rt=1"),
+      R"(::1 - - [t] "POST /x HTTP/2.0" 404 - extra)",
+      R"(10.0.0.1 a b [x y] "GET /p  " 200 1 "r" "u")",
+      R"(10.0.0.1 - - [t] "GET /p HTTP/1.1 x" 200 -)",
+  };
+  std::size_t matched = 0;
+  for_each_mutant(seeds, " \t\v\f\r\n\"[]-0123456789aAZ:./x|", 20000, [&](const std::string& line) {
     for (const auto layout : {wl::AccessLayout::Combined, wl::AccessLayout::Common}) {
       const auto want = wl::match_access_line_by_pattern(line, layout);
       const auto got = wl::scan_access_line_ascii(line, layout);
@@ -304,7 +318,25 @@ TEST(WebLogRecords, ScannerAgreesWithPatterns) {
       ++matched;
       ASSERT_TRUE(*want == *got) << "line: " << line;
     }
-  }
+  });
+  EXPECT_GT(matched, 1000u);
+
+  const std::vector<std::string> errors = {
+      "2024/05/01 10:00:00 [error] 5455#5455: *463 connect() failed (111: refused), client: 10.0.0.1",
+      "2023/11/14 22:13:25 [crit] 1615#0: *89108 open() \"/var/www/x\" failed",
+      "2024/05/01 10:00:00  [warn]\t12#0:  *5  ",
+      "2024/05/01 10:00:00 [notice] 1#1: *1 a",
+  };
+  matched = 0;
+  for_each_mutant(errors, " \t\v\f\r\n[]#*:/0123456789az", 20000, [&](const std::string& line) {
+    const auto want = wl::match_nginx_error_by_pattern(line);
+    const auto got = wl::scan_nginx_error_ascii(line);
+    ASSERT_EQ(want.has_value(), got.has_value()) << "line: " << line;
+    ASSERT_EQ(wl::is_nginx_error_line(line), want.has_value()) << "line: " << line;
+    if (!want) return;
+    ++matched;
+    ASSERT_TRUE(*want == *got) << "line: " << line;
+  });
   EXPECT_GT(matched, 1000u);
 }
 
@@ -402,6 +434,7 @@ TEST(WebLogSummary, HealthLineAndRefusals) {
             "TOP_UA=kube-probe/1.28:3\n");
   EXPECT_FALSE(wl::compress_access_records(join_lines({health("200"), health("302")})));
   EXPECT_FALSE(wl::compress_access_records(join_lines({health("200"), health("101")})));
+  EXPECT_FALSE(wl::compress_access_records(join_lines({health("301"), health("200"), health("200")})));
   EXPECT_FALSE(wl::compress_access_records(health("200")));
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,31 +46,70 @@ const Regex& compressor_pattern() {
   return re;
 }
 
+// Byte classes of the path pattern in ASCII.
+enum : std::uint8_t {
+  kInPath = 1,   // a byte a match may hold (see may_be_in_path)
+  kSegment = 2,  // `[\w\.\-\+_~=@#]`
+  kLead = 4,     // `[\w\.-]`
+};
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  const auto set = [&](unsigned char c, unsigned f) { t[c] = static_cast<std::uint8_t>(t[c] | f); };
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (word) set(static_cast<unsigned char>(c), kInPath | kSegment | kLead);
+    if (c >= 0x80) set(static_cast<unsigned char>(c), kInPath);
+  }
+  for (const char c : std::string_view(".-+~=@#")) set(static_cast<unsigned char>(c), kInPath | kSegment);
+  for (const char c : std::string_view(".-")) set(static_cast<unsigned char>(c), kLead);
+  for (const char c : std::string_view("/\\:")) set(static_cast<unsigned char>(c), kInPath);
+  return t;
+}();
+
+bool has_class(char c, unsigned f) { return (kByteClasses[static_cast<unsigned char>(c)] & f) != 0; }
+
 // A byte a path match may hold: word characters (every byte of a multi-byte
 // character counts, as "\\w" takes letters of any script), ". - + _ ~ = @ #",
 // both separators and a drive letter's colon.
-bool may_be_in_path(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b >= 0x80) return true;
-  switch (b) {
-    case '.': case '-': case '+': case '_': case '~': case '=': case '@': case '#':
-    case '/': case '\\': case ':':
-      return true;
-    default:
-      return false;
-  }
-}
+bool may_be_in_path(char c) { return has_class(c, kInPath); }
 
-// Calls `fn(span_start, span)` for each run of path bytes in `line` that
-// holds a separator. The scanner has no anchor and no boundary test and
-// every match holds a separator and only path bytes, so searching these runs
-// in order finds exactly the matches a search of the whole line finds.
+// The next "/" or "\" of a text at or after a position. Each of the two is
+// searched with memchr and remembered until passed, so the text is read
+// once for each however often it is asked.
+class SeparatorFinder {
+ public:
+  explicit SeparatorFinder(std::string_view text) : text_(text), slash_(find('/', 0)), backslash_(find('\\', 0)) {}
+  std::size_t next(std::size_t from) {
+    if (slash_ < from) slash_ = find('/', from);
+    if (backslash_ < from) backslash_ = find('\\', from);
+    return std::min(slash_, backslash_);
+  }
+
+ private:
+  std::size_t find(char c, std::size_t from) const {
+    if (from >= text_.size()) return std::string_view::npos;
+    const void* hit = std::memchr(text_.data() + from, c, text_.size() - from);
+    if (hit == nullptr) return std::string_view::npos;
+    return static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+  }
+  std::string_view text_;
+  std::size_t slash_;
+  std::size_t backslash_;
+};
+
+// Calls `fn(span_start, span)` for each run of path bytes in `line` (which
+// starts at `line_start` in the finder's text) that holds a separator. The
+// scanner has no anchor and no boundary test and every match holds a
+// separator and only path bytes, so searching these runs in order finds
+// exactly the matches a search of the whole line finds.
 template <class F>
-void for_each_separator_run(std::string_view line, F&& fn) {
+void for_each_separator_run(std::string_view line, std::size_t line_start, SeparatorFinder& seps, F&& fn) {
   std::size_t from = 0;
   while (true) {
-    const std::size_t sep = line.find_first_of("/\\", from);
-    if (sep == std::string_view::npos) return;
+    const std::size_t found = seps.next(line_start + from);
+    if (found == std::string_view::npos || found >= line_start + line.size()) return;
+    const std::size_t sep = found - line_start;
     std::size_t start = sep;
     while (start > from && may_be_in_path(line[start - 1])) --start;
     std::size_t end = sep + 1;
@@ -77,6 +117,78 @@ void for_each_separator_run(std::string_view line, F&& fn) {
     fn(start, line.substr(start, end - start));
     from = end;
   }
+}
+
+bool is_segment_byte(char c) { return has_class(c, kSegment); }
+bool is_lead_byte(char c) { return has_class(c, kLead); }
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The end of the segments that begin at `j` (a segment byte): the longest
+// run of segments joined by single separators.
+std::size_t segments_end(std::string_view s, std::size_t j) {
+  std::size_t e = j;
+  while (true) {
+    while (e < s.size() && is_segment_byte(s[e])) ++e;
+    if (e + 1 < s.size() && is_separator(s[e]) && is_segment_byte(s[e + 1])) {
+      ++e;
+      continue;
+    }
+    return e;
+  }
+}
+
+// Calls `fn(start, end)` for each match of the path pattern in an ASCII text,
+// as its leftmost-first search finds them. At a position the pattern's
+// alternatives reduce to three shapes, each followed by segments: a drive
+// "X:\", a "/" or "//", and a run of `[\w\.-]` ending in "/" (which also
+// covers "./" and "../" with the same span).
+template <class F>
+void for_each_path_span_ascii(std::string_view s, F&& fn) {
+  const auto segment_at = [&](std::size_t j) { return j < s.size() && is_segment_byte(s[j]); };
+  std::size_t lead_end = 0;  // end of the lead run holding the position, once known
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    std::size_t body = std::string_view::npos;
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && i + 2 < s.size() && s[i + 1] == ':' &&
+        s[i + 2] == '\\' && segment_at(i + 3)) {
+      body = i + 3;
+    } else if (c == '/') {
+      if (i + 1 < s.size() && s[i + 1] == '/') {
+        if (segment_at(i + 2)) body = i + 2;
+      } else if (segment_at(i + 1)) {
+        body = i + 1;
+      }
+    } else if (is_lead_byte(c)) {
+      if (i >= lead_end) {
+        lead_end = i + 1;
+        while (lead_end < s.size() && is_lead_byte(s[lead_end])) ++lead_end;
+      }
+      if (lead_end < s.size() && s[lead_end] == '/' && segment_at(lead_end + 1)) body = lead_end + 1;
+    }
+    if (body == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = segments_end(s, body);
+    fn(i, end);
+    i = end;
+    lead_end = 0;
+  }
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The path matches of `text` in order, `fn(start, end)`.
+template <class F>
+void for_each_path_span(std::string_view text, F&& fn) {
+  if (is_ascii(text)) {
+    for_each_path_span_ascii(text, fn);
+    return;
+  }
+  path_scanner().for_each_match(text, [&](const utils::regex::Match& m) { fn(m.start, m.end); });
 }
 
 // A match right after "http:" or "https:" is a URL's host and path.
@@ -106,19 +218,46 @@ bool continues_path_word(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
+namespace {
+
+bool starts_with_diff_header(std::string_view line) {
+  // ASCII white space is passed over directly; only a line whose first other
+  // byte is past ASCII is trimmed by decoding.
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+  const std::string_view rest =
+      i < line.size() && static_cast<unsigned char>(line[i]) >= 0x80 ? unicode::trim_start(line.substr(i)) : line.substr(i);
+  if (rest.empty()) return false;
+  return std::any_of(kDiffHeaders.begin(), kDiffHeaders.end(),
+                     [rest](std::string_view h) { return rest[0] == h[0] && rest.starts_with(h); });
+}
+
+}  // namespace
+
 bool is_vcs_diff_header_line(std::string_view line) {
   utils::log::Span span("is_vcs_diff_header_line");
-  const std::string_view rest = unicode::trim_start(line);
-  return std::any_of(kDiffHeaders.begin(), kDiffHeaders.end(), [rest](std::string_view h) { return rest.starts_with(h); });
+  return starts_with_diff_header(line);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> path_spans(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for_each_path_span(text, [&](std::size_t start, std::size_t end) { out.emplace_back(start, end); });
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> path_spans_by_pattern(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  path_scanner().for_each_match(text, [&](const utils::regex::Match& m) { out.emplace_back(m.start, m.end); });
+  return out;
 }
 
 ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_engine::DictionaryEngine& engine,
                                         utils::arena::Arena* arena) {
-  if (text.find_first_of("/\\") == std::string_view::npos) return ScopedText::borrowed(text);
+  SeparatorFinder seps(text);
+  if (seps.next(0) == std::string_view::npos) return ScopedText::borrowed(text);
   // Without a manager no match is rewritten.
   if (!engine.manager()) return ScopedText::borrowed(text);
   auto& manager = *engine.manager();
-  const Regex& scanner = path_scanner();
 
   // Built only once a rewrite differs from its match; `copied` is how much
   // of the input is already in `out`.
@@ -126,28 +265,35 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
   bool building = false;
   std::size_t copied = 0;
 
+  // Only lines that hold a separator are read: from a separator to the line
+  // around it, then on after that line.
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
+  while (true) {
+    const std::size_t sep = seps.next(pos);
+    if (sep == std::string_view::npos) break;
+    const std::size_t prev_nl = text.substr(pos, sep - pos).rfind('\n');
+    const std::size_t line_start = prev_nl == std::string_view::npos ? pos : pos + prev_nl + 1;
+    const std::size_t nl = text.find('\n', sep);
     const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, line_end - pos);
+    std::string_view line = text.substr(line_start, line_end - line_start);
     // The line's ending ("\r\n", or a "\r" ending the last line) is left in place.
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find_first_of("/\\") != std::string_view::npos && !is_vcs_diff_header_line(line)) {
-      for_each_separator_run(line, [&](std::size_t run_start, std::string_view run) {
-        scanner.for_each_match(run, [&](const utils::regex::Match& m) {
-          if (follows_url_scheme(line.substr(0, run_start + m.start))) return;
-          if (m.str.find_first_of("@=") != std::string_view::npos) return;
-          std::string token = dictionary_engine::to_readable_path_token(manager, m.str);
-          if (token == m.str) return;
+    if (!starts_with_diff_header(line)) {
+      for_each_separator_run(line, line_start, seps, [&](std::size_t run_start, std::string_view run) {
+        for_each_path_span(run, [&](std::size_t m_start, std::size_t m_end) {
+          const std::string_view m = run.substr(m_start, m_end - m_start);
+          if (follows_url_scheme(line.substr(0, run_start + m_start))) return;
+          if (m.find_first_of("@=") != std::string_view::npos) return;
+          std::string token = dictionary_engine::to_readable_path_token(manager, m);
+          if (token == m) return;
           if (!building) {
             out.reserve(text.size());
             building = true;
           }
-          const std::size_t at = pos + run_start + m.start;
+          const std::size_t at = line_start + run_start + m_start;
           out.append(text.substr(copied, at - copied));
           out += token;
-          copied = pos + run_start + m.end;
+          copied = line_start + run_start + m_end;
         });
       });
     }

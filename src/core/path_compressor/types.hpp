@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
@@ -55,6 +56,13 @@ class ScopedText {
 // Without a manager in `engine` the input comes back unchanged.
 ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_engine::DictionaryEngine& engine,
                                         utils::arena::Arena* arena = nullptr);
+
+// The spans [start, end) a search of `text` for paths finds, in order:
+// ASCII text by a direct scanner, other text by the path pattern.
+std::vector<std::pair<std::size_t, std::size_t>> path_spans(std::string_view text);
+
+// The same spans found by the pattern alone.
+std::vector<std::pair<std::size_t, std::size_t>> path_spans_by_pattern(std::string_view text);
 
 // A diff or patch header line ("--- ", "+++ ", "diff --git ", "Index: ", ...),
 // leading white space ignored.

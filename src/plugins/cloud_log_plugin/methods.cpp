@@ -285,13 +285,44 @@ bool may_hold_layout_date(std::string_view text) {
   return false;
 }
 
+// Every plain-text layout line begins, after white space, with "[" or with
+// four digits and "-". A text none of whose lines may begin so has no line
+// to unwrap or peel, and this one pass over the line heads says so. Every
+// byte up to a space is passed over as white space, and a head past ASCII
+// counts as one that may begin a layout, so the test only ever errs towards
+// reading the lines.
+bool may_hold_layout_head(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t i = pos;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20 && text[i] != '\n') ++i;
+    if (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '[' || c >= 0x80) return true;
+      if (c >= '0' && c <= '9') {
+        std::size_t j = i;
+        while (j < text.size() && digitish(text[j])) ++j;
+        if (j - i >= 4 && j < text.size() && text[j] == '-') return true;
+      }
+    }
+    const std::size_t nl = text.find('\n', i);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return false;
+}
+
+bool may_unwrap(const CloudLogPlugin& plugin, std::string_view text) {
+  return may_hold_layout_date(text) && may_hold_layout_head(text) && has_cloud_shell_signal(plugin, text);
+}
+
 }  // namespace
 
 // Every line stays where it stands, as written; only a line that one of the
 // plain-text layouts reads becomes its message. No inner text when nothing
 // changed.
 std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
-  if (!may_hold_layout_date(text) || !has_cloud_shell_signal(*this, text)) return std::nullopt;
+  if (!may_unwrap(*this, text)) return std::nullopt;
   // Built from the first changed line on; the lines before it are copied once.
   std::string out;
   bool changed = false;
@@ -318,7 +349,7 @@ std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
 // messages. Nothing when no line changes, or when a command line stands
 // after other lines (moving it would reorder the text).
 std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document(std::string_view text) const {
-  if (!may_hold_layout_date(text) || !has_cloud_shell_signal(*this, text)) return std::nullopt;
+  if (!may_unwrap(*this, text)) return std::nullopt;
   std::string envelope;
   std::string body;
   std::vector<CloudRecord> records;

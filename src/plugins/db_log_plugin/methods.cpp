@@ -253,10 +253,35 @@ std::optional<std::string> DbLogPlugin::compact_db_line(std::string_view line) c
   return std::nullopt;
 }
 
+namespace {
+
+// What a line's head leaves possible before any pattern runs: the PostgreSQL
+// and MySQL lines begin with four digits and "-", the Redis line with digits
+// and ":". A byte past ASCII may continue the digits (the patterns take any
+// decimal digit), so there every form stays possible.
+struct DbLineHead {
+  bool dated = false;
+  bool redis = false;
+};
+
+DbLineHead db_line_head(std::string_view line) {
+  std::size_t run = 0;
+  while (run < line.size() && line[run] >= '0' && line[run] <= '9') ++run;
+  if (run == line.size()) return {};
+  const auto next = static_cast<unsigned char>(line[run]);
+  if (next >= 0x80) return {true, true};
+  return {run == 4 && next == '-', run >= 1 && next == ':'};
+}
+
+}  // namespace
+
 bool is_db_line(std::string_view line) {
-  const bool digit = digit_head(line);
-  if (digit && (pg_line_re().is_match(line) || my_line_re().is_match(line) || redis_line_re().is_match(line))) {
-    return true;  // a duration line is a PostgreSQL line too
+  if (digit_head(line)) {
+    const DbLineHead head = db_line_head(line);
+    if ((head.dated && (pg_line_re().is_match(line) || my_line_re().is_match(line))) ||
+        (head.redis && redis_line_re().is_match(line))) {
+      return true;  // a duration line is a PostgreSQL line too
+    }
   }
   if (json_object_head(line)) {
     if (auto doc = json_object(line)) return compact_mongo_record(*doc).has_value();

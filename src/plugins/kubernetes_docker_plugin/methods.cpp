@@ -1,4 +1,8 @@
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/json_tree.hpp"
@@ -54,18 +58,66 @@ const MultiLiteral& ci_phrases(bool docker) {
   return docker ? kDocker : kKubernetes;
 }
 
-bool has_listing_header(std::string_view text) {
-  static const auto kContainerId = MultiLiteral::build({"container id"}, {.ascii_case_insensitive = true});
-  static const auto kImage = MultiLiteral::build({"image"}, {.ascii_case_insensitive = true});
-  static const auto kNamesOrCommand = MultiLiteral::build({"names", "command"}, {.ascii_case_insensitive = true});
-  return kContainerId->contains_any(text) && kImage->contains_any(text) && kNamesOrCommand->contains_any(text);
-}
+// Every phrase detect looks for, in one automaton, so that a slice is read
+// once for all of them; each phrase names the test it answers.
+enum class PhraseGroup : std::uint8_t { ContainerId, Image, NamesOrCommand, BuildPhrase, DockerCi, KubernetesCi, Step };
 
-bool has_build_phrase(std::string_view text) {
-  static const auto kPhrases = MultiLiteral::build(
-      {"sending build context to docker daemon", "successfully built"}, {.ascii_case_insensitive = true});
-  if (kPhrases->contains_any(text)) return true;
-  return text.find("Step ") != std::string_view::npos && docker_step_re().is_match(text);
+struct DetectPhrase {
+  std::string_view text;
+  PhraseGroup group;
+};
+
+constexpr DetectPhrase kDetectPhrases[] = {
+    {"container id", PhraseGroup::ContainerId},
+    {"image", PhraseGroup::Image},
+    {"names", PhraseGroup::NamesOrCommand},
+    {"command", PhraseGroup::NamesOrCommand},
+    {"sending build context to docker daemon", PhraseGroup::BuildPhrase},
+    {"successfully built", PhraseGroup::BuildPhrase},
+    {"docker build", PhraseGroup::DockerCi},
+    {"docker compose", PhraseGroup::DockerCi},
+    {"docker-compose", PhraseGroup::DockerCi},
+    {"#1 [internal]", PhraseGroup::DockerCi},
+    {"=> [internal]", PhraseGroup::DockerCi},
+    {"writing image sha256:", PhraseGroup::DockerCi},
+    {"failed to solve:", PhraseGroup::DockerCi},
+    {"naming to docker.io/", PhraseGroup::DockerCi},
+    {"kubectl rollout", PhraseGroup::KubernetesCi},
+    {"kubectl apply", PhraseGroup::KubernetesCi},
+    {"kubectl diff", PhraseGroup::KubernetesCi},
+    {"deployment.apps/", PhraseGroup::KubernetesCi},
+    {"statefulset.apps/", PhraseGroup::KubernetesCi},
+    {"daemonset.apps/", PhraseGroup::KubernetesCi},
+    {"service/", PhraseGroup::KubernetesCi},
+    {"configmap/", PhraseGroup::KubernetesCi},
+    {"waiting for deployment", PhraseGroup::KubernetesCi},
+    {"error: deployment", PhraseGroup::KubernetesCi},
+    // Case matters for this one: checked against the text at each hit.
+    {"Step ", PhraseGroup::Step},
+};
+
+constexpr std::size_t kGroupCount = 7;
+
+// Which groups occur in `text` (ASCII case ignored except for "Step ").
+std::array<bool, kGroupCount> detect_phrase_groups(std::string_view text) {
+  static const MultiLiteral kAll = [] {
+    std::vector<std::string_view> texts;
+    for (const auto& p : kDetectPhrases) texts.push_back(p.text);
+    return *MultiLiteral::build(std::span<const std::string_view>(texts), {.ascii_case_insensitive = true});
+  }();
+  std::array<bool, kGroupCount> found{};
+  std::size_t left = kGroupCount;
+  kAll.for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
+    const DetectPhrase& phrase = kDetectPhrases[m.literal];
+    if (phrase.group == PhraseGroup::Step && text.substr(m.start, m.end - m.start) != phrase.text) return true;
+    bool& seen = found[static_cast<std::size_t>(phrase.group)];
+    if (!seen) {
+      seen = true;
+      --left;
+    }
+    return left > 0;
+  });
+  return found;
 }
 
 // The message of the first JSON object in `text`, when it has one.
@@ -156,20 +208,26 @@ std::optional<std::string> message_field_of_json(std::string_view json_text) {
 
 core::plugin_dispatcher::DetectResult KubernetesDockerPlugin::detect(const core::text_slicer::Slice& slice) const {
   const std::string_view text = slice.content;
-  // Literal tests first; the patterns run only while they can still change
-  // the capped score.
-  const bool listing = has_listing_header(text);
-  const bool build = has_build_phrase(text);
-  const bool docker_ci = is_docker_ci_output(text);
-  const bool kubernetes_ci = is_kubernetes_ci_output(text);
+  // Literal tests first, all in one pass; the patterns run only while they
+  // can still change the answer.
+  const auto groups = detect_phrase_groups(text);
+  const auto has = [&](PhraseGroup g) { return groups[static_cast<std::size_t>(g)]; };
+  const bool listing = has(PhraseGroup::ContainerId) && has(PhraseGroup::Image) && has(PhraseGroup::NamesOrCommand);
+  const bool build = has(PhraseGroup::BuildPhrase) || (has(PhraseGroup::Step) && docker_step_re().is_match(text));
+  const bool docker_ci = has(PhraseGroup::DockerCi);
+  const bool kubernetes_ci = has(PhraseGroup::KubernetesCi);
   const bool json_log =
       unicode::trim_start(text).starts_with('{') &&
       (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos);
   const int halves = int{listing} + int{build} + int{docker_ci} + int{kubernetes_ci};
   if (halves >= 2 || (halves >= 1 && json_log)) return {true, 1.0f};
 
+  const bool pod = text.find('/') != std::string_view::npos && pod_re().is_match(text);
+  // An identifier alone (0.3) never passes the threshold: without a pod name
+  // or any other hint its pattern cannot change the answer.
+  if (!pod && !listing && !build && !docker_ci && !kubernetes_ci && !json_log) return {};
   float score = 0.0f;
-  if (text.find('/') != std::string_view::npos && pod_re().is_match(text)) score += 0.5f;
+  if (pod) score += 0.5f;
   if (docker_id_re().is_match(text)) score += 0.3f;
   if (listing) score += 0.5f;
   if (build) score += 0.5f;

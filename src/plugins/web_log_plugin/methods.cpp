@@ -119,12 +119,12 @@ constexpr std::string_view kRestoredIds = "0#0: *0 ";
 // gives the line back as it was: ids such as "5455#5455: *463" would come
 // back as "0#0: *0", so such a line stays as it came.
 bool append_error_line(std::string& out, std::string_view line) {
-  const auto caps = web_patterns().nginx_error.captures(line);
+  const auto caps = match_nginx_error(line);
   if (!caps) return false;
-  const std::string_view time = caps->name("time").value_or("");
+  const std::string_view time = caps->time;
   if (!is_nginx_time(time)) return false;
-  const std::string_view level = caps->name("level").value_or("");
-  const std::string_view msg = caps->name("msg").value_or("");
+  const std::string_view level = caps->level;
+  const std::string_view msg = caps->msg;
   const std::size_t restored = time.size() + 2 + level.size() + 2 + kRestoredIds.size() + msg.size();
   const std::size_t ids_at = time.size() + 2 + level.size() + 2;
   if (line.size() != restored || line.substr(time.size(), 2) != " [" || line.substr(ids_at - 2, 2) != "] " ||
@@ -133,8 +133,8 @@ bool append_error_line(std::string& out, std::string_view line) {
   }
   out.append(kErrorPrefix);
   out.append(time).push_back('|');
-  out.append(caps->name("level").value_or("")).push_back('|');
-  out.append(caps->name("msg").value_or(""));
+  out.append(level).push_back('|');
+  out.append(msg);
   return true;
 }
 

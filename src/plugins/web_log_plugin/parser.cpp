@@ -315,7 +315,36 @@ std::optional<std::string> first_status(const nlohmann::json& v, Keys keys) {
   return std::nullopt;
 }
 
+// A record is read only from a line with one of these top-level members.
+// Without a backslash every member name is written as it reads, so a line
+// that names none of them cannot give a record and is not parsed at all.
+bool may_name_access_member(std::string_view t) {
+  if (t.find('\\') != std::string_view::npos) return true;
+  static constexpr std::string_view kNames[] = {"message\"", "log\"",    "textPayload\"",        "httpRequest\"",
+                                                "method\"",  "request_method\"", "ClientRequestMethod\""};
+  const auto names_at = [&](std::size_t at) {
+    for (const std::string_view name : kNames) {
+      if (name[0] != t[at] || t.size() - at < name.size()) continue;
+      std::size_t k = 1;
+      while (k < name.size() && t[at + k] == name[k]) ++k;
+      if (k == name.size()) return true;
+    }
+    return false;
+  };
+  for (std::size_t q = t.find('"'); q != std::string_view::npos && q + 1 < t.size(); q = t.find('"', q + 1)) {
+    switch (t[q + 1]) {
+      case 'm': case 'l': case 't': case 'h': case 'r': case 'C':
+        if (names_at(q + 1)) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
+  if (!may_name_access_member(t)) return std::nullopt;
   const auto doc = json_tree::parse(t);
   if (!doc) return std::nullopt;
   const nlohmann::json& v = *doc;
@@ -411,33 +440,37 @@ struct Scanner {
   std::string_view s;
   std::size_t i = 0;
 
-  bool at_end() const { return i >= s.size(); }
-  char peek() const { return s[i]; }
+  [[gnu::always_inline]] bool at_end() const { return i >= s.size(); }
+  [[gnu::always_inline]] char peek() const { return s[i]; }
   // One or more space characters.
-  bool spaces() {
+  [[gnu::always_inline]] bool spaces() {
     const std::size_t start = i;
     while (i < s.size() && is_space(s[i])) ++i;
     return i > start;
   }
-  bool literal(char c) {
+  [[gnu::always_inline]] bool literal(char c) {
     if (i >= s.size() || s[i] != c) return false;
     ++i;
     return true;
   }
   // Up to, not including, the next `stop` byte (or the end).
-  std::string_view until(char stop) {
+  [[gnu::always_inline]] std::string_view until(char stop) {
     const std::size_t start = i;
     const std::size_t at = s.find(stop, i);
     i = at == std::string_view::npos ? s.size() : at;
     return s.substr(start, i - start);
   }
   template <class Pred>
-  std::string_view run(Pred pred) {
+  [[gnu::always_inline]] std::string_view run(Pred pred) {
     const std::size_t start = i;
     while (i < s.size() && pred(s[i])) ++i;
     return s.substr(start, i - start);
   }
 };
+
+// The classes as callables the scanner inlines.
+constexpr auto kDigit = [](char c) { return is_ascii_digit(c); };
+constexpr auto kAddress = [](char c) { return is_address_char(c); };
 
 }  // namespace
 
@@ -445,7 +478,7 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
   Scanner sc{line};
   AccessLineMatch m;
   const auto not_space = [](char c) { return !is_space(c); };
-  m.ip = sc.run(is_address_char);
+  m.ip = sc.run(kAddress);
   if (m.ip.empty() || !sc.spaces()) return std::nullopt;
   if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // ident
   if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // user
@@ -466,13 +499,13 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
   if (quote == proto_start && proto_start - gap < 2) return std::nullopt;
   sc.i = quote + 1;
   if (!sc.spaces()) return std::nullopt;
-  m.status = sc.run(is_ascii_digit);
+  m.status = sc.run(kDigit);
   if (m.status.size() != 3 || !sc.spaces()) return std::nullopt;
   if (!sc.at_end() && sc.peek() == '-') {
     m.bytes = line.substr(sc.i, 1);
     ++sc.i;
   } else {
-    m.bytes = sc.run(is_ascii_digit);
+    m.bytes = sc.run(kDigit);
     if (m.bytes.empty()) return std::nullopt;
   }
   if (layout == AccessLayout::Combined) {
@@ -513,7 +546,43 @@ std::optional<AccessLineMatch> match_access_line_by_pattern(std::string_view lin
   return m;
 }
 
+std::optional<NginxErrorMatch> scan_nginx_error_ascii(std::string_view line) {
+  // "dddd/dd/dd dd:dd:dd", then spaces, "[level]", spaces, "pid#tid:",
+  // spaces, "*n", spaces and the message up to the end.
+  constexpr std::string_view shape = "0000/00/00 00:00:00";
+  if (line.size() < shape.size()) return std::nullopt;
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    if (shape[k] == '0' ? !is_ascii_digit(line[k]) : line[k] != shape[k]) return std::nullopt;
+  }
+  Scanner sc{line, shape.size()};
+  NginxErrorMatch m;
+  m.time = line.substr(0, shape.size());
+  if (!sc.spaces() || !sc.literal('[')) return std::nullopt;
+  m.level = sc.run([](char c) { return c >= 'a' && c <= 'z'; });
+  if (m.level.empty() || !sc.literal(']') || !sc.spaces()) return std::nullopt;
+  m.pid = sc.run(kDigit);
+  if (m.pid.empty() || !sc.literal('#') || sc.run(kDigit).empty() || !sc.literal(':')) return std::nullopt;
+  if (!sc.spaces() || !sc.literal('*') || sc.run(kDigit).empty() || !sc.spaces()) return std::nullopt;
+  // The message is "." up to the end: anything but a line feed.
+  m.msg = line.substr(sc.i);
+  if (m.msg.find('\n') != std::string_view::npos) return std::nullopt;
+  return m;
+}
+
+std::optional<NginxErrorMatch> match_nginx_error_by_pattern(std::string_view line) {
+  const auto caps = web_patterns().nginx_error.captures(line);
+  if (!caps) return std::nullopt;
+  return NginxErrorMatch{caps->name("time").value_or(""), caps->name("level").value_or(""),
+                         caps->name("pid").value_or(""), caps->name("msg").value_or("")};
+}
+
+std::optional<NginxErrorMatch> match_nginx_error(std::string_view line) {
+  if (is_ascii(line)) return scan_nginx_error_ascii(line);
+  return match_nginx_error_by_pattern(line);
+}
+
 bool is_nginx_error_line(std::string_view line) {
+  if (is_ascii(line)) return scan_nginx_error_ascii(line).has_value();
   // "dddd/dd/dd dd:dd:dd [level] pid#tid: *n": a "[" and a "#" at least.
   if (line.size() < 26 || line.find('#') == std::string_view::npos || line.find('[') == std::string_view::npos) {
     return false;

@@ -52,7 +52,10 @@ inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<ch
 // `skip` in `hay` are passed over as if absent (0: none).
 inline bool contains_ascii_ci(std::string_view hay, std::string_view needle, char skip = 0) {
   if (needle.empty()) return true;
+  const char first = needle[0];
+  const char first_upper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
   for (std::size_t i = 0; i < hay.size(); ++i) {
+    if (hay[i] != first && hay[i] != first_upper) continue;
     std::size_t h = i;
     std::size_t k = 0;
     while (h < hay.size() && k < needle.size()) {
@@ -77,6 +80,22 @@ inline bool ends_with_ascii_ci(std::string_view hay, std::string_view suffix) {
   }
   return true;
 }
+
+// The groups of an nginx error line (views into the line).
+struct NginxErrorMatch {
+  std::string_view time, level, pid, msg;
+  friend bool operator==(const NginxErrorMatch&, const NginxErrorMatch&) = default;
+};
+
+// `nginx_error` on a line: ASCII lines by a direct scanner that takes
+// exactly what the pattern takes, other lines by the pattern.
+std::optional<NginxErrorMatch> match_nginx_error(std::string_view line);
+
+// The pattern alone, for any line.
+std::optional<NginxErrorMatch> match_nginx_error_by_pattern(std::string_view line);
+
+// The scanner alone, for ASCII lines only.
+std::optional<NginxErrorMatch> scan_nginx_error_ascii(std::string_view line);
 
 // An optional "+" and ASCII digits that fit in 64 bits; nothing otherwise.
 std::optional<std::uint64_t> parse_plain_u64(std::string_view s);

@@ -99,8 +99,18 @@ std::string top_entries(const CountMap& map, std::size_t n) {
 struct ReadResult {
   std::vector<WebAccessRecord> records;
   std::vector<std::string_view> passthrough;
+  // A record the summary refuses was read; reading stopped there.
+  bool refused = false;
 };
 
+// A record the summary never counts: an informational or redirect status
+// (304 aside). One such record anywhere refuses the whole summary.
+bool refuses_summary(const WebAccessRecord& r) {
+  return r.status.starts_with('1') || (r.status.starts_with('3') && r.status != "304");
+}
+
+// The records and other non-blank lines of a text, in order; stops at the
+// first record the summary refuses, as nothing after it can change that.
 ReadResult parse_access_records_and_passthrough(std::string_view text) {
   ReadResult out;
   out.records.reserve(text.size() / 128 + 1);
@@ -110,19 +120,24 @@ ReadResult parse_access_records_and_passthrough(std::string_view text) {
     const std::string_view t = trim_line(line.body);
     if (auto fields = w3c_header(t)) {
       w3c = std::move(fields);
-      return;
+      return true;
     }
-    if (!t.empty() && t.front() == '#') return;
+    if (!t.empty() && t.front() == '#') return true;
     if (auto header = csv_header(t)) {
       csv = std::move(header);
-      return;
+      return true;
     }
-    if (is_cloudwatch_table_noise(t)) return;
+    if (is_cloudwatch_table_noise(t)) return true;
     if (auto r = parse_access_record(line.body, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+      if (refuses_summary(*r)) {
+        out.refused = true;
+        return false;
+      }
       out.records.push_back(std::move(*r));
     } else if (!t.empty()) {
       out.passthrough.push_back(line.body);
     }
+    return true;
   });
   return out;
 }
@@ -614,10 +629,7 @@ void emit_access_slow_lines(std::string& out, const AccessSummaryStats& s) {
 std::optional<std::string> compress_access_records(std::string_view text) {
   ReadResult read = parse_access_records_and_passthrough(text);
   const std::vector<WebAccessRecord>& records = read.records;
-  if (records.size() < 2) return std::nullopt;
-  for (const WebAccessRecord& r : records) {
-    if (r.status.starts_with('1') || (r.status.starts_with('3') && r.status != "304")) return std::nullopt;
-  }
+  if (read.refused || records.size() < 2) return std::nullopt;
   std::vector<std::string> routes;
   routes.reserve(records.size());
   for (const WebAccessRecord& r : records) routes.push_back(normalize_route(r.path));
