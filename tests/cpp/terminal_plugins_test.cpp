@@ -58,6 +58,11 @@ TEST(NoiseFilter, Detect) {
       {"Skiped a\n", true, 1.0f},
       {"id " + std::string(32, 'a'), true, 0.6f},
       {"id " + std::string(31, 'a'), false, 0.0f},
+      // The run may stand on any line, after shorter runs; it must be a word of its own.
+      {std::string(31, 'b') + " x\nid " + std::string(20, 'c') + "." + std::string(16, 'D') + std::string(16, '9') + "\n",
+       true, 0.6f},
+      {"x\nid " + std::string(40, 'e') + "g\n", false, 0.0f},
+      {"x\n" + std::string(32, 'f'), true, 0.6f},
       {"", false, 0.0f},
       // Escape bytes that begin a colour or OSC sequence are no binary data.
       {"\x1b]8;;file://box/a\x1b\\a\x1b]8;;\x1b\\ \x1b[1mb\x1b[0m\n", false, 0.0f},
@@ -182,6 +187,8 @@ TEST(LsListing, Detect) {
       {listing_entries(5) + "a\nb\nc\nd\ne\nf\n", false, 0.0f},  // 5 of 11
       {listing_entries(4), false, 0.0f},
       {"\n\n  " + listing_entries(5) + "\n\n\n\n\n\n", true, 0.9f},  // blank lines do not count
+      // "\d" takes any decimal digit, an Arabic-Indic one too.
+      {"\u0662\u0660\u0662\u0664" + listing_entries(5).substr(4), true, 0.9f},
   };
   for (const auto& c : cases) expect_detect(plugin, c);
 }
