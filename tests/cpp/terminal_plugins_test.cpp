@@ -132,6 +132,8 @@ TEST(GitDiff, DetectScores) {
       {"diff --git a/x b/x\n", true, 0.6f},
       {"x\n@@ -1,2 +1,2 @@\n--- a/x\n", false, 0.0f},  // hunk not at the start
       {"@@ -1 +1 @@\n--- a/x\n+++ b/x\n", false, 0.0f},
+      {"@@ -1,2 +1,2 @\n--- a/x\n+++ b/x\n", false, 0.0f},
+      {"@@ -\u0661,2 +1,\u0662 @@\n--- a/x\n+++ b/x\n", true, 0.9f},  // any decimal digit
   };
   for (const auto& c : cases) expect_detect(plugin, c);
 }
@@ -156,6 +158,8 @@ TEST(GitDiff, CompactsContext) {
        "@@ -1,5 +1,5 @@\n\\ No newline at end of file\n\n  ... 2 context lines suppressed ...\n  c\n-x\n  d\n"},
       // no counts: no header, so nothing is cut
       {"@@ -1 +1 @@\n a\n b\n c\n-x\n", "@@ -1 +1 @@\n a\n b\n c\n-x\n"},
+      // the counts as written, in any decimal digits; what follows them goes
+      {"@@ -10,\u0662 +10,3 @@ f\n a\n b\n-x\n", "@@ -10,\u0662 +10,3 @@\n  ... 1 context lines suppressed ...\n  b\n-x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(plugins::git_diff::compact_diff(c.in, 1), c.out) << c.in;
 }

@@ -82,8 +82,19 @@ std::string_view strip_trailing_cr(std::string_view s) {
   return s;
 }
 
+// A byte that is a whole code point and no white space: a text that begins
+// or ends with one has nothing to trim at that end.
+bool is_solid_ascii(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > ' ' && b < 0x80;
+}
+
 // The first line that is not blank, untrimmed.
 std::optional<std::string_view> first_non_blank_raw_line(std::string_view textv) {
+  if (!textv.empty() && is_solid_ascii(textv.front())) {
+    std::size_t pos = 0;
+    return text::next_line(textv, pos);
+  }
   std::optional<std::string_view> found;
   text::for_each_line(textv, [&](std::string_view line) {
     if (unicode::is_blank(line)) return true;
@@ -117,7 +128,9 @@ std::string_view vcs_tool_as_str(VcsTool tool) { return kToolKeys[static_cast<st
 
 std::optional<VcsTool> vcs_tool_from_key(std::string_view key) {
   using core::utils::ascii_case::equals_ci;
-  const std::string_view k = unicode::trim(key);
+  const std::string_view k =
+      !key.empty() && is_solid_ascii(key.front()) && is_solid_ascii(key.back()) ? key : unicode::trim(key);
+  if (k.size() < 2 || k.size() > 10) return std::nullopt;  // "hg" .. "subversion"
   if (equals_ci(k, "subversion")) return VcsTool::Svn;
   if (equals_ci(k, "mercurial")) return VcsTool::Hg;
   if (equals_ci(k, "perforce")) return VcsTool::P4;
