@@ -27,6 +27,10 @@ TEST(RustGoPlugin, Detect) {
       {"one note in 15 lines", "note: see above\n" + repeat("plain words", 14), false, 0.0f},
       {"go run", "=== RUN   TestA\n--- PASS: TestA (0.00s)\nPASS\n", true, 1.0f},
       {"progress dots alone are no record", "....\n....\n", false, 0.0f},
+      {"path lines, any decimal digits",
+       "goroutine 1 [running]:\n\t/app/main.go:12 +0x1d\n\t/app/main.go:\u0661\u0662\n -->  src/a.rs:1:2\nplain\n", true,
+       0.8f},
+      {"a frame needs its indent", "goroutine 1 [running]:\n" + repeat("/app/main.go:12", 6), false, 0.0f},
       {"prose", "The crate compiles fine.\n", false, 0.0f},
       {"empty", "", false, 0.0f},
   });

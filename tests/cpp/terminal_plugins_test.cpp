@@ -46,6 +46,8 @@ TEST(NoiseFilter, Detect) {
   const DetectCase cases[] = {
       {std::string("ok\0x", 4), true, 1.0f},
       {std::string(1024, 'x') + '\x01', false, 0.0f},  // control byte past the head
+      {"tab\there\nand more text \x02 past the first words\n", true, 1.0f},
+      {"caf\u00e9 \u00e9t\u00e9 na\u00efve \u2014 text\ttabbed\n", false, 0.0f},
       {"fetch 10%\rfetch 20%", true, 0.7f},
       {"progress\r", true, 0.7f},
       {"line\r\nline\r\n", false, 0.0f},

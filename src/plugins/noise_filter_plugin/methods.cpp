@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,22 @@ std::size_t first_hex_run_line(std::string_view s) {
   return std::string_view::npos;
 }
 
+// Eight bytes at a time: only a word that holds some byte below 32 (tab and
+// line feed too) is looked at byte by byte.
 bool holds_binary_byte(std::string_view s) {
-  for (char c : s) {
-    if (is_binary_byte(static_cast<unsigned char>(c))) return true;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (((word - kOnes * 32) & ~word & kHighs) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (is_binary_byte(static_cast<unsigned char>(s[k]))) return true;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    if (is_binary_byte(static_cast<unsigned char>(s[i]))) return true;
   }
   return false;
 }

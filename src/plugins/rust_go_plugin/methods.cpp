@@ -63,6 +63,21 @@ bool path_line_shape(std::string_view line) {
   return line.find(':') != std::string_view::npos;
 }
 
+// Byte tests that every line the three path patterns accept passes: a
+// location holds "-->", a goroutine header starts with the word, and a Go
+// frame starts with white space (an ASCII blank or a multi-byte one) and
+// ends in a digit (a hexadecimal one for the offset, or a multi-byte one).
+bool is_blank_or_multibyte(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x80; }
+bool is_hex_or_multibyte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c >= 0x80;
+}
+bool may_be_path_line(std::string_view line) {
+  if (!path_line_shape(line)) return false;
+  if (line.find("-->") != std::string_view::npos || line.starts_with("goroutine")) return true;
+  return is_blank_or_multibyte(static_cast<unsigned char>(line.front())) &&
+         is_hex_or_multibyte(static_cast<unsigned char>(line.back()));
+}
+
 int line_score(std::string_view line) {
   int score = 0;
   if (line.starts_with("error[E") || line.starts_with("warning: ") || line.starts_with("panic: ")) score += 2;
@@ -83,7 +98,7 @@ int line_score(std::string_view line) {
     score += 2;
   }
   if (line.starts_with("note:")) score += 1;
-  if (path_line_shape(line) &&
+  if (may_be_path_line(line) &&
       (location_re().is_match(line) || goroutine_header_re().is_match(line) || go_frame_re().is_match(line))) {
     score += 1;
   }
