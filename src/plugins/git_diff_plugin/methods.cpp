@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -86,7 +87,13 @@ std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t
   std::int32_t suppressed = 0;
   std::size_t owed = 0;
   auto flush_note = [&] {
-    if (suppressed > 0) fmt::format_to(std::back_inserter(out), "  ... {} context lines suppressed ...\n", suppressed);
+    if (suppressed > 0) {
+      char digits[16];
+      const auto end = std::to_chars(digits, digits + sizeof digits, suppressed).ptr;
+      out += "  ... ";
+      out.append(digits, end);
+      out += " context lines suppressed ...\n";
+    }
     suppressed = 0;
   };
   for (; i < lines.size() && !ends_hunk(lines[i]); ++i) {
@@ -144,7 +151,11 @@ std::string compact_diff(std::string_view text, std::size_t k) {
     if (line.starts_with("diff --git a/")) {
       if (const auto caps = diff_header_re().captures(line)) {
         in_diff = true;
-        fmt::format_to(std::back_inserter(out), "diff --git a/{} b/{}\n", caps->name("old").value_or(""), caps->name("new").value_or(""));
+        out += "diff --git a/";
+        out += caps->name("old").value_or("");
+        out += " b/";
+        out += caps->name("new").value_or("");
+        out += '\n';
         ++i;
         while (i < lines.size() && lines[i].size() > 5 && lines[i].starts_with("index ")) write_line(out, lines[i++]);
         while (i < lines.size() && lines[i].size() > 3 && (lines[i].starts_with("--- ") || lines[i].starts_with("+++ ")))
@@ -154,7 +165,11 @@ std::string compact_diff(std::string_view text, std::size_t k) {
     }
     if (const auto h = hunk_header(line)) {
       in_diff = true;
-      fmt::format_to(std::back_inserter(out), "@@ -{},{} +{},{} @@\n", h->os, h->ol, h->ns, h->nl);
+      for (const std::string_view part : {std::string_view("@@ -"), h->os, std::string_view(","), h->ol,
+                                          std::string_view(" +"), h->ns, std::string_view(","), h->nl,
+                                          std::string_view(" @@\n")}) {
+        out += part;
+      }
       i = compact_hunk(lines, i + 1, k, out);
       continue;
     }
