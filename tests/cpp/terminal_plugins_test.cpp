@@ -305,6 +305,7 @@ TEST(ShellSession, Blocks) {
       {"pre\nme@box:/src$ ls\nfile1   file2\nme@box:/src$ + echo x\n",
        {"pre\n", "me@box:/src$ ls\nfile1 file2\n", "me@box:/src$ + echo x\n"}},
       {"+ make\nok\r\n", {"+ make\nok\n"}},
+      {"+\u00a0\tls\nf1   f2\n+\n", {"+\u00a0\tls\nf1 f2\n+\n"}},  // a trace prompt and its blanks
       {"PS C:\\Users> dir\n 3 Dir(s)   10  bytes free\n", {"PS C:\\Users> dir\n 3 Dir(s) 10 bytes free\n"}},
       {"C:\\>\n", {"C:\\>\n"}},  // one empty prompt, kept as it was
       {"u@h:~$ ", {"u@h:~$ \n"}},
