@@ -52,6 +52,8 @@ TEST(JsonPlugin, Detection) {
                             {"truncated document", "{\"name\": \"x\",\n\"other\": ", true, 0.8f},
                             {"plain prose", "nothing to see here", false, 0},
                             {"one object per line is a stream", "{\"a\":1}\n{\"a\":2}\n{\"a\":3}", false, 0},
+                            {"key after a bracket late in the text", "x: \"y\"\nlist [ \"k\" : 1", true, 0.8f},
+                            {"quoted key without a bracket", "\"k\": 1", false, 0},
                         });
 }
 
@@ -316,6 +318,11 @@ TEST(TomlIniPlugin, ConfigurationShapes) {
   EXPECT_FALSE(is_config_like("; a = 1\n# b = 2\nc = 3\nd = 4\n", 3));
   EXPECT_FALSE(is_config_like("a: 1\nb: 2\nc: 3\n", 3));
   EXPECT_FALSE(is_config_like(repeat("\n", 40) + "a = 1\nb = 2\nc = 3\n", 3));
+  // The key run ends at "=", at any white space before it (a no-break space
+  // too), or the line is no key line.
+  EXPECT_TRUE(is_config_like("a=1\n  b\t= 2\nc\u00a0= 3\n", 3));
+  EXPECT_FALSE(is_config_like("a=1\nb = 2\nc+ = 3\n", 3));
+  EXPECT_FALSE(is_config_like("a=1\nb = 2\nc x = 3\n", 3));
 }
 
 TEST(TomlIniPlugin, CompressAndDecompress) {

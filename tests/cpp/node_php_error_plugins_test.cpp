@@ -71,6 +71,8 @@ TEST(NodeErrorPlugin, DetectAndDecoder) {
   EXPECT_EQ(h.detect(p, ten({"TypeError: x", frame})).confidence, 0.8f);
   EXPECT_EQ(h.detect(p, ten({frame, frame, frame, frame})).confidence, 0.4f);
   EXPECT_FALSE(h.detect(p, ten({frame, frame, frame})).matched);
+  EXPECT_EQ(h.detect(p, ten({"(node:7) ExperimentalWarning: x", frame})).confidence, 0.8f);
+  EXPECT_FALSE(h.detect(p, ten({"error: TypeError: x", frame, frame, frame})).matched);  // no class at the start
   EXPECT_FALSE(h.detect(p, "").matched);
 
   const plovarine::core::dictionary_engine::Dictionary dict;

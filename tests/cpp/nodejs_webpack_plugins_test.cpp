@@ -178,6 +178,8 @@ TEST(NodeJsDetect, ClaimsToolOutputOnly) {
   const std::vector<Case> cases = {
       {repeat(kDeprecated, 3) + "added 57 packages in 2s\n", true},
       {"Error: boom\n", false},  // a word prose also uses, no section to fold
+      {"AT MODULE.load\nPackages: +3\nok\n", false},  // "at Module." counts in its own case only
+      {"at Module.load\nPackages: +3\nok\n", true},
       {"> jest\nPASS src/a.test.js\nTests: 1 passed, 1 total\n", true},
       {"PASS src/a.test.js\nTests: 1 passed, 1 total\n", false},
       {"CONTAINER ID   IMAGE\nnpm WARN deprecated x\n", false},

@@ -53,6 +53,11 @@ TEST(PytestPlugin, CompactRuns) {
        "=== test session starts ===\ncollected 0 items / 1 error\nPYTEST: passed=0 failed=0 skipped=0 errors=1 xfail=0 "
        "xpass=0\nERROR tests/test_db.py\nImportError while importing test module '/p/tests/test_db.py'.\n"
        "ERROR: database connection refused\n!!!! Interrupted: 1 error during collection !!!!"},
+      // Ids and blanks of any script; a status word must end where its word does.
+      {"status lines in any script",
+       join({"start", "t.py::test_\u00e9 PASSED", "t.py::test_b\u00a0FAILED", "t.py::test_c PASSEDX",
+             "t.py::test_d\tSKIPPED [50%]", "::test_e PASSED", "t.py::test_f XFAIL\u00e9", "t.py:: XPASS"}),
+       "start\nPYTEST: passed=1 failed=1 skipped=1 errors=0 xfail=0 xpass=0\nFAILED t.py::test_b"},
       {"a failed count without a closing line gets no note",
        join({"start", "t.py::test_a PASSED", "t.py::test_b FAILED"}),
        "start\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\nFAILED t.py::test_b"},

@@ -46,6 +46,8 @@ TEST(NoiseFilter, Detect) {
   const DetectCase cases[] = {
       {std::string("ok\0x", 4), true, 1.0f},
       {std::string(1024, 'x') + '\x01', false, 0.0f},  // control byte past the head
+      {"tab\there\nand more text \x02 past the first words\n", true, 1.0f},
+      {"caf\u00e9 \u00e9t\u00e9 na\u00efve \u2014 text\ttabbed\n", false, 0.0f},
       {"fetch 10%\rfetch 20%", true, 0.7f},
       {"progress\r", true, 0.7f},
       {"line\r\nline\r\n", false, 0.0f},
@@ -58,6 +60,11 @@ TEST(NoiseFilter, Detect) {
       {"Skiped a\n", true, 1.0f},
       {"id " + std::string(32, 'a'), true, 0.6f},
       {"id " + std::string(31, 'a'), false, 0.0f},
+      // The run may stand on any line, after shorter runs; it must be a word of its own.
+      {std::string(31, 'b') + " x\nid " + std::string(20, 'c') + "." + std::string(16, 'D') + std::string(16, '9') + "\n",
+       true, 0.6f},
+      {"x\nid " + std::string(40, 'e') + "g\n", false, 0.0f},
+      {"x\n" + std::string(32, 'f'), true, 0.6f},
       {"", false, 0.0f},
       // Escape bytes that begin a colour or OSC sequence are no binary data.
       {"\x1b]8;;file://box/a\x1b\\a\x1b]8;;\x1b\\ \x1b[1mb\x1b[0m\n", false, 0.0f},
@@ -127,6 +134,8 @@ TEST(GitDiff, DetectScores) {
       {"diff --git a/x b/x\n", true, 0.6f},
       {"x\n@@ -1,2 +1,2 @@\n--- a/x\n", false, 0.0f},  // hunk not at the start
       {"@@ -1 +1 @@\n--- a/x\n+++ b/x\n", false, 0.0f},
+      {"@@ -1,2 +1,2 @\n--- a/x\n+++ b/x\n", false, 0.0f},
+      {"@@ -\u0661,2 +1,\u0662 @@\n--- a/x\n+++ b/x\n", true, 0.9f},  // any decimal digit
   };
   for (const auto& c : cases) expect_detect(plugin, c);
 }
@@ -151,6 +160,8 @@ TEST(GitDiff, CompactsContext) {
        "@@ -1,5 +1,5 @@\n\\ No newline at end of file\n\n  ... 2 context lines suppressed ...\n  c\n-x\n  d\n"},
       // no counts: no header, so nothing is cut
       {"@@ -1 +1 @@\n a\n b\n c\n-x\n", "@@ -1 +1 @@\n a\n b\n c\n-x\n"},
+      // the counts as written, in any decimal digits; what follows them goes
+      {"@@ -10,\u0662 +10,3 @@ f\n a\n b\n-x\n", "@@ -10,\u0662 +10,3 @@\n  ... 1 context lines suppressed ...\n  b\n-x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(plugins::git_diff::compact_diff(c.in, 1), c.out) << c.in;
 }
@@ -182,6 +193,8 @@ TEST(LsListing, Detect) {
       {listing_entries(5) + "a\nb\nc\nd\ne\nf\n", false, 0.0f},  // 5 of 11
       {listing_entries(4), false, 0.0f},
       {"\n\n  " + listing_entries(5) + "\n\n\n\n\n\n", true, 0.9f},  // blank lines do not count
+      // "\d" takes any decimal digit, an Arabic-Indic one too.
+      {"\u0662\u0660\u0662\u0664" + listing_entries(5).substr(4), true, 0.9f},
   };
   for (const auto& c : cases) expect_detect(plugin, c);
 }
@@ -292,6 +305,7 @@ TEST(ShellSession, Blocks) {
       {"pre\nme@box:/src$ ls\nfile1   file2\nme@box:/src$ + echo x\n",
        {"pre\n", "me@box:/src$ ls\nfile1 file2\n", "me@box:/src$ + echo x\n"}},
       {"+ make\nok\r\n", {"+ make\nok\n"}},
+      {"+\u00a0\tls\nf1   f2\n+\n", {"+\u00a0\tls\nf1 f2\n+\n"}},  // a trace prompt and its blanks
       {"PS C:\\Users> dir\n 3 Dir(s)   10  bytes free\n", {"PS C:\\Users> dir\n 3 Dir(s) 10 bytes free\n"}},
       {"C:\\>\n", {"C:\\>\n"}},  // one empty prompt, kept as it was
       {"u@h:~$ ", {"u@h:~$ \n"}},

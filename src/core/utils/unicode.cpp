@@ -65,6 +65,12 @@ bool is_ident_char_at(std::string_view text, std::size_t pos, std::size_t& len) 
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // An ASCII byte is a whole code point: tested without decoding.
+    if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80) {
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+      ++pos;
+      continue;
+    }
     std::size_t next = pos;
     if (!is_white_space(decode_at(text, next))) break;
     pos = next;
@@ -75,6 +81,11 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    if (const auto b = static_cast<unsigned char>(text[end - 1]); b < 0x80) {
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last code point.
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;

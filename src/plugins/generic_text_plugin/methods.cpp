@@ -34,9 +34,11 @@ const Regex& timestamp_re() {
 // trailing blanks. `out` is reused from line to line.
 void tidy_line(std::string& out, std::string_view line, const GenericTextOptions& o) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+  // memchr answers for the common line without a "\r" or a tab before any
+  // byte-by-byte walk.
+  if (line.find('\r') != std::string_view::npos) line.remove_prefix(line.rfind('\r') + 1);
   out.assign(line);
-  if (o.tabs_to_spaces) std::replace(out.begin(), out.end(), '\t', ' ');
+  if (o.tabs_to_spaces && line.find('\t') != std::string_view::npos) std::replace(out.begin(), out.end(), '\t', ' ');
   if (o.trim_line_ends) {
     const std::size_t keep = out.find_last_not_of(" \t");
     out.resize(keep == std::string::npos ? 0 : keep + 1);

@@ -1,5 +1,7 @@
+#include <charconv>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,6 @@ namespace {
 
 using core::compression::Token;
 using core::plugin_dispatcher::CompressResult;
-using core::utils::regex::Captures;
 using core::utils::regex::Regex;
 
 const Regex& diff_header_re() {
@@ -32,9 +33,38 @@ const Regex& hunk_header_re() {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::optional<Captures> hunk_header(std::string_view line) {
+// The four numbers of a hunk header "@@ -os,ol +ns,nl @@".
+struct HunkHeader {
+  std::string_view os, ol, ns, nl;
+};
+
+// Reads ASCII digits from `pos` up to `stop`; false unless there is at least
+// one digit and `stop` follows them.
+bool ascii_number_then(std::string_view line, std::size_t& pos, std::string_view stop, std::string_view& number) {
+  const std::size_t start = pos;
+  while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') ++pos;
+  if (pos == start || line.substr(pos, stop.size()) != stop) return false;
+  number = line.substr(start, pos - start);
+  pos += stop.size();
+  return true;
+}
+
+// A header whose numbers are ASCII digits is read by hand: each number must
+// be followed by the byte after it in the pattern, so the pattern's groups
+// are these spans. Other digits ("\d" takes any decimal digit) go to the
+// pattern.
+std::optional<HunkHeader> hunk_header(std::string_view line) {
   if (!line.starts_with("@@ -")) return std::nullopt;
-  return hunk_header_re().captures(line);
+  HunkHeader h;
+  std::size_t pos = 4;
+  if (ascii_number_then(line, pos, ",", h.os) && ascii_number_then(line, pos, " +", h.ol) &&
+      ascii_number_then(line, pos, ",", h.ns) && ascii_number_then(line, pos, " @@", h.nl)) {
+    return h;
+  }
+  const auto caps = hunk_header_re().captures(line);
+  if (!caps) return std::nullopt;
+  return HunkHeader{caps->name("os").value_or(""), caps->name("ol").value_or(""), caps->name("ns").value_or(""),
+                    caps->name("nl").value_or("")};
 }
 
 bool ends_hunk(std::string_view line) {
@@ -57,7 +87,13 @@ std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t
   std::int32_t suppressed = 0;
   std::size_t owed = 0;
   auto flush_note = [&] {
-    if (suppressed > 0) fmt::format_to(std::back_inserter(out), "  ... {} context lines suppressed ...\n", suppressed);
+    if (suppressed > 0) {
+      char digits[16];
+      const auto end = std::to_chars(digits, digits + sizeof digits, suppressed).ptr;
+      out += "  ... ";
+      out.append(digits, end);
+      out += " context lines suppressed ...\n";
+    }
     suppressed = 0;
   };
   for (; i < lines.size() && !ends_hunk(lines[i]); ++i) {
@@ -98,7 +134,7 @@ DetectResult GitDiffPlugin::detect(const Slice& slice) const {
   if (contains(s, "diff --git")) score = 0.6f;
   if (contains(s, "--- a/")) score += 0.2f;
   if (contains(s, "+++ b/")) score += 0.2f;
-  if (s.starts_with("@@ -") && hunk_header_re().is_match(s)) score += 0.5f;
+  if (hunk_header(s)) score += 0.5f;
   if (!(score > 0.4f)) return {};
   return {true, score > 1.0f ? 1.0f : score};
 }
@@ -115,7 +151,11 @@ std::string compact_diff(std::string_view text, std::size_t k) {
     if (line.starts_with("diff --git a/")) {
       if (const auto caps = diff_header_re().captures(line)) {
         in_diff = true;
-        fmt::format_to(std::back_inserter(out), "diff --git a/{} b/{}\n", caps->name("old").value_or(""), caps->name("new").value_or(""));
+        out += "diff --git a/";
+        out += caps->name("old").value_or("");
+        out += " b/";
+        out += caps->name("new").value_or("");
+        out += '\n';
         ++i;
         while (i < lines.size() && lines[i].size() > 5 && lines[i].starts_with("index ")) write_line(out, lines[i++]);
         while (i < lines.size() && lines[i].size() > 3 && (lines[i].starts_with("--- ") || lines[i].starts_with("+++ ")))
@@ -123,10 +163,13 @@ std::string compact_diff(std::string_view text, std::size_t k) {
         continue;
       }
     }
-    if (const auto caps = hunk_header(line)) {
-        in_diff = true;
-      fmt::format_to(std::back_inserter(out), "@@ -{},{} +{},{} @@\n", caps->name("os").value_or(""), caps->name("ol").value_or(""), caps->name("ns").value_or(""),
-                     caps->name("nl").value_or(""));
+    if (const auto h = hunk_header(line)) {
+      in_diff = true;
+      for (const std::string_view part : {std::string_view("@@ -"), h->os, std::string_view(","), h->ol,
+                                          std::string_view(" +"), h->ns, std::string_view(","), h->nl,
+                                          std::string_view(" @@\n")}) {
+        out += part;
+      }
       i = compact_hunk(lines, i + 1, k, out);
       continue;
     }

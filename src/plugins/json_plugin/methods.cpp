@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "core/dictionary_manager/types.hpp"
@@ -37,11 +38,15 @@ DetectResult JsonPlugin::detect(const Slice& slice) const {
   const std::string_view t = core::utils::unicode::trim(slice.content);
   if (t.empty()) return {};
   DetectResult result;
+  // The key pattern opens with a bracket: no match starts before the first one.
+  const std::size_t brace = t.find('{');
+  const std::size_t bracket = std::min(brace, t.find('['));
   if ((t.front() == '[' && t.back() == ']') || (t.front() == '{' && t.back() == '}')) {
     result = match(1.0f);
-  } else if (t.find('{') != std::string_view::npos && core::utils::json::extract_json_object(t)) {
+  } else if (brace != std::string_view::npos && core::utils::json::extract_json_object(t)) {
     result = match(0.85f);
-  } else if (t.find('"') != std::string_view::npos && t.find(':') != std::string_view::npos && key_pattern().is_match(t)) {
+  } else if (bracket != std::string_view::npos && t.find('"') != std::string_view::npos &&
+             t.find(':') != std::string_view::npos && key_pattern().is_match(t.substr(bracket))) {
     result = match(0.8f);
   } else {
     return {};

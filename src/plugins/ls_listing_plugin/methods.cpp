@@ -42,8 +42,12 @@ void for_each_kept_line(std::string_view text, F&& fn) {
   });
 }
 
+// An entry opens with a decimal digit: an ASCII one or the lead byte of a
+// multi-byte one.
 bool could_be_entry(std::string_view line) {
-  return line.size() >= kShortestEntry && line.find(':') != std::string_view::npos;
+  if (line.size() < kShortestEntry) return false;
+  const auto first = static_cast<unsigned char>(line.front());
+  return (first >= 0x80 || (first >= '0' && first <= '9')) && line.find(':') != std::string_view::npos;
 }
 
 }  // namespace

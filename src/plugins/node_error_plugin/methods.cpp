@@ -35,7 +35,12 @@ const core::utils::regex::Regex& frame_re() { return log_line_kit::compiled<kFra
 using stack_trace_common::contains;
 
 // Byte tests that every line the patterns accept passes.
-bool may_be_error_line(std::string_view line) { return contains(line, ": "); }
+// An error line opens with "(" or a capital and names its class right
+// before ": ".
+bool may_be_error_line(std::string_view line) {
+  if (line.empty() || !(line.front() == '(' || (line.front() >= 'A' && line.front() <= 'Z'))) return false;
+  return contains(line, "Error: ") || contains(line, "Exception: ") || contains(line, "Warning: ");
+}
 bool may_be_frame_line(std::string_view line) { return line.ends_with(')') && contains(line, "at "); }
 
 bool keeps_class_name(std::string_view name) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -43,13 +44,25 @@ constexpr std::array<std::string_view, 10> kContainerBuild = {
     "successfully built",     "successfully tagged",    "failed to solve:",
     "writing image sha256:",  "naming to docker.io/"};
 
-const MultiLiteral& cased_words() {
-  static const auto m = *MultiLiteral::build(kCasedWords);
+// The cased words, then the words of any case, in one matcher of any case:
+// a cased word counts only where its bytes are the same.
+const MultiLiteral& toolchain_words() {
+  static const auto m = [] {
+    std::array<std::string_view, kCasedWords.size() + kLowerWords.size()> all{};
+    std::copy(kCasedWords.begin(), kCasedWords.end(), all.begin());
+    std::copy(kLowerWords.begin(), kLowerWords.end(), all.begin() + kCasedWords.size());
+    return *MultiLiteral::build(all, {.ascii_case_insensitive = true});
+  }();
   return m;
 }
-const MultiLiteral& lower_words() {
-  static const auto m = *MultiLiteral::build(kLowerWords, {.ascii_case_insensitive = true});
-  return m;
+
+bool has_toolchain_word(std::string_view text) {
+  bool found = false;
+  toolchain_words().for_each_match(text, [&](const auto& m) {
+    found = m.literal >= kCasedWords.size() || text.substr(m.start, m.end - m.start) == kCasedWords[m.literal];
+    return !found;
+  });
+  return found;
 }
 const MultiLiteral& container_heads() {
   static const auto m = *MultiLiteral::build(kContainerHeads);
@@ -143,7 +156,7 @@ std::span<const std::string_view> NodeJsPlugin::trigger_literals() const { retur
 
 DetectResult NodeJsPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
-  if (!cased_words().contains_any(text) && !lower_words().contains_any(text)) return {};
+  if (!has_toolchain_word(text)) return {};
   if (has_stack_frames(text)) return {};
   if (has_container_line(text) || container_build().contains_any(text)) return {};
   if (!has_section_head(text)) return {};

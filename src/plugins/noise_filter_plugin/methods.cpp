@@ -1,4 +1,6 @@
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ constexpr std::array<std::string_view, 6> kNoiseWords = {"Generating", "Copying"
                                                          "Installing", "Skiped", "skipping"};
 
 constexpr std::size_t kDetectHead = 1024;
+constexpr std::size_t kMinHexRun = 32;
 constexpr std::size_t kMaxHexToken = 128;
 constexpr std::size_t kFoldAbove = 5;
 
@@ -38,11 +41,47 @@ const Regex& hex_re() {
 }
 
 // Bytes 0-8, 11, 12 and 14-31: control bytes other than tab, LF and CR.
-bool is_binary_byte(unsigned char c) { return c < 32 && c != '\t' && c != '\n' && c != '\r'; }
+constexpr std::uint32_t kBinaryControls = ~((1u << '\t') | (1u << '\n') | (1u << '\r'));
+bool is_binary_byte(unsigned char c) { return c < 32 && ((kBinaryControls >> c) & 1u) != 0; }
 
+bool is_hex_digit(unsigned char c) {
+  return static_cast<unsigned char>(c - '0') < 10 || static_cast<unsigned char>((c | 0x20) - 'a') < 6;
+}
+
+// Where the line holding the first run of `kMinHexRun` hexadecimal digits
+// begins, npos when there is none. No match of `hex_re()` can start before
+// that line, and its start is a line start, where the word-boundary test
+// sees the same as in the whole text. Each probe that fails skips a whole
+// run's length.
+std::size_t first_hex_run_line(std::string_view s) {
+  std::size_t start = 0;  // no run begins before it
+  while (s.size() - start >= kMinHexRun) {
+    std::size_t probe = start + kMinHexRun - 1;
+    while (is_hex_digit(static_cast<unsigned char>(s[probe]))) {
+      if (probe == start) return s.rfind('\n', start) + 1;  // npos + 1 is 0
+      --probe;
+    }
+    start = probe + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Eight bytes at a time: only a word that holds some byte below 32 (tab and
+// line feed too) is looked at byte by byte.
 bool holds_binary_byte(std::string_view s) {
-  for (char c : s) {
-    if (is_binary_byte(static_cast<unsigned char>(c))) return true;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (((word - kOnes * 32) & ~word & kHighs) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (is_binary_byte(static_cast<unsigned char>(s[k]))) return true;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    if (is_binary_byte(static_cast<unsigned char>(s[i]))) return true;
   }
   return false;
 }
@@ -81,6 +120,11 @@ std::string replace_hex(std::string_view line, const CompressContext& ctx) {
 }  // namespace
 
 bool is_noise_line(std::string_view line) {
+  if (line.empty()) return false;
+  switch (line.front()) {
+    case 'G': case 'C': case 'I': case 'S': case 's': break;
+    default: return false;
+  }
   for (std::string_view word : kNoiseWords) {
     if (line.starts_with(word)) return true;
   }
@@ -92,17 +136,24 @@ DetectResult NoiseFilterPlugin::detect(const Slice& slice) const {
   if (holds_binary(s.substr(0, kDetectHead))) return {true, 1.0f};
   if (has_bare_carriage_return(s)) return {true, 0.7f};
   if (digit_before_first_percent(s)) return {true, 0.5f};
+  // Lines by the line walk's rule (a final line feed opens no line); the
+  // rest of the text from a line start begins with a noise word exactly when
+  // that line does.
   std::size_t lines = 0;
   std::size_t noise = 0;
-  text::for_each_line(s, [&](std::string_view line) {
+  for (std::size_t pos = 0; pos < s.size();) {
     ++lines;
-    if (is_noise_line(line)) ++noise;
-  });
+    if (is_noise_line(s.substr(pos))) ++noise;
+    const std::size_t nl = s.find('\n', pos);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
   if (noise > 0) {
     const float share = static_cast<float>(noise) / static_cast<float>(lines);
     return {true, share < 0.4f ? 0.4f : share};
   }
-  if (hex_re().is_match(s)) return {true, 0.6f};
+  const std::size_t hex_from = first_hex_run_line(s);
+  if (hex_from != std::string_view::npos && hex_re().is_match(s.substr(hex_from))) return {true, 0.6f};
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/utils/log.hpp"
+#include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -70,12 +71,61 @@ void count_status(std::string_view status, std::string_view test, Counters& c, s
   }
 }
 
+// A test status line ("tests/a.py::test_x PASSED [ 10%]"): its test id and
+// status as `kStatus` captures them.
+struct StatusLine {
+  std::string_view test;
+  std::string_view status;
+};
+
+constexpr std::array<std::string_view, 7> kStatusWords = {"PASSED", "FAILED", "SKIPPED", "ERROR",
+                                                          "XFAIL",  "XPASS",  "RERUN"};
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool is_ascii_word(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// `kStatus` read by hand over ASCII: the test id is the whole first run of
+// non-blank bytes (the blanks the pattern wants right after it end that
+// run) with "::" inside it, then blanks, a status word and a word end. The
+// pattern itself reads a line only where a byte outside ASCII (a letter, a
+// digit or a blank of another script) stands where the answer depends on it.
+std::optional<StatusLine> status_line(std::string_view line) {
+  const auto by_pattern = [&]() -> std::optional<StatusLine> {
+    const auto caps = log_line_kit::compiled<kStatus>().captures(line);
+    if (!caps) return std::nullopt;
+    return StatusLine{caps->name("test").value_or(""), caps->name("status").value_or("")};
+  };
+  std::size_t i = 0;
+  for (; i < line.size() && !is_ascii_space(static_cast<unsigned char>(line[i])); ++i) {
+    if (static_cast<unsigned char>(line[i]) >= 0x80) return by_pattern();
+  }
+  const std::string_view test = line.substr(0, i);
+  const std::size_t colons = test.find("::", 1);
+  if (colons == std::string_view::npos || colons + 2 >= test.size()) return std::nullopt;
+  while (i < line.size() && is_ascii_space(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == test.size() || i == line.size()) return std::nullopt;
+  if (static_cast<unsigned char>(line[i]) >= 0x80) return by_pattern();
+  const std::string_view rest = line.substr(i);
+  for (const std::string_view word : kStatusWords) {
+    if (!rest.starts_with(word)) continue;
+    if (rest.size() > word.size()) {
+      const auto next = static_cast<unsigned char>(rest[word.size()]);
+      if (next >= 0x80) return by_pattern();
+      if (is_ascii_word(next)) return std::nullopt;
+    }
+    return StatusLine{test, rest.substr(0, word.size())};
+  }
+  return std::nullopt;
+}
+
 // A line of pytest's own: the session header, a test status line or the
 // closing result line.
 bool is_pytest_record(std::string_view line) {
   if (line.starts_with('=') && text::contains_ascii_ci(line, " test session starts ")) return true;
   if (line.find("::") != std::string_view::npos) {
-    if (log_line_kit::compiled<kStatus>().is_match(line)) return true;
+    if (status_line(line)) return true;
     if (line.starts_with("[gw") && log_line_kit::compiled<kXdistStatus>().is_match(line)) return true;
   }
   return line.find(" in ") != std::string_view::npos && log_line_kit::compiled<kResultLine>().is_match(line);
@@ -139,8 +189,8 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
     const bool is_anchor = !anchor_seen && !line.empty();
     anchor_seen = anchor_seen || is_anchor;
     if (contains(line, "::")) {
-      if (const auto caps = log_line_kit::compiled<kStatus>().captures(line)) {
-        count_status(caps->name("status").value_or(""), caps->name("test").value_or(""), counters, failures, engine);
+      if (const auto status = status_line(line)) {
+        count_status(status->status, status->test, counters, failures, engine);
         continue;
       }
       if (line.starts_with("[gw")) {
@@ -206,14 +256,14 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
 std::span<const std::string_view> PytestPlugin::trigger_literals() const { return kDetectPhrases; }
 
 core::plugin_dispatcher::DetectResult PytestPlugin::detect(const core::text_slicer::Slice& slice) const {
-  for (const std::string_view phrase : kDetectPhrases) {
-    if (!text::contains_ascii_ci(slice.content, phrase)) continue;
-    // A JUnit report that pytest wrote (name="pytest") is a report, not a run.
-    if (artifact_summary_plugin::looks_like_junit(slice.content)) return {};
-    // The word "pytest" alone is prose; the run must show a line of its own.
-    if (itc::any_line(slice.content, is_pytest_record)) return {true, 0.9f};
-    return {};
-  }
+  // One pass of any letter case for the phrases.
+  static const auto kPhrases =
+      core::utils::multi_literal::MultiLiteral::build(kDetectPhrases, {.ascii_case_insensitive = true});
+  if (!kPhrases || !kPhrases->contains_any(slice.content)) return {};
+  // A JUnit report that pytest wrote (name="pytest") is a report, not a run.
+  if (artifact_summary_plugin::looks_like_junit(slice.content)) return {};
+  // The word "pytest" alone is prose; the run must show a line of its own.
+  if (itc::any_line(slice.content, is_pytest_record)) return {true, 0.9f};
   return {};
 }
 

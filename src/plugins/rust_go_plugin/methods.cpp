@@ -63,15 +63,40 @@ bool path_line_shape(std::string_view line) {
   return line.find(':') != std::string_view::npos;
 }
 
+// Whether `line` holds `needle`, compared only where memchr finds the
+// needle's byte at `anchor` (a byte rarer in text than its first).
+bool holds_at_anchor(std::string_view line, std::string_view needle, std::size_t anchor) {
+  for (std::size_t p = line.find(needle[anchor], anchor); p != std::string_view::npos;
+       p = line.find(needle[anchor], p + 1)) {
+    if (line.substr(p - anchor, needle.size()) == needle) return true;
+  }
+  return false;
+}
+
+// Byte tests that every line the three path patterns accept passes: a
+// location holds "-->", a goroutine header starts with the word, and a Go
+// frame starts with white space (an ASCII blank or a multi-byte one) and
+// ends in a digit (a hexadecimal one for the offset, or a multi-byte one).
+bool is_blank_or_multibyte(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x80; }
+bool is_hex_or_multibyte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c >= 0x80;
+}
+bool may_be_path_line(std::string_view line) {
+  if (!path_line_shape(line)) return false;
+  if (line.find("-->") != std::string_view::npos || line.starts_with("goroutine")) return true;
+  return is_blank_or_multibyte(static_cast<unsigned char>(line.front())) &&
+         is_hex_or_multibyte(static_cast<unsigned char>(line.back()));
+}
+
 int line_score(std::string_view line) {
   int score = 0;
   if (line.starts_with("error[E") || line.starts_with("warning: ") || line.starts_with("panic: ")) score += 2;
   if (line.starts_with("error[E") || line.starts_with("error:") || line.starts_with("Usage:") ||
-      line.starts_with("tip:") || line.find("unexpected argument") != std::string_view::npos ||
+      line.starts_with("tip:") || holds_at_anchor(line, "unexpected argument", 3) ||
       (line.starts_with("cargo ") && line.find(" test") != std::string_view::npos)) {
     score += 2;
   }
-  if (line.find(" test result:") != std::string_view::npos) score += 2;
+  if (holds_at_anchor(line, " test result:", 12)) score += 2;
   const std::string_view start_trimmed = trim_start(line);
   if (start_trimmed.starts_with("Compiling ") ||
       (start_trimmed.starts_with("Finished ") && start_trimmed.find("] target(s) in") != std::string_view::npos)) {
@@ -83,7 +108,7 @@ int line_score(std::string_view line) {
     score += 2;
   }
   if (line.starts_with("note:")) score += 1;
-  if (path_line_shape(line) &&
+  if (may_be_path_line(line) &&
       (location_re().is_match(line) || goroutine_header_re().is_match(line) || go_frame_re().is_match(line))) {
     score += 1;
   }

@@ -87,7 +87,10 @@ bool contains_any_ci(std::string_view haystack, const std::array<std::string_vie
 
 // The length of the prompt at the start of the clean line, when it is one.
 std::optional<std::size_t> prompt_length(std::string_view clean) {
-  if (clean.find('@') != std::string_view::npos || clean.starts_with('+')) {
+  // A user@host prompt never starts with "+": the trace-prompt branch takes
+  // the "+" and the white space after it.
+  if (clean.starts_with('+')) return clean.size() - unicode::trim_start(clean.substr(1)).size();
+  if (clean.find('@') != std::string_view::npos) {
     if (const auto m = unix_prompt_re().find(clean)) return m->end;
   }
   if (clean.starts_with("PS")) {

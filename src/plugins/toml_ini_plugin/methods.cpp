@@ -32,6 +32,23 @@ const core::utils::regex::Regex& key_pattern() {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool is_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '.' || c == '-';
+}
+
+// Whether `line`, `trimmed` without its leading white space, is a key line
+// of `key_pattern()`. The pattern is asked only where the key run is
+// followed by white space; right after the run "=" settles it either way.
+bool is_key_line(std::string_view line, std::string_view trimmed) {
+  std::size_t k = 0;
+  while (k < trimmed.size() && is_key_char(trimmed[k])) ++k;
+  if (k == 0 || k == trimmed.size()) return false;
+  if (trimmed[k] == '=') return true;
+  const auto c = static_cast<unsigned char>(trimmed[k]);
+  const bool may_be_space = c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x80;
+  return may_be_space && key_pattern().is_match(line);
+}
+
 // Counts, line by line, the dots outside strings and comments that join key
 // parts: every dot in a header or before a line's "=", and after it every dot
 // that is not the one point of a number (a run such as "1.2.3" is a key).
@@ -114,7 +131,7 @@ bool is_config_like(std::string_view text, std::size_t min_key_lines) {
     if (!t.empty() && t.front() != ';' && t.front() != '#' && !unicode::is_blank(t)) {
       if (t.front() == '[' && section_pattern().is_match(line)) {
         ++sections;
-      } else if (line.find('=') != std::string_view::npos && key_pattern().is_match(line)) {
+      } else if (line.find('=') != std::string_view::npos && is_key_line(line, t)) {
         ++keys;
       }
     }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "core/utils/ascii_case.hpp"
 #include "core/utils/json_tree.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -81,8 +82,19 @@ std::string_view strip_trailing_cr(std::string_view s) {
   return s;
 }
 
+// A byte that is a whole code point and no white space: a text that begins
+// or ends with one has nothing to trim at that end.
+bool is_solid_ascii(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > ' ' && b < 0x80;
+}
+
 // The first line that is not blank, untrimmed.
 std::optional<std::string_view> first_non_blank_raw_line(std::string_view textv) {
+  if (!textv.empty() && is_solid_ascii(textv.front())) {
+    std::size_t pos = 0;
+    return text::next_line(textv, pos);
+  }
   std::optional<std::string_view> found;
   text::for_each_line(textv, [&](std::string_view line) {
     if (unicode::is_blank(line)) return true;
@@ -115,13 +127,16 @@ thread_local std::uint8_t t_ai_profile = 0;
 std::string_view vcs_tool_as_str(VcsTool tool) { return kToolKeys[static_cast<std::size_t>(tool)]; }
 
 std::optional<VcsTool> vcs_tool_from_key(std::string_view key) {
-  const std::string k = text::to_ascii_lower(unicode::trim(key));
-  if (k == "subversion") return VcsTool::Svn;
-  if (k == "mercurial") return VcsTool::Hg;
-  if (k == "perforce") return VcsTool::P4;
-  if (k == "bazaar") return VcsTool::Bzr;
+  using core::utils::ascii_case::equals_ci;
+  const std::string_view k =
+      !key.empty() && is_solid_ascii(key.front()) && is_solid_ascii(key.back()) ? key : unicode::trim(key);
+  if (k.size() < 2 || k.size() > 10) return std::nullopt;  // "hg" .. "subversion"
+  if (equals_ci(k, "subversion")) return VcsTool::Svn;
+  if (equals_ci(k, "mercurial")) return VcsTool::Hg;
+  if (equals_ci(k, "perforce")) return VcsTool::P4;
+  if (equals_ci(k, "bazaar")) return VcsTool::Bzr;
   for (const VcsTool tool : kAllVcsTools) {
-    if (k == vcs_tool_as_str(tool)) return tool;
+    if (equals_ci(k, vcs_tool_as_str(tool))) return tool;
   }
   return std::nullopt;
 }
@@ -149,12 +164,11 @@ std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_vi
 std::string normalize_command_keyword(std::string_view word) { return loader::command_keyword_for_route(word); }
 
 std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword) {
-  const std::string lower = text::to_ascii_lower(keyword);
   const auto& aliases = vcs_tool_aliases();
   if (!aliases.empty()) {
-    if (const auto it = aliases.find(lower); it != aliases.end()) return it->second;
+    if (const auto it = aliases.find(text::to_ascii_lower(keyword)); it != aliases.end()) return it->second;
   }
-  return vcs_tool_from_key(lower);
+  return vcs_tool_from_key(keyword);
 }
 
 std::string_view first_non_empty_line(std::string_view textv) {
@@ -354,7 +368,8 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
   // are settled without splitting the line (nothing allocated for a slice
   // of any other family).
   if (const std::string_view head = first_non_empty_line(t);
-      !head.empty() && head.find_first_of("\"'") == std::string_view::npos && !head.starts_with("\xEF\xBB\xBF")) {
+      !head.empty() && head.find('"') == std::string_view::npos && head.find('\'') == std::string_view::npos &&
+      !head.starts_with("\xEF\xBB\xBF")) {
     std::size_t end = 0;
     while (end < head.size()) {
       std::size_t next = end;
