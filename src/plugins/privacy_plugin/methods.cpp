@@ -88,7 +88,9 @@ constexpr std::size_t kJwtRule = 5;
 // Literals without which a rule cannot match, compared ignoring ASCII case
 // (a superset of the case-sensitive rules' needs). Under "(?i)" the engine
 // folds U+017F to "s" and U+212A to "k", so either sign wakes every
-// case-insensitive rule.
+// case-insensitive rule. The redaction markers ride along in the same pass
+// (they wake no rule): where they stand tells which pieces of a redacted text
+// hold one.
 struct Prefilter {
   std::string_view literal;
   std::uint16_t rules;
@@ -96,7 +98,7 @@ struct Prefilter {
 constexpr std::uint16_t bit(std::size_t rule) { return static_cast<std::uint16_t>(1u << rule); }
 constexpr std::uint16_t kCaseFolded = bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(12);
 constexpr std::uint16_t kAllRules = (1u << kRules.size()) - 1;
-constexpr std::array<Prefilter, 24> kPrefilters = {{
+constexpr std::array<Prefilter, 34> kPrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | bit(8) | bit(9)},
     {"akia", bit(2)},
@@ -121,7 +123,19 @@ constexpr std::array<Prefilter, 24> kPrefilters = {{
     {"identified", bit(12)},
     {"\xC5\xBF", kCaseFolded},
     {"\xE2\x84\xAA", kCaseFolded},
+    {"[UR]", 0},
+    {"[SEC]", 0},
+    {"[LLMKEY]", 0},
+    {"[AWSKEY]", 0},
+    {"[AWSID]", 0},
+    {"[GHTOK]", 0},
+    {"[BEARER]", 0},
+    {"[JWT]", 0},
+    {"[DBCRED]", 0},
+    {"[PK]", 0},
 }};
+constexpr std::size_t kFirstMarker = 24;
+constexpr std::size_t kPasswordLiteral = 15;
 
 // Matches of a rule that are not secrets: the value `value` where the text
 // before it ends with `before`. MySQL's "Access denied ... (using password:
@@ -168,6 +182,12 @@ constexpr std::array<LegendEntry, 10> kLegend = {{
     {"[PK]", "private-key-redaction"},
 }};
 constexpr std::size_t kLegendMin = 3;
+static_assert([] {
+  for (std::size_t i = 0; i < kLegend.size(); ++i) {
+    if (kPrefilters[kFirstMarker + i].literal != kLegend[i].marker) return false;
+  }
+  return kFirstMarker + kLegend.size() == kPrefilters.size() && kPrefilters[kPasswordLiteral].literal == "password";
+}());
 
 [[noreturn]] void fatal(std::string_view message) {
   core::utils::log::error(kLogTarget, message);
@@ -217,24 +237,179 @@ std::uint16_t rules_to_run(std::string_view text) {
   return mask;
 }
 
-// Where each rule's literals occur: one prefilter pass over the text.
-struct RuleHits {
-  std::uint16_t mask = 0;
-  std::array<std::vector<std::size_t>, kRules.size()> at;
+// One occurrence of a prefilter literal: [start, end) and its row.
+struct Hit {
+  std::size_t start;
+  std::size_t end;
+  std::size_t literal;
 };
+using Hits = std::vector<Hit>;
 
-RuleHits find_rule_hits(std::string_view text) {
-  RuleHits hits;
+// Every literal occurrence in `text`, by start (positions offset by `base`).
+void append_hits(std::string_view text, std::size_t base, Hits& hits) {
+  const std::size_t first = hits.size();
   prefilter().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
-    const std::uint16_t rules = kPrefilters[m.literal].rules;
-    hits.mask |= rules;
-    for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
-      if ((rules & bit(rule)) != 0) hits.at[rule].push_back(m.start);
-    }
+    hits.push_back({base + m.start, base + m.end, m.literal});
   });
   // Reported by their end; a shorter literal may start later than a longer one.
-  for (auto& at : hits.at) std::sort(at.begin(), at.end());
+  std::sort(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end(), [](const Hit& x, const Hit& y) {
+    return x.start != y.start ? x.start < y.start : x.literal < y.literal;
+  });
+}
+
+Hits find_hits(std::string_view text) {
+  Hits hits;
+  append_hits(text, 0, hits);
   return hits;
+}
+
+std::uint16_t rule_mask(const Hits& hits) {
+  std::uint16_t mask = 0;
+  for (const Hit& h : hits) mask |= kPrefilters[h.literal].rules;
+  return mask;
+}
+
+// Cheap companion tests, one per rule, at a literal's occurrence: false only
+// where no match of the rule can hold that occurrence. Each reads forward
+// from the literal over bytes such a match would have to consume and gives
+// up (answers true) at any byte of a multi-byte character, since under "(?i)"
+// some of those fold into ASCII letters and some are white space.
+bool is_wide(unsigned char b) { return b >= 0x80; }
+// Every ASCII byte a "\s" run may consume (and a few more).
+bool may_be_space(unsigned char b) { return (b >= '\t' && b <= '\r') || b == ' ' || (b >= 0x1c && b <= 0x1f); }
+bool is_key_byte(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '.' || b == '-';
+}
+bool is_value_start(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-';
+}
+bool is_quote(unsigned char b) { return b == '"' || b == '\''; }
+
+std::size_t skip_spaces(std::string_view s, std::size_t p) {
+  while (p < s.size() && may_be_space(static_cast<unsigned char>(s[p]))) ++p;
+  return p;
+}
+
+// `s` begins with `word` (lower case), ignoring ASCII case, or may do so by
+// case folding.
+bool may_begin_with(std::string_view s, std::string_view word) {
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (i >= s.size()) return false;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (is_wide(b)) return true;
+    if ((b >= 'A' && b <= 'Z' ? b + 32 : b) != static_cast<unsigned char>(word[i])) return false;
+  }
+  return true;
+}
+
+// At least `n` bytes of `s` satisfy `pred`, from its start.
+template <class Pred>
+bool run_of(std::string_view s, std::size_t n, Pred pred) {
+  if (s.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!pred(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+// "name = value", "name: 'value'": what follows a key name's literal in the
+// assignment rules (the rest of the name, a quote, white space, ":" or "=",
+// white space, a quote, the value's first byte). `run_end` carries the end
+// of the name's run read for an earlier literal, so a long run of literals
+// is read once.
+bool assignment_follows(std::string_view text, const Hit& h, std::size_t& run_from, std::size_t& run_end) {
+  std::size_t p = h.end;
+  if (run_from <= p && p <= run_end) {
+    p = run_end;
+  } else {
+    while (p < text.size() && is_key_byte(static_cast<unsigned char>(text[p]))) ++p;
+    run_from = h.end;
+    run_end = p;
+  }
+  if (p < text.size() && is_quote(static_cast<unsigned char>(text[p]))) ++p;
+  p = skip_spaces(text, p);
+  if (p >= text.size()) return false;
+  auto b = static_cast<unsigned char>(text[p]);
+  if (is_wide(b)) return true;
+  if (b != ':' && b != '=') return false;
+  p = skip_spaces(text, p + 1);
+  if (p < text.size() && is_quote(static_cast<unsigned char>(text[p]))) ++p;
+  if (p >= text.size()) return false;
+  b = static_cast<unsigned char>(text[p]);
+  return is_wide(b) || is_value_start(b);
+}
+
+// Per rule pass, the state its companion tests carry from hit to hit.
+struct CompanionState {
+  // [run_from, run_end): name bytes read by an earlier test.
+  std::size_t run_from = 1;
+  std::size_t run_end = 0;
+};
+
+bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state) {
+  const std::string_view lit = text.substr(h.start, h.end - h.start);
+  const std::string_view after = text.substr(h.end);
+  // The folding signs wake every case-insensitive rule wherever they stand.
+  if (is_wide(static_cast<unsigned char>(lit.front()))) return true;
+  switch (rule) {
+    case 1:  // (aws_)secret(_access)_key, (aws)secretaccesskey
+      return may_begin_with(after, "_key") || may_begin_with(after, "_access_key") ||
+             may_begin_with(after, "accesskey");
+    case 2:  // AKIA or ASIA and 16 upper-case letters or digits
+      return (lit == "AKIA" || lit == "ASIA") &&
+             run_of(after, 16, [](unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); });
+    case 3:  // ghp_ and 20 word bytes, github_pat_ and 22
+      return lit == prefilter().literal(h.literal) &&
+             run_of(after, lit.size() == 4 ? 20 : 22, [](unsigned char b) { return is_value_start(b) && b != '-'; });
+    case 4: {  // authorization, a quote, white space, then ":", "=" or ">"
+      std::size_t p = !after.empty() && is_quote(static_cast<unsigned char>(after[0])) ? 1 : 0;
+      p = skip_spaces(after, p);
+      if (p >= after.size()) return false;
+      const auto b = static_cast<unsigned char>(after[p]);
+      return is_wide(b) || b == ':' || b == '=' || b == '>';
+    }
+    case 5:  // eyJ and a token byte
+      return lit == "eyJ" && !after.empty() && is_value_start(static_cast<unsigned char>(after[0]));
+    case 6: {  // "://", then "@" before any "/" or white space
+      for (const char c : after) {
+        if (c == '@') return true;
+        if (c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') return false;
+      }
+      return false;
+    }
+    case 7:
+    case 8:
+      return assignment_follows(text, h, state.run_from, state.run_end);
+    case 9: {  // --name= or --name and white space
+      if (after.empty()) return false;
+      const auto b = static_cast<unsigned char>(after[0]);
+      return b == '=' || may_be_space(b) || is_wide(b);
+    }
+    case 10:  // xox[abprs]-digit
+      return lit == "xox" && after.size() >= 3 && std::string_view("abprs").find(after[0]) != std::string_view::npos &&
+             after[1] == '-' && after[2] >= '0' && after[2] <= '9';
+    case 12: {  // password, white space or "(", then a quote; "identified" always
+      if (h.literal != kPasswordLiteral) return true;
+      std::size_t p = skip_spaces(after, 0);
+      if (p < after.size() && after[p] == '(') p = skip_spaces(after, p + 1);
+      if (p >= after.size()) return false;
+      const auto b = static_cast<unsigned char>(after[p]);
+      return is_wide(b) || is_quote(b);
+    }
+    default:
+      return true;
+  }
+}
+
+// Where rule `rule` may match: the starts of its literals whose companion
+// test holds.
+std::vector<std::size_t> rule_sites(std::size_t rule, std::string_view text, const Hits& hits) {
+  std::vector<std::size_t> at;
+  CompanionState state;
+  for (const Hit& h : hits) {
+    if ((kPrefilters[h.literal].rules & bit(rule)) != 0 && companion_holds(rule, text, h, state)) at.push_back(h.start);
+  }
+  return at;
 }
 
 // A line that may consist of white space alone, which a "\s" run crosses:
@@ -331,15 +506,24 @@ std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text
   return out;
 }
 
+// A window whose text a rule replaced: [start, old_end) of the text before,
+// [start + shift, new_end) of the text after.
+struct Edit {
+  std::size_t start;
+  std::size_t old_end;
+  std::size_t new_start;
+  std::size_t new_end;
+};
+
 // The rule run only in windows around its literals: from the start of a
 // literal's line to the end of what a match there can reach, overlapping
 // windows joined. Every match holds one of the rule's literals on its first
-// line and ends inside that literal's window, windows begin and end at line
-// breaks (the same word boundaries as in the whole text), and no match ends
-// on a line break, so the result is the whole-text result.
+// line (one whose companion test holds) and ends inside that literal's
+// window, windows begin and end at line breaks (the same word boundaries as
+// in the whole text), and no match ends on a line break, so the result is
+// the whole-text result. The windows replaced go to `edits`.
 std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::string_view text,
-                                                    std::span<const std::size_t> hits) {
-  if (kReachLines[rule] == kWholeText) return apply_builtin(rule, text);
+                                                    std::span<const std::size_t> hits, std::vector<Edit>& edits) {
   std::string out;
   bool any = false;
   std::size_t copied = 0;
@@ -353,12 +537,37 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
       if (!any) out.reserve(text.size());
       any = true;
       out.append(text.substr(copied, start - copied));
+      const std::size_t new_start = out.size();
       out += *replaced;
+      edits.push_back({start, end, new_start, out.size()});
       copied = end;
     }
   }
   if (!any) return std::nullopt;
   out.append(text.substr(copied));
+  return out;
+}
+
+// The hits of `text` after `edits` turned it into `edited`: those outside
+// the edited windows move with the text, the windows' new text is searched
+// again. No literal holds a line break and windows begin and end at line
+// breaks, so no occurrence crosses a window's edge.
+Hits rehit(const Hits& hits, std::string_view edited, std::span<const Edit> edits) {
+  Hits out;
+  out.reserve(hits.size() + 2 * edits.size());
+  std::size_t e = 0;
+  std::size_t shift = 0;  // added to positions past the edits so far (mod 2^64)
+  auto take_edit = [&] {
+    append_hits(edited.substr(edits[e].new_start, edits[e].new_end - edits[e].new_start), edits[e].new_start, out);
+    shift = edits[e].new_end - edits[e].old_end;
+    ++e;
+  };
+  for (const Hit& h : hits) {
+    while (e < edits.size() && edits[e].old_end <= h.start) take_edit();
+    if (e < edits.size() && h.start >= edits[e].start) continue;
+    out.push_back({h.start + shift, h.end + shift, h.literal});
+  }
+  while (e < edits.size()) take_edit();
   return out;
 }
 
@@ -453,18 +662,35 @@ std::optional<std::string> redact_builtin_whole_text(std::string_view text) {
 }
 
 // Each rule, in order, on the output of the one before, searched only
-// around its literals' hits; the hits are found again after a change.
+// around its literals' hits: one prefilter pass over the text, then only
+// the windows a rule changed are searched again (the whole text after a
+// rule that runs over all of it).
 std::optional<std::string> redact_builtin(std::string_view text) {
   std::optional<std::string> out;
   std::string_view current = text;
-  RuleHits hits = find_rule_hits(current);
+  Hits hits = find_hits(current);
+  std::uint16_t mask = rule_mask(hits);
+  std::vector<Edit> edits;
   for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
-    if ((hits.mask & bit(rule)) == 0) continue;
-    if (auto replaced = apply_builtin_in_windows(rule, current, hits.at[rule])) {
+    if ((mask & bit(rule)) == 0) continue;
+    std::optional<std::string> replaced;
+    if (kReachLines[rule] == kWholeText) {
+      replaced = apply_builtin(rule, current);
+      if (!replaced) continue;
       out = std::move(*replaced);
       current = *out;
-      hits = find_rule_hits(current);
+      hits = find_hits(current);
+    } else {
+      const std::vector<std::size_t> at = rule_sites(rule, current, hits);
+      if (at.empty()) continue;
+      edits.clear();
+      replaced = apply_builtin_in_windows(rule, current, at, edits);
+      if (!replaced) continue;
+      out = std::move(*replaced);
+      current = *out;
+      hits = rehit(hits, current, edits);
     }
+    mask = rule_mask(hits);
   }
   return out;
 }
