@@ -249,7 +249,12 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   std::uint64_t line_count = 0;
   const auto whole = StreamReader::from_str_view(text);
   ReorderProgress reorder;
-  for (const SliceInput& chunk : whole.split_for_parallel(1)) {
+  // Up to the largest chunk size the text is its own single chunk: no cut
+  // to look for and no lines to count.
+  const std::vector<SliceInput> chunks = !text.empty() && text.size() <= stream_reader::kMaxChunkTarget
+                                             ? std::vector<SliceInput>{SliceInput{text, 0, 1, whole.source()}}
+                                             : whole.split_for_parallel(1);
+  for (const SliceInput& chunk : chunks) {
     const std::string_view chunk_text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
     if (config_.reorder.enabled) {
       line_count += reorder_lines(road, chunk_text, chunk.start_line, chunk.start_offset, chunk.source, reorder);
