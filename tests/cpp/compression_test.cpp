@@ -1,5 +1,6 @@
 // The JSON form of the output records: exact written bytes, round trips, the
 // accepted ways of writing a record, and the exact read errors.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -309,6 +310,32 @@ TEST(CompressionJson, DictionaryIsWrittenInIdentifierOrder) {
   EXPECT_TRUE(identifier_less("$M02", "$M2"));  // same number: the bytes decide
   EXPECT_FALSE(identifier_less("$M2", "$M2"));
   EXPECT_TRUE(identifier_less("$M99999999999999999999998", "$M99999999999999999999999"));
+}
+
+// The written order of a map is `identifier_less` on every mix of prefixes,
+// digit counts and leading zeros, with and without a number too long for
+// 64 bits.
+TEST(CompressionJson, MapOrderIsIdentifierOrder) {
+  using plovarine::core::dictionary_engine::identifier_less;
+  const std::vector<std::string> prefixes = {"$M", "$P", "$PK", "k", "", "\xC3\xA9x", "a0b"};
+  const std::vector<std::string> numbers = {"", "0", "00", "7", "07", "10", "9", "18446744073709551615",
+                                            "9999999999999999999", "0000000000000000000001"};
+  for (const bool long_number : {false, true}) {
+    Dictionary dict;
+    std::vector<std::string> keys;
+    for (const auto& prefix : prefixes) {
+      for (const auto& number : numbers) keys.push_back(prefix + number);
+    }
+    if (long_number) keys.push_back("$M123456789012345678901");
+    for (const auto& key : keys) dict.macros.emplace(key, "v");
+    std::sort(keys.begin(), keys.end(), identifier_less);
+    std::string expected = R"({"paths":{},"packages":{},"macros":{)";
+    for (std::size_t i = 0; i < keys.size(); ++i) expected += (i ? ",\"" : "\"") + keys[i] + "\":\"v\"";
+    expected += R"(},"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}})";
+    std::string out;
+    write_dictionary(out, dict);
+    EXPECT_EQ(out, expected) << long_number;
+  }
 }
 
 }  // namespace

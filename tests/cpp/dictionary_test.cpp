@@ -135,6 +135,9 @@ TEST(DictionaryResolutionTest, SemanticMacroTest) {
       {"-fno-omit-frame-pointer", false},
       {"", false},
       {"\xEF\xBC\xA5RROR", false},  // a full-width E lower-cases to a full-width e
+      {"FA\xC4\xB0L", false},        // a capital dotted I lower-cases to "i" and a combining dot
+      {"\xFF Error \xC3", true},      // bytes that are not UTF-8 around the word
+      {"err\xC3\xA9or", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_semantic_macro(text), expected) << text;
 }

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <unordered_set>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -249,7 +248,12 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   std::uint64_t line_count = 0;
   const auto whole = StreamReader::from_str_view(text);
   ReorderProgress reorder;
-  for (const SliceInput& chunk : whole.split_for_parallel(1)) {
+  // Up to the largest chunk size the text is its own single chunk: no cut
+  // to look for and no lines to count.
+  const std::vector<SliceInput> chunks = !text.empty() && text.size() <= stream_reader::kMaxChunkTarget
+                                             ? std::vector<SliceInput>{SliceInput{text, 0, 1, whole.source()}}
+                                             : whole.split_for_parallel(1);
+  for (const SliceInput& chunk : chunks) {
     const std::string_view chunk_text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
     if (config_.reorder.enabled) {
       line_count += reorder_lines(road, chunk_text, chunk.start_line, chunk.start_offset, chunk.source, reorder);
@@ -546,7 +550,12 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector
       dict.flags.empty()) {
     return;
   }
-  std::unordered_set<const std::string*> reached;
+  // Entries are marked by address in a flat set; an odd multiplier spreads
+  // the aligned addresses over its slots and keeps them distinct.
+  dedup_engine::KeySet reached;
+  auto reached_key = [](const std::string* entry) {
+    return static_cast<dedup_engine::DedupKey>(reinterpret_cast<std::uintptr_t>(entry)) * 0x9E3779B97F4A7C15ULL;
+  };
   std::vector<const std::string*> pending;
   std::string key;
   auto visit = [&](std::string_view token) {
@@ -565,16 +574,17 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector
     }
     key.assign(token);
     const auto it = map->find(key);
-    if (it == map->end() || !reached.insert(&it->first).second) return;
+    if (it == map->end() || !reached.insert(reached_key(&it->first))) return;
     pending.push_back(&it->second);
   };
   auto scan = [&](std::string_view text) {
     for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
-      visit(text.substr(pos, dictionary_engine::identifier_token_end(text, pos) - pos));
+      const std::size_t token_end = dictionary_engine::identifier_token_end(text, pos);
+      visit(text.substr(pos, token_end - pos));
       std::size_t end = pos + 1;
       while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
       while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-      visit(text.substr(pos, end - pos));
+      if (end != token_end) visit(text.substr(pos, end - pos));
     }
   };
   for (const auto& token : tokens) scan(token.str());
@@ -584,7 +594,7 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector
     scan(*value);
   }
   for (auto* map : {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags}) {
-    std::erase_if(*map, [&](const auto& entry) { return !reached.contains(&entry.first); });
+    std::erase_if(*map, [&](const auto& entry) { return !reached.contains(reached_key(&entry.first)); });
   }
 }
 

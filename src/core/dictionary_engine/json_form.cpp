@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,7 +55,7 @@ struct SortKey {
 };
 
 template <class Map>
-std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+std::vector<const typename Map::value_type*> sorted_by_key(const Map& map) {
   std::vector<std::pair<SortKey, const typename Map::value_type*>> keyed;
   keyed.reserve(map.size());
   for (const auto& entry : map) keyed.emplace_back(SortKey(entry.first), &entry);
@@ -60,6 +63,55 @@ std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
   std::vector<const typename Map::value_type*> entries;
   entries.reserve(keyed.size());
   for (const auto& k : keyed) entries.push_back(k.second);
+  return entries;
+}
+
+// The same order as `SortKey`, with integers to compare: identifiers share
+// a few prefixes and carry short numbers, so each entry is ranked once (its
+// prefix's place among the distinct prefixes, its number's digit count and
+// value) and the key decides only between one number written with
+// different leading zeros. A number too long for 64 bits takes the plain sort.
+template <class Map>
+std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  constexpr std::size_t kMaxDigits = 19;
+  struct Ranked {
+    std::uint64_t major;  // prefix rank << 32 | digit count
+    std::uint64_t number;
+    const typename Map::value_type* entry;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(map.size());
+  std::vector<std::string_view> prefixes;
+  std::unordered_map<std::string_view, std::uint32_t> index_of;
+  std::string_view last_prefix;
+  std::uint32_t last_index = 0;
+  for (const auto& entry : map) {
+    const SortKey key(entry.first);
+    if (key.number.size() > kMaxDigits) return sorted_by_key(map);
+    if (prefixes.empty() || key.prefix != last_prefix) {
+      const auto [it, fresh] = index_of.try_emplace(key.prefix, static_cast<std::uint32_t>(prefixes.size()));
+      if (fresh) prefixes.push_back(key.prefix);
+      last_prefix = key.prefix;
+      last_index = it->second;
+    }
+    std::uint64_t number = 0;
+    for (const char c : key.number) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    ranked.push_back({std::uint64_t{last_index} << 32 | key.number.size(), number, &entry});
+  }
+  std::vector<std::uint32_t> order(prefixes.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return prefixes[a] < prefixes[b]; });
+  std::vector<std::uint64_t> rank(prefixes.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+  for (Ranked& r : ranked) r.major = rank[r.major >> 32] << 32 | (r.major & 0xFFFFFFFFU);
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.major != b.major) return a.major < b.major;
+    if (a.number != b.number) return a.number < b.number;
+    return a.entry->first < b.entry->first;
+  });
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(ranked.size());
+  for (const Ranked& r : ranked) entries.push_back(r.entry);
   return entries;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/multi_literal.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace plovarine::core::dictionary_engine {
@@ -273,10 +274,14 @@ std::optional<std::string> Dictionary::resolve_changed(std::string_view text, Ex
   return out;
 }
 
+// The words are ASCII and no other character lower-cases to an ASCII letter
+// that could complete one ("İ" gives "i" followed by a combining dot, which
+// breaks the word), so an ASCII case-insensitive search of the text itself
+// answers as a search of its lower-cased form would, without a copy.
 bool is_semantic_macro(std::string_view text) {
-  const std::string lower = unicode::to_lower(text);
-  return std::any_of(kSemanticWords.begin(), kSemanticWords.end(),
-                     [&lower](std::string_view w) { return lower.find(w) != std::string::npos; });
+  static const auto words =
+      utils::multi_literal::MultiLiteral::build(kSemanticWords, {.ascii_case_insensitive = true});
+  return words->contains_any(text);
 }
 
 std::string DictError::to_string() const {
