@@ -2,6 +2,7 @@
 #include "core/utils/text_utils.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -145,6 +146,36 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     return 4;
   }
   return 0;
+}
+
+// The first index from `pos` on whose byte ends a plain run of a string: a
+// quote, a backslash, a control character or a non-ASCII byte; the size when
+// none does. Eight bytes are tested at a time: in each test the lowest
+// flagged byte is a true hit (a borrow only ever flags bytes above one).
+std::size_t plain_run_end(std::string_view s, std::size_t pos) {
+  const char* const data = s.data();
+  const std::size_t size = s.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    while (pos + 8 <= size) {
+      std::uint64_t w;
+      std::memcpy(&w, data + pos, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t hits = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                                  ((w - kOnes * 0x20) & ~w) | w) &
+                                 kHighs;
+      if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+      pos += 8;
+    }
+  }
+  while (pos < size) {
+    const auto c = static_cast<unsigned char>(data[pos]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++pos;
+  }
+  return pos;
 }
 
 void append_code_point(std::string& out, std::uint32_t cp) {
@@ -516,11 +547,7 @@ Result<void> Reader::parse_str(std::string* out) {
     if (out) out->append(text_.data() + start, pos_ - start);
   };
   while (true) {
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_);
     if (pos_ >= text_.size()) return fail(error(std::string(kEofString)));
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
