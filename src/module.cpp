@@ -88,7 +88,7 @@ PyObject* py_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
       PyErr_SetString(PyExc_ValueError, fmt::format("Deserialize error: {}", output.error()).c_str());
       return nullptr;
     }
-    core::rehydration_pipeline::RehydrationPipeline pipeline(output->dictionary, cli::app::get_plugins(), true);
+    core::rehydration_pipeline::RehydrationPipeline pipeline(std::move(output->dictionary), cli::app::get_plugins(), true);
     auto text = pipeline.rehydrate(*output);
     if (!text) {
       PyErr_SetString(PyExc_RuntimeError, fmt::format("Decompression error: {}", text.error().to_string()).c_str());

@@ -190,7 +190,8 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
       out += token.str();
       continue;
     }
-    std::string value = resolve(token.str(), ai, budget);
+    std::string resolved;
+    const std::string_view value = resolve_ref(token.str(), ai, budget, resolved);
     if (!lenient_) {
       if (auto id = find_unresolved_dict_token(value, ai)) {
         return tl::unexpected(RehydrationError{RehydrationError::Kind::DictResolutionFailed, std::move(*id)});
@@ -199,6 +200,21 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
     out += value;
   }
   return out;
+}
+
+std::string_view RehydrationPipeline::resolve_ref(std::string_view id, bool ai,
+                                                  dictionary_engine::ExpansionBudget& budget,
+                                                  std::string& scratch) const {
+  // A reference is nearly always one identifier whose value holds no further
+  // identifier: that value is written as stored, or, when it no longer fits
+  // the budget, the identifier stays. Anything else takes the full passes.
+  if (!ai && id.size() >= 2 && id[0] == '$' && dictionary_engine::identifier_token_end(id, 0) == id.size()) {
+    const std::string* value = dictionary_.find_value(id);
+    if (value == nullptr) return id;
+    if (value->find('$') == std::string::npos) return budget.take(value->size()) ? std::string_view(*value) : id;
+  }
+  scratch = resolve(id, ai, budget);
+  return scratch;
 }
 
 std::string RehydrationPipeline::resolve(std::string_view text, bool ai,

@@ -44,6 +44,10 @@ class RehydrationPipeline {
                                                             std::uint32_t mode,
                                                             dictionary_engine::ExpansionBudget& budget) const;
   std::string resolve(std::string_view text, bool ai, dictionary_engine::ExpansionBudget& budget) const;
+  // One reference token's text, resolved: a view of the stored value or of
+  // the identifier itself where no copy is needed, else of `scratch`.
+  std::string_view resolve_ref(std::string_view id, bool ai, dictionary_engine::ExpansionBudget& budget,
+                               std::string& scratch) const;
   std::string rebuild_fuzzy_duplicates(std::string_view text, bool ai,
                                        dictionary_engine::ExpansionBudget& budget) const;
 
