@@ -541,27 +541,12 @@ Result<void> Reader::parse_escape(std::string* out) {
   return {};
 }
 
-Result<void> Reader::parse_str(std::string* out) {
-  std::size_t start = pos_;
-  const auto flush = [&] {
-    if (out) out->append(text_.data() + start, pos_ - start);
-  };
+Result<char> Reader::scan_plain() {
   while (true) {
     pos_ = plain_run_end(text_, pos_);
     if (pos_ >= text_.size()) return fail(error(std::string(kEofString)));
     const auto c = static_cast<unsigned char>(text_[pos_]);
-    if (c == '"') {
-      flush();
-      ++pos_;
-      return {};
-    }
-    if (c == '\\') {
-      flush();
-      ++pos_;
-      if (auto r = parse_escape(out); !r) return r;
-      start = pos_;
-      continue;
-    }
+    if (c == '"' || c == '\\') return static_cast<char>(c);
     if (c < 0x20) {
       ++pos_;
       return fail(error(std::string(kControlCharacter)));
@@ -573,6 +558,31 @@ Result<void> Reader::parse_str(std::string* out) {
     }
     pos_ += length;
   }
+}
+
+Result<void> Reader::parse_str(std::string* out) {
+  while (true) {
+    const std::size_t start = pos_;
+    const auto stop = scan_plain();
+    if (!stop) return fail(std::move(stop.error()));
+    if (out) out->append(text_.data() + start, pos_ - start);
+    ++pos_;
+    if (*stop == '"') return {};
+    if (auto r = parse_escape(out); !r) return r;
+  }
+}
+
+Result<std::string_view> Reader::parse_str_view(std::string& scratch) {
+  const std::size_t start = pos_;
+  const auto stop = scan_plain();
+  if (!stop) return fail(std::move(stop.error()));
+  if (*stop == '"') {
+    ++pos_;
+    return text_.substr(start, pos_ - 1 - start);
+  }
+  scratch.assign(text_.data() + start, pos_ - start);
+  if (auto r = parse_str(&scratch); !r) return fail(std::move(r.error()));
+  return std::string_view(scratch);
 }
 
 Error Reader::peek_invalid_type(std::string_view expecting) {
@@ -888,11 +898,11 @@ Result<void> Reader::visit_struct_map(const StructSpec& spec, FunctionRef<Result
     if (!has) return fail(std::move(has.error()));
     if (!*has) break;
     eat();
-    key_.clear();
-    if (auto r = parse_str(&key_); !r) return r;
+    const auto key = parse_str_view(key_);
+    if (!key) return fail(std::move(key.error()));
     std::size_t field = spec.fields.size();
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].name == key_) {
+      if (spec.fields[i].name == *key) {
         field = i;
         break;
       }
@@ -986,11 +996,11 @@ Result<std::size_t> Reader::read_variant_identifier(std::span<const std::string_
   if (!peek) return fail(peek_error(std::string(kEofValue)));
   if (*peek != '"') return fail(peek_invalid_type("variant identifier"));
   eat();
-  key_.clear();
-  if (auto r = parse_str(&key_); !r) return fail(std::move(r.error()));
+  const auto key = parse_str_view(key_);
+  if (!key) return fail(std::move(key.error()));
   for (std::size_t i = 0; i < variants.size(); ++i)
-    if (variants[i] == key_) return i;
-  return fail(fix_position(unknown_variant(key_, variants)));
+    if (variants[i] == *key) return i;
+  return fail(fix_position(unknown_variant(*key, variants)));
 }
 
 Result<void> Reader::read_enum(std::span<const std::string_view> variants,
