@@ -83,13 +83,14 @@ PyObject* py_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
   if (!text_argument(args, kwargs, "output_json", input)) return nullptr;
   try {
-    auto output = core::compression::from_json(input);
+    core::compression::FlatTokens tokens;
+    auto output = core::compression::from_json_flat(input, tokens);
     if (!output) {
       PyErr_SetString(PyExc_ValueError, fmt::format("Deserialize error: {}", output.error()).c_str());
       return nullptr;
     }
-    core::rehydration_pipeline::RehydrationPipeline pipeline(output->dictionary, cli::app::get_plugins(), true);
-    auto text = pipeline.rehydrate(*output);
+    core::rehydration_pipeline::RehydrationPipeline pipeline(std::move(output->dictionary), cli::app::get_plugins(), true);
+    auto text = pipeline.rehydrate_flat(std::move(tokens), output->metadata, 0);
     if (!text) {
       PyErr_SetString(PyExc_RuntimeError, fmt::format("Decompression error: {}", text.error().to_string()).c_str());
       return nullptr;

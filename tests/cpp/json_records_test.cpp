@@ -141,6 +141,41 @@ TEST(JsonReader, DecodesEscapesAndSurrogatePairs) {
   for (const auto& c : cases) EXPECT_EQ(error_of(read_whole_string(c.json)), "ok: " + std::string(c.text)) << c.json;
 }
 
+// Plain runs are scanned several bytes at a time: whatever ends a run must be
+// found at every offset, with plain bytes on either side.
+TEST(JsonReader, RunEndsAreFoundAtEveryOffset) {
+  struct Case {
+    std::string_view raw;      // as written inside the JSON string
+    std::string_view decoded;  // what it reads as; empty for an error
+    std::string_view message;  // the error, its column being the offset + `column_after`
+    std::size_t column_after;
+  };
+  const Case cases[] = {
+      {R"(\")", "\"", "", 0},
+      {R"(\\)", "\\", "", 0},
+      {R"(\n)", "\n", "", 0},
+      {R"(\u00e9)", "\u00e9", "", 0},
+      {"\xc3\xa9", "\xc3\xa9", "", 0},
+      {"\x7f", "\x7f", "", 0},
+      {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string", 2},
+      {"\xff", "", "invalid unicode code point", 2},
+  };
+  const std::string plain = "abcdefghijklmnopqrstu";
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 18; ++at) {
+      const std::string before = plain.substr(0, at);
+      const std::string after = plain.substr(at, 19 - at);
+      const auto got = read_whole_string("\"" + before + std::string(c.raw) + after + "\"");
+      if (c.message.empty()) {
+        EXPECT_EQ(error_of(got), "ok: " + before + std::string(c.decoded) + after) << c.raw << " at " << at;
+      } else {
+        EXPECT_EQ(error_of(got), std::string(c.message) + " at line 1 column " + std::to_string(at + c.column_after))
+            << c.raw << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonReader, StringErrorsNameThePlace) {
   struct Case {
     std::string_view json;

@@ -181,29 +181,80 @@ std::string to_json(const CompressionOutput& output) {
 
 // ---------------------------------------------------------------- reading
 
-jr::Result<void> read_token(jr::Reader& reader, Token& out) {
+namespace {
+
+// Reads one token, handing it to `sink`: `text(kind, reader)` reads the
+// string of a Text or DictRef token, `marker(marker_kind, value)` takes a
+// marker read with `read_value(reader)`.
+template <class Sink>
+jr::Result<void> read_token_into(jr::Reader& reader, Sink& sink) {
   return reader.read_enum(kTokenVariants, [&](std::size_t variant, jr::VariantForm form) -> jr::Result<void> {
     const bool is_marker = variant == 2;
     // Every variant carries a payload, so a bare name is refused.
     if (form == jr::VariantForm::Bare)
       return tl::unexpected(jr::invalid_type("unit variant", is_marker ? "struct variant" : "newtype variant"));
-    if (!is_marker) {
-      std::string text;
-      if (auto r = reader.read_string(text); !r) return r;
-      out = Token{variant == 0 ? TokenKind::Text : TokenKind::DictRef, MarkerKind::StackFrame,
-                  CowStr::owned(std::move(text))};
-      return {};
-    }
+    if (!is_marker) return sink.text(variant == 0 ? TokenKind::Text : TokenKind::DictRef, reader);
     MarkerKind kind = MarkerKind::StackFrame;
-    std::string value;
     auto r = reader.read_struct(kMarkerSpec, [&](std::size_t field) -> jr::Result<void> {
       if (field == 0) return read_marker_kind(reader, kind);
-      return reader.read_string(value);
+      return sink.marker_value(reader);
     });
     if (!r) return r;
-    out = Token{TokenKind::Marker, kind, CowStr::owned(std::move(value))};
+    sink.marker(kind);
     return {};
   });
+}
+
+// Tokens kept as records, each owning its text.
+struct TokenRecord {
+  Token& out;
+  std::string value;
+  jr::Result<void> text(TokenKind kind, jr::Reader& reader) {
+    std::string text;
+    if (auto r = reader.read_string(text); !r) return r;
+    out = Token{kind, MarkerKind::StackFrame, CowStr::owned(std::move(text))};
+    return {};
+  }
+  jr::Result<void> marker_value(jr::Reader& reader) { return reader.read_string(value); }
+  void marker(MarkerKind kind) { out = Token{TokenKind::Marker, kind, CowStr::owned(std::move(value))}; }
+};
+
+// Tokens laid out flat: texts and marker values appended to one text, the
+// identifiers of references to another.
+struct FlatSink {
+  FlatTokens& out;
+  jr::Result<void> text(TokenKind kind, jr::Reader& reader) {
+    if (kind == TokenKind::Text) return reader.read_string(out.text);
+    const std::size_t from = out.ids.size();
+    if (auto r = reader.read_string(out.ids); !r) return r;
+    out.refs.push_back({out.text.size(), from, out.ids.size() - from});
+    return {};
+  }
+  jr::Result<void> marker_value(jr::Reader& reader) { return reader.read_string(out.text); }
+  void marker(MarkerKind) {}
+};
+
+}  // namespace
+
+FlatTokens flatten(const std::vector<Token>& tokens) {
+  FlatTokens flat;
+  std::size_t text = 0;
+  for (const auto& token : tokens) text += token.kind == TokenKind::DictRef ? 0 : token.str().size();
+  flat.text.reserve(text);
+  for (const auto& token : tokens) {
+    if (token.kind != TokenKind::DictRef) {
+      flat.text += token.str();
+      continue;
+    }
+    flat.refs.push_back({flat.text.size(), flat.ids.size(), token.str().size()});
+    flat.ids += token.str();
+  }
+  return flat;
+}
+
+jr::Result<void> read_token(jr::Reader& reader, Token& out) {
+  TokenRecord sink{out, {}};
+  return read_token_into(reader, sink);
 }
 
 jr::Result<void> read_metadata(jr::Reader& reader, CompressionMetadata& out) {
@@ -240,18 +291,16 @@ jr::Result<void> read_metadata(jr::Reader& reader, CompressionMetadata& out) {
   return {};
 }
 
-jr::Result<void> read_output(jr::Reader& reader, CompressionOutput& out) {
+namespace {
+
+// The output record with its tokens handed to `read_tokens` (called for the
+// "tokens" member, at its value).
+template <class ReadTokens>
+jr::Result<void> read_output_with(jr::Reader& reader, CompressionOutput& out, ReadTokens&& read_tokens) {
   CompressionOutput output;
   auto r = reader.read_struct(kOutputSpec, [&](std::size_t field) -> jr::Result<void> {
     switch (field) {
-      case 0:
-        output.tokens.clear();
-        return reader.read_seq("a sequence", [&]() -> jr::Result<void> {
-          Token token;
-          if (auto rt = read_token(reader, token); !rt) return rt;
-          output.tokens.push_back(std::move(token));
-          return {};
-        });
+      case 0: return read_tokens(output);
       case 1: return dictionary_engine::read_dictionary(reader, output.dictionary);
       default: return read_metadata(reader, output.metadata);
     }
@@ -261,11 +310,40 @@ jr::Result<void> read_output(jr::Reader& reader, CompressionOutput& out) {
   return {};
 }
 
+}  // namespace
+
+jr::Result<void> read_output(jr::Reader& reader, CompressionOutput& out) {
+  return read_output_with(reader, out, [&](CompressionOutput& output) -> jr::Result<void> {
+    output.tokens.clear();
+    return reader.read_seq("a sequence", [&]() -> jr::Result<void> {
+      Token token;
+      if (auto rt = read_token(reader, token); !rt) return rt;
+      output.tokens.push_back(std::move(token));
+      return {};
+    });
+  });
+}
+
 tl::expected<CompressionOutput, std::string> from_json(std::string_view json) {
   jr::Reader reader(json);
   CompressionOutput output;
   if (auto r = read_output(reader, output); !r) return tl::unexpected(r.error().to_string());
   if (auto r = reader.end(); !r) return tl::unexpected(r.error().to_string());
+  return output;
+}
+
+tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view json, FlatTokens& tokens) {
+  jr::Reader reader(json);
+  CompressionOutput output;
+  tokens = FlatTokens{};
+  // Sized for the usual record, whose tokens take most of the text.
+  tokens.text.reserve(json.size() / 2);
+  FlatSink sink{tokens};
+  auto r = read_output_with(reader, output, [&](CompressionOutput&) -> jr::Result<void> {
+    return reader.read_seq("a sequence", [&]() { return read_token_into(reader, sink); });
+  });
+  if (!r) return tl::unexpected(r.error().to_string());
+  if (auto e = reader.end(); !e) return tl::unexpected(e.error().to_string());
   return output;
 }
 

@@ -28,6 +28,30 @@ std::string to_json(const CompressionOutput& output);
 // " at line {L} column {C}". Tokens own their texts.
 tl::expected<CompressionOutput, std::string> from_json(std::string_view json);
 
+// A token stream laid out for rendering: the texts of its Text and Marker
+// tokens back to back, and each reference with the place in that text where
+// it stands. Building it takes no string per token.
+struct FlatTokens {
+  struct Ref {
+    std::size_t at;        // offset in `text`
+    std::size_t id_begin;  // the identifier, in `ids`
+    std::size_t id_size;
+  };
+  std::string text;
+  std::string ids;
+  std::vector<Ref> refs;
+
+  std::string_view id(const Ref& ref) const { return std::string_view(ids).substr(ref.id_begin, ref.id_size); }
+  // The bytes of every token's text, identifiers included.
+  std::size_t token_bytes() const { return text.size() + ids.size(); }
+};
+
+FlatTokens flatten(const std::vector<Token>& tokens);
+
+// `from_json` with the tokens read into `tokens` (the result's own token
+// list stays empty); the same record, the same errors.
+tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view json, FlatTokens& tokens);
+
 // The record readers behind `from_json`, one value at the reader's position.
 utils::json_records::Result<void> read_output(utils::json_records::Reader& reader, CompressionOutput& out);
 utils::json_records::Result<void> read_token(utils::json_records::Reader& reader, Token& out);

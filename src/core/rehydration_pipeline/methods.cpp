@@ -100,12 +100,17 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate(
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
     const compression::CompressionOutput& output, std::uint32_t mode) const {
+  return rehydrate_flat(compression::flatten(output.tokens), output.metadata, mode);
+}
+
+tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
+    compression::FlatTokens tokens, const compression::CompressionMetadata& metadata, std::uint32_t mode) const {
   const bool ai = (mode & kModeAi) != 0;
   // One budget for everything the call expands, wherever it happens: the
   // plugins' restore steps reach it as the thread's current budget.
-  dictionary_engine::ExpansionBudget budget(expansion_budget(output.tokens));
+  dictionary_engine::ExpansionBudget budget(expansion_budget(tokens));
   const dictionary_engine::ExpansionScope scope(budget);
-  auto rendered = render_tokens(output.tokens, mode, budget);
+  auto rendered = render_tokens(std::move(tokens), mode, budget);
   if (!rendered) return rendered;
   std::string text = std::move(*rendered);
   {
@@ -154,7 +159,7 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
   // road kept from every decoder) is never taken for one.
   if (text.find(kFuzzyMarker) != std::string::npos) text = rebuild_fuzzy_duplicates(text, ai, budget);
   if (auto resolved = dictionary_.resolve_changed(text, budget, ai)) text = std::move(*resolved);
-  if (ai) text = filter_lines_for_ai(text, output.metadata.base_timestamp);
+  if (ai) text = filter_lines_for_ai(text, metadata.base_timestamp);
 
   if (!lenient_) {
     if (auto id = find_unresolved_dict_token(text, ai)) {
@@ -166,31 +171,28 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(
     const std::vector<compression::Token>& tokens, std::uint32_t mode) const {
-  dictionary_engine::ExpansionBudget budget(expansion_budget(tokens));
+  compression::FlatTokens flat = compression::flatten(tokens);
+  dictionary_engine::ExpansionBudget budget(expansion_budget(flat));
   const dictionary_engine::ExpansionScope scope(budget);
-  return render_tokens(tokens, mode, budget);
+  return render_tokens(std::move(flat), mode, budget);
 }
 
-std::size_t RehydrationPipeline::expansion_budget(const std::vector<compression::Token>& tokens) const {
-  std::size_t input = 0;
-  for (const auto& token : tokens) input += token.str().size();
-  return dictionary_engine::expansion_cap(input + dictionary_bytes(dictionary_));
+std::size_t RehydrationPipeline::expansion_budget(const compression::FlatTokens& tokens) const {
+  return dictionary_engine::expansion_cap(tokens.token_bytes() + dictionary_bytes(dictionary_));
 }
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
-    const std::vector<compression::Token>& tokens, std::uint32_t mode,
-    dictionary_engine::ExpansionBudget& budget) const {
+    compression::FlatTokens&& tokens, std::uint32_t mode, dictionary_engine::ExpansionBudget& budget) const {
+  if (tokens.refs.empty()) return std::move(tokens.text);
   const bool ai = (mode & kModeAi) != 0;
   std::string out;
-  std::size_t total = 0;
-  for (const auto& token : tokens) total += token.str().size();
-  out.reserve(total);
-  for (const auto& token : tokens) {
-    if (token.kind != TokenKind::DictRef) {
-      out += token.str();
-      continue;
-    }
-    std::string value = resolve(token.str(), ai, budget);
+  out.reserve(tokens.token_bytes());
+  std::string resolved;
+  std::size_t pos = 0;  // `tokens.text` is in `out` up to here
+  for (const auto& ref : tokens.refs) {
+    out.append(tokens.text, pos, ref.at - pos);
+    pos = ref.at;
+    const std::string_view value = resolve_ref(tokens.id(ref), ai, budget, resolved);
     if (!lenient_) {
       if (auto id = find_unresolved_dict_token(value, ai)) {
         return tl::unexpected(RehydrationError{RehydrationError::Kind::DictResolutionFailed, std::move(*id)});
@@ -198,7 +200,23 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
     }
     out += value;
   }
+  out.append(tokens.text, pos);
   return out;
+}
+
+std::string_view RehydrationPipeline::resolve_ref(std::string_view id, bool ai,
+                                                  dictionary_engine::ExpansionBudget& budget,
+                                                  std::string& scratch) const {
+  // A reference is nearly always one identifier whose value holds no further
+  // identifier: that value is written as stored, or, when it no longer fits
+  // the budget, the identifier stays. Anything else takes the full passes.
+  if (!ai && id.size() >= 2 && id[0] == '$' && dictionary_engine::identifier_token_end(id, 0) == id.size()) {
+    const std::string* value = dictionary_.find_value(id);
+    if (value == nullptr) return id;
+    if (value->find('$') == std::string::npos) return budget.take(value->size()) ? std::string_view(*value) : id;
+  }
+  scratch = resolve(id, ai, budget);
+  return scratch;
 }
 
 std::string RehydrationPipeline::resolve(std::string_view text, bool ai,

@@ -9,6 +9,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/compression/methods.hpp"
 #include "core/compression/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/plugin_dispatcher/prefilter.hpp"
@@ -34,16 +35,24 @@ class RehydrationPipeline {
   tl::expected<std::string, RehydrationError> rehydrate(const compression::CompressionOutput& output) const;
   tl::expected<std::string, RehydrationError> rehydrate_with(const compression::CompressionOutput& output,
                                                              std::uint32_t mode) const;
+  // The same for an output whose tokens were read flat (`from_json_flat`):
+  // no string per token on the way.
+  tl::expected<std::string, RehydrationError> rehydrate_flat(compression::FlatTokens tokens,
+                                                             const compression::CompressionMetadata& metadata,
+                                                             std::uint32_t mode) const;
   tl::expected<std::string, RehydrationError> rehydrate_tokens_with(
       const std::vector<compression::Token>& tokens, std::uint32_t mode) const;
 
  private:
   // The call's expansion budget: sized from the tokens and the dictionary.
-  std::size_t expansion_budget(const std::vector<compression::Token>& tokens) const;
-  tl::expected<std::string, RehydrationError> render_tokens(const std::vector<compression::Token>& tokens,
-                                                            std::uint32_t mode,
+  std::size_t expansion_budget(const compression::FlatTokens& tokens) const;
+  tl::expected<std::string, RehydrationError> render_tokens(compression::FlatTokens&& tokens, std::uint32_t mode,
                                                             dictionary_engine::ExpansionBudget& budget) const;
   std::string resolve(std::string_view text, bool ai, dictionary_engine::ExpansionBudget& budget) const;
+  // One reference token's text, resolved: a view of the stored value or of
+  // the identifier itself where no copy is needed, else of `scratch`.
+  std::string_view resolve_ref(std::string_view id, bool ai, dictionary_engine::ExpansionBudget& budget,
+                               std::string& scratch) const;
   std::string rebuild_fuzzy_duplicates(std::string_view text, bool ai,
                                        dictionary_engine::ExpansionBudget& budget) const;
 

@@ -2,6 +2,7 @@
 #include "core/utils/text_utils.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -145,6 +146,36 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     return 4;
   }
   return 0;
+}
+
+// The first index from `pos` on whose byte ends a plain run of a string: a
+// quote, a backslash, a control character or a non-ASCII byte; the size when
+// none does. Eight bytes are tested at a time: in each test the lowest
+// flagged byte is a true hit (a borrow only ever flags bytes above one).
+std::size_t plain_run_end(std::string_view s, std::size_t pos) {
+  const char* const data = s.data();
+  const std::size_t size = s.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    while (pos + 8 <= size) {
+      std::uint64_t w;
+      std::memcpy(&w, data + pos, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t hits = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                                  ((w - kOnes * 0x20) & ~w) | w) &
+                                 kHighs;
+      if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+      pos += 8;
+    }
+  }
+  while (pos < size) {
+    const auto c = static_cast<unsigned char>(data[pos]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++pos;
+  }
+  return pos;
 }
 
 void append_code_point(std::string& out, std::uint32_t cp) {
@@ -510,31 +541,12 @@ Result<void> Reader::parse_escape(std::string* out) {
   return {};
 }
 
-Result<void> Reader::parse_str(std::string* out) {
-  std::size_t start = pos_;
-  const auto flush = [&] {
-    if (out) out->append(text_.data() + start, pos_ - start);
-  };
+Result<char> Reader::scan_plain() {
   while (true) {
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_);
     if (pos_ >= text_.size()) return fail(error(std::string(kEofString)));
     const auto c = static_cast<unsigned char>(text_[pos_]);
-    if (c == '"') {
-      flush();
-      ++pos_;
-      return {};
-    }
-    if (c == '\\') {
-      flush();
-      ++pos_;
-      if (auto r = parse_escape(out); !r) return r;
-      start = pos_;
-      continue;
-    }
+    if (c == '"' || c == '\\') return static_cast<char>(c);
     if (c < 0x20) {
       ++pos_;
       return fail(error(std::string(kControlCharacter)));
@@ -546,6 +558,31 @@ Result<void> Reader::parse_str(std::string* out) {
     }
     pos_ += length;
   }
+}
+
+Result<void> Reader::parse_str(std::string* out) {
+  while (true) {
+    const std::size_t start = pos_;
+    const auto stop = scan_plain();
+    if (!stop) return fail(std::move(stop.error()));
+    if (out) out->append(text_.data() + start, pos_ - start);
+    ++pos_;
+    if (*stop == '"') return {};
+    if (auto r = parse_escape(out); !r) return r;
+  }
+}
+
+Result<std::string_view> Reader::parse_str_view(std::string& scratch) {
+  const std::size_t start = pos_;
+  const auto stop = scan_plain();
+  if (!stop) return fail(std::move(stop.error()));
+  if (*stop == '"') {
+    ++pos_;
+    return text_.substr(start, pos_ - 1 - start);
+  }
+  scratch.assign(text_.data() + start, pos_ - start);
+  if (auto r = parse_str(&scratch); !r) return fail(std::move(r.error()));
+  return std::string_view(scratch);
 }
 
 Error Reader::peek_invalid_type(std::string_view expecting) {
@@ -861,11 +898,11 @@ Result<void> Reader::visit_struct_map(const StructSpec& spec, FunctionRef<Result
     if (!has) return fail(std::move(has.error()));
     if (!*has) break;
     eat();
-    key_.clear();
-    if (auto r = parse_str(&key_); !r) return r;
+    const auto key = parse_str_view(key_);
+    if (!key) return fail(std::move(key.error()));
     std::size_t field = spec.fields.size();
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].name == key_) {
+      if (spec.fields[i].name == *key) {
         field = i;
         break;
       }
@@ -959,11 +996,11 @@ Result<std::size_t> Reader::read_variant_identifier(std::span<const std::string_
   if (!peek) return fail(peek_error(std::string(kEofValue)));
   if (*peek != '"') return fail(peek_invalid_type("variant identifier"));
   eat();
-  key_.clear();
-  if (auto r = parse_str(&key_); !r) return fail(std::move(r.error()));
+  const auto key = parse_str_view(key_);
+  if (!key) return fail(std::move(key.error()));
   for (std::size_t i = 0; i < variants.size(); ++i)
-    if (variants[i] == key_) return i;
-  return fail(fix_position(unknown_variant(key_, variants)));
+    if (variants[i] == *key) return i;
+  return fail(fix_position(unknown_variant(*key, variants)));
 }
 
 Result<void> Reader::read_enum(std::span<const std::string_view> variants,

@@ -193,6 +193,9 @@ class Reader {
   // The rest of a string whose opening quote was consumed, decoded into `out`
   // (checked only when `out` is null).
   Result<void> parse_str(std::string* out);
+  // The same as a view: into the text when the string holds no escape, else
+  // into `scratch`, which then holds it decoded.
+  Result<std::string_view> parse_str_view(std::string& scratch);
 
  private:
   struct Position {
@@ -202,6 +205,9 @@ class Reader {
   Position position_of(std::size_t index) const;
   void eat() { ++pos_; }
   Result<void> parse_ident(std::string_view rest);
+  // Moves over plain bytes and whole UTF-8 sequences to the next quote or
+  // backslash (not consumed), which it gives.
+  Result<char> scan_plain();
   Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expecting);
   Result<void> parse_escape(std::string* out);
   Result<void> parse_unicode_escape(std::string* out);

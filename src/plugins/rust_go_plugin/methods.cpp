@@ -260,32 +260,34 @@ PluginResult RustGoPlugin::compress(const CompressContext& ctx) const {
 // pass would resolve the identifiers too; doing it here keeps a path whose
 // value holds "$" from being read twice.
 std::optional<std::string> RustGoPlugin::decompress(std::string_view text, const core::plugin_dispatcher::Dictionary& dict) const {
-  if (text.find('$') == std::string_view::npos) return std::nullopt;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    const std::string_view raw = text.substr(pos, end - pos);
-    std::string_view line = raw;
-    if (line.ends_with('\n')) line.remove_suffix(1);
+  // Only a line that holds a "$" can be rewritten: the walk goes from one
+  // such line to the next, and a copy starts at the first rewrite.
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // `text` is in `out` up to here
+  std::size_t dollar = text.find('$');
+  while (dollar != std::string_view::npos) {
+    const std::size_t nl_before = text.rfind('\n', dollar);
+    const std::size_t start = nl_before == std::string_view::npos ? 0 : nl_before + 1;
+    const std::size_t nl = text.find('\n', dollar);
+    std::string_view line = text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::optional<core::utils::regex::Captures> caps;
-    if (line.find('$') != std::string_view::npos && line.find(':') != std::string_view::npos) {
+    if (line.find(':') != std::string_view::npos) {
       caps = location_re().captures(line);
       if (!caps) caps = go_frame_re().captures(line);
     }
     const auto file = caps ? caps->name_match("file") : std::nullopt;
     if (file && file->str.find('$') != std::string_view::npos) {
-      out.append(raw.substr(0, file->start));
-      out += dict.resolve_or_self(file->str);
-      out.append(raw.substr(file->end));
-    } else {
-      out.append(raw);
+      if (!out) out.emplace().reserve(text.size());
+      out->append(text.substr(copied, start + file->start - copied));
+      *out += dict.resolve_or_self(file->str);
+      copied = start + file->end;
     }
-    pos = end;
+    if (nl == std::string_view::npos) break;
+    dollar = text.find('$', nl + 1);
   }
+  if (!out) return std::nullopt;
+  out->append(text.substr(copied));
   return out;
 }
 

@@ -265,29 +265,36 @@ std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const
   std::optional<core::dictionary_engine::ExpansionScope> scope;
   if (current == nullptr) scope.emplace(local);
 
-  std::string out;
-  out.reserve(t.size());
-  std::size_t pos = 0;
-  while (pos < t.size()) {
-    std::size_t eol = t.find('\n', pos);
+  // The walk jumps from one marker to the next; only a marker that starts a
+  // line opens a block, and the text between blocks is copied as it stands.
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // `t` is in `out` up to here
+  std::size_t at = t.find(kCodeMarker);
+  while (at != std::string_view::npos) {
+    std::size_t eol = t.find('\n', at);
     const bool has_break = eol != std::string_view::npos;
     if (!has_break) eol = t.size();
-    const auto count = code_marker_count(t.substr(pos, eol - pos));
+    const auto count = (at == 0 || t[at - 1] == '\n') ? code_marker_count(t.substr(at, eol - at)) : std::nullopt;
     if (!count) {
-      out.append(t, pos, eol - pos + (has_break ? 1 : 0));
-      pos = eol + (has_break ? 1 : 0);
+      at = t.find(kCodeMarker, at + 1);
       continue;
     }
-    pos = eol + (has_break ? 1 : 0);
+    if (!out) out.emplace().reserve(t.size());
+    out->append(t, copied, at - copied);
+    std::size_t pos = eol + (has_break ? 1 : 0);
     for (std::size_t k = 0; k < *count && pos < t.size(); ++k) {
       std::size_t end = t.find('\n', pos);
       const bool brk = end != std::string_view::npos;
       if (!brk) end = t.size();
-      restore_line(t.substr(pos, end - pos), dict, budget, out);
-      if (brk) out += '\n';
+      restore_line(t.substr(pos, end - pos), dict, budget, *out);
+      if (brk) *out += '\n';
       pos = end + (brk ? 1 : 0);
     }
+    copied = pos;
+    at = pos < t.size() ? t.find(kCodeMarker, pos) : std::string_view::npos;
   }
+  if (!out) return std::nullopt;
+  out->append(t, copied);
   return out;
 }
 
