@@ -69,6 +69,7 @@ bool path_line_shape(std::string_view line) {
 bool holds_at_anchor(std::string_view line, std::string_view needle, std::size_t anchor) {
   for (std::size_t p = line.find(needle[anchor], anchor); p != std::string_view::npos;
        p = line.find(needle[anchor], p + 1)) {
+    if (anchor > 0 && line[p - 1] != needle[anchor - 1]) continue;
     if (line.substr(p - anchor, needle.size()) == needle) return true;
   }
   return false;
