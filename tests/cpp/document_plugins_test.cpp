@@ -54,6 +54,8 @@ TEST(JsonPlugin, Detection) {
                             {"one object per line is a stream", "{\"a\":1}\n{\"a\":2}\n{\"a\":3}", false, 0},
                             {"key after a bracket late in the text", "x: \"y\"\nlist [ \"k\" : 1", true, 0.8f},
                             {"quoted key without a bracket", "\"k\": 1", false, 0},
+                            {"a later bracket opens the key", "[ 1%] built\nlist [\u00a0\"k\" : 1", true, 0.8f},
+                            {"no bracket right before a key", "[ 1%] \"k\": 1", false, 0},
                         });
 }
 

@@ -40,6 +40,18 @@ TEST(RustGoPlugin, Detect) {
   });
 }
 
+TEST(RustGoPlugin, DotProgressLines) {
+  const struct {
+    std::string_view line;
+    bool progress;
+  } cases[] = {
+      {"....", true},         {"..F.sEi", true},        {".. 3/10", true},   {"..\u00a012/40", true},
+      {"..\t3/4 ", false},    {"..x", false},           {".. x", false},     {"error: x", false},
+      {"", false},            {". 3/", false},          {"uu 1/\u0662", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rust_go_plugin::is_dot_progress(c.line), c.progress) << c.line;
+}
+
 TEST(RustGoPlugin, ErrorStatistics) {
   struct Case {
     std::string name;

@@ -9,6 +9,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
 
@@ -32,21 +33,38 @@ bool is_one_line(std::string_view text) {
 
 DetectResult match(float confidence) { return DetectResult{true, confidence}; }
 
+// Where the key pattern can first match: the first bracket followed, after
+// white space, by a quote. A bracket followed by anything else starts no
+// match, so the pattern searching from here answers for the whole text.
+std::size_t first_key_start(std::string_view t) {
+  std::size_t brace = t.find('{');
+  std::size_t bracket = t.find('[');
+  while (brace != std::string_view::npos || bracket != std::string_view::npos) {
+    const std::size_t p = std::min(brace, bracket);
+    const std::size_t q = core::utils::ws_scan::skip_white_space(t, p + 1);
+    if (q < t.size() && t[q] == '"') return p;
+    if (p == brace) {
+      brace = t.find('{', p + 1);
+    } else {
+      bracket = t.find('[', p + 1);
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 DetectResult JsonPlugin::detect(const Slice& slice) const {
   const std::string_view t = core::utils::unicode::trim(slice.content);
   if (t.empty()) return {};
   DetectResult result;
-  // The key pattern opens with a bracket: no match starts before the first one.
-  const std::size_t brace = t.find('{');
-  const std::size_t bracket = std::min(brace, t.find('['));
   if ((t.front() == '[' && t.back() == ']') || (t.front() == '{' && t.back() == '}')) {
     result = match(1.0f);
-  } else if (brace != std::string_view::npos && core::utils::json::extract_json_object(t)) {
+  } else if (t.find('{') != std::string_view::npos && core::utils::json::extract_json_object(t)) {
     result = match(0.85f);
-  } else if (bracket != std::string_view::npos && t.find('"') != std::string_view::npos &&
-             t.find(':') != std::string_view::npos && key_pattern().is_match(t.substr(bracket))) {
+  } else if (t.find('"') != std::string_view::npos && t.find(':') != std::string_view::npos) {
+    const std::size_t from = first_key_start(t);
+    if (from == std::string_view::npos || !key_pattern().is_match(t.substr(from))) return {};
     result = match(0.8f);
   } else {
     return {};

@@ -12,6 +12,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
 #include "plugins/infra_tools_common/methods.hpp"
 #include "plugins/infra_tools_common/summary_plugin.hpp"
 #include "plugins/rust_go_plugin/types.hpp"
@@ -68,6 +69,7 @@ bool path_line_shape(std::string_view line) {
 bool holds_at_anchor(std::string_view line, std::string_view needle, std::size_t anchor) {
   for (std::size_t p = line.find(needle[anchor], anchor); p != std::string_view::npos;
        p = line.find(needle[anchor], p + 1)) {
+    if (anchor > 0 && line[p - 1] != needle[anchor - 1]) continue;
     if (line.substr(p - anchor, needle.size()) == needle) return true;
   }
   return false;
@@ -75,16 +77,16 @@ bool holds_at_anchor(std::string_view line, std::string_view needle, std::size_t
 
 // Byte tests that every line the three path patterns accept passes: a
 // location holds "-->", a goroutine header starts with the word, and a Go
-// frame starts with white space (an ASCII blank or a multi-byte one) and
-// ends in a digit (a hexadecimal one for the offset, or a multi-byte one).
-bool is_blank_or_multibyte(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x80; }
+// frame starts with white space and ends in a digit (a hexadecimal one for
+// the offset, or the last byte of a multi-byte one).
 bool is_hex_or_multibyte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c >= 0x80;
 }
 bool may_be_path_line(std::string_view line) {
   if (!path_line_shape(line)) return false;
   if (line.find("-->") != std::string_view::npos || line.starts_with("goroutine")) return true;
-  return is_blank_or_multibyte(static_cast<unsigned char>(line.front())) &&
+  std::size_t len = 0;
+  return core::utils::ws_scan::white_space_at(line, 0, len) &&
          is_hex_or_multibyte(static_cast<unsigned char>(line.back()));
 }
 

@@ -7,6 +7,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
 #include "plugins/rust_go_plugin/types.hpp"
 
 namespace plovarine::plugins::rust_go_plugin {
@@ -214,8 +215,14 @@ bool is_dot_progress(std::string_view trimmed) {
   // on a line that cannot be one.
   if (trimmed.empty()) return false;
   static constexpr std::string_view kChars = ".iIsSuUeEfF";
-  if (kChars.find(trimmed.front()) == std::string_view::npos) return false;
-  return dot_progress_re().is_match(trimmed);
+  std::size_t run = 0;
+  while (run < trimmed.size() && kChars.find(trimmed[run]) != std::string_view::npos) ++run;
+  if (run == 0) return false;
+  // Only characters of the run: the pattern takes the whole line. Otherwise
+  // only white space may follow the run, before the "n/m" count.
+  if (run == trimmed.size()) return true;
+  std::size_t len = 0;
+  return core::utils::ws_scan::white_space_at(trimmed, run, len) && dot_progress_re().is_match(trimmed);
 }
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {

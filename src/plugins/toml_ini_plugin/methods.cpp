@@ -9,6 +9,7 @@
 #include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 
 namespace plovarine::plugins::toml_ini_plugin {
@@ -44,9 +45,8 @@ bool is_key_line(std::string_view line, std::string_view trimmed) {
   while (k < trimmed.size() && is_key_char(trimmed[k])) ++k;
   if (k == 0 || k == trimmed.size()) return false;
   if (trimmed[k] == '=') return true;
-  const auto c = static_cast<unsigned char>(trimmed[k]);
-  const bool may_be_space = c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x80;
-  return may_be_space && key_pattern().is_match(line);
+  std::size_t len = 0;
+  return core::utils::ws_scan::white_space_at(trimmed, k, len) && key_pattern().is_match(line);
 }
 
 // Counts, line by line, the dots outside strings and comments that join key

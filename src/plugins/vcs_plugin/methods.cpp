@@ -13,6 +13,7 @@
 #include "core/utils/json_tree.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 #include "utils/i18n/types.hpp"
 
@@ -370,12 +371,7 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
   if (const std::string_view head = first_non_empty_line(t);
       !head.empty() && head.find('"') == std::string_view::npos && head.find('\'') == std::string_view::npos &&
       !head.starts_with("\xEF\xBB\xBF")) {
-    std::size_t end = 0;
-    while (end < head.size()) {
-      std::size_t next = end;
-      if (unicode::is_white_space(unicode::decode_at(head, next))) break;
-      end = next;
-    }
+    const std::size_t end = core::utils::ws_scan::skip_to_white_space(head, 0);
     const std::string keyword = normalize_command_keyword(head.substr(0, end));
     if (!keyword.empty()) return vcs_tool_from_keyword(keyword);
   }
