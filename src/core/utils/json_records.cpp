@@ -57,6 +57,21 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
+// For each byte after a backslash: what a one-letter escape stands for, or 0.
+constexpr std::array<char, 256> make_unescape_table() {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}
+constexpr std::array<char, 256> kUnescape = make_unescape_table();
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---------------------------------------------------------------- floats
@@ -568,6 +583,15 @@ Result<void> Reader::parse_str(std::string* out) {
     if (out) out->append(text_.data() + start, pos_ - start);
     ++pos_;
     if (*stop == '"') return {};
+    // One-letter escapes are decoded here; "\u" and faults take the full way.
+    if (pos_ < text_.size()) {
+      const char decoded = kUnescape[static_cast<unsigned char>(text_[pos_])];
+      if (decoded != 0) {
+        if (out) out->push_back(decoded);
+        ++pos_;
+        continue;
+      }
+    }
     if (auto r = parse_escape(out); !r) return r;
   }
 }
@@ -1019,6 +1043,10 @@ Result<void> Reader::read_enum(std::span<const std::string_view> variants,
   if (!variant) return fail(std::move(variant.error()));
   if (auto r = parse_object_colon(); !r) return r;
   if (auto r = read_payload(*variant, VariantForm::Tagged); !r) return r;
+  return close_tagged();
+}
+
+Result<void> Reader::close_tagged() {
   leave();
   // Exactly one member: the object must close here.
   const auto close = peek_ws();
@@ -1026,6 +1054,24 @@ Result<void> Reader::read_enum(std::span<const std::string_view> variants,
   if (*close != '}') return fail(error(std::string(kExpectedValue)));
   eat();
   return {};
+}
+
+std::optional<std::size_t> Reader::take_compact_tagged_string(std::span<const std::string_view> variants) {
+  // Entering the object must not reach the nesting limit: that error is the
+  // full reader's to give.
+  if (remaining_depth_ <= 1 || text_.size() - pos_ < 2 || text_[pos_] != '{' || text_[pos_ + 1] != '"') {
+    return std::nullopt;
+  }
+  const std::string_view rest = text_.substr(pos_ + 2);
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const std::string_view name = variants[i];
+    if (rest.size() >= name.size() + 3 && rest.starts_with(name) && rest.compare(name.size(), 3, "\":\"") == 0) {
+      --remaining_depth_;
+      pos_ += 2 + name.size() + 3;
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace plovarine::core::utils::json_records
