@@ -580,7 +580,13 @@ Result<void> Reader::parse_str(std::string* out) {
     const std::size_t start = pos_;
     const auto stop = scan_plain();
     if (!stop) return fail(std::move(stop.error()));
-    if (out) out->append(text_.data() + start, pos_ - start);
+    if (out) {
+      // A string that goes on past an escape needs room for more than its
+      // first run: taken once here rather than by a copy at the next byte.
+      const std::size_t run = pos_ - start;
+      if (*stop == '\\' && out->size() + run >= out->capacity()) out->reserve(out->size() + run + 16);
+      out->append(text_.data() + start, run);
+    }
     ++pos_;
     if (*stop == '"') return {};
     // One-letter escapes are decoded here; "\u" and faults take the full way.
@@ -1057,17 +1063,18 @@ Result<void> Reader::close_tagged() {
 }
 
 std::optional<std::size_t> Reader::take_compact_tagged_string(std::span<const std::string_view> variants) {
+  const char* const p = text_.data() + pos_;
+  const std::size_t avail = text_.size() - pos_;
   // Entering the object must not reach the nesting limit: that error is the
   // full reader's to give.
-  if (remaining_depth_ <= 1 || text_.size() - pos_ < 2 || text_[pos_] != '{' || text_[pos_ + 1] != '"') {
-    return std::nullopt;
-  }
-  const std::string_view rest = text_.substr(pos_ + 2);
+  if (remaining_depth_ <= 1 || avail < 2 || p[0] != '{' || p[1] != '"') return std::nullopt;
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const std::string_view name = variants[i];
-    if (rest.size() >= name.size() + 3 && rest.starts_with(name) && rest.compare(name.size(), 3, "\":\"") == 0) {
+    const std::size_t n = name.size();
+    if (avail >= n + 5 && std::memcmp(p + 2, name.data(), n) == 0 && p[n + 2] == '"' && p[n + 3] == ':' &&
+        p[n + 4] == '"') {
       --remaining_depth_;
-      pos_ += 2 + name.size() + 3;
+      pos_ += n + 5;
       return i;
     }
   }
