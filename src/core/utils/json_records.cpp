@@ -9,6 +9,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace plovarine::core::utils::json_records {
@@ -166,10 +170,28 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 // The first index from `pos` on whose byte ends a plain run of a string: a
 // quote, a backslash, a control character or a non-ASCII byte; the size when
 // none does. Eight bytes are tested at a time: in each test the lowest
-// flagged byte is a true hit (a borrow only ever flags bytes above one).
+// flagged byte is a true hit (a borrow only ever flags bytes above one);
+// where SSE2 is at hand, sixteen first.
 std::size_t plain_run_end(std::string_view s, std::size_t pos) {
   const char* const data = s.data();
   const std::size_t size = s.size();
+#if defined(__SSE2__)
+  {
+    // Sixteen at a time: a signed byte below 0x20 is a control character or
+    // (negative) a non-ASCII one.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (pos + 16 <= size) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmplt_epi8(v, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
+      pos += 16;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
@@ -1071,8 +1093,10 @@ std::optional<std::size_t> Reader::take_compact_tagged_string(std::span<const st
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const std::string_view name = variants[i];
     const std::size_t n = name.size();
-    if (avail >= n + 5 && std::memcmp(p + 2, name.data(), n) == 0 && p[n + 2] == '"' && p[n + 3] == ':' &&
-        p[n + 4] == '"') {
+    if (avail < n + 5 || p[n + 2] != '"' || p[n + 3] != ':' || p[n + 4] != '"') continue;
+    std::size_t k = 0;
+    while (k < n && p[2 + k] == name[k]) ++k;
+    if (k == n) {
       --remaining_depth_;
       pos_ += n + 5;
       return i;
