@@ -345,6 +345,7 @@ tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view jso
   tokens = FlatTokens{};
   // Sized for the usual record, whose tokens take most of the text.
   tokens.text.reserve(json.size() / 2);
+  tokens.refs.reserve(json.size() / 64);
   FlatSink sink{tokens};
   auto r = read_output_with(reader, output, [&](CompressionOutput&) -> jr::Result<void> {
     return reader.read_seq("a sequence", [&]() -> jr::Result<void> {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <exception>
 
 #include <fmt/format.h>
@@ -217,21 +218,33 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
     compression::FlatTokens&& tokens, std::uint32_t mode, dictionary_engine::ExpansionBudget& budget) const {
   if (tokens.refs.empty()) return std::move(tokens.text);
   const bool ai = (mode & kModeAi) != 0;
-  std::string out;
-  out.reserve(tokens.token_bytes());
-  std::string resolved;
+  // Every reference is resolved first, in order, so that the text is then
+  // written into one buffer of its final size rather than grown by copies.
+  std::vector<std::string_view> values;
+  values.reserve(tokens.refs.size());
+  std::deque<std::string> owned;  // values resolved into texts of their own
   RefMemo memo(tokens.refs.size());
-  std::size_t pos = 0;  // `tokens.text` is in `out` up to here
+  std::size_t total = tokens.text.size();
   for (const auto& ref : tokens.refs) {
-    out.append(tokens.text, pos, ref.at - pos);
-    pos = ref.at;
-    const std::string_view value = resolve_ref(tokens.id(ref), ai, budget, resolved, memo);
+    std::string resolved;
+    std::string_view value = resolve_ref(tokens.id(ref), ai, budget, resolved, memo);
     if (!lenient_) {
       if (auto id = find_unresolved_dict_token(value, ai)) {
         return tl::unexpected(RehydrationError{RehydrationError::Kind::DictResolutionFailed, std::move(*id)});
       }
     }
-    out += value;
+    if (!value.empty() && value.data() == resolved.data()) value = owned.emplace_back(std::move(resolved));
+    values.push_back(value);
+    total += value.size();
+  }
+  std::string out;
+  out.reserve(total);
+  std::size_t pos = 0;  // `tokens.text` is in `out` up to here
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t at = tokens.refs[i].at;
+    out.append(tokens.text, pos, at - pos);
+    pos = at;
+    out += values[i];
   }
   out.append(tokens.text, pos);
   return out;
