@@ -600,7 +600,11 @@ Result<char> Reader::scan_plain() {
 Result<void> Reader::parse_str(std::string* out) {
   while (true) {
     const std::size_t start = pos_;
-    const auto stop = scan_plain();
+    // Most runs end at a quote or a backslash: only the rest (non-ASCII
+    // text, faults) takes the full scan.
+    pos_ = plain_run_end(text_, pos_);
+    Result<char> stop = pos_ < text_.size() && (text_[pos_] == '"' || text_[pos_] == '\\') ? Result<char>(text_[pos_])
+                                                                                            : scan_plain();
     if (!stop) return fail(std::move(stop.error()));
     if (out) {
       // A string that goes on past an escape needs room for more than its
