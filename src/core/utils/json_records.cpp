@@ -61,17 +61,14 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-// For each byte after a backslash: what a one-letter escape stands for, or 0.
+// For each byte after a backslash: what a one-letter escape stands for, or
+// 0: the written escapes read back, and "\/", which is only ever read.
 constexpr std::array<char, 256> make_unescape_table() {
   std::array<char, 256> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
+  for (int c = 0; c < 256; ++c) {
+    if (kEscape[c] != 0 && kEscape[c] != 'u') table[static_cast<unsigned char>(kEscape[c])] = static_cast<char>(c);
+  }
   table['/'] = '/';
-  table['b'] = '\b';
-  table['f'] = '\f';
-  table['n'] = '\n';
-  table['r'] = '\r';
-  table['t'] = '\t';
   return table;
 }
 constexpr std::array<char, 256> kUnescape = make_unescape_table();
