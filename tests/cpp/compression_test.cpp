@@ -40,9 +40,28 @@ CompressionOutput sample() {
   return out;
 }
 
+// The message of reading `json`; the flat reading must give the same.
 std::string read_error(std::string_view json) {
   auto r = from_json(json);
-  return r ? std::string("ok") : r.error();
+  FlatTokens flat;
+  auto f = from_json_flat(json, flat);
+  const std::string message = r ? std::string("ok") : r.error();
+  EXPECT_EQ(f ? std::string("ok") : f.error(), message) << "flat reading of " << json;
+  return message;
+}
+
+// The flat layout of `tokens`, written out: texts with each reference shown
+// as "<id>" where it stands.
+std::string shown(const FlatTokens& flat) {
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& ref : flat.refs) {
+    out.append(flat.text, pos, ref.at - pos);
+    out += "<" + std::string(flat.id(ref)) + ">";
+    pos = ref.at;
+  }
+  out.append(flat.text, pos);
+  return out;
 }
 
 TEST(CompressionJson, EmptyOutputIsWrittenExactly) {
@@ -168,6 +187,40 @@ TEST(CompressionJson, AcceptsEveryFormOfTheSameRecord) {
     auto back = from_json(json);
     ASSERT_TRUE(back) << back.error() << "\n" << json;
     EXPECT_EQ(*back, expected) << json;
+    FlatTokens flat;
+    auto flat_back = from_json_flat(json, flat);
+    ASSERT_TRUE(flat_back) << flat_back.error() << "\n" << json;
+    EXPECT_TRUE(flat_back->tokens.empty());
+    EXPECT_EQ(flat_back->dictionary, expected.dictionary);
+    EXPECT_EQ(flat_back->metadata, expected.metadata);
+    EXPECT_EQ(shown(flat), "hi<$M1>x") << json;
+    EXPECT_EQ(shown(flat), shown(flatten(back->tokens)));
+  }
+}
+
+// The compact token form takes a short way through the reader; what it
+// reads, and where it stops on a fault, must not differ from the full way.
+TEST(CompressionJson, CompactTokensReadLikeAnyOther) {
+  const std::string json =
+      R"({"tokens":[{"Text":"a\n\"b\u00e9"},{"DictRef":"$M1"},{"DictRef":"$M1"},{"Marker":{"kind":"LogLine","value":"m"}},)"
+      R"({"Text":""},{ "Text":"c"},{"Text" :"d"},{"Text": "e"},{"Text":"f" },{"DictRef":"$P\u0031"}],)"
+      R"("dictionary":)" + std::string(kEmptyDictionary) + R"(,"metadata":[1,1,0,0,0,1,1,1,0,null,null,null]})";
+  FlatTokens flat;
+  ASSERT_TRUE(from_json_flat(json, flat));
+  EXPECT_EQ(shown(flat), "a\n\"b\u00e9<$M1><$M1>mcdef<$P1>");
+  auto back = from_json(json);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(shown(flat), shown(flatten(back->tokens)));
+  EXPECT_EQ(flat.token_bytes(), 11u + 9u);  // texts (é is two bytes), then three identifiers
+
+  // Faults inside or right after a compact token (`read_error` holds both
+  // readings to the same message).
+  for (const std::string_view bad : {
+           R"({"tokens":[{"Text":"a"x]})", R"({"tokens":[{"Text":"a")", R"({"tokens":[{"Text":"a)",
+           R"({"tokens":[{"DictRef":"$M1",]})", R"({"tokens":[{"Text":"\q"}]})", R"({"tokens":[{"Text":"a"}})",
+           R"({"tokens":[{"Text":")",
+       }) {
+    EXPECT_NE(read_error(bad), "ok") << bad;
   }
 }
 

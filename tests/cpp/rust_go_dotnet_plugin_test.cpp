@@ -134,6 +134,24 @@ TEST(RustGoPlugin, PathLinesRoundTrip) {
   }
 }
 
+// The decoder visits only lines holding a "$": rewritten lines among others
+// that hold one, with either line end, and without a final break.
+TEST(RustGoPlugin, PathLinesAmongOtherDollarLines) {
+  const rust_go_plugin::RustGoPlugin plugin;
+  const std::string text =
+      "error[E0001]: $HOME unset\n --> crates/engine/src/lib.rs:10:5\nnote: $ and $$ here\n"
+      " --> crates/engine/src/main.rs:3:1\n$ cargo";
+  PluginHarness h;
+  const std::string out = h.compress(plugin, text);
+  ASSERT_NE(out.find("$P1/lib.rs"), std::string::npos) << out;
+  EXPECT_EQ(h.decompress(plugin, out), text);
+  const auto crlf = [](std::string s) {
+    for (std::size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at + 2)) s.insert(at, 1, '\r');
+    return s;
+  };
+  EXPECT_EQ(h.decompress(plugin, crlf(out)), crlf(text));
+}
+
 TEST(RustGoPlugin, DecompressKeepsOtherBytes) {
   const rust_go_plugin::RustGoPlugin plugin;
   PluginHarness h;

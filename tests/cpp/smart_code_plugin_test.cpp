@@ -143,6 +143,8 @@ TEST(SmartCode, CraftedMarkersAreBounded) {
   EXPECT_EQ(h.decompress(plugin, "$CODE|99999999999999999999999\na$S|3b"), "a   b");
   EXPECT_EQ(h.decompress(plugin, "$CODE|2\n$S|\n$PK\nrest $$"), "$S|\n$PK\nrest $$");
   EXPECT_EQ(h.decompress(plugin, "x$CODE|1\n$$\n"), "x$CODE|1\n$$\n");
+  // Only a marker that starts a line opens a block; text between blocks stays.
+  EXPECT_EQ(h.decompress(plugin, "a\n$CODE|1\n$S|2x\nmid $CODE|1\n$CODE|1\n$S|1y"), "a\n  x\nmid $CODE|1\n y");
 }
 
 }  // namespace

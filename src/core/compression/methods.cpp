@@ -42,6 +42,8 @@ constexpr jr::StructSpec kMarkerSpec{"struct variant Token::Marker", "struct var
                                      kMarkerFields};
 
 constexpr std::array<std::string_view, 3> kTokenVariants{"Text", "DictRef", "Marker"};
+// The variants whose payload is one string, as numbered above.
+constexpr std::array<std::string_view, 2> kStringVariants{"Text", "DictRef"};
 
 // ---- readers
 
@@ -223,12 +225,17 @@ struct TokenRecord {
 // identifiers of references to another.
 struct FlatSink {
   FlatTokens& out;
-  jr::Result<void> text(TokenKind kind, jr::Reader& reader) {
-    if (kind == TokenKind::Text) return reader.read_string(out.text);
+  // `read_into(s)` appends the token's string to `s`.
+  template <class ReadInto>
+  jr::Result<void> add(TokenKind kind, ReadInto&& read_into) {
+    if (kind == TokenKind::Text) return read_into(out.text);
     const std::size_t from = out.ids.size();
-    if (auto r = reader.read_string(out.ids); !r) return r;
+    if (auto r = read_into(out.ids); !r) return r;
     out.refs.push_back({out.text.size(), from, out.ids.size() - from});
     return {};
+  }
+  jr::Result<void> text(TokenKind kind, jr::Reader& reader) {
+    return add(kind, [&](std::string& s) { return reader.read_string(s); });
   }
   jr::Result<void> marker_value(jr::Reader& reader) { return reader.read_string(out.text); }
   void marker(MarkerKind) {}
@@ -338,9 +345,18 @@ tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view jso
   tokens = FlatTokens{};
   // Sized for the usual record, whose tokens take most of the text.
   tokens.text.reserve(json.size() / 2);
+  tokens.refs.reserve(json.size() / 64);
   FlatSink sink{tokens};
   auto r = read_output_with(reader, output, [&](CompressionOutput&) -> jr::Result<void> {
-    return reader.read_seq("a sequence", [&]() { return read_token_into(reader, sink); });
+    return reader.read_seq("a sequence", [&]() -> jr::Result<void> {
+      // A token as the writer lays it out takes the short way.
+      if (const auto variant = reader.take_compact_tagged_string(kStringVariants)) {
+        const TokenKind kind = *variant == 0 ? TokenKind::Text : TokenKind::DictRef;
+        if (auto rt = sink.add(kind, [&](std::string& s) { return reader.parse_str(&s); }); !rt) return rt;
+        return reader.close_tagged();
+      }
+      return read_token_into(reader, sink);
+    });
   });
   if (!r) return tl::unexpected(r.error().to_string());
   if (auto e = reader.end(); !e) return tl::unexpected(e.error().to_string());

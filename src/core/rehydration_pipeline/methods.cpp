@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <exception>
 
 #include <fmt/format.h>
@@ -73,12 +74,44 @@ std::size_t dictionary_bytes(const dictionary_engine::Dictionary& dict) {
   return total;
 }
 
+// Whether `id` is one "$" identifier and nothing else.
+bool is_whole_identifier(std::string_view id) {
+  if (id.size() < 2 || id[0] != '$') return false;
+  for (std::size_t i = 1; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    if (c >= 0x80) return dictionary_engine::identifier_token_end(id, 0) == id.size();
+    if (!is_ascii_ident(static_cast<char>(c))) return false;
+  }
+  return true;
+}
+
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
                      [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
 }
 
 }  // namespace
+
+RefMemo::RefMemo(std::size_t refs) {
+  std::size_t size = 16;
+  while (size < refs * 2) size *= 2;
+  slots_.resize(size);
+}
+
+RefMemo::Entry& RefMemo::find(std::string_view id) {
+  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  const std::size_t mask = slots_.size() - 1;
+  // At most half the slots are ever taken, so a free one is always met.
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Entry& entry = slots_[i];
+    if (!entry.known) {
+      entry.id = id;
+      return entry;
+    }
+    if (entry.id == id) return entry;
+  }
+}
 
 std::string RehydrationError::to_string() const {
   if (kind == Kind::UnknownToken) return fmt::format("E_REHYDRATION_UNKNOWN_TOKEN:{}", identifier);
@@ -185,35 +218,53 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
     compression::FlatTokens&& tokens, std::uint32_t mode, dictionary_engine::ExpansionBudget& budget) const {
   if (tokens.refs.empty()) return std::move(tokens.text);
   const bool ai = (mode & kModeAi) != 0;
-  std::string out;
-  out.reserve(tokens.token_bytes());
-  std::string resolved;
-  std::size_t pos = 0;  // `tokens.text` is in `out` up to here
+  // Every reference is resolved first, in order, so that the text is then
+  // written into one buffer of its final size rather than grown by copies.
+  std::vector<std::string_view> values;
+  values.reserve(tokens.refs.size());
+  std::deque<std::string> owned;  // values resolved into texts of their own
+  RefMemo memo(tokens.refs.size());
+  std::size_t total = tokens.text.size();
   for (const auto& ref : tokens.refs) {
-    out.append(tokens.text, pos, ref.at - pos);
-    pos = ref.at;
-    const std::string_view value = resolve_ref(tokens.id(ref), ai, budget, resolved);
+    std::string resolved;
+    std::string_view value = resolve_ref(tokens.id(ref), ai, budget, resolved, memo);
     if (!lenient_) {
       if (auto id = find_unresolved_dict_token(value, ai)) {
         return tl::unexpected(RehydrationError{RehydrationError::Kind::DictResolutionFailed, std::move(*id)});
       }
     }
-    out += value;
+    if (!value.empty() && value.data() == resolved.data()) value = owned.emplace_back(std::move(resolved));
+    values.push_back(value);
+    total += value.size();
+  }
+  std::string out;
+  out.reserve(total);
+  std::size_t pos = 0;  // `tokens.text` is in `out` up to here
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t at = tokens.refs[i].at;
+    out.append(tokens.text, pos, at - pos);
+    pos = at;
+    out += values[i];
   }
   out.append(tokens.text, pos);
   return out;
 }
 
 std::string_view RehydrationPipeline::resolve_ref(std::string_view id, bool ai,
-                                                  dictionary_engine::ExpansionBudget& budget,
-                                                  std::string& scratch) const {
+                                                  dictionary_engine::ExpansionBudget& budget, std::string& scratch,
+                                                  RefMemo& memo) const {
   // A reference is nearly always one identifier whose value holds no further
   // identifier: that value is written as stored, or, when it no longer fits
   // the budget, the identifier stays. Anything else takes the full passes.
-  if (!ai && id.size() >= 2 && id[0] == '$' && dictionary_engine::identifier_token_end(id, 0) == id.size()) {
-    const std::string* value = dictionary_.find_value(id);
-    if (value == nullptr) return id;
-    if (value->find('$') == std::string::npos) return budget.take(value->size()) ? std::string_view(*value) : id;
+  if (!ai && is_whole_identifier(id)) {
+    RefMemo::Entry& entry = memo.find(id);
+    if (!entry.known) {
+      entry.known = true;
+      entry.value = dictionary_.find_value(id);
+      entry.plain = entry.value != nullptr && entry.value->find('$') == std::string::npos;
+    }
+    if (entry.value == nullptr) return id;
+    if (entry.plain) return budget.take(entry.value->size()) ? std::string_view(*entry.value) : id;
   }
   scratch = resolve(id, ai, budget);
   return scratch;

@@ -27,6 +27,25 @@ struct RehydrationError {
 // Mode switches of `rehydrate_with`.
 inline constexpr std::uint32_t kModeAi = 1u << 0;
 
+// What each identifier met in one call's references stands for, looked up
+// once however often it recurs. Holds at most half as many identifiers as
+// it was sized for.
+class RefMemo {
+ public:
+  struct Entry {
+    std::string_view id;
+    const std::string* value = nullptr;  // the stored value, or null
+    bool plain = false;                  // the value holds no "$"
+    bool known = false;                  // the fields above are filled in
+  };
+  explicit RefMemo(std::size_t refs);
+  // The entry of `id`: a fresh one (not `known`) the first time.
+  Entry& find(std::string_view id);
+
+ private:
+  std::vector<Entry> slots_;
+};
+
 class RehydrationPipeline {
  public:
   RehydrationPipeline(dictionary_engine::Dictionary dictionary, plugin_dispatcher::PluginList plugins,
@@ -52,7 +71,7 @@ class RehydrationPipeline {
   // One reference token's text, resolved: a view of the stored value or of
   // the identifier itself where no copy is needed, else of `scratch`.
   std::string_view resolve_ref(std::string_view id, bool ai, dictionary_engine::ExpansionBudget& budget,
-                               std::string& scratch) const;
+                               std::string& scratch, RefMemo& memo) const;
   std::string rebuild_fuzzy_duplicates(std::string_view text, bool ai,
                                        dictionary_engine::ExpansionBudget& budget) const;
 

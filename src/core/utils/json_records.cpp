@@ -9,6 +9,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace plovarine::core::utils::json_records {
@@ -56,6 +60,18 @@ constexpr std::array<char, 256> make_escape_table() {
   return table;
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
+
+// For each byte after a backslash: what a one-letter escape stands for, or
+// 0: the written escapes read back, and "\/", which is only ever read.
+constexpr std::array<char, 256> make_unescape_table() {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (kEscape[c] != 0 && kEscape[c] != 'u') table[static_cast<unsigned char>(kEscape[c])] = static_cast<char>(c);
+  }
+  table['/'] = '/';
+  return table;
+}
+constexpr std::array<char, 256> kUnescape = make_unescape_table();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -151,10 +167,28 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 // The first index from `pos` on whose byte ends a plain run of a string: a
 // quote, a backslash, a control character or a non-ASCII byte; the size when
 // none does. Eight bytes are tested at a time: in each test the lowest
-// flagged byte is a true hit (a borrow only ever flags bytes above one).
+// flagged byte is a true hit (a borrow only ever flags bytes above one);
+// where SSE2 is at hand, sixteen first.
 std::size_t plain_run_end(std::string_view s, std::size_t pos) {
   const char* const data = s.data();
   const std::size_t size = s.size();
+#if defined(__SSE2__)
+  {
+    // Sixteen at a time: a signed byte below 0x20 is a control character or
+    // (negative) a non-ASCII one.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (pos + 16 <= size) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmplt_epi8(v, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
+      pos += 16;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
@@ -563,11 +597,30 @@ Result<char> Reader::scan_plain() {
 Result<void> Reader::parse_str(std::string* out) {
   while (true) {
     const std::size_t start = pos_;
-    const auto stop = scan_plain();
+    // Most runs end at a quote or a backslash: only the rest (non-ASCII
+    // text, faults) takes the full scan.
+    pos_ = plain_run_end(text_, pos_);
+    Result<char> stop = pos_ < text_.size() && (text_[pos_] == '"' || text_[pos_] == '\\') ? Result<char>(text_[pos_])
+                                                                                            : scan_plain();
     if (!stop) return fail(std::move(stop.error()));
-    if (out) out->append(text_.data() + start, pos_ - start);
+    if (out) {
+      // A string that goes on past an escape needs room for more than its
+      // first run: taken once here rather than by a copy at the next byte.
+      const std::size_t run = pos_ - start;
+      if (*stop == '\\' && out->size() + run >= out->capacity()) out->reserve(out->size() + run + 16);
+      out->append(text_.data() + start, run);
+    }
     ++pos_;
     if (*stop == '"') return {};
+    // One-letter escapes are decoded here; "\u" and faults take the full way.
+    if (pos_ < text_.size()) {
+      const char decoded = kUnescape[static_cast<unsigned char>(text_[pos_])];
+      if (decoded != 0) {
+        if (out) out->push_back(decoded);
+        ++pos_;
+        continue;
+      }
+    }
     if (auto r = parse_escape(out); !r) return r;
   }
 }
@@ -1019,6 +1072,10 @@ Result<void> Reader::read_enum(std::span<const std::string_view> variants,
   if (!variant) return fail(std::move(variant.error()));
   if (auto r = parse_object_colon(); !r) return r;
   if (auto r = read_payload(*variant, VariantForm::Tagged); !r) return r;
+  return close_tagged();
+}
+
+Result<void> Reader::close_tagged() {
   leave();
   // Exactly one member: the object must close here.
   const auto close = peek_ws();
@@ -1026,6 +1083,27 @@ Result<void> Reader::read_enum(std::span<const std::string_view> variants,
   if (*close != '}') return fail(error(std::string(kExpectedValue)));
   eat();
   return {};
+}
+
+std::optional<std::size_t> Reader::take_compact_tagged_string(std::span<const std::string_view> variants) {
+  const char* const p = text_.data() + pos_;
+  const std::size_t avail = text_.size() - pos_;
+  // Entering the object must not reach the nesting limit: that error is the
+  // full reader's to give.
+  if (remaining_depth_ <= 1 || avail < 2 || p[0] != '{' || p[1] != '"') return std::nullopt;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const std::string_view name = variants[i];
+    const std::size_t n = name.size();
+    if (avail < n + 5 || p[n + 2] != '"' || p[n + 3] != ':' || p[n + 4] != '"') continue;
+    std::size_t k = 0;
+    while (k < n && p[2 + k] == name[k]) ++k;
+    if (k == n) {
+      --remaining_depth_;
+      pos_ += n + 5;
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace plovarine::core::utils::json_records

@@ -172,6 +172,16 @@ class Reader {
   Result<void> read_enum(std::span<const std::string_view> variants,
                          FunctionRef<Result<void>(std::size_t, VariantForm)> read_payload);
 
+  // The compact opening of an enum value with a string payload, as the
+  // writer lays it out: `{"name":"` for one of `variants`, no white space.
+  // When the next bytes are exactly that, they are consumed and the
+  // variant's index is given: the payload is then read with `parse_str` and
+  // the value closed with `close_tagged`, to the same effect and errors as
+  // `read_enum`. Otherwise nothing is consumed.
+  std::optional<std::size_t> take_compact_tagged_string(std::span<const std::string_view> variants);
+  // Closes an enum value in object form after its payload.
+  Result<void> close_tagged();
+
   // Only white space may follow the value read.
   Result<void> end();
 

@@ -274,7 +274,11 @@ std::optional<std::string> RustGoPlugin::decompress(std::string_view text, const
     std::string_view line = text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::optional<core::utils::regex::Captures> caps;
-    if (line.find(':') != std::string_view::npos) {
+    // Both shapes open with white space or "-->": other lines are never tried.
+    std::size_t ws_len = 0;
+    const bool shaped =
+        !line.empty() && (core::utils::ws_scan::white_space_at(line, 0, ws_len) || line.starts_with("-->"));
+    if (shaped && line.find(':') != std::string_view::npos) {
       caps = location_re().captures(line);
       if (!caps) caps = go_frame_re().captures(line);
     }

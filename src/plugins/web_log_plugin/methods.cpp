@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "core/dictionary_manager/types.hpp"
@@ -241,16 +242,36 @@ bool continues_block(std::string_view body) {
   return !body.starts_with(kSummaryPrefix) && !body.starts_with(kAccessPrefix) && !body.starts_with(kErrorPrefix);
 }
 
+// Appends `text` with its identifiers expanded, copying nothing extra when
+// it holds none.
+void append_resolved(std::string& out, std::string_view text, const Dictionary& dict) {
+  if (text.find('$') == std::string_view::npos) {
+    out.append(text);
+  } else {
+    out.append(dict.resolve_recursive(text));
+  }
+}
+
 bool restore_access_line(std::string& out, std::string_view body, const Dictionary& dict) {
-  const auto f = split_pipes(body, std::string_view::npos);
-  if (f.size() < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
-  const std::string_view ua = body.substr(static_cast<std::size_t>(f[9].data() - body.data()));
-  out.append(dict.resolve_or_self(f[2]));
+  // The first nine fields; the agent is the rest of the line from the ninth
+  // "|" on, whatever it holds.
+  std::array<std::string_view, 9> f;
+  std::size_t pos = 0;
+  for (auto& field : f) {
+    const std::size_t bar = body.find('|', pos);
+    if (bar == std::string_view::npos) return false;
+    field = body.substr(pos, bar - pos);
+    pos = bar + 1;
+  }
+  if (!is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
+  const std::string_view ua = body.substr(pos);
+  append_resolved(out, f[2], dict);
   out.append(" - - [").append(f[3]).append("] \"").append(f[4]).push_back(' ');
-  out.append(dict.resolve_or_self(f[5]));
+  append_resolved(out, f[5], dict);
   out.append(" HTTP/1.1\" ").append(f[6]).push_back(' ');
   out.append(f[7]).append(" \"").append(f[8]).append("\" \"");
-  out.append(dict.resolve_or_self(ua)).push_back('"');
+  append_resolved(out, ua, dict);
+  out.push_back('"');
   return true;
 }
 
