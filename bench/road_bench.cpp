@@ -33,6 +33,8 @@ enum class Mode { Serial, SerialNoPlugins, Parallel, Decompress };
   auto plugins = mode == Mode::SerialNoPlugins ? core::plugin_dispatcher::PluginList{} : cli::app::get_plugins();
   core::compression_pipeline::CompressionPipeline pipeline(config, std::move(plugins),
                                                            core::metrics::MetricsCollector({}));
+  // The parallel road as the Python entry takes it: JSON written per chunk.
+  if (mode == Mode::Parallel) return *pipeline.compress_borrowed_json(text);
   return core::compression::to_json(*pipeline.compress_str(text));
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 
+#include "cli/app/types.hpp"
+#include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 
@@ -212,6 +215,39 @@ TEST(CompressionPipelineParallel, ChunksJoinInOrderAndRepeatsResolve) {
   for (const auto& t : out.tokens) refs += t.kind == compression::TokenKind::DictRef;
   EXPECT_GT(refs, 1000u);
   ASSERT_FALSE(out.dictionary.macros.empty());
+}
+
+// The JSON the parallel road writes chunk by chunk is the JSON of its
+// output: texts joined across chunk boundaries (a chunk of one text joins
+// its neighbours on both sides), sizes, identifiers renamed in chunk
+// order, and only the dictionary entries the tokens reach.
+TEST(CompressionPipelineParallel, JsonWrittenPerChunkIsTheOutputsJson) {
+  std::string text;
+  for (int i = 0; text.size() < (5u << 19); ++i) {
+    text += "[" + std::to_string(i) + "/900] Building CXX object src/module" + std::to_string(i % 40) + "/methods.cpp.o\n";
+    if (i % 5 == 0) text += "/usr/src/app/lib" + std::to_string(i % 9) + "/deep/file.c:12:3: warning: unused variable 'x'\n";
+    if (i % 11 == 0) text += "costs $P1 and $M4 as written\npassword =\n\n  hunter2value\n";
+    if (i % 7 == 6) text += "a line that comes back again and again\n\n";
+  }
+  std::string plain;
+  for (int i = 0; plain.size() < (3u << 19); ++i) plain += "plain line " + std::to_string(i) + "\n";
+  const std::regex time(R"("processing_time_ms":\d+)");
+  for (const bool plugins : {false, true}) {
+    for (const std::string* input : {&text, &plain}) {
+      PipelineConfig config;
+      config.parallel_threshold = 0;
+      auto make = [&] {
+        return CompressionPipeline(config, plugins ? plovarine::cli::app::get_plugins() : plugin_dispatcher::PluginList{},
+                                   metrics::MetricsCollector({}));
+      };
+      auto by_tokens = make();
+      auto by_chunks = make();
+      ASSERT_TRUE(by_chunks.writes_json(input->size()));
+      const std::string expected = compression::to_json(*by_tokens.compress_borrowed(*input));
+      const std::string json = *by_chunks.compress_borrowed_json(*input);
+      EXPECT_EQ(std::regex_replace(json, time, "0"), std::regex_replace(expected, time, "0")) << plugins;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,7 +21,9 @@ using core::compression::Token;
 using plugins::privacy::BUILTIN_REDACTOR;
 using plugins::privacy::PrivacyPlugin;
 using plugins::privacy::redact_builtin;
+using plugins::privacy::redact_builtin_in_pieces;
 using plugins::privacy::redact_builtin_whole_text;
+using plugins::privacy::redaction_cuts;
 
 const std::string kKeyBody =
     "MIIEowIBAAKCAQEA7bq0f8h3Xb2Q\nq9Zk3vY0uS2a1lq+d8eXcF1o2p9w\nAbCdEfGhIjKlMnOpQrStUvWxYz==\n";
@@ -338,6 +341,55 @@ TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
     EXPECT_EQ(redact_builtin(text), redact_builtin_whole_text(text)) << text;
   }
   EXPECT_TRUE(redact_builtin(texts[0]).has_value());
+}
+
+// Redacted piece by piece, the text is the one the whole-text pass gives:
+// cuts never fall inside a key block, a secret element, or between a key
+// name and a value some lines below it. Random texts of whole lines with
+// pieces small enough that most texts are cut.
+TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
+  const core::plugin_dispatcher::ParallelFor in_order = [](std::size_t n, const std::function<void(std::size_t)>& f) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+  };
+  const std::string_view secrets[] = {
+      "-----BEGIN RSA PRIVATE KEY-----\n", "-----END RSA PRIVATE KEY-----\n", "x -----END PRIVATE KEY----- y\n",
+      "<password>\n", "<Token a=\"1\">\n", "</password>\n", "<pa\u017f\u017fword>\n", "a < b\n", "password =\n",
+      "password\n", "=\n", ":\n", "value1234567890abcdefghijklmnop\n", "'pw1'\n", "identified\n", "with\n",
+      "plugin\n", "by\n", "Authorization:\n", "Bearer\n", "--token\n", "aws_secret_access_key\n",
+      "openai_api_key:\n", "\u212aey: v\n", "postgres://u:p@h/db\n", "AKIAABCDEFGHIJKLMNOP\n",
+      "eyJabcdefgh.eyJabcdefgh.abcdefghij\n", "\n", " \t\n", "\u00a0\n",
+  };
+  const std::string_view filler[] = {"compiling main.c\n", "ok 12 tests\n", "GET /index.html 200\n", "step done\n"};
+  std::uint64_t state = 41;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  std::size_t cut_texts = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const std::size_t lines = 20 + next() % 200;
+    for (std::size_t k = 0; k < lines; ++k) {
+      text += next() % 4 == 0 ? secrets[next() % std::size(secrets)] : filler[next() % std::size(filler)];
+    }
+    if (next() % 2 == 0) text += "tail without a break";
+    const std::size_t piece = 16 + next() % 400;
+    if (!redaction_cuts(text, piece, in_order).empty()) ++cut_texts;
+    ASSERT_EQ(redact_builtin_in_pieces(text, piece, in_order), redact_builtin_whole_text(text)) << piece << "\n" << text;
+  }
+  EXPECT_GT(cut_texts, 1000u);
+  // Inside a key block no cut is made, between two blocks one is.
+  std::string block = "-----BEGIN PRIVATE KEY-----\n";
+  for (int i = 0; i < 40; ++i) block += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n";
+  block += "-----END PRIVATE KEY-----\n";
+  std::string between;
+  for (int i = 0; i < 30; ++i) between += "step done\n";
+  const auto cuts = redaction_cuts(block + between + block, 64, in_order);
+  ASSERT_FALSE(cuts.empty());
+  for (const std::size_t cut : cuts) {
+    EXPECT_GT(cut, block.size());
+    EXPECT_LE(cut, block.size() + between.size());
+  }
 }
 
 }  // namespace

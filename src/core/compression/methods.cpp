@@ -103,14 +103,18 @@ void write_token(std::string& out, const Token& token) {
   }
 }
 
-void write_tokens(std::string& out, const std::vector<Token>& tokens) {
-  out.push_back('[');
+void write_token_elements(std::string& out, std::span<const Token> tokens) {
   bool first = true;
   for (const Token& token : tokens) {
     if (!first) out.push_back(',');
     first = false;
     write_token(out, token);
   }
+}
+
+void write_tokens(std::string& out, const std::vector<Token>& tokens) {
+  out.push_back('[');
+  write_token_elements(out, tokens);
   out.push_back(']');
 }
 
@@ -152,22 +156,22 @@ void write_metadata(std::string& out, const CompressionMetadata& m) {
   out.push_back('}');
 }
 
-void write_output(std::string& out, const CompressionOutput& output) {
-  out += "{\"tokens\":";
-  write_tokens(out, output.tokens);
+namespace {
+
+// What follows the token list.
+void write_output_tail(std::string& out, const dictionary_engine::Dictionary& dictionary,
+                       const CompressionMetadata& metadata) {
   out += ",\"dictionary\":";
-  dictionary_engine::write_dictionary(out, output.dictionary);
+  dictionary_engine::write_dictionary(out, dictionary);
   out += ",\"metadata\":";
-  write_metadata(out, output.metadata);
+  write_metadata(out, metadata);
   out.push_back('}');
 }
 
-std::string to_json(const CompressionOutput& output) {
-  // Sized ahead from the texts it will hold, so that a large output is not
-  // copied over and over as the buffer doubles; escapes may still grow it.
+// The size of everything but the tokens, so that a large output is sized
+// ahead and not copied over and over as the buffer doubles.
+std::size_t tail_estimate(const dictionary_engine::Dictionary& d) {
   std::size_t estimate = 512;
-  for (const auto& token : output.tokens) estimate += token.str().size() + 16;
-  const auto& d = output.dictionary;
   for (const auto* map : {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases}) {
     for (const auto& [key, value] : *map) estimate += key.size() + value.size() + 6;
   }
@@ -175,9 +179,44 @@ std::string to_json(const CompressionOutput& output) {
     estimate += name.size() + 6;
     for (const auto& [key, value] : map) estimate += key.size() + value.size() + 6;
   }
+  return estimate;
+}
+
+}  // namespace
+
+void write_output(std::string& out, const CompressionOutput& output) {
+  out += "{\"tokens\":";
+  write_tokens(out, output.tokens);
+  write_output_tail(out, output.dictionary, output.metadata);
+}
+
+std::string to_json(const CompressionOutput& output) {
+  // Escapes may still grow it.
+  std::size_t estimate = tail_estimate(output.dictionary);
+  for (const auto& token : output.tokens) estimate += token.str().size() + 16;
   std::string out;
   out.reserve(estimate + estimate / 16);
   write_output(out, output);
+  return out;
+}
+
+std::string to_json_from_elements(std::vector<std::string>& elements, const dictionary_engine::Dictionary& dictionary,
+                                  const CompressionMetadata& metadata) {
+  std::size_t estimate = tail_estimate(dictionary) + elements.size();
+  for (const auto& element : elements) estimate += element.size();
+  std::string out;
+  out.reserve(estimate + 32);
+  out += "{\"tokens\":[";
+  bool first = true;
+  for (auto& element : elements) {
+    if (element.empty()) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    out += element;
+    std::string().swap(element);
+  }
+  out.push_back(']');
+  write_output_tail(out, dictionary, metadata);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // and reading a whole `CompressionOutput` back.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,15 @@ void write_order_info(std::string& out, const OrderInfo& info);
 
 // The whole output as compact JSON.
 std::string to_json(const CompressionOutput& output);
+
+// A run of tokens as the elements of the token list: comma-separated,
+// without the brackets (what `write_tokens` writes between them).
+void write_token_elements(std::string& out, std::span<const Token> tokens);
+// The JSON `to_json` writes for an output whose token list is the
+// concatenation of `elements` (each written by `write_token_elements`,
+// empty ones skipped); every element is released once copied.
+std::string to_json_from_elements(std::vector<std::string>& elements, const dictionary_engine::Dictionary& dictionary,
+                                  const CompressionMetadata& metadata);
 
 // ---- reading
 // The output held in `json`; on failure the reader's message followed by

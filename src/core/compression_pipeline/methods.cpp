@@ -117,12 +117,8 @@ tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_bor
 }
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
-  input_len_ = reader.text().size();
-  const std::string_view text = redact_secrets(reader.text());
-  metrics_.start_module("compression_pipeline");
-  // Identifiers the input writes itself must never be minted again.
-  dict_manager_->reserve_literal_identifiers(text);
-  Road road = choose_road(input_len_, config_);
+  Road road = choose_road(reader.text().size(), config_);
+  const std::string_view text = begin_call(reader.text(), road);
   // The short road takes the text as one slice; a line that must be kept
   // from the decoders needs the line-by-line road.
   if (road == Road::Small && shield_.may_hold(text) && shield_.covers_a_line(text)) road = Road::Serial;
@@ -144,13 +140,26 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   return output;
 }
 
+std::string_view CompressionPipeline::begin_call(std::string_view input, Road road) {
+  input_len_ = input.size();
+  const std::string_view text = redact_secrets(input, road == Road::Parallel);
+  metrics_.start_module("compression_pipeline");
+  // Identifiers the input writes itself must never be minted again.
+  dict_manager_->reserve_literal_identifiers(text);
+  return text;
+}
+
 // Secrets are replaced in the whole text before any step may store or emit
 // a part of it: repeated lines become dictionary values, special content
 // registers flags and commands, the skin road writes an envelope, and a
 // secret may span lines (a key block, "password =" and its value on the
-// next line). The sizes in the metadata stay those of the input.
-std::string_view CompressionPipeline::redact_secrets(std::string_view text) {
-  auto redacted = dispatcher_.redact_input(text);
+// next line). The sizes in the metadata stay those of the input. Pieces
+// of a large input are redacted on the workers, cut where no secret spans.
+std::string_view CompressionPipeline::redact_secrets(std::string_view text, bool in_pieces) {
+  const plugin_dispatcher::ParallelFor parallel = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { task(i); });
+  };
+  auto redacted = dispatcher_.redact_input(text, in_pieces ? &parallel : nullptr);
   if (!redacted) return text;
   redacted_input_ = std::move(*redacted);
   return redacted_input_;
@@ -269,45 +278,13 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   return finish(std::move(road.tokens), input_len_, line_count, started);
 }
 
-// Large inputs: line-aligned chunks compressed concurrently on the worker
-// pool, each with its own slicer, dictionary manager, dedup state, plugin
-// failure counts, sticky slot and timestamp converter; results joined in
-// chunk order, so the output depends on the input alone. Workers never
-// touch Python.
+// Large inputs: the chunks of `run_chunks`, their tokens joined in chunk
+// order, so the output depends on the input alone.
 CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
-  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const auto reader = StreamReader::from_str_view(text);
-  const std::vector<SliceInput> chunks = reader.split_for_parallel(workers);
-  metrics_.start_module("plugin_dispatcher");
-
-  // A line that an earlier chunk holds is a repeat in a later one: its first
-  // copy in chunk order stays text, as on the serial road.
-  std::vector<dedup_engine::KeySet> keys(chunks.size() > 1 ? chunks.size() - 1 : 0);
-  tbb::parallel_for(std::size_t{0}, keys.size(), [&](std::size_t i) { keys[i] = chunk_line_keys(chunks[i].content); });
-  std::vector<ChunkResult> results(chunks.size());
-  tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) {
-    results[i] = compress_chunk(chunks[i], sticky, std::span<const dedup_engine::KeySet>(keys.data(), i));
-  });
-  keys.clear();
-
-  // Each chunk registered in a manager of its own; taken over in chunk
-  // order, the call's identifiers are numbered the same way on every run.
+  std::vector<ChunkResult> results = run_chunks(text, sticky);
   std::size_t total = 0;
-  for (auto& result : results) {
-    const auto renamed = dict_manager_->absorb(*result.dict);
-    if (!renamed.empty()) {
-      for (auto& token : result.tokens) {
-        if (token.str().find('$') == std::string_view::npos) continue;
-        token.value = compression::CowStr::owned(dictionary_manager::rename_identifiers(token.str(), renamed));
-      }
-    }
-    result.dict.reset();
-    apply_dispatch_metrics_delta_ref(result.delta);
-    total += result.tokens.size();
-  }
-  metrics_.end_module("plugin_dispatcher");
-
+  for (const auto& result : results) total += result.tokens.size();
   // Moved, not appended: the texts that meet at chunk boundaries are joined
   // once, at their exact size, by the merge in `finish`.
   std::vector<Token> tokens;
@@ -546,6 +523,11 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::si
 // capitals and digits (as decoders that read fields do), so nothing a
 // decoder could resolve is dropped.
 void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<Token>& tokens) {
+  const std::span<const Token> whole(tokens);
+  keep_reached_entries(dict, std::span<const std::span<const Token>>(&whole, 1));
+}
+
+void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const std::span<const Token>> parts) {
   if (dict.paths.empty() && dict.packages.empty() && dict.macros.empty() && dict.directories.empty() &&
       dict.flags.empty()) {
     return;
@@ -587,7 +569,9 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector
       if (end != token_end) visit(text.substr(pos, end - pos));
     }
   };
-  for (const auto& token : tokens) scan(token.str());
+  for (const auto& part : parts) {
+    for (const auto& token : part) scan(token.str());
+  }
   while (!pending.empty()) {
     const std::string* value = pending.back();
     pending.pop_back();
@@ -600,18 +584,24 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector
 
 CompressionMetadata compute_metadata(const std::vector<Token>& merged, std::size_t len) {
   CompressionMetadata meta;
-  for (const auto& token : merged) {
-    const auto cost = token_cost(token);
-    meta.compressed_size += cost.bytes;
-    meta.compressed_tokens += cost.tokens;
-  }
+  for (const auto& token : merged) add_token_cost(meta, token);
+  finish_metadata(meta, len);
+  return meta;
+}
+
+void add_token_cost(CompressionMetadata& meta, const Token& token) {
+  const auto cost = token_cost(token);
+  meta.compressed_size += cost.bytes;
+  meta.compressed_tokens += cost.tokens;
+}
+
+void finish_metadata(CompressionMetadata& meta, std::size_t len) {
   meta.original_size = len;
   meta.original_tokens = len / 4;
   meta.token_savings =
       meta.original_tokens > meta.compressed_tokens ? meta.original_tokens - meta.compressed_tokens : 0;
   meta.compression_ratio = ratio(meta.compressed_size, meta.original_size);
   meta.token_ratio = ratio(meta.compressed_tokens, meta.original_tokens);
-  return meta;
 }
 
 std::vector<Token> merge_adjacent_tokens_static(std::vector<Token> tokens) {

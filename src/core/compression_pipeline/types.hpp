@@ -104,6 +104,9 @@ class LineShield {
 // Drops from `dict` every entry that `tokens` reach neither directly nor
 // through the values of reached entries.
 void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<compression::Token>& tokens);
+// The same for a token list held in consecutive parts.
+void keep_reached_entries(dictionary_engine::Dictionary& dict,
+                          std::span<const std::span<const compression::Token>> parts);
 
 // Which road `compress_stream` takes for an input of `len` bytes.
 enum class Road { Empty, Small, Serial, Parallel };
@@ -119,6 +122,12 @@ class CompressionPipeline {
   // the copy (the Python entry's argument lives as long as the call).
   tl::expected<compression::CompressionOutput, PipelineError> compress_borrowed(std::string_view text);
   compression::CompressionOutput compress_stream(const stream_reader::StreamReader& reader);
+
+  // Whether `compress_borrowed_json` serves an input of `len` bytes: the
+  // parallel road writes its JSON chunk by chunk on the workers.
+  bool writes_json(std::size_t len) const;
+  // The JSON `to_json` gives for `compress_borrowed(text)`.
+  tl::expected<std::string, PipelineError> compress_borrowed_json(std::string_view text);
 
   // The redaction the debug audit uses; the privacy plugin's by default.
   void set_audit_redactor(debug_audit::RedactorFactory factory) { audit_redactor_ = std::move(factory); }
@@ -169,7 +178,10 @@ class CompressionPipeline {
 
   // One compression, traced and audited when the settings name an audit file.
   tl::expected<compression::CompressionOutput, PipelineError> compress_audited(const stream_reader::StreamReader& reader);
-  std::string_view redact_secrets(std::string_view text);
+  // With `in_pieces`, the redactor may work on pieces of the text at once.
+  std::string_view redact_secrets(std::string_view text, bool in_pieces = false);
+  // Redaction, identifiers the input writes, the call's metrics scope.
+  std::string_view begin_call(std::string_view input, Road road);
   plugin_dispatcher::StickySlot initial_sticky(std::string_view text) const;
   compression::CompressionOutput compress_small(std::string_view text);
   std::optional<std::vector<compression::Token>> try_two_tier_compress(std::string_view text);
@@ -182,6 +194,10 @@ class CompressionPipeline {
     std::uint64_t lines = 0;
     std::shared_ptr<dictionary_manager::DictionaryManager> dict;
   };
+  // The parallel road up to its chunks' tokens, identifiers renamed into the
+  // call's dictionary manager (parallel_road.cpp).
+  std::vector<ChunkResult> run_chunks(std::string_view text, plugin_dispatcher::StickySlot sticky);
+  std::string compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky);
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
                              std::span<const dedup_engine::KeySet> earlier);
   // The dedup keys of a chunk's lines, cut as the chunk task cuts them.
@@ -241,5 +257,8 @@ std::vector<compression::Token> merge_adjacent_tokens_static(std::vector<compres
 
 // Sizes, estimates and ratios of a merged token list for an input of `len` bytes.
 compression::CompressionMetadata compute_metadata(const std::vector<compression::Token>& merged, std::size_t len);
+// The same in steps: each merged token's sizes added, then the ratios.
+void add_token_cost(compression::CompressionMetadata& meta, const compression::Token& token);
+void finish_metadata(compression::CompressionMetadata& meta, std::size_t len);
 
 }  // namespace plovarine::core::compression_pipeline

@@ -93,8 +93,9 @@ class PluginDispatcher {
   // Secrets first: the call's redactor (the plugin named "privacy") rewrites
   // the whole input before dedup, slicing, special content or any plugin
   // reads it, since a secret may span lines and slices. Nothing when there
-  // is no redactor or it changes no byte.
-  std::optional<std::string> redact_input(std::string_view text);
+  // is no redactor or it changes no byte. With `parallel`, the redactor may
+  // work on pieces of the input at once; the text is the same.
+  std::optional<std::string> redact_input(std::string_view text, const ParallelFor* parallel = nullptr);
 
   // A plugin's envelope and body for a short document; nothing on a fault.
   std::optional<std::pair<std::string, std::string>> peel_document(const Plugin& plugin,

@@ -179,10 +179,11 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   return text_result(slice->content, kTierPassthrough, "no_plugin_candidate");
 }
 
-std::optional<std::string> PluginDispatcher::redact_input(std::string_view text) {
+std::optional<std::string> PluginDispatcher::redact_input(std::string_view text, const ParallelFor* parallel) {
   if (redactor_ == nullptr) return std::nullopt;
-  auto redacted = error_isolation::contain_fault(redactor_->name(), "redact", std::optional<std::string>{},
-                                                 [&] { return redactor_->redact_secrets(text); });
+  auto redacted = error_isolation::contain_fault(redactor_->name(), "redact", std::optional<std::string>{}, [&] {
+    return parallel != nullptr ? redactor_->redact_secrets_in_pieces(text, *parallel) : redactor_->redact_secrets(text);
+  });
   if (redacted) input_redacted_.store(true, std::memory_order_relaxed);
   return redacted;
 }

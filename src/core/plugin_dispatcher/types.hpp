@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,10 @@ struct DecoderLinePrefix {
 
 // Plugins hold only immutable state after construction: every operation is
 // const and may run on several threads at once.
+// Runs `task(0)` .. `task(count - 1)`, possibly at once, and returns when
+// every one has finished.
+using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+
 class Plugin {
  public:
   virtual ~Plugin() = default;
@@ -119,6 +124,13 @@ class Plugin {
   virtual bool holds_redaction_markers(std::string_view text) const {
     (void)text;
     return false;
+  }
+  // The text `redact_secrets` gives, worked out in pieces that `parallel`
+  // may run at once. The default works on the whole text.
+  virtual std::optional<std::string> redact_secrets_in_pieces(std::string_view text,
+                                                              const ParallelFor& parallel) const {
+    (void)parallel;
+    return redact_secrets(text);
   }
 };
 

@@ -106,13 +106,31 @@ std::size_t chunk_target_size(std::size_t len, std::size_t workers) {
 }
 
 std::vector<SliceInput> split_with_target(std::string_view text, std::size_t target, const void* source) {
+  std::vector<SliceInput> chunks = cut_with_target(text, target, source);
+  std::vector<std::uint64_t> breaks;
+  breaks.reserve(chunks.size());
+  for (const auto& chunk : chunks) {
+    breaks.push_back(static_cast<std::uint64_t>(std::count(chunk.content.begin(), chunk.content.end(), '\n')));
+  }
+  number_chunks(chunks, breaks);
+  return chunks;
+}
+
+void number_chunks(std::vector<SliceInput>& chunks, const std::vector<std::uint64_t>& line_breaks) {
+  std::uint64_t line = 1;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].start_line = line;
+    line += line_breaks[i];
+  }
+}
+
+std::vector<SliceInput> cut_with_target(std::string_view text, std::size_t target, const void* source) {
   std::vector<SliceInput> chunks;
   const std::size_t len = text.size();
   if (len == 0) return chunks;
   target = std::max<std::size_t>(target, 1);
 
   std::size_t start = 0;
-  std::uint64_t line = 1;
   while (start < len) {
     std::size_t end = len;
     std::size_t cut = start + target;
@@ -147,8 +165,7 @@ std::vector<SliceInput> split_with_target(std::string_view text, std::size_t tar
     }
 
     const std::string_view chunk = text.substr(start, end - start);
-    chunks.push_back(SliceInput{chunk, start, line, source});
-    line += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    chunks.push_back(SliceInput{chunk, start, 1, source});
     start = end;
   }
   return chunks;

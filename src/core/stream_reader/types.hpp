@@ -109,4 +109,13 @@ std::size_t chunk_target_size(std::size_t len, std::size_t workers);
 std::vector<SliceInput> split_with_target(std::string_view text, std::size_t target,
                                           const void* source = nullptr);
 
+// The same cut without numbering the lines: every chunk's `start_line` is
+// left at 1 and only the text near each cut is read, so that a caller can
+// count each chunk's line breaks on a worker of its own and then number the
+// chunks with `number_chunks`.
+std::vector<SliceInput> cut_with_target(std::string_view text, std::size_t target, const void* source = nullptr);
+
+// Sets each chunk's `start_line` from the line breaks of the chunks before it.
+void number_chunks(std::vector<SliceInput>& chunks, const std::vector<std::uint64_t>& line_breaks);
+
 }  // namespace plovarine::core::stream_reader

@@ -757,4 +757,214 @@ std::optional<std::string> legend_line(std::string_view text) {
   return line;
 }
 
+
+// ---------------------------------------------------------------------------
+// Redaction in pieces
+//
+// A cut at a line start is safe when no match of any rule, at the stage the
+// rule runs, holds bytes on both sides of it; then each rule finds the same
+// matches in the pieces as in the whole text (no pattern looks behind a line
+// break, and no match ends on one). Three conditions make a cut safe:
+// - quiet lines: the twelve lines before the cut that hold more than white
+//   space (and the blank lines among them) hold no literal of any rule. A
+//   rule of bounded reach has its literal on its match's first line and
+//   reaches at most five such lines further, so none of its matches crosses
+//   the cut, and none reaches into the last seven of those lines. The
+//   markers the rules write start no match and remove no line break, the
+//   key block and the secret element aside.
+// - the key block: the last "PRIVATE KEY-----" before the cut ends a block
+//   ("-----END ... PRIVATE KEY-----"), or none follows the cut. A block
+//   runs from its start to the first end after it.
+// - the secret element: no opening tag of one stands before the cut, or a
+//   "<" stands in the last six quiet lines, where nothing redacted it away;
+//   an element's text ends at the first "<" after its tag.
+// User rules may match anything: with any, the text is one piece.
+
+namespace {
+
+constexpr std::size_t kQuietLines = 12;
+constexpr std::size_t kElementTailLines = 6;
+// How far back the quiet lines and forward the search for a cut may run.
+constexpr std::size_t kQuietBytesMax = 65536;
+constexpr std::size_t kCutSearchMax = 262144;
+constexpr std::size_t kPieceBytes = 1048576;
+constexpr std::size_t kElementRule = 11;
+constexpr std::string_view kKeyLiteral = "PRIVATE KEY-----";
+constexpr auto npos = std::string_view::npos;
+
+// The key block's literal first, then the secret element's.
+const MultiLiteral& long_reach_matcher() {
+  static const MultiLiteral matcher = [] {
+    std::vector<std::string_view> literals{kKeyLiteral};
+    for (const auto& p : kPrefilters) {
+      if ((p.rules & bit(kElementRule)) != 0) literals.push_back(p.literal);
+    }
+    return *MultiLiteral::build(literals, {.ascii_case_insensitive = true});
+  }();
+  return matcher;
+}
+
+// Whether the key literal at `at` completes "-----END (?:[A-Z0-9 ]* )?".
+bool ends_key_block(std::string_view text, std::size_t at) {
+  if (at == 0 || text[at - 1] != ' ') return false;
+  std::size_t from = at;
+  while (from > 0) {
+    const char c = text[from - 1];
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')) break;
+    --from;
+  }
+  return from >= 5 && text.substr(from - 5, 5) == "-----" && text.substr(from, 4) == "END ";
+}
+
+struct LongReach {
+  std::vector<std::pair<std::size_t, bool>> keys;  // literal position, ends a block
+  std::size_t first_element = npos;
+};
+
+// The key literals and the first element tag that start in [from, to).
+LongReach long_reach_in(std::string_view text, std::size_t from, std::size_t to) {
+  LongReach found;
+  const std::size_t end = std::min(text.size(), to + 16);
+  long_reach_matcher().for_each_match(text.substr(from, end - from), [&](const core::utils::multi_literal::Match& m) {
+    const std::size_t at = from + m.start;
+    if (at >= to) return;
+    if (m.literal != 0) {
+      found.first_element = std::min(found.first_element, at);
+    } else if (text.substr(at, kKeyLiteral.size()) == kKeyLiteral) {
+      found.keys.emplace_back(at, ends_key_block(text, at));
+    }
+  });
+  std::sort(found.keys.begin(), found.keys.end());
+  return found;
+}
+
+class CutFinder {
+ public:
+  CutFinder(std::string_view text, LongReach reach) : text_(text), reach_(std::move(reach)) {}
+
+  // The first safe line start in [from, limit); npos when there is none.
+  std::size_t find(std::size_t from, std::size_t limit) const {
+    std::size_t cut = line_start_at_or_after(from);
+    while (cut < limit && cut < text_.size()) {
+      const std::size_t next = check(cut);
+      if (next == cut) return cut;
+      cut = next;
+    }
+    return npos;
+  }
+
+ private:
+  std::size_t line_start_at_or_after(std::size_t pos) const {
+    if (pos == 0 || text_[pos - 1] == '\n') return pos;
+    const std::size_t nl = text_.find('\n', pos);
+    return nl == npos ? text_.size() : nl + 1;
+  }
+
+  // `cut` when a cut there is safe, else a later line start to try.
+  std::size_t check(std::size_t cut) const {
+    std::size_t start = cut;
+    std::size_t tail = cut;
+    std::size_t solid = 0;
+    while (start > 0 && solid < kQuietLines) {
+      const std::size_t nl = start >= 2 ? text_.rfind('\n', start - 2) : npos;
+      const std::size_t line = nl == npos ? 0 : nl + 1;
+      if (!may_be_blank_line(text_.substr(line, start - line))) ++solid;
+      start = line;
+      if (solid == kElementTailLines) tail = start;
+      if (cut - start > kQuietBytesMax) return line_start_at_or_after(cut + 1);
+    }
+    if (solid < kElementTailLines) tail = start;
+    const std::string_view quiet = text_.substr(start, cut - start);
+    std::optional<std::size_t> last_literal;
+    prefilter().for_each_match(quiet, [&](const core::utils::multi_literal::Match& m) {
+      last_literal = std::max(last_literal.value_or(0), start + m.start);
+    });
+    if (last_literal) return std::max(after_quiet_lines(*last_literal), line_start_at_or_after(cut + 1));
+    if (!key_block_closed(cut)) return line_start_at_or_after(cut + 1);
+    if (reach_.first_element < cut && text_.substr(tail, cut - tail).find('<') == npos) {
+      return line_start_at_or_after(cut + 1);
+    }
+    return cut;
+  }
+
+  // The first line start with `kQuietLines` solid lines after the line of `at`.
+  std::size_t after_quiet_lines(std::size_t at) const {
+    std::size_t pos = line_start_at_or_after(at + 1);
+    std::size_t solid = 0;
+    while (pos < text_.size() && solid < kQuietLines) {
+      const std::size_t next = line_start_at_or_after(pos + 1);
+      if (!may_be_blank_line(text_.substr(pos, next - pos))) ++solid;
+      pos = next;
+    }
+    return pos;
+  }
+
+  bool key_block_closed(std::size_t cut) const {
+    const auto& keys = reach_.keys;
+    const auto after = std::lower_bound(keys.begin(), keys.end(), std::pair<std::size_t, bool>{cut, false});
+    const auto index = static_cast<std::size_t>(after - keys.begin());
+    // Any later literal may be a block's end.
+    return index == 0 || keys[index - 1].second || index == keys.size();
+  }
+
+  std::string_view text_;
+  LongReach reach_;
+};
+
+}  // namespace
+
+std::vector<std::size_t> redaction_cuts(std::string_view text, std::size_t piece_bytes,
+                                        const core::plugin_dispatcher::ParallelFor& parallel) {
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  const std::size_t regions = (text.size() + piece_bytes - 1) / piece_bytes;
+  if (regions < 2) return {};
+  std::vector<LongReach> found(regions);
+  parallel(regions, [&](std::size_t i) {
+    found[i] = long_reach_in(text, i * piece_bytes, std::min(text.size(), (i + 1) * piece_bytes));
+  });
+  LongReach all;
+  for (auto& f : found) {
+    all.keys.insert(all.keys.end(), f.keys.begin(), f.keys.end());
+    all.first_element = std::min(all.first_element, f.first_element);
+  }
+  const CutFinder finder(text, std::move(all));
+  std::vector<std::size_t> cuts;
+  for (std::size_t target = piece_bytes; target < text.size(); target += piece_bytes) {
+    const std::size_t from = cuts.empty() ? target : std::max(target, cuts.back() + 1);
+    const std::size_t cut = finder.find(from, std::min(text.size(), from + std::min(piece_bytes, kCutSearchMax)));
+    if (cut != npos && cut > 0 && cut < text.size()) cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+std::optional<std::string> redact_builtin_in_pieces(std::string_view text, std::size_t piece_bytes,
+                                                    const core::plugin_dispatcher::ParallelFor& parallel) {
+  std::vector<std::size_t> bounds = redaction_cuts(text, piece_bytes, parallel);
+  if (bounds.empty()) return redact_builtin(text);
+  bounds.insert(bounds.begin(), 0);
+  bounds.push_back(text.size());
+  const std::size_t pieces = bounds.size() - 1;
+  std::vector<std::optional<std::string>> redacted(pieces);
+  parallel(pieces, [&](std::size_t i) { redacted[i] = redact_builtin(text.substr(bounds[i], bounds[i + 1] - bounds[i])); });
+  if (std::none_of(redacted.begin(), redacted.end(), [](const auto& r) { return r.has_value(); })) return std::nullopt;
+  std::vector<std::size_t> at(pieces + 1, 0);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    at[i + 1] = at[i] + (redacted[i] ? redacted[i]->size() : bounds[i + 1] - bounds[i]);
+  }
+  std::string out(at[pieces], '\0');
+  parallel(pieces, [&](std::size_t i) {
+    const std::string_view piece = redacted[i] ? std::string_view(*redacted[i]) : text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+    std::copy(piece.begin(), piece.end(), out.begin() + static_cast<std::ptrdiff_t>(at[i]));
+    redacted[i].reset();
+  });
+  return out;
+}
+
+std::optional<std::string> PrivacyPlugin::redact_secrets_in_pieces(
+    std::string_view text, const core::plugin_dispatcher::ParallelFor& parallel) const {
+  if (!user_rules_.empty()) return redact_if_changed(text);
+  core::utils::log::Span span("redact_text");
+  return redact_builtin_in_pieces(text, kPieceBytes, parallel);
+}
+
 }  // namespace plovarine::plugins::privacy

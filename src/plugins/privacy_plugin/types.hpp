@@ -55,6 +55,8 @@ class PrivacyPlugin : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> redact_secrets(std::string_view text) const override { return redact_if_changed(text); }
+  std::optional<std::string> redact_secrets_in_pieces(std::string_view text,
+                                                      const core::plugin_dispatcher::ParallelFor& parallel) const override;
   bool holds_redaction_markers(std::string_view text) const override;
 
  private:
@@ -76,6 +78,16 @@ std::set<std::string, std::less<>> load_allowlist(std::string_view file_text);
 // against.
 std::optional<std::string> redact_builtin(std::string_view text);
 std::optional<std::string> redact_builtin_whole_text(std::string_view text);
+
+// `redact_builtin` worked out piece by piece, the pieces run through
+// `parallel`: the text is cut near every `piece_bytes`, only at line starts
+// that no match of any rule can span, so the pieces put together give
+// exactly what `redact_builtin` gives for the whole text.
+std::optional<std::string> redact_builtin_in_pieces(std::string_view text, std::size_t piece_bytes,
+                                                    const core::plugin_dispatcher::ParallelFor& parallel);
+// The line starts where `redact_builtin_in_pieces` cuts `text`, in order.
+std::vector<std::size_t> redaction_cuts(std::string_view text, std::size_t piece_bytes,
+                                        const core::plugin_dispatcher::ParallelFor& parallel);
 
 // Counts every redaction marker in `text` and builds the legend line when
 // there are 3 or more; nothing otherwise.

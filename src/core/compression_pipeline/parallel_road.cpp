@@ -1,0 +1,151 @@
+// The parallel road's phases: the cut into chunks with their lines counted
+// on the workers, the chunks compressed at once, their identifiers taken
+// over in chunk order, and, for the Python entry, each chunk's tokens
+// written as JSON on the workers and the pieces put together at the end.
+#include <algorithm>
+#include <unordered_map>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "core/compression/methods.hpp"
+#include "core/compression_pipeline/types.hpp"
+
+namespace plovarine::core::compression_pipeline {
+
+using compression::CompressionMetadata;
+using compression::Token;
+using stream_reader::SliceInput;
+using stream_reader::StreamReader;
+
+namespace {
+
+template <class Fn>
+void on_workers(std::size_t count, Fn&& fn) {
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { fn(i); });
+}
+
+}  // namespace
+
+bool CompressionPipeline::writes_json(std::size_t len) const {
+  return !config_.debug_audit_path && choose_road(len, config_) == Road::Parallel;
+}
+
+tl::expected<std::string, PipelineError> CompressionPipeline::compress_borrowed_json(std::string_view input) {
+  if (!writes_json(input.size())) {
+    auto output = compress_borrowed(input);
+    if (!output) return tl::unexpected(std::move(output.error()));
+    return compression::to_json(*output);
+  }
+  const auto reader = StreamReader::from_str_view(input);
+  const std::string_view text = begin_call(reader.text(), Road::Parallel);
+  const plugin_dispatcher::StickySlot sticky = initial_sticky(text);
+  std::string json = compress_parallel_json(text, sticky);
+  metrics_.end_module("compression_pipeline");
+  return json;
+}
+
+// Line-aligned chunks compressed concurrently on the worker pool, each with
+// its own slicer, dictionary manager, dedup state, plugin failure counts,
+// sticky slot and timestamp converter. Workers never touch Python.
+std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(std::string_view text,
+                                                                              plugin_dispatcher::StickySlot sticky) {
+  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const auto reader = StreamReader::from_str_view(text);
+  std::vector<SliceInput> chunks =
+      stream_reader::cut_with_target(text, stream_reader::chunk_target_size(text.size(), workers), reader.source());
+  metrics_.start_module("plugin_dispatcher");
+
+  // A line that an earlier chunk holds is a repeat in a later one: its first
+  // copy in chunk order stays text, as on the serial road. The same pass
+  // counts each chunk's lines, which number the chunks.
+  std::vector<dedup_engine::KeySet> keys(chunks.size() > 1 ? chunks.size() - 1 : 0);
+  std::vector<std::uint64_t> breaks(chunks.size(), 0);
+  on_workers(chunks.size(), [&](std::size_t i) {
+    const std::string_view content = chunks[i].content;
+    breaks[i] = static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '\n'));
+    if (i < keys.size()) keys[i] = chunk_line_keys(content);
+  });
+  stream_reader::number_chunks(chunks, breaks);
+  std::vector<ChunkResult> results(chunks.size());
+  on_workers(chunks.size(), [&](std::size_t i) {
+    results[i] = compress_chunk(chunks[i], sticky, std::span<const dedup_engine::KeySet>(keys.data(), i));
+  });
+  keys.clear();
+
+  // Each chunk registered in a manager of its own; taken over in chunk
+  // order, the call's identifiers are numbered the same way on every run.
+  std::vector<std::unordered_map<std::string, std::string>> renamed(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    renamed[i] = dict_manager_->absorb(*results[i].dict);
+    results[i].dict.reset();
+    apply_dispatch_metrics_delta_ref(results[i].delta);
+  }
+  on_workers(results.size(), [&](std::size_t i) {
+    if (renamed[i].empty()) return;
+    for (auto& token : results[i].tokens) {
+      if (token.str().find('$') == std::string_view::npos) continue;
+      token.value = compression::CowStr::owned(dictionary_manager::rename_identifiers(token.str(), renamed[i]));
+    }
+  });
+  metrics_.end_module("plugin_dispatcher");
+  return results;
+}
+
+// The output `to_json(compress_parallel(...))` gives, without one list of
+// every token: texts that meet at a chunk boundary are joined into the
+// earlier chunk's last token, then each chunk writes its tokens and adds up
+// their sizes on a worker; the pieces are put together once.
+std::string CompressionPipeline::compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<ChunkResult> results = run_chunks(text, sticky);
+  // The tokens own their texts: the redacted input is read no more.
+  std::string().swap(redacted_input_);
+
+  std::vector<std::span<const Token>> parts(results.size());
+  Token* open_text = nullptr;
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    auto& tokens = results[i].tokens;
+    std::size_t first = 0;
+    if (open_text != nullptr && !tokens.empty() && tokens.front().is_text()) {
+      open_text->value.append(tokens.front().str());
+      first = 1;
+    }
+    if (tokens.size() > first) open_text = tokens.back().is_text() ? &tokens.back() : nullptr;
+    parts[i] = std::span<const Token>(tokens).subspan(first);
+    lines += results[i].lines;
+  }
+
+  dictionary_engine::Dictionary dictionary =
+      dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
+  keep_reached_entries(dictionary, parts);
+
+  std::vector<std::string> elements(results.size());
+  std::vector<CompressionMetadata> sizes(results.size());
+  on_workers(results.size(), [&](std::size_t i) {
+    std::size_t estimate = 0;
+    for (const Token& token : parts[i]) estimate += token.str().size() + 16;
+    elements[i].reserve(estimate + estimate / 16);
+    compression::write_token_elements(elements[i], parts[i]);
+    for (const Token& token : parts[i]) add_token_cost(sizes[i], token);
+    parts[i] = {};
+    results[i].tokens = {};
+  });
+  results.clear();
+
+  CompressionMetadata meta;
+  for (const auto& size : sizes) {
+    meta.compressed_size += size.compressed_size;
+    meta.compressed_tokens += size.compressed_tokens;
+  }
+  finish_metadata(meta, input_len_);
+  meta.slice_count = lines;
+  meta.processing_time_ms = static_cast<compression::u128>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  // As on the token road, a parallel call reports no base timestamp.
+  meta.base_timestamp.reset();
+  return compression::to_json_from_elements(elements, dictionary, meta);
+}
+
+}  // namespace plovarine::core::compression_pipeline
