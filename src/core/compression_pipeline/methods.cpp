@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -558,41 +557,21 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector
     return static_cast<dedup_engine::DedupKey>(reinterpret_cast<std::uintptr_t>(entry)) * 0x9E3779B97F4A7C15ULL;
   };
   std::vector<const std::string*> pending;
-  // A token met a second time changes nothing. Identifiers as they are
-  // minted (a kind's prefix, then a number without a leading zero) are
-  // remembered by kind and number, so their repeats skip the look-up.
-  constexpr std::size_t kMaxDigits = 6;
-  std::array<std::vector<bool>, 5> met;
-  auto met_before = [&](std::string_view digits, std::size_t kind) {
-    if (digits.empty() || digits.size() > kMaxDigits || digits[0] == '0') return false;
-    std::size_t number = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return false;
-      number = number * 10 + static_cast<std::size_t>(c - '0');
-    }
-    std::vector<bool>& bits = met[kind];
-    if (bits.size() <= number) bits.resize(number + 1);
-    if (bits[number]) return true;
-    bits[number] = true;
-    return false;
-  };
   std::string key;
   auto visit = [&](std::string_view token) {
     if (token.size() < 3 || token[0] != '$') return;
     dictionary_engine::StrMap* map = nullptr;
-    std::size_t kind = 0;
     if (token.starts_with("$PK")) {
       map = &dict.packages;
     } else {
       switch (token[1]) {
-        case 'P': map = &dict.paths; kind = 1; break;
-        case 'M': map = &dict.macros; kind = 2; break;
-        case 'D': map = &dict.directories; kind = 3; break;
-        case 'C': map = &dict.flags; kind = 4; break;
+        case 'P': map = &dict.paths; break;
+        case 'M': map = &dict.macros; break;
+        case 'D': map = &dict.directories; break;
+        case 'C': map = &dict.flags; break;
         default: return;
       }
     }
-    if (met_before(token.substr(kind == 0 ? 3 : 2), kind)) return;
     key.assign(token);
     const auto it = map->find(key);
     if (it == map->end() || !reached.insert(reached_key(&it->first))) return;
