@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -127,6 +128,39 @@ const std::string kSyslog =
     "Jan 12 10:00:01 host sshd[123]: Accepted password for root from 10.0.0.1 port 22 ssh2\n"
     "Jan 12 10:00:02 host kernel: eth0 link up\n"
     "Jan 12 10:00:03 host systemd[1]: Started session\n";
+
+// Only entries the tokens reach, directly, through other entries' values, or
+// read as "$", capitals and digits, are kept; a reference met again, in
+// either form, changes nothing.
+TEST(CompressionPipelineRoad, KeepsTheEntriesTheTokensReach) {
+  struct Case {
+    std::vector<Token> tokens;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {{Token::dict_ref("$M2"), Token::text("a $M2 b $M2x $M2\n"), Token::dict_ref("$M2")}, {"$M2", "$P1"}},
+      {{Token::text("$PK1 and $P10 and $M02")}, {"$M02", "$P10", "$PK1"}},
+      {{Token::text("see $D1_x, $C7 and $M1000000")}, {"$C7", "$D1", "$M1000000"}},
+      {{Token::text("$M3 $M3 $M3"), Token::text("nothing")}, {"$M2", "$M3", "$M4", "$P1"}},
+      {{Token::text("no identifiers at all")}, {}},
+  };
+  for (const auto& c : cases) {
+    dictionary_engine::Dictionary dict;
+    dict.macros = {{"$M2", "uses $P1"}, {"$M02", "zero"}, {"$M3", "chain $M4"}, {"$M4", "to $M2x$P1"},
+                   {"$M1000000", "big"}, {"$M9", "unreached"}};
+    dict.paths = {{"$P1", "/srv"}, {"$P10", "/opt"}};
+    dict.packages = {{"$PK1", "pkg"}};
+    dict.directories = {{"$D1", "/d"}};
+    dict.flags = {{"$C7", "-O2"}, {"$C8", "-g"}};
+    compression_pipeline::keep_reached_entries(dict, c.tokens);
+    std::vector<std::string> kept;
+    for (const auto* map : {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags}) {
+      for (const auto& entry : *map) kept.push_back(entry.first);
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, c.kept) << c.tokens.front().str();
+  }
+}
 
 TEST(CompressionPipelineAnalyzer, ShortSyslogIsOfferedToTheSkin) {
   struct Case {

@@ -52,6 +52,39 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   for (const auto& c : cases) EXPECT_EQ(escaped(c.text), c.json) << c.json;
 }
 
+// Text is passed over eight bytes at a time: every byte value, in every place
+// of a text longer than two words, among neighbours that are escaped, plain
+// ASCII or above 0x7f, is written as a byte-by-byte escape would write it.
+TEST(JsonWriter, EscapesEveryByteInEveryPlace) {
+  auto one_by_one = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      const char* named = c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f"
+                        : c == '\r' ? "\\r" : c == '"' ? "\\\"" : c == '\\' ? "\\\\" : nullptr;
+      if (named != nullptr) {
+        out += named;
+      } else if (c < 0x20) {
+        out += "\\u00";
+        out.push_back("0123456789abcdef"[c >> 4]);
+        out.push_back("0123456789abcdef"[c & 0xF]);
+      } else {
+        out.push_back(ch);
+      }
+    }
+    return out + "\"";
+  };
+  for (const char filler : {'a', ' ', '\x1f', '!', '\x80', '\xff'}) {
+    for (std::size_t place = 0; place < 19; ++place) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(19, filler);
+        text[place] = static_cast<char>(byte);
+        ASSERT_EQ(escaped(text), one_by_one(text)) << int(filler) << " " << place << " " << byte;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, FloatsAreShortestAndReadBack) {
   struct Case {
     float value;

@@ -86,6 +86,36 @@ TEST(LineShield, CoversTheShapesTheDecodersRead) {
   EXPECT_TRUE(bare.covers("paths: x"));
 }
 
+// The whole-text test finds a shape wherever it stands, cut or whole, and
+// answers as a search for every declared shape would.
+TEST(LineShield, MayHoldFindsEveryShapeAnywhere) {
+  const auto plugins = plovarine::cli::app::get_plugins();
+  const LineShield shield(plugins);
+  std::vector<std::string> shapes = {"paths: ", "$PL", "// [FUZZY_DUP]"};
+  for (const auto& plugin : plugins) {
+    for (const auto& shape : plugin->decoder_line_prefixes()) {
+      if (!shape.text.empty()) shapes.emplace_back(shape.text);
+    }
+  }
+  auto holds_a_shape = [&](std::string_view text) {
+    for (const auto& shape : shapes) {
+      if (text.find(shape) != std::string_view::npos) return true;
+    }
+    return text.find('\x1b') != std::string_view::npos;
+  };
+  std::vector<std::string> pieces(std::begin(kMarkerLines), std::end(kMarkerLines));
+  for (const auto& shape : shapes) {
+    pieces.push_back(shape);
+    for (std::size_t i = 0; i < shape.size(); ++i) pieces.push_back(shape.substr(0, i) + shape.substr(i + 1));
+  }
+  pieces.push_back("\x1b[0m");
+  for (const auto& piece : pieces) {
+    for (const std::string& text : {piece, "plain text " + piece, piece + " and more\n", "a|b$c:d[e " + piece + "x"}) {
+      EXPECT_EQ(shield.may_hold(text), holds_a_shape(text)) << text;
+    }
+  }
+}
+
 TEST(ChunkManagers, AbsorbedInChunkOrderNumberTheCallAlike) {
   DictionaryManager main;
   main.reserve_literal_identifiers("a literal $M3 stays");

@@ -43,6 +43,24 @@ std::shared_ptr<const MultiLiteral> shared_matcher(const std::vector<std::string
   return shared;
 }
 
+// Bytes in the order they are looked for: the rarer in tool output, the
+// earlier. A shape is anchored at its byte that comes first here (its first
+// byte when it has none of them).
+constexpr std::string_view kRareFirst = "$|!~^`{}[]\\#@&%*<>ZQXJKVWYFGHBUPMCDLNOISTRAE;:=/";
+
+std::size_t anchor_offset(std::string_view text) {
+  std::size_t best = 0;
+  std::size_t best_rank = kRareFirst.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t rank = kRareFirst.find(text[i]);
+    if (rank < best_rank) {
+      best_rank = rank;
+      best = i;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 LineShield::LineShield(const plugin_dispatcher::PluginList& plugins) {
@@ -56,13 +74,40 @@ LineShield::LineShield(const plugin_dispatcher::PluginList& plugins) {
   literals.reserve(shapes_.size());
   for (const Shape& shape : shapes_) literals.push_back(shape.text);
   matcher_ = shared_matcher(literals);
+  for (std::size_t i = 0; i < shapes_.size(); ++i) {
+    const std::size_t offset = anchor_offset(shapes_[i].text);
+    const auto byte = static_cast<unsigned char>(shapes_[i].text[offset]);
+    auto at = std::find_if(anchors_.begin(), anchors_.end(), [byte](const auto& a) { return a.first == byte; });
+    if (at == anchors_.end()) at = anchors_.insert(anchors_.end(), {byte, {}});
+    at->second.push_back(Anchor{i, offset});
+  }
 }
 
+// Whether any shape occurs in the text: every occurrence holds its shape's
+// anchor byte, so a search for the few anchor bytes, with a comparison
+// where one is met, answers as a search for every shape would.
 bool LineShield::may_hold(std::string_view text) const {
   if (matcher_ == nullptr) return false;
   // An escape sequence before or inside a marker is removed from the slice
   // before any plugin sees it, so such a line is read without its escapes.
-  return matcher_->contains_any(text) || std::memchr(text.data(), '\x1b', text.size()) != nullptr;
+  if (std::memchr(text.data(), '\x1b', text.size()) != nullptr) return true;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const auto& [byte, anchors] : anchors_) {
+    for (const char* p = begin; p < end; ++p) {
+      p = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
+      if (p == nullptr) break;
+      const auto pos = static_cast<std::size_t>(p - begin);
+      for (const Anchor& anchor : anchors) {
+        const std::string& shape = shapes_[anchor.shape].text;
+        if (pos >= anchor.offset && shape.size() - anchor.offset <= text.size() - pos &&
+            text.compare(pos - anchor.offset, shape.size(), shape) == 0) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 bool LineShield::hit(std::string_view line) const {

@@ -357,17 +357,17 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
       // The key holds the line's break as "\n", so "\r\n" and "\n" copies meet.
       road.key.assign(line);
       if (has_break) road.key += '\n';
-      auto reference = road.shared_dedup.dedup_cross_slice_with_local(road.key, road.dict, *road.local_ids);
+      auto reference = road.shared_dedup.reference_id(road.key, road.dict, *road.local_ids);
       // First met in this chunk but held by an earlier one: the second look-up
       // finds it seen and makes the reference.
       if (!reference && met_in_earlier_chunk(road)) {
-        reference = road.shared_dedup.dedup_cross_slice_with_local(road.key, road.dict, *road.local_ids);
+        reference = road.shared_dedup.reference_id(road.key, road.dict, *road.local_ids);
       }
       if (reference) {
         // The paragraph before the line is dispatched first: the reference keeps the line's place.
         road.pending = road.slicer.flush();
         dispatch_pending(road, nullptr, false);
-        for (auto& token : *reference) push_token(road.tokens, std::move(token));
+        push_token(road.tokens, Token::dict_ref(std::move(*reference)));
         return;
       }
     }
@@ -469,14 +469,14 @@ void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_di
   };
   bump(delta.detect_batches);
   bump(delta.compress_batches);
-  auto read = [&](const char* key) -> std::string {
+  auto read = [&](std::string_view key) -> std::string_view {
     if (result.metadata) {
-      if (auto it = result.metadata->find(key); it != result.metadata->end()) return it->second;
+      if (auto it = result.metadata->find(std::string(key)); it != result.metadata->end()) return it->second;
     }
     return "unknown";
   };
-  const std::string tier = read("parse_tier");
-  const std::string reason = read("parse_reason");
+  const std::string_view tier = read("parse_tier");
+  const std::string_view reason = read("parse_reason");
   if (tier == "degraded" || reason == "plugin_failed") {
     auto it = delta.fallback_counts.find(name);
     if (it == delta.fallback_counts.end()) it = delta.fallback_counts.emplace(std::string(name), 0).first;

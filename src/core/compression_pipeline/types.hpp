@@ -99,6 +99,13 @@ class LineShield {
   bool hit(std::string_view line) const;
   std::vector<Shape> shapes_;
   std::shared_ptr<const utils::multi_literal::MultiLiteral> matcher_;
+  // Each shape is looked for at one byte of it, its rarest: `may_hold`
+  // searches the text for those few bytes and compares only around them.
+  struct Anchor {
+    std::size_t shape;
+    std::size_t offset;
+  };
+  std::vector<std::pair<unsigned char, std::vector<Anchor>>> anchors_;
 };
 
 // Drops from `dict` every entry that `tokens` reach neither directly nor

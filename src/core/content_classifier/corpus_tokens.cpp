@@ -225,15 +225,30 @@ constexpr std::array<PhraseParts, kPhrases.size()> split_phrases() {
 
 constexpr std::array<PhraseParts, kPhrases.size()> kPhraseParts = split_phrases();
 
+// For each byte, the phrases whose first word ends with it once lower-cased
+// (bit i for phrase i): most pieces end with none of those bytes.
+constexpr std::array<std::uint32_t, 256> kPhrasesEndingWith = [] {
+  static_assert(kPhrases.size() <= 32);
+  std::array<std::uint32_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t i = 0; i < kPhraseParts.size(); ++i) {
+      if (ascii_lower(static_cast<char>(c)) == kPhraseParts[i].first_word.back()) t[c] |= std::uint32_t{1} << i;
+    }
+  }
+  return t;
+}();
+
 void find_phrases_after(std::string_view text, std::size_t start, std::size_t end,
                         std::bitset<kPhrases.size()>& found) {
   const std::string_view piece = text.substr(start, end - start);
   const std::string_view after = text.substr(end);
-  for (std::size_t i = 0; i < kPhraseParts.size(); ++i) {
+  std::uint32_t candidates = kPhrasesEndingWith[static_cast<unsigned char>(piece.back())];
+  for (std::size_t i = 0; candidates != 0; ++i, candidates >>= 1) {
+    if ((candidates & 1U) == 0) continue;
     const PhraseParts& p = kPhraseParts[i];
     if (found[i] || piece.size() < p.first_word.size() || after.size() < p.rest.size()) continue;
-    // Quick rejects first: the piece's last byte and the separator after it.
-    if (ascii_lower(piece.back()) != p.first_word.back() || after.front() != p.rest.front()) continue;
+    // Quick rejects first: the separator after the piece.
+    if (after.front() != p.rest.front()) continue;
     if (equals_ascii_folded(piece.substr(piece.size() - p.first_word.size()), p.first_word) &&
         equals_ascii_folded(after.substr(0, p.rest.size()), p.rest)) {
       found.set(i);

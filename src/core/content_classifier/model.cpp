@@ -161,15 +161,25 @@ void NaiveBayesClassifier::build_likelihood_table() {
   const double d = total_weight_ + alpha_ * vocabulary_size_;
   unseen_log_likelihood_ = std::log(alpha_ / d);
   std::array<TokenMap, kCategoryCount> table;
-  BasicTokenMap<std::uint32_t> holders;
+  BasicTokenMap<std::uint32_t> rows_of;
+  std::vector<std::array<double, kCategoryCount>> rows;
   for (std::size_t c = 0; c < kCategoryCount; ++c) {
     weights_[c].for_each([&](std::string_view token, double weight) {
-      table[c][token] = std::log((alpha_ + weight) / d);
-      holders[token] |= std::uint32_t{1} << c;
+      const double ll = std::log((alpha_ + weight) / d);
+      table[c][token] = ll;
+      const std::uint32_t* at = rows_of.find(token);
+      if (at == nullptr) {
+        rows_of[token] = static_cast<std::uint32_t>(rows.size());
+        rows.emplace_back().fill(unseen_log_likelihood_);
+        rows.back()[c] = ll;
+      } else {
+        rows[*at][c] = ll;
+      }
     });
   }
   table_ = std::move(table);
-  holders_ = std::move(holders);
+  rows_of_ = std::move(rows_of);
+  rows_ = std::move(rows);
 }
 
 Classification NaiveBayesClassifier::classify(std::string_view text) const {
@@ -189,11 +199,12 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
         const NaiveBayesClassifier& m = s.model;
         const std::uint64_t h = TokenMap::hash(token);
         if (m.table_) {
-          const std::uint32_t* holders = m.holders_.find(token, h);
-          const std::uint32_t mask = holders != nullptr ? *holders : 0;
-          for (std::size_t c = 0; c < kCategoryCount; ++c) {
-            const double* ll = (mask >> c) & 1 ? (*m.table_)[c].find(token, h) : nullptr;
-            s.scores[c] += ll != nullptr ? *ll : m.unseen_log_likelihood_;
+          const std::uint32_t* row = m.rows_of_.find(token, h);
+          if (row != nullptr) {
+            const std::array<double, kCategoryCount>& ll = m.rows_[*row];
+            for (std::size_t c = 0; c < kCategoryCount; ++c) s.scores[c] += ll[c];
+          } else {
+            for (std::size_t c = 0; c < kCategoryCount; ++c) s.scores[c] += m.unseen_log_likelihood_;
           }
         } else {
           for (std::size_t c = 0; c < kCategoryCount; ++c) {

@@ -241,10 +241,11 @@ class NaiveBayesClassifier {
   double alpha_ = 1.0;
   std::optional<std::array<TokenMap, kCategoryCount>> table_;
   double unseen_log_likelihood_ = 0.0;
-  // Built with the table: for every token some category holds, the set of
-  // those categories (bit c for category c). Only they are looked up; every
-  // other category scores the unseen log-likelihood for the token.
-  BasicTokenMap<std::uint32_t> holders_;
+  // Built with the table: for every token some category holds, its row of
+  // log-likelihoods, one per category (the unseen one where the category
+  // lacks it), so that scoring a token takes one look-up.
+  BasicTokenMap<std::uint32_t> rows_of_;
+  std::vector<std::array<double, kCategoryCount>> rows_;
 };
 
 // The tokenizer: lower-cased (ASCII only) word pieces of at least two bytes,

@@ -86,14 +86,25 @@ std::uint64_t min_dedup_len(const DedupConfig& config) noexcept {
 
 std::optional<std::vector<compression::Token>> SharedDedupEngine::dedup_cross_slice_with_local(
     std::string_view text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local) {
+  auto id = reference_id(text, dict, local);
+  if (!id) return std::nullopt;
+  return one_ref(std::move(*id));
+}
+
+std::optional<std::string> SharedDedupEngine::reference_id(std::string_view text,
+                                                           const dictionary_engine::DictionaryEngine& dict,
+                                                           LocalIdMap& local) {
   if (text.size() < min_dedup_len(config_)) return std::nullopt;
   const DedupKey key = key_(text);
 
-  if (const Registered* known = local.find(key)) return reference_if_same(*known, text);
+  if (const Registered* known = local.find(key)) {
+    if (known->text != text) return std::nullopt;
+    return known->id;
+  }
   if (auto known = ids_.get(key)) {
     if ((*known)->text != text) return std::nullopt;
     local.insert(key, *known);
-    return one_ref((*known)->id);
+    return (*known)->id;
   }
 
   if (seen_limit_reached()) empty_seen_set();
@@ -121,7 +132,7 @@ std::optional<std::vector<compression::Token>> SharedDedupEngine::dedup_cross_sl
     return entry;
   });
   if (stored->text == text) local.insert(key, stored);
-  return one_ref(entry->id);
+  return entry->id;
 }
 
 std::uint64_t SharedDedupEngine::seen_count() const {

@@ -110,6 +110,9 @@ class SharedDedupEngine {
   // with its "\n" when one followed it.
   std::optional<std::vector<compression::Token>> dedup_cross_slice_with_local(
       std::string_view text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local);
+  // The same, giving the identifier itself rather than a token list.
+  std::optional<std::string> reference_id(std::string_view text, const dictionary_engine::DictionaryEngine& dict,
+                                          LocalIdMap& local);
 
   // How many keys the seen set holds: the sizes of all shards added up, one
   // shard after another.

@@ -50,7 +50,17 @@ std::size_t expansion_cap(std::size_t input_len) {
 std::size_t identifier_token_end(std::string_view text, std::size_t dollar) {
   std::size_t pos = dollar + 1;
   std::size_t len = 0;
-  while (pos < text.size() && unicode::is_ident_char_at(text, pos, len)) pos += len;
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      // ASCII word characters, decided here without the Unicode tables.
+      if (c != '_' && !(c >= '0' && c <= '9') && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) break;
+      ++pos;
+      continue;
+    }
+    if (!unicode::is_ident_char_at(text, pos, len)) break;
+    pos += len;
+  }
   return pos;
 }
 

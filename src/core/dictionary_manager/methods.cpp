@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <cstdint>
 #include <string>
@@ -95,12 +96,14 @@ std::uint64_t DictionaryManager::take_number(Kind kind) {
 }
 
 std::string DictionaryManager::get_or_add(Kind kind, std::string_view text) {
-  if (auto id = texts_[kind].get(text)) return std::move(*id);
   // The text map's shard stays locked until the identifier is stored, so a
   // text registered by several threads at once gets one identifier; the
   // identifier map is filled first, under its own shard lock.
   return texts_[kind].get_or_insert_with(text, [&] {
-    std::string id = fmt::format("{}{}", kPrefixes[kind], take_number(kind));
+    std::string id(kPrefixes[kind]);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, take_number(kind));
+    id.append(digits, written.ptr);
     DictCategory category = DictCategory::Plain;
     if (kind == kMacro) category = dictionary_engine::is_semantic_macro(text) ? DictCategory::Semantic : DictCategory::Noise;
     ids_[kind].insert(id, DictEntry{std::string(text), category});

@@ -49,8 +49,8 @@ bool contains_dispatch_keyword(std::string_view text) { return keyword_matcher()
 
 void with_parse_tier(CompressResult& result, std::string_view tier, std::string_view reason) {
   if (!result.metadata) result.metadata.emplace();
-  (*result.metadata)["parse_tier"] = std::string(tier);
-  (*result.metadata)["parse_reason"] = std::string(reason);
+  result.metadata->insert_or_assign("parse_tier", tier);
+  result.metadata->insert_or_assign("parse_reason", reason);
 }
 
 PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,

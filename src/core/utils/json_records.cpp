@@ -73,6 +73,22 @@ constexpr std::array<char, 256> make_unescape_table() {
 }
 constexpr std::array<char, 256> kUnescape = make_unescape_table();
 
+// The high bit of each of eight bytes that the table escapes: below 0x20,
+// '"' or '\\'. Exact for the word as a whole (a borrow between bytes only
+// follows a byte that already matched).
+std::uint64_t escape_hits(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t is_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+  return (below | is_quote | is_backslash) & kHighs;
+}
+
+bool word_needs_escape(std::uint64_t word) { return escape_hits(word) != 0; }
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---------------------------------------------------------------- floats
@@ -190,16 +206,12 @@ std::size_t plain_run_end(std::string_view s, std::size_t pos) {
   }
 #endif
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
     while (pos + 8 <= size) {
       std::uint64_t w;
       std::memcpy(&w, data + pos, 8);
-      const std::uint64_t quote = w ^ (kOnes * '"');
-      const std::uint64_t slash = w ^ (kOnes * '\\');
-      const std::uint64_t hits = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
-                                  ((w - kOnes * 0x20) & ~w) | w) &
-                                 kHighs;
+      // Non-ASCII bytes end a plain run too: the reader checks them.
+      const std::uint64_t hits = escape_hits(w) | (w & kHighs);
       if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
       pos += 8;
     }
@@ -278,23 +290,37 @@ tl::unexpected<Error> fail(Error err) { return tl::unexpected<Error>(std::move(e
 
 void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
+  const std::size_t n = text.size();
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const char esc = kEscape[c];
-    if (esc == 0) continue;
-    out.append(text.data() + start, i - start);
-    out.push_back('\\');
-    if (esc == 'u') {
-      out += "u00";
-      out.push_back(kHexDigits[c >> 4]);
-      out.push_back(kHexDigits[c & 0xF]);
-    } else {
-      out.push_back(esc);
+  std::size_t i = 0;
+  while (i < n) {
+    // Text is copied in runs: eight bytes at a time are passed over while
+    // none of them needs an escape.
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!word_needs_escape(word)) {
+        i += 8;
+        continue;
+      }
     }
-    start = i + 1;
+    for (const std::size_t end = std::min(n, i + 8); i < end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      const char esc = kEscape[c];
+      if (esc == 0) continue;
+      out.append(text.data() + start, i - start);
+      out.push_back('\\');
+      if (esc == 'u') {
+        out += "u00";
+        out.push_back(kHexDigits[c >> 4]);
+        out.push_back(kHexDigits[c & 0xF]);
+      } else {
+        out.push_back(esc);
+      }
+      start = i + 1;
+    }
   }
-  out.append(text.data() + start, text.size() - start);
+  out.append(text.data() + start, n - start);
   out.push_back('"');
 }
 
