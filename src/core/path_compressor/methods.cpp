@@ -283,7 +283,7 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
         for_each_path_span(run, [&](std::size_t m_start, std::size_t m_end) {
           const std::string_view m = run.substr(m_start, m_end - m_start);
           if (follows_url_scheme(line.substr(0, run_start + m_start))) return;
-          if (m.find_first_of("@=") != std::string_view::npos) return;
+          if (std::any_of(m.begin(), m.end(), [](char c) { return c == '@' || c == '='; })) return;
           std::string token = dictionary_engine::to_readable_path_token(manager, m);
           if (token == m) return;
           if (!building) {
