@@ -274,6 +274,15 @@ bool is_plain_combined_line(std::string_view t) {
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_web_log_plugin() { return std::make_unique<WebLogPlugin>(); }
 
+// Every line detect counts holds one of these: the text and JSON forms
+// quote, a W3C field list and an nginx error line hold "#", and a CSV header
+// names "message" or "status" (a quote where its name is broken by quotes).
+// The W3C and CSV records need their header first.
+std::span<const std::string_view> WebLogPlugin::trigger_literals() const {
+  static constexpr std::string_view kLiterals[] = {"\"", "#", "message", "status"};
+  return kLiterals;
+}
+
 // A quarter of the first 12 lines read as access records, headers or nginx
 // error lines.
 DetectResult WebLogPlugin::detect(const Slice& slice) const {
