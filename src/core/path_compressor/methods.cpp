@@ -221,12 +221,7 @@ bool continues_path_word(std::string_view text, std::size_t pos) {
 namespace {
 
 bool starts_with_diff_header(std::string_view line) {
-  // ASCII white space is passed over directly; only a line whose first other
-  // byte is past ASCII is trimmed by decoding.
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
-  const std::string_view rest =
-      i < line.size() && static_cast<unsigned char>(line[i]) >= 0x80 ? unicode::trim_start(line.substr(i)) : line.substr(i);
+  const std::string_view rest = unicode::trim_start(line);
   if (rest.empty()) return false;
   return std::any_of(kDiffHeaders.begin(), kDiffHeaders.end(),
                      [rest](std::string_view h) { return rest[0] == h[0] && rest.starts_with(h); });

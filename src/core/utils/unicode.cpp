@@ -64,6 +64,8 @@ bool is_ident_char_at(std::string_view text, std::size_t pos, std::size_t& len) 
 
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
+  // ASCII white space is passed over without decoding.
+  while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) ++pos;
   while (pos < text.size()) {
     std::size_t next = pos;
     if (!is_white_space(decode_at(text, next))) break;
