@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "core/dictionary_manager/types.hpp"
@@ -47,17 +48,20 @@ bool is_lower_word(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-std::vector<std::string_view> split_pipes(std::string_view s, std::size_t max_fields) {
-  std::vector<std::string_view> out;
+// The fields of `s` between "|" into `out`: at most N, the last holding the
+// rest of the text; returns how many were filled.
+template <std::size_t N>
+std::size_t split_pipes(std::string_view s, std::array<std::string_view, N>& out) {
+  std::size_t n = 0;
   std::size_t pos = 0;
-  while (out.size() + 1 < max_fields) {
+  while (n + 1 < N) {
     const std::size_t bar = s.find('|', pos);
     if (bar == std::string_view::npos) break;
-    out.push_back(s.substr(pos, bar - pos));
+    out[n++] = s.substr(pos, bar - pos);
     pos = bar + 1;
   }
-  out.push_back(s.substr(pos));
-  return out;
+  out[n++] = s.substr(pos);
+  return n;
 }
 
 // ------------------------------------------------------------ per-line form
@@ -242,9 +246,10 @@ bool continues_block(std::string_view body) {
 }
 
 bool restore_access_line(std::string& out, std::string_view body, const Dictionary& dict) {
-  const auto f = split_pipes(body, std::string_view::npos);
-  if (f.size() < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
-  const std::string_view ua = body.substr(static_cast<std::size_t>(f[9].data() - body.data()));
+  // The agent is the rest of the line after the ninth "|", bars and all.
+  std::array<std::string_view, 10> f;
+  if (split_pipes(body, f) < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
+  const std::string_view ua = f[9];
   out.append(dict.resolve_or_self(f[2]));
   out.append(" - - [").append(f[3]).append("] \"").append(f[4]).push_back(' ');
   out.append(dict.resolve_or_self(f[5]));
@@ -255,8 +260,8 @@ bool restore_access_line(std::string& out, std::string_view body, const Dictiona
 }
 
 bool restore_error_line(std::string& out, std::string_view body) {
-  const auto f = split_pipes(body, 5);
-  if (f.size() != 5 || !is_nginx_time(f[2]) || !is_lower_word(f[3])) return false;
+  std::array<std::string_view, 5> f;
+  if (split_pipes(body, f) != 5 || !is_nginx_time(f[2]) || !is_lower_word(f[3])) return false;
   out.append(f[2]).append(" [").append(f[3]).append("] ").append(kRestoredIds).append(f[4]);
   return true;
 }
