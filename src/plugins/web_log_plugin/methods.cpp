@@ -158,7 +158,7 @@ std::string per_line_text(std::string_view text, DictionaryManager* dict) {
         if (!written) out.resize(mark);
       }
     }
-    if (!written && is_nginx_error_line(line.body)) {
+    if (!written) {
       const std::size_t mark = out.size();
       written = append_error_line(out, line.body);
       if (!written) out.resize(mark);
