@@ -115,7 +115,7 @@ TEST(PathScanTest, RewriteLandsInTheArenaWhenGiven) {
 TEST(PathScanTest, DiffHeaderLines) {
   for (const char* line : {"--- a/x", "+++ b/x", "*** x", "=== x", "Index: x", "diff --git a b", "diff -r a b",
                            "rename from x", "rename to x", "copy from x", "copy to x", " \t--- a", "copy to ",
-                           "\xe3\x80\x80 +++ b/x"}) {
+                           "\xe3\x80\x80 +++ b/x", " \t\xe3\x80\x80+++ b/x"}) {
     EXPECT_TRUE(is_vcs_diff_header_line(line)) << line;
   }
   for (const char* line : {"copy to", "---x", "diff --stat", "Index:x", "", "M src/a.c", " \xc3\xa9--- a"}) {

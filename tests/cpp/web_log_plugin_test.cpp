@@ -338,6 +338,11 @@ TEST(WebLogRecords, ScannerAgreesWithPatterns) {
     ASSERT_TRUE(*want == *got) << "line: " << line;
   });
   EXPECT_GT(matched, 1000u);
+  // A line past ASCII goes to the pattern itself.
+  const std::string accented = "2024/05/01 10:00:00 [error] 1#1: *2 caf\xc3\xa9 failed";
+  ASSERT_TRUE(wl::match_nginx_error(accented).has_value());
+  EXPECT_TRUE(*wl::match_nginx_error(accented) == *wl::match_nginx_error_by_pattern(accented));
+  EXPECT_FALSE(wl::match_nginx_error("2024/05/01 10:00:00 [error] caf\xc3\xa9"));
 }
 
 // ------------------------------------------------------------ detection

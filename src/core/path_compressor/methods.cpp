@@ -221,12 +221,7 @@ bool continues_path_word(std::string_view text, std::size_t pos) {
 namespace {
 
 bool starts_with_diff_header(std::string_view line) {
-  // ASCII white space is passed over directly; only a line whose first other
-  // byte is past ASCII is trimmed by decoding.
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
-  const std::string_view rest =
-      i < line.size() && static_cast<unsigned char>(line[i]) >= 0x80 ? unicode::trim_start(line.substr(i)) : line.substr(i);
+  const std::string_view rest = unicode::trim_start(line);
   if (rest.empty()) return false;
   return std::any_of(kDiffHeaders.begin(), kDiffHeaders.end(),
                      [rest](std::string_view h) { return rest[0] == h[0] && rest.starts_with(h); });
@@ -283,7 +278,7 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
         for_each_path_span(run, [&](std::size_t m_start, std::size_t m_end) {
           const std::string_view m = run.substr(m_start, m_end - m_start);
           if (follows_url_scheme(line.substr(0, run_start + m_start))) return;
-          if (m.find_first_of("@=") != std::string_view::npos) return;
+          if (std::any_of(m.begin(), m.end(), [](char c) { return c == '@' || c == '='; })) return;
           std::string token = dictionary_engine::to_readable_path_token(manager, m);
           if (token == m) return;
           if (!building) {

@@ -86,6 +86,25 @@ constexpr std::array<SignalWord, 42> kSignalWords = {{
     {"message", SignalGroup::Message, false},
 }};
 
+// Detect matches only with a signal word or a JSON line among the first
+// ones: every signal word but "message" (which counts only beside
+// "timestamp") and the "{" a JSON line opens with.
+constexpr std::size_t kTriggerCount = [] {
+  std::size_t n = 1;
+  for (const SignalWord& w : kSignalWords) n += w.group != SignalGroup::Message ? 1 : 0;
+  return n;
+}();
+
+constexpr std::array<std::string_view, kTriggerCount> kTriggerLiterals = [] {
+  std::array<std::string_view, kTriggerCount> out{};
+  std::size_t n = 0;
+  for (const SignalWord& w : kSignalWords) {
+    if (w.group != SignalGroup::Message) out[n++] = w.text;
+  }
+  out[n] = "{";
+  return out;
+}();
+
 const MultiLiteral& signal_words() {
   static const MultiLiteral m = [] {
     std::array<std::string_view, kSignalWords.size()> texts{};
@@ -211,6 +230,8 @@ float detect_parse_ratio_score(const CloudLogPlugin& plugin, std::string_view te
   if (seen == 0) return 0.0f;
   return static_cast<float>(parsed) / static_cast<float>(seen) * 0.5f;
 }
+
+std::span<const std::string_view> CloudLogPlugin::trigger_literals() const { return kTriggerLiterals; }
 
 DetectResult CloudLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;

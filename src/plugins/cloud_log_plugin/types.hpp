@@ -84,6 +84,7 @@ class CloudLogPlugin final : public core::plugin_dispatcher::Plugin {
   std::string_view name() const override { return "cloud_log"; }
   std::uint8_t priority() const override { return 41; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> unwrap(std::string_view text) const override;
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;

@@ -71,15 +71,6 @@ bool starts_with_anchor(std::string_view t) {
   return false;
 }
 
-// `unicode::trim_start` with ASCII white space passed over directly: only a
-// line whose first other byte is past ASCII is decoded.
-std::string_view trim_start_fast(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-  if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) return unicode::trim_start(s.substr(i));
-  return s.substr(i);
-}
-
 std::string without_gutter_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
@@ -96,7 +87,7 @@ std::string without_gutter_lines(std::string_view text) {
 bool has_diagnostic_anchor(std::string_view text) {
   bool found = false;
   core::utils::text::for_each_line(text, [&](std::string_view line) {
-    found = starts_with_anchor(trim_start_fast(line));
+    found = starts_with_anchor(unicode::trim_start(line));
     return !found;
   });
   return found;

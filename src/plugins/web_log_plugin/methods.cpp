@@ -48,17 +48,20 @@ bool is_lower_word(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-std::vector<std::string_view> split_pipes(std::string_view s, std::size_t max_fields) {
-  std::vector<std::string_view> out;
+// The fields of `s` between "|" into `out`: at most N, the last holding the
+// rest of the text; returns how many were filled.
+template <std::size_t N>
+std::size_t split_pipes(std::string_view s, std::array<std::string_view, N>& out) {
+  std::size_t n = 0;
   std::size_t pos = 0;
-  while (out.size() + 1 < max_fields) {
+  while (n + 1 < N) {
     const std::size_t bar = s.find('|', pos);
     if (bar == std::string_view::npos) break;
-    out.push_back(s.substr(pos, bar - pos));
+    out[n++] = s.substr(pos, bar - pos);
     pos = bar + 1;
   }
-  out.push_back(s.substr(pos));
-  return out;
+  out[n++] = s.substr(pos);
+  return n;
 }
 
 // ------------------------------------------------------------ per-line form
@@ -155,7 +158,7 @@ std::string per_line_text(std::string_view text, DictionaryManager* dict) {
         if (!written) out.resize(mark);
       }
     }
-    if (!written && is_nginx_error_line(line.body)) {
+    if (!written) {
       const std::size_t mark = out.size();
       written = append_error_line(out, line.body);
       if (!written) out.resize(mark);
@@ -253,18 +256,10 @@ void append_resolved(std::string& out, std::string_view text, const Dictionary& 
 }
 
 bool restore_access_line(std::string& out, std::string_view body, const Dictionary& dict) {
-  // The first nine fields; the agent is the rest of the line from the ninth
-  // "|" on, whatever it holds.
-  std::array<std::string_view, 9> f;
-  std::size_t pos = 0;
-  for (auto& field : f) {
-    const std::size_t bar = body.find('|', pos);
-    if (bar == std::string_view::npos) return false;
-    field = body.substr(pos, bar - pos);
-    pos = bar + 1;
-  }
-  if (!is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
-  const std::string_view ua = body.substr(pos);
+  // The agent is the rest of the line after the ninth "|", bars and all.
+  std::array<std::string_view, 10> f;
+  if (split_pipes(body, f) < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
+  const std::string_view ua = f[9];
   append_resolved(out, f[2], dict);
   out.append(" - - [").append(f[3]).append("] \"").append(f[4]).push_back(' ');
   append_resolved(out, f[5], dict);
@@ -276,8 +271,8 @@ bool restore_access_line(std::string& out, std::string_view body, const Dictiona
 }
 
 bool restore_error_line(std::string& out, std::string_view body) {
-  const auto f = split_pipes(body, 5);
-  if (f.size() != 5 || !is_nginx_time(f[2]) || !is_lower_word(f[3])) return false;
+  std::array<std::string_view, 5> f;
+  if (split_pipes(body, f) != 5 || !is_nginx_time(f[2]) || !is_lower_word(f[3])) return false;
   out.append(f[2]).append(" [").append(f[3]).append("] ").append(kRestoredIds).append(f[4]);
   return true;
 }
@@ -294,6 +289,15 @@ bool is_plain_combined_line(std::string_view t) {
 }  // namespace
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_web_log_plugin() { return std::make_unique<WebLogPlugin>(); }
+
+// Every line detect counts holds one of these: the text and JSON forms
+// quote, a W3C field list and an nginx error line hold "#", and a CSV header
+// names "message" or "status" (a quote where its name is broken by quotes).
+// The W3C and CSV records need their header first.
+std::span<const std::string_view> WebLogPlugin::trigger_literals() const {
+  static constexpr std::string_view kLiterals[] = {"\"", "#", "message", "status"};
+  return kLiterals;
+}
 
 // A quarter of the first 12 lines read as access records, headers or nginx
 // error lines.

@@ -576,18 +576,25 @@ std::optional<NginxErrorMatch> match_nginx_error_by_pattern(std::string_view lin
                          caps->name("pid").value_or(""), caps->name("msg").value_or("")};
 }
 
+namespace {
+
+// "dddd/dd/dd dd:dd:dd [level] pid#tid: *n": a "[" and a "#" at least,
+// tested before the pattern reads a line past ASCII.
+bool may_be_nginx_error(std::string_view line) {
+  return line.size() >= 26 && line.find('#') != std::string_view::npos && line.find('[') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<NginxErrorMatch> match_nginx_error(std::string_view line) {
   if (is_ascii(line)) return scan_nginx_error_ascii(line);
+  if (!may_be_nginx_error(line)) return std::nullopt;
   return match_nginx_error_by_pattern(line);
 }
 
 bool is_nginx_error_line(std::string_view line) {
   if (is_ascii(line)) return scan_nginx_error_ascii(line).has_value();
-  // "dddd/dd/dd dd:dd:dd [level] pid#tid: *n": a "[" and a "#" at least.
-  if (line.size() < 26 || line.find('#') == std::string_view::npos || line.find('[') == std::string_view::npos) {
-    return false;
-  }
-  return web_patterns().nginx_error.is_match(line);
+  return may_be_nginx_error(line) && web_patterns().nginx_error.is_match(line);
 }
 
 // ------------------------------------------------------------ text forms

@@ -51,6 +51,7 @@ class WebLogPlugin final : public core::plugin_dispatcher::Plugin {
   std::string_view name() const override { return "web_log"; }
   std::uint8_t priority() const override { return 170; }
   DetectResult detect(const Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
