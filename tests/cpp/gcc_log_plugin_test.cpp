@@ -397,7 +397,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
   const std::vector<std::string> pieces = {
       "a.c", "src/x y.cc", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
       "[", "]", "] ", "C:", "\\", "|", "\n", "\u00a0", "\u0663", "\u00e9", "-I", "-L", ".", "/", "(", "'", "x",
-      "msg ‘q’", "\n  \n", "\n\u3000\n", "\nwarning: "};
+      "msg ‘q’", "\n  \n", "\n\u3000\n", "\nwarning: ", "[ 5", "%", "% ]", "]\n["};
   std::uint64_t seed = 12345;
   auto next = [&](std::size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -405,6 +405,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
   };
   WithManager w;
   int matched = 0;
+  int progress = 0;
   for (int i = 0; i < 40000; ++i) {
     std::string line;
     const std::size_t count = 1 + next(9);
@@ -435,8 +436,13 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
       EXPECT_TRUE(patterns::may_match_diagnostic(line)) << line;
     }
     EXPECT_EQ(patterns::diagnostic_matches(line), caps.has_value()) << line;
+    if (patterns::progress().is_match(line)) {
+      ++progress;
+      EXPECT_TRUE(patterns::may_hold_progress(line)) << line;
+    }
   }
   EXPECT_GT(matched, 1000);
+  EXPECT_GT(progress, 20);
 }
 
 // ---- finalisation

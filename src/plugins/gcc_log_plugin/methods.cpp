@@ -100,6 +100,20 @@ bool is_ascii_non_space(char c) {
 // hold a visible ASCII character (lines without one may be white space).
 }  // namespace
 
+// The progress pattern needs "NN%" and then only blanks before "]": false
+// where no "%" stands so (a non-ASCII character may be a digit or a blank).
+bool patterns::may_hold_progress(std::string_view text) {
+  for (std::size_t pct = text.find('%'); pct != std::string_view::npos; pct = text.find('%', pct + 1)) {
+    if (pct == 0) continue;
+    const auto before = static_cast<unsigned char>(text[pct - 1]);
+    if (!(before >= 0x80 || (before >= '0' && before <= '9'))) continue;
+    std::size_t pos = pct + 1;
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= 0x09 && text[pos] <= 0x0D))) ++pos;
+    if (pos < text.size() && (text[pos] == ']' || static_cast<unsigned char>(text[pos]) >= 0x80)) return true;
+  }
+  return false;
+}
+
 bool patterns::may_match_diagnostic(std::string_view text) {
   const void* nl_at = ::memrchr(text.data(), '\n', text.size());
   const std::size_t last_start = nl_at == nullptr ? 0 : static_cast<const char*>(nl_at) - text.data() + 1;
@@ -176,7 +190,7 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   float score = 0.0f;
   if (signals & kCompiler) score += 0.8f;
   if ((signals & kMakeBracket) && patterns::make_dir().is_match(text)) score += 0.8f;
-  if ((signals & kPercent) && patterns::progress().is_match(text)) score += 0.3f;
+  if ((signals & kPercent) && patterns::may_hold_progress(text) && patterns::progress().is_match(text)) score += 0.3f;
   if (signals & kCmakeCtest) score += 0.4f;
   if (text.starts_with('[') && patterns::ninja_progress().is_match(text)) score += 0.5f;
   if (signals & kNinjaText) score += 0.5f;
