@@ -405,11 +405,11 @@ std::optional<PathLine> parse_vcs_path_line(std::string_view line) {
   if (line.size() >= 3 && line[2] == ' ') return split_path_with_suffix(line.substr(0, 3), line.substr(3));
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return std::nullopt;
-  if (std::any_of(kNotPathLines.begin(), kNotPathLines.end(), [t](std::string_view p) { return t.starts_with(p); })) {
-    return std::nullopt;
-  }
   if (t.find(' ') != std::string_view::npos) return std::nullopt;
   if (t.find('/') == std::string_view::npos && t.find('\\') == std::string_view::npos && !t.starts_with('.')) {
+    return std::nullopt;
+  }
+  if (std::any_of(kNotPathLines.begin(), kNotPathLines.end(), [t](std::string_view p) { return t.starts_with(p); })) {
     return std::nullopt;
   }
   return PathLine{{}, t, {}};
