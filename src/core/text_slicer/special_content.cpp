@@ -168,23 +168,6 @@ bool may_hold_compile_command(std::string_view text) {
   return spaced('c') && spaced('o');
 }
 
-// The stack-trace pattern asked by hand: "at" or "in", white space, then a
-// word character or one of ":()[]<>". Nothing where a non-ASCII character
-// decides.
-std::optional<bool> plain_stack_trace(std::string_view text) {
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (!((text[i] == 'a' && text[i + 1] == 't') || (text[i] == 'i' && text[i + 1] == 'n'))) continue;
-    std::size_t pos = i + 2;
-    while (pos < n && is_ascii_space(text[pos])) ++pos;
-    if (pos < n && !is_ascii(text[pos])) return std::nullopt;
-    if (pos == i + 2 || pos >= n) continue;
-    const char c = text[pos];
-    if (is_ascii_word(c) || c == ':' || c == '(' || c == ')' || c == '[' || c == ']' || c == '<' || c == '>') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryManager* manager) {
@@ -216,8 +199,7 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
   }
 
   if (contains(text, "at ") || contains(text, "in ")) {
-    const std::optional<bool> plain = plain_stack_trace(text);
-    flags.has_stack_trace = plain ? *plain : stack_trace_re().is_match(text);
+    flags.has_stack_trace = stack_trace_re().is_match(text);
   }
 
   if (text.starts_with('[') && contains(text, 'T') && contains(text, 'Z')) {
