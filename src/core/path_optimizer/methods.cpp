@@ -308,8 +308,9 @@ void fold_single_use_entries(std::vector<BlockEntry>& entries, std::string_view 
 
 // Entries ordered by number; of equal identifiers the first stays.
 void order_entries(std::vector<BlockEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const BlockEntry& a, const BlockEntry& b) { return alias_number(a.id) < alias_number(b.id); });
+  const auto by_number = [](const BlockEntry& a, const BlockEntry& b) { return alias_number(a.id) < alias_number(b.id); };
+  // Entries mostly come in order already; sorting them again changes nothing.
+  if (!std::is_sorted(entries.begin(), entries.end(), by_number)) std::stable_sort(entries.begin(), entries.end(), by_number);
   entries.erase(std::unique(entries.begin(), entries.end(), [](const BlockEntry& a, const BlockEntry& b) { return a.id == b.id; }),
                 entries.end());
 }

@@ -345,6 +345,25 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
   return finalize_gcc_compaction(text, compact, engine);
 }
 
+namespace {
+
+// Whether "$P" and a digit stand in the text (a digit of any script, as the
+// pattern's "\d" reads it).
+bool holds_path_token(std::string_view text) {
+  for (std::size_t at = text.find("$P"); at != std::string_view::npos; at = text.find("$P", at + 1)) {
+    if (at + 2 >= text.size()) break;
+    const char c = text[at + 2];
+    if (c >= '0' && c <= '9') return true;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      static const Regex path_token_re{R"(\$P\d+)"};
+      return path_token_re.is_match(text.substr(at));
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 // The compact text writes a break after every line; it ends, block and
 // all, as the slice does.
 std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine) {
@@ -352,8 +371,7 @@ std::string finalize_gcc_compaction(std::string_view input, std::string_view com
   core::utils::text::end_like(input, with_block);
   std::string chosen = core::utils::roi::prefer_non_expanding(input, std::move(with_block));
   if (chosen != input) return chosen;
-  static const Regex path_token_re{R"(\$P\d+)"};
-  if (!path_token_re.is_match(compact)) return chosen;
+  if (!holds_path_token(compact)) return chosen;
   std::string expanded = expand_gcc_path_tokens(compact, engine);
   core::utils::text::end_like(input, expanded);
   return core::utils::roi::prefer_non_expanding(input, std::move(expanded));
