@@ -141,14 +141,39 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
   return fmt::format("{} {}", flag, message);
 }
 
+namespace {
+
+enum ColonMarker : unsigned { kErrorMarker = 1, kWarningMarker = 2, kNoteMarker = 4 };
+
+// Which of "error:", "warning:" and "note:" a line holds, from its ":"s.
+unsigned colon_markers(std::string_view line) {
+  unsigned found = 0;
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    const std::string_view before = line.substr(0, colon);
+    if (before.ends_with("error")) {
+      found |= kErrorMarker;
+    } else if (before.ends_with("warning")) {
+      found |= kWarningMarker;
+    } else if (before.ends_with("note")) {
+      found |= kNoteMarker;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 void BuildStats::classify(std::string_view line, std::size_t index) {
   if (contains(line, "undefined reference")) {
     ++undefined_ref_count;
-  } else if ((contains(line, "error:") && !contains(line, "warning:")) || contains(line, " Error ")) {
+    return;
+  }
+  const unsigned markers = colon_markers(line);
+  if (((markers & kErrorMarker) && !(markers & kWarningMarker)) || contains(line, " Error ")) {
     ++error_count;
-  } else if (contains(line, "warning:")) {
+  } else if (markers & kWarningMarker) {
     warning_lines[*gcc_warning_signature(line)].push_back(index);
-  } else if (contains(line, "note:")) {
+  } else if (markers & kNoteMarker) {
     ++note_count;
   }
 }
