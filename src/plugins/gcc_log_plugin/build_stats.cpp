@@ -172,7 +172,9 @@ void BuildStats::classify(std::string_view line, std::size_t index) {
   if (((markers & kErrorMarker) && !(markers & kWarningMarker)) || contains(line, " Error ")) {
     ++error_count;
   } else if (markers & kWarningMarker) {
-    warning_lines[*gcc_warning_signature(line)].push_back(index);
+    const auto entry = warning_lines.try_emplace(*gcc_warning_signature(line)).first;
+    entry->second.push_back(index);
+    signature_of_line.emplace_back(index, &entry->first);
   } else if (markers & kNoteMarker) {
     ++note_count;
   }

@@ -301,6 +301,7 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
   bool in_diagnostic = false;
   std::uint64_t omitted = 0;
   std::size_t index = 0;
+  std::size_t recorded = 0;  // next entry of stats.signature_of_line
   auto flush_omitted = [&] {
     if (omitted == 0) return;
     fmt::format_to(std::back_inserter(compact), "[DIAG] {} context lines omitted\n", omitted);
@@ -313,13 +314,23 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
     const std::string_view line = converted.view();
 
     if (contains(line, "warning:")) {
-      if (auto signature = gcc_warning_signature(line); signature && stats.should_fold_warning(at, *signature)) {
+      // The statistics took the signature of an unconverted warning line.
+      while (recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first < at) ++recorded;
+      const bool same_line = line.data() == raw.data() && line.size() == raw.size();
+      std::optional<std::string> computed;
+      const std::string* signature = nullptr;
+      if (same_line && recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first == at) {
+        signature = stats.signature_of_line[recorded].second;
+      } else if ((computed = gcc_warning_signature(line))) {
+        signature = &*computed;
+      }
+      if (signature != nullptr && stats.should_fold_warning(at, *signature)) {
         if (!folded.contains(*signature)) {
           if (auto note = stats.generate_fold_summary(*signature)) {
             compact += *note;
             compact += '\n';
           }
-          folded.insert(std::move(*signature));
+          folded.insert(*signature);
         }
         in_diagnostic = true;
         return;
