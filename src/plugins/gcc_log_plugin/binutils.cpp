@@ -89,6 +89,8 @@ bool contains_led(std::string_view text, std::string_view part) {
   return false;
 }
 
+bool is_visible_ascii(char c) { return c > ' ' && c < 0x7F; }
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Byte length of the white-space character at `pos`, 0 when there is none.
@@ -285,6 +287,8 @@ bool size_row(std::string_view line) {
   return size_row_re().is_match(line);
 }
 bool section_header(std::string_view line) {
+  // Every heading starts with one of these bytes.
+  if (line.empty() || std::string_view("SITt[").find(line[0]) == std::string_view::npos) return false;
   return is_binutils_section_header(line) || is_readelf_section_header(line);
 }
 }  // namespace patterns
@@ -365,7 +369,10 @@ BinutilsScan scan_binutils(std::string_view text) {
   const bool maybe_reloc_rows = contains_led(text, "R_");
   const bool maybe_size_header = contains_led(text, "bss");
   for_each_line(text, [&](std::string_view raw) {
-    const std::string_view trimmed = unicode::trim(raw);
+    // A line that starts and ends with a visible ASCII character is its own
+    // trimmed form.
+    const bool visible_ends = !raw.empty() && is_visible_ascii(raw.front()) && is_visible_ascii(raw.back());
+    const std::string_view trimmed = visible_ends ? raw : unicode::trim(raw);
 
     // objdump disassembly: labels, else instruction lines; any heading.
     if (trimmed.starts_with(kDisasmHeader)) scan.disasm_header = true;
