@@ -397,7 +397,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
   const std::vector<std::string> pieces = {
       "a.c", "src/x y.cc", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
       "[", "]", "] ", "C:", "\\", "|", "\n", "\u00a0", "\u0663", "\u00e9", "-I", "-L", ".", "/", "(", "'", "x",
-      "msg ‘q’", "\n  \n", "\n\u3000\n", "\nwarning: "};
+      "msg ‘q’", "\n  \n", "\n\u3000\n", "\nwarning: ", "[ 5", "%", "% ]", "]\n["};
   std::uint64_t seed = 12345;
   auto next = [&](std::size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -405,6 +405,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
   };
   WithManager w;
   int matched = 0;
+  int progress = 0;
   for (int i = 0; i < 40000; ++i) {
     std::string line;
     const std::size_t count = 1 + next(9);
@@ -435,8 +436,46 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
       EXPECT_TRUE(patterns::may_match_diagnostic(line)) << line;
     }
     EXPECT_EQ(patterns::diagnostic_matches(line), caps.has_value()) << line;
+    if (patterns::progress().is_match(line)) {
+      ++progress;
+      EXPECT_TRUE(patterns::may_hold_progress(line)) << line;
+    }
   }
   EXPECT_GT(matched, 1000);
+  EXPECT_GT(progress, 20);
+}
+
+// The same for the binutils line shapes.
+TEST(GccLogBinutils, HandReadShapesAgreeWithThePatterns) {
+  using plovarine::core::utils::regex::Regex;
+  const Regex nm{R"(^(?:[0-9a-f]{8,16}| {16})\s+[AaBbCcDdGgIiNnRrSsTtUuVvWw?]\s+[A-Za-z_$][\w.$@]*)"};
+  const Regex binutils{R"(^(?:Sections:|Idx\s+Name\s+Size|Symbol table|[Tt]he \S+ sections are))"};
+  const Regex readelf{R"(^(?:Section Headers:|\[Nr\]\s+Name\s+Type))"};
+  const std::vector<std::string> pieces = {"0000000000001139", "00401126", "3f5a1b2c", "abc", "                ",
+                                           " ", "\t", "T", "t", "(", "?", "main", "_start", "$x", "\u00a0", "\u3000",
+                                           "Idx", "Name", "Size", "The ", "the ", ".text", " sections are", "Sections:",
+                                           "x", "é"};
+  std::uint64_t seed = 4242;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  int nm_lines = 0;
+  for (int i = 0; i < 30000; ++i) {
+    std::string line;
+    const std::size_t count = 1 + next(7);
+    if (next(2) == 0) {
+      // An nm row, with one of its parts swapped for a piece now and then.
+      const std::string parts[] = {next(2) == 0 ? "0000000000001139" : "                ", " ", "T", "\t", "main"};
+      for (const std::string& part : parts) line += next(6) == 0 ? pieces[next(pieces.size())] : part;
+    }
+    for (std::size_t k = 0; k < count; ++k) line += pieces[next(pieces.size())];
+    const bool is_nm = line.size() >= 10 && nm.is_match(line);
+    nm_lines += is_nm ? 1 : 0;
+    EXPECT_EQ(is_nm_symbol_line(line), is_nm) << line;
+    EXPECT_EQ(patterns::section_header(line), binutils.is_match(line) || readelf.is_match(line)) << line;
+  }
+  EXPECT_GT(nm_lines, 100);
 }
 
 // ---- finalisation

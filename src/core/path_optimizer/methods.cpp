@@ -44,18 +44,26 @@ std::int64_t char_count(std::string_view s) {
 std::int64_t tok_chars(std::int64_t chars) { return (chars + 3) / 4; }
 constexpr std::int64_t kAliasTok = 1;  // tok("$P1")
 
-// Lines at "\n", one "\r" before it dropped; a final "\n" gives no empty line.
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
+// Calls `fn(line)` for the lines at "\n", one "\r" before it dropped; a
+// final "\n" gives no empty line. `fn` returns false to stop.
+template <class F>
+void for_each_split_line(std::string_view text, F&& fn) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
     std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
+    if (!fn(line) || nl == std::string_view::npos) return;
     pos = nl + 1;
   }
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for_each_split_line(text, [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
   return lines;
 }
 
@@ -64,32 +72,26 @@ std::vector<std::string> split_lines(std::string_view text) {
 std::string joined_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (pos > 0) out += '\n';
+  bool first = true;
+  for_each_split_line(text, [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
     out += line;
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+    return true;
+  });
   return out;
 }
 
 // Whether some line of `text` (split as above) is a path line whose path
 // holds "/".
 bool has_slashed_path_line(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (const auto parts = parse_vcs_path_line(line); parts && parts->path.find('/') != std::string_view::npos) return true;
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return false;
+  bool found = false;
+  for_each_split_line(text, [&](std::string_view line) {
+    const auto parts = parse_vcs_path_line(line);
+    found = parts && parts->path.find('/') != std::string_view::npos;
+    return !found;
+  });
+  return found;
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -308,8 +310,9 @@ void fold_single_use_entries(std::vector<BlockEntry>& entries, std::string_view 
 
 // Entries ordered by number; of equal identifiers the first stays.
 void order_entries(std::vector<BlockEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const BlockEntry& a, const BlockEntry& b) { return alias_number(a.id) < alias_number(b.id); });
+  const auto by_number = [](const BlockEntry& a, const BlockEntry& b) { return alias_number(a.id) < alias_number(b.id); };
+  // Entries mostly come in order already; sorting them again changes nothing.
+  if (!std::is_sorted(entries.begin(), entries.end(), by_number)) std::stable_sort(entries.begin(), entries.end(), by_number);
   entries.erase(std::unique(entries.begin(), entries.end(), [](const BlockEntry& a, const BlockEntry& b) { return a.id == b.id; }),
                 entries.end());
 }
@@ -405,11 +408,11 @@ std::optional<PathLine> parse_vcs_path_line(std::string_view line) {
   if (line.size() >= 3 && line[2] == ' ') return split_path_with_suffix(line.substr(0, 3), line.substr(3));
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return std::nullopt;
-  if (std::any_of(kNotPathLines.begin(), kNotPathLines.end(), [t](std::string_view p) { return t.starts_with(p); })) {
-    return std::nullopt;
-  }
   if (t.find(' ') != std::string_view::npos) return std::nullopt;
   if (t.find('/') == std::string_view::npos && t.find('\\') == std::string_view::npos && !t.starts_with('.')) {
+    return std::nullopt;
+  }
+  if (std::any_of(kNotPathLines.begin(), kNotPathLines.end(), [t](std::string_view p) { return t.starts_with(p); })) {
     return std::nullopt;
   }
   return PathLine{{}, t, {}};

@@ -152,37 +152,35 @@ std::optional<std::vector<std::string>> plain_macros(std::string_view text) {
   return found;
 }
 
-// Whether "-c" and "-o" each stand between white space (or a non-ASCII
-// character, which may be white space): the compile command needs both.
-bool may_hold_compile_command(std::string_view text) {
-  auto spaced = [&](char option) {
-    for (std::size_t pos = 1; (pos = text.find('-', pos)) != std::string_view::npos; ++pos) {
-      if (pos + 2 < text.size() && text[pos + 1] == option && !is_ascii_word(text[pos - 1]) &&
-          (is_ascii_space(text[pos - 1]) || !is_ascii(text[pos - 1])) &&
-          (is_ascii_space(text[pos + 2]) || !is_ascii(text[pos + 2]))) {
-        return true;
-      }
-    }
-    return false;
-  };
-  return spaced('c') && spaced('o');
-}
-
-// The stack-trace pattern asked by hand: "at" or "in", white space, then a
-// word character or one of ":()[]<>". Nothing where a non-ASCII character
-// decides.
-std::optional<bool> plain_stack_trace(std::string_view text) {
+// Whether the compile command pattern may match: after an optional
+// bracketed timestamp and blanks, its first run of word characters, "-",
+// "." and "/" must hold "gcc", "clang" or "ld" after its first character, or
+// end in "g" before "++". Anything non-ASCII on the way leaves it to the
+// pattern.
+bool may_start_compile_command(std::string_view text) {
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (!((text[i] == 'a' && text[i + 1] == 't') || (text[i] == 'i' && text[i + 1] == 'n'))) continue;
-    std::size_t pos = i + 2;
+  std::size_t pos = 0;
+  if (pos < n && text[0] == '[') {
+    ++pos;
+    while (pos < n && ((text[pos] >= '0' && text[pos] <= '9') || text[pos] == '-' || text[pos] == ':' ||
+                       text[pos] == 'T' || text[pos] == 'Z')) {
+      ++pos;
+    }
+    if (pos < n && !is_ascii(text[pos])) return true;
+    if (pos == 1 || pos >= n || text[pos] != ']') return false;
+    ++pos;
     while (pos < n && is_ascii_space(text[pos])) ++pos;
-    if (pos < n && !is_ascii(text[pos])) return std::nullopt;
-    if (pos == i + 2 || pos >= n) continue;
-    const char c = text[pos];
-    if (is_ascii_word(c) || c == ':' || c == '(' || c == ')' || c == '[' || c == ']' || c == '<' || c == '>') return true;
   }
-  return false;
+  const std::size_t start = pos;
+  while (pos < n && (is_ascii_word(text[pos]) || text[pos] == '-' || text[pos] == '.' || text[pos] == '/')) ++pos;
+  if (pos < n && !is_ascii(text[pos])) return true;
+  if (pos - start < 2) return false;
+  const std::string_view tail = text.substr(start + 1, pos - start - 1);
+  if (tail.find("gcc") != std::string_view::npos || tail.find("clang") != std::string_view::npos ||
+      tail.find("ld") != std::string_view::npos) {
+    return true;
+  }
+  return text[pos - 1] == 'g' && text.substr(pos).starts_with("++");
 }
 
 }  // namespace
@@ -206,7 +204,7 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
       flags.has_macros = true;
     }
     const Regex& command = compile_cmd_re();
-    if (may_hold_compile_command(text) && command.is_match(text)) {
+    if (may_start_compile_command(text) && command.is_match(text)) {
       // Anchored at the start of the text: at most one match.
       std::vector<std::string> found;
       command.for_each_match(text, [&](const utils::regex::Match& m) { found.emplace_back(m.str); });
@@ -216,8 +214,7 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
   }
 
   if (contains(text, "at ") || contains(text, "in ")) {
-    const std::optional<bool> plain = plain_stack_trace(text);
-    flags.has_stack_trace = plain ? *plain : stack_trace_re().is_match(text);
+    flags.has_stack_trace = stack_trace_re().is_match(text);
   }
 
   if (text.starts_with('[') && contains(text, 'T') && contains(text, 'Z')) {

@@ -89,6 +89,8 @@ bool contains_led(std::string_view text, std::string_view part) {
   return false;
 }
 
+bool is_visible_ascii(char c) { return c > ' ' && c < 0x7F; }
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Byte length of the white-space character at `pos`, 0 when there is none.
@@ -142,10 +144,46 @@ bool is_readelf_section_header(std::string_view line) {
   return (line.starts_with("Section Headers:") || line.starts_with("[Nr]")) && readelf_section_header_re().is_match(line);
 }
 
+enum class Verdict { no, yes, unknown };
+
+// White space from `pos` (ASCII; unknown where a non-ASCII character may
+// continue it): whether there was any, `pos` moved past it.
+Verdict skip_space(std::string_view s, std::size_t& pos) {
+  const std::size_t start = pos;
+  while (pos < s.size() && (s[pos] == ' ' || (s[pos] >= 0x09 && s[pos] <= 0x0D))) ++pos;
+  if (pos < s.size() && static_cast<unsigned char>(s[pos]) >= 0x80) return Verdict::unknown;
+  return pos > start ? Verdict::yes : Verdict::no;
+}
+
+// The binutils heading pattern by hand where ASCII decides.
+Verdict plain_binutils_section_header(std::string_view line) {
+  if (line.starts_with("Sections:") || line.starts_with("Symbol table")) return Verdict::yes;
+  if (line.starts_with("Idx")) {
+    std::size_t pos = 3;
+    for (const std::string_view word : {"Name", "Size"}) {
+      const Verdict space = skip_space(line, pos);
+      if (space != Verdict::yes) return space;
+      if (!line.substr(pos).starts_with(word)) return Verdict::no;
+      pos += word.size();
+    }
+    return Verdict::yes;
+  }
+  if (line.starts_with("The ") || line.starts_with("the ")) {
+    // A word of anything but white space, then " sections are".
+    std::size_t pos = 4;
+    while (pos < line.size() && static_cast<unsigned char>(line[pos]) < 0x80 && line[pos] != ' ' &&
+           !(line[pos] >= 0x09 && line[pos] <= 0x0D)) {
+      ++pos;
+    }
+    if (pos < line.size() && static_cast<unsigned char>(line[pos]) >= 0x80) return Verdict::unknown;
+    return pos > 4 && line.substr(pos).starts_with(" sections are") ? Verdict::yes : Verdict::no;
+  }
+  return Verdict::no;
+}
+
 bool is_binutils_section_header(std::string_view line) {
-  return (line.starts_with("Sections:") || line.starts_with("Idx") || line.starts_with("Symbol table") ||
-          line.starts_with("The ") || line.starts_with("the ")) &&
-         binutils_section_header_re().is_match(line);
+  const Verdict plain = plain_binutils_section_header(line);
+  return plain == Verdict::unknown ? binutils_section_header_re().is_match(line) : plain == Verdict::yes;
 }
 
 bool is_ar_member(std::string_view trimmed) {
@@ -249,6 +287,8 @@ bool size_row(std::string_view line) {
   return size_row_re().is_match(line);
 }
 bool section_header(std::string_view line) {
+  // Every heading starts with one of these bytes.
+  if (line.empty() || std::string_view("SITt[").find(line[0]) == std::string_view::npos) return false;
   return is_binutils_section_header(line) || is_readelf_section_header(line);
 }
 }  // namespace patterns
@@ -260,10 +300,27 @@ bool is_machine_byte_token(std::string_view field) {
 
 bool is_nm_symbol_line(std::string_view line) {
   if (line.size() < 10) return false;
-  bool hex8 = line.size() >= 8;
-  for (std::size_t i = 0; hex8 && i < 8; ++i) hex8 = is_lower_hex(line[i]);
-  if (!hex8 && !(line.size() >= 16 && line.substr(0, 16).find_first_not_of(' ') == std::string_view::npos)) return false;
-  return nm_symbol_line_re().is_match(line);
+  // An address of 8 to 16 lower hex digits (or 16 blanks), white space, a
+  // type letter, white space, the start of a name; the pattern decides only
+  // where a non-ASCII character may be white space.
+  std::size_t pos = 0;
+  while (pos < line.size() && pos < 17 && is_lower_hex(line[pos])) ++pos;
+  if (pos < 8) {
+    if (!(line.size() >= 16 && line.substr(0, 16).find_first_not_of(' ') == std::string_view::npos)) return false;
+    pos = 16;
+  } else if (pos > 16) {
+    return false;
+  }
+  Verdict space = skip_space(line, pos);
+  if (space != Verdict::yes) return space == Verdict::unknown && nm_symbol_line_re().is_match(line);
+  if (pos >= line.size() || std::string_view("AaBbCcDdGgIiNnRrSsTtUuVvWw?").find(line[pos]) == std::string_view::npos) {
+    return false;
+  }
+  ++pos;
+  space = skip_space(line, pos);
+  if (space == Verdict::no) return false;
+  if (pos < line.size() && (is_ascii_letter(line[pos]) || line[pos] == '_' || line[pos] == '$')) return true;
+  return space == Verdict::unknown && nm_symbol_line_re().is_match(line);
 }
 
 std::optional<std::string> parse_objdump_disasm_instruction(std::string_view line) {
@@ -312,7 +369,10 @@ BinutilsScan scan_binutils(std::string_view text) {
   const bool maybe_reloc_rows = contains_led(text, "R_");
   const bool maybe_size_header = contains_led(text, "bss");
   for_each_line(text, [&](std::string_view raw) {
-    const std::string_view trimmed = unicode::trim(raw);
+    // A line that starts and ends with a visible ASCII character is its own
+    // trimmed form.
+    const bool visible_ends = !raw.empty() && is_visible_ascii(raw.front()) && is_visible_ascii(raw.back());
+    const std::string_view trimmed = visible_ends ? raw : unicode::trim(raw);
 
     // objdump disassembly: labels, else instruction lines; any heading.
     if (trimmed.starts_with(kDisasmHeader)) scan.disasm_header = true;

@@ -62,50 +62,64 @@ bool level_at(std::string_view line, std::size_t pos) {
   return false;
 }
 
-// The header pattern read by hand on an ASCII line (unknown otherwise):
+// The header pattern read by hand (unknown where a non-ASCII character lies
+// among the bytes read, where the pattern's Unicode classes would decide):
 // blanks, an optional "place:line:col:" or "line:col:", blanks, a level and
 // ":"; or blanks and "-->". Each optional part is tried with and without.
 Verdict plain_header_line(std::string_view line) {
-  for (const char c : line) {
-    if (static_cast<unsigned char>(c) >= 0x80) return Verdict::unknown;
-  }
+  const std::size_t n = line.size();
+  std::size_t reach = 0;  // bytes read: [0, reach)
+  auto read_to = [&](std::size_t end) { reach = std::max(reach, std::min(end, n)); };
   std::size_t pos = 0;
-  while (pos < line.size() && is_ascii_space(line[pos])) ++pos;
+  while (pos < n && is_ascii_space(line[pos])) ++pos;
+  read_to(pos + 1);
   const std::size_t lead = pos;
   auto blanks_then_level = [&](std::size_t at) {
-    while (at < line.size() && is_ascii_space(line[at])) ++at;
+    while (at < n && is_ascii_space(line[at])) ++at;
+    read_to(at + 12);  // the longest level, "fatal error:"
     return level_at(line, at);
   };
   // ":" digits ":" digits ":" from `at`; the position after it, or npos.
   auto numbers = [&](std::size_t at) -> std::size_t {
     for (int k = 0; k < 2; ++k) {
-      if (at >= line.size() || line[at] != ':') return std::string_view::npos;
+      read_to(at + 1);
+      if (at >= n || line[at] != ':') return std::string_view::npos;
       const std::size_t start = ++at;
-      while (at < line.size() && is_ascii_digit(line[at])) ++at;
+      while (at < n && is_ascii_digit(line[at])) ++at;
+      read_to(at + 1);
       if (at == start) return std::string_view::npos;
     }
-    return at < line.size() && line[at] == ':' ? at + 1 : std::string_view::npos;
+    return at < n && line[at] == ':' ? at + 1 : std::string_view::npos;
   };
-  // A place: a run of characters other than blanks and ":".
-  std::size_t place_end = lead;
-  while (place_end < line.size() && !is_ascii_space(line[place_end]) && line[place_end] != ':') ++place_end;
-  if (place_end > lead) {
-    const std::size_t after = numbers(place_end);
-    if (after != std::string_view::npos && blanks_then_level(after)) return Verdict::yes;
-  }
-  std::size_t digits_end = lead;
-  while (digits_end < line.size() && is_ascii_digit(line[digits_end])) ++digits_end;
-  if (digits_end > lead) {
-    // "line:col:" is one ":" digits ":" short of the place form.
-    std::size_t at = digits_end;
-    if (at < line.size() && line[at] == ':') {
-      const std::size_t start = ++at;
-      while (at < line.size() && is_ascii_digit(line[at])) ++at;
-      if (at > start && at < line.size() && line[at] == ':' && blanks_then_level(at + 1)) return Verdict::yes;
+  const Verdict found = [&] {
+    // A place: a run of characters other than blanks and ":".
+    std::size_t place_end = lead;
+    while (place_end < n && !is_ascii_space(line[place_end]) && line[place_end] != ':') ++place_end;
+    read_to(place_end + 1);
+    if (place_end > lead) {
+      const std::size_t after = numbers(place_end);
+      if (after != std::string_view::npos && blanks_then_level(after)) return Verdict::yes;
     }
+    std::size_t digits_end = lead;
+    while (digits_end < n && is_ascii_digit(line[digits_end])) ++digits_end;
+    read_to(digits_end + 1);
+    if (digits_end > lead) {
+      // "line:col:" is one ":" digits ":" short of the place form.
+      std::size_t at = digits_end;
+      if (at < n && line[at] == ':') {
+        const std::size_t start = ++at;
+        while (at < n && is_ascii_digit(line[at])) ++at;
+        read_to(at + 1);
+        if (at > start && at < n && line[at] == ':' && blanks_then_level(at + 1)) return Verdict::yes;
+      }
+    }
+    if (blanks_then_level(lead)) return Verdict::yes;
+    return line.substr(lead).starts_with("-->") ? Verdict::yes : Verdict::no;
+  }();
+  for (std::size_t i = 0; i < reach; ++i) {
+    if (static_cast<unsigned char>(line[i]) >= 0x80) return Verdict::unknown;
   }
-  if (blanks_then_level(lead)) return Verdict::yes;
-  return line.substr(lead).starts_with("-->") ? Verdict::yes : Verdict::no;
+  return found;
 }
 
 }  // namespace
@@ -127,14 +141,41 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
   return fmt::format("{} {}", flag, message);
 }
 
+namespace {
+
+enum ColonMarker : unsigned { kErrorMarker = 1, kWarningMarker = 2, kNoteMarker = 4 };
+
+// Which of "error:", "warning:" and "note:" a line holds, from its ":"s.
+unsigned colon_markers(std::string_view line) {
+  unsigned found = 0;
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    const std::string_view before = line.substr(0, colon);
+    if (before.ends_with("error")) {
+      found |= kErrorMarker;
+    } else if (before.ends_with("warning")) {
+      found |= kWarningMarker;
+    } else if (before.ends_with("note")) {
+      found |= kNoteMarker;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 void BuildStats::classify(std::string_view line, std::size_t index) {
   if (contains(line, "undefined reference")) {
     ++undefined_ref_count;
-  } else if ((contains(line, "error:") && !contains(line, "warning:")) || contains(line, " Error ")) {
+    return;
+  }
+  const unsigned markers = colon_markers(line);
+  if (((markers & kErrorMarker) && !(markers & kWarningMarker)) || contains(line, " Error ")) {
     ++error_count;
-  } else if (contains(line, "warning:")) {
-    warning_lines[*gcc_warning_signature(line)].push_back(index);
-  } else if (contains(line, "note:")) {
+  } else if (markers & kWarningMarker) {
+    const auto entry = warning_lines.try_emplace(*gcc_warning_signature(line)).first;
+    entry->second.push_back(index);
+    signature_of_line.emplace_back(index, &entry->first);
+  } else if (markers & kNoteMarker) {
     ++note_count;
   }
 }

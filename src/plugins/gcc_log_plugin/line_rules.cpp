@@ -143,6 +143,7 @@ bool may_hold_path_operand(std::string_view text) {
   };
   for (std::size_t i = 0; i < n; ++i) {
     const char c = text[i];
+    if (c != '/' && c != '.' && c != '\\') continue;
     if (c == '/' || c == '.') {
       if (i + 1 < n && may_continue_path(text[i + 1]) && led(i)) return true;
     } else if (c == '\\') {
@@ -371,7 +372,9 @@ std::string_view compress_line_standardized(std::string_view line, const Diction
 
 CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine) {
   // Without "-", "/" or "\\" a match would write its path back as it was.
-  if (text.find_first_of("-/\\") == std::string_view::npos || !may_hold_path_operand(text)) {
+  if (!may_hold_path_operand(text) || (text.find('-') == std::string_view::npos &&
+                                       text.find('/') == std::string_view::npos &&
+                                       text.find('\\') == std::string_view::npos)) {
     return CowStr::borrowed(text);
   }
   std::string out;

@@ -100,6 +100,20 @@ bool is_ascii_non_space(char c) {
 // hold a visible ASCII character (lines without one may be white space).
 }  // namespace
 
+// The progress pattern needs "NN%" and then only blanks before "]": false
+// where no "%" stands so (a non-ASCII character may be a digit or a blank).
+bool patterns::may_hold_progress(std::string_view text) {
+  for (std::size_t pct = text.find('%'); pct != std::string_view::npos; pct = text.find('%', pct + 1)) {
+    if (pct == 0) continue;
+    const auto before = static_cast<unsigned char>(text[pct - 1]);
+    if (!(before >= 0x80 || (before >= '0' && before <= '9'))) continue;
+    std::size_t pos = pct + 1;
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= 0x09 && text[pos] <= 0x0D))) ++pos;
+    if (pos < text.size() && (text[pos] == ']' || static_cast<unsigned char>(text[pos]) >= 0x80)) return true;
+  }
+  return false;
+}
+
 bool patterns::may_match_diagnostic(std::string_view text) {
   const void* nl_at = ::memrchr(text.data(), '\n', text.size());
   const std::size_t last_start = nl_at == nullptr ? 0 : static_cast<const char*>(nl_at) - text.data() + 1;
@@ -176,7 +190,7 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   float score = 0.0f;
   if (signals & kCompiler) score += 0.8f;
   if ((signals & kMakeBracket) && patterns::make_dir().is_match(text)) score += 0.8f;
-  if ((signals & kPercent) && patterns::progress().is_match(text)) score += 0.3f;
+  if ((signals & kPercent) && patterns::may_hold_progress(text) && patterns::progress().is_match(text)) score += 0.3f;
   if (signals & kCmakeCtest) score += 0.4f;
   if (text.starts_with('[') && patterns::ninja_progress().is_match(text)) score += 0.5f;
   if (signals & kNinjaText) score += 0.5f;
@@ -287,6 +301,7 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
   bool in_diagnostic = false;
   std::uint64_t omitted = 0;
   std::size_t index = 0;
+  std::size_t recorded = 0;  // next entry of stats.signature_of_line
   auto flush_omitted = [&] {
     if (omitted == 0) return;
     fmt::format_to(std::back_inserter(compact), "[DIAG] {} context lines omitted\n", omitted);
@@ -299,13 +314,23 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
     const std::string_view line = converted.view();
 
     if (contains(line, "warning:")) {
-      if (auto signature = gcc_warning_signature(line); signature && stats.should_fold_warning(at, *signature)) {
+      // The statistics took the signature of an unconverted warning line.
+      while (recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first < at) ++recorded;
+      const bool same_line = line.data() == raw.data() && line.size() == raw.size();
+      std::optional<std::string> computed;
+      const std::string* signature = nullptr;
+      if (same_line && recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first == at) {
+        signature = stats.signature_of_line[recorded].second;
+      } else if ((computed = gcc_warning_signature(line))) {
+        signature = &*computed;
+      }
+      if (signature != nullptr && stats.should_fold_warning(at, *signature)) {
         if (!folded.contains(*signature)) {
           if (auto note = stats.generate_fold_summary(*signature)) {
             compact += *note;
             compact += '\n';
           }
-          folded.insert(std::move(*signature));
+          folded.insert(*signature);
         }
         in_diagnostic = true;
         return;
@@ -331,6 +356,25 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
   return finalize_gcc_compaction(text, compact, engine);
 }
 
+namespace {
+
+// Whether "$P" and a digit stand in the text (a digit of any script, as the
+// pattern's "\d" reads it).
+bool holds_path_token(std::string_view text) {
+  for (std::size_t at = text.find("$P"); at != std::string_view::npos; at = text.find("$P", at + 1)) {
+    if (at + 2 >= text.size()) break;
+    const char c = text[at + 2];
+    if (c >= '0' && c <= '9') return true;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      static const Regex path_token_re{R"(\$P\d+)"};
+      return path_token_re.is_match(text.substr(at));
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 // The compact text writes a break after every line; it ends, block and
 // all, as the slice does.
 std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine) {
@@ -338,8 +382,7 @@ std::string finalize_gcc_compaction(std::string_view input, std::string_view com
   core::utils::text::end_like(input, with_block);
   std::string chosen = core::utils::roi::prefer_non_expanding(input, std::move(with_block));
   if (chosen != input) return chosen;
-  static const Regex path_token_re{R"(\$P\d+)"};
-  if (!path_token_re.is_match(compact)) return chosen;
+  if (!holds_path_token(compact)) return chosen;
   std::string expanded = expand_gcc_path_tokens(compact, engine);
   core::utils::text::end_like(input, expanded);
   return core::utils::roi::prefer_non_expanding(input, std::move(expanded));

@@ -117,6 +117,8 @@ const Regex& ninja_progress();
 // False where `diagnostic()` cannot match `text` (a test of its shape that
 // spares the pattern on most texts).
 bool may_match_diagnostic(std::string_view text);
+// False where `progress()` cannot match `text`.
+bool may_hold_progress(std::string_view text);
 // `diagnostic().is_match(text)`, by hand where the shape allows.
 bool diagnostic_matches(std::string_view text);
 // "error:", "warning:", "note:", "fatal error:" anywhere in a text.

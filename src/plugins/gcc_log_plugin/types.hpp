@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/plugin_dispatcher/types.hpp"
@@ -44,6 +45,9 @@ std::unique_ptr<Plugin> make_gcc_log_plugin();
 struct BuildStats {
   // Signature to the zero-based indices of its lines, ascending.
   std::unordered_map<std::string, std::vector<std::size_t>> warning_lines;
+  // The line index and signature of each warning line, ascending (keys of
+  // `warning_lines`, whose nodes stay put).
+  std::vector<std::pair<std::size_t, const std::string*>> signature_of_line;
   std::uint64_t error_count = 0;
   std::uint64_t note_count = 0;
   std::uint64_t undefined_ref_count = 0;
