@@ -151,10 +151,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
 // secret may span lines (a key block, "password =" and its value on the
 // next line). The sizes in the metadata stay those of the input.
 std::string_view CompressionPipeline::redact_secrets(std::string_view text) {
-  auto redacted = dispatcher_.redact_input(text);
-  if (!redacted) return text;
-  redacted_input_ = std::move(*redacted);
-  return redacted_input_;
+  return dispatcher_.redact_input(text, redacted_input_);
 }
 
 // The first plugin of the document's category starts every sticky slot.
