@@ -372,6 +372,8 @@ struct CompanionState {
   // [run_from, run_end): name bytes read by an earlier test.
   std::size_t run_from = 1;
   std::size_t run_end = 0;
+  // Where the assignment rules' value begins, when their test holds.
+  std::size_t value_at = 0;
 };
 
 // "name = value", "name: 'value'": what follows a key name's literal in the
@@ -394,11 +396,34 @@ bool assignment_follows(std::string_view text, const Hit& h, CompanionState& sta
   p = skip_spaces(text, p + 1);
   if (p < text.size() && is_quote(byte_at(text, p))) ++p;
   if (p >= text.size()) return false;
+  state.value_at = p;
   const unsigned char b = byte_at(text, p);
   if (!is_wide(b)) return is_value_start(b);
   std::size_t next = 0;
   const char32_t cp = wide_at(text, p, next);
   return cp == kLongS || cp == kKelvin;
+}
+
+// The LLM key rule's names: a provider, "_" or "-", then "api_key" or
+// "token" (the literal). Providers spelt with a folding sign are found by
+// that sign's own hit.
+constexpr std::string_view kProviders[] = {"openai",  "deepseek", "anthropic",   "gemini",     "google", "groq",
+                                           "mistral", "cohere",   "huggingface", "openrouter", "xai",    "replicate"};
+constexpr std::size_t kKeyLiteral = 13;
+
+bool provider_before(std::string_view text, const Hit& h) {
+  std::string_view before = text.substr(0, h.start);
+  if (h.literal == kKeyLiteral) {
+    if (before.ends_with('_') || before.ends_with('-')) before.remove_suffix(1);
+    if (!ends_with_ascii_ci(before, "api")) return false;
+    before.remove_suffix(3);
+  }
+  auto named = [](std::string_view b) {
+    return std::any_of(std::begin(kProviders), std::end(kProviders),
+                       [&](std::string_view p) { return ends_with_ascii_ci(b, p); });
+  };
+  if (named(before)) return true;
+  return (before.ends_with('_') || before.ends_with('-')) && named(before.substr(0, before.size() - 1));
 }
 
 // What may stand before a flag's literal: "--" and the start of its name
@@ -434,6 +459,7 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       }
       return false;
     case 7:
+      return provider_before(text, h) && assignment_follows(text, h, state);
     case 8:
       return assignment_follows(text, h, state);
     case 9: {  // --name= or --name and white space
@@ -458,15 +484,10 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
   }
 }
 
-// Where rule `rule` may match: the starts of its literals whose companion
-// test holds.
-std::vector<std::size_t> rule_sites(std::size_t rule, std::string_view text, const Hits& hits) {
-  std::vector<std::size_t> at;
-  CompanionState state;
-  for (const Hit& h : hits) {
-    if ((kPrefilters[h.literal].rules & bit(rule)) != 0 && companion_holds(rule, text, h, state)) at.push_back(h.start);
-  }
-  return at;
+// The end (after its line break) of the line holding `at`.
+std::size_t line_end(std::string_view text, std::size_t at) {
+  const std::size_t nl = text.find('\n', at);
+  return nl == std::string_view::npos ? text.size() : nl + 1;
 }
 
 // A line that may consist of white space alone, which a "\s" run crosses:
@@ -485,18 +506,35 @@ bool may_be_blank_line(std::string_view line) {
 // stands at `at` can reach: that line, then following lines up to the
 // `reach`-th one that holds more than white space.
 std::size_t reach_end(std::string_view text, std::size_t at, std::size_t reach) {
-  auto line_end = [&](std::size_t from) {
-    const std::size_t nl = text.find('\n', from);
-    return nl == std::string_view::npos ? text.size() : nl + 1;
-  };
-  std::size_t end = line_end(at);
+  std::size_t end = line_end(text, at);
   std::size_t solid = 0;
   while (solid < reach && end < text.size()) {
-    const std::size_t next = line_end(end);
+    const std::size_t next = line_end(text, end);
     if (!may_be_blank_line(text.substr(end, next - end))) ++solid;
     end = next;
   }
   return end;
+}
+
+// Where rule `rule` may match: each literal whose companion test holds, and
+// the end of what a match holding it can reach. A match of the assignment
+// rules holding the literal as its name ends on the line where the test
+// found the value (which holds no white space); other matches reach as far
+// as the rule's line reach.
+struct Site {
+  std::size_t at;
+  std::size_t end;
+};
+
+std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits& hits) {
+  std::vector<Site> sites;
+  CompanionState state;
+  for (const Hit& h : hits) {
+    if ((kPrefilters[h.literal].rules & bit(rule)) == 0 || !companion_holds(rule, text, h, state)) continue;
+    const bool by_value = (rule == 7 || rule == 8) && !is_wide(byte_at(text, h.start));
+    sites.push_back({h.start, by_value ? line_end(text, state.value_at) : reach_end(text, h.start, kReachLines[rule])});
+  }
+  return sites;
 }
 
 // A backtracking engine would shorten the token's greedy third part until a
@@ -546,14 +584,15 @@ bool is_not_a_secret(std::size_t rule, const Captures& caps) {
 std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text) {
   if (rule == kJwtRule) return redact_jwt(text);
   const Regex& re = builtin_rules()[rule];
-  if (!re.find(text)) return std::nullopt;
+  // Over the whole text a plain search rules out most texts quicker; a
+  // window is searched once, by the replacement itself.
+  if (kReachLines[rule] == kWholeText && !re.find(text)) return std::nullopt;
   const bool has_exceptions =
       std::any_of(kNotSecrets.begin(), kNotSecrets.end(), [rule](const NotASecret& n) { return n.rule == rule; });
-  if (!has_exceptions) return re.replace_all(text, kRules[rule].replacement);
   bool any = false;
   std::string expanded;
   std::string out = re.replace_all(text, [&](const Captures& caps) -> std::string_view {
-    if (is_not_a_secret(rule, caps)) return caps.whole().str;
+    if (has_exceptions && is_not_a_secret(rule, caps)) return caps.whole().str;
     any = true;
     expanded.clear();
     caps.expand(kRules[rule].replacement, expanded);
@@ -580,16 +619,16 @@ struct Edit {
 // in the whole text), and no match ends on a line break, so the result is
 // the whole-text result. The windows replaced go to `edits`.
 std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::string_view text,
-                                                    std::span<const std::size_t> hits, std::vector<Edit>& edits) {
+                                                    std::span<const Site> sites, std::vector<Edit>& edits) {
   std::string out;
   bool any = false;
   std::size_t copied = 0;
   std::size_t i = 0;
-  while (i < hits.size()) {
-    const std::size_t nl = hits[i] == 0 ? std::string_view::npos : text.rfind('\n', hits[i] - 1);
+  while (i < sites.size()) {
+    const std::size_t nl = sites[i].at == 0 ? std::string_view::npos : text.rfind('\n', sites[i].at - 1);
     const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-    std::size_t end = reach_end(text, hits[i], kReachLines[rule]);
-    for (++i; i < hits.size() && hits[i] < end; ++i) end = std::max(end, reach_end(text, hits[i], kReachLines[rule]));
+    std::size_t end = sites[i].end;
+    for (++i; i < sites.size() && sites[i].at < end; ++i) end = std::max(end, sites[i].end);
     if (auto replaced = apply_builtin(rule, text.substr(start, end - start))) {
       if (!any) out.reserve(text.size());
       any = true;
@@ -682,7 +721,7 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
       current = *out;
       hits = find_hits(current);
     } else {
-      const std::vector<std::size_t> at = rule_sites(rule, current, hits);
+      const std::vector<Site> at = rule_sites(rule, current, hits);
       if (at.empty()) continue;
       edits.clear();
       replaced = apply_builtin_in_windows(rule, current, at, edits);
