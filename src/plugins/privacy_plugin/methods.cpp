@@ -275,7 +275,8 @@ std::uint16_t rule_mask(const Hits& hits) {
 // have to consume. Under "(?i)" U+017F and U+212A are the letters "s" and
 // "k", and "\s" takes every White_Space character.
 bool is_wide(unsigned char b) { return b >= 0x80; }
-// Every ASCII byte a "\s" run may consume (and a few more).
+// Every ASCII byte a "\s" run may consume (and a few more: only skipped,
+// never taken to end a run).
 bool may_be_space(unsigned char b) { return (b >= '\t' && b <= '\r') || b == ' ' || (b >= 0x1c && b <= 0x1f); }
 bool is_key_byte(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '.' || b == '-';
@@ -452,10 +453,13 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
     }
     case 5:  // eyJ and a token byte
       return lit == "eyJ" && !after.empty() && is_value_start(byte_at(after, 0));
-    case 6:  // "://", then "@" before any "/" or white space
+    case 6:  // "://", then "@" before any "/" or White_Space character
       for (std::size_t p = 0; p < after.size(); ++p) {
-        if (after[p] == '@') return true;
-        if (after[p] == '/' || skip_spaces(after, p) != p) return false;
+        const unsigned char b = byte_at(after, p);
+        if (b == '@') return true;
+        if (b == '/' || (b >= '\t' && b <= '\r') || b == ' ') return false;
+        std::size_t next = 0;
+        if (is_wide(b) && unicode::is_white_space(wide_at(after, p, next))) return false;
       }
       return false;
     case 7:
