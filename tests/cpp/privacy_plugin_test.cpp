@@ -321,6 +321,7 @@ std::vector<std::string> rule_texts() {
       "\u017fecret_key = abcdefghijklmnopqrstuvwxyz\n\u212aey: zz\n",
       "ghp_abcdefghijklmnopqrstuvwx AKIAABCDEFGHIJKLMNOP",
       "tokentokentoken_key = v\npassword ('pw') xoxb-12-ab [SEC] [sec]\n",
+      "postgres://u:\x1d" "p@h/db --token\n v\nsession_token.c: In function\n",
   };
   const std::string_view pieces[] = {
       "password", "token", "secret", "api_key", "key", "authorization", ":", "=", " ", "\n", "\n\n", "\r\n",
