@@ -12,6 +12,7 @@
 #include "core/plugin_dispatcher/dispatcher.hpp"
 #include "core/utils/log.hpp"
 #include "plugins/privacy_plugin/types.hpp"
+#include "redaction_pieces.hpp"
 
 namespace {
 
@@ -365,26 +366,15 @@ TEST(PrivacyRules, IndexAnswersForEveryPiece) {
     ASSERT_EQ(indexed.text, redact_builtin(text)) << text;
     ASSERT_TRUE(indexed.index.has_value());
     const std::string_view redacted = indexed.text ? std::string_view(*indexed.text) : std::string_view(text);
-    std::vector<std::size_t> starts = {0};
-    for (std::size_t nl = redacted.find('\n'); nl != std::string_view::npos; nl = redacted.find('\n', nl + 1)) {
-      starts.push_back(nl + 1);
-    }
-    starts.push_back(redacted.size());
-    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-      for (std::size_t k = i + 1; k < starts.size() && k <= i + 3; ++k) {
-        for (const std::size_t from : {starts[i], (starts[i] + starts[i + 1]) / 2}) {
-          for (const std::size_t to : {starts[k], starts[k] > from + 1 ? starts[k] - 1 : starts[k]}) {
-            const std::string_view piece = redacted.substr(from, to - from);
-            core::text_slicer::Slice slice;
-            slice.content = piece;
-            const bool detected = redactor.detect(slice).matched;
-            EXPECT_TRUE(indexed.index->may_hold_secret(from, to) || !detected) << text << "\n@" << from << "-" << to;
-            EXPECT_EQ(indexed.index->holds_marker(from, to), redactor.holds_redaction_markers(piece)) << text;
-            without_sites += indexed.index->may_hold_secret(from, to) ? 0 : 1;
-          }
-        }
-      }
-    }
+    plovarine::testing::for_each_piece(redacted, [&](std::size_t from, std::size_t to) {
+      const std::string_view piece = redacted.substr(from, to - from);
+      core::text_slicer::Slice slice;
+      slice.content = piece;
+      const bool detected = redactor.detect(slice).matched;
+      EXPECT_TRUE(indexed.index->may_hold_secret(from, to) || !detected) << text << "\n@" << from << "-" << to;
+      EXPECT_EQ(indexed.index->holds_marker(from, to), redactor.holds_redaction_markers(piece)) << text;
+      without_sites += indexed.index->may_hold_secret(from, to) ? 0 : 1;
+    });
   }
   EXPECT_GT(without_sites, 0u);
 }
