@@ -1,6 +1,9 @@
 // The windowed secret redaction against the whole-text reference: on any
 // bytes, the built-in rules searched only around their literals give exactly
-// the text the rules give over the whole text. Fails on the first difference.
+// the text the rules give over the whole text. Then the index of that text
+// against a second redaction of its pieces (as slices may cut them): a piece
+// the index finds no site in is declined by detect, and the index finds a
+// marker exactly where the marker test does. Fails on the first difference.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,14 +11,37 @@
 #include <string_view>
 
 #include "plugins/privacy_plugin/types.hpp"
+#include "tests/cpp/redaction_pieces.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace privacy = plovarine::plugins::privacy;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto windowed = plovarine::plugins::privacy::redact_builtin(text);
-  const auto whole = plovarine::plugins::privacy::redact_builtin_whole_text(text);
-  if (windowed != whole) {
-    std::fprintf(stderr, "windowed redaction differs from the whole-text pass\n");
-    std::abort();
-  }
+  const auto windowed = privacy::redact_builtin(text);
+  const auto whole = privacy::redact_builtin_whole_text(text);
+  if (windowed != whole) fail("windowed redaction differs from the whole-text pass");
+
+  const privacy::PrivacyPlugin& redactor = privacy::BUILTIN_REDACTOR.get();
+  const auto indexed = redactor.redact_secrets_indexed(text);
+  if (indexed.text != whole || !indexed.index) fail("indexed redaction differs from the whole-text pass");
+  const std::string_view redacted = indexed.text ? std::string_view(*indexed.text) : text;
+  plovarine::testing::for_each_piece(redacted, [&](std::size_t from, std::size_t to) {
+    plovarine::core::text_slicer::Slice slice;
+    slice.content = redacted.substr(from, to - from);
+    if (!indexed.index->may_hold_secret(from, to) && redactor.detect(slice).matched) {
+      fail("a piece without sites is redacted again");
+    }
+    if (indexed.index->holds_marker(from, to) != redactor.holds_redaction_markers(slice.content)) {
+      fail("the index and the marker test disagree on a piece");
+    }
+  });
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "core/plugin_dispatcher/dispatcher.hpp"
 #include "core/utils/log.hpp"
 #include "plugins/privacy_plugin/types.hpp"
+#include "redaction_pieces.hpp"
 
 namespace {
 
@@ -238,8 +239,12 @@ TEST(PrivacyDispatch, RedactorGoesFirst) {
   EXPECT_EQ(dispatch("plain", sticky), "<take_all>plain");
   // Once the input was redacted as a whole, a slice holding a marker is the redactor's.
   EXPECT_EQ(dispatch("x [SEC]", sticky), "<take_all>x [SEC]");
-  EXPECT_EQ(dispatcher.redact_input("password=abc"), "password=[SEC]");
-  EXPECT_FALSE(dispatcher.redact_input("nothing"));
+  std::string storage;
+  EXPECT_EQ(dispatcher.redact_input("password=abc", storage), "password=[SEC]");
+  EXPECT_EQ(storage, "password=[SEC]");
+  std::string untouched;
+  EXPECT_EQ(dispatcher.redact_input("nothing", untouched), "nothing");
+  EXPECT_EQ(untouched, "");
   EXPECT_EQ(dispatch("x [SEC]", sticky), "x [SEC]");
 }
 
@@ -303,11 +308,10 @@ TEST(PrivacyPipeline, SkinEnvelopeIsRedacted) {
   EXPECT_NE(all.find("token=[SEC]"), std::string::npos) << all;
 }
 
-// The rules searched around their literals give what they give over the
-// whole text: secrets split over lines and blank or Unicode-blank lines,
-// windows that meet, a match at the text's edges, and many random texts
-// made of the rules' pieces.
-TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
+// Texts made of the rules' pieces: secrets split over lines and blank or
+// Unicode-blank lines, windows that meet, matches at the text's edges, and
+// many random texts.
+std::vector<std::string> rule_texts() {
   std::vector<std::string> texts = {
       "password =\n\n   hunter2value\n",
       "Authorization:\n\n Bearer\n\n  abcdefghijklmnop tail\n",
@@ -320,11 +324,14 @@ TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
       "-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END RSA PRIVATE KEY-----\napi_key=1",
       "\u017fecret_key = abcdefghijklmnopqrstuvwxyz\n\u212aey: zz\n",
       "ghp_abcdefghijklmnopqrstuvwx AKIAABCDEFGHIJKLMNOP",
+      "tokentokentoken_key = v\npassword ('pw') xoxb-12-ab [SEC] [sec]\n",
+      "postgres://u:\x1d" "p@h/db --token\n v\nsession_token.c: In function\n",
   };
   const std::string_view pieces[] = {
       "password", "token", "secret", "api_key", "key", "authorization", ":", "=", " ", "\n", "\n\n", "\r\n",
       "\t", "Bearer ", "basic ", "abcdefghijklmnopqrstuvwxyz", "AKIAABCDEFGHIJKLMNOP", "ghp_", "eyJabcde", ".",
       "-", "--", "\"", "'", "postgres://", "u:p@", "@", "/", "openai_api_key", "x", "\u00a0", "\u017f", "0123456789",
+      "deepseek-", "api-", "\u212a", "\u2019", "(", "xoxb-1-", "github_pat_", "<password>",
   };
   std::uint64_t state = 27;
   auto next = [&] {
@@ -337,6 +344,13 @@ TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
     for (std::size_t k = 0; k < n; ++k) text += pieces[next() % std::size(pieces)];
     texts.push_back(std::move(text));
   }
+  return texts;
+}
+
+// The rules searched around their literals give what they give over the
+// whole text.
+TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
+  const std::vector<std::string> texts = rule_texts();
   for (const auto& text : texts) {
     EXPECT_EQ(redact_builtin(text), redact_builtin_whole_text(text)) << text;
   }
@@ -390,6 +404,31 @@ TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
     EXPECT_GT(cut, block.size());
     EXPECT_LE(cut, block.size() + between.size());
   }
+}
+
+// What the index of a redacted text says of a piece of it (lines, runs of
+// lines, from the middle of a line on) is what redacting the piece again
+// finds: a piece without sites is declined by detect, and it holds a marker
+// exactly where the index says so.
+TEST(PrivacyRules, IndexAnswersForEveryPiece) {
+  const PrivacyPlugin& redactor = BUILTIN_REDACTOR.get();
+  std::size_t without_sites = 0;
+  for (const auto& text : rule_texts()) {
+    const auto indexed = redactor.redact_secrets_indexed(text);
+    ASSERT_EQ(indexed.text, redact_builtin(text)) << text;
+    ASSERT_TRUE(indexed.index.has_value());
+    const std::string_view redacted = indexed.text ? std::string_view(*indexed.text) : std::string_view(text);
+    plovarine::testing::for_each_piece(redacted, [&](std::size_t from, std::size_t to) {
+      const std::string_view piece = redacted.substr(from, to - from);
+      core::text_slicer::Slice slice;
+      slice.content = piece;
+      const bool detected = redactor.detect(slice).matched;
+      EXPECT_TRUE(indexed.index->may_hold_secret(from, to) || !detected) << text << "\n@" << from << "-" << to;
+      EXPECT_EQ(indexed.index->holds_marker(from, to), redactor.holds_redaction_markers(piece)) << text;
+      without_sites += indexed.index->may_hold_secret(from, to) ? 0 : 1;
+    });
+  }
+  EXPECT_GT(without_sites, 0u);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using utils::multi_literal::MultiLiteral;
 // The engine's own decoding steps: the inline path block, the pipeline tag
 // (glued to further word characters it is another name and stays) and the
 // fuzzy-duplicate line.
-constexpr LineShield::Shape kEngineShapes[] = {
+const LineShield::Shape kEngineShapes[] = {
     {"paths: ", false, false},
     {"$PL", true, true},
     {"// [FUZZY_DUP]", true, false},

@@ -159,10 +159,7 @@ std::string_view CompressionPipeline::redact_secrets(std::string_view text, bool
   const plugin_dispatcher::ParallelFor parallel = [](std::size_t count, const std::function<void(std::size_t)>& task) {
     tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { task(i); });
   };
-  auto redacted = dispatcher_.redact_input(text, in_pieces ? &parallel : nullptr);
-  if (!redacted) return text;
-  redacted_input_ = std::move(*redacted);
-  return redacted_input_;
+  return dispatcher_.redact_input(text, redacted_input_, in_pieces ? &parallel : nullptr);
 }
 
 // The first plugin of the document's category starts every sticky slot.

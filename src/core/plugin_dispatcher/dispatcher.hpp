@@ -16,6 +16,7 @@
 #include "core/debug_audit/types.hpp"
 #include "core/error_isolation/executor.hpp"
 #include "core/plugin_dispatcher/prefilter.hpp"
+#include "core/plugin_dispatcher/redaction_index.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 
 namespace plovarine::core::plugin_dispatcher {
@@ -92,10 +93,13 @@ class PluginDispatcher {
 
   // Secrets first: the call's redactor (the plugin named "privacy") rewrites
   // the whole input before dedup, slicing, special content or any plugin
-  // reads it, since a secret may span lines and slices. Nothing when there
-  // is no redactor or it changes no byte. With `parallel`, the redactor may
-  // work on pieces of the input at once; the text is the same.
-  std::optional<std::string> redact_input(std::string_view text, const ParallelFor* parallel = nullptr);
+  // reads it, since a secret may span lines and slices. Returns the text
+  // the call goes on with: `text` when there is no redactor or it changes
+  // no byte, else the redaction, kept in `storage` (which must outlive the
+  // call's slices). With `parallel`, the redactor may work on pieces of the
+  // input at once; the text is the same, and no index is kept (chunk slices
+  // are not read against it).
+  std::string_view redact_input(std::string_view text, std::string& storage, const ParallelFor* parallel = nullptr);
 
   // A plugin's envelope and body for a short document; nothing on a fault.
   std::optional<std::pair<std::string, std::string>> peel_document(const Plugin& plugin,
@@ -145,7 +149,13 @@ class PluginDispatcher {
   std::mutex audit_mutex_;
   std::vector<debug_audit::PluginAuditEffect> audit_effects_;
   const Plugin* redactor_ = nullptr;
+  const IndexingRedactor* indexer_ = nullptr;  // the redactor, where it indexes
   std::atomic<bool> input_redacted_{false};
+  // The text `redact_input` gave and its redactor's index of it; slices
+  // whose bytes are that text's at their offset are answered from it.
+  std::string_view redacted_;
+  std::optional<RedactionIndex> redaction_index_;
+  const RedactionIndex* index_for(const Slice& slice) const;
 };
 
 // The slice's text contains one of the dispatcher's 29 keywords.

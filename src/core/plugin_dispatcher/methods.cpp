@@ -65,6 +65,7 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
   keyword_matcher();
   prefilter_ = TriggerPrefilter::for_plugins(plugins_);
   redactor_ = find(kRedactorName);
+  indexer_ = dynamic_cast<const IndexingRedactor*>(redactor_);
 }
 
 const Plugin* PluginDispatcher::find(std::string_view name) const {
@@ -179,23 +180,60 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   return text_result(slice->content, kTierPassthrough, "no_plugin_candidate");
 }
 
-std::optional<std::string> PluginDispatcher::redact_input(std::string_view text, const ParallelFor* parallel) {
-  if (redactor_ == nullptr) return std::nullopt;
-  auto redacted = error_isolation::contain_fault(redactor_->name(), "redact", std::optional<std::string>{}, [&] {
-    return parallel != nullptr ? redactor_->redact_secrets_in_pieces(text, *parallel) : redactor_->redact_secrets(text);
+std::string_view PluginDispatcher::redact_input(std::string_view text, std::string& storage,
+                                                const ParallelFor* parallel) {
+  if (redactor_ == nullptr) return text;
+  auto redacted = error_isolation::contain_fault(redactor_->name(), "redact", IndexedRedaction{}, [&] {
+    if (parallel != nullptr) return IndexedRedaction{redactor_->redact_secrets_in_pieces(text, *parallel), std::nullopt};
+    if (indexer_ != nullptr) return indexer_->redact_secrets_indexed(text);
+    return IndexedRedaction{redactor_->redact_secrets(text), std::nullopt};
   });
-  if (redacted) input_redacted_.store(true, std::memory_order_relaxed);
-  return redacted;
+  if (redacted.text) {
+    input_redacted_.store(true, std::memory_order_relaxed);
+    storage = std::move(*redacted.text);
+    text = storage;
+  }
+  redacted_ = text;
+  redaction_index_ = std::move(redacted.index);
+  return text;
+}
+
+const RedactionIndex* PluginDispatcher::index_for(const Slice& slice) const {
+  if (!redaction_index_) return nullptr;
+  const std::size_t at = slice.start_offset;
+  if (at > redacted_.size() || slice.content.size() > redacted_.size() - at) return nullptr;
+  if (slice.content.data() != redacted_.data() + at && redacted_.substr(at, slice.content.size()) != slice.content) {
+    return nullptr;
+  }
+  return &*redaction_index_;
+}
+
+bool RedactionIndex::holds_one(const Ranges& ranges, std::size_t from, std::size_t to) {
+  auto it = std::lower_bound(ranges.begin(), ranges.end(), from,
+                             [](const std::pair<std::size_t, std::size_t>& r, std::size_t v) { return r.first < v; });
+  for (; it != ranges.end() && it->first < to; ++it) {
+    if (it->second <= to) return true;
+  }
+  return false;
 }
 
 std::optional<CompressResult> PluginDispatcher::dispatch_to_redactor(const Slice& slice, const CompressContext& ctx) {
   if (redactor_ == nullptr) return std::nullopt;
+  // A slice whose bytes are those of the redacted input at its offset is
+  // answered by the redactor's index of that text, without reading it again.
+  const RedactionIndex* index = index_for(slice);
+  const std::size_t from = slice.start_offset;
+  const std::size_t to = from + slice.content.size();
   // After `redact_input` only markers are left of the secrets.
   const bool by_markers =
       input_redacted_.load(std::memory_order_relaxed) &&
-      error_isolation::contain_fault(redactor_->name(), "markers", false,
-                                     [&] { return redactor_->holds_redaction_markers(slice.content); });
+      (index != nullptr ? index->holds_marker(from, to)
+                        : error_isolation::contain_fault(redactor_->name(), "markers", false, [&] {
+                            return redactor_->holds_redaction_markers(slice.content);
+                          }));
   if (!by_markers) {
+    // Nothing in the slice that a rule could match: detect would decline.
+    if (index != nullptr && !index->may_hold_secret(from, to)) return std::nullopt;
     const DetectResult d = safe_detect(*redactor_, slice);
     if (!d.matched || !(d.confidence > kCandidateFloor)) return std::nullopt;
   }

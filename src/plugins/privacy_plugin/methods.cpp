@@ -271,11 +271,12 @@ std::uint16_t rule_mask(const Hits& hits) {
 
 // Cheap companion tests, one per rule, at a literal's occurrence: false only
 // where no match of the rule can hold that occurrence. Each reads forward
-// from the literal over bytes such a match would have to consume and gives
-// up (answers true) at any byte of a multi-byte character, since under "(?i)"
-// some of those fold into ASCII letters and some are white space.
+// (the flag rule also back) from the literal over bytes such a match would
+// have to consume. Under "(?i)" U+017F and U+212A are the letters "s" and
+// "k", and "\s" takes every White_Space character.
 bool is_wide(unsigned char b) { return b >= 0x80; }
-// Every ASCII byte a "\s" run may consume (and a few more).
+// Every ASCII byte a "\s" run may consume (and a few more: only skipped,
+// never taken to end a run).
 bool may_be_space(unsigned char b) { return (b >= '\t' && b <= '\r') || b == ' ' || (b >= 0x1c && b <= 0x1f); }
 bool is_key_byte(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '.' || b == '-';
@@ -284,19 +285,57 @@ bool is_value_start(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-';
 }
 bool is_quote(unsigned char b) { return b == '"' || b == '\''; }
+unsigned char byte_at(std::string_view s, std::size_t p) { return static_cast<unsigned char>(s[p]); }
+
+constexpr char32_t kLongS = 0x17F;
+constexpr char32_t kKelvin = 0x212A;
+
+// The character at `p` (multi-byte) and the position after it.
+char32_t wide_at(std::string_view s, std::size_t p, std::size_t& next) {
+  next = p;
+  return unicode::decode_at(s, next);
+}
 
 std::size_t skip_spaces(std::string_view s, std::size_t p) {
-  while (p < s.size() && may_be_space(static_cast<unsigned char>(s[p]))) ++p;
+  while (p < s.size()) {
+    const unsigned char b = byte_at(s, p);
+    if (!is_wide(b)) {
+      if (!may_be_space(b)) break;
+      ++p;
+      continue;
+    }
+    std::size_t next = 0;
+    if (!unicode::is_white_space(wide_at(s, p, next))) break;
+    p = next;
+  }
   return p;
 }
 
-// `s` begins with `word` (lower case), ignoring ASCII case, or may do so by
-// case folding.
+// `s` begins with `word` (lower case) under "(?i)".
 bool may_begin_with(std::string_view s, std::string_view word) {
+  std::size_t p = 0;
+  for (const char c : word) {
+    if (p >= s.size()) return false;
+    const unsigned char b = byte_at(s, p);
+    if (!is_wide(b)) {
+      if ((b >= 'A' && b <= 'Z' ? b + 32 : b) != static_cast<unsigned char>(c)) return false;
+      ++p;
+      continue;
+    }
+    std::size_t next = 0;
+    const char32_t cp = wide_at(s, p, next);
+    if (!((cp == kLongS && c == 's') || (cp == kKelvin && c == 'k'))) return false;
+    p = next;
+  }
+  return true;
+}
+
+// `s` ends with `word` (lower case), ignoring ASCII case.
+bool ends_with_ascii_ci(std::string_view s, std::string_view word) {
+  if (s.size() < word.size()) return false;
+  const std::string_view tail = s.substr(s.size() - word.size());
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (i >= s.size()) return false;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (is_wide(b)) return true;
+    const unsigned char b = byte_at(tail, i);
     if ((b >= 'A' && b <= 'Z' ? b + 32 : b) != static_cast<unsigned char>(word[i])) return false;
   }
   return true;
@@ -307,36 +346,26 @@ template <class Pred>
 bool run_of(std::string_view s, std::size_t n, Pred pred) {
   if (s.size() < n) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!pred(static_cast<unsigned char>(s[i]))) return false;
+    if (!pred(byte_at(s, i))) return false;
   }
   return true;
 }
 
-// "name = value", "name: 'value'": what follows a key name's literal in the
-// assignment rules (the rest of the name, a quote, white space, ":" or "=",
-// white space, a quote, the value's first byte). `run_end` carries the end
-// of the name's run read for an earlier literal, so a long run of literals
-// is read once.
-bool assignment_follows(std::string_view text, const Hit& h, std::size_t& run_from, std::size_t& run_end) {
-  std::size_t p = h.end;
-  if (run_from <= p && p <= run_end) {
-    p = run_end;
-  } else {
-    while (p < text.size() && is_key_byte(static_cast<unsigned char>(text[p]))) ++p;
-    run_from = h.end;
-    run_end = p;
+// The end of a run of name bytes ("[A-Za-z0-9_.-]" under "(?i)") from `p`.
+std::size_t name_end(std::string_view s, std::size_t p) {
+  while (p < s.size()) {
+    const unsigned char b = byte_at(s, p);
+    if (!is_wide(b)) {
+      if (!is_key_byte(b)) break;
+      ++p;
+      continue;
+    }
+    std::size_t next = 0;
+    const char32_t cp = wide_at(s, p, next);
+    if (cp != kLongS && cp != kKelvin) break;
+    p = next;
   }
-  if (p < text.size() && is_quote(static_cast<unsigned char>(text[p]))) ++p;
-  p = skip_spaces(text, p);
-  if (p >= text.size()) return false;
-  auto b = static_cast<unsigned char>(text[p]);
-  if (is_wide(b)) return true;
-  if (b != ':' && b != '=') return false;
-  p = skip_spaces(text, p + 1);
-  if (p < text.size() && is_quote(static_cast<unsigned char>(text[p]))) ++p;
-  if (p >= text.size()) return false;
-  b = static_cast<unsigned char>(text[p]);
-  return is_wide(b) || is_value_start(b);
+  return p;
 }
 
 // Per rule pass, the state its companion tests carry from hit to hit.
@@ -344,13 +373,70 @@ struct CompanionState {
   // [run_from, run_end): name bytes read by an earlier test.
   std::size_t run_from = 1;
   std::size_t run_end = 0;
+  // Where the assignment rules' value begins, when their test holds.
+  std::size_t value_at = 0;
 };
+
+// "name = value", "name: 'value'": what follows a key name's literal in the
+// assignment rules (the rest of the name, a quote, white space, ":" or "=",
+// white space, a quote, the value's first character). The state keeps the
+// name's run read for an earlier literal, so a long run of literals is read
+// once.
+bool assignment_follows(std::string_view text, const Hit& h, CompanionState& state) {
+  std::size_t p = h.end;
+  if (state.run_from <= p && p <= state.run_end) {
+    p = state.run_end;
+  } else {
+    p = name_end(text, p);
+    state.run_from = h.end;
+    state.run_end = p;
+  }
+  if (p < text.size() && is_quote(byte_at(text, p))) ++p;
+  p = skip_spaces(text, p);
+  if (p >= text.size() || (text[p] != ':' && text[p] != '=')) return false;
+  p = skip_spaces(text, p + 1);
+  if (p < text.size() && is_quote(byte_at(text, p))) ++p;
+  if (p >= text.size()) return false;
+  state.value_at = p;
+  const unsigned char b = byte_at(text, p);
+  if (!is_wide(b)) return is_value_start(b);
+  std::size_t next = 0;
+  const char32_t cp = wide_at(text, p, next);
+  return cp == kLongS || cp == kKelvin;
+}
+
+// The LLM key rule's names: a provider, "_" or "-", then "api_key" or
+// "token" (the literal). Providers spelt with a folding sign are found by
+// that sign's own hit.
+constexpr std::string_view kProviders[] = {"openai",  "deepseek", "anthropic",   "gemini",     "google", "groq",
+                                           "mistral", "cohere",   "huggingface", "openrouter", "xai",    "replicate"};
+constexpr std::size_t kKeyLiteral = 13;
+
+bool provider_before(std::string_view text, const Hit& h) {
+  std::string_view before = text.substr(0, h.start);
+  if (h.literal == kKeyLiteral) {
+    if (before.ends_with('_') || before.ends_with('-')) before.remove_suffix(1);
+    if (!ends_with_ascii_ci(before, "api")) return false;
+    before.remove_suffix(3);
+  }
+  auto named = [](std::string_view b) {
+    return std::any_of(std::begin(kProviders), std::end(kProviders),
+                       [&](std::string_view p) { return ends_with_ascii_ci(b, p); });
+  };
+  if (named(before)) return true;
+  return (before.ends_with('_') || before.ends_with('-')) && named(before.substr(0, before.size() - 1));
+}
+
+// What may stand before a flag's literal: "--" and the start of its name
+// ("api", "private" and "client" hold neither "s" nor "k").
+constexpr std::string_view kFlagHeads[] = {"--",         "--api",      "--api_",   "--api-",    "--private",
+                                           "--private_", "--private-", "--client", "--client_", "--client-"};
 
 bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state) {
   const std::string_view lit = text.substr(h.start, h.end - h.start);
   const std::string_view after = text.substr(h.end);
   // The folding signs wake every case-insensitive rule wherever they stand.
-  if (is_wide(static_cast<unsigned char>(lit.front()))) return true;
+  if (is_wide(byte_at(lit, 0))) return true;
   switch (rule) {
     case 1:  // (aws_)secret(_access)_key, (aws)secretaccesskey
       return may_begin_with(after, "_key") || may_begin_with(after, "_access_key") ||
@@ -362,28 +448,31 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       return lit == prefilter().literal(h.literal) &&
              run_of(after, lit.size() == 4 ? 20 : 22, [](unsigned char b) { return is_value_start(b) && b != '-'; });
     case 4: {  // authorization, a quote, white space, then ":", "=" or ">"
-      std::size_t p = !after.empty() && is_quote(static_cast<unsigned char>(after[0])) ? 1 : 0;
-      p = skip_spaces(after, p);
-      if (p >= after.size()) return false;
-      const auto b = static_cast<unsigned char>(after[p]);
-      return is_wide(b) || b == ':' || b == '=' || b == '>';
+      const std::size_t p = skip_spaces(after, !after.empty() && is_quote(byte_at(after, 0)) ? 1 : 0);
+      return p < after.size() && (after[p] == ':' || after[p] == '=' || after[p] == '>');
     }
     case 5:  // eyJ and a token byte
-      return lit == "eyJ" && !after.empty() && is_value_start(static_cast<unsigned char>(after[0]));
-    case 6: {  // "://", then "@" before any "/" or white space
-      for (const char c : after) {
-        if (c == '@') return true;
-        if (c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') return false;
+      return lit == "eyJ" && !after.empty() && is_value_start(byte_at(after, 0));
+    case 6:  // "://", then "@" before any "/" or White_Space character
+      for (std::size_t p = 0; p < after.size(); ++p) {
+        const unsigned char b = byte_at(after, p);
+        if (b == '@') return true;
+        if (b == '/' || (b >= '\t' && b <= '\r') || b == ' ') return false;
+        std::size_t next = 0;
+        if (is_wide(b) && unicode::is_white_space(wide_at(after, p, next))) return false;
       }
       return false;
-    }
     case 7:
+      return provider_before(text, h) && assignment_follows(text, h, state);
     case 8:
-      return assignment_follows(text, h, state.run_from, state.run_end);
+      return assignment_follows(text, h, state);
     case 9: {  // --name= or --name and white space
-      if (after.empty()) return false;
-      const auto b = static_cast<unsigned char>(after[0]);
-      return b == '=' || may_be_space(b) || is_wide(b);
+      const std::string_view before = text.substr(0, h.start);
+      if (std::none_of(std::begin(kFlagHeads), std::end(kFlagHeads),
+                       [&](std::string_view head) { return ends_with_ascii_ci(before, head); })) {
+        return false;
+      }
+      return !after.empty() && (after[0] == '=' || skip_spaces(after, 0) != 0);
     }
     case 10:  // xox[abprs]-digit
       return lit == "xox" && after.size() >= 3 && std::string_view("abprs").find(after[0]) != std::string_view::npos &&
@@ -392,24 +481,17 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       if (h.literal != kPasswordLiteral) return true;
       std::size_t p = skip_spaces(after, 0);
       if (p < after.size() && after[p] == '(') p = skip_spaces(after, p + 1);
-      if (p >= after.size()) return false;
-      const auto b = static_cast<unsigned char>(after[p]);
-      return is_wide(b) || is_quote(b);
+      return p < after.size() && is_quote(byte_at(after, p));
     }
     default:
       return true;
   }
 }
 
-// Where rule `rule` may match: the starts of its literals whose companion
-// test holds.
-std::vector<std::size_t> rule_sites(std::size_t rule, std::string_view text, const Hits& hits) {
-  std::vector<std::size_t> at;
-  CompanionState state;
-  for (const Hit& h : hits) {
-    if ((kPrefilters[h.literal].rules & bit(rule)) != 0 && companion_holds(rule, text, h, state)) at.push_back(h.start);
-  }
-  return at;
+// The end (after its line break) of the line holding `at`.
+std::size_t line_end(std::string_view text, std::size_t at) {
+  const std::size_t nl = text.find('\n', at);
+  return nl == std::string_view::npos ? text.size() : nl + 1;
 }
 
 // A line that may consist of white space alone, which a "\s" run crosses:
@@ -428,18 +510,35 @@ bool may_be_blank_line(std::string_view line) {
 // stands at `at` can reach: that line, then following lines up to the
 // `reach`-th one that holds more than white space.
 std::size_t reach_end(std::string_view text, std::size_t at, std::size_t reach) {
-  auto line_end = [&](std::size_t from) {
-    const std::size_t nl = text.find('\n', from);
-    return nl == std::string_view::npos ? text.size() : nl + 1;
-  };
-  std::size_t end = line_end(at);
+  std::size_t end = line_end(text, at);
   std::size_t solid = 0;
   while (solid < reach && end < text.size()) {
-    const std::size_t next = line_end(end);
+    const std::size_t next = line_end(text, end);
     if (!may_be_blank_line(text.substr(end, next - end))) ++solid;
     end = next;
   }
   return end;
+}
+
+// Where rule `rule` may match: each literal whose companion test holds, and
+// the end of what a match holding it can reach. A match of the assignment
+// rules holding the literal as its name ends on the line where the test
+// found the value (which holds no white space); other matches reach as far
+// as the rule's line reach.
+struct Site {
+  std::size_t at;
+  std::size_t end;
+};
+
+std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits& hits) {
+  std::vector<Site> sites;
+  CompanionState state;
+  for (const Hit& h : hits) {
+    if ((kPrefilters[h.literal].rules & bit(rule)) == 0 || !companion_holds(rule, text, h, state)) continue;
+    const bool by_value = (rule == 7 || rule == 8) && !is_wide(byte_at(text, h.start));
+    sites.push_back({h.start, by_value ? line_end(text, state.value_at) : reach_end(text, h.start, kReachLines[rule])});
+  }
+  return sites;
 }
 
 // A backtracking engine would shorten the token's greedy third part until a
@@ -489,14 +588,15 @@ bool is_not_a_secret(std::size_t rule, const Captures& caps) {
 std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text) {
   if (rule == kJwtRule) return redact_jwt(text);
   const Regex& re = builtin_rules()[rule];
-  if (!re.find(text)) return std::nullopt;
+  // Over the whole text a plain search rules out most texts quicker; a
+  // window is searched once, by the replacement itself.
+  if (kReachLines[rule] == kWholeText && !re.find(text)) return std::nullopt;
   const bool has_exceptions =
       std::any_of(kNotSecrets.begin(), kNotSecrets.end(), [rule](const NotASecret& n) { return n.rule == rule; });
-  if (!has_exceptions) return re.replace_all(text, kRules[rule].replacement);
   bool any = false;
   std::string expanded;
   std::string out = re.replace_all(text, [&](const Captures& caps) -> std::string_view {
-    if (is_not_a_secret(rule, caps)) return caps.whole().str;
+    if (has_exceptions && is_not_a_secret(rule, caps)) return caps.whole().str;
     any = true;
     expanded.clear();
     caps.expand(kRules[rule].replacement, expanded);
@@ -523,16 +623,16 @@ struct Edit {
 // in the whole text), and no match ends on a line break, so the result is
 // the whole-text result. The windows replaced go to `edits`.
 std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::string_view text,
-                                                    std::span<const std::size_t> hits, std::vector<Edit>& edits) {
+                                                    std::span<const Site> sites, std::vector<Edit>& edits) {
   std::string out;
   bool any = false;
   std::size_t copied = 0;
   std::size_t i = 0;
-  while (i < hits.size()) {
-    const std::size_t nl = hits[i] == 0 ? std::string_view::npos : text.rfind('\n', hits[i] - 1);
+  while (i < sites.size()) {
+    const std::size_t nl = sites[i].at == 0 ? std::string_view::npos : text.rfind('\n', sites[i].at - 1);
     const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-    std::size_t end = reach_end(text, hits[i], kReachLines[rule]);
-    for (++i; i < hits.size() && hits[i] < end; ++i) end = std::max(end, reach_end(text, hits[i], kReachLines[rule]));
+    std::size_t end = sites[i].end;
+    for (++i; i < sites.size() && sites[i].at < end; ++i) end = std::max(end, sites[i].end);
     if (auto replaced = apply_builtin(rule, text.substr(start, end - start))) {
       if (!any) out.reserve(text.size());
       any = true;
@@ -605,6 +705,60 @@ std::string read_config_file(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
+// Each rule, in order, on the output of the one before, searched only
+// around its literals' hits: one prefilter pass over the text, then only
+// the windows a rule changed are searched again (the whole text after a
+// rule that runs over all of it). `hits` ends as the hits of the result.
+std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits) {
+  std::optional<std::string> out;
+  std::string_view current = text;
+  hits = find_hits(current);
+  std::uint16_t mask = rule_mask(hits);
+  std::vector<Edit> edits;
+  for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
+    if ((mask & bit(rule)) == 0) continue;
+    std::optional<std::string> replaced;
+    if (kReachLines[rule] == kWholeText) {
+      replaced = apply_builtin(rule, current);
+      if (!replaced) continue;
+      out = std::move(*replaced);
+      current = *out;
+      hits = find_hits(current);
+    } else {
+      const std::vector<Site> at = rule_sites(rule, current, hits);
+      if (at.empty()) continue;
+      edits.clear();
+      replaced = apply_builtin_in_windows(rule, current, at, edits);
+      if (!replaced) continue;
+      out = std::move(*replaced);
+      current = *out;
+      hits = rehit(hits, current, edits);
+    }
+    mask = rule_mask(hits);
+  }
+  return out;
+}
+
+// The index of `text` from its hits: literals whose companion test holds
+// for one of their rules, and the markers as written.
+core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hits& hits) {
+  core::plugin_dispatcher::RedactionIndex index;
+  std::array<CompanionState, kRules.size()> states{};
+  for (const Hit& h : hits) {
+    if (h.literal >= kFirstMarker) {
+      if (text.substr(h.start, h.end - h.start) == kPrefilters[h.literal].literal) index.markers.emplace_back(h.start, h.end);
+      continue;
+    }
+    for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
+      if ((kPrefilters[h.literal].rules & bit(rule)) != 0 && companion_holds(rule, text, h, states[rule])) {
+        index.sites.emplace_back(h.start, h.end);
+        break;
+      }
+    }
+  }
+  return index;
+}
+
 }  // namespace
 
 std::vector<Regex> load_custom_patterns(std::string_view file_text) {
@@ -661,38 +815,9 @@ std::optional<std::string> redact_builtin_whole_text(std::string_view text) {
   return out;
 }
 
-// Each rule, in order, on the output of the one before, searched only
-// around its literals' hits: one prefilter pass over the text, then only
-// the windows a rule changed are searched again (the whole text after a
-// rule that runs over all of it).
 std::optional<std::string> redact_builtin(std::string_view text) {
-  std::optional<std::string> out;
-  std::string_view current = text;
-  Hits hits = find_hits(current);
-  std::uint16_t mask = rule_mask(hits);
-  std::vector<Edit> edits;
-  for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
-    if ((mask & bit(rule)) == 0) continue;
-    std::optional<std::string> replaced;
-    if (kReachLines[rule] == kWholeText) {
-      replaced = apply_builtin(rule, current);
-      if (!replaced) continue;
-      out = std::move(*replaced);
-      current = *out;
-      hits = find_hits(current);
-    } else {
-      const std::vector<std::size_t> at = rule_sites(rule, current, hits);
-      if (at.empty()) continue;
-      edits.clear();
-      replaced = apply_builtin_in_windows(rule, current, at, edits);
-      if (!replaced) continue;
-      out = std::move(*replaced);
-      current = *out;
-      hits = rehit(hits, current, edits);
-    }
-    mask = rule_mask(hits);
-  }
-  return out;
+  Hits hits;
+  return redact_builtin_hits(text, hits);
 }
 
 std::optional<std::string> PrivacyPlugin::redact_if_changed(std::string_view text) const {
@@ -705,6 +830,17 @@ std::optional<std::string> PrivacyPlugin::redact_if_changed(std::string_view tex
       current = *out;
     }
   }
+  return out;
+}
+
+core::plugin_dispatcher::IndexedRedaction PrivacyPlugin::redact_secrets_indexed(std::string_view text) const {
+  // User rules have no literals to index.
+  if (!user_rules_.empty()) return {redact_if_changed(text), std::nullopt};
+  core::utils::log::Span span("redact_text");
+  Hits hits;
+  core::plugin_dispatcher::IndexedRedaction out;
+  out.text = redact_builtin_hits(text, hits);
+  out.index = index_of(out.text ? std::string_view(*out.text) : text, hits);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/plugin_dispatcher/redaction_index.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 #include "core/utils/regex.hpp"
 
@@ -32,7 +33,7 @@ inline constexpr std::string_view kRuleFileName = ".plovarine-redact.toml";
 inline constexpr std::string_view kAllowlistFileName = ".plovarine-redact-allowlist";
 inline constexpr std::string_view kUserRuleMarker = "[UR]";
 
-class PrivacyPlugin : public core::plugin_dispatcher::Plugin {
+class PrivacyPlugin : public core::plugin_dispatcher::Plugin, public core::plugin_dispatcher::IndexingRedactor {
  public:
   // The built-in rules alone: no user rules, an empty allowlist.
   static PrivacyPlugin base();
@@ -58,6 +59,7 @@ class PrivacyPlugin : public core::plugin_dispatcher::Plugin {
   std::optional<std::string> redact_secrets_in_pieces(std::string_view text,
                                                       const core::plugin_dispatcher::ParallelFor& parallel) const override;
   bool holds_redaction_markers(std::string_view text) const override;
+  core::plugin_dispatcher::IndexedRedaction redact_secrets_indexed(std::string_view text) const override;
 
  private:
   std::vector<core::utils::regex::Regex> user_rules_;
