@@ -925,13 +925,13 @@ constexpr std::size_t kQuietBytesMax = 65536;
 constexpr std::size_t kCutSearchMax = 262144;
 constexpr std::size_t kPieceBytes = 1048576;
 constexpr std::size_t kElementRule = 11;
-constexpr std::string_view kKeyLiteral = "PRIVATE KEY-----";
+constexpr std::string_view kKeyBlockLiteral = "PRIVATE KEY-----";
 constexpr auto npos = std::string_view::npos;
 
 // The key block's literal first, then the secret element's.
 const MultiLiteral& long_reach_matcher() {
   static const MultiLiteral matcher = [] {
-    std::vector<std::string_view> literals{kKeyLiteral};
+    std::vector<std::string_view> literals{kKeyBlockLiteral};
     for (const auto& p : kPrefilters) {
       if ((p.rules & bit(kElementRule)) != 0) literals.push_back(p.literal);
     }
@@ -966,7 +966,7 @@ LongReach long_reach_in(std::string_view text, std::size_t from, std::size_t to)
     if (at >= to) return;
     if (m.literal != 0) {
       found.first_element = std::min(found.first_element, at);
-    } else if (text.substr(at, kKeyLiteral.size()) == kKeyLiteral) {
+    } else if (text.substr(at, kKeyBlockLiteral.size()) == kKeyBlockLiteral) {
       found.keys.emplace_back(at, ends_key_block(text, at));
     }
   });
