@@ -3,6 +3,8 @@
 # (build-asan) and with ThreadSanitizer (build-tsan), then runs them: the
 # C++ tests directly, the Python tests with the sanitizer runtime preloaded
 # into /usr/bin/python3. Not part of CI (a sanitizer build takes a while).
+# Tests that bound wall time (names with "Linear" or "Fast") are left out:
+# the instrumented code runs several times slower.
 #
 #   scripts/sanitize.sh [asan|tsan]...   (default: both)
 set -euo pipefail
@@ -24,9 +26,11 @@ for kind in "${kinds[@]}"; do
     -DPLOVARINE_BUILD_BENCH=OFF >/dev/null
   ninja -C "$dir" -j "$jobs" plovarine plovarine_cpp_tests
   echo "== $kind: C++ tests"
-  "$dir"/plovarine_cpp_tests --gtest_brief=1
+  "$dir"/plovarine_cpp_tests --gtest_brief=1 --gtest_filter='-*Linear*:*Fast*'
   echo "== $kind: Python tests"
-  LD_PRELOAD="$(g++ -print-file-name=$runtime)" PYTHONPATH="$dir/python" \
+  # libstdc++ is preloaded too, so the runtime finds the C++ exception
+  # functions it wraps when a library loaded later throws.
+  LD_PRELOAD="$(g++ -print-file-name=$runtime) $(g++ -print-file-name=libstdc++.so.6)" PYTHONPATH="$dir/python" \
     PLOVARINE_FIXTURES_DIR="$PWD/tests/fixtures" \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 done
