@@ -32,5 +32,7 @@ for kind in "${kinds[@]}"; do
   # functions it wraps when a library loaded later throws.
   LD_PRELOAD="$(g++ -print-file-name=$runtime) $(g++ -print-file-name=libstdc++.so.6)" PYTHONPATH="$dir/python" \
     PLOVARINE_FIXTURES_DIR="$PWD/tests/fixtures" \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
+    /usr/bin/python3 -c 'import os, sys, pytest
+os.environ.pop("LD_PRELOAD", None)  # the tools the tests run are not instrumented
+sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", "tests/python"]))'
 done
