@@ -29,8 +29,10 @@ for kind in "${kinds[@]}"; do
   "$dir"/plovarine_cpp_tests --gtest_brief=1 --gtest_filter='-*Linear*:*Fast*'
   echo "== $kind: Python tests"
   # libstdc++ is preloaded too, so the runtime finds the C++ exception
-  # functions it wraps when a library loaded later throws.
+  # functions it wraps when a library loaded later throws. The preload
+  # reaches the tools the tests start; darcs hangs under it, so its tests
+  # are left out.
   LD_PRELOAD="$(g++ -print-file-name=$runtime) $(g++ -print-file-name=libstdc++.so.6)" PYTHONPATH="$dir/python" \
     PLOVARINE_FIXTURES_DIR="$PWD/tests/fixtures" \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "not darcs" tests/python
 done
