@@ -30,9 +30,10 @@ for kind in "${kinds[@]}"; do
   echo "== $kind: Python tests"
   # libstdc++ is preloaded too, so the runtime finds the C++ exception
   # functions it wraps when a library loaded later throws. The preload
-  # reaches the tools the tests start; darcs hangs under it, so its tests
-  # are left out.
+  # reaches the tools the tests start: darcs hangs under it and rustc
+  # crashes, so their tests are left out, as are the tests that cap the
+  # address space (the sanitizer's shadow memory needs more).
   LD_PRELOAD="$(g++ -print-file-name=$runtime) $(g++ -print-file-name=libstdc++.so.6)" PYTHONPATH="$dir/python" \
     PLOVARINE_FIXTURES_DIR="$PWD/tests/fixtures" \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "not darcs" tests/python
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "not darcs and not cargo and not real_test_counts and not memory_cap and not one_budget" tests/python
 done
