@@ -1,12 +1,11 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "core/compression_pipeline/types.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/workers.hpp"
 
 namespace plovarine::core::compression_pipeline {
 
@@ -157,7 +156,7 @@ std::string_view CompressionPipeline::begin_call(std::string_view input, Road ro
 // of a large input are redacted on the workers, cut where no secret spans.
 std::string_view CompressionPipeline::redact_secrets(std::string_view text, bool in_pieces) {
   const plugin_dispatcher::ParallelFor parallel = [](std::size_t count, const std::function<void(std::size_t)>& task) {
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { task(i); });
+    utils::workers::for_each_index(count, task);
   };
   return dispatcher_.redact_input(text, redacted_input_, in_pieces ? &parallel : nullptr);
 }

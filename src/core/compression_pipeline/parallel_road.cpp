@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
+#include "core/utils/workers.hpp"
 
 namespace plovarine::core::compression_pipeline {
 
@@ -17,15 +17,6 @@ using compression::CompressionMetadata;
 using compression::Token;
 using stream_reader::SliceInput;
 using stream_reader::StreamReader;
-
-namespace {
-
-template <class Fn>
-void on_workers(std::size_t count, Fn&& fn) {
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { fn(i); });
-}
-
-}  // namespace
 
 bool CompressionPipeline::writes_json(std::size_t len) const {
   return !config_.debug_audit_path && choose_road(len, config_) == Road::Parallel;
@@ -61,14 +52,14 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(st
   // counts each chunk's lines, which number the chunks.
   std::vector<dedup_engine::KeySet> keys(chunks.size() > 1 ? chunks.size() - 1 : 0);
   std::vector<std::uint64_t> breaks(chunks.size(), 0);
-  on_workers(chunks.size(), [&](std::size_t i) {
+  utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
     const std::string_view content = chunks[i].content;
     breaks[i] = static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '\n'));
     if (i < keys.size()) keys[i] = chunk_line_keys(content);
   });
   stream_reader::number_chunks(chunks, breaks);
   std::vector<ChunkResult> results(chunks.size());
-  on_workers(chunks.size(), [&](std::size_t i) {
+  utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
     results[i] = compress_chunk(chunks[i], sticky, std::span<const dedup_engine::KeySet>(keys.data(), i));
   });
   keys.clear();
@@ -81,7 +72,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(st
     results[i].dict.reset();
     apply_dispatch_metrics_delta_ref(results[i].delta);
   }
-  on_workers(results.size(), [&](std::size_t i) {
+  utils::workers::for_each_index(results.size(), [&](std::size_t i) {
     if (renamed[i].empty()) return;
     for (auto& token : results[i].tokens) {
       if (token.str().find('$') == std::string_view::npos) continue;
@@ -123,7 +114,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
 
   std::vector<std::string> elements(results.size());
   std::vector<CompressionMetadata> sizes(results.size());
-  on_workers(results.size(), [&](std::size_t i) {
+  utils::workers::for_each_index(results.size(), [&](std::size_t i) {
     std::size_t estimate = 0;
     for (const Token& token : parts[i]) estimate += token.str().size() + 16;
     elements[i].reserve(estimate + estimate / 16);

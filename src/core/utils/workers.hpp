@@ -1,0 +1,40 @@
+// Runs fn(0) .. fn(count - 1) at once on the worker pool and returns when
+// every call has. The one place the engine hands work to oneTBB.
+//
+// A ThreadSanitizer build (PLOVARINE_THREAD_SANITIZER) runs the calls on
+// threads of its own instead: the Debian oneTBB is not instrumented, so the
+// sanitizer cannot see its hand-offs and would report every task's reads as
+// races; thread start and join it does see.
+#pragma once
+
+#include <cstddef>
+
+#ifdef PLOVARINE_THREAD_SANITIZER
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+#else
+#include <tbb/parallel_for.h>
+#endif
+
+namespace plovarine::core::utils::workers {
+
+template <class Fn>
+void for_each_index(std::size_t count, Fn&& fn) {
+#ifdef PLOVARINE_THREAD_SANITIZER
+  std::atomic<std::size_t> next{0};
+  const std::size_t threads = std::min<std::size_t>(count, std::max(2u, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> pool;
+  pool.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t i = next++; i < count; i = next++) fn(i);
+    });
+  }
+#else
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { fn(i); });
+#endif
+}
+
+}  // namespace plovarine::core::utils::workers
