@@ -1,10 +1,12 @@
+import importlib.util
 import os
 import sys
 
-# The module is built into build/python; ctest sets PYTHONPATH, this covers a bare pytest run.
+# The module is built into build/python; ctest sets PYTHONPATH, this covers a
+# bare pytest run. A module PYTHONPATH names (a sanitizer build) comes first.
 _here = os.path.dirname(os.path.abspath(__file__))
 _build = os.path.join(_here, "..", "..", "build", "python")
-if os.path.isdir(_build) and _build not in sys.path:
+if os.path.isdir(_build) and _build not in sys.path and importlib.util.find_spec("plovarine") is None:
     sys.path.insert(0, _build)
 
 import pathlib
