@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/app/types.hpp"
@@ -15,11 +16,23 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/plugin_config_loader/types.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 #include "core/timestamp_converter/types.hpp"
 #include "core/utils/arena.hpp"
 
 namespace plovarine::bench {
+
+// One "vcs" run-route capability naming `keywords`, for the routes that
+// dispatch by subcommand.
+inline std::vector<core::plugin_config_loader::RunRouteCapability> vcs_route_caps(
+    std::vector<std::string> keywords) {
+  core::plugin_config_loader::RunRouteCapability cap;
+  cap.name = "vcs";
+  cap.route.command_keywords = std::move(keywords);
+  cap.route.route_group = "vcs";
+  return {cap};
+}
 
 // The text cut at blank lines, as the paragraph road would slice it.
 inline std::vector<std::string_view> paragraphs(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/plugin_config_loader/types.hpp"
 #include "plugins/vcs_darcs_plugin/types.hpp"
 #include "plugins/vcs_fossil_plugin/types.hpp"
@@ -19,13 +20,7 @@ using plovarine::core::plugin_config_loader::RunRouteCapability;
 constexpr std::size_t kFourMiB = 4u << 20;
 
 const std::vector<RunRouteCapability>& caps() {
-  static const std::vector<RunRouteCapability> c = [] {
-    RunRouteCapability cap;
-    cap.name = "vcs";
-    cap.route.command_keywords = {"darcs", "fossil"};
-    cap.route.route_group = "vcs";
-    return std::vector<RunRouteCapability>{cap};
-  }();
+  static const std::vector<RunRouteCapability> c = plovarine::bench::vcs_route_caps({"darcs", "fossil"});
   return c;
 }
 
