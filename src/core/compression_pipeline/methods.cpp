@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -523,45 +524,110 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector
   keep_reached_entries(dict, std::span<const std::span<const Token>>(&whole, 1));
 }
 
+namespace {
+
+// Every entry of the kinds an identifier can reach, in one open-addressing
+// table keyed by (kind, identifier): a look-up hashes the identifier's bytes
+// once and builds no string.
+class ReachTable {
+ public:
+  static constexpr std::size_t kKinds = 5;
+
+  explicit ReachTable(std::array<dictionary_engine::StrMap*, kKinds> maps) : maps_(maps) {
+    std::size_t count = 0;
+    for (const auto* map : maps_) count += map->size();
+    std::size_t capacity = 16;
+    while (capacity < count + count / 2) capacity *= 2;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+      for (auto it = maps_[kind]->begin(); it != maps_[kind]->end(); ++it) {
+        std::size_t at = hash(kind, it->first) & mask_;
+        while (slots_[at].key != nullptr) at = (at + 1) & mask_;
+        slots_[at] = Slot{&it->first, it, kind, false};
+      }
+    }
+  }
+
+  // The value of the entry `id` names in map `kind`, the first time it is
+  // reached; nullptr when there is none or it was reached before.
+  const std::string* reach(std::uint8_t kind, std::string_view id) {
+    for (std::size_t at = hash(kind, id) & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.key == nullptr) return nullptr;
+      if (slot.kind != kind || *slot.key != id) continue;
+      if (slot.reached) return nullptr;
+      slot.reached = true;
+      return &slot.entry->second;
+    }
+  }
+
+  void erase_unreached() {
+    for (const Slot& slot : slots_) {
+      if (slot.key != nullptr && !slot.reached) maps_[slot.kind]->erase(slot.entry);
+    }
+  }
+
+ private:
+  struct Slot {
+    const std::string* key = nullptr;
+    dictionary_engine::StrMap::iterator entry;
+    std::uint8_t kind = 0;
+    bool reached = false;
+  };
+
+  static std::size_t hash(std::uint8_t kind, std::string_view id) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ kind;
+    for (const char c : id) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+    return static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL >> 20);
+  }
+
+  std::array<dictionary_engine::StrMap*, kKinds> maps_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+bool is_ascii_word_byte(unsigned char c) {
+  return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+}  // namespace
+
 void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const std::span<const Token>> parts) {
   if (dict.paths.empty() && dict.packages.empty() && dict.macros.empty() && dict.directories.empty() &&
       dict.flags.empty()) {
     return;
   }
-  // Entries are marked by address in a flat set; an odd multiplier spreads
-  // the aligned addresses over its slots and keeps them distinct.
-  dedup_engine::KeySet reached;
-  auto reached_key = [](const std::string* entry) {
-    return static_cast<dedup_engine::DedupKey>(reinterpret_cast<std::uintptr_t>(entry)) * 0x9E3779B97F4A7C15ULL;
-  };
+  enum : std::uint8_t { kPaths, kPackages, kMacros, kDirectories, kFlags };
+  ReachTable table({&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags});
   std::vector<const std::string*> pending;
-  std::string key;
   auto visit = [&](std::string_view token) {
     if (token.size() < 3 || token[0] != '$') return;
-    dictionary_engine::StrMap* map = nullptr;
+    std::uint8_t kind = 0;
     if (token.starts_with("$PK")) {
-      map = &dict.packages;
+      kind = kPackages;
     } else {
       switch (token[1]) {
-        case 'P': map = &dict.paths; break;
-        case 'M': map = &dict.macros; break;
-        case 'D': map = &dict.directories; break;
-        case 'C': map = &dict.flags; break;
+        case 'P': kind = kPaths; break;
+        case 'M': kind = kMacros; break;
+        case 'D': kind = kDirectories; break;
+        case 'C': kind = kFlags; break;
         default: return;
       }
     }
-    key.assign(token);
-    const auto it = map->find(key);
-    if (it == map->end() || !reached.insert(reached_key(&it->first))) return;
-    pending.push_back(&it->second);
+    if (const std::string* value = table.reach(kind, token)) pending.push_back(value);
   };
   auto scan = [&](std::string_view text) {
     for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
-      const std::size_t token_end = dictionary_engine::identifier_token_end(text, pos);
-      visit(text.substr(pos, token_end - pos));
       std::size_t end = pos + 1;
       while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
       while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      // Capitals and digits are word characters: an ASCII byte that is not
+      // one ends the identifier token there too.
+      const bool same_end = end == text.size() || (static_cast<unsigned char>(text[end]) < 0x80 &&
+                                                   !is_ascii_word_byte(static_cast<unsigned char>(text[end])));
+      const std::size_t token_end = same_end ? end : dictionary_engine::identifier_token_end(text, pos);
+      visit(text.substr(pos, token_end - pos));
       if (end != token_end) visit(text.substr(pos, end - pos));
     }
   };
@@ -573,9 +639,7 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
     pending.pop_back();
     scan(*value);
   }
-  for (auto* map : {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags}) {
-    std::erase_if(*map, [&](const auto& entry) { return !reached.contains(reached_key(&entry.first)); });
-  }
+  table.erase_unreached();
 }
 
 CompressionMetadata compute_metadata(const std::vector<Token>& merged, std::size_t len) {
