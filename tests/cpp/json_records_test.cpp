@@ -52,9 +52,11 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   for (const auto& c : cases) EXPECT_EQ(escaped(c.text), c.json) << c.json;
 }
 
-// Text is passed over eight bytes at a time: every byte value, in every place
-// of a text longer than two words, among neighbours that are escaped, plain
-// ASCII or above 0x7f, is written as a byte-by-byte escape would write it.
+// Text is passed over sixteen or eight bytes at a time, its end within the
+// last whole block: every byte value, in every place of texts shorter than a
+// word, shorter than a block and longer than one, among neighbours that are
+// escaped, plain ASCII or above 0x7f, is written as a byte-by-byte escape
+// would write it.
 TEST(JsonWriter, EscapesEveryByteInEveryPlace) {
   auto one_by_one = [](std::string_view text) {
     std::string out = "\"";
@@ -74,12 +76,14 @@ TEST(JsonWriter, EscapesEveryByteInEveryPlace) {
     }
     return out + "\"";
   };
-  for (const char filler : {'a', ' ', '\x1f', '!', '\x80', '\xff'}) {
-    for (std::size_t place = 0; place < 19; ++place) {
-      for (int byte = 0; byte < 256; ++byte) {
-        std::string text(19, filler);
-        text[place] = static_cast<char>(byte);
-        ASSERT_EQ(escaped(text), one_by_one(text)) << int(filler) << " " << place << " " << byte;
+  for (const std::size_t size : {5, 12, 27}) {
+    for (const char filler : {'a', ' ', '\x1f', '!', '\x80', '\xff'}) {
+      for (std::size_t place = 0; place < size; ++place) {
+        for (int byte = 0; byte < 256; ++byte) {
+          std::string text(size, filler);
+          text[place] = static_cast<char>(byte);
+          ASSERT_EQ(escaped(text), one_by_one(text)) << size << " " << int(filler) << " " << place << " " << byte;
+        }
       }
     }
   }

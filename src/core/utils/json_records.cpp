@@ -87,9 +87,98 @@ std::uint64_t escape_hits(std::uint64_t word) {
   return (below | is_quote | is_backslash) & kHighs;
 }
 
-bool word_needs_escape(std::uint64_t word) { return escape_hits(word) != 0; }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// What the writer puts in place of each byte it escapes (see `kEscape`).
+struct EscapeText {
+  char text[6];
+  std::uint8_t size;
+};
+constexpr std::array<EscapeText, 256> make_escape_texts() {
+  std::array<EscapeText, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const char esc = kEscape[c];
+    if (esc == 0) continue;
+    EscapeText& t = table[c];
+    t.text[0] = '\\';
+    if (esc != 'u') {
+      t.text[1] = esc;
+      t.size = 2;
+      continue;
+    }
+    t.text[1] = 'u';
+    t.text[2] = '0';
+    t.text[3] = '0';
+    t.text[4] = kHexDigits[c >> 4];
+    t.text[5] = kHexDigits[c & 0xF];
+    t.size = 6;
+  }
+  return table;
+}
+constexpr std::array<EscapeText, 256> kEscapeText = make_escape_texts();
+
+// The high bit of each of eight bytes that the writer escapes, exact for
+// every byte: no sum carries from one byte into the next.
+std::uint64_t escaped_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  const std::uint64_t at_least_space = ((word & kLow7) + kOnes * 0x60) | word;
+  const std::uint64_t not_quote = ((quote & kLow7) + kLow7) | quote;
+  const std::uint64_t not_backslash = ((backslash & kLow7) + kLow7) | backslash;
+  return ~(at_least_space & not_quote & not_backslash) & (kOnes * 0x80);
+}
+
+#if defined(__SSE2__)
+// One bit for each of sixteen bytes that the writer escapes.
+unsigned escaped_bytes(__m128i v) {
+  const __m128i control = _mm_set1_epi8(0x1F);
+  // Unsigned: a byte is at most 0x1F when the larger of it and 0x1F is 0x1F.
+  const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, control), control);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), low)));
+}
+#endif
+
+// The first index from `pos` on whose byte the writer escapes (below 0x20,
+// '"' or '\\'); the size when there is none. Sixteen bytes at a time where
+// SSE2 is at hand, else eight; the last few are tested within the last
+// whole block of the text, the bytes before `pos` left out.
+std::size_t escape_run_end(const char* data, std::size_t size, std::size_t pos) {
+#if defined(__SSE2__)
+  if (size >= 16) {
+    for (; pos + 16 <= size; pos += 16) {
+      const unsigned hits = escaped_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)));
+      if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+    if (pos == size) return size;
+    const std::size_t last = size - 16;
+    const unsigned hits = escaped_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + last))) &
+                          (~0U << (pos - last));
+    return hits != 0 ? last + static_cast<std::size_t>(std::countr_zero(hits)) : size;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    if (size >= 8) {
+      std::uint64_t w;
+      for (; pos + 8 <= size; pos += 8) {
+        std::memcpy(&w, data + pos, 8);
+        if (const std::uint64_t hits = escaped_bytes(w); hits != 0) {
+          return pos + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+        }
+      }
+      if (pos == size) return size;
+      const std::size_t last = size - 8;
+      std::memcpy(&w, data + last, 8);
+      const std::uint64_t hits = escaped_bytes(w) & (~std::uint64_t{0} << (8 * (pos - last)));
+      return hits != 0 ? last + static_cast<std::size_t>(std::countr_zero(hits)) / 8 : size;
+    }
+  }
+  while (pos < size && kEscape[static_cast<unsigned char>(data[pos])] == 0) ++pos;
+  return pos;
+}
 
 // ---------------------------------------------------------------- floats
 
@@ -290,37 +379,17 @@ tl::unexpected<Error> fail(Error err) { return tl::unexpected<Error>(std::move(e
 
 void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
+  const char* const data = text.data();
   const std::size_t n = text.size();
   std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    // Text is copied in runs: eight bytes at a time are passed over while
-    // none of them needs an escape.
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (!word_needs_escape(word)) {
-        i += 8;
-        continue;
-      }
-    }
-    for (const std::size_t end = std::min(n, i + 8); i < end; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      const char esc = kEscape[c];
-      if (esc == 0) continue;
-      out.append(text.data() + start, i - start);
-      out.push_back('\\');
-      if (esc == 'u') {
-        out += "u00";
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 0xF]);
-      } else {
-        out.push_back(esc);
-      }
-      start = i + 1;
-    }
+  while (true) {
+    const std::size_t i = escape_run_end(data, n, start);
+    out.append(data + start, i - start);
+    if (i == n) break;
+    const EscapeText& escape = kEscapeText[static_cast<unsigned char>(data[i])];
+    out.append(escape.text, escape.size);
+    start = i + 1;
   }
-  out.append(text.data() + start, n - start);
   out.push_back('"');
 }
 
