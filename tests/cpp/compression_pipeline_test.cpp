@@ -82,9 +82,9 @@ TEST(CompressionPipelineRoad, MergedTokensAndMetadata) {
   tokens.push_back(Token::text(""));
   tokens.push_back(Token::text("defgh"));
   const auto merged = compression_pipeline::merge_adjacent_tokens_static(std::move(tokens));
-  ASSERT_EQ(merged.size(), 5u);
-  EXPECT_EQ(merged[0].str(), "ab");
-  EXPECT_EQ(merged[4].str(), "defgh");
+  const std::vector<Token> expected = {Token::text("ab"), Token::dict_ref("$M1"), Token::text("c"),
+                                       Token::marker(compression::MarkerKind::LogLine, "xy"), Token::text("defgh")};
+  EXPECT_EQ(merged, expected);
   EXPECT_TRUE(compression_pipeline::merge_adjacent_tokens_static({}).empty());
 
   const auto meta = compression_pipeline::compute_metadata(merged, 14);

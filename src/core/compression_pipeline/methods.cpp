@@ -664,13 +664,15 @@ void finish_metadata(CompressionMetadata& meta, std::size_t len) {
   meta.token_ratio = ratio(meta.compressed_tokens, meta.original_tokens);
 }
 
+// In place: a list without neighbouring texts (what the roads hand over) is
+// only read.
 std::vector<Token> merge_adjacent_tokens_static(std::vector<Token> tokens) {
-  std::vector<Token> merged;
-  merged.reserve(tokens.size());
+  std::size_t kept = 0;
   std::size_t i = 0;
   while (i < tokens.size()) {
     if (!tokens[i].is_text() || i + 1 >= tokens.size() || !tokens[i + 1].is_text()) {
-      merged.push_back(std::move(tokens[i]));
+      if (kept != i) tokens[kept] = std::move(tokens[i]);
+      ++kept;
       ++i;
       continue;
     }
@@ -681,9 +683,10 @@ std::vector<Token> merge_adjacent_tokens_static(std::vector<Token> tokens) {
     std::string joined;
     joined.reserve(total);
     for (; i < end; ++i) joined += tokens[i].str();
-    merged.push_back(Token::text(std::move(joined)));
+    tokens[kept++] = Token::text(std::move(joined));
   }
-  return merged;
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+  return tokens;
 }
 
 }  // namespace plovarine::core::compression_pipeline
