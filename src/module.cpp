@@ -4,6 +4,14 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -16,6 +24,7 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/unicode.hpp"
 
 namespace {
 
@@ -24,6 +33,89 @@ using namespace plovarine;
 PyObject* to_python(const std::string& text) {
   // Our texts are valid UTF-8; "replace" keeps a stray byte from failing the call.
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// The index of the first byte from `pos` on that is not ASCII; the size when
+// none is. Sixteen bytes at a time where SSE2 is at hand, else eight.
+std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
+  const char* const data = text.data();
+#if defined(__SSE2__)
+  for (; pos + 16 <= text.size(); pos += 16) {
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos))));
+    if (high != 0) return pos + static_cast<std::size_t>(std::countr_zero(high));
+  }
+#endif
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  for (std::uint64_t word; pos + 8 <= text.size(); pos += 8) {
+    std::memcpy(&word, data + pos, 8);
+    if ((word & kHighs) != 0) break;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(data[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+// Copies the characters of `text` (valid UTF-8) into the code units of a
+// str, ASCII runs without decoding (into two-byte units sixteen at a time
+// where SSE2 is at hand).
+template <class Unit>
+void fill_units(std::string_view text, Unit* out) {
+  for (std::size_t pos = 0; pos < text.size();) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Unit) == 2) {
+      const __m128i zero = _mm_setzero_si128();
+      for (; pos + 16 <= text.size(); pos += 16, out += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        if (_mm_movemask_epi8(bytes) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+      }
+    }
+#endif
+    const std::size_t run = ascii_run_end(text, pos);
+    for (; pos < run; ++pos) *out++ = static_cast<unsigned char>(text[pos]);
+    if (pos == text.size()) break;
+    *out++ = static_cast<Unit>(core::utils::unicode::decode_at(text, pos));
+  }
+}
+
+// The compressed form as a str. The writer's text is valid UTF-8 as a rule:
+// one pass counts its characters and finds the widest, and they are copied
+// into a str of that width (the width the decoder would choose), an ASCII
+// text with one copy. A text that is not valid UTF-8 takes the decoder.
+PyObject* json_to_python(const std::string& json) {
+  const std::string_view text(json);
+  std::size_t count = 0;
+  char32_t widest = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t run = ascii_run_end(text, pos);
+    count += run - pos;
+    pos = run;
+    if (pos == text.size()) break;
+    const std::size_t from = pos;
+    const char32_t cp = core::utils::unicode::decode_at(text, pos);
+    // A malformed sequence reads as U+FFFD of one byte.
+    if (cp == U'\uFFFD' && pos - from != 3) return to_python(json);
+    widest = std::max(widest, cp);
+    ++count;
+  }
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(count), widest < 0x80 ? 0x7F : static_cast<Py_UCS4>(widest));
+  if (str == nullptr) return nullptr;
+  switch (PyUnicode_KIND(str)) {
+    case PyUnicode_1BYTE_KIND:
+      if (widest < 0x80) {
+        std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
+      } else {
+        fill_units(text, PyUnicode_1BYTE_DATA(str));
+      }
+      break;
+    case PyUnicode_2BYTE_KIND:
+      fill_units(text, PyUnicode_2BYTE_DATA(str));
+      break;
+    default:
+      fill_units(text, PyUnicode_4BYTE_DATA(str));
+      break;
+  }
+  return str;
 }
 
 // Turns an escaping C++ exception into a Python error.
@@ -86,7 +178,7 @@ PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
       json = core::compression::to_json(*output);
       output = {};
     }
-    return to_python(json);
+    return json_to_python(json);
   } catch (...) {
     return raise_from_exception("Compression error: ");
   }

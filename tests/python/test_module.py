@@ -67,6 +67,21 @@ def test_text_escapes_are_written_exactly(text, written):
     assert plovarine.decompress(packed) == text
 
 
+# The compressed form is built as a str without the decoder: at each width
+# (ASCII, Latin-1, two and four bytes a character) it must equal what the
+# decoder makes of its bytes (a str of another width never compares equal).
+@pytest.mark.parametrize("text", [
+    "plain ascii " * 3,
+    "caf\xe9 \xff" + "x" * 17,
+    "quote \u2018x\u2019 \u4e2d" + "y" * 9 + "\u2018",
+    "emoji \U0001F600" + "z" * 20 + "\xe9 \u4e2d\U0001F600",
+])
+def test_compressed_text_is_the_decoded_str(text):
+    packed = plovarine.compress(text)
+    assert packed == packed.encode("utf-8").decode("utf-8")
+    assert json.loads(packed)["tokens"] == [{"Text": text}]
+
+
 def test_arguments():
     assert json.loads(plovarine.compress(text="hi"))["tokens"] == [{"Text": "hi"}]
     assert plovarine.decompress(output_json=plovarine.compress("hi")) == "hi"
