@@ -1,5 +1,10 @@
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -587,6 +592,37 @@ class ReachTable {
   std::size_t mask_ = 0;
 };
 
+// Calls `fn(pos)` for every "$" of `text`, in order: sixteen bytes are
+// compared at a time where SSE2 is at hand, the end of a longer text within
+// its last whole block.
+template <class Fn>
+[[gnu::always_inline]] inline void for_each_dollar(std::string_view text, Fn&& fn) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i dollar = _mm_set1_epi8('$');
+    auto each_hit = [&](std::size_t block, unsigned hits) {
+      for (; hits != 0; hits &= hits - 1) fn(block + static_cast<std::size_t>(std::countr_zero(hits)));
+    };
+    for (; pos + 16 <= size; pos += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+      each_hit(pos, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, dollar))));
+    }
+    if (pos < size) {
+      const std::size_t last = size - 16;
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + last));
+      each_hit(last, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, dollar))) & (~0U << (pos - last)));
+    }
+    return;
+  }
+#endif
+  for (; pos < size; ++pos) {
+    if (data[pos] == '$') fn(pos);
+  }
+}
+
 bool is_ascii_word_byte(unsigned char c) {
   return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
@@ -618,7 +654,7 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
     if (const std::string* value = table.reach(kind, token)) pending.push_back(value);
   };
   auto scan = [&](std::string_view text) {
-    for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
+    for_each_dollar(text, [&](std::size_t pos) {
       std::size_t end = pos + 1;
       while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
       while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
@@ -629,7 +665,7 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
       const std::size_t token_end = same_end ? end : dictionary_engine::identifier_token_end(text, pos);
       visit(text.substr(pos, token_end - pos));
       if (end != token_end) visit(text.substr(pos, end - pos));
-    }
+    });
   };
   for (const auto& part : parts) {
     for (const auto& token : part) scan(token.str());
