@@ -457,7 +457,12 @@ void push_token(std::vector<Token>& tokens, Token token) {
     tokens.back().value.append(token.str());
     return;
   }
-  tokens.push_back(std::move(token).into_owned());
+  // An owning token is moved in once; a view is made an owner first.
+  if (token.value.is_owned()) {
+    tokens.push_back(std::move(token));
+  } else {
+    tokens.push_back(std::move(token).into_owned());
+  }
 }
 
 void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_dispatcher::CompressResult& result,
