@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -586,9 +587,19 @@ class ReachTable {
     bool reached = false;
   };
 
+  // Identifiers are short: one of four to eight bytes is read as two words
+  // of four that may overlap, any other byte by byte.
   static std::size_t hash(std::uint8_t kind, std::string_view id) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ kind;
-    for (const char c : id) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+    std::uint64_t h = (0x9E3779B97F4A7C15ULL ^ kind) + id.size();
+    if (id.size() >= 4 && id.size() <= 8) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, id.data(), 4);
+      std::memcpy(&tail, id.data() + id.size() - 4, 4);
+      h ^= (std::uint64_t{tail} << 32 | head) * 0x100000001B3ULL;
+    } else {
+      for (const char c : id) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+    }
     return static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL >> 20);
   }
 
