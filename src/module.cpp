@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,7 +38,7 @@ PyObject* to_python(const std::string& text) {
 
 // The index of the first byte from `pos` on that is not ASCII; the size when
 // none is. Sixteen bytes at a time where SSE2 is at hand, else eight.
-std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
+[[gnu::always_inline]] inline std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
   const char* const data = text.data();
 #if defined(__SSE2__)
   for (; pos + 16 <= text.size(); pos += 16) {
@@ -54,11 +55,13 @@ std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-// Copies the characters of `text` (valid UTF-8) into the code units of a
-// str, ASCII runs without decoding (into two-byte units sixteen at a time
-// where SSE2 is at hand).
+// Copies the characters of `text` into the code units of a str: ASCII runs
+// as they are (into two-byte units sixteen at a time where SSE2 is at hand),
+// every other character from `decoded`, in order, in the bytes its shortest
+// UTF-8 form takes (the only form valid UTF-8 allows).
 template <class Unit>
-void fill_units(std::string_view text, Unit* out) {
+void fill_units(std::string_view text, const std::vector<char32_t>& decoded, Unit* out) {
+  auto next = decoded.begin();
   for (std::size_t pos = 0; pos < text.size();) {
 #if defined(__SSE2__)
     if constexpr (sizeof(Unit) == 2) {
@@ -74,7 +77,9 @@ void fill_units(std::string_view text, Unit* out) {
     const std::size_t run = ascii_run_end(text, pos);
     for (; pos < run; ++pos) *out++ = static_cast<unsigned char>(text[pos]);
     if (pos == text.size()) break;
-    *out++ = static_cast<Unit>(core::utils::unicode::decode_at(text, pos));
+    const char32_t cp = *next++;
+    *out++ = static_cast<Unit>(cp);
+    pos += cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
   }
 }
 
@@ -86,6 +91,7 @@ PyObject* json_to_python(const std::string& json) {
   const std::string_view text(json);
   std::size_t count = 0;
   char32_t widest = 0;
+  std::vector<char32_t> decoded;  // every character that is not ASCII, in order
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t run = ascii_run_end(text, pos);
     count += run - pos;
@@ -96,6 +102,7 @@ PyObject* json_to_python(const std::string& json) {
     // A malformed sequence reads as U+FFFD of one byte.
     if (cp == U'\uFFFD' && pos - from != 3) return to_python(json);
     widest = std::max(widest, cp);
+    decoded.push_back(cp);
     ++count;
   }
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(count), widest < 0x80 ? 0x7F : static_cast<Py_UCS4>(widest));
@@ -105,14 +112,14 @@ PyObject* json_to_python(const std::string& json) {
       if (widest < 0x80) {
         std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
       } else {
-        fill_units(text, PyUnicode_1BYTE_DATA(str));
+        fill_units(text, decoded, PyUnicode_1BYTE_DATA(str));
       }
       break;
     case PyUnicode_2BYTE_KIND:
-      fill_units(text, PyUnicode_2BYTE_DATA(str));
+      fill_units(text, decoded, PyUnicode_2BYTE_DATA(str));
       break;
     default:
-      fill_units(text, PyUnicode_4BYTE_DATA(str));
+      fill_units(text, decoded, PyUnicode_4BYTE_DATA(str));
       break;
   }
   return str;
