@@ -36,6 +36,16 @@ constexpr std::array<std::string_view, 11> kDiffHeaders = {
     "diff -r ", "rename from ", "rename to ", "copy from ", "copy to ",
 };
 
+// 1 for the bytes a line starting with a diff header may begin with: each
+// header's first byte, white space and every non-ASCII byte.
+constexpr std::array<std::uint8_t, 256> kMayStartHeader = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::string_view h : kDiffHeaders) t[static_cast<unsigned char>(h[0])] = 1;
+  for (const char c : std::string_view(" \t\n\v\f\r")) t[static_cast<unsigned char>(c)] = 1;
+  for (unsigned c = 0x80; c < 256; ++c) t[c] = 1;
+  return t;
+}();
+
 const Regex& path_scanner() {
   static const Regex re{kPathScannerPattern};
   return re;
@@ -221,6 +231,9 @@ bool continues_path_word(std::string_view text, std::size_t pos) {
 namespace {
 
 bool starts_with_diff_header(std::string_view line) {
+  // Most lines begin with a byte that is neither white space nor a header's
+  // first byte.
+  if (!line.empty() && kMayStartHeader[static_cast<unsigned char>(line[0])] == 0) return false;
   const std::string_view rest = unicode::trim_start(line);
   if (rest.empty()) return false;
   return std::any_of(kDiffHeaders.begin(), kDiffHeaders.end(),
@@ -259,6 +272,10 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
   std::string out;
   bool building = false;
   std::size_t copied = 0;
+  // The token of each match text already seen in this text (empty: the
+  // match stays as written). A path's token does not change within a call,
+  // and paths repeat from line to line, so each is registered once here.
+  std::unordered_map<std::string_view, std::string> tokens;
 
   // Only lines that hold a separator are read: from a separator to the line
   // around it, then on after that line.
@@ -266,8 +283,9 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
   while (true) {
     const std::size_t sep = seps.next(pos);
     if (sep == std::string_view::npos) break;
-    const std::size_t prev_nl = text.substr(pos, sep - pos).rfind('\n');
-    const std::size_t line_start = prev_nl == std::string_view::npos ? pos : pos + prev_nl + 1;
+    const void* prev_nl = memrchr(text.data() + pos, '\n', sep - pos);
+    const std::size_t line_start =
+        prev_nl == nullptr ? pos : static_cast<std::size_t>(static_cast<const char*>(prev_nl) - text.data()) + 1;
     const std::size_t nl = text.find('\n', sep);
     const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(line_start, line_end - line_start);
@@ -278,9 +296,13 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
         for_each_path_span(run, [&](std::size_t m_start, std::size_t m_end) {
           const std::string_view m = run.substr(m_start, m_end - m_start);
           if (follows_url_scheme(line.substr(0, run_start + m_start))) return;
-          if (std::any_of(m.begin(), m.end(), [](char c) { return c == '@' || c == '='; })) return;
-          std::string token = dictionary_engine::to_readable_path_token(manager, m);
-          if (token == m) return;
+          auto [known, fresh] = tokens.try_emplace(m);
+          if (fresh && m.find_first_of("@=") == std::string_view::npos) {
+            std::string token = dictionary_engine::to_readable_path_token(manager, m);
+            if (token != m) known->second = std::move(token);
+          }
+          const std::string& token = known->second;
+          if (token.empty()) return;
           if (!building) {
             out.reserve(text.size());
             building = true;

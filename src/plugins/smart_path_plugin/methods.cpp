@@ -123,7 +123,8 @@ PluginResult SmartPathPlugin::compress(const CompressContext& ctx) const {
   // Compiler diagnostics: the source excerpt's gutter lines go, every kept
   // line ends with a break.
   if (has_diagnostic_anchor(text)) text = ctx.arena.copy(without_gutter_lines(text));
-  auto scoped = core::path_compressor::replace_paths_in_text_scoped(text, ctx.dict, &ctx.arena);
+  // A rewritten text is moved into its token, not copied into the arena.
+  auto scoped = core::path_compressor::replace_paths_in_text_scoped(text, ctx.dict);
   CompressResult result;
   result.tokens.push_back(scoped.is_owned() ? Token::text(std::move(scoped).into_string())
                                             : Token::text_view(scoped.view()));
