@@ -14,6 +14,7 @@
 #include "core/path_compressor/types.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/text_memo.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace plovarine::core::path_compressor {
@@ -275,7 +276,7 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
   // The token of each match text already seen in this text (empty: the
   // match stays as written). A path's token does not change within a call,
   // and paths repeat from line to line, so each is registered once here.
-  std::unordered_map<std::string_view, std::string> tokens;
+  utils::text_memo::TextMemo<std::string> tokens;
 
   // Only lines that hold a separator are read: from a separator to the line
   // around it, then on after that line.
@@ -296,12 +297,12 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
         for_each_path_span(run, [&](std::size_t m_start, std::size_t m_end) {
           const std::string_view m = run.substr(m_start, m_end - m_start);
           if (follows_url_scheme(line.substr(0, run_start + m_start))) return;
-          auto [known, fresh] = tokens.try_emplace(m);
-          if (fresh && m.find_first_of("@=") == std::string_view::npos) {
-            std::string token = dictionary_engine::to_readable_path_token(manager, m);
-            if (token != m) known->second = std::move(token);
-          }
-          const std::string& token = known->second;
+          const std::string& token = tokens.get(m, [&] {
+            if (m.find_first_of("@=") != std::string_view::npos) return std::string();
+            std::string t = dictionary_engine::to_readable_path_token(manager, m);
+            if (t == m) t.clear();
+            return t;
+          });
           if (token.empty()) return;
           if (!building) {
             out.reserve(text.size());

@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "core/path_compressor/types.hpp"
@@ -63,6 +64,16 @@ bool starts_with_step_number(std::string_view t) {
   return unicode::is_white_space(unicode::decode_at(t, pos));
 }
 
+// 1 for the bytes a line whose trimmed start is an anchor may begin with:
+// each anchor's first byte, white space and every non-ASCII byte.
+constexpr std::array<std::uint8_t, 256> kMayStartAnchor = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::string_view anchor : kDiagnosticAnchors) t[static_cast<unsigned char>(anchor[0])] = 1;
+  for (const char c : std::string_view(" \t\n\v\f\r")) t[static_cast<unsigned char>(c)] = 1;
+  for (unsigned c = 0x80; c < 256; ++c) t[c] = 1;
+  return t;
+}();
+
 bool starts_with_anchor(std::string_view t) {
   if (t.empty()) return false;
   for (std::string_view anchor : kDiagnosticAnchors) {
@@ -87,6 +98,7 @@ std::string without_gutter_lines(std::string_view text) {
 bool has_diagnostic_anchor(std::string_view text) {
   bool found = false;
   core::utils::text::for_each_line(text, [&](std::string_view line) {
+    if (line.empty() || kMayStartAnchor[static_cast<unsigned char>(line[0])] == 0) return true;
     found = starts_with_anchor(unicode::trim_start(line));
     return !found;
   });

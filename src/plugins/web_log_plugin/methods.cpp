@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/line_walk.hpp"
+#include "core/utils/text_memo.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/web_log_plugin/patterns.hpp"
@@ -16,6 +16,7 @@ namespace {
 
 namespace unicode = core::utils::unicode;
 namespace line_walk = core::utils::line_walk;
+namespace text_memo = core::utils::text_memo;
 using core::dictionary_manager::DictionaryManager;
 
 constexpr std::string_view kMarker = "$W|";
@@ -76,17 +77,19 @@ class SliceIds {
   explicit SliceIds(DictionaryManager* dict) : dict_(dict) {}
   std::string_view macro(std::string_view text) {
     if (dict_ == nullptr) return text;
-    auto it = macros_.find(text);
-    if (it == macros_.end()) it = macros_.emplace(text, dict_->get_or_add_macro(text)).first;
-    return it->second;
+    return macros_.get(text, [&] { return dict_->get_or_add_macro(text); });
   }
-  std::string path(std::string_view path) {
-    return dict_ != nullptr ? core::dictionary_engine::to_readable_path_token(*dict_, path) : std::string(path);
+  std::string_view path(std::string_view path) {
+    if (dict_ == nullptr) return path;
+    return paths_.get(path, [&] { return core::dictionary_engine::to_readable_path_token(*dict_, path); });
   }
 
  private:
   DictionaryManager* dict_;
-  std::unordered_map<std::string_view, std::string> macros_;  // keys view the slice text
+  // Keys view the slice text. Two memos, so that a path's token stays
+  // valid while the line's address and agent are looked up.
+  text_memo::TextMemo<std::string> macros_;
+  text_memo::TextMemo<std::string> paths_;
 };
 
 bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& ids) {
@@ -99,8 +102,8 @@ bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& id
     return false;
   }
   const std::string_view raw_path = a.path;
-  const std::string path = ids.path(raw_path);
-  if (path.find('|') != std::string::npos) return false;
+  const std::string_view path = ids.path(raw_path);
+  if (path.find('|') != std::string_view::npos) return false;
   const std::string_view raw_ip = a.ip;
   const std::string_view raw_ua = a.ua;
   out.append(kAccessPrefix);
