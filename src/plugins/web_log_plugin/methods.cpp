@@ -285,8 +285,8 @@ bool restore_error_line(std::string& out, std::string_view body) {
 // table noise is refused before that. Detection asks this first, so most
 // access lines are judged without building a record.
 bool is_plain_combined_line(std::string_view t) {
-  return may_start_address(t) && t.find('"') != std::string_view::npos && !is_cloudwatch_table_noise(t) &&
-         match_access_line(t, AccessLayout::Combined).has_value();
+  return may_start_address(t) && t.find('"') != std::string_view::npos &&
+         match_access_line(t, AccessLayout::Combined).has_value() && !is_cloudwatch_table_noise(t);
 }
 
 }  // namespace

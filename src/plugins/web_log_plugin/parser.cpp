@@ -417,13 +417,19 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Eight bytes at a time: no byte has its high bit set.
+// Thirty-two bytes at a time, then eight: no byte has its high bit set.
 bool is_ascii(std::string_view s) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   std::size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, s.data() + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHighs) != 0) return false;
+  }
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) return false;
+    if ((word & kHighs) != 0) return false;
   }
   for (; i < s.size(); ++i) {
     if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
@@ -525,6 +531,8 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
 }
 
 std::optional<AccessLineMatch> match_access_line(std::string_view line, AccessLayout layout) {
+  // Both layouts bracket the time.
+  if (line.find('[') == std::string_view::npos) return std::nullopt;
   if (is_ascii(line)) return scan_access_line_ascii(line, layout);
   return match_access_line_by_pattern(line, layout);
 }
@@ -606,9 +614,11 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
   if (m.empty() || m.find('"') == std::string_view::npos) return std::nullopt;
   const WebPatterns& p = web_patterns();
   const char first = m.front();
+  // The balancer, proxy and server forms name the protocol as "HTTP/".
+  const bool names_http = m.find("HTTP/") != std::string_view::npos;
   WebAccessRecord r;
   std::optional<Captures> caps;
-  if (first == 'h' || first == 'w' || first == 'g') caps = p.alb.captures(m);
+  if (names_http && (first == 'h' || first == 'w' || first == 'g')) caps = p.alb.captures(m);
   if (caps) {
     r.source = "ALB:" + cap_or_empty(*caps, "kind");
     r.time = compact_time(caps->name("time").value_or(""));
@@ -623,7 +633,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.reason = std::string(status_reason(r.status));
     r.duration_ms = parse_duration_ms(caps->name("target_time").value_or(""));
     if (!r.duration_ms) r.duration_ms = parse_duration_ms(caps->name("request_time").value_or(""));
-  } else if (first == '[' && (caps = p.envoy.captures(m))) {
+  } else if (names_http && first == '[' && (caps = p.envoy.captures(m))) {
     r.source = "Envoy";
     r.time = compact_time(caps->name("time").value_or(""));
     r.ip = cap_or_empty(*caps, "xff");
@@ -636,7 +646,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.reason = cap_or_empty(*caps, "flags");
     const auto d = caps->name("duration").value_or("-");
     if (d != "-") r.duration_ms = parse_plain_u64(d);
-  } else if (first >= 'A' && first <= 'Z' && (caps = p.uvicorn.captures(m))) {
+  } else if (names_http && first >= 'A' && first <= 'Z' && (caps = p.uvicorn.captures(m))) {
     r.source = std::string(source);
     r.time = "-";
     r.ip = cap_or_empty(*caps, "ip");
