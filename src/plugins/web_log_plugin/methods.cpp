@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <initializer_list>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
@@ -28,7 +30,7 @@ constexpr std::string_view kDictUaPrefix = "$W|DICT_UA|";
 constexpr std::size_t kDetectLines = 12;
 
 bool all_ascii_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit);
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_digit(c); });
 }
 
 // The status and bytes of a "$W|A|" line as decompress accepts them back.
@@ -67,9 +69,24 @@ std::size_t split_pipes(std::string_view s, std::array<std::string_view, N>& out
 
 // ------------------------------------------------------------ per-line form
 
-// Appends the "$W|A|" line of a combined access line (no line break), or
-// returns false when the line would not come back in place: a "|" in the
-// time, the written path or the referer would shift the fields.
+// Appends `head`, then `fields` joined by "|", sized once.
+void append_joined(std::string& out, std::string_view head, std::initializer_list<std::string_view> fields) {
+  std::size_t size = head.size() + fields.size() - 1;
+  for (const std::string_view f : fields) size += f.size();
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* w = out.data() + at;
+  std::memcpy(w, head.data(), head.size());
+  w += head.size();
+  bool first = true;
+  for (const std::string_view f : fields) {
+    if (!first) *w++ = '|';
+    first = false;
+    std::memcpy(w, f.data(), f.size());
+    w += f.size();
+  }
+}
+
 // Dictionary answers already given within this slice: addresses and agents
 // repeat from line to line, so each is looked up once.
 class SliceIds {
@@ -92,6 +109,9 @@ class SliceIds {
   text_memo::TextMemo<std::string> paths_;
 };
 
+// Appends the "$W|A|" line of a combined access line (no line break), or
+// returns false when the line would not come back in place: a "|" in the
+// time, the written path or the referer would shift the fields.
 bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& ids) {
   const std::string_view time = a.time;
   const std::string_view referer = a.referer;
@@ -106,15 +126,11 @@ bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& id
   if (path.find('|') != std::string_view::npos) return false;
   const std::string_view raw_ip = a.ip;
   const std::string_view raw_ua = a.ua;
+  // A memo's answer is read before the memo is asked again.
   out.append(kAccessPrefix);
-  out.append(ids.macro(raw_ip)).push_back('|');
-  out.append(time).push_back('|');
-  out.append(a.method).push_back('|');
-  out.append(path).push_back('|');
-  out.append(status).push_back('|');
-  out.append(bytes).push_back('|');
-  out.append(referer).push_back('|');
-  out.append(ids.macro(raw_ua));
+  out.append(ids.macro(raw_ip));
+  const std::string_view ua = ids.macro(raw_ua);
+  append_joined(out, "|", {time, a.method, path, status, bytes, referer, ua});
   return true;
 }
 
