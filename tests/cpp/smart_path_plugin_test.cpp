@@ -38,6 +38,8 @@ TEST(SmartPath, DetectConfidence) {
       {paths + "docker compose up\n", true, 0.15f},
       {paths + "PASS src/a.test.js\n", true, 0.15f},
       {paths + "npmx is not npm\n", true, 0.9f},
+      {paths + "see\n test result: ok\n", true, 0.9f},  // " test result:" only across the indentation
+      {paths + "ran jest on it\n", true, 0.15f},
   };
   const SmartPathPlugin plugin;
   for (const auto& c : cases) {
