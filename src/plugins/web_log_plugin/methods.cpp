@@ -305,6 +305,14 @@ bool is_plain_combined_line(std::string_view t) {
          match_access_line(t, AccessLayout::Combined).has_value() && !is_cloudwatch_table_noise(t);
 }
 
+// Before any header, a line of neither a double quote (text and JSON
+// records), nor "#" (a W3C field list or a comment), nor a digit first (an
+// nginx error line) can only be a CSV header.
+bool only_csv_header_possible(std::string_view body) {
+  return !may_start_nginx_time(body) && body.find('"') == std::string_view::npos &&
+         body.find('#') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_web_log_plugin() { return std::make_unique<WebLogPlugin>(); }
@@ -328,7 +336,12 @@ DetectResult WebLogPlugin::detect(const Slice& slice) const {
   line_walk::for_each_line(slice.content, [&](const line_walk::Line& line) {
     ++lines;
     const std::string_view t = trim_line(line.body);
-    if (auto fields = w3c_header(t)) {
+    if (!csv && !w3c && only_csv_header_possible(line.body)) {
+      if (auto header = csv_header(t)) {
+        csv = std::move(header);
+        ++hits;
+      }
+    } else if (auto fields = w3c_header(t)) {
       w3c = std::move(fields);
       ++hits;
     } else if (!t.empty() && t.front() == '#') {

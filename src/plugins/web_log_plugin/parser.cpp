@@ -629,16 +629,6 @@ bool may_be_nginx_error(std::string_view line) {
 
 }  // namespace
 
-namespace {
-
-// The time's first digit: an ASCII digit, or a byte that may begin another
-// script's digit.
-bool may_start_nginx_time(std::string_view line) {
-  return !line.empty() && (is_ascii_digit(line[0]) || static_cast<unsigned char>(line[0]) >= 0x80);
-}
-
-}  // namespace
-
 std::optional<NginxErrorMatch> match_nginx_error(std::string_view line) {
   if (!may_start_nginx_time(line)) return std::nullopt;
   if (is_ascii(line)) return scan_nginx_error_ascii(line);

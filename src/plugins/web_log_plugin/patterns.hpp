@@ -143,4 +143,10 @@ inline bool may_start_address(std::string_view t) {
          c == ':' || c == '.';
 }
 
+// The first byte could start an nginx error time: an ASCII digit, or a byte
+// that may begin another script's digit.
+inline bool may_start_nginx_time(std::string_view line) {
+  return !line.empty() && (is_ascii_digit(line[0]) || static_cast<unsigned char>(line[0]) >= 0x80);
+}
+
 }  // namespace plovarine::plugins::web_log_plugin
