@@ -188,14 +188,10 @@ void for_each_path_span_ascii(std::string_view s, F&& fn) {
   }
 }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The path matches of `text` in order, `fn(start, end)`.
 template <class F>
 void for_each_path_span(std::string_view text, F&& fn) {
-  if (is_ascii(text)) {
+  if (unicode::is_ascii(text)) {
     for_each_path_span_ascii(text, fn);
     return;
   }

@@ -415,26 +415,6 @@ const WebPatterns& web_patterns() {
 
 namespace {
 
-// Thirty-two bytes at a time, then eight: no byte has its high bit set.
-bool is_ascii(std::string_view s) {
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 32 <= s.size(); i += 32) {
-    std::uint64_t w[4];
-    std::memcpy(w, s.data() + i, 32);
-    if (((w[0] | w[1] | w[2] | w[3]) & kHighs) != 0) return false;
-  }
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if ((word & kHighs) != 0) return false;
-  }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Byte classes of the access and error line scanners, in ASCII.
 enum : std::uint8_t {
   kSpaceClass = 1,    // the six space characters
@@ -568,7 +548,7 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
 std::optional<AccessLineMatch> match_access_line(std::string_view line, AccessLayout layout) {
   // Both layouts bracket the time.
   if (line.find('[') == std::string_view::npos) return std::nullopt;
-  if (is_ascii(line)) return scan_access_line_ascii(line, layout);
+  if (unicode::is_ascii(line)) return scan_access_line_ascii(line, layout);
   return match_access_line_by_pattern(line, layout);
 }
 
@@ -631,14 +611,14 @@ bool may_be_nginx_error(std::string_view line) {
 
 std::optional<NginxErrorMatch> match_nginx_error(std::string_view line) {
   if (!may_start_nginx_time(line)) return std::nullopt;
-  if (is_ascii(line)) return scan_nginx_error_ascii(line);
+  if (unicode::is_ascii(line)) return scan_nginx_error_ascii(line);
   if (!may_be_nginx_error(line)) return std::nullopt;
   return match_nginx_error_by_pattern(line);
 }
 
 bool is_nginx_error_line(std::string_view line) {
   if (!may_start_nginx_time(line)) return false;
-  if (is_ascii(line)) return scan_nginx_error_ascii(line).has_value();
+  if (unicode::is_ascii(line)) return scan_nginx_error_ascii(line).has_value();
   return may_be_nginx_error(line) && web_patterns().nginx_error.is_match(line);
 }
 
