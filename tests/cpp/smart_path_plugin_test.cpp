@@ -91,6 +91,8 @@ TEST(SmartPath, DiagnosticGutterAndPaths) {
   // Without an anchor the lines stay as they are, paths apart.
   EXPECT_EQ(env.run("see /usr/local/lib/python3/site.py\n  | kept\nend"), "see $P2/site.py\n  | kept\nend");
   EXPECT_EQ(env.run("nothing to shorten / here"), "nothing to shorten / here");
+  // An anchor on a later, indented line.
+  EXPECT_EQ(env.run("at /a/b\n\n  note: n\n  | gone"), "at /a/b\n\n  note: n\n");
   // An anchor after white space past ASCII counts too.
   EXPECT_EQ(env.run("\xe3\x80\x80warning: w\n  | gone\n"), "\xe3\x80\x80warning: w\n");
 }

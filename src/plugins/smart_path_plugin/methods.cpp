@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/path_compressor/types.hpp"
@@ -126,13 +127,18 @@ std::string without_gutter_lines(std::string_view text) {
 }  // namespace
 
 bool has_diagnostic_anchor(std::string_view text) {
-  bool found = false;
-  core::utils::text::for_each_line(text, [&](std::string_view line) {
-    if (line.empty() || kMayStartAnchor[static_cast<unsigned char>(line[0])] == 0) return true;
-    found = starts_with_anchor(unicode::trim_start(line));
-    return !found;
-  });
-  return found;
+  // Line by line from each line's first byte; a line's "\r\n" ending cannot
+  // change what an anchor at its start reads.
+  for (std::size_t pos = 0; pos < text.size();) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end = nl == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+    if (kMayStartAnchor[static_cast<unsigned char>(text[pos])] != 0 &&
+        starts_with_anchor(unicode::trim_start(text.substr(pos, end - pos)))) {
+      return true;
+    }
+    pos = end + 1;
+  }
+  return false;
 }
 
 bool is_other_tool_line(std::string_view t) { return is_other_tool_line_in(t, true); }
