@@ -38,6 +38,8 @@ TEST(SmartPath, DetectConfidence) {
       {paths + "docker compose up\n", true, 0.15f},
       {paths + "PASS src/a.test.js\n", true, 0.15f},
       {paths + "npmx is not npm\n", true, 0.9f},
+      {paths + "see\n test result: ok\n", true, 0.9f},  // " test result:" only across the indentation
+      {paths + "ran jest on it\n", true, 0.15f},
   };
   const SmartPathPlugin plugin;
   for (const auto& c : cases) {
@@ -89,6 +91,8 @@ TEST(SmartPath, DiagnosticGutterAndPaths) {
   // Without an anchor the lines stay as they are, paths apart.
   EXPECT_EQ(env.run("see /usr/local/lib/python3/site.py\n  | kept\nend"), "see $P2/site.py\n  | kept\nend");
   EXPECT_EQ(env.run("nothing to shorten / here"), "nothing to shorten / here");
+  // An anchor on a later, indented line.
+  EXPECT_EQ(env.run("at /a/b\n\n  note: n\n  | gone"), "at /a/b\n\n  note: n\n");
   // An anchor after white space past ASCII counts too.
   EXPECT_EQ(env.run("\xe3\x80\x80warning: w\n  | gone\n"), "\xe3\x80\x80warning: w\n");
 }

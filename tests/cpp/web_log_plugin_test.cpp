@@ -345,6 +345,49 @@ TEST(WebLogRecords, ScannerAgreesWithPatterns) {
   EXPECT_FALSE(wl::match_nginx_error("2024/05/01 10:00:00 [error] caf\xc3\xa9"));
 }
 
+// The word-at-a-time search must answer as a byte-by-byte one: a plain
+// reference on generated lines, matches at every offset and across words,
+// letters in either case and quotes inside the word.
+TEST(WebLogRecords, CaseFoldedSearchAgreesWithPlainSearch) {
+  const auto reference = [](std::string_view hay, std::string_view needle, char skip) {
+    for (std::size_t i = 0; i < hay.size(); ++i) {
+      std::size_t h = i;
+      std::size_t k = 0;
+      while (h < hay.size() && k < needle.size()) {
+        if (skip != 0 && hay[h] == skip && h != i) {
+          ++h;
+          continue;
+        }
+        if (wl::ascii_lower(hay[h]) != needle[k]) break;
+        ++h;
+        ++k;
+      }
+      if (k == needle.size()) return true;
+    }
+    return needle.empty();
+  };
+  std::mt19937 rng(11);
+  const std::string_view alphabet = "mMeEsSaAgGtTuU\"-_ m\x80`-";
+  std::size_t found = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string hay(rng() % 40, ' ');
+    for (char& c : hay) c = alphabet[rng() % alphabet.size()];
+    if (rng() % 2 == 0) {  // a whole word somewhere, in mixed case, maybe broken by a quote
+      std::string word = rng() % 2 == 0 ? "MeSSage" : "sTatus";
+      if (rng() % 3 == 0) word.insert(1 + rng() % (word.size() - 1), "\"");
+      hay.insert(rng() % (hay.size() + 1), word);
+    }
+    for (const std::string_view needle : {"message", "status", "ms", "-x"}) {
+      for (const char skip : {'\0', '"'}) {
+        const bool want = reference(hay, needle, skip);
+        ASSERT_EQ(wl::contains_ascii_ci(hay, needle, skip), want) << hay << " / " << needle;
+        found += want ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(found, 1000u);
+}
+
 // ------------------------------------------------------------ detection
 
 TEST(WebLogDetect, RatioOverTheFirstTwelveLines) {

@@ -14,6 +14,7 @@
 #include "core/path_compressor/types.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/text_memo.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace plovarine::core::path_compressor {
@@ -35,6 +36,16 @@ constexpr std::array<std::string_view, 11> kDiffHeaders = {
     "--- ",     "+++ ",        "*** ",     "=== ",         "Index: ",  "diff --git ",
     "diff -r ", "rename from ", "rename to ", "copy from ", "copy to ",
 };
+
+// 1 for the bytes a line starting with a diff header may begin with: each
+// header's first byte, white space and every non-ASCII byte.
+constexpr std::array<std::uint8_t, 256> kMayStartHeader = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::string_view h : kDiffHeaders) t[static_cast<unsigned char>(h[0])] = 1;
+  for (const char c : std::string_view(" \t\n\v\f\r")) t[static_cast<unsigned char>(c)] = 1;
+  for (unsigned c = 0x80; c < 256; ++c) t[c] = 1;
+  return t;
+}();
 
 const Regex& path_scanner() {
   static const Regex re{kPathScannerPattern};
@@ -177,14 +188,10 @@ void for_each_path_span_ascii(std::string_view s, F&& fn) {
   }
 }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The path matches of `text` in order, `fn(start, end)`.
 template <class F>
 void for_each_path_span(std::string_view text, F&& fn) {
-  if (is_ascii(text)) {
+  if (unicode::is_ascii(text)) {
     for_each_path_span_ascii(text, fn);
     return;
   }
@@ -221,6 +228,9 @@ bool continues_path_word(std::string_view text, std::size_t pos) {
 namespace {
 
 bool starts_with_diff_header(std::string_view line) {
+  // Most lines begin with a byte that is neither white space nor a header's
+  // first byte.
+  if (!line.empty() && kMayStartHeader[static_cast<unsigned char>(line[0])] == 0) return false;
   const std::string_view rest = unicode::trim_start(line);
   if (rest.empty()) return false;
   return std::any_of(kDiffHeaders.begin(), kDiffHeaders.end(),
@@ -259,6 +269,10 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
   std::string out;
   bool building = false;
   std::size_t copied = 0;
+  // The token of each match text already seen in this text (empty: the
+  // match stays as written). A path's token does not change within a call,
+  // and paths repeat from line to line, so each is registered once here.
+  utils::text_memo::TextMemo<std::string> tokens;
 
   // Only lines that hold a separator are read: from a separator to the line
   // around it, then on after that line.
@@ -266,8 +280,9 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
   while (true) {
     const std::size_t sep = seps.next(pos);
     if (sep == std::string_view::npos) break;
-    const std::size_t prev_nl = text.substr(pos, sep - pos).rfind('\n');
-    const std::size_t line_start = prev_nl == std::string_view::npos ? pos : pos + prev_nl + 1;
+    const void* prev_nl = memrchr(text.data() + pos, '\n', sep - pos);
+    const std::size_t line_start =
+        prev_nl == nullptr ? pos : static_cast<std::size_t>(static_cast<const char*>(prev_nl) - text.data()) + 1;
     const std::size_t nl = text.find('\n', sep);
     const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(line_start, line_end - line_start);
@@ -278,9 +293,13 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
         for_each_path_span(run, [&](std::size_t m_start, std::size_t m_end) {
           const std::string_view m = run.substr(m_start, m_end - m_start);
           if (follows_url_scheme(line.substr(0, run_start + m_start))) return;
-          if (std::any_of(m.begin(), m.end(), [](char c) { return c == '@' || c == '='; })) return;
-          std::string token = dictionary_engine::to_readable_path_token(manager, m);
-          if (token == m) return;
+          const std::string& token = tokens.get(m, [&] {
+            if (m.find_first_of("@=") != std::string_view::npos) return std::string();
+            std::string t = dictionary_engine::to_readable_path_token(manager, m);
+            if (t == m) t.clear();
+            return t;
+          });
+          if (token.empty()) return;
           if (!building) {
             out.reserve(text.size());
             building = true;

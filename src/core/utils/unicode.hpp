@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -43,5 +45,27 @@ bool is_valid_utf8(std::string_view bytes);
 // boundary: from `max_bytes` it steps back over continuation bytes (the
 // earlier boundary), so a cut never splits a character.
 std::string_view truncate_utf8_safe(std::string_view text, std::size_t max_bytes);
+
+// No byte past ASCII: such a text's characters are its bytes, so a scanner
+// that reads bytes takes what a Unicode pattern would. Thirty-two bytes at
+// a time, then eight.
+inline bool is_ascii(std::string_view s) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, s.data() + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHighs) != 0) return false;
+  }
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & kHighs) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
 
 }  // namespace plovarine::core::utils::unicode

@@ -316,6 +316,12 @@ bool may_hold_layout_head(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t i = pos;
+    // Indentation is mostly runs of spaces: eight at a time first.
+    constexpr std::uint64_t kEightSpaces = 0x2020202020202020ULL;
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+      std::memcpy(&word, text.data() + i, 8);
+      if (word != kEightSpaces) break;
+    }
     while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20 && text[i] != '\n') ++i;
     if (i < text.size()) {
       const auto c = static_cast<unsigned char>(text[i]);

@@ -63,8 +63,10 @@ using log_line_kit::digit_head;
 
 // JSON may open with white space; only an object can hold a "msg" member.
 bool json_object_head(std::string_view line) {
-  const std::size_t p = line.find_first_not_of(" \t\r\n");
-  return p != std::string_view::npos && line[p] == '{';
+  for (const char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return c == '{';
+  }
+  return false;
 }
 
 // The line read as one JSON object; nothing when it is not one.

@@ -1,8 +1,11 @@
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/path_compressor/types.hpp"
 #include "core/utils/log.hpp"
+#include "core/utils/multi_literal.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
@@ -63,6 +66,45 @@ bool starts_with_step_number(std::string_view t) {
   return unicode::is_white_space(unicode::decode_at(t, pos));
 }
 
+// 1 for the bytes a line whose trimmed start is an anchor may begin with:
+// each anchor's first byte, white space and every non-ASCII byte.
+constexpr std::array<std::uint8_t, 256> kMayStartAnchor = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::string_view anchor : kDiagnosticAnchors) t[static_cast<unsigned char>(anchor[0])] = 1;
+  for (const char c : std::string_view(" \t\n\v\f\r")) t[static_cast<unsigned char>(c)] = 1;
+  for (unsigned c = 0x80; c < 256; ++c) t[c] = 1;
+  return t;
+}();
+
+// 1 for the first bytes of the other tools' line beginnings.
+constexpr std::array<std::uint8_t, 256> kMayStartOtherTool = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::string_view prefix : kOtherToolPrefixes) t[static_cast<unsigned char>(prefix[0])] = 1;
+  for (const char c : std::string_view("gFra#")) t[static_cast<unsigned char>(c)] = 1;  // the checks below
+  return t;
+}();
+
+// The other tools' parts as one matcher: a text none of whose lines can
+// hold one is told by a single pass.
+const core::utils::multi_literal::MultiLiteral& other_tool_parts() {
+  static const auto matcher = *core::utils::multi_literal::MultiLiteral::build(kOtherToolParts);
+  return matcher;
+}
+
+// `is_other_tool_line`, with the parts tested only when `parts_possible`.
+bool is_other_tool_line_in(std::string_view t, bool parts_possible) {
+  if (parts_possible && contains_any(t, kOtherToolParts)) return true;
+  if (t.empty() || kMayStartOtherTool[static_cast<unsigned char>(t[0])] == 0) return false;
+  for (std::string_view prefix : kOtherToolPrefixes) {
+    if (t.starts_with(prefix)) return true;
+  }
+  if (t.starts_with("goroutine ") && contains(t, "[") && contains(t, "]")) return true;
+  if (t.starts_with("Finished ") && contains(t, "] target(s) in")) return true;
+  if (t.starts_with("running ") && contains(t, " test")) return true;
+  if (t.starts_with("at ") && contains(t, "(") && contains_any(t, kScriptLocations)) return true;
+  return starts_with_step_number(t) && contains(t, "[internal]");
+}
+
 bool starts_with_anchor(std::string_view t) {
   if (t.empty()) return false;
   for (std::string_view anchor : kDiagnosticAnchors) {
@@ -85,33 +127,31 @@ std::string without_gutter_lines(std::string_view text) {
 }  // namespace
 
 bool has_diagnostic_anchor(std::string_view text) {
-  bool found = false;
-  core::utils::text::for_each_line(text, [&](std::string_view line) {
-    found = starts_with_anchor(unicode::trim_start(line));
-    return !found;
-  });
-  return found;
+  // Line by line from each line's first byte; a line's "\r\n" ending cannot
+  // change what an anchor at its start reads.
+  for (std::size_t pos = 0; pos < text.size();) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end = nl == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+    if (kMayStartAnchor[static_cast<unsigned char>(text[pos])] != 0 &&
+        starts_with_anchor(unicode::trim_start(text.substr(pos, end - pos)))) {
+      return true;
+    }
+    pos = end + 1;
+  }
+  return false;
 }
 
-bool is_other_tool_line(std::string_view t) {
-  for (std::string_view prefix : kOtherToolPrefixes) {
-    if (t.starts_with(prefix)) return true;
-  }
-  if (contains_any(t, kOtherToolParts)) return true;
-  if (t.starts_with("goroutine ") && contains(t, "[") && contains(t, "]")) return true;
-  if (t.starts_with("Finished ") && contains(t, "] target(s) in")) return true;
-  if (t.starts_with("running ") && contains(t, " test")) return true;
-  if (t.starts_with("at ") && contains(t, "(") && contains_any(t, kScriptLocations)) return true;
-  return starts_with_step_number(t) && contains(t, "[internal]");
-}
+bool is_other_tool_line(std::string_view t) { return is_other_tool_line_in(t, true); }
 
 DetectResult SmartPathPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   if (text.find_first_of("/\\") == std::string_view::npos) return {};
+  // A part held by a line is held by the slice.
+  const bool parts_possible = other_tool_parts().contains_any(text);
   bool other_tool = false;
   core::utils::text::for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim_start(line);
-    other_tool = starts_with_anchor(t) || is_other_tool_line(t);
+    other_tool = starts_with_anchor(t) || is_other_tool_line_in(t, parts_possible);
     return !other_tool;
   });
   return {true, other_tool ? kOtherToolConfidence : kPathConfidence};
@@ -123,7 +163,8 @@ PluginResult SmartPathPlugin::compress(const CompressContext& ctx) const {
   // Compiler diagnostics: the source excerpt's gutter lines go, every kept
   // line ends with a break.
   if (has_diagnostic_anchor(text)) text = ctx.arena.copy(without_gutter_lines(text));
-  auto scoped = core::path_compressor::replace_paths_in_text_scoped(text, ctx.dict, &ctx.arena);
+  // A rewritten text is moved into its token, not copied into the arena.
+  auto scoped = core::path_compressor::replace_paths_in_text_scoped(text, ctx.dict);
   CompressResult result;
   result.tokens.push_back(scoped.is_owned() ? Token::text(std::move(scoped).into_string())
                                             : Token::text_view(scoped.view()));

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <cstring>
+#include <initializer_list>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/line_walk.hpp"
+#include "core/utils/text_memo.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/web_log_plugin/patterns.hpp"
@@ -16,6 +18,7 @@ namespace {
 
 namespace unicode = core::utils::unicode;
 namespace line_walk = core::utils::line_walk;
+namespace text_memo = core::utils::text_memo;
 using core::dictionary_manager::DictionaryManager;
 
 constexpr std::string_view kMarker = "$W|";
@@ -27,7 +30,7 @@ constexpr std::string_view kDictUaPrefix = "$W|DICT_UA|";
 constexpr std::size_t kDetectLines = 12;
 
 bool all_ascii_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit);
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_digit(c); });
 }
 
 // The status and bytes of a "$W|A|" line as decompress accepts them back.
@@ -66,9 +69,24 @@ std::size_t split_pipes(std::string_view s, std::array<std::string_view, N>& out
 
 // ------------------------------------------------------------ per-line form
 
-// Appends the "$W|A|" line of a combined access line (no line break), or
-// returns false when the line would not come back in place: a "|" in the
-// time, the written path or the referer would shift the fields.
+// Appends `head`, then `fields` joined by "|", sized once.
+void append_joined(std::string& out, std::string_view head, std::initializer_list<std::string_view> fields) {
+  std::size_t size = head.size() + fields.size() - 1;
+  for (const std::string_view f : fields) size += f.size();
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* w = out.data() + at;
+  std::memcpy(w, head.data(), head.size());
+  w += head.size();
+  bool first = true;
+  for (const std::string_view f : fields) {
+    if (!first) *w++ = '|';
+    first = false;
+    std::memcpy(w, f.data(), f.size());
+    w += f.size();
+  }
+}
+
 // Dictionary answers already given within this slice: addresses and agents
 // repeat from line to line, so each is looked up once.
 class SliceIds {
@@ -76,19 +94,24 @@ class SliceIds {
   explicit SliceIds(DictionaryManager* dict) : dict_(dict) {}
   std::string_view macro(std::string_view text) {
     if (dict_ == nullptr) return text;
-    auto it = macros_.find(text);
-    if (it == macros_.end()) it = macros_.emplace(text, dict_->get_or_add_macro(text)).first;
-    return it->second;
+    return macros_.get(text, [&] { return dict_->get_or_add_macro(text); });
   }
-  std::string path(std::string_view path) {
-    return dict_ != nullptr ? core::dictionary_engine::to_readable_path_token(*dict_, path) : std::string(path);
+  std::string_view path(std::string_view path) {
+    if (dict_ == nullptr) return path;
+    return paths_.get(path, [&] { return core::dictionary_engine::to_readable_path_token(*dict_, path); });
   }
 
  private:
   DictionaryManager* dict_;
-  std::unordered_map<std::string_view, std::string> macros_;  // keys view the slice text
+  // Keys view the slice text. Two memos, so that a path's token stays
+  // valid while the line's address and agent are looked up.
+  text_memo::TextMemo<std::string> macros_;
+  text_memo::TextMemo<std::string> paths_;
 };
 
+// Appends the "$W|A|" line of a combined access line (no line break), or
+// returns false when the line would not come back in place: a "|" in the
+// time, the written path or the referer would shift the fields.
 bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& ids) {
   const std::string_view time = a.time;
   const std::string_view referer = a.referer;
@@ -99,19 +122,15 @@ bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& id
     return false;
   }
   const std::string_view raw_path = a.path;
-  const std::string path = ids.path(raw_path);
-  if (path.find('|') != std::string::npos) return false;
+  const std::string_view path = ids.path(raw_path);
+  if (path.find('|') != std::string_view::npos) return false;
   const std::string_view raw_ip = a.ip;
   const std::string_view raw_ua = a.ua;
+  // A memo's answer is read before the memo is asked again.
   out.append(kAccessPrefix);
-  out.append(ids.macro(raw_ip)).push_back('|');
-  out.append(time).push_back('|');
-  out.append(a.method).push_back('|');
-  out.append(path).push_back('|');
-  out.append(status).push_back('|');
-  out.append(bytes).push_back('|');
-  out.append(referer).push_back('|');
-  out.append(ids.macro(raw_ua));
+  out.append(ids.macro(raw_ip));
+  const std::string_view ua = ids.macro(raw_ua);
+  append_joined(out, "|", {time, a.method, path, status, bytes, referer, ua});
   return true;
 }
 
@@ -282,8 +301,16 @@ bool restore_error_line(std::string& out, std::string_view body) {
 // table noise is refused before that. Detection asks this first, so most
 // access lines are judged without building a record.
 bool is_plain_combined_line(std::string_view t) {
-  return may_start_address(t) && t.find('"') != std::string_view::npos && !is_cloudwatch_table_noise(t) &&
-         match_access_line(t, AccessLayout::Combined).has_value();
+  return may_start_address(t) && t.find('"') != std::string_view::npos &&
+         match_access_line(t, AccessLayout::Combined).has_value() && !is_cloudwatch_table_noise(t);
+}
+
+// Before any header, a line of neither a double quote (text and JSON
+// records), nor "#" (a W3C field list or a comment), nor a digit first (an
+// nginx error line) can only be a CSV header.
+bool only_csv_header_possible(std::string_view body) {
+  return !may_start_nginx_time(body) && body.find('"') == std::string_view::npos &&
+         body.find('#') == std::string_view::npos;
 }
 
 }  // namespace
@@ -309,7 +336,12 @@ DetectResult WebLogPlugin::detect(const Slice& slice) const {
   line_walk::for_each_line(slice.content, [&](const line_walk::Line& line) {
     ++lines;
     const std::string_view t = trim_line(line.body);
-    if (auto fields = w3c_header(t)) {
+    if (!csv && !w3c && only_csv_header_possible(line.body)) {
+      if (auto header = csv_header(t)) {
+        csv = std::move(header);
+        ++hits;
+      }
+    } else if (auto fields = w3c_header(t)) {
       w3c = std::move(fields);
       ++hits;
     } else if (!t.empty() && t.front() == '#') {

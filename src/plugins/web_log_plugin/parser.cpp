@@ -415,24 +415,31 @@ const WebPatterns& web_patterns() {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Byte classes of the access and error line scanners, in ASCII.
+enum : std::uint8_t {
+  kSpaceClass = 1,    // the six space characters
+  kDigitClass = 2,    // 0-9
+  kAddressClass = 4,  // `[\da-fA-F:\.]`
+  kUpperClass = 8,    // A-Z
+  kLowerClass = 16,   // a-z
+};
 
-// Eight bytes at a time: no byte has its high bit set.
-bool is_ascii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) return false;
-  }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  }
-  return true;
-}
+constexpr std::array<std::uint8_t, 256> kScanClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  const auto add = [&](unsigned c, unsigned f) { t[c] = static_cast<std::uint8_t>(t[c] | f); };
+  for (const char c : std::string_view(" \t\n\v\f\r")) add(static_cast<unsigned char>(c), kSpaceClass);
+  for (unsigned c = '0'; c <= '9'; ++c) add(c, kDigitClass | kAddressClass);
+  for (unsigned c = 'a'; c <= 'f'; ++c) add(c, kAddressClass);
+  for (unsigned c = 'A'; c <= 'F'; ++c) add(c, kAddressClass);
+  add(':', kAddressClass);
+  add('.', kAddressClass);
+  for (unsigned c = 'A'; c <= 'Z'; ++c) add(c, kUpperClass);
+  for (unsigned c = 'a'; c <= 'z'; ++c) add(c, kLowerClass);
+  return t;
+}();
 
-bool is_address_char(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+[[gnu::always_inline]] inline bool in_class(char c, unsigned f) {
+  return (kScanClasses[static_cast<unsigned char>(c)] & f) != 0;
 }
 
 // A small cursor over one ASCII line.
@@ -445,7 +452,7 @@ struct Scanner {
   // One or more space characters.
   [[gnu::always_inline]] bool spaces() {
     const std::size_t start = i;
-    while (i < s.size() && is_space(s[i])) ++i;
+    run_while([](char c) { return in_class(c, kSpaceClass); });
     return i > start;
   }
   [[gnu::always_inline]] bool literal(char c) {
@@ -455,39 +462,53 @@ struct Scanner {
   }
   // Up to, not including, the next `stop` byte (or the end).
   [[gnu::always_inline]] std::string_view until(char stop) {
-    const std::size_t start = i;
-    const std::size_t at = s.find(stop, i);
-    i = at == std::string_view::npos ? s.size() : at;
-    return s.substr(start, i - start);
+    const char* const begin = s.data() + i;
+    const std::size_t left = s.size() - i;
+    const void* at = std::memchr(begin, stop, left);
+    const std::size_t len = at == nullptr ? left : static_cast<std::size_t>(static_cast<const char*>(at) - begin);
+    i += len;
+    return {begin, len};
   }
   template <class Pred>
   [[gnu::always_inline]] std::string_view run(Pred pred) {
     const std::size_t start = i;
-    while (i < s.size() && pred(s[i])) ++i;
-    return s.substr(start, i - start);
+    run_while(pred);
+    return {s.data() + start, i - start};
+  }
+
+ private:
+  template <class Pred>
+  [[gnu::always_inline]] void run_while(Pred pred) {
+    const char* const data = s.data();
+    const std::size_t n = s.size();
+    std::size_t j = i;
+    while (j < n && pred(data[j])) ++j;
+    i = j;
   }
 };
 
 // The classes as callables the scanner inlines.
-constexpr auto kDigit = [](char c) { return is_ascii_digit(c); };
-constexpr auto kAddress = [](char c) { return is_address_char(c); };
+constexpr auto kDigit = [](char c) { return in_class(c, kDigitClass); };
+constexpr auto kAddress = [](char c) { return in_class(c, kAddressClass); };
+constexpr auto kUpper = [](char c) { return in_class(c, kUpperClass); };
+constexpr auto kLower = [](char c) { return in_class(c, kLowerClass); };
+constexpr auto kNotSpace = [](char c) { return !in_class(c, kSpaceClass); };
 
 }  // namespace
 
 std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, AccessLayout layout) {
   Scanner sc{line};
   AccessLineMatch m;
-  const auto not_space = [](char c) { return !is_space(c); };
   m.ip = sc.run(kAddress);
   if (m.ip.empty() || !sc.spaces()) return std::nullopt;
-  if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // ident
-  if (sc.run(not_space).empty() || !sc.spaces()) return std::nullopt;  // user
+  if (sc.run(kNotSpace).empty() || !sc.spaces()) return std::nullopt;  // ident
+  if (sc.run(kNotSpace).empty() || !sc.spaces()) return std::nullopt;  // user
   if (!sc.literal('[')) return std::nullopt;
   m.time = sc.until(']');
   if (m.time.empty() || !sc.literal(']') || !sc.spaces() || !sc.literal('"')) return std::nullopt;
-  m.method = sc.run([](char c) { return c >= 'A' && c <= 'Z'; });
+  m.method = sc.run(kUpper);
   if (m.method.empty() || !sc.spaces()) return std::nullopt;
-  m.path = sc.run(not_space);
+  m.path = sc.run(kNotSpace);
   if (m.path.empty()) return std::nullopt;
   // Spaces, then the protocol up to the next double quote; when nothing but
   // spaces stands before that quote, the protocol is the last of them.
@@ -525,7 +546,9 @@ std::optional<AccessLineMatch> scan_access_line_ascii(std::string_view line, Acc
 }
 
 std::optional<AccessLineMatch> match_access_line(std::string_view line, AccessLayout layout) {
-  if (is_ascii(line)) return scan_access_line_ascii(line, layout);
+  // Both layouts bracket the time.
+  if (line.find('[') == std::string_view::npos) return std::nullopt;
+  if (unicode::is_ascii(line)) return scan_access_line_ascii(line, layout);
   return match_access_line_by_pattern(line, layout);
 }
 
@@ -558,7 +581,7 @@ std::optional<NginxErrorMatch> scan_nginx_error_ascii(std::string_view line) {
   NginxErrorMatch m;
   m.time = line.substr(0, shape.size());
   if (!sc.spaces() || !sc.literal('[')) return std::nullopt;
-  m.level = sc.run([](char c) { return c >= 'a' && c <= 'z'; });
+  m.level = sc.run(kLower);
   if (m.level.empty() || !sc.literal(']') || !sc.spaces()) return std::nullopt;
   m.pid = sc.run(kDigit);
   if (m.pid.empty() || !sc.literal('#') || sc.run(kDigit).empty() || !sc.literal(':')) return std::nullopt;
@@ -587,13 +610,15 @@ bool may_be_nginx_error(std::string_view line) {
 }  // namespace
 
 std::optional<NginxErrorMatch> match_nginx_error(std::string_view line) {
-  if (is_ascii(line)) return scan_nginx_error_ascii(line);
+  if (!may_start_nginx_time(line)) return std::nullopt;
+  if (unicode::is_ascii(line)) return scan_nginx_error_ascii(line);
   if (!may_be_nginx_error(line)) return std::nullopt;
   return match_nginx_error_by_pattern(line);
 }
 
 bool is_nginx_error_line(std::string_view line) {
-  if (is_ascii(line)) return scan_nginx_error_ascii(line).has_value();
+  if (!may_start_nginx_time(line)) return false;
+  if (unicode::is_ascii(line)) return scan_nginx_error_ascii(line).has_value();
   return may_be_nginx_error(line) && web_patterns().nginx_error.is_match(line);
 }
 
@@ -606,9 +631,11 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
   if (m.empty() || m.find('"') == std::string_view::npos) return std::nullopt;
   const WebPatterns& p = web_patterns();
   const char first = m.front();
+  // The balancer, proxy and server forms name the protocol as "HTTP/".
+  const bool names_http = m.find("HTTP/") != std::string_view::npos;
   WebAccessRecord r;
   std::optional<Captures> caps;
-  if (first == 'h' || first == 'w' || first == 'g') caps = p.alb.captures(m);
+  if (names_http && (first == 'h' || first == 'w' || first == 'g')) caps = p.alb.captures(m);
   if (caps) {
     r.source = "ALB:" + cap_or_empty(*caps, "kind");
     r.time = compact_time(caps->name("time").value_or(""));
@@ -623,7 +650,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.reason = std::string(status_reason(r.status));
     r.duration_ms = parse_duration_ms(caps->name("target_time").value_or(""));
     if (!r.duration_ms) r.duration_ms = parse_duration_ms(caps->name("request_time").value_or(""));
-  } else if (first == '[' && (caps = p.envoy.captures(m))) {
+  } else if (names_http && first == '[' && (caps = p.envoy.captures(m))) {
     r.source = "Envoy";
     r.time = compact_time(caps->name("time").value_or(""));
     r.ip = cap_or_empty(*caps, "xff");
@@ -636,7 +663,7 @@ std::optional<WebAccessRecord> parse_access_message(std::string_view message, st
     r.reason = cap_or_empty(*caps, "flags");
     const auto d = caps->name("duration").value_or("-");
     if (d != "-") r.duration_ms = parse_plain_u64(d);
-  } else if (first >= 'A' && first <= 'Z' && (caps = p.uvicorn.captures(m))) {
+  } else if (names_http && first >= 'A' && first <= 'Z' && (caps = p.uvicorn.captures(m))) {
     r.source = std::string(source);
     r.time = "-";
     r.ip = cap_or_empty(*caps, "ip");

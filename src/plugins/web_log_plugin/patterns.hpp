@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -54,8 +55,7 @@ inline bool contains_ascii_ci(std::string_view hay, std::string_view needle, cha
   if (needle.empty()) return true;
   const char first = needle[0];
   const char first_upper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
-  for (std::size_t i = 0; i < hay.size(); ++i) {
-    if (hay[i] != first && hay[i] != first_upper) continue;
+  const auto matches_at = [&](std::size_t i) {
     std::size_t h = i;
     std::size_t k = 0;
     while (h < hay.size() && k < needle.size()) {
@@ -67,7 +67,27 @@ inline bool contains_ascii_ci(std::string_view hay, std::string_view needle, cha
       ++h;
       ++k;
     }
-    if (k == needle.size()) return true;
+    return k == needle.size();
+  };
+  std::size_t i = 0;
+  if (first != first_upper) {
+    // Eight bytes at a time: a word none of whose bytes, with bit 0x20 set,
+    // equals the first letter holds no candidate.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(first);
+    for (; i + 8 <= hay.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, hay.data() + i, 8);
+      const std::uint64_t x = (word | (kOnes * 0x20)) ^ pattern;
+      if (((x - kOnes) & ~x & kHighs) == 0) continue;
+      for (std::size_t k = i; k < i + 8; ++k) {
+        if ((hay[k] == first || hay[k] == first_upper) && matches_at(k)) return true;
+      }
+    }
+  }
+  for (; i < hay.size(); ++i) {
+    if ((hay[i] == first || hay[i] == first_upper) && matches_at(i)) return true;
   }
   return false;
 }
@@ -121,6 +141,12 @@ inline bool may_start_address(std::string_view t) {
   const auto c = static_cast<unsigned char>(t[0]);
   return c >= 0x80 || is_ascii_digit(static_cast<char>(c)) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
          c == ':' || c == '.';
+}
+
+// The first byte could start an nginx error time: an ASCII digit, or a byte
+// that may begin another script's digit.
+inline bool may_start_nginx_time(std::string_view line) {
+  return !line.empty() && (is_ascii_digit(line[0]) || static_cast<unsigned char>(line[0]) >= 0x80);
 }
 
 }  // namespace plovarine::plugins::web_log_plugin
