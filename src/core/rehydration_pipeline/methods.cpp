@@ -85,6 +85,34 @@ bool is_whole_identifier(std::string_view id) {
   return true;
 }
 
+// The kind (0 "$P", 1 "$PK", 2 "$D", 3 "$M", 4 "$C") and number of an
+// identifier in its usual form; false for anything else. Each such text
+// names exactly one (kind, number), and the kind is the map a look-up of
+// the text searches.
+bool numbered_identifier(std::string_view id, std::size_t& kind, std::size_t& number) {
+  if (id.size() < 3 || id[0] != '$') return false;
+  std::size_t at = 2;
+  switch (id[1]) {
+    case 'P':
+      kind = id[2] == 'K' ? 1 : 0;
+      at += kind;
+      break;
+    case 'D': kind = 2; break;
+    case 'M': kind = 3; break;
+    case 'C': kind = 4; break;
+    default: return false;
+  }
+  const std::size_t digits = id.size() - at;
+  if (digits == 0 || digits > 9 || (digits > 1 && id[at] == '0')) return false;
+  number = 0;
+  for (std::size_t i = at; i < id.size(); ++i) {
+    const unsigned d = static_cast<unsigned char>(id[i]) - '0';
+    if (d > 9) return false;
+    number = number * 10 + d;
+  }
+  return true;
+}
+
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
                      [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
@@ -92,24 +120,32 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-RefMemo::RefMemo(std::size_t refs) {
-  std::size_t size = 16;
-  while (size < refs * 2) size *= 2;
-  slots_.resize(size);
-}
+RefMemo::RefMemo(std::size_t refs) : refs_(refs), max_number_(4 * refs + 64) {}
 
 RefMemo::Entry& RefMemo::find(std::string_view id) {
+  std::size_t kind = 0;
+  std::size_t number = 0;
+  if (numbered_identifier(id, kind, number) && number <= max_number_) {
+    std::vector<Entry>& entries = numbered_[kind];
+    if (number >= entries.size()) entries.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
+    return entries[number];
+  }
+  if (slots_.empty()) {
+    std::size_t size = 16;
+    while (size < refs_ * 2) size *= 2;
+    slots_.resize(size);
+  }
   std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
   for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   const std::size_t mask = slots_.size() - 1;
   // At most half the slots are ever taken, so a free one is always met.
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Entry& entry = slots_[i];
-    if (!entry.known) {
-      entry.id = id;
-      return entry;
+    Slot& slot = slots_[i];
+    if (!slot.entry.known) {
+      slot.id = id;
+      return slot.entry;
     }
-    if (entry.id == id) return entry;
+    if (slot.id == id) return slot.entry;
   }
 }
 

@@ -1,6 +1,7 @@
 // Turns a compression output back into readable text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,12 +29,13 @@ struct RehydrationError {
 inline constexpr std::uint32_t kModeAi = 1u << 0;
 
 // What each identifier met in one call's references stands for, looked up
-// once however often it recurs. Holds at most half as many identifiers as
-// it was sized for.
+// once however often it recurs. An identifier in its usual form (one of
+// "$P", "$PK", "$D", "$M", "$C" and a number without leading zeros) finds
+// its entry by kind and number; any other one in a hash table that is made
+// on first use and holds at most half as many identifiers as it was sized for.
 class RefMemo {
  public:
   struct Entry {
-    std::string_view id;
     const std::string* value = nullptr;  // the stored value, or null
     bool plain = false;                  // the value holds no "$"
     bool known = false;                  // the fields above are filled in
@@ -43,7 +45,15 @@ class RefMemo {
   Entry& find(std::string_view id);
 
  private:
-  std::vector<Entry> slots_;
+  struct Slot {
+    std::string_view id;
+    Entry entry;
+  };
+  std::size_t refs_;
+  // Numbers up to here are kept by kind; larger ones go to `slots_`.
+  std::size_t max_number_;
+  std::array<std::vector<Entry>, 5> numbered_;
+  std::vector<Slot> slots_;
 };
 
 class RehydrationPipeline {

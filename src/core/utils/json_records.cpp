@@ -651,6 +651,83 @@ Result<void> Reader::parse_str(std::string* out) {
   }
 }
 
+Result<void> Reader::parse_str_raw(char*& dst) {
+  const char* const src = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t pos = pos_;
+  char* out = dst;
+  while (true) {
+#if defined(__SSE2__)
+    // Sixteen bytes are copied and tested at once; the copy may run past
+    // the plain bytes, which the caller's room allows for.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    unsigned mask = 0;
+    while (pos + 16 <= size) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmplt_epi8(v, space));
+      mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask != 0) break;
+      pos += 16;
+      out += 16;
+    }
+    if (mask == 0) break;  // the text's last bytes: the full way
+    const auto k = static_cast<std::size_t>(std::countr_zero(mask));
+    pos += k;
+    out += k;
+#else
+    const std::size_t end = plain_run_end(text_, pos);
+    std::memcpy(out, src + pos, end - pos);
+    out += end - pos;
+    pos = end;
+    if (pos >= size) break;
+#endif
+    const auto c = static_cast<unsigned char>(src[pos]);
+    if (c == '"') {
+      pos_ = pos + 1;
+      dst = out;
+      return {};
+    }
+    if (c == '\\') {
+      if (pos + 1 < size && kUnescape[static_cast<unsigned char>(src[pos + 1])] != 0) {
+        *out++ = kUnescape[static_cast<unsigned char>(src[pos + 1])];
+        pos += 2;
+        continue;
+      }
+      // "\u" and faults, one escape the full way.
+      pos_ = pos + 1;
+      std::string decoded;
+      if (auto r = parse_escape(&decoded); !r) return r;
+      std::memcpy(out, decoded.data(), decoded.size());
+      out += decoded.size();
+      pos = pos_;
+      continue;
+    }
+    const std::size_t length = c >= 0x80 ? utf8_sequence_length(text_, pos) : 0;
+    if (length == 0) break;  // a fault: the full way names it
+    std::memcpy(out, src + pos, length);
+    out += length;
+    pos += length;
+  }
+  pos_ = pos;
+  std::string rest;
+  if (auto r = parse_str(&rest); !r) return r;
+  std::memcpy(out, rest.data(), rest.size());
+  dst = out + rest.size();
+  return {};
+}
+
+std::optional<std::size_t> Reader::take_next_compact_tagged_string(std::span<const std::string_view> variants) {
+  if (pos_ >= text_.size() || text_[pos_] != ',') return std::nullopt;
+  ++pos_;
+  const auto variant = take_compact_tagged_string(variants);
+  if (!variant) --pos_;
+  return variant;
+}
+
 Result<std::string_view> Reader::parse_str_view(std::string& scratch) {
   const std::size_t start = pos_;
   const auto stop = scan_plain();

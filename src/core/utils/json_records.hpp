@@ -179,6 +179,9 @@ class Reader {
   // the value closed with `close_tagged`, to the same effect and errors as
   // `read_enum`. Otherwise nothing is consumed.
   std::optional<std::size_t> take_compact_tagged_string(std::span<const std::string_view> variants);
+  // The same for the next element of a sequence: a "," and the compact
+  // opening right after it, both consumed; otherwise nothing is.
+  std::optional<std::size_t> take_next_compact_tagged_string(std::span<const std::string_view> variants);
   // Closes an enum value in object form after its payload.
   Result<void> close_tagged();
 
@@ -203,6 +206,11 @@ class Reader {
   // The rest of a string whose opening quote was consumed, decoded into `out`
   // (checked only when `out` is null).
   Result<void> parse_str(std::string* out);
+  // The same into raw memory: decoded to `dst`, which is advanced past it.
+  // `dst` must have room for every byte left in the text plus 16 (a decoded
+  // string is never longer than its JSON form, and plain runs are copied
+  // sixteen bytes at a time, past their end).
+  Result<void> parse_str_raw(char*& dst);
   // The same as a view: into the text when the string holds no escape, else
   // into `scratch`, which then holds it decoded.
   Result<std::string_view> parse_str_view(std::string& scratch);
