@@ -56,11 +56,11 @@ std::string shown(const FlatTokens& flat) {
   std::string out;
   std::size_t pos = 0;
   for (const auto& ref : flat.refs) {
-    out.append(flat.text, pos, ref.at - pos);
+    out.append(flat.text(), pos, ref.at - pos);
     out += "<" + std::string(flat.id(ref)) + ">";
     pos = ref.at;
   }
-  out.append(flat.text, pos);
+  out.append(flat.text(), pos);
   return out;
 }
 

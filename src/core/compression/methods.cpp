@@ -266,11 +266,11 @@ struct TokenRecord {
 // text where no escape needs decoding.
 struct FlatSink {
   FlatTokens& out;
-  char* end;  // the texts so far end here, in `out.text`
+  char* end;  // the texts so far end here, in `out.buffer`
   std::string scratch;
 
   void add_ref(std::string_view id) {
-    out.refs.push_back({static_cast<std::size_t>(end - out.text.data()), id});
+    out.refs.push_back({static_cast<std::size_t>(end - out.buffer.get()), id});
     out.id_bytes += id.size();
   }
   // An identifier as `parse_str_view` gives it: one decoded into `scratch`
@@ -301,13 +301,14 @@ FlatTokens flatten(const std::vector<Token>& tokens) {
   FlatTokens flat;
   std::size_t text = 0;
   for (const auto& token : tokens) text += token.kind == TokenKind::DictRef ? 0 : token.str().size();
-  flat.text.reserve(text);
+  flat.buffer.reset(new char[text]);
   for (const auto& token : tokens) {
     if (token.kind != TokenKind::DictRef) {
-      flat.text += token.str();
+      std::memcpy(flat.buffer.get() + flat.text_size, token.str().data(), token.str().size());
+      flat.text_size += token.str().size();
       continue;
     }
-    flat.refs.push_back({flat.text.size(), token.str()});
+    flat.refs.push_back({flat.text_size, token.str()});
     flat.id_bytes += token.str().size();
   }
   return flat;
@@ -400,9 +401,9 @@ tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view jso
   // A decoded text is never longer than its JSON form: the texts of every
   // token fit the record's size (and the slack the raw decoder writes past
   // a run), so they are decoded in place and the buffer cut to size after.
-  tokens.text.resize(json.size() + 16);
+  tokens.buffer.reset(new char[json.size() + 16]);
   tokens.refs.reserve(json.size() / 64);
-  FlatSink sink{tokens, tokens.text.data(), {}};
+  FlatSink sink{tokens, tokens.buffer.get(), {}};
   auto r = read_output_with(reader, output, [&](CompressionOutput&) -> jr::Result<void> {
     return reader.read_seq("a sequence", [&]() -> jr::Result<void> {
       // Tokens as the writer lays them out take the short way, one after
@@ -423,7 +424,7 @@ tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view jso
       return {};
     });
   });
-  tokens.text.resize(static_cast<std::size_t>(sink.end - tokens.text.data()));
+  tokens.text_size = static_cast<std::size_t>(sink.end - tokens.buffer.get());
   if (!r) return tl::unexpected(r.error().to_string());
   if (auto e = reader.end(); !e) return tl::unexpected(e.error().to_string());
   return output;

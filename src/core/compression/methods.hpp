@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,14 +50,17 @@ struct FlatTokens {
     std::size_t at;       // offset in `text`
     std::string_view id;  // the identifier
   };
-  std::string text;
+  // The texts, written in place: the first `text_size` bytes of `buffer`.
+  std::unique_ptr<char[]> buffer;
+  std::size_t text_size = 0;
   std::vector<Ref> refs;
   std::deque<std::string> decoded_ids;
   std::size_t id_bytes = 0;
 
+  std::string_view text() const { return {buffer.get(), text_size}; }
   std::string_view id(const Ref& ref) const { return ref.id; }
   // The bytes of every token's text, identifiers included.
-  std::size_t token_bytes() const { return text.size() + id_bytes; }
+  std::size_t token_bytes() const { return text_size + id_bytes; }
 };
 
 FlatTokens flatten(const std::vector<Token>& tokens);

@@ -122,14 +122,15 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 RefMemo::RefMemo(std::size_t refs) : refs_(refs), max_number_(4 * refs + 64) {}
 
-RefMemo::Entry& RefMemo::find(std::string_view id) {
+RefMemo::Entry* RefMemo::find(std::string_view id) {
   std::size_t kind = 0;
   std::size_t number = 0;
   if (numbered_identifier(id, kind, number) && number <= max_number_) {
     std::vector<Entry>& entries = numbered_[kind];
     if (number >= entries.size()) entries.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
-    return entries[number];
+    return &entries[number];
   }
+  if (!is_whole_identifier(id)) return nullptr;
   if (slots_.empty()) {
     std::size_t size = 16;
     while (size < refs_ * 2) size *= 2;
@@ -143,9 +144,9 @@ RefMemo::Entry& RefMemo::find(std::string_view id) {
     Slot& slot = slots_[i];
     if (!slot.entry.known) {
       slot.id = id;
-      return slot.entry;
+      return &slot.entry;
     }
-    if (slot.id == id) return slot.entry;
+    if (slot.id == id) return &slot.entry;
   }
 }
 
@@ -252,7 +253,8 @@ std::size_t RehydrationPipeline::expansion_budget(const compression::FlatTokens&
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
     compression::FlatTokens&& tokens, std::uint32_t mode, dictionary_engine::ExpansionBudget& budget) const {
-  if (tokens.refs.empty()) return std::move(tokens.text);
+  const std::string_view text = tokens.text();
+  if (tokens.refs.empty()) return std::string(text);
   const bool ai = (mode & kModeAi) != 0;
   // Every reference is resolved first, in order, so that the text is then
   // written into one buffer of its final size rather than grown by copies.
@@ -260,7 +262,7 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
   values.reserve(tokens.refs.size());
   std::deque<std::string> owned;  // values resolved into texts of their own
   RefMemo memo(tokens.refs.size());
-  std::size_t total = tokens.text.size();
+  std::size_t total = text.size();
   for (const auto& ref : tokens.refs) {
     std::string resolved;
     std::string_view value = resolve_ref(tokens.id(ref), ai, budget, resolved, memo);
@@ -275,14 +277,14 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
   }
   std::string out;
   out.reserve(total);
-  std::size_t pos = 0;  // `tokens.text` is in `out` up to here
+  std::size_t pos = 0;  // `text` is in `out` up to here
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::size_t at = tokens.refs[i].at;
-    out.append(tokens.text, pos, at - pos);
+    out.append(text.data() + pos, at - pos);
     pos = at;
     out += values[i];
   }
-  out.append(tokens.text, pos);
+  out.append(text.data() + pos, text.size() - pos);
   return out;
 }
 
@@ -292,15 +294,14 @@ std::string_view RehydrationPipeline::resolve_ref(std::string_view id, bool ai,
   // A reference is nearly always one identifier whose value holds no further
   // identifier: that value is written as stored, or, when it no longer fits
   // the budget, the identifier stays. Anything else takes the full passes.
-  if (!ai && is_whole_identifier(id)) {
-    RefMemo::Entry& entry = memo.find(id);
-    if (!entry.known) {
-      entry.known = true;
-      entry.value = dictionary_.find_value(id);
-      entry.plain = entry.value != nullptr && entry.value->find('$') == std::string::npos;
+  if (RefMemo::Entry* entry = ai ? nullptr : memo.find(id)) {
+    if (!entry->known) {
+      entry->known = true;
+      entry->value = dictionary_.find_value(id);
+      entry->plain = entry->value != nullptr && entry->value->find('$') == std::string::npos;
     }
-    if (entry.value == nullptr) return id;
-    if (entry.plain) return budget.take(entry.value->size()) ? std::string_view(*entry.value) : id;
+    if (entry->value == nullptr) return id;
+    if (entry->plain) return budget.take(entry->value->size()) ? std::string_view(*entry->value) : id;
   }
   scratch = resolve(id, ai, budget);
   return scratch;

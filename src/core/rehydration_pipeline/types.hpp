@@ -41,8 +41,9 @@ class RefMemo {
     bool known = false;                  // the fields above are filled in
   };
   explicit RefMemo(std::size_t refs);
-  // The entry of `id`: a fresh one (not `known`) the first time.
-  Entry& find(std::string_view id);
+  // The entry of `id`: a fresh one (not `known`) the first time; none when
+  // `id` is not one whole identifier.
+  Entry* find(std::string_view id);
 
  private:
   struct Slot {

@@ -721,7 +721,7 @@ Result<void> Reader::parse_str_raw(char*& dst) {
 }
 
 std::optional<std::size_t> Reader::take_next_compact_tagged_string(std::span<const std::string_view> variants) {
-  if (pos_ >= text_.size() || text_[pos_] != ',') return std::nullopt;
+  if (pos_ + 1 >= text_.size() || text_[pos_] != ',' || text_[pos_ + 1] != '{') return std::nullopt;
   ++pos_;
   const auto variant = take_compact_tagged_string(variants);
   if (!variant) --pos_;
@@ -730,6 +730,21 @@ std::optional<std::size_t> Reader::take_next_compact_tagged_string(std::span<con
 
 Result<std::string_view> Reader::parse_str_view(std::string& scratch) {
   const std::size_t start = pos_;
+  // A short plain string (a name, an identifier) ends within one word.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (start + 8 <= text_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + start, 8);
+      const std::uint64_t hits = escape_hits(w) | (w & 0x8080808080808080ull);
+      if (hits != 0) {
+        const std::size_t end = start + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+        if (text_[end] == '"') {
+          pos_ = end + 1;
+          return text_.substr(start, end - start);
+        }
+      }
+    }
+  }
   const auto stop = scan_plain();
   if (!stop) return fail(std::move(stop.error()));
   if (*stop == '"') {
@@ -1147,6 +1162,39 @@ Result<void> Reader::read_map(std::string_view expecting, FunctionRef<Result<voi
   return settle(*this, std::move(body), std::move(close));
 }
 
+Result<void> Reader::read_string_map(std::string_view expecting,
+                                     FunctionRef<Result<void>(std::string_view, std::string_view)> take) {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek != '{') return fail(peek_invalid_type(expecting));
+  if (auto r = enter(); !r) return r;
+  eat();
+  std::string value;  // reused: its room grows to the longest value once
+  auto body = [&]() -> Result<void> {
+    bool first = true;
+    while (true) {
+      auto has = has_next_key(first);
+      if (!has) return fail(std::move(has.error()));
+      if (!*has) return {};
+      eat();
+      const auto key = parse_str_view(key_);
+      if (!key) return fail(std::move(key.error()));
+      if (auto r = parse_object_colon(); !r) return r;
+      // What `read_string` does, into a view.
+      const auto next = peek_ws();
+      if (!next) return fail(peek_error(std::string(kEofValue)));
+      if (*next != '"') return fail(peek_invalid_type("a string"));
+      eat();
+      value.clear();
+      if (auto r = parse_str(&value); !r) return r;
+      if (auto r = take(*key, value); !r) return r;
+    }
+  }();
+  leave();
+  auto close = end_map();
+  return settle(*this, std::move(body), std::move(close));
+}
+
 Result<std::size_t> Reader::read_variant_identifier(std::span<const std::string_view> variants) {
   const auto peek = peek_ws();
   if (!peek) return fail(peek_error(std::string(kEofValue)));
@@ -1180,6 +1228,10 @@ Result<void> Reader::read_enum(std::span<const std::string_view> variants,
 
 Result<void> Reader::close_tagged() {
   leave();
+  if (pos_ < text_.size() && text_[pos_] == '}') {
+    eat();
+    return {};
+  }
   // Exactly one member: the object must close here.
   const auto close = peek_ws();
   if (!close) return fail(error(std::string(kEofObject)));
@@ -1193,12 +1245,12 @@ std::optional<std::size_t> Reader::take_compact_tagged_string(std::span<const st
   const std::size_t avail = text_.size() - pos_;
   // Entering the object must not reach the nesting limit: that error is the
   // full reader's to give.
-  if (remaining_depth_ <= 1 || avail < 2 || p[0] != '{' || p[1] != '"') return std::nullopt;
+  if (remaining_depth_ <= 1 || avail < 3 || p[0] != '{' || p[1] != '"') return std::nullopt;
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const std::string_view name = variants[i];
     const std::size_t n = name.size();
-    if (avail < n + 5 || p[n + 2] != '"' || p[n + 3] != ':' || p[n + 4] != '"') continue;
-    std::size_t k = 0;
+    if (n == 0 || p[2] != name[0] || avail < n + 5 || p[n + 2] != '"' || p[n + 3] != ':' || p[n + 4] != '"') continue;
+    std::size_t k = 1;
     while (k < n && p[2 + k] == name[k]) ++k;
     if (k == n) {
       --remaining_depth_;

@@ -166,6 +166,11 @@ class Reader {
   Result<void> read_seq(std::string_view expecting, FunctionRef<Result<void>()> read_element);
   // An object; `read_value(key)` reads the value of the member `key`.
   Result<void> read_map(std::string_view expecting, FunctionRef<Result<void>(std::string&&)> read_value);
+  // An object whose values are strings, as `read_map` with `read_string`
+  // reads it (the same errors): `take(key, value)` gets each member, both
+  // decoded, as views that last until the next member is read.
+  Result<void> read_string_map(std::string_view expecting,
+                               FunctionRef<Result<void>(std::string_view, std::string_view)> take);
   // An externally tagged enum value: a bare string, or an object with one
   // member. `read_payload(i, form)` reads (or refuses) the payload of
   // variant i; unknown names fail with the "unknown variant" message.
