@@ -399,28 +399,26 @@ tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view jso
   CompressionOutput output;
   tokens = FlatTokens{};
   // A decoded text is never longer than its JSON form: the texts of every
-  // token fit the record's size (and the slack the raw decoder writes past
-  // a run), so they are decoded in place and the buffer cut to size after.
+  // token fit in the record's size (plus the slack the raw decoder writes
+  // past a run), so they are decoded in place into one buffer of that size.
   tokens.buffer.reset(new char[json.size() + 16]);
-  tokens.refs.reserve(json.size() / 64);
+  // Room for about as many references as the text can hold (each takes
+  // at least sixteen bytes), so the list is never moved as it grows.
+  tokens.refs.reserve(json.size() / 16);
   FlatSink sink{tokens, tokens.buffer.get(), {}};
   auto r = read_output_with(reader, output, [&](CompressionOutput&) -> jr::Result<void> {
     return reader.read_seq("a sequence", [&]() -> jr::Result<void> {
       // Tokens as the writer lays them out take the short way, one after
       // the other while the next one is laid out so too.
-      auto variant = reader.take_compact_tagged_string(kStringVariants);
-      if (!variant) return read_token_into(reader, sink);
-      do {
-        if (*variant == 0) {
-          if (auto rt = reader.parse_str_raw(sink.end); !rt) return rt;
-        } else {
-          auto id = reader.parse_str_view(sink.scratch);
-          if (!id) return tl::unexpected(std::move(id.error()));
-          sink.add_ref_read(*id);
-        }
-        if (auto rt = reader.close_tagged(); !rt) return rt;
-        variant = reader.take_next_compact_tagged_string(kStringVariants);
-      } while (variant);
+      auto read = reader.read_compact_tagged_run(kStringVariants, [&](std::size_t variant) -> jr::Result<void> {
+        if (variant == 0) return reader.parse_str_raw(sink.end);
+        auto id = reader.parse_str_view(sink.scratch);
+        if (!id) return tl::unexpected(std::move(id.error()));
+        sink.add_ref_read(*id);
+        return {};
+      });
+      if (!read) return tl::unexpected(std::move(read.error()));
+      if (*read == 0) return read_token_into(reader, sink);
       return {};
     });
   });

@@ -85,32 +85,40 @@ bool is_whole_identifier(std::string_view id) {
   return true;
 }
 
-// The kind (0 "$P", 1 "$PK", 2 "$D", 3 "$M", 4 "$C") and number of an
-// identifier in its usual form; false for anything else. Each such text
+// An identifier in its usual form as its kind (0 "$P", 1 "$PK", 2 "$D",
+// 3 "$M", 4 "$C") above bit 32 and its number (no leading zeros, at most
+// nine digits) below; `kNotNumbered` for anything else. Each such text
 // names exactly one (kind, number), and the kind is the map a look-up of
 // the text searches.
-bool numbered_identifier(std::string_view id, std::size_t& kind, std::size_t& number) {
-  if (id.size() < 3 || id[0] != '$') return false;
+constexpr std::uint64_t kNotNumbered = ~std::uint64_t{0};
+
+inline std::uint64_t numbered_identifier(std::string_view id) {
+  const char* const p = id.data();
+  const std::size_t n = id.size();
+  if (n < 3 || p[0] != '$') return kNotNumbered;
+  std::uint64_t kind = 0;
   std::size_t at = 2;
-  switch (id[1]) {
+  switch (p[1]) {
     case 'P':
-      kind = id[2] == 'K' ? 1 : 0;
-      at += kind;
+      if (p[2] == 'K') {
+        kind = 1;
+        at = 3;
+      }
       break;
     case 'D': kind = 2; break;
     case 'M': kind = 3; break;
     case 'C': kind = 4; break;
-    default: return false;
+    default: return kNotNumbered;
   }
-  const std::size_t digits = id.size() - at;
-  if (digits == 0 || digits > 9 || (digits > 1 && id[at] == '0')) return false;
-  number = 0;
-  for (std::size_t i = at; i < id.size(); ++i) {
-    const unsigned d = static_cast<unsigned char>(id[i]) - '0';
-    if (d > 9) return false;
+  const std::size_t digits = n - at;
+  if (digits == 0 || digits > 9 || (digits > 1 && p[at] == '0')) return kNotNumbered;
+  std::uint64_t number = 0;
+  for (std::size_t i = at; i < n; ++i) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+    if (d > 9) return kNotNumbered;
     number = number * 10 + d;
   }
-  return true;
+  return kind << 32 | number;
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
@@ -120,15 +128,37 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-RefMemo::RefMemo(std::size_t refs) : refs_(refs), max_number_(4 * refs + 64) {}
+RefMemo::RefMemo(std::size_t refs, const dictionary_engine::Dictionary& dictionary)
+    : refs_(refs), max_number_(4 * refs + 64) {
+  // Each map by the kind whose identifiers a look-up searches it for.
+  const std::array<const dictionary_engine::StrMap*, 5> maps{&dictionary.paths, &dictionary.packages,
+                                                             &dictionary.directories, &dictionary.macros,
+                                                             &dictionary.flags};
+  std::size_t entries = 0;
+  for (const auto* map : maps) entries += map->size();
+  if (entries > max_number_) return;
+  for (std::size_t kind = 0; kind < maps.size(); ++kind) {
+    for (const auto& [key, value] : *maps[kind]) {
+      const std::uint64_t key_id = numbered_identifier(key);
+      const std::size_t number = key_id & 0xFFFFFFFFU;
+      if (key_id == kNotNumbered || key_id >> 32 != kind || number > max_number_) continue;
+      Entry& entry = numbered(kind, number);
+      entry.value = &value;
+      entry.indexed = true;
+    }
+  }
+}
+
+RefMemo::Entry& RefMemo::numbered(std::size_t kind, std::size_t number) {
+  std::vector<Entry>& entries = numbered_[kind];
+  if (number >= entries.size()) entries.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
+  return entries[number];
+}
 
 RefMemo::Entry* RefMemo::find(std::string_view id) {
-  std::size_t kind = 0;
-  std::size_t number = 0;
-  if (numbered_identifier(id, kind, number) && number <= max_number_) {
-    std::vector<Entry>& entries = numbered_[kind];
-    if (number >= entries.size()) entries.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
-    return &entries[number];
+  if (const std::uint64_t numbered_id = numbered_identifier(id); numbered_id != kNotNumbered) {
+    const std::size_t number = numbered_id & 0xFFFFFFFFU;
+    if (number <= max_number_) return &numbered(numbered_id >> 32, number);
   }
   if (!is_whole_identifier(id)) return nullptr;
   if (slots_.empty()) {
@@ -261,10 +291,10 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
   std::vector<std::string_view> values;
   values.reserve(tokens.refs.size());
   std::deque<std::string> owned;  // values resolved into texts of their own
-  RefMemo memo(tokens.refs.size());
+  RefMemo memo(tokens.refs.size(), dictionary_);
   std::size_t total = text.size();
+  std::string resolved;
   for (const auto& ref : tokens.refs) {
-    std::string resolved;
     std::string_view value = resolve_ref(tokens.id(ref), ai, budget, resolved, memo);
     if (!lenient_) {
       if (auto id = find_unresolved_dict_token(value, ai)) {
@@ -297,7 +327,7 @@ std::string_view RehydrationPipeline::resolve_ref(std::string_view id, bool ai,
   if (RefMemo::Entry* entry = ai ? nullptr : memo.find(id)) {
     if (!entry->known) {
       entry->known = true;
-      entry->value = dictionary_.find_value(id);
+      if (!entry->indexed) entry->value = dictionary_.find_value(id);
       entry->plain = entry->value != nullptr && entry->value->find('$') == std::string::npos;
     }
     if (entry->value == nullptr) return id;

@@ -39,8 +39,12 @@ class RefMemo {
     const std::string* value = nullptr;  // the stored value, or null
     bool plain = false;                  // the value holds no "$"
     bool known = false;                  // the fields above are filled in
+    bool indexed = false;                // `value` alone is filled in
   };
-  explicit RefMemo(std::size_t refs);
+  // Sized for `refs` references; where the dictionary is not much larger,
+  // its identifiers of the usual form are entered up front (a walk of its
+  // maps costs less than a look-up per identifier).
+  RefMemo(std::size_t refs, const dictionary_engine::Dictionary& dictionary);
   // The entry of `id`: a fresh one (not `known`) the first time; none when
   // `id` is not one whole identifier.
   Entry* find(std::string_view id);
@@ -50,6 +54,9 @@ class RefMemo {
     std::string_view id;
     Entry entry;
   };
+  // The entry of a numbered identifier (`number` at most `max_number_`).
+  Entry& numbered(std::size_t kind, std::size_t number);
+
   std::size_t refs_;
   // Numbers up to here are kept by kind; larger ones go to `slots_`.
   std::size_t max_number_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -720,14 +721,6 @@ Result<void> Reader::parse_str_raw(char*& dst) {
   return {};
 }
 
-std::optional<std::size_t> Reader::take_next_compact_tagged_string(std::span<const std::string_view> variants) {
-  if (pos_ + 1 >= text_.size() || text_[pos_] != ',' || text_[pos_ + 1] != '{') return std::nullopt;
-  ++pos_;
-  const auto variant = take_compact_tagged_string(variants);
-  if (!variant) --pos_;
-  return variant;
-}
-
 Result<std::string_view> Reader::parse_str_view(std::string& scratch) {
   const std::size_t start = pos_;
   // A short plain string (a name, an identifier) ends within one word.
@@ -1169,7 +1162,9 @@ Result<void> Reader::read_string_map(std::string_view expecting,
   if (*peek != '{') return fail(peek_invalid_type(expecting));
   if (auto r = enter(); !r) return r;
   eat();
-  std::string value;  // reused: its room grows to the longest value once
+  // Values are decoded in place into one buffer with the room the raw
+  // decoder needs, taken once for the whole object at its first value.
+  std::unique_ptr<char[]> value;
   auto body = [&]() -> Result<void> {
     bool first = true;
     while (true) {
@@ -1185,9 +1180,10 @@ Result<void> Reader::read_string_map(std::string_view expecting,
       if (!next) return fail(peek_error(std::string(kEofValue)));
       if (*next != '"') return fail(peek_invalid_type("a string"));
       eat();
-      value.clear();
-      if (auto r = parse_str(&value); !r) return r;
-      if (auto r = take(*key, value); !r) return r;
+      if (!value) value.reset(new char[text_.size() - pos_ + 16]);
+      char* end = value.get();
+      if (auto r = parse_str_raw(end); !r) return r;
+      if (auto r = take(*key, std::string_view(value.get(), static_cast<std::size_t>(end - value.get()))); !r) return r;
     }
   }();
   leave();
@@ -1240,25 +1236,63 @@ Result<void> Reader::close_tagged() {
   return {};
 }
 
-std::optional<std::size_t> Reader::take_compact_tagged_string(std::span<const std::string_view> variants) {
-  const char* const p = text_.data() + pos_;
-  const std::size_t avail = text_.size() - pos_;
-  // Entering the object must not reach the nesting limit: that error is the
-  // full reader's to give.
-  if (remaining_depth_ <= 1 || avail < 3 || p[0] != '{' || p[1] != '"') return std::nullopt;
-  for (std::size_t i = 0; i < variants.size(); ++i) {
+Result<std::size_t> Reader::read_compact_tagged_run(std::span<const std::string_view> variants,
+                                                    FunctionRef<Result<void>(std::size_t)> read_payload) {
+  // Each opening `{"name":"` as its first and last eight bytes (openings
+  // of 8 to 16 bytes; a variant outside that is never taken here).
+  constexpr std::size_t kMaxVariants = 8;
+  struct Opening {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::size_t size = 0;
+  };
+  std::array<Opening, kMaxVariants> openings{};
+  const std::size_t count = std::min(variants.size(), kMaxVariants);
+  for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = variants[i];
-    const std::size_t n = name.size();
-    if (n == 0 || p[2] != name[0] || avail < n + 5 || p[n + 2] != '"' || p[n + 3] != ':' || p[n + 4] != '"') continue;
-    std::size_t k = 1;
-    while (k < n && p[2 + k] == name[k]) ++k;
-    if (k == n) {
-      --remaining_depth_;
-      pos_ += n + 5;
-      return i;
-    }
+    if (name.size() < 3 || name.size() > 11) continue;
+    char bytes[16];
+    bytes[0] = '{';
+    bytes[1] = '"';
+    std::memcpy(bytes + 2, name.data(), name.size());
+    std::memcpy(bytes + 2 + name.size(), "\":\"", 3);
+    Opening& o = openings[i];
+    o.size = name.size() + 5;
+    std::memcpy(&o.head, bytes, 8);
+    std::memcpy(&o.tail, bytes + o.size - 8, 8);
   }
-  return std::nullopt;
+  const char* const data = text_.data();
+  std::size_t read = 0;
+  while (true) {
+    // Entering the value must not reach the nesting limit: that error is
+    // the full reader's to give.
+    if (remaining_depth_ <= 1) return read;
+    std::size_t at = pos_;
+    if (read > 0) {
+      if (at >= text_.size() || data[at] != ',') return read;
+      ++at;
+    }
+    const std::size_t avail = text_.size() - at;
+    std::uint64_t head = 0;
+    if (avail >= 8) std::memcpy(&head, data + at, 8);
+    std::size_t variant = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Opening& o = openings[i];
+      if (o.size == 0 || avail < o.size || head != o.head) continue;
+      std::uint64_t tail;
+      std::memcpy(&tail, data + at + o.size - 8, 8);
+      if (tail == o.tail) {
+        variant = i;
+        break;
+      }
+    }
+    if (variant == count) return read;
+    --remaining_depth_;
+    pos_ = at + openings[variant].size;
+    if (auto r = read_payload(variant); !r) return fail(std::move(r.error()));
+    if (auto r = close_tagged(); !r) return fail(std::move(r.error()));
+    ++read;
+  }
 }
 
 }  // namespace plovarine::core::utils::json_records

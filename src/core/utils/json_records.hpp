@@ -177,16 +177,17 @@ class Reader {
   Result<void> read_enum(std::span<const std::string_view> variants,
                          FunctionRef<Result<void>(std::size_t, VariantForm)> read_payload);
 
-  // The compact opening of an enum value with a string payload, as the
-  // writer lays it out: `{"name":"` for one of `variants`, no white space.
-  // When the next bytes are exactly that, they are consumed and the
-  // variant's index is given: the payload is then read with `parse_str` and
-  // the value closed with `close_tagged`, to the same effect and errors as
-  // `read_enum`. Otherwise nothing is consumed.
-  std::optional<std::size_t> take_compact_tagged_string(std::span<const std::string_view> variants);
-  // The same for the next element of a sequence: a "," and the compact
-  // opening right after it, both consumed; otherwise nothing is.
-  std::optional<std::size_t> take_next_compact_tagged_string(std::span<const std::string_view> variants);
+  // Enum values with a string payload as the writer lays them out
+  // (`{"name":"` for one of `variants`, no white space, the payload, `}`),
+  // read back to back from the reader's position (an element's first
+  // byte): for each, the opening is consumed, `read_payload(i)` reads the
+  // string of variant i (with `parse_str`, `parse_str_raw` or
+  // `parse_str_view`) and the value is closed; the run goes on while a ","
+  // and another such opening follow. Gives how many it read: none when the
+  // first is not laid out so, and then nothing is consumed. Each reads, and
+  // fails, as `read_enum` would read it.
+  Result<std::size_t> read_compact_tagged_run(std::span<const std::string_view> variants,
+                                              FunctionRef<Result<void>(std::size_t)> read_payload);
   // Closes an enum value in object form after its payload.
   Result<void> close_tagged();
 
