@@ -149,13 +149,13 @@ RefMemo::RefMemo(std::size_t refs, const dictionary_engine::Dictionary& dictiona
   }
 }
 
-RefMemo::Entry& RefMemo::numbered(std::size_t kind, std::size_t number) {
+inline RefMemo::Entry& RefMemo::numbered(std::size_t kind, std::size_t number) {
   std::vector<Entry>& entries = numbered_[kind];
   if (number >= entries.size()) entries.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
   return entries[number];
 }
 
-RefMemo::Entry* RefMemo::find(std::string_view id) {
+inline RefMemo::Entry* RefMemo::find(std::string_view id) {
   if (const std::uint64_t numbered_id = numbered_identifier(id); numbered_id != kNotNumbered) {
     const std::size_t number = numbered_id & 0xFFFFFFFFU;
     if (number <= max_number_) return &numbered(numbered_id >> 32, number);
@@ -318,7 +318,7 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
   return out;
 }
 
-std::string_view RehydrationPipeline::resolve_ref(std::string_view id, bool ai,
+inline std::string_view RehydrationPipeline::resolve_ref(std::string_view id, bool ai,
                                                   dictionary_engine::ExpansionBudget& budget, std::string& scratch,
                                                   RefMemo& memo) const {
   // A reference is nearly always one identifier whose value holds no further
