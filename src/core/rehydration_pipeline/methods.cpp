@@ -121,6 +121,17 @@ inline std::uint64_t numbered_identifier(std::string_view id) {
   return kind << 32 | number;
 }
 
+// Whether `text` holds `needle`, searched by its byte at `anchor`: a byte
+// that ordinary text holds far less often than the needle's first.
+bool holds(std::string_view text, std::string_view needle, std::size_t anchor) {
+  for (std::size_t from = anchor;;) {
+    const std::size_t at = text.find(needle[anchor], from);
+    if (at == std::string_view::npos) return false;
+    if (text.substr(at - anchor).starts_with(needle)) return true;
+    from = at + 1;
+  }
+}
+
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
                      [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
@@ -253,11 +264,12 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
     }
   }
 
-  if (text.find(kPipelineTag) != std::string::npos) text = expand_pipeline_prefix(text);
+  // Both looked for by a byte rarer than their first ("$" and "/" are common).
+  if (holds(text, kPipelineTag, 2)) text = expand_pipeline_prefix(text);
   // Marked lines are rebuilt, each from its own resolved text, before the
   // final resolution: a line that resolution writes back (an input line the
   // road kept from every decoder) is never taken for one.
-  if (text.find(kFuzzyMarker) != std::string::npos) text = rebuild_fuzzy_duplicates(text, ai, budget);
+  if (holds(text, kFuzzyMarker, 4)) text = rebuild_fuzzy_duplicates(text, ai, budget);
   if (auto resolved = dictionary_.resolve_changed(text, budget, ai)) text = std::move(*resolved);
   if (ai) text = filter_lines_for_ai(text, metadata.base_timestamp);
 
