@@ -1168,18 +1168,28 @@ Result<void> Reader::read_string_map(std::string_view expecting,
   auto body = [&]() -> Result<void> {
     bool first = true;
     while (true) {
-      auto has = has_next_key(first);
-      if (!has) return fail(std::move(has.error()));
-      if (!*has) return {};
-      eat();
+      // Compact members (`,"key":"value"`, no white space) skip the
+      // general steps between them; anything else takes those.
+      if (!first && pos_ + 1 < text_.size() && text_[pos_] == ',' && text_[pos_ + 1] == '"') {
+        pos_ += 2;
+      } else {
+        auto has = has_next_key(first);
+        if (!has) return fail(std::move(has.error()));
+        if (!*has) return {};
+        eat();
+      }
       const auto key = parse_str_view(key_);
       if (!key) return fail(std::move(key.error()));
-      if (auto r = parse_object_colon(); !r) return r;
-      // What `read_string` does, into a view.
-      const auto next = peek_ws();
-      if (!next) return fail(peek_error(std::string(kEofValue)));
-      if (*next != '"') return fail(peek_invalid_type("a string"));
-      eat();
+      if (pos_ + 1 < text_.size() && text_[pos_] == ':' && text_[pos_ + 1] == '"') {
+        pos_ += 2;
+      } else {
+        if (auto r = parse_object_colon(); !r) return r;
+        // What `read_string` does, into a view.
+        const auto next = peek_ws();
+        if (!next) return fail(peek_error(std::string(kEofValue)));
+        if (*next != '"') return fail(peek_invalid_type("a string"));
+        eat();
+      }
       if (!value) value.reset(new char[text_.size() - pos_ + 16]);
       char* end = value.get();
       if (auto r = parse_str_raw(end); !r) return r;
@@ -1290,7 +1300,12 @@ Result<std::size_t> Reader::read_compact_tagged_run(std::span<const std::string_
     --remaining_depth_;
     pos_ = at + openings[variant].size;
     if (auto r = read_payload(variant); !r) return fail(std::move(r.error()));
-    if (auto r = close_tagged(); !r) return fail(std::move(r.error()));
+    if (pos_ < text_.size() && data[pos_] == '}') {
+      leave();
+      ++pos_;
+    } else if (auto r = close_tagged(); !r) {
+      return fail(std::move(r.error()));
+    }
     ++read;
   }
 }
