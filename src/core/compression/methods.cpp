@@ -262,7 +262,7 @@ struct TokenRecord {
 };
 
 // Tokens laid out flat: texts and marker values decoded into one buffer
-// (`text`, sized for the whole record), references kept as views of the JSON
+// (`buffer`, sized for the whole record), references kept as views of the JSON
 // text where no escape needs decoding.
 struct FlatSink {
   FlatTokens& out;
