@@ -402,9 +402,9 @@ tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view jso
   // token fit in the record's size (plus the slack the raw decoder writes
   // past a run), so they are decoded in place into one buffer of that size.
   tokens.buffer.reset(new char[json.size() + 16]);
-  // Room for a reference per 32 bytes of the record (usual records hold
-  // one per 50 to 100), so the list is seldom moved as it grows.
-  tokens.refs.reserve(json.size() / 32);
+  // Room for about as many references as the record can hold (each takes
+  // at least sixteen bytes), so the list is never moved as it grows.
+  tokens.refs.reserve(json.size() / 16);
   FlatSink sink{tokens, tokens.buffer.get(), {}};
   auto r = read_output_with(reader, output, [&](CompressionOutput&) -> jr::Result<void> {
     return reader.read_seq("a sequence", [&]() -> jr::Result<void> {
