@@ -56,11 +56,11 @@ std::string shown(const FlatTokens& flat) {
   std::string out;
   std::size_t pos = 0;
   for (const auto& ref : flat.refs) {
-    out.append(flat.text, pos, ref.at - pos);
+    out.append(flat.text(), pos, ref.at - pos);
     out += "<" + std::string(flat.id(ref)) + ">";
     pos = ref.at;
   }
-  out.append(flat.text, pos);
+  out.append(flat.text(), pos);
   return out;
 }
 
@@ -222,6 +222,41 @@ TEST(CompressionJson, CompactTokensReadLikeAnyOther) {
        }) {
     EXPECT_NE(read_error(bad), "ok") << bad;
   }
+}
+
+// Texts longer than one sixteen-byte step take the in-place decoder, and
+// dictionary values the map reader: escapes, multi-byte characters and
+// faults at any place in a run read as they read in the full way.
+TEST(CompressionJson, LongStringsReadFlatAsTheyReadWhole) {
+  const std::string run(37, 'x');
+  const std::string payloads[] = {
+      run,
+      run + R"(\n)" + run + R"(\t\"\\\/)",
+      std::string(15, 'a') + R"(\u00e9)" + run,
+      std::string(14, 'b') + "\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e" + run + "\xc3\xa9",
+      R"(\ud834\udd1e)" + run + R"(\u0001)",
+  };
+  for (const std::string& p : payloads) {
+    const std::string json = R"({"tokens":[{"Text":")" + p + R"("},{"DictRef":"$M1"},{"Text":")" + p +
+                             R"("}],"dictionary":{"paths":{},"packages":{},"macros":{"$M1":")" + p +
+                             R"("},"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}},)"
+                             R"("metadata":[1,1,0,0,0,1,1,1,0,null,null,null]})";
+    auto back = from_json(json);
+    ASSERT_TRUE(back) << back.error() << "\n" << json;
+    FlatTokens flat;
+    auto flat_back = from_json_flat(json, flat);
+    ASSERT_TRUE(flat_back) << flat_back.error();
+    EXPECT_EQ(shown(flat), shown(flatten(back->tokens))) << json;
+    EXPECT_EQ(flat_back->dictionary.macros.at("$M1"), back->tokens[0].str()) << json;
+  }
+  // Faults inside a long string, and one that never ends.
+  for (const std::string& bad : {run + "\x01" + run, run + "\xff" + run, run + R"(\x)" + run, run + R"(\u12)",
+                                 run + R"(\ud834x)" + run}) {
+    EXPECT_NE(read_error(R"({"tokens":[{"Text":")" + bad + R"("}]})"), "ok") << bad;
+    EXPECT_NE(read_error(R"({"dictionary":{"paths":{"$P1":")" + bad + R"("}}})"), "ok") << bad;
+  }
+  EXPECT_EQ(read_error(R"({"tokens":[{"Text":")" + run), "EOF while parsing a string at line 1 column 57");
+  EXPECT_EQ(read_error(R"({"dictionary":{"paths":{"$P1":")" + run), "EOF while parsing a string at line 1 column 68");
 }
 
 TEST(CompressionJson, OptionalMetadataMembersMayBeMissingOrNull) {

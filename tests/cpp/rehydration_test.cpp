@@ -49,6 +49,36 @@ std::string rehydrate(const std::string& text, dictionary_engine::Dictionary dic
   return r ? *r : "ERR:" + r.error().to_string();
 }
 
+// A reference resolves to exactly what a look-up of its text finds: the
+// map its prefix names, the key as written (leading zeros, numbers of any
+// size), whether or not the dictionary is small enough to be indexed ahead.
+TEST(RehydrationPipeline, ReferencesResolveByTheirExactText) {
+  dictionary_engine::Dictionary dict;
+  dict.paths = {{"$P1", "/a"}, {"$PK1", "in-paths"}};
+  dict.packages = {{"$PK1", "pkg"}, {"$PK01", "pkg-zero"}};
+  dict.macros = {{"$M1", "one"}, {"$M01", "lead"}, {"$M4000000000", "big"}, {"$M77", "far"}, {"$Mx", "named"}};
+  dict.directories = {{"$D2", "dir"}};
+  dict.flags = {{"$C3", "-O2"}};
+  const std::vector<std::string> ids = {"$P1", "$PK1", "$PK01", "$M1", "$M01", "$M4000000000", "$M77",
+                                        "$Mx", "$D2",  "$C3",   "$M2", "$P",  "$M1", "$D02"};
+  for (const std::size_t filler : {0, 200}) {
+    dictionary_engine::Dictionary d = dict;
+    for (std::size_t i = 0; i < filler; ++i) d.macros.emplace("$M" + std::to_string(1000 + i), "f");
+    std::vector<Token> tokens;
+    std::string expected;
+    for (const std::string& id : ids) {
+      tokens.push_back(Token::dict_ref(id));
+      tokens.push_back(Token::text("|"));
+      const std::string* value = d.find_value(id);
+      expected += (value ? *value : id) + "|";
+    }
+    RehydrationPipeline p(d, {}, true);
+    auto r = p.rehydrate(output_of(std::move(tokens)));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, expected) << filler;
+  }
+}
+
 TEST(RehydrationPipeline, PluginsRestoreInPriorityOrderAndFaultsLeaveText) {
   plugin_dispatcher::PluginList plugins;
   plugins.push_back(std::make_unique<TagPlugin>("late", 255));

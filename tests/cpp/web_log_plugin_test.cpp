@@ -669,6 +669,32 @@ TEST(WebLogDecompress, RewritesOnlyItsOwnLines) {
   for (const auto& c : cases) EXPECT_EQ(decompress(c.in), c.want) << c.name;
 }
 
+// Access-line fields expand as a resolution of each would, in order, on
+// the same budget: a whole identifier, one whose value holds another, an
+// unknown one, one inside a field, one whose value no longer fits.
+TEST(WebLogDecompress, AccessFieldsResolveAsTheDictionaryWould) {
+  using plovarine::core::dictionary_engine::ExpansionBudget;
+  using plovarine::core::dictionary_engine::ExpansionScope;
+  Dictionary dict;
+  dict.macros = {{"$M1", "10.0.0.1"}, {"$M2", "agent $M1"}, {"$M3", std::string(40, 'a')}};
+  dict.paths = {{"$P1", "/api/v1"}};
+  for (const std::size_t room : {std::size_t{1} << 20, std::size_t{20}}) {
+    for (const std::string f : {"$M1", "$P1", "$M2", "$M9", "$P1/x", "$M3", "plain"}) {
+      std::string got;
+      {
+        ExpansionBudget budget(room);
+        const ExpansionScope scope(budget);
+        got = decompress("$W|A|" + f + "|t|GET|" + f + "|200|5|-|" + f, dict);
+      }
+      ExpansionBudget budget(room);
+      const std::string address = dict.resolve_recursive(f, budget);
+      const std::string path = dict.resolve_recursive(f, budget);
+      const std::string agent = dict.resolve_recursive(f, budget);
+      EXPECT_EQ(got, address + " - - [t] \"GET " + path + " HTTP/1.1\" 200 5 \"-\" \"" + agent + "\"") << f << room;
+    }
+  }
+}
+
 TEST(WebLogDecompress, SummaryRoundTripExpandsTokens) {
   const std::string log = scanner_and_edge_log();
   const auto [out, dict] = compress(log);

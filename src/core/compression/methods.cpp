@@ -1,6 +1,7 @@
 #include "core/compression/methods.hpp"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "core/dictionary_engine/json_form.hpp"
@@ -260,23 +261,37 @@ struct TokenRecord {
   void marker(MarkerKind kind) { out = Token{TokenKind::Marker, kind, CowStr::owned(std::move(value))}; }
 };
 
-// Tokens laid out flat: texts and marker values appended to one text, the
-// identifiers of references to another.
+// Tokens laid out flat: texts and marker values decoded into one buffer
+// (`buffer`, sized for the whole record), references kept as views of the JSON
+// text where no escape needs decoding.
 struct FlatSink {
   FlatTokens& out;
-  // `read_into(s)` appends the token's string to `s`.
-  template <class ReadInto>
-  jr::Result<void> add(TokenKind kind, ReadInto&& read_into) {
-    if (kind == TokenKind::Text) return read_into(out.text);
-    const std::size_t from = out.ids.size();
-    if (auto r = read_into(out.ids); !r) return r;
-    out.refs.push_back({out.text.size(), from, out.ids.size() - from});
+  char* end;  // the texts so far end here, in `out.buffer`
+  std::string scratch;
+
+  void add_ref(std::string_view id) {
+    out.refs.push_back({static_cast<std::size_t>(end - out.buffer.get()), id});
+    out.id_bytes += id.size();
+  }
+  // An identifier as `parse_str_view` gives it: one decoded into `scratch`
+  // is kept in a text of its own.
+  void add_ref_read(std::string_view id) { add_ref(id.data() == scratch.data() ? out.decoded_ids.emplace_back(id) : id); }
+  jr::Result<void> text(TokenKind kind, jr::Reader& reader) {
+    if (kind == TokenKind::DictRef) {
+      scratch.clear();
+      if (auto r = reader.read_string(scratch); !r) return r;
+      add_ref(out.decoded_ids.emplace_back(scratch));
+      return {};
+    }
+    return marker_value(reader);
+  }
+  jr::Result<void> marker_value(jr::Reader& reader) {
+    scratch.clear();
+    if (auto r = reader.read_string(scratch); !r) return r;
+    std::memcpy(end, scratch.data(), scratch.size());
+    end += scratch.size();
     return {};
   }
-  jr::Result<void> text(TokenKind kind, jr::Reader& reader) {
-    return add(kind, [&](std::string& s) { return reader.read_string(s); });
-  }
-  jr::Result<void> marker_value(jr::Reader& reader) { return reader.read_string(out.text); }
   void marker(MarkerKind) {}
 };
 
@@ -286,14 +301,15 @@ FlatTokens flatten(const std::vector<Token>& tokens) {
   FlatTokens flat;
   std::size_t text = 0;
   for (const auto& token : tokens) text += token.kind == TokenKind::DictRef ? 0 : token.str().size();
-  flat.text.reserve(text);
+  flat.buffer.reset(new char[text]);
   for (const auto& token : tokens) {
     if (token.kind != TokenKind::DictRef) {
-      flat.text += token.str();
+      std::memcpy(flat.buffer.get() + flat.text_size, token.str().data(), token.str().size());
+      flat.text_size += token.str().size();
       continue;
     }
-    flat.refs.push_back({flat.text.size(), flat.ids.size(), token.str().size()});
-    flat.ids += token.str();
+    flat.refs.push_back({flat.text_size, token.str()});
+    flat.id_bytes += token.str().size();
   }
   return flat;
 }
@@ -382,21 +398,31 @@ tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view jso
   jr::Reader reader(json);
   CompressionOutput output;
   tokens = FlatTokens{};
-  // Sized for the usual record, whose tokens take most of the text.
-  tokens.text.reserve(json.size() / 2);
-  tokens.refs.reserve(json.size() / 64);
-  FlatSink sink{tokens};
+  // A decoded text is never longer than its JSON form: the texts of every
+  // token fit in the record's size (plus the slack the raw decoder writes
+  // past a run), so they are decoded in place into one buffer of that size.
+  tokens.buffer.reset(new char[json.size() + 16]);
+  // Room for about as many references as the record can hold (each takes
+  // at least sixteen bytes), so the list is never moved as it grows.
+  tokens.refs.reserve(json.size() / 16);
+  FlatSink sink{tokens, tokens.buffer.get(), {}};
   auto r = read_output_with(reader, output, [&](CompressionOutput&) -> jr::Result<void> {
     return reader.read_seq("a sequence", [&]() -> jr::Result<void> {
-      // A token as the writer lays it out takes the short way.
-      if (const auto variant = reader.take_compact_tagged_string(kStringVariants)) {
-        const TokenKind kind = *variant == 0 ? TokenKind::Text : TokenKind::DictRef;
-        if (auto rt = sink.add(kind, [&](std::string& s) { return reader.parse_str(&s); }); !rt) return rt;
-        return reader.close_tagged();
-      }
-      return read_token_into(reader, sink);
+      // Tokens as the writer lays them out take the short way, one after
+      // the other while the next one is laid out so too.
+      auto read = reader.read_compact_tagged_run(kStringVariants, [&](std::size_t variant) -> jr::Result<void> {
+        if (variant == 0) return reader.parse_str_raw(sink.end);
+        auto id = reader.parse_str_view(sink.scratch);
+        if (!id) return tl::unexpected(std::move(id.error()));
+        sink.add_ref_read(*id);
+        return {};
+      });
+      if (!read) return tl::unexpected(std::move(read.error()));
+      if (*read == 0) return read_token_into(reader, sink);
+      return {};
     });
   });
+  tokens.text_size = static_cast<std::size_t>(sink.end - tokens.buffer.get());
   if (!r) return tl::unexpected(r.error().to_string());
   if (auto e = reader.end(); !e) return tl::unexpected(e.error().to_string());
   return output;

@@ -2,6 +2,8 @@
 // and reading a whole `CompressionOutput` back.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,20 +42,25 @@ tl::expected<CompressionOutput, std::string> from_json(std::string_view json);
 
 // A token stream laid out for rendering: the texts of its Text and Marker
 // tokens back to back, and each reference with the place in that text where
-// it stands. Building it takes no string per token.
+// it stands. Building it takes no string per token. Identifiers are views
+// into what the stream was made from (the JSON text, the token list), so it
+// must not outlive that, except those that had to be decoded, which it owns.
 struct FlatTokens {
   struct Ref {
-    std::size_t at;        // offset in `text`
-    std::size_t id_begin;  // the identifier, in `ids`
-    std::size_t id_size;
+    std::size_t at;       // offset in `text`
+    std::string_view id;  // the identifier
   };
-  std::string text;
-  std::string ids;
+  // The texts, written in place: the first `text_size` bytes of `buffer`.
+  std::unique_ptr<char[]> buffer;
+  std::size_t text_size = 0;
   std::vector<Ref> refs;
+  std::deque<std::string> decoded_ids;
+  std::size_t id_bytes = 0;
 
-  std::string_view id(const Ref& ref) const { return std::string_view(ids).substr(ref.id_begin, ref.id_size); }
+  std::string_view text() const { return {buffer.get(), text_size}; }
+  std::string_view id(const Ref& ref) const { return ref.id; }
   // The bytes of every token's text, identifiers included.
-  std::size_t token_bytes() const { return text.size() + ids.size(); }
+  std::size_t token_bytes() const { return text_size + id_bytes; }
 };
 
 FlatTokens flatten(const std::vector<Token>& tokens);

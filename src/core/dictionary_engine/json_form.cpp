@@ -146,11 +146,9 @@ void write_custom(std::string& out, const std::unordered_map<std::string, StrMap
 }
 
 jr::Result<void> read_string_map(jr::Reader& reader, StrMap& map) {
-  return reader.read_map(kMapExpecting, [&](std::string&& key) -> jr::Result<void> {
-    std::string value;
-    if (auto r = reader.read_string(value); !r) return r;
+  return reader.read_string_map(kMapExpecting, [&](std::string_view key, std::string_view value) -> jr::Result<void> {
     // A key given twice keeps its last value.
-    map.insert_or_assign(std::move(key), std::move(value));
+    map.insert_or_assign(std::string(key), std::string(value));
     return {};
   });
 }

@@ -85,6 +85,53 @@ bool is_whole_identifier(std::string_view id) {
   return true;
 }
 
+// An identifier in its usual form as its kind (0 "$P", 1 "$PK", 2 "$D",
+// 3 "$M", 4 "$C") above bit 32 and its number (no leading zeros, at most
+// nine digits) below; `kNotNumbered` for anything else. Each such text
+// names exactly one (kind, number), and the kind is the map a look-up of
+// the text searches.
+constexpr std::uint64_t kNotNumbered = ~std::uint64_t{0};
+
+inline std::uint64_t numbered_identifier(std::string_view id) {
+  const char* const p = id.data();
+  const std::size_t n = id.size();
+  if (n < 3 || p[0] != '$') return kNotNumbered;
+  std::uint64_t kind = 0;
+  std::size_t at = 2;
+  switch (p[1]) {
+    case 'P':
+      if (p[2] == 'K') {
+        kind = 1;
+        at = 3;
+      }
+      break;
+    case 'D': kind = 2; break;
+    case 'M': kind = 3; break;
+    case 'C': kind = 4; break;
+    default: return kNotNumbered;
+  }
+  const std::size_t digits = n - at;
+  if (digits == 0 || digits > 9 || (digits > 1 && p[at] == '0')) return kNotNumbered;
+  std::uint64_t number = 0;
+  for (std::size_t i = at; i < n; ++i) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+    if (d > 9) return kNotNumbered;
+    number = number * 10 + d;
+  }
+  return kind << 32 | number;
+}
+
+// Whether `text` holds `needle`, searched by its byte at `anchor`: a byte
+// that ordinary text holds far less often than the needle's first.
+bool holds(std::string_view text, std::string_view needle, std::size_t anchor) {
+  for (std::size_t from = anchor;;) {
+    const std::size_t at = text.find(needle[anchor], from);
+    if (at == std::string_view::npos) return false;
+    if (text.substr(at - anchor).starts_with(needle)) return true;
+    from = at + 1;
+  }
+}
+
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
                      [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
@@ -92,24 +139,55 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-RefMemo::RefMemo(std::size_t refs) {
-  std::size_t size = 16;
-  while (size < refs * 2) size *= 2;
-  slots_.resize(size);
+RefMemo::RefMemo(std::size_t refs, const dictionary_engine::Dictionary& dictionary)
+    : refs_(refs), max_number_(4 * refs + 64) {
+  // Each map by the kind whose identifiers a look-up searches it for.
+  const std::array<const dictionary_engine::StrMap*, 5> maps{&dictionary.paths, &dictionary.packages,
+                                                             &dictionary.directories, &dictionary.macros,
+                                                             &dictionary.flags};
+  std::size_t entries = 0;
+  for (const auto* map : maps) entries += map->size();
+  if (entries > max_number_) return;
+  for (std::size_t kind = 0; kind < maps.size(); ++kind) {
+    for (const auto& [key, value] : *maps[kind]) {
+      const std::uint64_t key_id = numbered_identifier(key);
+      const std::size_t number = key_id & 0xFFFFFFFFU;
+      if (key_id == kNotNumbered || key_id >> 32 != kind || number > max_number_) continue;
+      Entry& entry = numbered(kind, number);
+      entry.value = &value;
+      entry.indexed = true;
+    }
+  }
 }
 
-RefMemo::Entry& RefMemo::find(std::string_view id) {
+inline RefMemo::Entry& RefMemo::numbered(std::size_t kind, std::size_t number) {
+  std::vector<Entry>& entries = numbered_[kind];
+  if (number >= entries.size()) entries.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
+  return entries[number];
+}
+
+inline RefMemo::Entry* RefMemo::find(std::string_view id) {
+  if (const std::uint64_t numbered_id = numbered_identifier(id); numbered_id != kNotNumbered) {
+    const std::size_t number = numbered_id & 0xFFFFFFFFU;
+    if (number <= max_number_) return &numbered(numbered_id >> 32, number);
+  }
+  if (!is_whole_identifier(id)) return nullptr;
+  if (slots_.empty()) {
+    std::size_t size = 16;
+    while (size < refs_ * 2) size *= 2;
+    slots_.resize(size);
+  }
   std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
   for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   const std::size_t mask = slots_.size() - 1;
   // At most half the slots are ever taken, so a free one is always met.
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Entry& entry = slots_[i];
-    if (!entry.known) {
-      entry.id = id;
-      return entry;
+    Slot& slot = slots_[i];
+    if (!slot.entry.known) {
+      slot.id = id;
+      return &slot.entry;
     }
-    if (entry.id == id) return entry;
+    if (slot.id == id) return &slot.entry;
   }
 }
 
@@ -186,11 +264,12 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
     }
   }
 
-  if (text.find(kPipelineTag) != std::string::npos) text = expand_pipeline_prefix(text);
+  // Both looked for by a byte rarer than their first ("$" and "/" are common).
+  if (holds(text, kPipelineTag, 2)) text = expand_pipeline_prefix(text);
   // Marked lines are rebuilt, each from its own resolved text, before the
   // final resolution: a line that resolution writes back (an input line the
   // road kept from every decoder) is never taken for one.
-  if (text.find(kFuzzyMarker) != std::string::npos) text = rebuild_fuzzy_duplicates(text, ai, budget);
+  if (holds(text, kFuzzyMarker, 4)) text = rebuild_fuzzy_duplicates(text, ai, budget);
   if (auto resolved = dictionary_.resolve_changed(text, budget, ai)) text = std::move(*resolved);
   if (ai) text = filter_lines_for_ai(text, metadata.base_timestamp);
 
@@ -216,17 +295,18 @@ std::size_t RehydrationPipeline::expansion_budget(const compression::FlatTokens&
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
     compression::FlatTokens&& tokens, std::uint32_t mode, dictionary_engine::ExpansionBudget& budget) const {
-  if (tokens.refs.empty()) return std::move(tokens.text);
+  const std::string_view text = tokens.text();
+  if (tokens.refs.empty()) return std::string(text);
   const bool ai = (mode & kModeAi) != 0;
   // Every reference is resolved first, in order, so that the text is then
   // written into one buffer of its final size rather than grown by copies.
   std::vector<std::string_view> values;
   values.reserve(tokens.refs.size());
   std::deque<std::string> owned;  // values resolved into texts of their own
-  RefMemo memo(tokens.refs.size());
-  std::size_t total = tokens.text.size();
+  RefMemo memo(tokens.refs.size(), dictionary_);
+  std::size_t total = text.size();
+  std::string resolved;
   for (const auto& ref : tokens.refs) {
-    std::string resolved;
     std::string_view value = resolve_ref(tokens.id(ref), ai, budget, resolved, memo);
     if (!lenient_) {
       if (auto id = find_unresolved_dict_token(value, ai)) {
@@ -239,32 +319,31 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
   }
   std::string out;
   out.reserve(total);
-  std::size_t pos = 0;  // `tokens.text` is in `out` up to here
+  std::size_t pos = 0;  // `text` is in `out` up to here
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::size_t at = tokens.refs[i].at;
-    out.append(tokens.text, pos, at - pos);
+    out.append(text.data() + pos, at - pos);
     pos = at;
     out += values[i];
   }
-  out.append(tokens.text, pos);
+  out.append(text.data() + pos, text.size() - pos);
   return out;
 }
 
-std::string_view RehydrationPipeline::resolve_ref(std::string_view id, bool ai,
+inline std::string_view RehydrationPipeline::resolve_ref(std::string_view id, bool ai,
                                                   dictionary_engine::ExpansionBudget& budget, std::string& scratch,
                                                   RefMemo& memo) const {
   // A reference is nearly always one identifier whose value holds no further
   // identifier: that value is written as stored, or, when it no longer fits
   // the budget, the identifier stays. Anything else takes the full passes.
-  if (!ai && is_whole_identifier(id)) {
-    RefMemo::Entry& entry = memo.find(id);
-    if (!entry.known) {
-      entry.known = true;
-      entry.value = dictionary_.find_value(id);
-      entry.plain = entry.value != nullptr && entry.value->find('$') == std::string::npos;
+  if (RefMemo::Entry* entry = ai ? nullptr : memo.find(id)) {
+    if (!entry->known) {
+      entry->known = true;
+      if (!entry->indexed) entry->value = dictionary_.find_value(id);
+      entry->plain = entry->value != nullptr && entry->value->find('$') == std::string::npos;
     }
-    if (entry.value == nullptr) return id;
-    if (entry.plain) return budget.take(entry.value->size()) ? std::string_view(*entry.value) : id;
+    if (entry->value == nullptr) return id;
+    if (entry->plain) return budget.take(entry->value->size()) ? std::string_view(*entry->value) : id;
   }
   scratch = resolve(id, ai, budget);
   return scratch;

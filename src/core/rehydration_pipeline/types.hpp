@@ -1,6 +1,7 @@
 // Turns a compression output back into readable text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,22 +29,39 @@ struct RehydrationError {
 inline constexpr std::uint32_t kModeAi = 1u << 0;
 
 // What each identifier met in one call's references stands for, looked up
-// once however often it recurs. Holds at most half as many identifiers as
-// it was sized for.
+// once however often it recurs. An identifier in its usual form (one of
+// "$P", "$PK", "$D", "$M", "$C" and a number without leading zeros) finds
+// its entry by kind and number; any other one in a hash table that is made
+// on first use and holds at most half as many identifiers as it was sized for.
 class RefMemo {
  public:
   struct Entry {
-    std::string_view id;
     const std::string* value = nullptr;  // the stored value, or null
     bool plain = false;                  // the value holds no "$"
     bool known = false;                  // the fields above are filled in
+    bool indexed = false;                // `value` alone is filled in
   };
-  explicit RefMemo(std::size_t refs);
-  // The entry of `id`: a fresh one (not `known`) the first time.
-  Entry& find(std::string_view id);
+  // Sized for `refs` references; where the dictionary is not much larger,
+  // its identifiers of the usual form are entered up front (a walk of its
+  // maps costs less than a look-up per identifier).
+  RefMemo(std::size_t refs, const dictionary_engine::Dictionary& dictionary);
+  // The entry of `id`: a fresh one (not `known`) the first time; none when
+  // `id` is not one whole identifier.
+  Entry* find(std::string_view id);
 
  private:
-  std::vector<Entry> slots_;
+  struct Slot {
+    std::string_view id;
+    Entry entry;
+  };
+  // The entry of a numbered identifier (`number` at most `max_number_`).
+  Entry& numbered(std::size_t kind, std::size_t number);
+
+  std::size_t refs_;
+  // Numbers up to here are kept by kind; larger ones go to `slots_`.
+  std::size_t max_number_;
+  std::array<std::vector<Entry>, 5> numbered_;
+  std::vector<Slot> slots_;
 };
 
 class RehydrationPipeline {

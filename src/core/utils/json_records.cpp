@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -720,8 +721,92 @@ Result<void> Reader::parse_str(std::string* out) {
   }
 }
 
+Result<void> Reader::parse_str_raw(char*& dst) {
+  const char* const src = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t pos = pos_;
+  char* out = dst;
+  while (true) {
+#if defined(__SSE2__)
+    // Sixteen bytes are copied and tested at once; the copy may run past
+    // the plain bytes, which the caller's room allows for.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    unsigned mask = 0;
+    while (pos + 16 <= size) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmplt_epi8(v, space));
+      mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask != 0) break;
+      pos += 16;
+      out += 16;
+    }
+    if (mask == 0) break;  // the text's last bytes: the full way
+    const auto k = static_cast<std::size_t>(std::countr_zero(mask));
+    pos += k;
+    out += k;
+#else
+    const std::size_t end = plain_run_end(text_, pos);
+    std::memcpy(out, src + pos, end - pos);
+    out += end - pos;
+    pos = end;
+    if (pos >= size) break;
+#endif
+    const auto c = static_cast<unsigned char>(src[pos]);
+    if (c == '"') {
+      pos_ = pos + 1;
+      dst = out;
+      return {};
+    }
+    if (c == '\\') {
+      if (pos + 1 < size && kUnescape[static_cast<unsigned char>(src[pos + 1])] != 0) {
+        *out++ = kUnescape[static_cast<unsigned char>(src[pos + 1])];
+        pos += 2;
+        continue;
+      }
+      // "\u" and faults, one escape the full way.
+      pos_ = pos + 1;
+      std::string decoded;
+      if (auto r = parse_escape(&decoded); !r) return r;
+      std::memcpy(out, decoded.data(), decoded.size());
+      out += decoded.size();
+      pos = pos_;
+      continue;
+    }
+    const std::size_t length = c >= 0x80 ? utf8_sequence_length(text_, pos) : 0;
+    if (length == 0) break;  // a fault: the full way names it
+    std::memcpy(out, src + pos, length);
+    out += length;
+    pos += length;
+  }
+  pos_ = pos;
+  std::string rest;
+  if (auto r = parse_str(&rest); !r) return r;
+  std::memcpy(out, rest.data(), rest.size());
+  dst = out + rest.size();
+  return {};
+}
+
 Result<std::string_view> Reader::parse_str_view(std::string& scratch) {
   const std::size_t start = pos_;
+  // A short plain string (a name, an identifier) ends within one word.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (start + 8 <= text_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + start, 8);
+      const std::uint64_t hits = escape_hits(w) | (w & 0x8080808080808080ull);
+      if (hits != 0) {
+        const std::size_t end = start + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+        if (text_[end] == '"') {
+          pos_ = end + 1;
+          return text_.substr(start, end - start);
+        }
+      }
+    }
+  }
   const auto stop = scan_plain();
   if (!stop) return fail(std::move(stop.error()));
   if (*stop == '"') {
@@ -1139,6 +1224,52 @@ Result<void> Reader::read_map(std::string_view expecting, FunctionRef<Result<voi
   return settle(*this, std::move(body), std::move(close));
 }
 
+Result<void> Reader::read_string_map(std::string_view expecting,
+                                     FunctionRef<Result<void>(std::string_view, std::string_view)> take) {
+  const auto peek = peek_ws();
+  if (!peek) return fail(peek_error(std::string(kEofValue)));
+  if (*peek != '{') return fail(peek_invalid_type(expecting));
+  if (auto r = enter(); !r) return r;
+  eat();
+  // Values are decoded in place into one buffer with the room the raw
+  // decoder needs, taken once for the whole object at its first value.
+  std::unique_ptr<char[]> value;
+  auto body = [&]() -> Result<void> {
+    bool first = true;
+    while (true) {
+      // Compact members (`,"key":"value"`, no white space) skip the
+      // general steps between them; anything else takes those.
+      if (!first && pos_ + 1 < text_.size() && text_[pos_] == ',' && text_[pos_ + 1] == '"') {
+        pos_ += 2;
+      } else {
+        auto has = has_next_key(first);
+        if (!has) return fail(std::move(has.error()));
+        if (!*has) return {};
+        eat();
+      }
+      const auto key = parse_str_view(key_);
+      if (!key) return fail(std::move(key.error()));
+      if (pos_ + 1 < text_.size() && text_[pos_] == ':' && text_[pos_ + 1] == '"') {
+        pos_ += 2;
+      } else {
+        if (auto r = parse_object_colon(); !r) return r;
+        // What `read_string` does, into a view.
+        const auto next = peek_ws();
+        if (!next) return fail(peek_error(std::string(kEofValue)));
+        if (*next != '"') return fail(peek_invalid_type("a string"));
+        eat();
+      }
+      if (!value) value.reset(new char[text_.size() - pos_ + 16]);
+      char* end = value.get();
+      if (auto r = parse_str_raw(end); !r) return r;
+      if (auto r = take(*key, std::string_view(value.get(), static_cast<std::size_t>(end - value.get()))); !r) return r;
+    }
+  }();
+  leave();
+  auto close = end_map();
+  return settle(*this, std::move(body), std::move(close));
+}
+
 Result<std::size_t> Reader::read_variant_identifier(std::span<const std::string_view> variants) {
   const auto peek = peek_ws();
   if (!peek) return fail(peek_error(std::string(kEofValue)));
@@ -1172,6 +1303,10 @@ Result<void> Reader::read_enum(std::span<const std::string_view> variants,
 
 Result<void> Reader::close_tagged() {
   leave();
+  if (pos_ < text_.size() && text_[pos_] == '}') {
+    eat();
+    return {};
+  }
   // Exactly one member: the object must close here.
   const auto close = peek_ws();
   if (!close) return fail(error(std::string(kEofObject)));
@@ -1180,25 +1315,68 @@ Result<void> Reader::close_tagged() {
   return {};
 }
 
-std::optional<std::size_t> Reader::take_compact_tagged_string(std::span<const std::string_view> variants) {
-  const char* const p = text_.data() + pos_;
-  const std::size_t avail = text_.size() - pos_;
-  // Entering the object must not reach the nesting limit: that error is the
-  // full reader's to give.
-  if (remaining_depth_ <= 1 || avail < 2 || p[0] != '{' || p[1] != '"') return std::nullopt;
-  for (std::size_t i = 0; i < variants.size(); ++i) {
+Result<std::size_t> Reader::read_compact_tagged_run(std::span<const std::string_view> variants,
+                                                    FunctionRef<Result<void>(std::size_t)> read_payload) {
+  // Each opening `{"name":"` as its first and last eight bytes (openings
+  // of 8 to 16 bytes; a variant outside that is never taken here).
+  constexpr std::size_t kMaxVariants = 8;
+  struct Opening {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::size_t size = 0;
+  };
+  std::array<Opening, kMaxVariants> openings{};
+  const std::size_t count = std::min(variants.size(), kMaxVariants);
+  for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = variants[i];
-    const std::size_t n = name.size();
-    if (avail < n + 5 || p[n + 2] != '"' || p[n + 3] != ':' || p[n + 4] != '"') continue;
-    std::size_t k = 0;
-    while (k < n && p[2 + k] == name[k]) ++k;
-    if (k == n) {
-      --remaining_depth_;
-      pos_ += n + 5;
-      return i;
-    }
+    if (name.size() < 3 || name.size() > 11) continue;
+    char bytes[16];
+    bytes[0] = '{';
+    bytes[1] = '"';
+    std::memcpy(bytes + 2, name.data(), name.size());
+    std::memcpy(bytes + 2 + name.size(), "\":\"", 3);
+    Opening& o = openings[i];
+    o.size = name.size() + 5;
+    std::memcpy(&o.head, bytes, 8);
+    std::memcpy(&o.tail, bytes + o.size - 8, 8);
   }
-  return std::nullopt;
+  const char* const data = text_.data();
+  std::size_t read = 0;
+  while (true) {
+    // Entering the value must not reach the nesting limit: that error is
+    // the full reader's to give.
+    if (remaining_depth_ <= 1) return read;
+    std::size_t at = pos_;
+    if (read > 0) {
+      if (at >= text_.size() || data[at] != ',') return read;
+      ++at;
+    }
+    const std::size_t avail = text_.size() - at;
+    std::uint64_t head = 0;
+    if (avail >= 8) std::memcpy(&head, data + at, 8);
+    std::size_t variant = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Opening& o = openings[i];
+      if (o.size == 0 || avail < o.size || head != o.head) continue;
+      std::uint64_t tail;
+      std::memcpy(&tail, data + at + o.size - 8, 8);
+      if (tail == o.tail) {
+        variant = i;
+        break;
+      }
+    }
+    if (variant == count) return read;
+    --remaining_depth_;
+    pos_ = at + openings[variant].size;
+    if (auto r = read_payload(variant); !r) return fail(std::move(r.error()));
+    if (pos_ < text_.size() && data[pos_] == '}') {
+      leave();
+      ++pos_;
+    } else if (auto r = close_tagged(); !r) {
+      return fail(std::move(r.error()));
+    }
+    ++read;
+  }
 }
 
 }  // namespace plovarine::core::utils::json_records

@@ -166,19 +166,28 @@ class Reader {
   Result<void> read_seq(std::string_view expecting, FunctionRef<Result<void>()> read_element);
   // An object; `read_value(key)` reads the value of the member `key`.
   Result<void> read_map(std::string_view expecting, FunctionRef<Result<void>(std::string&&)> read_value);
+  // An object whose values are strings, as `read_map` with `read_string`
+  // reads it (the same errors): `take(key, value)` gets each member, both
+  // decoded, as views that last until the next member is read.
+  Result<void> read_string_map(std::string_view expecting,
+                               FunctionRef<Result<void>(std::string_view, std::string_view)> take);
   // An externally tagged enum value: a bare string, or an object with one
   // member. `read_payload(i, form)` reads (or refuses) the payload of
   // variant i; unknown names fail with the "unknown variant" message.
   Result<void> read_enum(std::span<const std::string_view> variants,
                          FunctionRef<Result<void>(std::size_t, VariantForm)> read_payload);
 
-  // The compact opening of an enum value with a string payload, as the
-  // writer lays it out: `{"name":"` for one of `variants`, no white space.
-  // When the next bytes are exactly that, they are consumed and the
-  // variant's index is given: the payload is then read with `parse_str` and
-  // the value closed with `close_tagged`, to the same effect and errors as
-  // `read_enum`. Otherwise nothing is consumed.
-  std::optional<std::size_t> take_compact_tagged_string(std::span<const std::string_view> variants);
+  // Enum values with a string payload as the writer lays them out
+  // (`{"name":"` for one of `variants`, no white space, the payload, `}`),
+  // read back to back from the reader's position (an element's first
+  // byte): for each, the opening is consumed, `read_payload(i)` reads the
+  // string of variant i (with `parse_str`, `parse_str_raw` or
+  // `parse_str_view`) and the value is closed; the run goes on while a ","
+  // and another such opening follow. Gives how many it read: none when the
+  // first is not laid out so, and then nothing is consumed. Each reads, and
+  // fails, as `read_enum` would read it.
+  Result<std::size_t> read_compact_tagged_run(std::span<const std::string_view> variants,
+                                              FunctionRef<Result<void>(std::size_t)> read_payload);
   // Closes an enum value in object form after its payload.
   Result<void> close_tagged();
 
@@ -203,6 +212,11 @@ class Reader {
   // The rest of a string whose opening quote was consumed, decoded into `out`
   // (checked only when `out` is null).
   Result<void> parse_str(std::string* out);
+  // The same into raw memory: decoded to `dst`, which is advanced past it.
+  // `dst` must have room for every byte left in the text plus 16 (a decoded
+  // string is never longer than its JSON form, and plain runs are copied
+  // sixteen bytes at a time, past their end).
+  Result<void> parse_str_raw(char*& dst);
   // The same as a view: into the text when the string holds no escape, else
   // into `scratch`, which then holds it decoded.
   Result<std::string_view> parse_str_view(std::string& scratch);

@@ -265,13 +265,29 @@ bool continues_block(std::string_view body) {
 }
 
 // Appends `text` with its identifiers expanded, copying nothing extra when
-// it holds none.
+// it holds none. A field that is one identifier whose value holds no other
+// (the usual case) is written from the stored value, drawing on the budget
+// exactly as a resolution of it would.
 void append_resolved(std::string& out, std::string_view text, const Dictionary& dict) {
   if (text.find('$') == std::string_view::npos) {
     out.append(text);
-  } else {
-    out.append(dict.resolve_recursive(text));
+    return;
   }
+  if (text[0] == '$' && core::dictionary_engine::identifier_token_end(text, 0) == text.size()) {
+    const std::string* value = dict.find_value(text);
+    if (value == nullptr) {
+      out.append(text);
+      return;
+    }
+    if (value->find('$') == std::string::npos) {
+      core::dictionary_engine::ExpansionBudget* budget = core::dictionary_engine::ExpansionBudget::current();
+      const bool fits = budget != nullptr ? budget->take(value->size())
+                                          : value->size() <= core::dictionary_engine::expansion_cap(text.size());
+      out.append(fits ? std::string_view(*value) : text);
+      return;
+    }
+  }
+  out.append(dict.resolve_recursive(text));
 }
 
 bool restore_access_line(std::string& out, std::string_view body, const Dictionary& dict) {
