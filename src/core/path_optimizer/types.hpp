@@ -57,6 +57,13 @@ struct PathLine {
 std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
                                                                  const dictionary_engine::DictionaryEngine& dictionary,
                                                                  const PathDictionaryOptions& options);
+// The same; `written_out` is set when the answer holds no block: `text`, its
+// lines split and joined again, with every identifier the dictionary holds
+// written out as its registered path.
+std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
+                                                                 const dictionary_engine::DictionaryEngine& dictionary,
+                                                                 const PathDictionaryOptions& options,
+                                                                 bool* written_out);
 
 // Rebuilds the "paths: " lines of `text`: expands what they define, aliases
 // the shared prefixes of path lines where that pays, and writes one new

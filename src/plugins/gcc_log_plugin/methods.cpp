@@ -378,11 +378,16 @@ bool holds_path_token(std::string_view text) {
 // The compact text writes a break after every line; it ends, block and
 // all, as the slice does.
 std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine) {
-  std::string with_block = append_inline_path_dictionary(compact, engine);
+  bool written_out = false;
+  std::string with_block = append_inline_path_dictionary(compact, engine, &written_out);
   core::utils::text::end_like(input, with_block);
   std::string chosen = core::utils::roi::prefer_non_expanding(input, std::move(with_block));
   if (chosen != input) return chosen;
   if (!holds_path_token(compact)) return chosen;
+  // The first form was already the compact text with its paths written out:
+  // with one final break, which `end_like` settles alike for both, the
+  // second form is the same text and gets the same answer.
+  if (written_out && compact.size() > 1 && compact.ends_with('\n') && !compact.ends_with("\n\n")) return chosen;
   std::string expanded = expand_gcc_path_tokens(compact, engine);
   core::utils::text::end_like(input, expanded);
   return core::utils::roi::prefer_non_expanding(input, std::move(expanded));

@@ -75,7 +75,10 @@ bool is_gcc_diagnostic_context_line(std::string_view line);
 std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine);
 // The compact text with the inline path dictionary block appended and
 // optimised (its paths written out, shared prefixes as local aliases).
-std::string append_inline_path_dictionary(std::string_view compact, const DictionaryEngine& engine);
+// `written_out` is set where the answer is the text with its identifiers
+// written out and no block.
+std::string append_inline_path_dictionary(std::string_view compact, const DictionaryEngine& engine,
+                                          bool* written_out = nullptr);
 // Every "$P" identifier of the call's dictionary written out as its path.
 std::string expand_gcc_path_tokens(std::string_view compact, const DictionaryEngine& engine);
 
