@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/line_ends.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
 namespace {
@@ -501,6 +502,50 @@ TEST(GccLogFinalize, ChoosesTheShortestForm) {
   EXPECT_EQ(finalize_gcc_compaction("a long input line\n", "short\n", w.engine), "short\n");
   // Longer than the input: the input.
   EXPECT_EQ(finalize_gcc_compaction("x\n", "x\n\n[SUMMARY] 1 errors\n", w.engine), "x\n");
+}
+
+// The shortcut past the written-out form agrees with taking both forms in
+// turn, on compact texts built from identifiers, path lines, breaks, "\r"
+// and registered paths that hold "$", ";" or a break.
+TEST(GccLogFinalize, ShortcutAgreesWithBothForms) {
+  // Each form may number aliases: every run starts from the same registrations.
+  auto registered = [](std::vector<std::string>& ids) {
+    auto w = std::make_unique<WithManager>();
+    for (const char* path : {"src/app/core/a.c", "/usr/include/stdio.h", "lib/one;two/x.c", "dir/with\nbreak",
+                             "src/$HOME/project/b", "  padded/path.c", "build/$P1/gen.c"}) {
+      ids.push_back(w->manager->get_or_add_path(path));
+    }
+    return w;
+  };
+  std::vector<std::string> pieces;
+  registered(pieces);
+  for (const char* piece : {":3:5 warning x", "\n", "\n", "\r", "/", "src/app/core/b.c", " ", "$P", "$P99", "_y"}) {
+    pieces.emplace_back(piece);
+  }
+  std::uint64_t seed = 99;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string compact;
+    for (std::size_t k = 1 + next(10); k > 0; --k) compact += pieces[next(pieces.size())];
+    if (next(4) != 0) compact += "\n";
+    std::string input(next(120), 'i');
+    if (next(2) == 0) input += "\n";
+
+    std::vector<std::string> ids;
+    const auto w = registered(ids);
+    std::string both = append_inline_path_dictionary(compact, w->engine);
+    plovarine::core::utils::text::end_like(input, both);
+    both = plovarine::core::utils::roi::prefer_non_expanding(input, std::move(both));
+    if (both == input) {
+      std::string expanded = expand_gcc_path_tokens(compact, w->engine);
+      plovarine::core::utils::text::end_like(input, expanded);
+      both = plovarine::core::utils::roi::prefer_non_expanding(input, std::move(expanded));
+    }
+    ASSERT_EQ(finalize_gcc_compaction(input, compact, registered(ids)->engine), both) << compact << "|" << input;
+  }
 }
 
 // ---- binutils dumps

@@ -52,14 +52,15 @@ Verdict plain_context_line(std::string_view line) {
   return line.find('\n', pos) == std::string_view::npos ? Verdict::yes : Verdict::unknown;
 }
 
-// "fatal error", "error", "warning" or "note" and ":" at `pos`.
-bool level_at(std::string_view line, std::size_t pos) {
+// The length of "fatal error", "error", "warning" or "note" and ":" at
+// `pos`, 0 where none stands there.
+std::size_t level_at(std::string_view line, std::size_t pos) {
   static constexpr std::string_view kLevels[] = {"fatal error:", "error:", "warning:", "note:"};
   const std::string_view rest = line.substr(pos);
   for (const std::string_view level : kLevels) {
-    if (rest.starts_with(level)) return true;
+    if (rest.starts_with(level)) return level.size();
   }
-  return false;
+  return 0;
 }
 
 // The header pattern read by hand (unknown where a non-ASCII character lies
@@ -74,10 +75,15 @@ Verdict plain_header_line(std::string_view line) {
   while (pos < n && is_ascii_space(line[pos])) ++pos;
   read_to(pos + 1);
   const std::size_t lead = pos;
+  // Where a level was found, the match ends after it: bytes read beyond do
+  // not decide it.
+  std::size_t match_end = 0;
   auto blanks_then_level = [&](std::size_t at) {
     while (at < n && is_ascii_space(line[at])) ++at;
     read_to(at + 12);  // the longest level, "fatal error:"
-    return level_at(line, at);
+    const std::size_t level = level_at(line, at);
+    if (level > 0) match_end = at + level;
+    return level > 0;
   };
   // ":" digits ":" digits ":" from `at`; the position after it, or npos.
   auto numbers = [&](std::size_t at) -> std::size_t {
@@ -116,6 +122,9 @@ Verdict plain_header_line(std::string_view line) {
     if (blanks_then_level(lead)) return Verdict::yes;
     return line.substr(lead).starts_with("-->") ? Verdict::yes : Verdict::no;
   }();
+  // A match read over ASCII bytes alone is the pattern's match too; where
+  // none was found, every byte read must be ASCII for the answer to hold.
+  if (found == Verdict::yes && match_end > 0) reach = match_end;
   for (std::size_t i = 0; i < reach; ++i) {
     if (static_cast<unsigned char>(line[i]) >= 0x80) return Verdict::unknown;
   }

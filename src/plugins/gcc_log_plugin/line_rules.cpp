@@ -318,8 +318,20 @@ std::optional<std::string> compress_diagnostic_line(std::string_view line, const
     out += ' ';
   }
   const CowStr msg = rewrite_paths(parts->msg, engine);
-  fmt::format_to(std::back_inserter(out), "$GCC {}:{}:{} {} {}", engine.add_path_layered(parts->file), parts->line,
-                 parts->col, parts->lvl, msg.view());
+  const std::string file = engine.add_path_layered(parts->file);
+  // "$GCC file:line:col level message", written piece by piece.
+  out.reserve(out.size() + 5 + file.size() + parts->line.size() + parts->col.size() + parts->lvl.size() +
+              msg.view().size() + 4);
+  out += "$GCC ";
+  out += file;
+  out += ':';
+  out += parts->line;
+  out += ':';
+  out += parts->col;
+  out += ' ';
+  out += parts->lvl;
+  out += ' ';
+  out += msg.view();
   return out;
 }
 
