@@ -75,20 +75,6 @@ bool all_hex(std::string_view s) {
   }
   return true;
 }
-// Whether `part` (not empty) occurs in `text`: memchr for its first byte,
-// which is rare in the texts searched here, then a comparison.
-bool contains_led(std::string_view text, std::string_view part) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (static_cast<std::size_t>(end - p) >= part.size()) {
-    p = static_cast<const char*>(std::memchr(p, part[0], static_cast<std::size_t>(end - p) - part.size() + 1));
-    if (p == nullptr) return false;
-    if (std::memcmp(p, part.data(), part.size()) == 0) return true;
-    ++p;
-  }
-  return false;
-}
-
 bool is_visible_ascii(char c) { return c > ' ' && c < 0x7F; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

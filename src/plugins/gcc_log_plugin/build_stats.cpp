@@ -3,6 +3,7 @@
 // closing "[SUMMARY]" line, and the tests for diagnostic headers and for the
 // source excerpts that follow them.
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -147,7 +148,12 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
     if (close != std::string_view::npos) flag = line.substr(open, close - open + 1);
   }
   const std::string_view message = core::utils::unicode::trim(part.substr(0, part.find("[-W")));
-  return fmt::format("{} {}", flag, message);
+  std::string signature;
+  signature.reserve(flag.size() + 1 + message.size());
+  signature += flag;
+  signature += ' ';
+  signature += message;
+  return signature;
 }
 
 namespace {
@@ -216,7 +222,10 @@ std::optional<std::string> BuildStats::generate_summary() const {
     if (count == 0) return;
     if (!first) out += ", ";
     first = false;
-    fmt::format_to(std::back_inserter(out), "{} {}", count, word);
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
+    out += ' ';
+    out += word;
   };
   std::uint64_t warnings = 0;
   for (const auto& [signature, indices] : warning_lines) warnings += indices.size();

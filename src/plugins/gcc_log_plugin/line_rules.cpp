@@ -204,7 +204,9 @@ std::optional<std::string> compress_ninja_line(std::string_view t, const Diction
 // without a status ("Not Run") ends the CTest rules there.
 std::optional<std::string> compress_ctest_line(std::string_view t) {
   if (t == "The following tests FAILED:") return std::string("$CTEST failed:");
-  if (contains(t, "Errors while running CTest")) return std::string("$CTEST error");
+  // Every other form but a numbered entry or "Start " holds "Test".
+  const bool has_test = contains_led(t, "Test");
+  if (has_test && contains(t, "Errors while running CTest")) return std::string("$CTEST error");
 
   // A failure-list entry starts with its number.
   const std::size_t dash = !t.empty() && t[0] >= '0' && t[0] <= '9' ? find_text(t, " - ") : std::string_view::npos;
@@ -218,7 +220,7 @@ std::optional<std::string> compress_ctest_line(std::string_view t) {
   }
 
   const bool starts_start = t.starts_with("Start ");
-  if (!starts_start && !contains(t, "Test")) return std::nullopt;
+  if (!starts_start && !has_test) return std::nullopt;
   const bool has_test_hash = contains(t, "Test #");
   if (!has_test_hash && !contains(t, " Test ") && !starts_start) return std::nullopt;
   const char* status = nullptr;

@@ -34,6 +34,20 @@ inline std::size_t find_text(std::string_view text, std::string_view part) {
   return at == nullptr ? std::string_view::npos : static_cast<const char*>(at) - text.data();
 }
 inline bool contains(std::string_view text, std::string_view part) { return find_text(text, part) != std::string_view::npos; }
+// Whether `part` (not empty) occurs in `text`: memchr for its first byte,
+// then a comparison; for parts whose first byte is rare in build lines,
+// where memmem's set-up per call costs more than the search.
+inline bool contains_led(std::string_view text, std::string_view part) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (static_cast<std::size_t>(end - p) >= part.size()) {
+    p = static_cast<const char*>(std::memchr(p, part[0], static_cast<std::size_t>(end - p) - part.size() + 1));
+    if (p == nullptr) return false;
+    if (std::memcmp(p, part.data(), part.size()) == 0) return true;
+    ++p;
+  }
+  return false;
+}
 
 // Lines split at "\n", one "\r" before it dropped, no empty last line.
 using core::utils::text::for_each_line;
