@@ -7,8 +7,6 @@
 #include <cstring>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
