@@ -163,20 +163,24 @@ enum ColonMarker : unsigned { kErrorMarker = 1, kWarningMarker = 2, kNoteMarker 
 // Which of "error:", "warning:" and "note:" a line holds, from its ":"s.
 unsigned colon_markers(std::string_view line) {
   unsigned found = 0;
+  using namespace std::string_view_literals;
   for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    if (colon == 0) continue;
+    // The word's last letter tells which one it can be.
     const std::string_view before = line.substr(0, colon);
-    if (before.ends_with("error")) {
-      found |= kErrorMarker;
-    } else if (before.ends_with("warning")) {
-      found |= kWarningMarker;
-    } else if (before.ends_with("note")) {
-      found |= kNoteMarker;
+    switch (before.back()) {
+      case 'r': if (before.ends_with("error"sv)) found |= kErrorMarker; break;
+      case 'g': if (before.ends_with("warning"sv)) found |= kWarningMarker; break;
+      case 'e': if (before.ends_with("note"sv)) found |= kNoteMarker; break;
+      default: break;
     }
   }
   return found;
 }
 
 }  // namespace
+
+bool holds_diagnostic_marker(std::string_view line) { return colon_markers(line) != 0; }
 
 void BuildStats::classify(std::string_view line, std::size_t index) {
   if (contains(line, "undefined reference")) {
@@ -237,7 +241,7 @@ std::optional<std::string> BuildStats::generate_summary() const {
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {
   // Every marker ends with ":"; the other form holds "-->".
-  const bool marker = line.find(':') != std::string_view::npos && patterns::ac_markers().contains_any(line);
+  const bool marker = holds_diagnostic_marker(line);
   if (!(marker || contains(line, "-->"))) return false;
   const Verdict plain = plain_header_line(line);
   return plain == Verdict::unknown ? header_re().is_match(line) : plain == Verdict::yes;

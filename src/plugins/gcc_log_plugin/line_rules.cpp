@@ -5,6 +5,8 @@
 //
 // Marker lines are written for a reader, not restored on decompress; only the
 // identifiers in them are resolved by rehydration.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/utils/unicode.hpp"
@@ -59,7 +61,7 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   const std::size_t file_end = line.find(':');
   if (file_end == 0 || file_end == std::string_view::npos) return std::nullopt;
   const std::string_view file = line.substr(0, file_end);
-  if (file.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+  if (std::any_of(file.begin(), file.end(), [](char c) { return c == '[' || c == ']'; })) return std::nullopt;
   std::size_t pos = file_end + 1;
   auto number = [&](std::string_view& out) {
     const std::size_t start = pos;
@@ -359,8 +361,7 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine) {
     }
     if (auto r = compress_linker_source_ref(s, engine)) return CowStr::owned(std::move(*r));
   }
-  // Every diagnostic marker ends with ":".
-  if (s.find(':') != std::string_view::npos && patterns::ac_markers().contains_any(s)) {
+  if (holds_diagnostic_marker(s)) {
     if (auto r = compress_diagnostic_line(line, engine)) return CowStr::owned(std::move(*r));
   }
   if (s.size() < 5) return rewrite_paths(line, engine);

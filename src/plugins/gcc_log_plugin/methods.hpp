@@ -82,6 +82,9 @@ std::string_view replace_paths_in_text(std::string_view text, const DictionaryEn
 // ---- statistics and folding
 // "[-Wflag] message" of a warning line, "[unknown]" for a line without flag.
 std::optional<std::string> gcc_warning_signature(std::string_view line);
+// "error:", "warning:", "note:" or "fatal error:" somewhere in the line,
+// read from its ":"s.
+bool holds_diagnostic_marker(std::string_view line);
 bool is_gcc_diagnostic_header_line(std::string_view line);
 bool is_gcc_diagnostic_context_line(std::string_view line);
 

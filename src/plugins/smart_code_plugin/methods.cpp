@@ -124,7 +124,11 @@ void replace_identifiers(std::string_view folded, const core::dictionary_engine:
   namespace regex = core::utils::regex;
   for (std::size_t i = 0; i < folded.size();) {
     const char c = folded[i];
-    const bool starts = ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') && regex::is_word_boundary(folded, i);
+    // After an ASCII byte the boundary is the ASCII word test; after a
+    // non-ASCII character, Unicode's word class decides.
+    const bool starts = ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') &&
+                        (i == 0 || static_cast<unsigned char>(folded[i - 1]) < 0x80 ? i == 0 || !is_ascii_word(folded[i - 1])
+                                                                                      : regex::is_word_boundary(folded, i));
     if (!starts) {
       out += c;
       ++i;
