@@ -188,7 +188,9 @@ void BuildStats::classify(std::string_view line, std::size_t index) {
     return;
   }
   const unsigned markers = colon_markers(line);
-  if (((markers & kErrorMarker) && !(markers & kWarningMarker)) || contains(line, " Error ")) {
+  // " Error " is searched for only in lines holding an "E" at all.
+  if (((markers & kErrorMarker) && !(markers & kWarningMarker)) ||
+      (line.find('E') != std::string_view::npos && contains(line, " Error "))) {
     ++error_count;
   } else if (markers & kWarningMarker) {
     const auto entry = warning_lines.try_emplace(*gcc_warning_signature(line)).first;
