@@ -143,6 +143,9 @@ bool may_hold_progress(std::string_view text);
 bool diagnostic_matches(std::string_view text);
 // "error:", "warning:", "note:", "fatal error:" anywhere in a text.
 const MultiLiteral& ac_markers();
+// An objdump instruction line's start: white space, an offset, ":" and a
+// blank or tab.
+bool instruction_offset(std::string_view line);
 bool size_header(std::string_view line);
 bool size_row(std::string_view line);
 bool section_header(std::string_view line);  // binutils or readelf heading
