@@ -596,11 +596,10 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   }
   if (seen.empty()) return std::string(text);
   // 4. Identifiers used often enough, by number.
-  std::vector<std::string_view> kept;
-  for (const Use& u : seen) {
-    if (u.count >= options.min_token_uses) kept.push_back(u.id);
-  }
-  const auto by_number = [](std::string_view a, std::string_view b) { return alias_number(a) < alias_number(b); };
+  std::vector<Use>& kept = seen;
+  kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Use& u) { return u.count < options.min_token_uses; }),
+             kept.end());
+  const auto by_number = [](const Use& a, const Use& b) { return alias_number(a.id) < alias_number(b.id); };
   if (!std::is_sorted(kept.begin(), kept.end(), by_number)) std::stable_sort(kept.begin(), kept.end(), by_number);
 
   // 5. Their paths. One look-up each; a path that itself holds "$" is
@@ -614,7 +613,8 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // Every path as registered (no "$" to expand) and within one line.
   bool plain = true;
   std::size_t block_size = 0;
-  for (std::string_view id : kept) {
+  listed.reserve(kept.size());
+  for (const auto& [id, count] : kept) {
     if (!manager) break;
     std::optional<std::string> path = manager->path_for(id);
     if (!path) continue;

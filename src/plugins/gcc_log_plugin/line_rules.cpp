@@ -386,10 +386,11 @@ std::string_view compress_line_standardized(std::string_view line, const Diction
 }
 
 CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine) {
-  // Without "-", "/" or "\\" a match would write its path back as it was.
-  if (!may_hold_path_operand(text) || (text.find('-') == std::string_view::npos &&
-                                       text.find('/') == std::string_view::npos &&
-                                       text.find('\\') == std::string_view::npos)) {
+  // Without "-", "/" or "\\" a match would write its path back as it was
+  // (three byte searches, before the walk over every byte).
+  if ((text.find('-') == std::string_view::npos && text.find('/') == std::string_view::npos &&
+       text.find('\\') == std::string_view::npos) ||
+      !may_hold_path_operand(text)) {
     return CowStr::borrowed(text);
   }
   std::string out;
