@@ -47,7 +47,8 @@ bool is_kept_name(std::string_view name) {
 bool stays(std::string_view name) {
   if (name.size() <= 8) return true;
   if (name == "implements" || name == "protected" || name == "interface") return true;
-  for (const std::string_view suffix : {"Error", "Exception", "Warning", "Fault"}) {
+  static constexpr std::string_view kKeptSuffixes[] = {"Error", "Exception", "Warning", "Fault"};
+  for (const std::string_view suffix : kKeptSuffixes) {
     if (name.ends_with(suffix)) return true;
   }
   return is_kept_name(name);
