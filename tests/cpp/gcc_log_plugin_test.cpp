@@ -524,7 +524,8 @@ TEST(GccLogFinalize, ShortcutAgreesWithBothForms) {
   auto registered = [](std::vector<std::string>& ids) {
     auto w = std::make_unique<WithManager>();
     for (const char* path : {"src/app/core/a.c", "/usr/include/stdio.h", "lib/one;two/x.c", "dir/with\nbreak",
-                             "src/$HOME/project/b", "  padded/path.c", "build/$P1/gen.c"}) {
+                             "src/$HOME/project/b", "  padded/path.c", "build/$P1/gen.c", "plain_source_file.c", "My Documents",
+                             "other_unit.cc"}) {
       ids.push_back(w->manager->get_or_add_path(path));
     }
     return w;
@@ -539,7 +540,7 @@ TEST(GccLogFinalize, ShortcutAgreesWithBothForms) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::size_t>((seed >> 33) % n);
   };
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     std::string compact;
     for (std::size_t k = 1 + next(10); k > 0; --k) compact += pieces[next(pieces.size())];
     if (next(4) != 0) compact += "\n";

@@ -549,7 +549,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
 std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
                                                                  const dictionary_engine::DictionaryEngine& dictionary,
                                                                  const PathDictionaryOptions& options,
-                                                                 bool* written_out) {
+                                                                 bool* written_out, std::size_t written_out_limit) {
   if (written_out != nullptr) *written_out = false;
   if (!options.enabled) return std::string(text);
   // 2. Uses of "$P" + digits not glued to a letter, "-" or "_", in
@@ -613,6 +613,12 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // Every path as registered (no "$" to expand) and within one line.
   bool plain = true;
   std::size_t block_size = 0;
+  // Bytes of the listed paths, of their uses written out and of the
+  // identifiers those uses replace; whether a path holds "/".
+  std::size_t paths_size = 0;
+  std::size_t written_paths_size = 0;
+  std::size_t replaced_ids_size = 0;
+  bool slashed_path = false;
   listed.reserve(kept.size());
   for (const auto& [id, count] : kept) {
     if (!manager) break;
@@ -628,6 +634,10 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
     }
     if (path->find_first_of("\r\n") != std::string::npos) plain = false;
     block_size += (listed.empty() ? 0 : 2) + id.size() + 1 + path->size();
+    paths_size += path->size();
+    written_paths_size += count * path->size();
+    replaced_ids_size += count * id.size();
+    slashed_path = slashed_path || path->find('/') != std::string::npos;
     listed.push_back({std::string(id), std::move(*path)});
   }
   if (listed.empty()) return std::string(text);
@@ -640,7 +650,34 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   const std::size_t with_block_size = block_start + block_size + 1;
   if (as_written && plain && text.find('\r') == std::string_view::npos) {
     const std::string_view body_lines = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
-    auto body = replace_all_path_tokens(body_lines, listed, dictionary_engine::expansion_cap(with_block_size));
+    const std::size_t cap = dictionary_engine::expansion_cap(with_block_size);
+    // A write-out the caller would not take is sized, not written, where its
+    // size and its lack of path lines are plain from the text: the uses of
+    // each identifier are counted above, and without "/" in any path a line
+    // is a path line after the write-out exactly when it was one before
+    // (a line holding "/" and an identifier could change: it is written).
+    if (written_out != nullptr && written_out_limit != std::string_view::npos && options.min_token_uses <= 1 &&
+        !slashed_path) {
+      const std::size_t body_size = body_lines.size() + written_paths_size - replaced_ids_size;
+      const std::size_t answer_size = body_size - (body_lines.ends_with('\n') ? 1 : 0);
+      bool path_line = false;
+      bool undecided = false;
+      for_each_split_line(body_lines, [&](std::string_view line) {
+        if (line.find('/') == std::string_view::npos) return true;
+        if (line.find("$P") != std::string_view::npos) {
+          undecided = true;
+          return false;
+        }
+        const auto parts = parse_vcs_path_line(line);
+        path_line = parts && parts->path.find('/') != std::string_view::npos;
+        return !path_line;
+      });
+      if (!undecided && !path_line && paths_size <= cap && body_size <= cap && answer_size > written_out_limit) {
+        *written_out = true;
+        return {};
+      }
+    }
+    auto body = replace_all_path_tokens(body_lines, listed, cap);
     if (body && !has_slashed_path_line(*body)) {
       if (body->ends_with('\n')) body->pop_back();
       if (written_out != nullptr) *written_out = options.min_token_uses <= 1;

@@ -388,8 +388,17 @@ bool holds_path_token(std::string_view text) {
 // The compact text writes a break after every line; it ends, block and
 // all, as the slice does.
 std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine) {
+  // With one final break, a write-out ends in neither "\n" nor "\r", so it
+  // is taken exactly when it is no longer than the input without its final
+  // breaks: a longer one need not be written.
+  const bool one_break = compact.size() > 1 && compact.ends_with('\n') && !compact.ends_with("\n\n");
+  std::size_t input_kept = input.size();
+  while (input_kept > 0 && input[input_kept - 1] == '\n') --input_kept;
+  while (input_kept > 0 && input[input_kept - 1] == '\r') --input_kept;
   bool written_out = false;
-  std::string with_block = append_inline_path_dictionary(compact, engine, &written_out);
+  std::string with_block =
+      append_inline_path_dictionary(compact, engine, &written_out, one_break ? input_kept : std::string_view::npos);
+  if (written_out && with_block.empty()) return std::string(input);
   core::utils::text::end_like(input, with_block);
   std::string chosen = core::utils::roi::prefer_non_expanding(input, std::move(with_block));
   if (chosen != input) return chosen;
@@ -397,7 +406,7 @@ std::string finalize_gcc_compaction(std::string_view input, std::string_view com
   // The first form was already the compact text with its paths written out:
   // with one final break, which `end_like` settles alike for both, the
   // second form is the same text and gets the same answer.
-  if (written_out && compact.size() > 1 && compact.ends_with('\n') && !compact.ends_with("\n\n")) return chosen;
+  if (written_out && one_break) return chosen;
   std::string expanded = expand_gcc_path_tokens(compact, engine);
   core::utils::text::end_like(input, expanded);
   return core::utils::roi::prefer_non_expanding(input, std::move(expanded));

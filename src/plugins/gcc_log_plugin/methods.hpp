@@ -93,9 +93,11 @@ std::string finalize_gcc_compaction(std::string_view input, std::string_view com
 // The compact text with the inline path dictionary block appended and
 // optimised (its paths written out, shared prefixes as local aliases).
 // `written_out` is set where the answer is the text with its identifiers
-// written out and no block.
+// written out and no block; such an answer longer than `written_out_limit`
+// may be left unwritten (empty).
 std::string append_inline_path_dictionary(std::string_view compact, const DictionaryEngine& engine,
-                                          bool* written_out = nullptr);
+                                          bool* written_out = nullptr,
+                                          std::size_t written_out_limit = std::string_view::npos);
 // Every "$P" identifier of the call's dictionary written out as its path.
 std::string expand_gcc_path_tokens(std::string_view compact, const DictionaryEngine& engine);
 
