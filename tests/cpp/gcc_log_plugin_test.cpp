@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/line_ends.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
 namespace {
@@ -451,16 +452,18 @@ TEST(GccLogBinutils, HandReadShapesAgreeWithThePatterns) {
   const Regex nm{R"(^(?:[0-9a-f]{8,16}| {16})\s+[AaBbCcDdGgIiNnRrSsTtUuVvWw?]\s+[A-Za-z_$][\w.$@]*)"};
   const Regex binutils{R"(^(?:Sections:|Idx\s+Name\s+Size|Symbol table|[Tt]he \S+ sections are))"};
   const Regex readelf{R"(^(?:Section Headers:|\[Nr\]\s+Name\s+Type))"};
+  const Regex offset{R"(^\s+[0-9a-f]{1,8}:[ \t])"};
   const std::vector<std::string> pieces = {"0000000000001139", "00401126", "3f5a1b2c", "abc", "                ",
                                            " ", "\t", "T", "t", "(", "?", "main", "_start", "$x", "\u00a0", "\u3000",
                                            "Idx", "Name", "Size", "The ", "the ", ".text", " sections are", "Sections:",
-                                           "x", "é"};
+                                           "x", "é", ":", ": ", ":\t", "401126", "123456789", "  "};
   std::uint64_t seed = 4242;
   auto next = [&](std::size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::size_t>((seed >> 33) % n);
   };
   int nm_lines = 0;
+  int instructions = 0;
   for (int i = 0; i < 30000; ++i) {
     std::string line;
     const std::size_t count = 1 + next(7);
@@ -469,12 +472,22 @@ TEST(GccLogBinutils, HandReadShapesAgreeWithThePatterns) {
       const std::string parts[] = {next(2) == 0 ? "0000000000001139" : "                ", " ", "T", "\t", "main"};
       for (const std::string& part : parts) line += next(6) == 0 ? pieces[next(pieces.size())] : part;
     }
+    if (next(3) == 0) {
+      // An instruction line's start: white space, an offset, ":" and a blank.
+      const std::vector<std::string> lead = {"  ", "\t", " ", "\u00a0", "", " \u3000"};
+      const std::vector<std::string> offsets = {"401126", "abc", "123456789", "3f5a1b2c", "4011G6", ""};
+      const std::vector<std::string> after = {": ", ":\t", ":", " :", ":x"};
+      line = lead[next(lead.size())] + offsets[next(offsets.size())] + after[next(after.size())];
+    }
     for (std::size_t k = 0; k < count; ++k) line += pieces[next(pieces.size())];
     const bool is_nm = line.size() >= 10 && nm.is_match(line);
     nm_lines += is_nm ? 1 : 0;
     EXPECT_EQ(is_nm_symbol_line(line), is_nm) << line;
     EXPECT_EQ(patterns::section_header(line), binutils.is_match(line) || readelf.is_match(line)) << line;
+    instructions += offset.is_match(line) ? 1 : 0;
+    EXPECT_EQ(patterns::instruction_offset(line), offset.is_match(line)) << line;
   }
+  EXPECT_GT(instructions, 100);
   EXPECT_GT(nm_lines, 100);
 }
 
@@ -501,6 +514,51 @@ TEST(GccLogFinalize, ChoosesTheShortestForm) {
   EXPECT_EQ(finalize_gcc_compaction("a long input line\n", "short\n", w.engine), "short\n");
   // Longer than the input: the input.
   EXPECT_EQ(finalize_gcc_compaction("x\n", "x\n\n[SUMMARY] 1 errors\n", w.engine), "x\n");
+}
+
+// The shortcut past the written-out form agrees with taking both forms in
+// turn, on compact texts built from identifiers, path lines, breaks, "\r"
+// and registered paths that hold "$", ";" or a break.
+TEST(GccLogFinalize, ShortcutAgreesWithBothForms) {
+  // Each form may number aliases: every run starts from the same registrations.
+  auto registered = [](std::vector<std::string>& ids) {
+    auto w = std::make_unique<WithManager>();
+    for (const char* path : {"src/app/core/a.c", "/usr/include/stdio.h", "lib/one;two/x.c", "dir/with\nbreak",
+                             "src/$HOME/project/b", "  padded/path.c", "build/$P1/gen.c", "plain_source_file.c", "My Documents",
+                             "other_unit.cc"}) {
+      ids.push_back(w->manager->get_or_add_path(path));
+    }
+    return w;
+  };
+  std::vector<std::string> pieces;
+  registered(pieces);
+  for (const char* piece : {":3:5 warning x", "\n", "\n", "\r", "/", "src/app/core/b.c", " ", "$P", "$P99", "_y"}) {
+    pieces.emplace_back(piece);
+  }
+  std::uint64_t seed = 99;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string compact;
+    for (std::size_t k = 1 + next(10); k > 0; --k) compact += pieces[next(pieces.size())];
+    if (next(4) != 0) compact += "\n";
+    std::string input(next(120), 'i');
+    if (next(2) == 0) input += "\n";
+
+    std::vector<std::string> ids;
+    const auto w = registered(ids);
+    std::string both = append_inline_path_dictionary(compact, w->engine);
+    plovarine::core::utils::text::end_like(input, both);
+    both = plovarine::core::utils::roi::prefer_non_expanding(input, std::move(both));
+    if (both == input) {
+      std::string expanded = expand_gcc_path_tokens(compact, w->engine);
+      plovarine::core::utils::text::end_like(input, expanded);
+      both = plovarine::core::utils::roi::prefer_non_expanding(input, std::move(expanded));
+    }
+    ASSERT_EQ(finalize_gcc_compaction(input, compact, registered(ids)->engine), both) << compact << "|" << input;
+  }
 }
 
 // ---- binutils dumps

@@ -151,6 +151,38 @@ TEST(PathOptimizerTest, AppendNumbersAliasesFromTheManager) {
   EXPECT_EQ(manager->get_or_add_path("/next/registered"), "$P4");
 }
 
+// The flag says when the answer is the text with its identifiers written
+// out and no block, the one case a caller may skip writing them out again.
+TEST(PathOptimizerTest, AppendReportsAPlainWriteOut) {
+  auto manager = std::make_shared<DictionaryManager>();
+  const auto engine = DictionaryEngine::with_manager(manager);
+  ASSERT_EQ(manager->get_or_add_path("src/app/core"), "$P1");
+  ASSERT_EQ(manager->get_or_add_path("/usr/include/x"), "$P2");
+  const auto gcc = gcc_path_dictionary_options();
+  struct Case {
+    const char* name;
+    std::string text;
+    PathDictionaryOptions options;
+    std::string expected;
+    bool written_out;
+  } cases[] = {
+      {"identifiers written out", "see $P1/a.c here\nalso $P2 z\n", gcc,
+       "see src/app/core/a.c here\nalso /usr/include/x z", true},
+      {"a path line takes an alias", "$P1/a.c\n$P1/b.c\n$P1/c.c\n", gcc,
+       "$P3/a.c\n$P3/b.c\n$P3/c.c\npaths: $P3=src/app/core\n", false},
+      {"a carriage return keeps the long way", "x $P1/a.c\r\ny\n", gcc, "x src/app/core/a.c\ny", false},
+      {"uses below the threshold are left out", "x $P1/a.c\n", path_optimizer::current_path_dictionary_options(),
+       "x $P1/a.c\n", false},
+      {"no identifier", "plain\n", gcc, "plain\n", false},
+  };
+  for (const auto& c : cases) {
+    bool written_out = !c.written_out;
+    EXPECT_EQ(append_optimized_inline_path_dictionary_with_options(c.text, engine, c.options, &written_out), c.expected)
+        << c.name;
+    EXPECT_EQ(written_out, c.written_out) << c.name;
+  }
+}
+
 TEST(PathOptimizerTest, AppendTakesOnlyItsOwnBlock) {
   auto manager = std::make_shared<DictionaryManager>();
   const auto engine = DictionaryEngine::with_manager(manager);

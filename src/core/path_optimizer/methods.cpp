@@ -87,6 +87,8 @@ std::string joined_lines(std::string_view text) {
 bool has_slashed_path_line(std::string_view text) {
   bool found = false;
   for_each_split_line(text, [&](std::string_view line) {
+    // The path is part of its line: a line without "/" has none.
+    if (line.find('/') == std::string_view::npos) return true;
     const auto parts = parse_vcs_path_line(line);
     found = parts && parts->path.find('/') != std::string_view::npos;
     return !found;
@@ -541,10 +543,25 @@ std::string optimize_path_dictionary_blocks_with_options(std::string_view text, 
 std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
                                                                  const dictionary_engine::DictionaryEngine& dictionary,
                                                                  const PathDictionaryOptions& options) {
+  return append_optimized_inline_path_dictionary_with_options(text, dictionary, options, nullptr);
+}
+
+std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
+                                                                 const dictionary_engine::DictionaryEngine& dictionary,
+                                                                 const PathDictionaryOptions& options,
+                                                                 bool* written_out, std::size_t written_out_limit) {
+  if (written_out != nullptr) *written_out = false;
   if (!options.enabled) return std::string(text);
-  // 2. Uses of "$P" + digits not glued to a letter, "-" or "_".
-  std::unordered_map<std::string_view, std::uint64_t> uses;
-  std::vector<std::string_view> seen;  // first-use order
+  // 2. Uses of "$P" + digits not glued to a letter, "-" or "_", in
+  // first-use order. A text holds few distinct identifiers: they are looked
+  // up in the list itself until it grows long enough for an index.
+  struct Use {
+    std::string_view id;
+    std::uint64_t count;
+  };
+  constexpr std::size_t kIndexedFrom = 32;
+  std::vector<Use> seen;
+  std::unordered_map<std::string_view, std::size_t> index;
   std::size_t pos = 0;
   while (pos < text.size()) {
     pos = text.find('$', pos);
@@ -560,58 +577,133 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
       continue;
     }
     const std::string_view id = text.substr(pos, end - pos);
-    if (uses[id]++ == 0) seen.push_back(id);
+    if (seen.size() < kIndexedFrom) {
+      const auto it = std::find_if(seen.begin(), seen.end(), [id](const Use& u) { return u.id == id; });
+      if (it != seen.end()) {
+        ++it->count;
+      } else {
+        seen.push_back({id, 1});
+        if (seen.size() == kIndexedFrom) {
+          for (std::size_t i = 0; i < seen.size(); ++i) index.emplace(seen[i].id, i);
+        }
+      }
+    } else if (const auto [it, fresh] = index.try_emplace(id, seen.size()); fresh) {
+      seen.push_back({id, 1});
+    } else {
+      ++seen[it->second].count;
+    }
     pos = end;
   }
   if (seen.empty()) return std::string(text);
   // 4. Identifiers used often enough, by number.
-  std::vector<std::string_view> kept;
-  for (std::string_view id : seen) {
-    if (uses[id] >= options.min_token_uses) kept.push_back(id);
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](std::string_view a, std::string_view b) { return alias_number(a) < alias_number(b); });
+  std::vector<Use>& kept = seen;
+  kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Use& u) { return u.count < options.min_token_uses; }),
+             kept.end());
+  const auto by_number = [](const Use& a, const Use& b) { return alias_number(a.id) < alias_number(b.id); };
+  if (!std::is_sorted(kept.begin(), kept.end(), by_number)) std::stable_sort(kept.begin(), kept.end(), by_number);
 
   // 5. Their paths. One look-up each; a path that itself holds "$" is
   // expanded through a snapshot, as the output dictionary would expand it.
   const auto& manager = dictionary.manager();
   std::optional<dictionary_engine::Dictionary> snapshot;
-  // The block line is written as it goes; its entries are taken as written
-  // unless a path would read back otherwise (a ";", surrounding white space).
-  std::string block;
-  std::vector<BlockEntry> entries;
+  // The block's entries are taken as written unless a path would read back
+  // otherwise (a ";", surrounding white space).
+  std::vector<BlockEntry> listed;
   bool as_written = true;
-  for (std::string_view id : kept) {
+  // Every path as registered (no "$" to expand) and within one line.
+  bool plain = true;
+  std::size_t block_size = 0;
+  // Bytes of the listed paths, of their uses written out and of the
+  // identifiers those uses replace; whether a path holds "/".
+  std::size_t paths_size = 0;
+  std::size_t written_paths_size = 0;
+  std::size_t replaced_ids_size = 0;
+  bool slashed_path = false;
+  listed.reserve(kept.size());
+  for (const auto& [id, count] : kept) {
     if (!manager) break;
     std::optional<std::string> path = manager->path_for(id);
     if (!path) continue;
     if (path->find('$') != std::string::npos) {
+      plain = false;
       if (!snapshot) snapshot = manager->snapshot();
       path = snapshot->resolve_or_self(*path);
     }
-    if (!block.empty()) block += "; ";
-    block += id;
-    block += '=';
-    block += *path;
     if (path->empty() || path->find(';') != std::string::npos || unicode::trim(*path).size() != path->size()) {
       as_written = false;
     }
-    if (as_written) entries.push_back({std::string(id), std::move(*path)});
+    if (path->find_first_of("\r\n") != std::string::npos) plain = false;
+    block_size += (listed.empty() ? 0 : 2) + id.size() + 1 + path->size();
+    paths_size += path->size();
+    written_paths_size += count * path->size();
+    replaced_ids_size += count * id.size();
+    slashed_path = slashed_path || path->find('/') != std::string::npos;
+    listed.push_back({std::string(id), std::move(*path)});
   }
-  if (block.empty()) return std::string(text);
+  if (listed.empty()) return std::string(text);
+
+  // Most texts hold no path line: the optimiser's answer is then the text
+  // with its identifiers written out. Without "\r" anywhere, splitting and
+  // joining the lines only drops one final break, so that answer is taken
+  // here, without the block line and the copies between.
+  const std::size_t block_start = text.size() + (text.ends_with('\n') ? 0 : 1) + kBlockPrefix.size();
+  const std::size_t with_block_size = block_start + block_size + 1;
+  if (as_written && plain && text.find('\r') == std::string_view::npos) {
+    const std::string_view body_lines = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    const std::size_t cap = dictionary_engine::expansion_cap(with_block_size);
+    // A write-out the caller would not take is sized, not written, where its
+    // size and its lack of path lines are plain from the text: the uses of
+    // each identifier are counted above, and without "/" in any path a line
+    // is a path line after the write-out exactly when it was one before
+    // (a line holding "/" and an identifier could change: it is written).
+    if (written_out != nullptr && written_out_limit != std::string_view::npos && options.min_token_uses <= 1 &&
+        !slashed_path) {
+      const std::size_t body_size = body_lines.size() + written_paths_size - replaced_ids_size;
+      const std::size_t answer_size = body_size - (body_lines.ends_with('\n') ? 1 : 0);
+      bool path_line = false;
+      bool undecided = false;
+      for_each_split_line(body_lines, [&](std::string_view line) {
+        if (line.find('/') == std::string_view::npos) return true;
+        if (line.find("$P") != std::string_view::npos) {
+          undecided = true;
+          return false;
+        }
+        const auto parts = parse_vcs_path_line(line);
+        path_line = parts && parts->path.find('/') != std::string_view::npos;
+        return !path_line;
+      });
+      if (!undecided && !path_line && paths_size <= cap && body_size <= cap && answer_size > written_out_limit) {
+        *written_out = true;
+        return {};
+      }
+    }
+    auto body = replace_all_path_tokens(body_lines, listed, cap);
+    if (body && !has_slashed_path_line(*body)) {
+      if (body->ends_with('\n')) body->pop_back();
+      if (written_out != nullptr) *written_out = options.min_token_uses <= 1;
+      return std::move(*body);
+    }
+  }
 
   // 7. The block line.
   std::string with_block;
-  with_block.reserve(text.size() + block.size() + kBlockPrefix.size() + 2);
+  with_block.reserve(with_block_size);
   with_block += text;
   if (!with_block.ends_with('\n')) with_block += '\n';
   with_block += kBlockPrefix;
-  with_block += block;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (i > 0) with_block += "; ";
+    with_block += listed[i].id;
+    with_block += '=';
+    with_block += listed[i].path;
+  }
   with_block += '\n';
   // 8. Only the block written here is the optimiser's: a "paths: " line of
   // the text is the user's own and stays a line like any other. Aliases are
   // numbered from the call's manager, so no alias can equal a "$P"
   // identifier of the output dictionary.
-  if (!as_written) entries = parse_block_entries(block);
+  std::vector<BlockEntry> entries =
+      as_written ? std::move(listed) : parse_block_entries(std::string_view(with_block).substr(block_start, block_size));
   if (entries.empty()) return with_block;
   return optimize_lines(with_block, joined_lines(text), std::move(entries), options,
                         [&manager] { return manager->reserve_path_number(); });

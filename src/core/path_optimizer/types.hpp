@@ -57,6 +57,16 @@ struct PathLine {
 std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
                                                                  const dictionary_engine::DictionaryEngine& dictionary,
                                                                  const PathDictionaryOptions& options);
+// The same; `written_out` is set when the answer holds no block: `text`, its
+// lines split and joined again, with every identifier the dictionary holds
+// written out as its registered path. Such an answer longer than
+// `written_out_limit` bytes may be left unwritten: the answer is then empty
+// (a write-out never is) with `written_out` set.
+std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
+                                                                 const dictionary_engine::DictionaryEngine& dictionary,
+                                                                 const PathDictionaryOptions& options,
+                                                                 bool* written_out,
+                                                                 std::size_t written_out_limit = std::string_view::npos);
 
 // Rebuilds the "paths: " lines of `text`: expands what they define, aliases
 // the shared prefixes of path lines where that pays, and writes one new

@@ -75,31 +75,23 @@ bool all_hex(std::string_view s) {
   }
   return true;
 }
-// Whether `part` (not empty) occurs in `text`: memchr for its first byte,
-// which is rare in the texts searched here, then a comparison.
-bool contains_led(std::string_view text, std::string_view part) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (static_cast<std::size_t>(end - p) >= part.size()) {
-    p = static_cast<const char*>(std::memchr(p, part[0], static_cast<std::size_t>(end - p) - part.size() + 1));
-    if (p == nullptr) return false;
-    if (std::memcmp(p, part.data(), part.size()) == 0) return true;
-    ++p;
-  }
-  return false;
-}
-
 bool is_visible_ascii(char c) { return c > ' ' && c < 0x7F; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Byte length of the white-space character at `pos`, 0 when there is none.
-std::size_t white_space_len(std::string_view s, std::size_t pos) {
-  const auto c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+// Byte length of the non-ASCII white-space character at `pos`, 0 when
+// there is none.
+[[gnu::noinline]] std::size_t non_ascii_white_space_len(std::string_view s, std::size_t pos) {
   std::size_t next = pos;
   const char32_t cp = unicode::decode_at(s, next);
   return unicode::is_white_space(cp) ? next - pos : 0;
+}
+
+// Byte length of the white-space character at `pos`, 0 when there is none.
+inline std::size_t white_space_len(std::string_view s, std::size_t pos) {
+  const auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  return non_ascii_white_space_len(s, pos);
 }
 
 // A line that may begin with white space (ASCII or any non-ASCII byte).
@@ -201,7 +193,7 @@ bool is_ar_member(std::string_view trimmed) {
 // "a: 1" of a config file is no instruction.
 bool disasm_instruction(std::string_view line, std::string* out, bool need_bytes = false) {
   if (!may_start_with_space(line) || line.find(':') == std::string_view::npos) return false;
-  if (!inst_offset_re().is_match(line)) return false;
+  if (!patterns::instruction_offset(line)) return false;
   Fields fields(line);
   std::string_view f;
   if (!fields.next(f) || !f.ends_with(':')) return false;
@@ -275,6 +267,19 @@ bool parses_as_u64(std::string_view s) {
 }  // namespace
 
 namespace patterns {
+bool instruction_offset(std::string_view line) {
+  // White space, 1 to 8 lower hex digits, ":" and a blank or tab, read by
+  // hand; a non-ASCII character in the leading white space leaves it to the
+  // pattern, whose white space is Unicode's.
+  std::size_t pos = 0;
+  while (pos < line.size() && (line[pos] == ' ' || (line[pos] >= 0x09 && line[pos] <= 0x0D))) ++pos;
+  if (pos < line.size() && static_cast<unsigned char>(line[pos]) >= 0x80) return inst_offset_re().is_match(line);
+  if (pos == 0) return false;
+  const std::size_t digits = pos;
+  while (pos < line.size() && pos - digits <= 8 && is_lower_hex(line[pos])) ++pos;
+  if (pos == digits || pos - digits > 8) return false;
+  return pos + 1 < line.size() && line[pos] == ':' && (line[pos + 1] == ' ' || line[pos + 1] == '\t');
+}
 bool size_header(std::string_view line) {
   return contains(line, "bss") && size_header_re().is_match(line);
 }

@@ -3,6 +3,7 @@
 // closing "[SUMMARY]" line, and the tests for diagnostic headers and for the
 // source excerpts that follow them.
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -52,14 +53,15 @@ Verdict plain_context_line(std::string_view line) {
   return line.find('\n', pos) == std::string_view::npos ? Verdict::yes : Verdict::unknown;
 }
 
-// "fatal error", "error", "warning" or "note" and ":" at `pos`.
-bool level_at(std::string_view line, std::size_t pos) {
+// The length of "fatal error", "error", "warning" or "note" and ":" at
+// `pos`, 0 where none stands there.
+std::size_t level_at(std::string_view line, std::size_t pos) {
   static constexpr std::string_view kLevels[] = {"fatal error:", "error:", "warning:", "note:"};
   const std::string_view rest = line.substr(pos);
   for (const std::string_view level : kLevels) {
-    if (rest.starts_with(level)) return true;
+    if (rest.starts_with(level)) return level.size();
   }
-  return false;
+  return 0;
 }
 
 // The header pattern read by hand (unknown where a non-ASCII character lies
@@ -74,10 +76,15 @@ Verdict plain_header_line(std::string_view line) {
   while (pos < n && is_ascii_space(line[pos])) ++pos;
   read_to(pos + 1);
   const std::size_t lead = pos;
+  // Where a level was found, the match ends after it: bytes read beyond do
+  // not decide it.
+  std::size_t match_end = 0;
   auto blanks_then_level = [&](std::size_t at) {
     while (at < n && is_ascii_space(line[at])) ++at;
     read_to(at + 12);  // the longest level, "fatal error:"
-    return level_at(line, at);
+    const std::size_t level = level_at(line, at);
+    if (level > 0) match_end = at + level;
+    return level > 0;
   };
   // ":" digits ":" digits ":" from `at`; the position after it, or npos.
   auto numbers = [&](std::size_t at) -> std::size_t {
@@ -116,6 +123,9 @@ Verdict plain_header_line(std::string_view line) {
     if (blanks_then_level(lead)) return Verdict::yes;
     return line.substr(lead).starts_with("-->") ? Verdict::yes : Verdict::no;
   }();
+  // A match read over ASCII bytes alone is the pattern's match too; where
+  // none was found, every byte read must be ASCII for the answer to hold.
+  if (found == Verdict::yes && match_end > 0) reach = match_end;
   for (std::size_t i = 0; i < reach; ++i) {
     if (static_cast<unsigned char>(line[i]) >= 0x80) return Verdict::unknown;
   }
@@ -138,7 +148,12 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
     if (close != std::string_view::npos) flag = line.substr(open, close - open + 1);
   }
   const std::string_view message = core::utils::unicode::trim(part.substr(0, part.find("[-W")));
-  return fmt::format("{} {}", flag, message);
+  std::string signature;
+  signature.reserve(flag.size() + 1 + message.size());
+  signature += flag;
+  signature += ' ';
+  signature += message;
+  return signature;
 }
 
 namespace {
@@ -148,14 +163,16 @@ enum ColonMarker : unsigned { kErrorMarker = 1, kWarningMarker = 2, kNoteMarker 
 // Which of "error:", "warning:" and "note:" a line holds, from its ":"s.
 unsigned colon_markers(std::string_view line) {
   unsigned found = 0;
+  using namespace std::string_view_literals;
   for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    if (colon == 0) continue;
+    // The word's last letter tells which one it can be.
     const std::string_view before = line.substr(0, colon);
-    if (before.ends_with("error")) {
-      found |= kErrorMarker;
-    } else if (before.ends_with("warning")) {
-      found |= kWarningMarker;
-    } else if (before.ends_with("note")) {
-      found |= kNoteMarker;
+    switch (before.back()) {
+      case 'r': if (before.ends_with("error"sv)) found |= kErrorMarker; break;
+      case 'g': if (before.ends_with("warning"sv)) found |= kWarningMarker; break;
+      case 'e': if (before.ends_with("note"sv)) found |= kNoteMarker; break;
+      default: break;
     }
   }
   return found;
@@ -163,13 +180,17 @@ unsigned colon_markers(std::string_view line) {
 
 }  // namespace
 
+bool holds_diagnostic_marker(std::string_view line) { return colon_markers(line) != 0; }
+
 void BuildStats::classify(std::string_view line, std::size_t index) {
   if (contains(line, "undefined reference")) {
     ++undefined_ref_count;
     return;
   }
   const unsigned markers = colon_markers(line);
-  if (((markers & kErrorMarker) && !(markers & kWarningMarker)) || contains(line, " Error ")) {
+  // " Error " is searched for only in lines holding an "E" at all.
+  if (((markers & kErrorMarker) && !(markers & kWarningMarker)) ||
+      (line.find('E') != std::string_view::npos && contains(line, " Error "))) {
     ++error_count;
   } else if (markers & kWarningMarker) {
     const auto entry = warning_lines.try_emplace(*gcc_warning_signature(line)).first;
@@ -207,7 +228,10 @@ std::optional<std::string> BuildStats::generate_summary() const {
     if (count == 0) return;
     if (!first) out += ", ";
     first = false;
-    fmt::format_to(std::back_inserter(out), "{} {}", count, word);
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
+    out += ' ';
+    out += word;
   };
   std::uint64_t warnings = 0;
   for (const auto& [signature, indices] : warning_lines) warnings += indices.size();
@@ -219,7 +243,7 @@ std::optional<std::string> BuildStats::generate_summary() const {
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {
   // Every marker ends with ":"; the other form holds "-->".
-  const bool marker = line.find(':') != std::string_view::npos && patterns::ac_markers().contains_any(line);
+  const bool marker = holds_diagnostic_marker(line);
   if (!(marker || contains(line, "-->"))) return false;
   const Verdict plain = plain_header_line(line);
   return plain == Verdict::unknown ? header_re().is_match(line) : plain == Verdict::yes;

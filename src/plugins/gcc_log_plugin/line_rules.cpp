@@ -5,6 +5,8 @@
 //
 // Marker lines are written for a reader, not restored on decompress; only the
 // identifiers in them are resolved by rehydration.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/utils/unicode.hpp"
@@ -59,7 +61,7 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   const std::size_t file_end = line.find(':');
   if (file_end == 0 || file_end == std::string_view::npos) return std::nullopt;
   const std::string_view file = line.substr(0, file_end);
-  if (file.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+  if (std::any_of(file.begin(), file.end(), [](char c) { return c == '[' || c == ']'; })) return std::nullopt;
   std::size_t pos = file_end + 1;
   auto number = [&](std::string_view& out) {
     const std::size_t start = pos;
@@ -204,7 +206,9 @@ std::optional<std::string> compress_ninja_line(std::string_view t, const Diction
 // without a status ("Not Run") ends the CTest rules there.
 std::optional<std::string> compress_ctest_line(std::string_view t) {
   if (t == "The following tests FAILED:") return std::string("$CTEST failed:");
-  if (contains(t, "Errors while running CTest")) return std::string("$CTEST error");
+  // Every other form but a numbered entry or "Start " holds "Test".
+  const bool has_test = contains_led(t, "Test");
+  if (has_test && contains(t, "Errors while running CTest")) return std::string("$CTEST error");
 
   // A failure-list entry starts with its number.
   const std::size_t dash = !t.empty() && t[0] >= '0' && t[0] <= '9' ? find_text(t, " - ") : std::string_view::npos;
@@ -218,7 +222,7 @@ std::optional<std::string> compress_ctest_line(std::string_view t) {
   }
 
   const bool starts_start = t.starts_with("Start ");
-  if (!starts_start && !contains(t, "Test")) return std::nullopt;
+  if (!starts_start && !has_test) return std::nullopt;
   const bool has_test_hash = contains(t, "Test #");
   if (!has_test_hash && !contains(t, " Test ") && !starts_start) return std::nullopt;
   const char* status = nullptr;
@@ -318,8 +322,20 @@ std::optional<std::string> compress_diagnostic_line(std::string_view line, const
     out += ' ';
   }
   const CowStr msg = rewrite_paths(parts->msg, engine);
-  fmt::format_to(std::back_inserter(out), "$GCC {}:{}:{} {} {}", engine.add_path_layered(parts->file), parts->line,
-                 parts->col, parts->lvl, msg.view());
+  const std::string file = engine.add_path_layered(parts->file);
+  // "$GCC file:line:col level message", written piece by piece.
+  out.reserve(out.size() + 5 + file.size() + parts->line.size() + parts->col.size() + parts->lvl.size() +
+              msg.view().size() + 4);
+  out += "$GCC ";
+  out += file;
+  out += ':';
+  out += parts->line;
+  out += ':';
+  out += parts->col;
+  out += ' ';
+  out += parts->lvl;
+  out += ' ';
+  out += msg.view();
   return out;
 }
 
@@ -345,8 +361,7 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine) {
     }
     if (auto r = compress_linker_source_ref(s, engine)) return CowStr::owned(std::move(*r));
   }
-  // Every diagnostic marker ends with ":".
-  if (s.find(':') != std::string_view::npos && patterns::ac_markers().contains_any(s)) {
+  if (holds_diagnostic_marker(s)) {
     if (auto r = compress_diagnostic_line(line, engine)) return CowStr::owned(std::move(*r));
   }
   if (s.size() < 5) return rewrite_paths(line, engine);
@@ -371,10 +386,11 @@ std::string_view compress_line_standardized(std::string_view line, const Diction
 }
 
 CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine) {
-  // Without "-", "/" or "\\" a match would write its path back as it was.
-  if (!may_hold_path_operand(text) || (text.find('-') == std::string_view::npos &&
-                                       text.find('/') == std::string_view::npos &&
-                                       text.find('\\') == std::string_view::npos)) {
+  // Without "-", "/" or "\\" a match would write its path back as it was
+  // (three byte searches, before the walk over every byte).
+  if ((text.find('-') == std::string_view::npos && text.find('/') == std::string_view::npos &&
+       text.find('\\') == std::string_view::npos) ||
+      !may_hold_path_operand(text)) {
     return CowStr::borrowed(text);
   }
   std::string out;

@@ -2,11 +2,10 @@
 // the choice between the compact text, its paths written out, or the slice.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_ends.hpp"
@@ -119,11 +118,12 @@ bool patterns::may_match_diagnostic(std::string_view text) {
   const std::size_t last_start = nl_at == nullptr ? 0 : static_cast<const char*>(nl_at) - text.data() + 1;
 
   // The last "level: " of the last line.
+  static constexpr std::string_view kLevelWords[] = {"error", "warning", "note"};
   std::size_t level = std::string_view::npos;
   for (std::size_t colon = text.find(':', last_start); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
     if (colon + 1 >= text.size() || text[colon + 1] != ' ') continue;
     const std::string_view before = text.substr(last_start, colon - last_start);
-    for (const std::string_view word : {"error", "warning", "note"}) {
+    for (const std::string_view word : kLevelWords) {
       if (before.ends_with(word)) level = colon - word.size();
     }
   }
@@ -133,7 +133,11 @@ bool patterns::may_match_diagnostic(std::string_view text) {
   // numbers, then white space up to a level on the last line.
   if (text.size() >= 2 && text[1] == ':' && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z')) return true;
   const std::size_t colon = text.find(':');
-  if (colon != std::string_view::npos && colon > 0 && text.substr(0, colon).find_first_of("\n[]") == std::string_view::npos) {
+  const auto plain_file = [&](std::size_t end) {
+    return std::none_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end),
+                        [](char c) { return c == '\n' || c == '[' || c == ']'; });
+  };
+  if (colon != std::string_view::npos && colon > 0 && plain_file(colon)) {
     std::size_t pos = colon;
     bool settled = false;  // the pattern cannot start here
     for (int k = 0; k < 2 && !settled; ++k) {
@@ -150,7 +154,10 @@ bool patterns::may_match_diagnostic(std::string_view text) {
     }
   }
 
-  // From a "]": the start of the third visible line from the end.
+  // From a "]": the start of the third visible line from the end. Without
+  // any "]" before the level there is none to start from.
+  const void* bracket = ::memrchr(text.data(), ']', level);
+  if (bracket == nullptr) return false;
   std::size_t from = 0;
   std::size_t visible = 0;
   std::size_t end = text.size();
@@ -304,7 +311,10 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
   std::size_t recorded = 0;  // next entry of stats.signature_of_line
   auto flush_omitted = [&] {
     if (omitted == 0) return;
-    fmt::format_to(std::back_inserter(compact), "[DIAG] {} context lines omitted\n", omitted);
+    char digits[24];
+    compact += "[DIAG] ";
+    compact.append(digits, std::to_chars(digits, digits + sizeof digits, omitted).ptr);
+    compact += " context lines omitted\n";
     omitted = 0;
   };
 
@@ -313,7 +323,7 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
     CowStr converted = timestamps != nullptr ? timestamps->convert_line(raw) : CowStr::borrowed(raw);
     const std::string_view line = converted.view();
 
-    if (contains(line, "warning:")) {
+    if (contains_led(line, "warning:")) {
       // The statistics took the signature of an unconverted warning line.
       while (recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first < at) ++recorded;
       const bool same_line = line.data() == raw.data() && line.size() == raw.size();
@@ -378,11 +388,25 @@ bool holds_path_token(std::string_view text) {
 // The compact text writes a break after every line; it ends, block and
 // all, as the slice does.
 std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine) {
-  std::string with_block = append_inline_path_dictionary(compact, engine);
+  // With one final break, a write-out ends in neither "\n" nor "\r", so it
+  // is taken exactly when it is no longer than the input without its final
+  // breaks: a longer one need not be written.
+  const bool one_break = compact.size() > 1 && compact.ends_with('\n') && !compact.ends_with("\n\n");
+  std::size_t input_kept = input.size();
+  while (input_kept > 0 && input[input_kept - 1] == '\n') --input_kept;
+  while (input_kept > 0 && input[input_kept - 1] == '\r') --input_kept;
+  bool written_out = false;
+  std::string with_block =
+      append_inline_path_dictionary(compact, engine, &written_out, one_break ? input_kept : std::string_view::npos);
+  if (written_out && with_block.empty()) return std::string(input);
   core::utils::text::end_like(input, with_block);
   std::string chosen = core::utils::roi::prefer_non_expanding(input, std::move(with_block));
   if (chosen != input) return chosen;
   if (!holds_path_token(compact)) return chosen;
+  // The first form was already the compact text with its paths written out:
+  // with one final break, which `end_like` settles alike for both, the
+  // second form is the same text and gets the same answer.
+  if (written_out && one_break) return chosen;
   std::string expanded = expand_gcc_path_tokens(compact, engine);
   core::utils::text::end_like(input, expanded);
   return core::utils::roi::prefer_non_expanding(input, std::move(expanded));

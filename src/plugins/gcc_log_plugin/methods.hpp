@@ -34,6 +34,20 @@ inline std::size_t find_text(std::string_view text, std::string_view part) {
   return at == nullptr ? std::string_view::npos : static_cast<const char*>(at) - text.data();
 }
 inline bool contains(std::string_view text, std::string_view part) { return find_text(text, part) != std::string_view::npos; }
+// Whether `part` (not empty) occurs in `text`: memchr for its first byte,
+// then a comparison; for parts whose first byte is rare in build lines,
+// where memmem's set-up per call costs more than the search.
+inline bool contains_led(std::string_view text, std::string_view part) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (static_cast<std::size_t>(end - p) >= part.size()) {
+    p = static_cast<const char*>(std::memchr(p, part[0], static_cast<std::size_t>(end - p) - part.size() + 1));
+    if (p == nullptr) return false;
+    if (std::memcmp(p, part.data(), part.size()) == 0) return true;
+    ++p;
+  }
+  return false;
+}
 
 // Lines split at "\n", one "\r" before it dropped, no empty last line.
 using core::utils::text::for_each_line;
@@ -68,6 +82,9 @@ std::string_view replace_paths_in_text(std::string_view text, const DictionaryEn
 // ---- statistics and folding
 // "[-Wflag] message" of a warning line, "[unknown]" for a line without flag.
 std::optional<std::string> gcc_warning_signature(std::string_view line);
+// "error:", "warning:", "note:" or "fatal error:" somewhere in the line,
+// read from its ":"s.
+bool holds_diagnostic_marker(std::string_view line);
 bool is_gcc_diagnostic_header_line(std::string_view line);
 bool is_gcc_diagnostic_context_line(std::string_view line);
 
@@ -75,7 +92,12 @@ bool is_gcc_diagnostic_context_line(std::string_view line);
 std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine);
 // The compact text with the inline path dictionary block appended and
 // optimised (its paths written out, shared prefixes as local aliases).
-std::string append_inline_path_dictionary(std::string_view compact, const DictionaryEngine& engine);
+// `written_out` is set where the answer is the text with its identifiers
+// written out and no block; such an answer longer than `written_out_limit`
+// may be left unwritten (empty).
+std::string append_inline_path_dictionary(std::string_view compact, const DictionaryEngine& engine,
+                                          bool* written_out = nullptr,
+                                          std::size_t written_out_limit = std::string_view::npos);
 // Every "$P" identifier of the call's dictionary written out as its path.
 std::string expand_gcc_path_tokens(std::string_view compact, const DictionaryEngine& engine);
 
@@ -123,6 +145,9 @@ bool may_hold_progress(std::string_view text);
 bool diagnostic_matches(std::string_view text);
 // "error:", "warning:", "note:", "fatal error:" anywhere in a text.
 const MultiLiteral& ac_markers();
+// An objdump instruction line's start: white space, an offset, ":" and a
+// blank or tab.
+bool instruction_offset(std::string_view line);
 bool size_header(std::string_view line);
 bool size_row(std::string_view line);
 bool section_header(std::string_view line);  // binutils or readelf heading

@@ -16,9 +16,10 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // Every identifier used at least once is listed: the block's aliases are
 // numbered by the call's dictionary, so they never name an output path, and
 // rehydration expands them through the block.
-std::string append_inline_path_dictionary(std::string_view compact, const DictionaryEngine& engine) {
+std::string append_inline_path_dictionary(std::string_view compact, const DictionaryEngine& engine, bool* written_out,
+                                          std::size_t written_out_limit) {
   return core::path_optimizer::append_optimized_inline_path_dictionary_with_options(
-      compact, engine, core::path_optimizer::gcc_path_dictionary_options());
+      compact, engine, core::path_optimizer::gcc_path_dictionary_options(), written_out, written_out_limit);
 }
 
 // One pass over the text: each "$P" identifier that ends at a token boundary

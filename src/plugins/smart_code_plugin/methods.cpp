@@ -47,7 +47,8 @@ bool is_kept_name(std::string_view name) {
 bool stays(std::string_view name) {
   if (name.size() <= 8) return true;
   if (name == "implements" || name == "protected" || name == "interface") return true;
-  for (const std::string_view suffix : {"Error", "Exception", "Warning", "Fault"}) {
+  static constexpr std::string_view kKeptSuffixes[] = {"Error", "Exception", "Warning", "Fault"};
+  for (const std::string_view suffix : kKeptSuffixes) {
     if (name.ends_with(suffix)) return true;
   }
   return is_kept_name(name);
@@ -59,6 +60,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // by a digit stays as written, since its marker's number would run into it.
 void escape_and_fold(std::string_view line, std::string& out) {
   for (std::size_t i = 0; i < line.size();) {
+    // Bytes other than "$" and blanks are copied a run at a time.
+    std::size_t plain = i;
+    while (plain < line.size() && line[plain] != '$' && line[plain] != ' ') ++plain;
+    out.append(line.data() + i, plain - i);
+    i = plain;
+    if (i >= line.size()) break;
     const char c = line[i];
     if (c == '$') {
       out += "$$";
@@ -74,9 +81,6 @@ void escape_and_fold(std::string_view line, std::string& out) {
         out.append(run, ' ');
       }
       i = j;
-    } else {
-      out += c;
-      ++i;
     }
   }
 }
@@ -100,36 +104,45 @@ void put_identifier(std::string_view name, const core::dictionary_engine::Dictio
 void replace_identifiers(std::string_view folded, const core::dictionary_engine::DictionaryEngine& engine,
                          std::string& out) {
   const bool ascii = std::none_of(folded.begin(), folded.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  // What lies between identifiers is copied a stretch at a time.
+  std::size_t copied = 0;
   if (ascii) {
     for (std::size_t i = 0; i < folded.size();) {
       if (!is_ascii_word(folded[i])) {
-        out += folded[i++];
+        ++i;
         continue;
       }
       std::size_t j = i;
       while (j < folded.size() && is_ascii_word(folded[j])) ++j;
-      const std::string_view run = folded.substr(i, j - i);
-      if (is_digit(run[0])) {
-        out += run;
-      } else {
-        put_identifier(run, engine, out);
+      if (!is_digit(folded[i])) {
+        out.append(folded.data() + copied, i - copied);
+        put_identifier(folded.substr(i, j - i), engine, out);
+        copied = j;
       }
       i = j;
     }
+    out.append(folded.data() + copied, folded.size() - copied);
     return;
   }
   // The same runs with Unicode word characters: an identifier starts at an
   // ASCII letter or "_" with no word character before it and takes every
   // word character after it.
   namespace regex = core::utils::regex;
+  // Whether no word character stands before `at`: after an ASCII byte the
+  // ASCII word test tells; after a non-ASCII character, Unicode's class.
+  auto boundary_before = [&](std::size_t at) {
+    if (at == 0) return true;
+    if (static_cast<unsigned char>(folded[at - 1]) < 0x80) return !is_ascii_word(folded[at - 1]);
+    return regex::is_word_boundary(folded, at);
+  };
   for (std::size_t i = 0; i < folded.size();) {
     const char c = folded[i];
-    const bool starts = ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') && regex::is_word_boundary(folded, i);
+    const bool starts = ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') && boundary_before(i);
     if (!starts) {
-      out += c;
       ++i;
       continue;
     }
+    out.append(folded.data() + copied, i - copied);
     std::size_t j = i + 1;
     while (j < folded.size()) {
       if (static_cast<unsigned char>(folded[j]) < 0x80) {
@@ -143,7 +156,9 @@ void replace_identifiers(std::string_view folded, const core::dictionary_engine:
     }
     put_identifier(folded.substr(i, j - i), engine, out);
     i = j;
+    copied = j;
   }
+  out.append(folded.data() + copied, folded.size() - copied);
 }
 
 // The line "$CODE|" and digits; its count, saturated.
