@@ -397,6 +397,52 @@ TEST(PluginDispatcher, HintsAskedOnlyWhenTwoPluginsMatch) {
   EXPECT_EQ(asked, 1);
 }
 
+// A source whose answers are known lists is asked only where one of them
+// could reorder the matches: where a plugin it names follows one it does not.
+TEST(PluginDispatcher, HintsNotAskedWhenNoAnswerCanReorder) {
+  auto* a = new FakePlugin("a", 0.9f);
+  a->triggers = {"ta"};
+  auto* b = new FakePlugin("b", 0.5f);
+  b->triggers = {"tb"};
+  auto* c = new FakePlugin("c", 0.3f);
+  c->triggers = {"tc"};
+  Harness h(plugins(a, b, c));
+  // The lists {a}, {a, b} and {c}.
+  const auto naming = [](std::string_view plugin) -> std::uint64_t {
+    if (plugin == "a") return 0b011;
+    if (plugin == "b") return 0b010;
+    if (plugin == "c") return 0b100;
+    return 0;
+  };
+  int asked = 0;
+  const auto hints = [&](const Slice&) {
+    ++asked;
+    static constexpr std::string_view kC[] = {"c"};
+    return std::span<const std::string_view>(kC);
+  };
+  struct Case {
+    std::string_view text;
+    bool asked;
+    std::string_view winner;
+  };
+  const Case cases[] = {
+      {"x=1 ta tb", false, "a"},     // every list names a leading run
+      {"x=1 ta tb tc", true, "c"},   // {c} would put c first
+      {"x=1 tb tc", true, "c"},
+      {"x=1 ta", false, "a"},        // one match: nothing to order
+  };
+  for (const auto& test : cases) {
+    asked = 0;
+    Slice slice;
+    slice.content = test.text;
+    plugin_dispatcher::StickySlot sticky;
+    const auto r = h.dispatcher->dispatch_slice_sticky(slice, plugin_dispatcher::HintSource(hints, +naming), h.dict,
+                                                       h.dedup, h.arena, h.timestamps, sticky);
+    EXPECT_EQ(asked, test.asked ? 1 : 0) << test.text;
+    EXPECT_EQ(text_of(r), std::string(test.winner) + ":" + std::string(test.text));
+  }
+}
+
 // Every registered plugin's literals are necessary: wherever its detect
 // matches a paragraph of a fixture (or a line of one), one of them occurs.
 TEST(PluginRegistry, TriggerLiteralsHoldWhereDetectMatches) {

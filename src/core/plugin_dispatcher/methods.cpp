@@ -156,8 +156,11 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   });
 
   // 7. The analyzer's hints go first; asked for only when they can reorder.
+  const bool hints_may_reorder =
+      candidates.size() >= 2 &&
+      hint_source.may_reorder(candidates.size(), [&](std::size_t i) { return candidates[i].plugin->name(); });
   const std::span<const std::string_view> hints =
-      candidates.size() >= 2 ? hint_source(input) : std::span<const std::string_view>{};
+      hints_may_reorder ? hint_source(input) : std::span<const std::string_view>{};
   if (!hints.empty()) {
     auto hinted = [&](const Candidate& c) { return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end(); };
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
