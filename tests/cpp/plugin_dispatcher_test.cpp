@@ -305,6 +305,40 @@ TEST(PluginDispatcher, FollowersThatMustClaimTheirToken) {
   EXPECT_GE(refuses->detect_calls, 2);
 }
 
+TEST(PluginDispatcher, FollowersSeeOnlyPiecesHoldingTheirTriggers) {
+  // The first follower's output is a new piece: the second follower's
+  // literals are looked for in it, not in the piece it came from.
+  auto* cutter = new FakePlugin("cutter", 0.9f);
+  cutter->followers_detect = true;
+  cutter->next = {"first", "second"};
+  cutter->on_compress = [](const CompressContext&) -> PluginResult {
+    CompressResult r;
+    r.tokens.push_back(Token::text("a x"));
+    r.tokens.push_back(Token::text("b PIN"));
+    return r;
+  };
+  const auto appending = [](std::string suffix) {
+    return [suffix](const CompressContext& ctx) -> PluginResult {
+      CompressResult r;
+      r.tokens.push_back(Token::text(std::string(ctx.slice.content) + suffix));
+      return r;
+    };
+  };
+  auto* first = new FakePlugin("first", 0.5f);
+  first->triggers = {"pin"};
+  first->on_compress = appending(" then q");
+  auto* second = new FakePlugin("second", 0.5f);
+  second->triggers = {"q"};
+  second->on_compress = appending(" done");
+  Harness h(plugins(cutter, first, second));
+  const auto r = h.dispatch(kKeyword);
+  ASSERT_EQ(r.tokens.size(), 2u);
+  EXPECT_EQ(r.tokens[0].str(), "a x");
+  EXPECT_EQ(r.tokens[1].str(), "b PIN then q done");
+  EXPECT_EQ(first->detect_calls, 1);
+  EXPECT_EQ(second->detect_calls, 1);
+}
+
 TEST(PluginDispatcher, TranscriptBlocksReachOnlyTheFollowersThatClaimThem) {
   // The registry's plugins; the hint puts the transcript plugin first, so its
   // blocks go down its follower chain: the Terraform block is summarised,

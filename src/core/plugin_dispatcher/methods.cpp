@@ -328,15 +328,36 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   if (next.empty() || name_index_.empty()) return result;
   const bool followers_detect = error_isolation::contain_fault(plugin.name(), "next_plugins_detect", false,
                                                                [&] { return plugin.next_plugins_detect(); });
+  // Followers that must claim their piece see only pieces holding one of
+  // their trigger literals (detect would decline any other); each text
+  // token's literals are found once for all followers.
+  std::vector<std::optional<PluginMask>> triggered;
+  if (followers_detect) triggered.resize(result.tokens.size());
   for (std::string_view name : next) {
-    const Plugin* follower = find(name);
-    if (follower == nullptr) continue;
+    const auto at = name_index_.find(name);
+    if (at == name_index_.end()) continue;
+    const Plugin* follower = plugins_[at->second].get();
+    const PluginMask follower_bit = at->second < TriggerPrefilter::kMaxPlugins ? PluginMask{1} << at->second : 0;
     std::vector<Token> tokens;
     tokens.reserve(result.tokens.size());
-    for (auto& token : result.tokens) {
-      if (!token.is_text()) {
+    std::vector<std::optional<PluginMask>> next_triggered;
+    if (followers_detect) next_triggered.reserve(triggered.size());
+    for (std::size_t i = 0; i < result.tokens.size(); ++i) {
+      Token& token = result.tokens[i];
+      const auto keep = [&] {
         tokens.push_back(std::move(token));
+        if (followers_detect) next_triggered.push_back(triggered[i]);
+      };
+      if (!token.is_text()) {
+        keep();
         continue;
+      }
+      if (followers_detect && follower_bit != 0) {
+        if (!triggered[i]) triggered[i] = prefilter_->may_match(token.str());
+        if ((*triggered[i] & follower_bit) == 0) {
+          keep();
+          continue;
+        }
       }
       Slice link = slice;
       link.storage.reset();
@@ -345,17 +366,21 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
       if (followers_detect) {
         const DetectResult d = safe_detect(*follower, link);
         if (!d.matched || !(d.confidence > kCandidateFloor)) {
-          tokens.push_back(std::move(token));
+          keep();
           continue;
         }
       }
       if (auto inner = execute_plugin_chain_fast(*follower, link, ctx, depth + 1)) {
-        for (auto& t : inner->tokens) tokens.push_back(std::move(t));
+        for (auto& t : inner->tokens) {
+          tokens.push_back(std::move(t));
+          if (followers_detect) next_triggered.emplace_back();
+        }
       } else {
-        tokens.push_back(std::move(token));
+        keep();
       }
     }
     result.tokens = std::move(tokens);
+    triggered = std::move(next_triggered);
   }
   return result;
 }
