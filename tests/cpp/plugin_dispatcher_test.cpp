@@ -489,6 +489,9 @@ TEST(PluginRegistry, TriggerLiteralsHoldWhereDetectMatches) {
       "name = \"x\"\n[section]\nkey = 1\n",
       "SELECT a FROM t WHERE b = 1;\nmysql> update t set a = 2;\n",
       "Traceback (most recent call last):\n  File \"x.py\", line 1, in <module>\nValueError: x\n",
+      "#1 [internal] load build definition\nkubectl apply -f app.yaml\n",
+      "{\"logGroup\": \"g\", \"level\": 1}\nwaiting for deployment x\nfailed to solve: y\n",
+      "CONTAINER ID   IMAGE   NAMES\nerror: deployment \"web\" exceeded its progress deadline\n",
   };
   for (const auto& entry : std::filesystem::recursive_directory_iterator(PLOVARINE_FIXTURES_DIR)) {
     if (!entry.is_regular_file()) continue;
