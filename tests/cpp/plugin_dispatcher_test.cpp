@@ -268,6 +268,18 @@ TEST(PluginDispatcher, ChainDepthAndTokens) {
     return r;
   };
   Harness h2(plugins(split, two));
+  {
+    // A plugin outside the registry is followed by the registry's plugins too.
+    FakePlugin outside("outside", 0.9f);
+    outside.next = {"two"};
+    Slice slice;
+    slice.content = "o";
+    const CompressContext ctx{slice, h2.dict, h2.dedup, h2.arena, h2.timestamps};
+    const auto chained = h2.dispatcher->execute_plugin_chain_fast(outside, slice, ctx, 0);
+    ASSERT_TRUE(chained.has_value());
+    ASSERT_EQ(chained->tokens.size(), 2u);
+    EXPECT_EQ(chained->tokens[0].str(), "outside:o1");
+  }
   const auto r = h2.dispatch(kKeyword);
   ASSERT_EQ(r.tokens.size(), 3u);
   EXPECT_EQ(r.tokens[0].str(), "$M1");

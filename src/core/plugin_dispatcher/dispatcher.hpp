@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/debug_audit/types.hpp"
 #include "core/error_isolation/executor.hpp"
@@ -154,9 +155,21 @@ class PluginDispatcher {
   // `redact_input`, goes to it and never falls back to its raw text.
   std::optional<CompressResult> dispatch_to_redactor(const Slice& slice, const CompressContext& ctx);
 
+  // The registry positions of a plugin's `next_plugins` (names the registry
+  // lacks left out) and its `next_plugins_detect`.
+  struct Followers {
+    std::vector<std::size_t> positions;
+    bool detect = false;
+  };
+  Followers followers_of(const Plugin& plugin) const;
+
   PluginList plugins_;
   error_isolation::SafeExecutor executor_;
   std::unordered_map<std::string_view, std::size_t> name_index_;
+  // Per registry position: plugins hold no state that changes after
+  // construction, so their followers are asked for once.
+  std::vector<Followers> followers_;
+  std::unordered_map<const Plugin*, std::size_t> position_of_;
   std::uint64_t timeout_ms_;
   mutable std::mutex failure_mutex_;
   std::map<std::string, std::uint32_t, std::less<>> failure_counts_;

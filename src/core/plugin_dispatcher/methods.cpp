@@ -63,6 +63,11 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
     if (!inserted) utils::log::warn(kTarget, fmt::format("duplicate plugin name registered: {}", it->first));
   }
   keyword_matcher();
+  followers_.reserve(plugins_.size());
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    followers_.push_back(followers_of(*plugins_[i]));
+    position_of_.emplace(plugins_[i].get(), i);
+  }
   prefilter_ = TriggerPrefilter::for_plugins(plugins_);
   redactor_ = find(kRedactorName);
   indexer_ = dynamic_cast<const IndexingRedactor*>(redactor_);
@@ -323,21 +328,25 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   CompressResult result = std::move(*outcome);
   if (audit_on_.load(std::memory_order_relaxed)) record_audit_effect(plugin, slice, result);
 
-  const auto next = error_isolation::contain_fault(plugin.name(), "next_plugins", std::vector<std::string_view>{},
-                                                   [&] { return plugin.next_plugins(); });
-  if (next.empty() || name_index_.empty()) return result;
-  const bool followers_detect = error_isolation::contain_fault(plugin.name(), "next_plugins_detect", false,
-                                                               [&] { return plugin.next_plugins_detect(); });
+  // A registered plugin's followers were asked for once; any other's now.
+  Followers asked;
+  const Followers* followers = nullptr;
+  if (const auto at = position_of_.find(&plugin); at != position_of_.end()) {
+    followers = &followers_[at->second];
+  } else {
+    asked = followers_of(plugin);
+    followers = &asked;
+  }
+  if (followers->positions.empty()) return result;
+  const bool followers_detect = followers->detect;
   // Followers that must claim their piece see only pieces holding one of
   // their trigger literals (detect would decline any other); each text
   // token's literals are found once for all followers.
   std::vector<std::optional<PluginMask>> triggered;
   if (followers_detect) triggered.resize(result.tokens.size());
-  for (std::string_view name : next) {
-    const auto at = name_index_.find(name);
-    if (at == name_index_.end()) continue;
-    const Plugin* follower = plugins_[at->second].get();
-    const PluginMask follower_bit = at->second < TriggerPrefilter::kMaxPlugins ? PluginMask{1} << at->second : 0;
+  for (const std::size_t position : followers->positions) {
+    const Plugin* follower = plugins_[position].get();
+    const PluginMask follower_bit = position < TriggerPrefilter::kMaxPlugins ? PluginMask{1} << position : 0;
     std::vector<Token> tokens;
     tokens.reserve(result.tokens.size());
     std::vector<std::optional<PluginMask>> next_triggered;
@@ -383,6 +392,20 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
     triggered = std::move(next_triggered);
   }
   return result;
+}
+
+PluginDispatcher::Followers PluginDispatcher::followers_of(const Plugin& plugin) const {
+  const auto next = error_isolation::contain_fault(plugin.name(), "next_plugins", std::vector<std::string_view>{},
+                                                   [&] { return plugin.next_plugins(); });
+  Followers followers;
+  for (const std::string_view name : next) {
+    if (const auto at = name_index_.find(name); at != name_index_.end()) followers.positions.push_back(at->second);
+  }
+  if (!followers.positions.empty()) {
+    followers.detect = error_isolation::contain_fault(plugin.name(), "next_plugins_detect", false,
+                                                      [&] { return plugin.next_plugins_detect(); });
+  }
+  return followers;
 }
 
 std::string_view PluginDispatcher::unwrap_recursive(std::string_view text, utils::arena::Arena& arena) const {
