@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +149,27 @@ TEST(ContentAnalyzerSlice, Hints) {
   slice.content = "kubectl get pods";
   const ca::ContentAnalyzer analyzer;
   EXPECT_EQ(analyzer.candidate_plugins_for_slice(slice).data(), analyzer.candidate_plugins_for_slice(slice).data());
+}
+
+// The bits name exactly the lists the analyzer can answer with.
+TEST(ContentAnalyzerHints, AnswersNamingMatchesTheLists) {
+  using plovarine::core::content_classifier::candidate_plugins;
+  using plovarine::core::content_classifier::kCategoryCount;
+  std::vector<std::string_view> names = {"toml_ini", "no_such_plugin", "generic_text"};
+  for (std::size_t c = 0; c < kCategoryCount; ++c) {
+    for (const auto name : candidate_plugins(static_cast<Category>(c))) names.push_back(name);
+  }
+  for (const auto name : names) {
+    std::uint64_t expected = name == "toml_ini" ? 1 : 0;
+    for (std::size_t c = 0; c < kCategoryCount; ++c) {
+      const auto list = candidate_plugins(static_cast<Category>(c));
+      if (std::find(list.begin(), list.end(), name) != list.end()) expected |= std::uint64_t{1} << (1 + c);
+    }
+    EXPECT_EQ(ca::ContentAnalyzer::answers_naming(name), expected) << name;
+  }
+  // Two categories share the rust_go list; node's list names two plugins.
+  EXPECT_EQ(std::popcount(ca::ContentAnalyzer::answers_naming("rust_go")), 2);
+  EXPECT_EQ(ca::ContentAnalyzer::answers_naming("nodejs"), ca::ContentAnalyzer::answers_naming("node_error"));
 }
 
 TEST(ContentAnalyzerWindow, CutsAtACharacterBoundary) {

@@ -208,6 +208,19 @@ TEST(ContentClassifierTokenizer, AgreesWithThePlainDefinition) {
     for (std::size_t i = 0; i < count; ++i) text += fragments[next() % fragments.size()];
     ASSERT_EQ(tokens_of(text), reference_tokenize(text)) << text;
   }
+  // Longer texts, with runs of letters, digits and separators that span and
+  // end at every offset of a 16-byte block.
+  const std::vector<std::string> long_fragments = {
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef", "0123456789012345678", "                 ", "warning", "Directories",
+      "...,,,;;;", "a", "Z9", "\xC3\xA9t\xC3\xA9", "\xD9\xA3\xD9\xA4", "\x80", "\xF0\x9F\x98\x80", "@[`{", "/usr/lib64/"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t count = next() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+      text += (next() % 2 == 0 ? long_fragments[next() % long_fragments.size()] : fragments[next() % fragments.size()]);
+    }
+    ASSERT_EQ(tokens_of(text), reference_tokenize(text)) << text;
+  }
 }
 
 TEST(ContentClassifierTokenizer, UnigramsAreLazyAndPhraseFree) {

@@ -268,6 +268,18 @@ TEST(PluginDispatcher, ChainDepthAndTokens) {
     return r;
   };
   Harness h2(plugins(split, two));
+  {
+    // A plugin outside the registry is followed by the registry's plugins too.
+    FakePlugin outside("outside", 0.9f);
+    outside.next = {"two"};
+    Slice slice;
+    slice.content = "o";
+    const CompressContext ctx{slice, h2.dict, h2.dedup, h2.arena, h2.timestamps};
+    const auto chained = h2.dispatcher->execute_plugin_chain_fast(outside, slice, ctx, 0);
+    ASSERT_TRUE(chained.has_value());
+    ASSERT_EQ(chained->tokens.size(), 2u);
+    EXPECT_EQ(chained->tokens[0].str(), "outside:o1");
+  }
   const auto r = h2.dispatch(kKeyword);
   ASSERT_EQ(r.tokens.size(), 3u);
   EXPECT_EQ(r.tokens[0].str(), "$M1");
@@ -303,6 +315,40 @@ TEST(PluginDispatcher, FollowersThatMustClaimTheirToken) {
   EXPECT_EQ(r.tokens[0].str(), "block a claimed");
   EXPECT_EQ(r.tokens[1].str(), "block b claimed");
   EXPECT_GE(refuses->detect_calls, 2);
+}
+
+TEST(PluginDispatcher, FollowersSeeOnlyPiecesHoldingTheirTriggers) {
+  // The first follower's output is a new piece: the second follower's
+  // literals are looked for in it, not in the piece it came from.
+  auto* cutter = new FakePlugin("cutter", 0.9f);
+  cutter->followers_detect = true;
+  cutter->next = {"first", "second"};
+  cutter->on_compress = [](const CompressContext&) -> PluginResult {
+    CompressResult r;
+    r.tokens.push_back(Token::text("a x"));
+    r.tokens.push_back(Token::text("b PIN"));
+    return r;
+  };
+  const auto appending = [](std::string suffix) {
+    return [suffix](const CompressContext& ctx) -> PluginResult {
+      CompressResult r;
+      r.tokens.push_back(Token::text(std::string(ctx.slice.content) + suffix));
+      return r;
+    };
+  };
+  auto* first = new FakePlugin("first", 0.5f);
+  first->triggers = {"pin"};
+  first->on_compress = appending(" then q");
+  auto* second = new FakePlugin("second", 0.5f);
+  second->triggers = {"q"};
+  second->on_compress = appending(" done");
+  Harness h(plugins(cutter, first, second));
+  const auto r = h.dispatch(kKeyword);
+  ASSERT_EQ(r.tokens.size(), 2u);
+  EXPECT_EQ(r.tokens[0].str(), "a x");
+  EXPECT_EQ(r.tokens[1].str(), "b PIN then q done");
+  EXPECT_EQ(first->detect_calls, 1);
+  EXPECT_EQ(second->detect_calls, 1);
 }
 
 TEST(PluginDispatcher, TranscriptBlocksReachOnlyTheFollowersThatClaimThem) {
@@ -397,6 +443,52 @@ TEST(PluginDispatcher, HintsAskedOnlyWhenTwoPluginsMatch) {
   EXPECT_EQ(asked, 1);
 }
 
+// A source whose answers are known lists is asked only where one of them
+// could reorder the matches: where a plugin it names follows one it does not.
+TEST(PluginDispatcher, HintsNotAskedWhenNoAnswerCanReorder) {
+  auto* a = new FakePlugin("a", 0.9f);
+  a->triggers = {"ta"};
+  auto* b = new FakePlugin("b", 0.5f);
+  b->triggers = {"tb"};
+  auto* c = new FakePlugin("c", 0.3f);
+  c->triggers = {"tc"};
+  Harness h(plugins(a, b, c));
+  // The lists {a}, {a, b} and {c}.
+  const auto naming = [](std::string_view plugin) -> std::uint64_t {
+    if (plugin == "a") return 0b011;
+    if (plugin == "b") return 0b010;
+    if (plugin == "c") return 0b100;
+    return 0;
+  };
+  int asked = 0;
+  const auto hints = [&](const Slice&) {
+    ++asked;
+    static constexpr std::string_view kC[] = {"c"};
+    return std::span<const std::string_view>(kC);
+  };
+  struct Case {
+    std::string_view text;
+    bool asked;
+    std::string_view winner;
+  };
+  const Case cases[] = {
+      {"x=1 ta tb", false, "a"},     // every list names a leading run
+      {"x=1 ta tb tc", true, "c"},   // {c} would put c first
+      {"x=1 tb tc", true, "c"},
+      {"x=1 ta", false, "a"},        // one match: nothing to order
+  };
+  for (const auto& test : cases) {
+    asked = 0;
+    Slice slice;
+    slice.content = test.text;
+    plugin_dispatcher::StickySlot sticky;
+    const auto r = h.dispatcher->dispatch_slice_sticky(slice, plugin_dispatcher::HintSource(hints, +naming), h.dict,
+                                                       h.dedup, h.arena, h.timestamps, sticky);
+    EXPECT_EQ(asked, test.asked ? 1 : 0) << test.text;
+    EXPECT_EQ(text_of(r), std::string(test.winner) + ":" + std::string(test.text));
+  }
+}
+
 // Every registered plugin's literals are necessary: wherever its detect
 // matches a paragraph of a fixture (or a line of one), one of them occurs.
 TEST(PluginRegistry, TriggerLiteralsHoldWhereDetectMatches) {
@@ -409,6 +501,9 @@ TEST(PluginRegistry, TriggerLiteralsHoldWhereDetectMatches) {
       "name = \"x\"\n[section]\nkey = 1\n",
       "SELECT a FROM t WHERE b = 1;\nmysql> update t set a = 2;\n",
       "Traceback (most recent call last):\n  File \"x.py\", line 1, in <module>\nValueError: x\n",
+      "#1 [internal] load build definition\nkubectl apply -f app.yaml\n",
+      "{\"logGroup\": \"g\", \"level\": 1}\nwaiting for deployment x\nfailed to solve: y\n",
+      "CONTAINER ID   IMAGE   NAMES\nerror: deployment \"web\" exceeded its progress deadline\n",
   };
   for (const auto& entry : std::filesystem::recursive_directory_iterator(PLOVARINE_FIXTURES_DIR)) {
     if (!entry.is_regular_file()) continue;

@@ -192,6 +192,13 @@ TEST(TextUtilsLines, LineRuleAndAsciiCase) {
   plovarine::core::utils::text::for_each_line("a\nb\nc", [&](std::string_view) { return ++stopped < 2; });
   EXPECT_EQ(stopped, 2u);
 
+  using plovarine::core::utils::text::holds_line_feeds;
+  EXPECT_TRUE(holds_line_feeds("", 0));
+  EXPECT_FALSE(holds_line_feeds("a\rb\r", 1));
+  EXPECT_TRUE(holds_line_feeds("a\nb\n", 2));
+  EXPECT_FALSE(holds_line_feeds("a\nb\n", 3));
+  EXPECT_TRUE(holds_line_feeds("\n\n\n", 3));
+
   using plovarine::core::utils::text::contains_ascii_ci;
   EXPECT_TRUE(contains_ascii_ci("Build FAILED here", "failed"));
   EXPECT_TRUE(contains_ascii_ci("x", ""));

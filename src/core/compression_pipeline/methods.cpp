@@ -447,7 +447,8 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
 void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice) {
   const auto started = std::chrono::steady_clock::now();
   const auto hints = [this](const Slice& s) { return analyzer_.candidate_plugins_for_slice(s); };
-  auto result = dispatcher_.dispatch_slice_sticky(slice, plugin_dispatcher::HintSource(hints), road.dict, road.dedup_engine, road.arena,
+  const plugin_dispatcher::HintSource source(hints, &content_analyzer::ContentAnalyzer::answers_naming);
+  auto result = dispatcher_.dispatch_slice_sticky(slice, source, road.dict, road.dedup_engine, road.arena,
                                                   road.timestamps, road.sticky);
   collect_dispatch_metrics_delta(road.delta, result, std::chrono::steady_clock::now() - started, slice.id);
   for (auto& token : result.tokens) push_token(road.tokens, std::move(token));

@@ -1,4 +1,7 @@
 #include "core/content_analyzer/types.hpp"
+
+#include <algorithm>
+#include <vector>
 #include "core/utils/text_utils.hpp"
 
 #include "core/utils/log.hpp"
@@ -152,6 +155,30 @@ std::span<const std::string_view> ContentAnalyzer::candidate_plugins_for_slice(c
   if (const auto anchored = anchored_category(text)) return classifier::candidate_plugins(*anchored);
   if (const auto classified = classified_category(text)) return classifier::candidate_plugins(*classified);
   return {};
+}
+
+std::uint64_t ContentAnalyzer::answers_naming(std::string_view plugin) {
+  static_assert(1 + classifier::kCategoryCount <= 64);
+  // Each plugin a list names, with the bits of the lists naming it.
+  static const std::vector<std::pair<std::string_view, std::uint64_t>> naming = [] {
+    std::vector<std::pair<std::string_view, std::uint64_t>> out;
+    auto add = [&](std::span<const std::string_view> list, std::size_t bit) {
+      for (const std::string_view name : list) {
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto& entry) { return entry.first == name; });
+        if (it == out.end()) it = out.insert(out.end(), {name, 0});
+        it->second |= std::uint64_t{1} << bit;
+      }
+    };
+    add(kTomlIni, 0);
+    for (std::size_t c = 0; c < classifier::kCategoryCount; ++c) {
+      add(classifier::candidate_plugins(static_cast<Category>(c)), 1 + c);
+    }
+    return out;
+  }();
+  for (const auto& [name, bits] : naming) {
+    if (name == plugin) return bits;
+  }
+  return 0;
 }
 
 }  // namespace plovarine::core::content_analyzer

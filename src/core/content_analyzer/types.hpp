@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,9 @@ class ContentAnalyzer {
   // "toml_ini" for INI-like text, else the plugin list of the anchored or
   // classified category; empty when nothing decides. Reads only the text.
   std::span<const std::string_view> candidate_plugins_for_slice(const text_slicer::Slice& slice) const;
+  // Which of the lists `candidate_plugins_for_slice` can answer name `plugin`:
+  // bit 0 the INI list, bit 1 + c the list of category c.
+  static std::uint64_t answers_naming(std::string_view plugin);
 };
 
 }  // namespace plovarine::core::content_analyzer

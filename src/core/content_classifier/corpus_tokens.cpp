@@ -1,8 +1,14 @@
 #include "core/content_classifier/types.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/utils/unicode.hpp"
 
@@ -113,14 +119,31 @@ constexpr std::array<PackedWord, kStopSlots> stop_word_table() {
 
 constexpr std::array<PackedWord, kStopSlots> kStopWordTable = stop_word_table();
 
-// A piece that is a stop word once lower-cased in ASCII.
-bool is_stop_piece(std::string_view piece) {
-  if (piece.empty() || piece.size() > kLongestStopWord) return false;
-  const PackedWord key = pack(piece);
+bool is_stop_key(PackedWord key) {
   for (std::size_t i = stop_slot(key);; i = (i + 1) & (kStopSlots - 1)) {
     if (kStopWordTable[i] == key) return true;
     if (kStopWordTable[i].empty()) return false;
   }
+}
+
+// A piece that is a stop word once lower-cased in ASCII.
+bool is_stop_piece(std::string_view piece) {
+  if (piece.empty() || piece.size() > kLongestStopWord) return false;
+  return is_stop_key(pack(piece));
+}
+
+// The same for a piece already lower-cased: its bytes are the key's as they
+// stand, read as two little-endian words.
+bool is_stop_lowered(std::string_view lowered) {
+  if (lowered.empty() || lowered.size() > kLongestStopWord) return false;
+  if constexpr (std::endian::native != std::endian::little) return is_stop_key(pack(lowered));
+  char bytes[16] = {};
+  std::memcpy(bytes, lowered.data(), lowered.size());
+  PackedWord key;
+  std::memcpy(&key.lo, bytes, 8);
+  std::memcpy(&key.hi, bytes + 8, 8);
+  key.hi |= static_cast<std::uint64_t>(lowered.size()) << 56;
+  return is_stop_key(key);
 }
 
 // Byte classes: 1 an ASCII letter or digit, 2 the first byte of a character
@@ -143,12 +166,46 @@ bool non_ascii_word_char(std::string_view text, std::size_t& pos) {
   return utils::unicode::is_alphanumeric(cp);
 }
 
+#if defined(__SSE2__)
+// The 16 bytes at `p` as bit masks: ASCII letters and digits in `word`,
+// bytes from 0x80 on in `high`.
+struct BlockMasks {
+  unsigned word;
+  unsigned high;
+};
+
+inline BlockMasks block_masks(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compares: bytes from 0x80 on are negative and fall in no range;
+  // a letter of either case is one between "a" and "z" once bit 5 is set.
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter))),
+          static_cast<unsigned>(_mm_movemask_epi8(v))};
+}
+#endif
+
 // The next piece, a maximal run of alphabetic and numeric characters, at or
 // after `pos`: [start, end). Leaves `pos` at its end. False at the end of the
-// text.
+// text. Sixteen bytes at a time are skipped while none of them can change
+// the answer (separators while looking for a start, ASCII letters and digits
+// while looking for the end); every other byte is read one by one.
 bool next_piece(std::string_view text, std::size_t& pos, std::size_t& start) {
   const std::size_t n = text.size();
   while (pos < n) {
+#if defined(__SSE2__)
+    if (pos + 16 <= n) {
+      const BlockMasks m = block_masks(text.data() + pos);
+      const unsigned stops = m.word | m.high;
+      if (stops == 0) {
+        pos += 16;
+        continue;
+      }
+      pos += static_cast<std::size_t>(std::countr_zero(stops));
+    }
+#endif
     const std::uint8_t k = kByteClass[static_cast<unsigned char>(text[pos])];
     if (k == 1) break;
     if (k == 2) {
@@ -162,6 +219,16 @@ bool next_piece(std::string_view text, std::size_t& pos, std::size_t& start) {
   if (pos >= n) return false;
   start = pos;
   while (pos < n) {
+#if defined(__SSE2__)
+    if (pos + 16 <= n) {
+      const unsigned stops = ~block_masks(text.data() + pos).word & 0xFFFFU;
+      if (stops == 0) {
+        pos += 16;
+        continue;
+      }
+      pos += static_cast<std::size_t>(std::countr_zero(stops));
+    }
+#endif
     const std::uint8_t k = kByteClass[static_cast<unsigned char>(text[pos])];
     if (k == 1) {
       ++pos;
@@ -285,9 +352,10 @@ void for_each_token(std::string_view text, TokenSink sink, void* context) {
   while (next_piece(text, pos, start)) {
     if (!found.all()) find_phrases_after(text, start, pos, found);
     const std::string_view piece = text.substr(start, pos - start);
-    if (!keeps(piece)) continue;
+    if (piece.size() < 2 || all_ascii_digits(piece)) continue;
     lowered.assign(piece);
-    sink(context, lower_in_place(lowered));
+    if (is_stop_lowered(lower_in_place(lowered))) continue;
+    sink(context, lowered);
   }
   // Phrases hold separators, so they never equal a word token: each one
   // found comes once, in phrase-list order.

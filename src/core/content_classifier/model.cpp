@@ -58,6 +58,16 @@ constexpr std::array<std::span<const std::string_view>, kCategoryCount> kCandida
 // Categories holding a token are kept as bits of one 32-bit mask.
 static_assert(kCategoryCount <= 32);
 
+// A token's terms added to the category scores, one addition per category
+// as in a plain loop; the arrays never overlap, which lets the additions run
+// several at a time.
+void add_each(double* __restrict scores, const double* __restrict terms) {
+  for (std::size_t c = 0; c < kCategoryCount; ++c) scores[c] += terms[c];
+}
+void add_to_each(double* __restrict scores, double term) {
+  for (std::size_t c = 0; c < kCategoryCount; ++c) scores[c] += term;
+}
+
 // Ties with "generic_text" closer than this go to "generic_text".
 constexpr double kGenericTie = 0.000001;
 
@@ -201,10 +211,9 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
         if (m.table_) {
           const std::uint32_t* row = m.rows_of_.find(token, h);
           if (row != nullptr) {
-            const std::array<double, kCategoryCount>& ll = m.rows_[*row];
-            for (std::size_t c = 0; c < kCategoryCount; ++c) s.scores[c] += ll[c];
+            add_each(s.scores.data(), m.rows_[*row].data());
           } else {
-            for (std::size_t c = 0; c < kCategoryCount; ++c) s.scores[c] += m.unseen_log_likelihood_;
+            add_to_each(s.scores.data(), m.unseen_log_likelihood_);
           }
         } else {
           for (std::size_t c = 0; c < kCategoryCount; ++c) {

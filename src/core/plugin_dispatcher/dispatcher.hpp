@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/debug_audit/types.hpp"
 #include "core/error_isolation/executor.hpp"
@@ -32,22 +33,45 @@ using StickySlot = std::optional<std::string_view>;
 // more plugins match it and their order is still open.
 class HintSource {
  public:
+  // For a source whose answers come from a fixed set of lists: bit k set when
+  // the k-th list names `plugin` (at most 64 lists).
+  using AnswersNaming = std::uint64_t (*)(std::string_view plugin);
+
   HintSource() = default;
   HintSource(std::span<const std::string_view> fixed) : fixed_(fixed) {}
   template <class F>
-  explicit HintSource(const F& source)
-      : owner_(&source), ask_([](const void* owner, const Slice& slice) -> std::span<const std::string_view> {
+  explicit HintSource(const F& source, AnswersNaming naming = nullptr)
+      : owner_(&source),
+        ask_([](const void* owner, const Slice& slice) -> std::span<const std::string_view> {
           return (*static_cast<const F*>(owner))(slice);
-        }) {}
+        }),
+        naming_(naming) {}
 
   std::span<const std::string_view> operator()(const Slice& slice) const {
     return ask_ != nullptr ? ask_(owner_, slice) : fixed_;
+  }
+
+  // Whether some answer could change the order of plugins `names` gives in
+  // order. An answer moves the plugins it names ahead of the others and keeps
+  // the order within each group, so it changes nothing when its names form a
+  // leading run of the list. Without the set of answers, any could.
+  template <class Names>
+  bool may_reorder(std::size_t count, Names&& names) const {
+    if (naming_ == nullptr) return true;
+    std::uint64_t leading = ~std::uint64_t{0};  // answers that named every plugin so far
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t naming = naming_(names(i));
+      if ((naming & ~leading) != 0) return true;
+      leading &= naming;
+    }
+    return false;
   }
 
  private:
   std::span<const std::string_view> fixed_;
   const void* owner_ = nullptr;
   std::span<const std::string_view> (*ask_)(const void*, const Slice&) = nullptr;
+  AnswersNaming naming_ = nullptr;
 };
 
 // While one lives on a thread, the failures counted there decide which
@@ -131,9 +155,21 @@ class PluginDispatcher {
   // `redact_input`, goes to it and never falls back to its raw text.
   std::optional<CompressResult> dispatch_to_redactor(const Slice& slice, const CompressContext& ctx);
 
+  // The registry positions of a plugin's `next_plugins` (names the registry
+  // lacks left out) and its `next_plugins_detect`.
+  struct Followers {
+    std::vector<std::size_t> positions;
+    bool detect = false;
+  };
+  Followers followers_of(const Plugin& plugin) const;
+
   PluginList plugins_;
   error_isolation::SafeExecutor executor_;
   std::unordered_map<std::string_view, std::size_t> name_index_;
+  // Per registry position: plugins hold no state that changes after
+  // construction, so their followers are asked for once.
+  std::vector<Followers> followers_;
+  std::unordered_map<const Plugin*, std::size_t> position_of_;
   std::uint64_t timeout_ms_;
   mutable std::mutex failure_mutex_;
   std::map<std::string, std::uint32_t, std::less<>> failure_counts_;

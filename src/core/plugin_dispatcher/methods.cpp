@@ -63,6 +63,11 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
     if (!inserted) utils::log::warn(kTarget, fmt::format("duplicate plugin name registered: {}", it->first));
   }
   keyword_matcher();
+  followers_.reserve(plugins_.size());
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    followers_.push_back(followers_of(*plugins_[i]));
+    position_of_.emplace(plugins_[i].get(), i);
+  }
   prefilter_ = TriggerPrefilter::for_plugins(plugins_);
   redactor_ = find(kRedactorName);
   indexer_ = dynamic_cast<const IndexingRedactor*>(redactor_);
@@ -156,8 +161,11 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   });
 
   // 7. The analyzer's hints go first; asked for only when they can reorder.
+  const bool hints_may_reorder =
+      candidates.size() >= 2 &&
+      hint_source.may_reorder(candidates.size(), [&](std::size_t i) { return candidates[i].plugin->name(); });
   const std::span<const std::string_view> hints =
-      candidates.size() >= 2 ? hint_source(input) : std::span<const std::string_view>{};
+      hints_may_reorder ? hint_source(input) : std::span<const std::string_view>{};
   if (!hints.empty()) {
     auto hinted = [&](const Candidate& c) { return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end(); };
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
@@ -320,20 +328,45 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   CompressResult result = std::move(*outcome);
   if (audit_on_.load(std::memory_order_relaxed)) record_audit_effect(plugin, slice, result);
 
-  const auto next = error_isolation::contain_fault(plugin.name(), "next_plugins", std::vector<std::string_view>{},
-                                                   [&] { return plugin.next_plugins(); });
-  if (next.empty() || name_index_.empty()) return result;
-  const bool followers_detect = error_isolation::contain_fault(plugin.name(), "next_plugins_detect", false,
-                                                               [&] { return plugin.next_plugins_detect(); });
-  for (std::string_view name : next) {
-    const Plugin* follower = find(name);
-    if (follower == nullptr) continue;
+  // A registered plugin's followers were asked for once; any other's now.
+  Followers asked;
+  const Followers* followers = nullptr;
+  if (const auto at = position_of_.find(&plugin); at != position_of_.end()) {
+    followers = &followers_[at->second];
+  } else {
+    asked = followers_of(plugin);
+    followers = &asked;
+  }
+  if (followers->positions.empty()) return result;
+  const bool followers_detect = followers->detect;
+  // Followers that must claim their piece see only pieces holding one of
+  // their trigger literals (detect would decline any other); each text
+  // token's literals are found once for all followers.
+  std::vector<std::optional<PluginMask>> triggered;
+  if (followers_detect) triggered.resize(result.tokens.size());
+  for (const std::size_t position : followers->positions) {
+    const Plugin* follower = plugins_[position].get();
+    const PluginMask follower_bit = position < TriggerPrefilter::kMaxPlugins ? PluginMask{1} << position : 0;
     std::vector<Token> tokens;
     tokens.reserve(result.tokens.size());
-    for (auto& token : result.tokens) {
-      if (!token.is_text()) {
+    std::vector<std::optional<PluginMask>> next_triggered;
+    if (followers_detect) next_triggered.reserve(triggered.size());
+    for (std::size_t i = 0; i < result.tokens.size(); ++i) {
+      Token& token = result.tokens[i];
+      const auto keep = [&] {
         tokens.push_back(std::move(token));
+        if (followers_detect) next_triggered.push_back(triggered[i]);
+      };
+      if (!token.is_text()) {
+        keep();
         continue;
+      }
+      if (followers_detect && follower_bit != 0) {
+        if (!triggered[i]) triggered[i] = prefilter_->may_match(token.str());
+        if ((*triggered[i] & follower_bit) == 0) {
+          keep();
+          continue;
+        }
       }
       Slice link = slice;
       link.storage.reset();
@@ -342,19 +375,37 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
       if (followers_detect) {
         const DetectResult d = safe_detect(*follower, link);
         if (!d.matched || !(d.confidence > kCandidateFloor)) {
-          tokens.push_back(std::move(token));
+          keep();
           continue;
         }
       }
       if (auto inner = execute_plugin_chain_fast(*follower, link, ctx, depth + 1)) {
-        for (auto& t : inner->tokens) tokens.push_back(std::move(t));
+        for (auto& t : inner->tokens) {
+          tokens.push_back(std::move(t));
+          if (followers_detect) next_triggered.emplace_back();
+        }
       } else {
-        tokens.push_back(std::move(token));
+        keep();
       }
     }
     result.tokens = std::move(tokens);
+    triggered = std::move(next_triggered);
   }
   return result;
+}
+
+PluginDispatcher::Followers PluginDispatcher::followers_of(const Plugin& plugin) const {
+  const auto next = error_isolation::contain_fault(plugin.name(), "next_plugins", std::vector<std::string_view>{},
+                                                   [&] { return plugin.next_plugins(); });
+  Followers followers;
+  for (const std::string_view name : next) {
+    if (const auto at = name_index_.find(name); at != name_index_.end()) followers.positions.push_back(at->second);
+  }
+  if (!followers.positions.empty()) {
+    followers.detect = error_isolation::contain_fault(plugin.name(), "next_plugins_detect", false,
+                                                      [&] { return plugin.next_plugins_detect(); });
+  }
+  return followers;
 }
 
 std::string_view PluginDispatcher::unwrap_recursive(std::string_view text, utils::arena::Arena& arena) const {

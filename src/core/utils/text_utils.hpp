@@ -71,6 +71,16 @@ namespace text {
 // reaches the end, so an empty text has no lines.
 std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos);
 
+// Whether `text` holds at least `n` line feeds; reads up to the n-th only.
+// A text with fewer than n line feeds has at most n lines by any rule.
+inline bool holds_line_feeds(std::string_view text, std::size_t n) {
+  for (std::size_t pos = 0; n > 0; --n, ++pos) {
+    pos = text.find('\n', pos);
+    if (pos == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 // Calls `fn(line)` for each line of `text` by the rule above. `fn` returns
 // void, or bool where false stops the walk.
 template <class F>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,22 @@
 
 namespace plovarine::plugins::kubernetes_docker {
 
+// A slice detect claims holds a pod name (with its "/"), a JSON log field or
+// one of the phrases of a listing, a build or a CI run: each phrase holds one
+// of these (the ones naming a resource hold "/").
+inline constexpr std::string_view kTriggerLiterals[] = {
+    "/",           "container id",     "successfully built",
+    "docker",      "[internal]",       "writing image",      "failed to solve:",
+    "kubectl ",    "waiting for deployment", "error: deployment", "\"message\"",
+    "\"loggroup\"",
+};
+
 class KubernetesDockerPlugin final : public core::plugin_dispatcher::Plugin {
  public:
   std::string_view name() const override { return "kubernetes_docker"; }
   std::uint8_t priority() const override { return 130; }
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
+  std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   core::plugin_dispatcher::PluginResult compress(const core::plugin_dispatcher::CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
 

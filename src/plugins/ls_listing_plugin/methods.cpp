@@ -53,6 +53,8 @@ bool could_be_entry(std::string_view line) {
 }  // namespace
 
 DetectResult LsListingPlugin::detect(const Slice& slice) const {
+  // Each entry is a line of its own.
+  if (!core::utils::text::holds_line_feeds(slice.content, kMinEntries - 1)) return {};
   std::size_t kept = 0;
   std::size_t entries = 0;
   for_each_kept_line(slice.content, [&](std::string_view line) {

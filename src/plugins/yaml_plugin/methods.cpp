@@ -327,6 +327,8 @@ std::optional<std::string> write_yaml(const YamlNode& node) {
 
 DetectResult YamlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
+  // Four counted lines need four lines.
+  if (!core::utils::text::holds_line_feeds(text, 3)) return {};
   std::size_t counted = 0;
   std::size_t lines = 0;
   std::size_t pos = 0;
