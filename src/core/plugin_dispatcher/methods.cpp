@@ -117,11 +117,17 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   };
 
   // 2. The plugin that took the previous slice keeps going while it is sure.
+  // Its answer is kept: detect is a function of the slice, and the candidate
+  // loop below would otherwise ask it again.
+  std::size_t sticky_index = plugins_.size();
+  DetectResult sticky_answer{};
   if (sticky) {
     const auto at = name_index_.find(*sticky);
     if (at != name_index_.end() && may_match(at->second)) {
       const Plugin* plugin = plugins_[at->second].get();
       const DetectResult d = safe_detect(*plugin, *slice);
+      sticky_index = at->second;
+      sticky_answer = d;
       if (d.matched && d.confidence > 0.5f) {
         if (auto result = execute_plugin_chain_fast(*plugin, *slice, ctx, 0)) {
           with_parse_tier(*result, kTierFull, "sticky_plugin");
@@ -152,7 +158,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
       continue;
     }
     if (!may_match(i)) continue;
-    const DetectResult d = safe_detect(*plugin, *slice);
+    const DetectResult d = i == sticky_index ? sticky_answer : safe_detect(*plugin, *slice);
     if (d.matched && d.confidence > kCandidateFloor) candidates.push_back({plugin.get(), d.confidence});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
