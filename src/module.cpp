@@ -83,12 +83,13 @@ void fill_units(std::string_view text, const std::vector<char32_t>& decoded, Uni
   }
 }
 
-// The compressed form as a str. The writer's text is valid UTF-8 as a rule:
-// one pass counts its characters and finds the widest, and they are copied
-// into a str of that width (the width the decoder would choose), an ASCII
-// text with one copy. A text that is not valid UTF-8 takes the decoder.
-PyObject* json_to_python(const std::string& json) {
-  const std::string_view text(json);
+// A text we wrote (the compressed form, a decompressed text) as a str. It is
+// valid UTF-8 as a rule: one pass counts its characters and finds the
+// widest, and they are copied into a str of that width (the width the decoder
+// would choose), an ASCII text with one copy. A text that is not valid UTF-8
+// takes the decoder.
+PyObject* str_from_utf8(const std::string& utf8) {
+  const std::string_view text(utf8);
   std::size_t count = 0;
   char32_t widest = 0;
   std::vector<char32_t> decoded;  // every character that is not ASCII, in order
@@ -100,7 +101,7 @@ PyObject* json_to_python(const std::string& json) {
     const std::size_t from = pos;
     const char32_t cp = core::utils::unicode::decode_at(text, pos);
     // A malformed sequence reads as U+FFFD of one byte.
-    if (cp == U'\uFFFD' && pos - from != 3) return to_python(json);
+    if (cp == U'\uFFFD' && pos - from != 3) return to_python(utf8);
     widest = std::max(widest, cp);
     decoded.push_back(cp);
     ++count;
@@ -185,7 +186,7 @@ PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
       json = core::compression::to_json(*output);
       output = {};
     }
-    return json_to_python(json);
+    return str_from_utf8(json);
   } catch (...) {
     return raise_from_exception("Compression error: ");
   }
@@ -207,7 +208,7 @@ PyObject* py_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
       PyErr_SetString(PyExc_RuntimeError, fmt::format("Decompression error: {}", text.error().to_string()).c_str());
       return nullptr;
     }
-    return to_python(*text);
+    return str_from_utf8(*text);
   } catch (...) {
     return raise_from_exception("Decompression error: ");
   }

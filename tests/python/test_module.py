@@ -67,9 +67,10 @@ def test_text_escapes_are_written_exactly(text, written):
     assert plovarine.decompress(packed) == text
 
 
-# The compressed form is built as a str without the decoder: at each width
-# (ASCII, Latin-1, two and four bytes a character) it must equal what the
-# decoder makes of its bytes (a str of another width never compares equal).
+# The compressed form and the decompressed text are built as a str without
+# the decoder: at each width (ASCII, Latin-1, two and four bytes a character)
+# each must equal what the decoder makes of its bytes (a str of another width
+# never compares equal).
 @pytest.mark.parametrize("text", [
     "plain ascii " * 3,
     "caf\xe9 \xff" + "x" * 17,
@@ -80,6 +81,8 @@ def test_compressed_text_is_the_decoded_str(text):
     packed = plovarine.compress(text)
     assert packed == packed.encode("utf-8").decode("utf-8")
     assert json.loads(packed)["tokens"] == [{"Text": text}]
+    back = plovarine.decompress(packed)
+    assert back == text and back == back.encode("utf-8").decode("utf-8")
 
 
 def test_arguments():
