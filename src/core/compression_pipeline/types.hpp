@@ -171,9 +171,8 @@ class CompressionPipeline {
     dedup_engine::SharedDedupEngine& shared_dedup;
     std::vector<text_slicer::Slice> pending;
     // Repeated lines are looked up only on the serial and parallel roads,
-    // which alone make the local identifier map (sized ahead, so not cheap).
+    // which alone make the local identifier map.
     std::optional<dedup_engine::LocalIdMap> local_ids;
-    std::string key;
     // Set per text read: whether any of its lines may be one to shield.
     bool shield_on = false;
     // On the parallel road, the line keys of the chunks before this one: a
@@ -209,7 +208,7 @@ class CompressionPipeline {
                              std::span<const dedup_engine::KeySet> earlier);
   // The dedup keys of a chunk's lines, cut as the chunk task cuts them.
   dedup_engine::KeySet chunk_line_keys(std::string_view text) const;
-  bool met_in_earlier_chunk(const RoadState& road) const;
+  bool met_in_earlier_chunk(const RoadState& road, dedup_engine::KeyText text) const;
   // Reads `text` line by line into the slicer and dispatches every slice,
   // putting each line break into the tokens exactly once.
   // `chunk_lines` cuts only at "\n" (a lone "\r" stays in its line) and

@@ -82,6 +82,32 @@ inline std::uint64_t hash(std::uint64_t k0, std::uint64_t k1, std::string_view b
   return s.finish();
 }
 
+// The same over `head` followed by `tail` and the terminator: the blocks of
+// `head` straight from its bytes, the rest through one 8-byte carry.
+inline std::uint64_t hash_parts(std::uint64_t k0, std::uint64_t k1, std::string_view head,
+                                std::string_view tail) noexcept {
+  State s(k0, k1);
+  const char* p = head.data();
+  const std::size_t full = head.size() & ~std::size_t{7};
+  for (std::size_t i = 0; i < full; i += 8) s.block(load_le64(p + i));
+  std::uint64_t carry = 0;
+  std::size_t carried = 0;
+  auto push = [&](unsigned char byte) {
+    carry |= static_cast<std::uint64_t>(byte) << (8 * carried);
+    if (++carried == 8) {
+      s.block(carry);
+      carry = 0;
+      carried = 0;
+    }
+  };
+  for (std::size_t i = full; i < head.size(); ++i) push(static_cast<unsigned char>(p[i]));
+  for (const char c : tail) push(static_cast<unsigned char>(c));
+  push(0xff);
+  const std::uint64_t total = static_cast<std::uint64_t>(head.size() + tail.size() + 1);
+  s.block(carry | (total << 56));
+  return s.finish();
+}
+
 }  // namespace
 
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) noexcept {
@@ -90,6 +116,12 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
 
 std::uint64_t siphash13_str(std::uint64_t k0, std::uint64_t k1, std::string_view text) noexcept {
   return hash(k0, k1, text, true);
+}
+
+std::uint64_t siphash13_str(std::uint64_t k0, std::uint64_t k1, std::string_view head,
+                            std::string_view tail) noexcept {
+  if (tail.empty()) return hash(k0, k1, head, true);
+  return hash_parts(k0, k1, head, tail);
 }
 
 }  // namespace plovarine::core::utils::siphash
