@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -519,38 +520,54 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector
   keep_reached_entries(dict, std::span<const std::span<const Token>>(&whole, 1));
 }
 
-void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const std::span<const Token>> parts) {
-  if (dict.paths.empty() && dict.packages.empty() && dict.macros.empty() && dict.directories.empty() &&
-      dict.flags.empty()) {
-    return;
+namespace {
+
+// The maps an identifier can name, in the order `entry_kind` numbers them.
+constexpr std::size_t kEntryKinds = 5;
+std::array<dictionary_engine::StrMap*, kEntryKinds> entry_maps(dictionary_engine::Dictionary& dict) {
+  return {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags};
+}
+
+// The map an identifier token names by its prefix ("$PK" before "$P") and
+// the prefix's length; `kEntryKinds` for none.
+std::pair<std::size_t, std::size_t> entry_kind(std::string_view token) {
+  if (token.size() < 3 || token[0] != '$') return {kEntryKinds, 0};
+  if (token.starts_with("$PK")) return {1, 3};
+  switch (token[1]) {
+    case 'P': return {0, 2};
+    case 'M': return {2, 2};
+    case 'D': return {3, 2};
+    case 'C': return {4, 2};
+    default: return {kEntryKinds, 0};
   }
-  // Entries are marked by address in a flat set; an odd multiplier spreads
-  // the aligned addresses over its slots and keeps them distinct.
-  dedup_engine::KeySet reached;
-  auto reached_key = [](const std::string* entry) {
-    return static_cast<dedup_engine::DedupKey>(reinterpret_cast<std::uintptr_t>(entry)) * 0x9E3779B97F4A7C15ULL;
-  };
-  std::vector<const std::string*> pending;
-  std::string key;
-  auto visit = [&](std::string_view token) {
-    if (token.size() < 3 || token[0] != '$') return;
-    dictionary_engine::StrMap* map = nullptr;
-    if (token.starts_with("$PK")) {
-      map = &dict.packages;
-    } else {
-      switch (token[1]) {
-        case 'P': map = &dict.paths; break;
-        case 'M': map = &dict.macros; break;
-        case 'D': map = &dict.directories; break;
-        case 'C': map = &dict.flags; break;
-        default: return;
-      }
-    }
-    key.assign(token);
-    const auto it = map->find(key);
-    if (it == map->end() || !reached.insert(reached_key(&it->first))) return;
-    pending.push_back(&it->second);
-  };
+}
+
+// The number of a minted identifier's digits: a decimal number without
+// leading zeros, small enough to pack beside its kind; nothing otherwise.
+std::optional<std::uint64_t> minted_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The kind and number of a token naming a minted identifier, packed.
+std::optional<dedup_engine::DedupKey> minted_key(std::string_view token) {
+  const auto [kind, prefix] = entry_kind(token);
+  if (kind == kEntryKinds) return std::nullopt;
+  const auto number = minted_number(token.substr(prefix));
+  if (!number) return std::nullopt;
+  return *number << 3 | kind;
+}
+
+// Calls `visit(token)` for every identifier token of the parts, read both
+// ways, and then of the values `visit` hands back through `pending`.
+template <class Visit>
+void visit_reached(std::span<const std::span<const Token>> parts, std::vector<const std::string*>& pending,
+                   Visit&& visit) {
   auto scan = [&](std::string_view text) {
     for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
       const std::size_t token_end = dictionary_engine::identifier_token_end(text, pos);
@@ -569,7 +586,51 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
     pending.pop_back();
     scan(*value);
   }
-  for (auto* map : {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags}) {
+}
+
+}  // namespace
+
+void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const std::span<const Token>> parts) {
+  const auto maps = entry_maps(dict);
+  if (std::all_of(maps.begin(), maps.end(), [](const auto* map) { return map->empty(); })) return;
+  dedup_engine::KeySet reached;
+  std::vector<const std::string*> pending;
+  std::string key;
+  // Minted identifiers (every key of the call's own dictionary) are marked
+  // by kind and number, so a reference met again costs no map look-up.
+  const bool all_minted = std::all_of(maps.begin(), maps.end(), [&](const auto* map) {
+    return std::all_of(map->begin(), map->end(), [&](const auto& entry) {
+      const auto packed = minted_key(entry.first);
+      return packed && maps[*packed & 7] == map;
+    });
+  });
+  if (all_minted) {
+    visit_reached(parts, pending, [&](std::string_view token) {
+      const auto packed = minted_key(token);
+      if (!packed || !reached.insert(*packed)) return;
+      key.assign(token);
+      const auto it = maps[*packed & 7]->find(key);
+      if (it != maps[*packed & 7]->end()) pending.push_back(&it->second);
+    });
+    for (auto* map : maps) {
+      std::erase_if(*map, [&](const auto& entry) { return !reached.contains(*minted_key(entry.first)); });
+    }
+    return;
+  }
+  // Any other keys: entries are marked by address; an odd multiplier
+  // spreads the aligned addresses over the set's slots and keeps them distinct.
+  auto reached_key = [](const std::string* entry) {
+    return static_cast<dedup_engine::DedupKey>(reinterpret_cast<std::uintptr_t>(entry)) * 0x9E3779B97F4A7C15ULL;
+  };
+  visit_reached(parts, pending, [&](std::string_view token) {
+    const std::size_t kind = entry_kind(token).first;
+    if (kind == kEntryKinds) return;
+    key.assign(token);
+    const auto it = maps[kind]->find(key);
+    if (it == maps[kind]->end() || !reached.insert(reached_key(&it->first))) return;
+    pending.push_back(&it->second);
+  });
+  for (auto* map : maps) {
     std::erase_if(*map, [&](const auto& entry) { return !reached.contains(reached_key(&entry.first)); });
   }
 }
