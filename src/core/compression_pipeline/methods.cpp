@@ -249,6 +249,9 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   timestamps_.reset();
   RoadState road(config_.dedup, sticky, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   road.local_ids.emplace();
+  // About one token per 20 bytes of real tool output: sized once, the list
+  // is not moved again as it grows.
+  road.tokens.reserve(text.size() / 16);
   metrics_.start_module("plugin_dispatcher");
 
   std::uint64_t line_count = 0;
@@ -658,6 +661,11 @@ void finish_metadata(CompressionMetadata& meta, std::size_t len) {
 }
 
 std::vector<Token> merge_adjacent_tokens_static(std::vector<Token> tokens) {
+  // The roads join texts as they go: a list without two texts in a row is
+  // kept as it is.
+  const auto two_texts = std::adjacent_find(tokens.begin(), tokens.end(),
+                                            [](const Token& a, const Token& b) { return a.is_text() && b.is_text(); });
+  if (two_texts == tokens.end()) return tokens;
   std::vector<Token> merged;
   merged.reserve(tokens.size());
   std::size_t i = 0;
