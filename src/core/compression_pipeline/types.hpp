@@ -2,6 +2,7 @@
 // state of the call, the compression roads and the pipeline's error.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -97,10 +98,16 @@ class LineShield {
 
  private:
   bool hit(std::string_view line) const;
+  // Whether a shape that must open its line starts at `pos`.
+  bool opens_at(std::string_view text, std::size_t pos) const;
   std::vector<Shape> shapes_;
+  // The shapes that must open their line, and their first bytes.
+  std::vector<std::size_t> line_openers_;
+  std::array<bool, 256> opens_with_{};
   std::shared_ptr<const utils::multi_literal::MultiLiteral> matcher_;
-  // Each shape is looked for at one byte of it, its rarest: `may_hold`
-  // searches the text for those few bytes and compares only around them.
+  // Every other shape is looked for at one byte of it, its rarest:
+  // `may_hold` searches the text for those few bytes and compares only
+  // around them.
   struct Anchor {
     std::size_t shape;
     std::size_t offset;
