@@ -250,8 +250,9 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   RoadState road(config_.dedup, sticky, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   road.local_ids.emplace();
   // About one token per 20 bytes of real tool output: sized once, the list
-  // is not moved again as it grows.
-  road.tokens.reserve(text.size() / 16);
+  // is not moved again as it grows (a text past one chunk, on the
+  // reordering road, grows it as usual).
+  road.tokens.reserve(std::min(text.size(), stream_reader::kMaxChunkTarget) / 16);
   metrics_.start_module("plugin_dispatcher");
 
   std::uint64_t line_count = 0;
