@@ -29,7 +29,7 @@ void BM_ReserveLiteralIdentifiers(benchmark::State& state) {
   for (auto _ : state) {
     dictionary_manager::DictionaryManager manager;
     manager.reserve_literal_identifiers(text);
-    benchmark::DoNotOptimize(manager);
+    benchmark::DoNotOptimize(&manager);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }

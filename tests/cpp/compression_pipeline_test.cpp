@@ -131,7 +131,8 @@ const std::string kSyslog =
 
 // Only entries the tokens reach, directly, through other entries' values, or
 // read as "$", capitals and digits, are kept; a reference met again, in
-// either form, changes nothing.
+// either form, changes nothing. Each case runs with a key the call never
+// mints ("$M02") and without it, which takes the road's own path.
 TEST(CompressionPipelineRoad, KeepsTheEntriesTheTokensReach) {
   struct Case {
     std::vector<Token> tokens;
@@ -145,20 +146,25 @@ TEST(CompressionPipelineRoad, KeepsTheEntriesTheTokensReach) {
       {{Token::text("no identifiers at all")}, {}},
   };
   for (const auto& c : cases) {
-    dictionary_engine::Dictionary dict;
-    dict.macros = {{"$M2", "uses $P1"}, {"$M02", "zero"}, {"$M3", "chain $M4"}, {"$M4", "to $M2x$P1"},
-                   {"$M1000000", "big"}, {"$M9", "unreached"}};
-    dict.paths = {{"$P1", "/srv"}, {"$P10", "/opt"}};
-    dict.packages = {{"$PK1", "pkg"}};
-    dict.directories = {{"$D1", "/d"}};
-    dict.flags = {{"$C7", "-O2"}, {"$C8", "-g"}};
-    compression_pipeline::keep_reached_entries(dict, c.tokens);
-    std::vector<std::string> kept;
-    for (const auto* map : {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags}) {
-      for (const auto& entry : *map) kept.push_back(entry.first);
+    for (const bool unminted : {true, false}) {
+      dictionary_engine::Dictionary dict;
+      dict.macros = {{"$M2", "uses $P1"}, {"$M3", "chain $M4"}, {"$M4", "to $M2x$P1"},
+                     {"$M1000000", "big"}, {"$M9", "unreached"}};
+      if (unminted) dict.macros.emplace("$M02", "zero");
+      dict.paths = {{"$P1", "/srv"}, {"$P10", "/opt"}};
+      dict.packages = {{"$PK1", "pkg"}};
+      dict.directories = {{"$D1", "/d"}};
+      dict.flags = {{"$C7", "-O2"}, {"$C8", "-g"}};
+      compression_pipeline::keep_reached_entries(dict, c.tokens);
+      std::vector<std::string> kept;
+      for (const auto* map : {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags}) {
+        for (const auto& entry : *map) kept.push_back(entry.first);
+      }
+      std::sort(kept.begin(), kept.end());
+      std::vector<std::string> expected = c.kept;
+      if (!unminted) std::erase(expected, "$M02");
+      EXPECT_EQ(kept, expected) << c.tokens.front().str() << (unminted ? " with $M02" : "");
     }
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, c.kept) << c.tokens.front().str();
   }
 }
 

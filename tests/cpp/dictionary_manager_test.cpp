@@ -127,6 +127,25 @@ TEST(DictionaryManagerTest, OneIdentifierPerTextAndKind) {
   EXPECT_EQ(d.macros, (plovarine::core::dictionary_engine::StrMap{{"$M1", text}, {"$M2", "a repeated line"}}));
 }
 
+// Macros are classed by what they mention, every other kind is plain.
+TEST(DictionaryManagerTest, CategoryOfAnEntry) {
+  using plovarine::core::dictionary_manager::DictCategory;
+  DictionaryManager m;
+  const std::string path = m.get_or_add_path("/home/user/project");
+  const std::string package = m.get_or_add_package("serde_json");
+  const std::string failing = m.get_or_add_macro("test_parse ... FAILED\n");
+  const std::string plain = m.get_or_add_macro("Compiling module foo\n");
+  m.add_compile_commands({"gcc -O2 -c main.c"});
+  EXPECT_EQ(m.category_of(path), DictCategory::Plain);
+  EXPECT_EQ(m.category_of(package), DictCategory::Plain);
+  EXPECT_EQ(m.category_of("$C1"), DictCategory::Plain);
+  EXPECT_EQ(m.category_of(failing), DictCategory::Semantic);
+  EXPECT_EQ(m.category_of(plain), DictCategory::Noise);
+  EXPECT_EQ(m.category_of("$M9"), std::nullopt);
+  EXPECT_EQ(m.category_of("$PK2"), std::nullopt);
+  EXPECT_EQ(m.category_of("plain text"), std::nullopt);
+}
+
 TEST(DictionaryManagerTest, CompileCommands) {
   DictionaryManager m;
   m.add_compile_commands({"cc -c a.c", "cc -c ab.c", "cc -c a.c"});  // 9, 10, 9 bytes

@@ -86,32 +86,46 @@ TEST(LineShield, CoversTheShapesTheDecodersRead) {
   EXPECT_TRUE(bare.covers("paths: x"));
 }
 
-// The whole-text test finds a shape wherever it stands, cut or whole, and
-// answers as a search for every declared shape would.
-TEST(LineShield, MayHoldFindsEveryShapeAnywhere) {
+// The whole-text test finds a shape wherever a line can hold it (a shape
+// that must open its line at a line start, any other anywhere), cut or
+// whole, never missing a line the shield covers.
+TEST(LineShield, MayHoldFindsEveryShapeWhereALineHoldsIt) {
   const auto plugins = plovarine::cli::app::get_plugins();
   const LineShield shield(plugins);
-  std::vector<std::string> shapes = {"paths: ", "$PL", "// [FUZZY_DUP]"};
+  struct Shape {
+    std::string text;
+    bool anywhere;
+  };
+  std::vector<Shape> shapes = {{"paths: ", false}, {"$PL", true}, {"// [FUZZY_DUP]", true}};
   for (const auto& plugin : plugins) {
     for (const auto& shape : plugin->decoder_line_prefixes()) {
-      if (!shape.text.empty()) shapes.emplace_back(shape.text);
+      if (!shape.text.empty()) shapes.push_back({std::string(shape.text), shape.anywhere});
     }
   }
   auto holds_a_shape = [&](std::string_view text) {
+    if (text.find('\x1b') != std::string_view::npos) return true;
     for (const auto& shape : shapes) {
-      if (text.find(shape) != std::string_view::npos) return true;
+      for (std::size_t at = text.find(shape.text); at != std::string_view::npos; at = text.find(shape.text, at + 1)) {
+        if (shape.anywhere || at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') return true;
+      }
     }
-    return text.find('\x1b') != std::string_view::npos;
+    return false;
   };
   std::vector<std::string> pieces(std::begin(kMarkerLines), std::end(kMarkerLines));
   for (const auto& shape : shapes) {
-    pieces.push_back(shape);
-    for (std::size_t i = 0; i < shape.size(); ++i) pieces.push_back(shape.substr(0, i) + shape.substr(i + 1));
+    pieces.push_back(shape.text);
+    for (std::size_t i = 0; i < shape.text.size(); ++i) {
+      pieces.push_back(shape.text.substr(0, i) + shape.text.substr(i + 1));
+    }
   }
   pieces.push_back("\x1b[0m");
   for (const auto& piece : pieces) {
-    for (const std::string& text : {piece, "plain text " + piece, piece + " and more\n", "a|b$c:d[e " + piece + "x"}) {
+    for (const std::string& text : {piece, "plain text " + piece, piece + " and more\n", "a|b$c:d[e " + piece + "x",
+                                    "first line\n" + piece, "old mac\r" + piece + "\r"}) {
       EXPECT_EQ(shield.may_hold(text), holds_a_shape(text)) << text;
+      if (shield.covers_a_line(text)) {
+        EXPECT_TRUE(shield.may_hold(text)) << text;
+      }
     }
   }
 }

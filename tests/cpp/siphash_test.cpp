@@ -58,6 +58,19 @@ TEST(SipHashTest, TerminatedFormMatchesAppendedByte) {
   }
 }
 
+// A text hashed in two parts gives the hash of the joined text, wherever
+// the cut falls against the 8-byte blocks.
+TEST(SipHashTest, TwoPartsMatchTheJoinedText) {
+  const std::string text = cycle_bytes(40);
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    for (std::size_t cut = 0; cut <= n; ++cut) {
+      const std::string_view whole = std::string_view(text).substr(0, n);
+      EXPECT_EQ(siphash13_str(1, 2, whole.substr(0, cut), whole.substr(cut)), siphash13_str(1, 2, whole))
+          << n << " bytes cut at " << cut;
+    }
+  }
+}
+
 // CPython with PYTHONHASHSEED=1 derives the key (k0, k1) below from its
 // seeded generator; its hash(b"TEXT") values check both key halves.
 TEST(SipHashTest, KeyedVectors) {

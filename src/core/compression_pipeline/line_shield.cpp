@@ -46,7 +46,7 @@ std::shared_ptr<const MultiLiteral> shared_matcher(const std::vector<std::string
 // Bytes in the order they are looked for: the rarer in tool output, the
 // earlier. A shape is anchored at its byte that comes first here (its first
 // byte when it has none of them).
-constexpr std::string_view kRareFirst = "$|!~^`{}[]\\#@&%*<>ZQXJKVWYFGHBUPMCDLNOISTRAE;:=/";
+constexpr std::string_view kRareFirst = "$|!~^`{}ZQXJK[]\\#@&%*<>VWYFGHBUPMCDLNOISTRAE;:=/";
 
 std::size_t anchor_offset(std::string_view text) {
   std::size_t best = 0;
@@ -75,6 +75,11 @@ LineShield::LineShield(const plugin_dispatcher::PluginList& plugins) {
   for (const Shape& shape : shapes_) literals.push_back(shape.text);
   matcher_ = shared_matcher(literals);
   for (std::size_t i = 0; i < shapes_.size(); ++i) {
+    if (!shapes_[i].anywhere) {
+      line_openers_.push_back(i);
+      opens_with_[static_cast<unsigned char>(shapes_[i].text.front())] = true;
+      continue;
+    }
     const std::size_t offset = anchor_offset(shapes_[i].text);
     const auto byte = static_cast<unsigned char>(shapes_[i].text[offset]);
     auto at = std::find_if(anchors_.begin(), anchors_.end(), [byte](const auto& a) { return a.first == byte; });
@@ -83,9 +88,17 @@ LineShield::LineShield(const plugin_dispatcher::PluginList& plugins) {
   }
 }
 
-// Whether any shape occurs in the text: every occurrence holds its shape's
-// anchor byte, so a search for the few anchor bytes, with a comparison
-// where one is met, answers as a search for every shape would.
+bool LineShield::opens_at(std::string_view text, std::size_t pos) const {
+  if (pos >= text.size() || !opens_with_[static_cast<unsigned char>(text[pos])]) return false;
+  return std::any_of(line_openers_.begin(), line_openers_.end(),
+                     [&](std::size_t i) { return text.substr(pos).starts_with(shapes_[i].text); });
+}
+
+// Whether any shape occurs where a line could hold it. A shape that must
+// open its line is looked for at line starts (the text's, and after every
+// "\n" and "\r", where the road cuts lines). Any other occurrence holds its
+// shape's anchor byte, so a search for the few anchor bytes, with a
+// comparison where one is met, answers as a search for every shape would.
 bool LineShield::may_hold(std::string_view text) const {
   if (matcher_ == nullptr) return false;
   // An escape sequence before or inside a marker is removed from the slice
@@ -93,6 +106,16 @@ bool LineShield::may_hold(std::string_view text) const {
   if (std::memchr(text.data(), '\x1b', text.size()) != nullptr) return true;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
+  if (!line_openers_.empty()) {
+    if (opens_at(text, 0)) return true;
+    for (const char cut : {'\n', '\r'}) {
+      for (const char* p = begin; p < end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, cut, static_cast<std::size_t>(end - p)));
+        if (p == nullptr) break;
+        if (opens_at(text, static_cast<std::size_t>(p - begin) + 1)) return true;
+      }
+    }
+  }
   for (const auto& [byte, anchors] : anchors_) {
     for (const char* p = begin; p < end; ++p) {
       p = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));

@@ -255,6 +255,10 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   timestamps_.reset();
   RoadState road(config_.dedup, sticky, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   road.local_ids.emplace();
+  // About one token per 20 bytes of real tool output: sized once, the list
+  // is not moved again as it grows (a text past one chunk, on the
+  // reordering road, grows it as usual).
+  road.tokens.reserve(std::min(text.size(), stream_reader::kMaxChunkTarget) / 16);
   metrics_.start_module("plugin_dispatcher");
 
   std::uint64_t line_count = 0;
@@ -307,18 +311,16 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
 dedup_engine::KeySet CompressionPipeline::chunk_line_keys(std::string_view text) const {
   dedup_engine::KeySet keys;
   const std::uint64_t shortest = dedup_engine::min_dedup_len(config_.dedup);
-  std::string key;
   for_each_chunk_line(text, [&](std::string_view line, bool has_break) {
-    key.assign(line);
-    if (has_break) key += '\n';
+    const auto key = dedup_engine::KeyText::line(line, has_break);
     if (key.size() >= shortest) keys.insert(dedup_engine::dedup_key(key));
   });
   return keys;
 }
 
-bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road) const {
-  if (road.earlier.empty() || road.key.size() < dedup_engine::min_dedup_len(config_.dedup)) return false;
-  const dedup_engine::DedupKey key = dedup_engine::dedup_key(road.key);
+bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road, dedup_engine::KeyText text) const {
+  if (road.earlier.empty() || text.size() < dedup_engine::min_dedup_len(config_.dedup)) return false;
+  const dedup_engine::DedupKey key = dedup_engine::dedup_key(text);
   return std::any_of(road.earlier.begin(), road.earlier.end(),
                      [key](const dedup_engine::KeySet& set) { return set.contains(key); });
 }
@@ -357,14 +359,12 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     if (!has_break) road.unterminated.push_back(line_no);
     if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
-      // The key holds the line's break as "\n", so "\r\n" and "\n" copies meet.
-      road.key.assign(line);
-      if (has_break) road.key += '\n';
-      auto reference = road.shared_dedup.reference_id(road.key, road.dict, *road.local_ids);
+      const auto key = dedup_engine::KeyText::line(line, has_break);
+      auto reference = road.shared_dedup.reference_id(key, road.dict, *road.local_ids);
       // First met in this chunk but held by an earlier one: the second look-up
       // finds it seen and makes the reference.
-      if (!reference && met_in_earlier_chunk(road)) {
-        reference = road.shared_dedup.reference_id(road.key, road.dict, *road.local_ids);
+      if (!reference && met_in_earlier_chunk(road, key)) {
+        reference = road.shared_dedup.reference_id(key, road.dict, *road.local_ids);
       }
       if (reference) {
         // The paragraph before the line is dispatched first: the reference keeps the line's place.

@@ -2,6 +2,7 @@
 // state of the call, the compression roads and the pipeline's error.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -97,10 +98,16 @@ class LineShield {
 
  private:
   bool hit(std::string_view line) const;
+  // Whether a shape that must open its line starts at `pos`.
+  bool opens_at(std::string_view text, std::size_t pos) const;
   std::vector<Shape> shapes_;
+  // The shapes that must open their line, and their first bytes.
+  std::vector<std::size_t> line_openers_;
+  std::array<bool, 256> opens_with_{};
   std::shared_ptr<const utils::multi_literal::MultiLiteral> matcher_;
-  // Each shape is looked for at one byte of it, its rarest: `may_hold`
-  // searches the text for those few bytes and compares only around them.
+  // Every other shape is looked for at one byte of it, its rarest:
+  // `may_hold` searches the text for those few bytes and compares only
+  // around them.
   struct Anchor {
     std::size_t shape;
     std::size_t offset;
@@ -171,9 +178,8 @@ class CompressionPipeline {
     dedup_engine::SharedDedupEngine& shared_dedup;
     std::vector<text_slicer::Slice> pending;
     // Repeated lines are looked up only on the serial and parallel roads,
-    // which alone make the local identifier map (sized ahead, so not cheap).
+    // which alone make the local identifier map.
     std::optional<dedup_engine::LocalIdMap> local_ids;
-    std::string key;
     // Set per text read: whether any of its lines may be one to shield.
     bool shield_on = false;
     // On the parallel road, the line keys of the chunks before this one: a
@@ -209,7 +215,7 @@ class CompressionPipeline {
                              std::span<const dedup_engine::KeySet> earlier);
   // The dedup keys of a chunk's lines, cut as the chunk task cuts them.
   dedup_engine::KeySet chunk_line_keys(std::string_view text) const;
-  bool met_in_earlier_chunk(const RoadState& road) const;
+  bool met_in_earlier_chunk(const RoadState& road, dedup_engine::KeyText text) const;
   // Reads `text` line by line into the slicer and dispatches every slice,
   // putting each line break into the tokens exactly once.
   // `chunk_lines` cuts only at "\n" (a lone "\r" stays in its line) and

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 
 #include "core/dedup_engine/types.hpp"
 #include "core/utils/siphash.hpp"
@@ -16,7 +18,7 @@ std::optional<std::vector<compression::Token>> one_ref(std::string id) {
 // A key hit is a reference only when the text is the one the key stands for.
 std::optional<std::vector<compression::Token>> reference_if_same(const Registered& known, std::string_view text) {
   if (known.text != text) return std::nullopt;
-  return one_ref(known.id);
+  return one_ref(std::string(known.id));
 }
 
 }  // namespace
@@ -76,6 +78,8 @@ void KeySet::grow() {
 
 DedupKey dedup_key(std::string_view text) noexcept { return utils::siphash::siphash13_str(0, 0, text); }
 
+DedupKey dedup_key(KeyText text) noexcept { return utils::siphash::siphash13_str(0, 0, text.head, text.tail); }
+
 std::uint64_t min_dedup_len(const DedupConfig& config) noexcept {
   std::uint64_t len = 0;
   if (__builtin_mul_overflow(config.min_tokens, std::uint64_t{4}, &len)) {
@@ -91,31 +95,59 @@ std::optional<std::vector<compression::Token>> SharedDedupEngine::dedup_cross_sl
   return one_ref(std::move(*id));
 }
 
-std::optional<std::string> SharedDedupEngine::reference_id(std::string_view text,
+DedupKey SharedDedupEngine::key_of(KeyText text) const {
+  if (key_ == static_cast<KeyFn>(&dedup_key)) return dedup_key(text);
+  // An injected key function sees the text joined.
+  std::string joined(text.head);
+  joined += text.tail;
+  return key_(joined);
+}
+
+std::string_view SharedDedupEngine::keep(KeyText text) {
+  const std::lock_guard lock(arena_mutex_);
+  return arena_.copy(text.head, text.tail);
+}
+
+const Registered* SharedDedupEngine::keep_entry(std::string_view id, std::string_view text) {
+  const std::lock_guard lock(arena_mutex_);
+  return arena_.make<Registered>(arena_.copy(id), text);
+}
+
+std::optional<std::string> SharedDedupEngine::reference_id(KeyText text,
                                                            const dictionary_engine::DictionaryEngine& dict,
                                                            LocalIdMap& local) {
   if (text.size() < min_dedup_len(config_)) return std::nullopt;
-  const DedupKey key = key_(text);
+  const DedupKey key = key_of(text);
 
   if (const Registered* known = local.find(key)) {
-    if (known->text != text) return std::nullopt;
-    return known->id;
+    if (!text.equals(known->text)) return std::nullopt;
+    return std::string(known->id);
   }
-  if (auto known = ids_.get(key)) {
-    if ((*known)->text != text) return std::nullopt;
-    local.insert(key, *known);
-    return (*known)->id;
+  IdShard& id_shard = ids_[shard_of(key)];
+  const Registered* known = nullptr;
+  {
+    std::shared_lock lock(id_shard.mutex);
+    known = id_shard.index.find_first(key);
+  }
+  if (known != nullptr) {
+    if (!text.equals(known->text)) return std::nullopt;
+    local.insert(key, known);
+    return std::string(known->id);
   }
 
   if (seen_limit_reached()) empty_seen_set();
 
   // Look-up and insertion under one exclusive lock: of two threads meeting
   // the same new key, exactly one records it and the other sees a repeat.
-  const bool first_sight = seen_.upsert(seen_shard_of(key), [&](SeenShard& set, bool) {
-    const bool inserted = set.insert(key);
-    if (inserted && set.size() % kSeenStep == 0) seen_estimate_.fetch_add(kSeenStep, std::memory_order_relaxed);
-    return inserted;
-  });
+  bool first_sight = false;
+  {
+    SeenShard& seen = seen_[shard_of(key)];
+    std::unique_lock lock(seen.mutex);
+    first_sight = seen.keys.insert(key);
+    if (first_sight && seen.keys.size() % kSeenStep == 0) {
+      seen_estimate_.fetch_add(kSeenStep, std::memory_order_relaxed);
+    }
+  }
   if (first_sight) return std::nullopt;
 
   // The id map never shrinks: once full, a new repeat stays text for good.
@@ -125,19 +157,31 @@ std::optional<std::string> SharedDedupEngine::reference_id(std::string_view text
   // dictionary keys macros by their text. A seen-set hit is not checked: a
   // text whose key was met under another text registers its own macro, so
   // its reference still stands for itself; the key stays with whichever
-  // text was stored under it first.
-  auto entry = std::make_shared<const Registered>(Registered{dict.add_macro(text), std::string(text)});
-  const auto stored = ids_.get_or_insert_with(key, [&] {
-    id_count_.fetch_add(1, std::memory_order_relaxed);
-    return entry;
-  });
-  if (stored->text == text) local.insert(key, stored);
-  return entry->id;
+  // text was stored under it first. The text is joined once, in the arena,
+  // where its entry keeps it.
+  const std::string_view kept = keep(text);
+  std::string id = dict.add_macro(kept);
+  const Registered* entry = keep_entry(id, kept);
+  const Registered* stored = nullptr;
+  {
+    std::unique_lock lock(id_shard.mutex);
+    stored = id_shard.index.find_first(key);
+    if (stored == nullptr) {
+      id_shard.index.insert(key, entry);
+      id_count_.fetch_add(1, std::memory_order_relaxed);
+      stored = entry;
+    }
+  }
+  if (text.equals(stored->text)) local.insert(key, stored);
+  return id;
 }
 
 std::uint64_t SharedDedupEngine::seen_count() const {
   std::uint64_t total = 0;
-  seen_.for_each([&](std::uint32_t, const SeenShard& set) { total += set.size(); });
+  for (const SeenShard& seen : seen_) {
+    std::shared_lock lock(seen.mutex);
+    total += seen.keys.size();
+  }
   return total;
 }
 
@@ -148,11 +192,10 @@ bool SharedDedupEngine::seen_limit_reached() const {
 }
 
 void SharedDedupEngine::empty_seen_set() {
-  for (std::uint32_t shard = 0; shard < kShards; ++shard) {
-    seen_.upsert(shard, [&](SeenShard& set, bool) {
-      seen_estimate_.fetch_sub(set.size() / kSeenStep * kSeenStep, std::memory_order_relaxed);
-      set.clear();
-    });
+  for (SeenShard& seen : seen_) {
+    std::unique_lock lock(seen.mutex);
+    seen_estimate_.fetch_sub(seen.keys.size() / kSeenStep * kSeenStep, std::memory_order_relaxed);
+    seen.keys.clear();
   }
 }
 
@@ -161,13 +204,13 @@ std::optional<std::vector<compression::Token>> DedupEngine::dedup_cross_slice(
   if (text.size() < min_dedup_len(config_)) return std::nullopt;
   const DedupKey key = key_(text);
 
-  if (auto it = ids_.find(key); it != ids_.end()) return reference_if_same(it->second, text);
+  if (const Registered* known = ids_.find_first(key)) return reference_if_same(*known, text);
 
   if (seen_.size() < config_.max_seen) {
     if (seen_.contains(key)) {
       if (ids_.size() >= config_.max_ids) return std::nullopt;
       std::string id = dict.add_macro(text);
-      ids_.emplace(key, Registered{id, std::string(text)});
+      ids_.insert(key, arena_.make<Registered>(arena_.copy(id), arena_.copy(text)));
       return one_ref(std::move(id));
     }
   } else {

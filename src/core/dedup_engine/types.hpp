@@ -2,18 +2,20 @@
 // reference to a "$M" macro that holds its text.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/compression/types.hpp"
 #include "core/dictionary_engine/types.hpp"
+#include "core/utils/arena.hpp"
+#include "core/utils/hash_index.hpp"
 #include "core/utils/sharded_map.hpp"
 
 namespace plovarine::core::dedup_engine {
@@ -36,20 +38,35 @@ DedupKey dedup_key(std::string_view text) noexcept;
 // How an engine keys its texts; tests inject keys that collide.
 using KeyFn = DedupKey (*)(std::string_view) noexcept;
 
-// A repeated text and the identifier that stands for it.
+// A text as the engine keys it, held in two parts so that a line and its
+// break need not be joined: `head` followed by `tail`.
+struct KeyText {
+  std::string_view head;
+  std::string_view tail;
+
+  // A line keyed with its break as "\n" when one followed it, so that
+  // "\r\n" and "\n" copies of a line meet.
+  static KeyText line(std::string_view line, bool has_break) { return {line, has_break ? "\n" : ""}; }
+
+  std::size_t size() const { return head.size() + tail.size(); }
+  bool equals(std::string_view text) const {
+    return text.size() == size() && text.starts_with(head) && text.ends_with(tail);
+  }
+};
+
+// `dedup_key` of the joined text.
+DedupKey dedup_key(KeyText text) noexcept;
+
+// A repeated text and the identifier that stands for it, both stored in
+// the engine's arena for the whole call.
 struct Registered {
-  std::string id;
-  std::string text;
+  std::string_view id;
+  std::string_view text;
 };
 
 // The shortest text that takes part: 4 bytes per estimated token,
 // saturating, so a huge `min_tokens` switches dedup off.
 std::uint64_t min_dedup_len(const DedupConfig& config) noexcept;
-
-// Keys are SipHash values already: spreading them again buys nothing.
-struct KeyHash {
-  std::size_t operator()(DedupKey key) const noexcept { return static_cast<std::size_t>(key); }
-};
 
 // A set of dedup keys in one flat table (open addressing, linear probing):
 // 8 bytes per key and no allocation per key met, which matters because every
@@ -78,20 +95,16 @@ class KeySet {
 // one thread.
 class LocalIdMap {
  public:
-  static constexpr std::size_t kInitialCapacity = 16384;
-
-  LocalIdMap() { map_.reserve(kInitialCapacity); }
-
-  const Registered* find(DedupKey key) const {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : it->second.get();
+  const Registered* find(DedupKey key) const { return index_.find_first(key); }
+  // Keeps the first entry given for a key.
+  void insert(DedupKey key, const Registered* entry) {
+    if (find(key) == nullptr) index_.insert(key, entry);
   }
-  void insert(DedupKey key, std::shared_ptr<const Registered> entry) { map_.insert_or_assign(key, std::move(entry)); }
-  std::size_t size() const { return map_.size(); }
+  std::size_t size() const { return index_.size(); }
 
  private:
-  // Shared with the engine's id map, which keeps every entry for the call.
-  std::unordered_map<DedupKey, std::shared_ptr<const Registered>, KeyHash> map_;
+  // The entries live in the engine's arena, which outlives every local map.
+  utils::hash_index::HashIndex<const Registered> index_;
 };
 
 // The call's dedup tables, shared by the serial road and every chunk of a
@@ -112,6 +125,11 @@ class SharedDedupEngine {
       std::string_view text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local);
   // The same, giving the identifier itself rather than a token list.
   std::optional<std::string> reference_id(std::string_view text, const dictionary_engine::DictionaryEngine& dict,
+                                          LocalIdMap& local) {
+    return reference_id(KeyText{text, {}}, dict, local);
+  }
+  // The same for a text given in two parts (a line and its "\n").
+  std::optional<std::string> reference_id(KeyText text, const dictionary_engine::DictionaryEngine& dict,
                                           LocalIdMap& local);
 
   // How many keys the seen set holds: the sizes of all shards added up, one
@@ -121,31 +139,27 @@ class SharedDedupEngine {
   std::uint64_t id_count() const { return id_count_.load(std::memory_order_relaxed); }
 
  private:
-  // The seen set is kept as one key set per shard, each stored under its
-  // shard number in a sharded map: the map's lock of that shard guards the
-  // set, and emptying a set keeps its storage.
+  // Both tables are split into shards by the key's top bits (the tables'
+  // own slots use the low ones), each behind a lock of its own.
   static constexpr std::size_t kShards = 64;
-  struct ShardNumberHash {
-    // The map takes its shard from the top 6 bits of this value times an
-    // odd constant, which maps the 64 shard numbers onto its 64 shards one
-    // to one: every set has a lock of its own.
-    std::size_t operator()(std::uint32_t shard) const noexcept {
-      return static_cast<std::size_t>(std::uint64_t{shard} << 58);
-    }
-  };
-  using SeenShard = KeySet;
-  using SeenSet = utils::sharded_map::ShardedMap<std::uint32_t, SeenShard, ShardNumberHash,
-                                                 std::equal_to<std::uint32_t>, kShards>;
   // The first text registered under a key keeps it; entries never change.
-  using IdMap = utils::sharded_map::ShardedMap<DedupKey, std::shared_ptr<const Registered>, KeyHash,
-                                               std::equal_to<DedupKey>, kShards>;
+  struct alignas(64) IdShard {
+    mutable utils::sharded_map::SpinSharedMutex mutex;
+    utils::hash_index::HashIndex<const Registered> index;
+  };
+  // Emptying a shard's set keeps its storage.
+  struct alignas(64) SeenShard {
+    mutable utils::sharded_map::SpinSharedMutex mutex;
+    KeySet keys;
+  };
 
-  static std::uint32_t seen_shard_of(DedupKey key) {
-    // The top bits: the sets' own slots use the low ones.
-    return static_cast<std::uint32_t>(key >> 58);
-  }
+  static std::size_t shard_of(DedupKey key) { return static_cast<std::size_t>(key >> 58); }
+  DedupKey key_of(KeyText text) const;
   bool seen_limit_reached() const;
   void empty_seen_set();
+  // The text, joined, and its entry, stored for the rest of the call.
+  std::string_view keep(KeyText text);
+  const Registered* keep_entry(std::string_view id, std::string_view text);
 
   // Every worker inserts into the seen set for every new line, so its size
   // is not kept in one counter they would all write: each shard reports its
@@ -157,8 +171,10 @@ class SharedDedupEngine {
 
   DedupConfig config_;
   KeyFn key_;
-  IdMap ids_;
-  SeenSet seen_;
+  std::array<IdShard, kShards> ids_;
+  std::array<SeenShard, kShards> seen_;
+  std::mutex arena_mutex_;
+  utils::arena::Arena arena_;
   std::atomic<std::uint64_t> seen_estimate_{0};
   std::atomic<std::uint64_t> id_count_{0};
 };
@@ -179,8 +195,9 @@ class DedupEngine {
  private:
   DedupConfig config_;
   KeyFn key_;
-  std::unordered_map<DedupKey, Registered, KeyHash> ids_;
+  utils::hash_index::HashIndex<const Registered> ids_;
   KeySet seen_;
+  utils::arena::Arena arena_;
 };
 
 }  // namespace plovarine::core::dedup_engine

@@ -95,18 +95,50 @@ std::uint64_t DictionaryManager::take_number(Kind kind) {
   return block->next++;
 }
 
+const EntryTable::Entry* EntryTable::find_text_locked(std::string_view text, std::uint64_t hash) const {
+  return by_text_.find(hash, [text](const Entry& entry) { return entry.text == text; });
+}
+
+void EntryTable::add_locked(std::string_view id, std::string_view text, std::uint64_t text_hash) {
+  const Entry* entry = arena_.make<Entry>(arena_.copy(id), arena_.copy(text));
+  entries_.push_back(entry);
+  if (find_text_locked(text, text_hash) == nullptr) by_text_.insert(text_hash, entry);
+  by_id_.insert(hash_of(id), entry);
+}
+
+std::optional<std::string> EntryTable::id_of(std::string_view text) const {
+  const std::uint64_t hash = hash_of(text);
+  const std::lock_guard lock(mutex_);
+  if (const Entry* entry = find_text_locked(text, hash)) return std::string(entry->id);
+  return std::nullopt;
+}
+
+std::optional<std::string> EntryTable::text_of(std::string_view id) const {
+  const std::uint64_t hash = hash_of(id);
+  const std::lock_guard lock(mutex_);
+  if (const Entry* entry = by_id_.find(hash, [id](const Entry& e) { return e.id == id; })) {
+    return std::string(entry->text);
+  }
+  return std::nullopt;
+}
+
+void EntryTable::add(std::string_view id, std::string_view text) {
+  const std::uint64_t hash = hash_of(text);
+  const std::lock_guard lock(mutex_);
+  add_locked(id, text, hash);
+}
+
+std::size_t EntryTable::size() const {
+  const std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
 std::string DictionaryManager::get_or_add(Kind kind, std::string_view text) {
-  // The text map's shard stays locked until the identifier is stored, so a
-  // text registered by several threads at once gets one identifier; the
-  // identifier map is filled first, under its own shard lock.
-  return texts_[kind].get_or_insert_with(text, [&] {
+  return tables_[kind].get_or_add(text, [&] {
     std::string id(kPrefixes[kind]);
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, take_number(kind));
     id.append(digits, written.ptr);
-    DictCategory category = DictCategory::Plain;
-    if (kind == kMacro) category = dictionary_engine::is_semantic_macro(text) ? DictCategory::Semantic : DictCategory::Noise;
-    ids_[kind].insert(id, DictEntry{std::string(text), category});
     return id;
   });
 }
@@ -131,15 +163,8 @@ void DictionaryManager::add_macros(std::vector<std::string> texts) {
 }
 
 void DictionaryManager::add_compile_commands(std::vector<std::string> texts) {
-  // Look-up and insertion are separate steps: two threads registering the
-  // same new command at once may both number it; both identifiers then
-  // resolve to the same text.
-  for (std::string& text : texts) {
-    if (text.size() < kMinCommandLen) continue;
-    if (texts_[kCommand].contains(text)) continue;
-    std::string id = fmt::format("{}{}", kPrefixes[kCommand], take_number(kCommand));
-    ids_[kCommand].insert(id, DictEntry{text, DictCategory::Plain});
-    texts_[kCommand].insert(std::move(text), std::move(id));
+  for (const std::string& text : texts) {
+    if (text.size() >= kMinCommandLen) get_or_add(kCommand, text);
   }
 }
 
@@ -211,28 +236,28 @@ std::unordered_map<std::string, std::string> DictionaryManager::absorb(const Dic
   struct Naming {
     Kind kind;
     std::string id;
-    DictEntry entry;
+    std::string text;
   };
   std::vector<Naming> naming;
   for (const Kind kind : {kPath, kPackage, kMacro, kCommand}) {
     std::vector<std::pair<std::uint64_t, Naming>> entries;
-    chunk.ids_[kind].for_each([&](const std::string& id, const DictEntry& entry) {
-      entries.push_back({literal_number(std::string_view(id).substr(kPrefixes[kind].size())), Naming{kind, id, entry}});
+    chunk.tables_[kind].for_each([&](std::string_view id, std::string_view text) {
+      entries.push_back({literal_number(id.substr(kPrefixes[kind].size())),
+                         Naming{kind, std::string(id), std::string(text)}});
     });
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [number, e] : entries) {
       std::string id;
-      const bool names_ids = e.entry.text.find('$') != std::string::npos;
+      const bool names_ids = e.text.find('$') != std::string::npos;
       if (!names_ids) {
-        if (auto known = texts_[kind].get(e.entry.text)) id = std::move(*known);
+        if (auto known = tables_[kind].id_of(e.text)) id = std::move(*known);
       }
       if (id.empty()) {
         id = fresh_id(kind);
         if (names_ids) {
-          naming.push_back(Naming{kind, id, std::move(e.entry)});
+          naming.push_back(Naming{kind, id, std::move(e.text)});
         } else {
-          ids_[kind].insert(id, e.entry);
-          texts_[kind].insert(e.entry.text, id);
+          tables_[kind].add(id, e.text);
         }
       }
       if (id != e.id) renamed.emplace(std::move(e.id), std::move(id));
@@ -253,11 +278,7 @@ std::unordered_map<std::string, std::string> DictionaryManager::absorb(const Dic
     }
     if (id != old) renamed.emplace(std::move(old), std::move(id));
   }
-  for (Naming& n : naming) {
-    n.entry.text = rename_identifiers(n.entry.text, renamed);
-    texts_[n.kind].get_or_insert_with(n.entry.text, [&] { return n.id; });
-    ids_[n.kind].insert(n.id, std::move(n.entry));
-  }
+  for (Naming& n : naming) tables_[n.kind].add(n.id, rename_identifiers(n.text, renamed));
   return renamed;
 }
 
@@ -282,7 +303,17 @@ std::string rename_identifiers(std::string_view text, const std::unordered_map<s
 }
 
 std::optional<std::string> DictionaryManager::path_for(std::string_view id) const {
-  if (auto entry = ids_[kPath].get(id)) return std::move(entry->text);
+  return tables_[kPath].text_of(id);
+}
+
+std::optional<DictCategory> DictionaryManager::category_of(std::string_view id) const {
+  for (const Kind kind : {kPath, kPackage, kMacro, kCommand}) {
+    if (!id.starts_with(kPrefixes[kind]) || id.starts_with("$PK") != (kind == kPackage)) continue;
+    const std::optional<std::string> text = tables_[kind].text_of(id);
+    if (!text) return std::nullopt;
+    if (kind != kMacro) return DictCategory::Plain;
+    return dictionary_engine::is_semantic_macro(*text) ? DictCategory::Semantic : DictCategory::Noise;
+  }
   return std::nullopt;
 }
 

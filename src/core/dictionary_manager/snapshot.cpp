@@ -114,10 +114,10 @@ std::vector<std::pair<std::string, std::string>> full_directory_paths(const std:
   return full;
 }
 
-dictionary_engine::StrMap copy_texts(const utils::sharded_map::ShardedMap<std::string, DictEntry>& ids) {
+dictionary_engine::StrMap copy_texts(const EntryTable& table) {
   dictionary_engine::StrMap out;
-  out.reserve(ids.size());
-  ids.for_each([&out](const std::string& id, const DictEntry& entry) { out.emplace(id, entry.text); });
+  out.reserve(table.size());
+  table.for_each([&out](std::string_view id, std::string_view text) { out.emplace(id, text); });
   return out;
 }
 
@@ -133,10 +133,10 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
     bool absolute;
   };
   std::vector<PathEntry> entries;
-  ids_[kPath].for_each([&entries](const std::string& id, const DictEntry& entry) {
-    std::string n = normalize_path_separators(entry.text);
+  tables_[kPath].for_each([&entries](std::string_view id, std::string_view text) {
+    std::string n = normalize_path_separators(text);
     const bool absolute = is_absolute(n);
-    entries.push_back(PathEntry{id, entry.text, std::move(n), absolute});
+    entries.push_back(PathEntry{std::string(id), std::string(text), std::move(n), absolute});
   });
 
   TrieNode root;
@@ -175,9 +175,9 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
     }
     dict.paths.emplace(std::move(e.id), std::move(value));
   }
-  dict.packages = copy_texts(ids_[kPackage]);
-  dict.macros = copy_texts(ids_[kMacro]);
-  dict.flags = copy_texts(ids_[kCommand]);
+  dict.packages = copy_texts(tables_[kPackage]);
+  dict.macros = copy_texts(tables_[kMacro]);
+  dict.flags = copy_texts(tables_[kCommand]);
   for (auto& [id, value] : extraction.directories) dict.directories.emplace(id, std::move(value));
   return dict;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,15 +15,61 @@
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/utils/arena.hpp"
+#include "core/utils/hash_index.hpp"
 #include "core/utils/sharded_map.hpp"
 
 namespace plovarine::core::dictionary_manager {
 
 enum class DictCategory : std::uint8_t { Plain = 0, Semantic = 1, Noise = 2 };
 
-struct DictEntry {
-  std::string text;
-  DictCategory category = DictCategory::Plain;
+// One kind's registrations: each text and its identifier stored once, in an
+// arena, and found by text or by identifier through flat indexes. All
+// operations are safe from several threads at once.
+class EntryTable {
+ public:
+  struct Entry {
+    std::string_view id;
+    std::string_view text;
+  };
+
+  // The identifier of `text`; when it has none, `make_id()` names it while
+  // the table is locked, so a text registered by several threads at once
+  // gets one identifier.
+  template <class MakeId>
+  std::string get_or_add(std::string_view text, MakeId&& make_id) {
+    const std::uint64_t hash = hash_of(text);
+    const std::lock_guard lock(mutex_);
+    if (const Entry* known = find_text_locked(text, hash)) return std::string(known->id);
+    std::string id = make_id();
+    add_locked(id, text, hash);
+    return id;
+  }
+  // The identifier registered for `text`, when there is one.
+  std::optional<std::string> id_of(std::string_view text) const;
+  // The text registered under `id`, when there is one.
+  std::optional<std::string> text_of(std::string_view id) const;
+  // Registers `text` under `id`; found by its text only when the text had
+  // no identifier yet.
+  void add(std::string_view id, std::string_view text);
+  // Calls `fn(id, text)` for every entry, in registration order.
+  template <class F>
+  void for_each(F&& fn) const {
+    const std::lock_guard lock(mutex_);
+    for (const Entry* entry : entries_) fn(entry->id, entry->text);
+  }
+  std::size_t size() const;
+
+ private:
+  static std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  const Entry* find_text_locked(std::string_view text, std::uint64_t hash) const;
+  void add_locked(std::string_view id, std::string_view text, std::uint64_t text_hash);
+
+  mutable utils::sharded_map::SpinSharedMutex mutex_;
+  utils::arena::Arena arena_;
+  std::vector<const Entry*> entries_;
+  utils::hash_index::HashIndex<const Entry> by_text_;
+  utils::hash_index::HashIndex<const Entry> by_id_;
 };
 
 // One node of the snapshot's trie of absolute paths: children by segment in
@@ -81,6 +128,12 @@ class DictionaryManager {
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
 
+  // The class of an identifier's entry: `Semantic` for a macro that
+  // mentions an error, failure, exception or warning, `Noise` for any other
+  // macro, `Plain` for the other kinds; nothing for an unknown identifier.
+  // Worked out from the text when asked, not on every registration.
+  std::optional<DictCategory> category_of(std::string_view id) const;
+
   std::uint64_t instance_id() const { return instance_id_; }
 
  private:
@@ -88,10 +141,7 @@ class DictionaryManager {
   std::uint64_t take_number(Kind kind);
   std::string get_or_add(Kind kind, std::string_view text);
 
-  using IdMap = utils::sharded_map::ShardedMap<std::string, DictEntry>;
-  using TextMap = utils::sharded_map::ShardedMap<std::string, std::string>;
-  IdMap ids_[4];
-  TextMap texts_[4];
+  EntryTable tables_[4];
   std::atomic<std::uint64_t> next_number_[4];
   std::atomic<std::uint64_t> directory_floor_{0};  // the snapshot numbers "$D" above it
   mutable std::mutex reserved_mutex_;

@@ -54,32 +54,71 @@ struct State {
   }
 };
 
-// Hashes `bytes`, followed by the byte 0xFF when `terminated`, without
-// materialising the extra byte.
-inline std::uint64_t hash(std::uint64_t k0, std::uint64_t k1, std::string_view bytes, bool terminated) noexcept {
-  State s(k0, k1);
-  const char* p = bytes.data();
-  const std::size_t n = bytes.size();
-  const std::size_t full = n & ~std::size_t{7};
-  for (std::size_t i = 0; i < full; i += 8) s.block(load_le64(p + i));
+// Takes every whole 8-byte block of `bytes` into the state; gives the rest.
+inline std::string_view take_blocks(State& s, std::string_view bytes) noexcept {
+  const std::size_t full = bytes.size() & ~std::size_t{7};
+  for (std::size_t i = 0; i < full; i += 8) s.block(load_le64(bytes.data() + i));
+  return bytes.substr(full);
+}
 
-  // The tail: up to 7 text bytes, then the terminator when asked for.
-  std::uint64_t tail = 0;
-  std::size_t tail_len = n - full;
-  for (std::size_t i = 0; i < tail_len; ++i) {
-    tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[full + i])) << (8 * i);
+// Fewer than 8 bytes as a little-endian word.
+inline std::uint64_t load_partial(std::string_view bytes) noexcept {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
   }
+  return word;
+}
+
+// The last block: `word` holding `len` (fewer than 8) text bytes, the byte
+// 0xFF when `terminated` (without materialising it), and the total length.
+inline std::uint64_t finish_with(State& s, std::uint64_t word, std::size_t len, bool terminated,
+                                 std::uint64_t total) noexcept {
   if (terminated) {
-    tail |= std::uint64_t{0xff} << (8 * tail_len);
-    ++tail_len;
-    if (tail_len == 8) {  // the terminator completed a block
-      s.block(tail);
-      tail = 0;
+    word |= std::uint64_t{0xff} << (8 * len);
+    if (++len == 8) {  // the terminator completed a block
+      s.block(word);
+      word = 0;
     }
   }
-  const std::uint64_t total = static_cast<std::uint64_t>(n) + (terminated ? 1 : 0);
-  s.block(tail | (total << 56));
+  s.block(word | (total << 56));
   return s.finish();
+}
+
+inline std::uint64_t hash(std::uint64_t k0, std::uint64_t k1, std::string_view bytes, bool terminated) noexcept {
+  State s(k0, k1);
+  const std::string_view rest = take_blocks(s, bytes);
+  return finish_with(s, load_partial(rest), rest.size(), terminated,
+                     static_cast<std::uint64_t>(bytes.size()) + (terminated ? 1 : 0));
+}
+
+// The same over `head` followed by `tail`, terminated. A short tail (a line
+// break) joins the last bytes of `head` in one word; a longer one goes
+// through the same blocks byte by byte.
+inline std::uint64_t hash_parts(std::uint64_t k0, std::uint64_t k1, std::string_view head,
+                                std::string_view tail) noexcept {
+  State s(k0, k1);
+  const std::uint64_t total = static_cast<std::uint64_t>(head.size() + tail.size()) + 1;
+  const std::string_view rest = take_blocks(s, head);
+  if (rest.size() + tail.size() <= 8) {
+    const std::uint64_t word = load_partial(rest) | load_partial(tail.substr(0, 7)) << (8 * rest.size());
+    if (rest.size() + tail.size() < 8) return finish_with(s, word, rest.size() + tail.size(), true, total);
+    s.block(word | static_cast<std::uint64_t>(static_cast<unsigned char>(tail.back())) << 56);
+    return finish_with(s, 0, 0, true, total);
+  }
+  std::uint64_t word = 0;
+  std::size_t len = 0;
+  for (const std::string_view part : {rest, tail}) {
+    for (const char c : part) {
+      word |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * len);
+      if (++len == 8) {
+        s.block(word);
+        word = 0;
+        len = 0;
+      }
+    }
+  }
+  return finish_with(s, word, len, true, total);
 }
 
 }  // namespace
@@ -90,6 +129,12 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
 
 std::uint64_t siphash13_str(std::uint64_t k0, std::uint64_t k1, std::string_view text) noexcept {
   return hash(k0, k1, text, true);
+}
+
+std::uint64_t siphash13_str(std::uint64_t k0, std::uint64_t k1, std::string_view head,
+                            std::string_view tail) noexcept {
+  if (tail.empty()) return hash(k0, k1, head, true);
+  return hash_parts(k0, k1, head, tail);
 }
 
 }  // namespace plovarine::core::utils::siphash

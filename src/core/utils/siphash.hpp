@@ -16,4 +16,8 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
 // one after another. One pass over the bytes, no copy.
 std::uint64_t siphash13_str(std::uint64_t k0, std::uint64_t k1, std::string_view text) noexcept;
 
+// `siphash13_str` of the text `head` followed by `tail`, without joining
+// them (a line and the break it is keyed with).
+std::uint64_t siphash13_str(std::uint64_t k0, std::uint64_t k1, std::string_view head, std::string_view tail) noexcept;
+
 }  // namespace plovarine::core::utils::siphash
