@@ -258,7 +258,7 @@ void MultiLiteral::build_start_filter() {
   for (std::size_t at = 0; (at = next_start_block(kOrdinaryText, at, bits)) < kOrdinaryText.size(); at += 16) {
     through += static_cast<std::size_t>(__builtin_popcount(bits));
   }
-  filtered_ = through * 5 < kOrdinaryText.size();
+  filtered_ = through * 8 < kOrdinaryText.size();
 #endif
 }
 
