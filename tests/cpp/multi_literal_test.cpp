@@ -184,4 +184,53 @@ TEST(MultiLiteral, AgreesWithBruteForceOnRandomInputs) {
   }
 }
 
+// Long texts, where the search skips over stretches that start no literal:
+// literals of rare bytes planted in common filler, mixed start lengths (so
+// the filter's groups mix), ASCII case folding, bytes of every value near
+// and at the end of the text.
+TEST(MultiLiteral, SkippingAgreesWithBruteForceOnLongTexts) {
+  std::mt19937 rng(777);
+  auto lower = [](std::string s) {
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  };
+  const std::string filler = std::string("abcdefghijklmnop rstuvw y ABCXY:/_-\n\x00\xff\x80", 46);
+  const std::string rare = "qxzjQXZJ#\xfe";
+  auto pick = [&](const std::string& alphabet, std::size_t n) {
+    std::string s(n, ' ');
+    for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  int skipping = 0;
+  for (int round = 0; round < 400; ++round) {
+    const bool fold = round % 2 == 1;
+    std::vector<std::string> lits;
+    const std::size_t count = 1 + rng() % 20;
+    for (std::size_t i = 0; i < count; ++i) lits.push_back(pick(rare, 1 + rng() % 5) + pick(filler, rng() % 3));
+    std::vector<std::string_view> views(lits.begin(), lits.end());
+    auto m = MultiLiteral::build(views, Options{.ascii_case_insensitive = fold});
+    ASSERT_TRUE(m.has_value());
+    skipping += m->skips() ? 1 : 0;
+    std::string text = pick(filler, rng() % 300);
+    for (int k = rng() % 5; k > 0; --k) text.insert(rng() % (text.size() + 1), lits[rng() % lits.size()]);
+    if (round % 3 == 0) text += lits[rng() % lits.size()];
+    std::vector<std::string> folded_lits;
+    for (const auto& l : lits) folded_lits.push_back(fold ? lower(l) : l);
+    const std::string folded_text = fold ? lower(text) : text;
+    const auto all = naive_all(folded_lits, folded_text);
+    std::vector<Match> got;
+    m->for_each_match(text, [&](const Match& x) { got.push_back(x); });
+    ASSERT_EQ(got, all) << "round " << round;
+    EXPECT_EQ(m->contains_any(text), !all.empty()) << "round " << round;
+    for (std::size_t from = 0; from <= text.size(); from += 1 + rng() % 40) {
+      EXPECT_EQ(m->find_first(text, from), naive_first(folded_lits, folded_text, from)) << "round " << round;
+    }
+  }
+  // Most of these sets are selective enough to skip (none would on a
+  // machine without the SIMD the filter needs).
+  EXPECT_GT(skipping, 200);
+}
+
 }  // namespace

@@ -332,6 +332,7 @@ std::vector<std::string> rule_texts() {
       "\t", "Bearer ", "basic ", "abcdefghijklmnopqrstuvwxyz", "AKIAABCDEFGHIJKLMNOP", "ghp_", "eyJabcde", ".",
       "-", "--", "\"", "'", "postgres://", "u:p@", "@", "/", "openai_api_key", "x", "\u00a0", "\u017f", "0123456789",
       "deepseek-", "api-", "\u212a", "\u2019", "(", "xoxb-1-", "github_pat_", "<password>",
+      "(using password: ", "YES)", "NO)", ",", "}", "]", "private_", "client_secret", "\v", "TOKEN", "Api",
   };
   std::uint64_t state = 27;
   auto next = [&] {

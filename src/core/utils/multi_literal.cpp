@@ -1,7 +1,14 @@
 #include "core/utils/multi_literal.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PLOVARINE_START_FILTER 1
+#endif
 
 namespace plovarine::core::utils::multi_literal {
 
@@ -131,7 +138,137 @@ tl::expected<MultiLiteral, BuildError> MultiLiteral::build(std::span<const std::
   }
   m.output_begin_[states] = static_cast<std::uint32_t>(m.outputs_.size());
   m.root_matches_ = !out[0].empty();
+  m.fold_case_ = fold_case;
+  m.build_start_filter();
   return m;
+}
+
+namespace {
+
+#if PLOVARINE_START_FILTER
+// Text of the kinds the road carries, to judge a start filter by.
+constexpr std::string_view kOrdinaryText =
+    "2024-05-01T12:00:03Z INFO server started on port 8080 (pid 4711)\n"
+    "10.0.0.7 - - [01/May/2024:12:00:04 +0000] \"GET /api/v1/users?id=42 HTTP/1.1\" 200 512 \"Mozilla/5.0\"\n"
+    "src/main.cpp:12:5: warning: unused variable 'x' [-Wunused-variable]\n"
+    "   12 |     int x = compute(value, other_value);\n"
+    "Traceback (most recent call last):\n  File \"app/models.py\", line 88, in load\n"
+    "commit 3f2a9c1e Author: Jane Doe <jane@example.com>\n"
+    "+    if (count > limit) { count = 0; }\n"
+    "The quick brown fox jumps over the lazy dog, then rests for a while.\n";
+
+bool has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3") != 0;
+  return yes;
+}
+
+// Bit k of byte i: a literal of group k may start at p[i]. Reads p[0..18).
+__attribute__((target("ssse3"), always_inline)) inline std::uint32_t start_bits(const std::uint8_t* p, const __m128i* low,
+                                                          const __m128i* high) {
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  __m128i acc = _mm_set1_epi8(-1);
+  for (int j = 0; j < 3; ++j) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    const __m128i lo = _mm_and_si128(v, nibble);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+    acc = _mm_and_si128(acc, _mm_and_si128(_mm_shuffle_epi8(low[j], lo), _mm_shuffle_epi8(high[j], hi)));
+  }
+  const __m128i none = _mm_cmpeq_epi8(acc, _mm_setzero_si128());
+  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(none)) & 0xffffu;
+}
+
+__attribute__((target("ssse3"))) std::size_t scan_blocks(std::string_view text, std::size_t from,
+                                                         const std::array<std::array<std::uint8_t, 16>, 3>& low_rows,
+                                                         const std::array<std::array<std::uint8_t, 16>, 3>& high_rows,
+                                                         std::uint32_t& bits) {
+  __m128i low[3];
+  __m128i high[3];
+  for (int j = 0; j < 3; ++j) {
+    low[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low_rows[j].data()));
+    high[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high_rows[j].data()));
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t at = from;
+  for (; at + 18 <= n; at += 16) {
+    const std::uint32_t found = start_bits(data + at, low, high);
+    if (found != 0) {
+      bits = found;
+      return at;
+    }
+  }
+  // The last bytes, padded: a literal that would run past the end starts
+  // nowhere, so whatever the padding holds only lets extra positions through.
+  while (at < n) {
+    std::uint8_t tail[32] = {};
+    const std::size_t left = std::min<std::size_t>(n - at, 16);
+    std::memcpy(tail, data + at, std::min<std::size_t>(n - at, 18));
+    const std::uint32_t found = start_bits(tail, low, high) & ((1u << left) - 1u);
+    if (found != 0) {
+      bits = found;
+      return at;
+    }
+    at += 16;
+  }
+  return n;
+}
+#endif
+
+}  // namespace
+
+void MultiLiteral::build_start_filter() {
+#if PLOVARINE_START_FILTER
+  if (root_matches_ || literals_.empty() || !has_ssse3()) return;
+  const bool fold_case = fold_case_;
+  // The distinct starts (up to three bytes, case folded), sorted so that
+  // similar starts share a group; up to eight groups of neighbours.
+  std::vector<std::string> starts;
+  for (const std::string& lit : literals_) {
+    std::string head = lit.substr(0, 3);
+    for (char& c : head) c = static_cast<char>(fold(static_cast<unsigned char>(c), fold_case));
+    starts.push_back(std::move(head));
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  const std::size_t groups = std::min<std::size_t>(8, starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const auto group = static_cast<std::uint8_t>(1u << (i * groups / starts.size()));
+    for (std::size_t j = 0; j < 3; ++j) {
+      if (j >= starts[i].size()) {
+        // Any byte may follow a shorter literal.
+        for (std::size_t n = 0; n < 16; ++n) {
+          filter_.low[j][n] |= group;
+          filter_.high[j][n] |= group;
+        }
+        continue;
+      }
+      const auto b = static_cast<unsigned char>(starts[i][j]);
+      const bool letter = fold_case && b >= 'a' && b <= 'z';
+      for (const unsigned char v : {b, static_cast<unsigned char>(letter ? b - 32 : b)}) {
+        filter_.low[j][v & 15] |= group;
+        filter_.high[j][v >> 4] |= group;
+      }
+    }
+  }
+  // Keep the filter only where it lets few positions of ordinary text
+  // through: with many literals of common starts the groups blur, and the
+  // automaton alone is quicker.
+  std::size_t through = 0;
+  std::uint32_t bits = 0;
+  for (std::size_t at = 0; (at = next_start_block(kOrdinaryText, at, bits)) < kOrdinaryText.size(); at += 16) {
+    through += static_cast<std::size_t>(__builtin_popcount(bits));
+  }
+  filtered_ = through * 8 < kOrdinaryText.size();
+#endif
+}
+
+std::size_t MultiLiteral::next_start_block(std::string_view text, std::size_t from, std::uint32_t& bits) const {
+#if PLOVARINE_START_FILTER
+  return scan_blocks(text, from, filter_.low, filter_.high, bits);
+#else
+  bits = from < text.size() ? 1 : 0;
+  return from < text.size() ? from : text.size();
+#endif
 }
 
 bool MultiLiteral::contains_any(std::string_view text) const {
@@ -140,8 +277,17 @@ bool MultiLiteral::contains_any(std::string_view text) const {
   const std::uint8_t* classes = byte_class_.data();
   const std::uint8_t* match_at = match_at_.data();
   std::uint32_t state = 0;
-  for (const char c : text) {
-    state = delta[state + classes[static_cast<unsigned char>(c)]];
+  if (!filtered_) {
+    for (const char c : text) {
+      state = delta[state + classes[static_cast<unsigned char>(c)]];
+      if (match_at[state]) return true;
+    }
+    return false;
+  }
+  Starts starts(*this, text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (state == 0 && (i = starts.next(i)) >= text.size()) return false;
+    state = delta[state + classes[static_cast<unsigned char>(text[i])]];
     if (match_at[state]) return true;
   }
   return false;
@@ -162,7 +308,11 @@ std::optional<Match> MultiLiteral::find_first(std::string_view text, std::size_t
   };
   std::uint32_t state = 0;
   if (root_matches_) consider(0, from);
+  Starts starts(*this, text);
   for (std::size_t i = from; i < text.size(); ++i) {
+    // In the start state nothing is pending: skip to where a literal may
+    // start (with a best match found, the test below ends the search).
+    if (filtered_ && state == 0 && !best && (i = starts.next(i)) >= text.size()) break;
     state = step(state, static_cast<unsigned char>(text[i]));
     const std::size_t end = i + 1;
     // Any occurrence still to come overlaps the current trie prefix, so it

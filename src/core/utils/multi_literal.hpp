@@ -9,6 +9,13 @@
 // Comparison is byte for byte and case-sensitive unless the matcher is built
 // with `ascii_case_insensitive` (then A-Z and a-z are the same byte).
 //
+// Most bytes of a text start no literal. While the automaton rests in its
+// start state, a start filter skips ahead 16 positions at a time to the next
+// position where the first three bytes could begin some literal (SIMD
+// nibble tables over up to eight groups of literals); the automaton resumes
+// there. The filter only ever lets too many positions through, never too
+// few, so every search answers exactly as the plain walk would.
+//
 // Typical use, a process-wide matcher:
 //   static const auto kWords = MultiLiteral::build({"error:", "warning:"});
 //   if (kWords && kWords->contains_any(line)) ...
@@ -59,6 +66,9 @@ class MultiLiteral {
                                                       Options options = {});
 
   std::size_t literal_count() const { return literals_.size(); }
+  // Whether searches skip ahead with the start filter (see above); the
+  // answers are the same either way.
+  bool skips() const { return filtered_; }
   std::string_view literal(std::size_t index) const { return literals_[index]; }
 
   // Whether any literal occurs anywhere in `text`. Stops at the first
@@ -109,6 +119,65 @@ class MultiLiteral {
   // delta_[state + class] is the next state; states are premultiplied, the
   // start state is 0.
   std::vector<std::uint32_t> delta_;
+  // The start filter: per group of literals and per offset 0..2, which
+  // byte values (by low and by high nibble) may stand at that offset of a
+  // literal's start. Unused when `filtered_` is false (no SIMD, or an empty
+  // literal that starts everywhere).
+  struct StartFilter {
+    std::array<std::array<std::uint8_t, 16>, 3> low{};
+    std::array<std::array<std::uint8_t, 16>, 3> high{};
+  };
+  // The positions where a literal may start, read 16 at a time.
+  class Starts {
+   public:
+    Starts(const MultiLiteral& m, std::string_view text) : m_(m), text_(text) {}
+    // The first position at or after `i` where a literal may start, or the
+    // text's size when there is none.
+    std::size_t next(std::size_t i) {
+      if (stops_ >= kTrialStops) {
+        // A text where nearly every position may start a literal gains
+        // nothing from the filter: the automaton walks on alone.
+        if (skipped_ < kTrialStops * kSkipsToKeep) return i;
+        stops_ = skipped_ = 0;
+      }
+      const std::size_t from = i;
+      for (;;) {
+        if (i >= text_.size()) return text_.size();
+        if (i < block_ || i >= block_ + 16) {
+          block_ = m_.next_start_block(text_, i, bits_);
+          if (block_ >= text_.size()) return text_.size();
+          if (block_ > i) i = block_;
+        }
+        const std::uint32_t left = bits_ >> (i - block_);
+        if (left != 0) {
+          i += static_cast<std::size_t>(__builtin_ctz(left));
+          ++stops_;
+          skipped_ += i - from;
+          return i;
+        }
+        i = block_ + 16;
+      }
+    }
+
+   private:
+    static constexpr std::size_t kTrialStops = 32;
+    static constexpr std::size_t kSkipsToKeep = 6;  // bytes skipped per stop, on average
+    const MultiLiteral& m_;
+    std::string_view text_;
+    std::size_t block_ = SIZE_MAX;
+    std::uint32_t bits_ = 0;
+    std::size_t stops_ = 0;
+    std::size_t skipped_ = 0;
+  };
+  // The first block of 16 positions at or after `from` (starting at `from`
+  // or at a multiple of 16 past it) holding a possible literal start, its
+  // candidates in `bits`; the text's size when none is left.
+  std::size_t next_start_block(std::string_view text, std::size_t from, std::uint32_t& bits) const;
+  void build_start_filter();
+
+  StartFilter filter_;
+  bool filtered_ = false;
+  bool fold_case_ = false;
   // Whether some literal ends in a state, by premultiplied state number, so
   // that the search loops test a state without dividing it back.
   std::vector<std::uint8_t> match_at_;
@@ -133,7 +202,16 @@ void MultiLiteral::for_each_match(std::string_view text, F&& on_match) const {
   };
   std::uint32_t state = 0;
   if (root_matches_ && !report(0, 0)) return;
+  if (!filtered_) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      state = step(state, static_cast<unsigned char>(text[i]));
+      if (match_at_[state] && !report(state, i + 1)) return;
+    }
+    return;
+  }
+  Starts starts(*this, text);
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (state == 0 && (i = starts.next(i)) >= text.size()) return;
     state = step(state, static_cast<unsigned char>(text[i]));
     if (match_at_[state] && !report(state, i + 1)) return;
   }

@@ -606,6 +606,93 @@ std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text
   return out;
 }
 
+// The generic assignment rule worked out by hand on ASCII text, where each
+// part of its pattern reads one way only: a keyword ("token", "secret",
+// "password", or "key" after "api" or "private" and an optional "_" or "-";
+// "client_secret" holds "secret") inside a run of name bytes, an optional
+// quote, blanks, ":" or "=", blanks, an optional quote before the value's
+// first byte, and the value up to a blank, a comma, a quote, "}" or "]".
+// What comes before the keyword is kept as written, so the match's start
+// does not matter, and matches are taken left to right from where the last
+// one ended, as the pattern's replacement takes them. Gives exactly the
+// pattern's result on texts where every character beyond ASCII is valid
+// UTF-8, no White_Space and neither sign that folds to "s" or "k": there such
+// a character is only ever part of a value (other texts go to the pattern).
+bool reads_plainly(std::string_view s) {
+  bool wide = false;
+  for (std::size_t p = 0; p < s.size();) {
+    if (!is_wide(byte_at(s, p))) {
+      ++p;
+      continue;
+    }
+    if (!wide && !unicode::is_valid_utf8(s)) return false;
+    wide = true;
+    const char32_t cp = unicode::decode_at(s, p);
+    if (cp == kLongS || cp == kKelvin || unicode::is_white_space(cp)) return false;
+  }
+  return true;
+}
+bool is_ascii_blank(unsigned char b) { return (b >= '\t' && b <= '\r') || b == ' '; }
+// (A byte beyond ASCII is part of a character that continues a value.)
+bool ends_value(unsigned char b) { return is_ascii_blank(b) || b == ',' || is_quote(b) || b == '}' || b == ']'; }
+
+constexpr std::size_t kSecretLiteral = 1;
+constexpr std::size_t kTokenLiteral = 14;
+constexpr std::string_view kKeyHeads[] = {"api", "api_", "api-", "private", "private_", "private-"};
+static_assert(kPrefilters[kSecretLiteral].literal == "secret" && kPrefilters[kTokenLiteral].literal == "token" &&
+              kPrefilters[kKeyLiteral].literal == "key" && kRules[kGenericRule].replacement == "${1}[SEC]");
+
+// Where the keyword that the literal hit `h` ends begins; npos when it ends none.
+std::size_t keyword_start(std::string_view text, const Hit& h) {
+  if (h.literal == kSecretLiteral || h.literal == kTokenLiteral || h.literal == kPasswordLiteral) return h.start;
+  if (h.literal != kKeyLiteral) return std::string_view::npos;
+  const std::string_view before = text.substr(0, h.start);
+  for (const std::string_view head : kKeyHeads) {
+    if (ends_with_ascii_ci(before, head)) return h.start - head.size();
+  }
+  return std::string_view::npos;
+}
+
+std::optional<std::string> redact_assignments_plainly(std::string_view text) {
+  Hits hits;
+  append_hits(text, 0, hits);
+  const std::size_t n = text.size();
+  std::string out;
+  bool any = false;
+  std::size_t copied = 0;
+  std::size_t pos = 0;  // where the last match ended
+  for (const Hit& h : hits) {
+    const std::size_t k = keyword_start(text, h);
+    if (k == std::string_view::npos || k < pos) continue;
+    std::size_t p = h.end;
+    while (p < n && is_key_byte(byte_at(text, p))) ++p;
+    if (p < n && is_quote(byte_at(text, p))) ++p;
+    while (p < n && is_ascii_blank(byte_at(text, p))) ++p;
+    if (p >= n || (text[p] != ':' && text[p] != '=')) continue;
+    ++p;
+    while (p < n && is_ascii_blank(byte_at(text, p))) ++p;
+    if (p + 1 < n && is_quote(byte_at(text, p)) && is_value_start(byte_at(text, p + 1))) ++p;
+    if (p >= n || !is_value_start(byte_at(text, p))) continue;
+    const std::size_t value_at = p;
+    std::size_t end = p + 1;
+    while (end < n && !ends_value(byte_at(text, end))) ++end;
+    pos = end;
+    const std::string_view value = text.substr(value_at, end - value_at);
+    const bool not_a_secret = std::any_of(kNotSecrets.begin(), kNotSecrets.end(), [&](const NotASecret& ns) {
+      return ns.rule == kGenericRule && value == ns.value && text.substr(0, value_at).ends_with(ns.before);
+    });
+    if (not_a_secret) continue;
+    if (!any) out.reserve(n + 16);
+    any = true;
+    out.append(text.substr(copied, value_at - copied));
+    out += kRules[kGenericRule].marker;
+    copied = end;
+  }
+  if (!any) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 // A window whose text a rule replaced: [start, old_end) of the text before,
 // [start + shift, new_end) of the text after.
 struct Edit {
@@ -633,7 +720,9 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
     const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
     std::size_t end = sites[i].end;
     for (++i; i < sites.size() && sites[i].at < end; ++i) end = std::max(end, sites[i].end);
-    if (auto replaced = apply_builtin(rule, text.substr(start, end - start))) {
+    const std::string_view window = text.substr(start, end - start);
+    auto replaced = rule == kGenericRule && reads_plainly(window) ? redact_assignments_plainly(window) : apply_builtin(rule, window);
+    if (replaced) {
       if (!any) out.reserve(text.size());
       any = true;
       out.append(text.substr(copied, start - copied));
