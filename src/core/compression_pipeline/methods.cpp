@@ -536,26 +536,18 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
   };
   std::vector<const std::string*> pending;
   std::string key;
-  auto visit = [&](std::string_view token) {
-    if (token.size() < 3 || token[0] != '$') return;
-    dictionary_engine::StrMap* map = nullptr;
-    if (token.starts_with("$PK")) {
-      map = &dict.packages;
-    } else {
-      switch (token[1]) {
-        case 'P': map = &dict.paths; break;
-        case 'M': map = &dict.macros; break;
-        case 'D': map = &dict.directories; break;
-        case 'C': map = &dict.flags; break;
-        default: return;
-      }
+  auto map_of = [&dict](std::string_view token) -> dictionary_engine::StrMap* {
+    if (token.size() < 3 || token[0] != '$') return nullptr;
+    if (token.starts_with("$PK")) return &dict.packages;
+    switch (token[1]) {
+      case 'P': return &dict.paths;
+      case 'M': return &dict.macros;
+      case 'D': return &dict.directories;
+      case 'C': return &dict.flags;
+      default: return nullptr;
     }
-    key.assign(token);
-    const auto it = map->find(key);
-    if (it == map->end() || !reached.insert(reached_key(&it->first))) return;
-    pending.push_back(&it->second);
   };
-  auto scan = [&](std::string_view text) {
+  auto for_each_identifier = [](std::string_view text, auto&& visit) {
     for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
       const std::size_t token_end = dictionary_engine::identifier_token_end(text, pos);
       visit(text.substr(pos, token_end - pos));
@@ -565,8 +557,36 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
       if (end != token_end) visit(text.substr(pos, end - pos));
     }
   };
-  for (const auto& part : parts) {
-    for (const auto& token : part) scan(token.str());
+  auto visit = [&](std::string_view token) {
+    dictionary_engine::StrMap* map = map_of(token);
+    if (map == nullptr) return;
+    key.assign(token);
+    const auto it = map->find(key);
+    if (it == map->end() || !reached.insert(reached_key(&it->first))) return;
+    pending.push_back(&it->second);
+  };
+  auto scan = [&](std::string_view text) { for_each_identifier(text, visit); };
+  if (parts.size() == 1) {
+    for (const auto& token : parts.front()) scan(token.str());
+  } else {
+    // Several parts (the parallel road's chunks) are read at once, each
+    // noting the entries it reaches; the maps are only read meanwhile.
+    std::vector<std::vector<const std::pair<const std::string, std::string>*>> found(parts.size());
+    utils::workers::for_each_index(parts.size(), [&](std::size_t i) {
+      std::string part_key;
+      auto note = [&](std::string_view token) {
+        if (dictionary_engine::StrMap* map = map_of(token)) {
+          part_key.assign(token);
+          if (const auto it = map->find(part_key); it != map->end()) found[i].push_back(&*it);
+        }
+      };
+      for (const auto& token : parts[i]) for_each_identifier(token.str(), note);
+    });
+    for (const auto& entries : found) {
+      for (const auto* entry : entries) {
+        if (reached.insert(reached_key(&entry->first))) pending.push_back(&entry->second);
+      }
+    }
   }
   while (!pending.empty()) {
     const std::string* value = pending.back();

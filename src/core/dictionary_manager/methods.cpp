@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/workers.hpp"
 
 namespace plovarine::core::dictionary_manager {
 
@@ -203,60 +205,173 @@ std::shared_ptr<DictionaryManager> DictionaryManager::make_chunk_manager() const
 }
 
 std::unordered_map<std::string, std::string> DictionaryManager::absorb(const DictionaryManager& chunk) {
-  std::unordered_map<std::string, std::string> renamed;
-  auto fresh_id = [this](Kind kind) {
-    return fmt::format("{}{}", kPrefixes[kind], next_number_[kind].fetch_add(1, std::memory_order_relaxed));
-  };
-  // Values that name identifiers are rewritten once every new name is known.
-  struct Naming {
-    Kind kind;
-    std::string id;
-    DictEntry entry;
-  };
-  std::vector<Naming> naming;
-  for (const Kind kind : {kPath, kPackage, kMacro, kCommand}) {
-    std::vector<std::pair<std::uint64_t, Naming>> entries;
-    chunk.ids_[kind].for_each([&](const std::string& id, const DictEntry& entry) {
-      entries.push_back({literal_number(std::string_view(id).substr(kPrefixes[kind].size())), Naming{kind, id, entry}});
-    });
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [number, e] : entries) {
-      std::string id;
-      const bool names_ids = e.entry.text.find('$') != std::string::npos;
-      if (!names_ids) {
-        if (auto known = texts_[kind].get(e.entry.text)) id = std::move(*known);
+  const DictionaryManager* one = &chunk;
+  return std::move(absorb_all(std::span<const DictionaryManager* const>(&one, 1)).front());
+}
+
+namespace {
+
+// The texts of one kind this manager holds, by hash, with their numbers:
+// open addressing over views of texts that outlive the table.
+class KnownTexts {
+ public:
+  explicit KnownTexts(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.resize(capacity);
+  }
+  // The number of `text`; nothing when it is new: then it is recorded with `fresh`.
+  std::optional<std::uint64_t> find_or_add(std::size_t hash, std::string_view text, std::uint64_t fresh) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.text == nullptr) {
+        slot = Slot{hash, text.data(), text.size(), fresh};
+        ++size_;
+        return std::nullopt;
       }
-      if (id.empty()) {
-        id = fresh_id(kind);
-        if (names_ids) {
-          naming.push_back(Naming{kind, id, std::move(e.entry)});
-        } else {
-          ids_[kind].insert(id, e.entry);
-          texts_[kind].insert(e.entry.text, id);
-        }
-      }
-      if (id != e.id) renamed.emplace(std::move(e.id), std::move(id));
+      if (slot.hash == hash && std::string_view(slot.text, slot.size) == text) return slot.number;
     }
   }
-  std::vector<std::uint64_t> reserved;
-  {
-    const std::lock_guard lock(chunk.reserved_mutex_);
-    reserved = chunk.reserved_paths_;
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    const char* text = nullptr;
+    std::size_t size = 0;
+    std::uint64_t number = 0;
+  };
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.text == nullptr) continue;
+      std::size_t at = slot.hash & (slots_.size() - 1);
+      while (slots_[at].text != nullptr) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = slot;
+    }
   }
-  std::sort(reserved.begin(), reserved.end());
-  for (const std::uint64_t number : reserved) {
-    std::string id = fresh_id(kPath);
-    std::string old = fmt::format("$P{}", number);
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::unordered_map<std::string, std::string>> DictionaryManager::absorb_all(
+    std::span<const DictionaryManager* const> chunks) {
+  constexpr std::size_t kKinds = std::size(kPrefixes);
+  struct Item {
+    std::uint64_t number;  // in the chunk
+    const std::string* id;
+    const DictEntry* entry;
+    std::size_t hash;
+    bool names_ids;          // written once every new name is known
+    std::uint64_t here = 0;  // the number here
+    bool is_new = false;
+  };
+  struct Taken {
+    std::array<std::vector<Item>, kKinds> kinds;
+    std::vector<std::uint64_t> reserved;
+    std::vector<std::uint64_t> reserved_here;
+    // Entries that name identifiers, their identifiers renamed.
+    std::vector<std::tuple<std::size_t, std::string, DictEntry>> naming;
+  };
+  std::vector<Taken> taken(chunks.size());
+  std::vector<std::unordered_map<std::string, std::string>> renamed(chunks.size());
+
+  // Each chunk's entries, kind by kind in its numbering order.
+  utils::workers::for_each_index(chunks.size(), [&](std::size_t c) {
+    const DictionaryManager& chunk = *chunks[c];
+    for (std::size_t kind = 0; kind < kKinds; ++kind) {
+      auto& items = taken[c].kinds[kind];
+      items.reserve(chunk.ids_[kind].size());
+      chunk.ids_[kind].for_each([&](const std::string& id, const DictEntry& entry) {
+        const bool names_ids = entry.text.find('$') != std::string::npos;
+        const std::size_t hash = names_ids ? 0 : std::hash<std::string_view>{}(entry.text);
+        items.push_back(Item{literal_number(std::string_view(id).substr(kPrefixes[kind].size())), &id, &entry, hash,
+                             names_ids});
+      });
+      std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.number < b.number; });
+    }
     {
-      const std::lock_guard lock(reserved_mutex_);
-      reserved_paths_.push_back(literal_number(std::string_view(id).substr(2)));
+      const std::lock_guard lock(chunk.reserved_mutex_);
+      taken[c].reserved = chunk.reserved_paths_;
     }
-    if (id != old) renamed.emplace(std::move(old), std::move(id));
+    std::sort(taken[c].reserved.begin(), taken[c].reserved.end());
+  });
+
+  // In chunk order: a text this manager already holds keeps its number,
+  // any other entry and every reserved path number takes the next one.
+  std::array<std::size_t, kKinds> expected{};
+  for (const Taken& t : taken) {
+    for (std::size_t kind = 0; kind < kKinds; ++kind) expected[kind] += t.kinds[kind].size();
   }
-  for (Naming& n : naming) {
-    n.entry.text = rename_identifiers(n.entry.text, renamed);
-    texts_[n.kind].get_or_insert_with(n.entry.text, [&] { return n.id; });
-    ids_[n.kind].insert(n.id, std::move(n.entry));
+  std::vector<KnownTexts> known;
+  known.reserve(kKinds);
+  // What this manager held before, copied: the table views its texts.
+  std::array<std::vector<std::pair<std::string, std::string>>, kKinds> held;
+  for (std::size_t kind = 0; kind < kKinds; ++kind) {
+    known.emplace_back(expected[kind] + texts_[kind].size());
+    texts_[kind].for_each([&](const std::string& text, const std::string& id) { held[kind].emplace_back(text, id); });
+    for (const auto& [text, id] : held[kind]) {
+      known[kind].find_or_add(std::hash<std::string_view>{}(text), text,
+                              literal_number(std::string_view(id).substr(kPrefixes[kind].size())));
+    }
+  }
+  for (Taken& t : taken) {
+    for (std::size_t kind = 0; kind < kKinds; ++kind) {
+      for (Item& item : t.kinds[kind]) {
+        const std::uint64_t fresh = next_number_[kind].load(std::memory_order_relaxed);
+        const std::optional<std::uint64_t> known_number =
+            item.names_ids ? std::nullopt : known[kind].find_or_add(item.hash, item.entry->text, fresh);
+        item.is_new = !known_number;
+        item.here = known_number.value_or(fresh);
+        if (item.is_new) next_number_[kind].store(fresh + 1, std::memory_order_relaxed);
+      }
+    }
+    for (std::size_t r = 0; r < t.reserved.size(); ++r) {
+      t.reserved_here.push_back(next_number_[kPath].fetch_add(1, std::memory_order_relaxed));
+    }
+    const std::lock_guard lock(reserved_mutex_);
+    reserved_paths_.insert(reserved_paths_.end(), t.reserved_here.begin(), t.reserved_here.end());
+  }
+
+  // The renamings and the new entries, chunk by chunk at once.
+  utils::workers::for_each_index(chunks.size(), [&](std::size_t c) {
+    Taken& t = taken[c];
+    auto& names = renamed[c];
+    for (std::size_t kind = 0; kind < kKinds; ++kind) {
+      for (const Item& item : t.kinds[kind]) {
+        std::string id = fmt::format("{}{}", kPrefixes[kind], item.here);
+        if (item.is_new && !item.names_ids) {
+          ids_[kind].insert(id, *item.entry);
+          texts_[kind].insert(item.entry->text, id);
+        }
+        if (id != *item.id) names.emplace(*item.id, std::move(id));
+      }
+    }
+    for (std::size_t r = 0; r < t.reserved.size(); ++r) {
+      std::string id = fmt::format("$P{}", t.reserved_here[r]);
+      std::string old = fmt::format("$P{}", t.reserved[r]);
+      if (id != old) names.emplace(std::move(old), std::move(id));
+    }
+    for (std::size_t kind = 0; kind < kKinds; ++kind) {
+      for (const Item& item : t.kinds[kind]) {
+        if (!item.names_ids) continue;
+        DictEntry entry = *item.entry;
+        entry.text = rename_identifiers(entry.text, names);
+        t.naming.emplace_back(kind, fmt::format("{}{}", kPrefixes[kind], item.here), std::move(entry));
+      }
+    }
+  });
+
+  // Entries that name identifiers, in chunk order: the first of equal texts
+  // keeps its identifier as the text's.
+  for (Taken& t : taken) {
+    for (auto& [kind, id, entry] : t.naming) {
+      texts_[kind].get_or_insert_with(entry.text, [&] { return id; });
+      ids_[kind].insert(std::move(id), std::move(entry));
+    }
   }
   return renamed;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <string>
 #include <string_view>
@@ -77,6 +78,11 @@ class DictionaryManager {
   // numbers the call the same way on every run. Returns the chunk's
   // identifiers that are written differently here, for `rename_identifiers`.
   std::unordered_map<std::string, std::string> absorb(const DictionaryManager& chunk);
+  // The same for every chunk in turn, in chunk order, giving each chunk's
+  // renamings; only the choice of numbers runs in order, the reading of the
+  // chunks and the writing of their entries run on the worker pool.
+  std::vector<std::unordered_map<std::string, std::string>> absorb_all(
+      std::span<const DictionaryManager* const> chunks);
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
