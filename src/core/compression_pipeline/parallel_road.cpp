@@ -62,6 +62,8 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(st
   utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
     results[i] = compress_chunk(chunks[i], sticky, std::span<const dedup_engine::KeySet>(keys.data(), i));
   });
+  // Freed on the workers: each holds a slot per line of its chunk.
+  utils::workers::for_each_index(keys.size(), [&](std::size_t i) { keys[i] = dedup_engine::KeySet(); });
   keys.clear();
 
   // Each chunk registered in a manager of its own; taken over in chunk
