@@ -211,27 +211,32 @@ std::unordered_map<std::string, std::string> DictionaryManager::absorb(const Dic
 
 namespace {
 
-// The texts of one kind this manager holds, by hash, with their numbers:
-// open addressing over views of texts that outlive the table.
+// Texts of one kind, by hash, each with a number: open addressing over
+// views of texts that outlive the table.
 class KnownTexts {
  public:
-  explicit KnownTexts(std::size_t expected) {
+  explicit KnownTexts(std::size_t expected = 0) {
     std::size_t capacity = 16;
     while (capacity < expected * 2) capacity *= 2;
     slots_.resize(capacity);
   }
-  // The number of `text`; nothing when it is new: then it is recorded with `fresh`.
-  std::optional<std::uint64_t> find_or_add(std::size_t hash, std::string_view text, std::uint64_t fresh) {
+  // Records `text` with `number`, unless it is there already.
+  void add(std::size_t hash, std::string_view text, std::uint64_t number) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
-      Slot& slot = slots_[at];
-      if (slot.text == nullptr) {
-        slot = Slot{hash, text.data(), text.size(), fresh};
-        ++size_;
-        return std::nullopt;
-      }
+    std::size_t at = hash & (slots_.size() - 1);
+    for (; slots_[at].text != nullptr; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at].hash == hash && std::string_view(slots_[at].text, slots_[at].size) == text) return;
+    }
+    slots_[at] = Slot{hash, text.data(), text.size(), number};
+    ++size_;
+  }
+  std::optional<std::uint64_t> find(std::size_t hash, std::string_view text) const {
+    if (size_ == 0) return std::nullopt;
+    for (std::size_t at = hash & (slots_.size() - 1); slots_[at].text != nullptr; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
       if (slot.hash == hash && std::string_view(slot.text, slot.size) == text) return slot.number;
     }
+    return std::nullopt;
   }
 
  private:
@@ -267,10 +272,14 @@ std::vector<std::unordered_map<std::string, std::string>> DictionaryManager::abs
     std::size_t hash;
     bool names_ids;          // written once every new name is known
     std::uint64_t here = 0;  // the number here
-    bool is_new = false;
+    bool is_new = true;
+    // Where an earlier chunk holds the same text: its index and item.
+    std::size_t earlier_chunk = 0;
+    std::size_t earlier_item = 0;
   };
   struct Taken {
     std::array<std::vector<Item>, kKinds> kinds;
+    std::array<KnownTexts, kKinds> texts;  // by item index
     std::vector<std::uint64_t> reserved;
     std::vector<std::uint64_t> reserved_here;
     // Entries that name identifiers, their identifiers renamed.
@@ -292,6 +301,10 @@ std::vector<std::unordered_map<std::string, std::string>> DictionaryManager::abs
                              names_ids});
       });
       std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.number < b.number; });
+      taken[c].texts[kind] = KnownTexts(items.size());
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        if (!items[k].names_ids) taken[c].texts[kind].add(items[k].hash, items[k].entry->text, k);
+      }
     }
     {
       const std::lock_guard lock(chunk.reserved_mutex_);
@@ -300,33 +313,47 @@ std::vector<std::unordered_map<std::string, std::string>> DictionaryManager::abs
     std::sort(taken[c].reserved.begin(), taken[c].reserved.end());
   });
 
-  // In chunk order: a text this manager already holds keeps its number,
-  // any other entry and every reserved path number takes the next one.
-  std::array<std::size_t, kKinds> expected{};
-  for (const Taken& t : taken) {
-    for (std::size_t kind = 0; kind < kKinds; ++kind) expected[kind] += t.kinds[kind].size();
-  }
-  std::vector<KnownTexts> known;
-  known.reserve(kKinds);
-  // What this manager held before, copied: the table views its texts.
-  std::array<std::vector<std::pair<std::string, std::string>>, kKinds> held;
+  // A text this manager already holds keeps its number here; a text an
+  // earlier chunk holds takes the number it gets there.
+  std::array<KnownTexts, kKinds> held;
+  std::array<std::vector<std::pair<std::string, std::string>>, kKinds> held_texts;  // the table views them
   for (std::size_t kind = 0; kind < kKinds; ++kind) {
-    known.emplace_back(expected[kind] + texts_[kind].size());
-    texts_[kind].for_each([&](const std::string& text, const std::string& id) { held[kind].emplace_back(text, id); });
-    for (const auto& [text, id] : held[kind]) {
-      known[kind].find_or_add(std::hash<std::string_view>{}(text), text,
-                              literal_number(std::string_view(id).substr(kPrefixes[kind].size())));
+    texts_[kind].for_each(
+        [&](const std::string& text, const std::string& id) { held_texts[kind].emplace_back(text, id); });
+    held[kind] = KnownTexts(held_texts[kind].size());
+    for (const auto& [text, id] : held_texts[kind]) {
+      held[kind].add(std::hash<std::string_view>{}(text), text,
+                     literal_number(std::string_view(id).substr(kPrefixes[kind].size())));
     }
   }
+  utils::workers::for_each_index(chunks.size(), [&](std::size_t c) {
+    for (std::size_t kind = 0; kind < kKinds; ++kind) {
+      for (Item& item : taken[c].kinds[kind]) {
+        if (item.names_ids) continue;
+        if (const auto number = held[kind].find(item.hash, item.entry->text)) {
+          item.is_new = false;
+          item.here = *number;
+          item.earlier_chunk = c;
+          continue;
+        }
+        for (std::size_t j = 0; j < c; ++j) {
+          if (const auto index = taken[j].texts[kind].find(item.hash, item.entry->text)) {
+            item.is_new = false;
+            item.earlier_chunk = j;
+            item.earlier_item = static_cast<std::size_t>(*index);
+            break;
+          }
+        }
+      }
+    }
+  });
+
+  // In chunk order, every new entry and every reserved path number takes the
+  // next number.
   for (Taken& t : taken) {
     for (std::size_t kind = 0; kind < kKinds; ++kind) {
       for (Item& item : t.kinds[kind]) {
-        const std::uint64_t fresh = next_number_[kind].load(std::memory_order_relaxed);
-        const std::optional<std::uint64_t> known_number =
-            item.names_ids ? std::nullopt : known[kind].find_or_add(item.hash, item.entry->text, fresh);
-        item.is_new = !known_number;
-        item.here = known_number.value_or(fresh);
-        if (item.is_new) next_number_[kind].store(fresh + 1, std::memory_order_relaxed);
+        if (item.is_new) item.here = next_number_[kind].fetch_add(1, std::memory_order_relaxed);
       }
     }
     for (std::size_t r = 0; r < t.reserved.size(); ++r) {
@@ -341,7 +368,8 @@ std::vector<std::unordered_map<std::string, std::string>> DictionaryManager::abs
     Taken& t = taken[c];
     auto& names = renamed[c];
     for (std::size_t kind = 0; kind < kKinds; ++kind) {
-      for (const Item& item : t.kinds[kind]) {
+      for (Item& item : t.kinds[kind]) {
+        if (!item.is_new && item.earlier_chunk != c) item.here = taken[item.earlier_chunk].kinds[kind][item.earlier_item].here;
         std::string id = fmt::format("{}{}", kPrefixes[kind], item.here);
         if (item.is_new && !item.names_ids) {
           ids_[kind].insert(id, *item.entry);
