@@ -574,10 +574,12 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
     std::vector<std::vector<const std::pair<const std::string, std::string>*>> found(parts.size());
     utils::workers::for_each_index(parts.size(), [&](std::size_t i) {
       std::string part_key;
+      dedup_engine::KeySet seen;  // each entry noted once per part
       auto note = [&](std::string_view token) {
         if (dictionary_engine::StrMap* map = map_of(token)) {
           part_key.assign(token);
-          if (const auto it = map->find(part_key); it != map->end()) found[i].push_back(&*it);
+          const auto it = map->find(part_key);
+          if (it != map->end() && seen.insert(reached_key(&it->first))) found[i].push_back(&*it);
         }
       };
       for (const auto& token : parts[i]) for_each_identifier(token.str(), note);
