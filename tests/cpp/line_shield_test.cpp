@@ -2,6 +2,7 @@
 // chunk managers the parallel road takes over in chunk order.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -143,6 +144,45 @@ TEST(ChunkManagers, AbsorbedInChunkOrderNumberTheCallAlike) {
   EXPECT_EQ(dict.paths.size(), 1u);
   // A number the chunk reserved stays clear of later registrations.
   EXPECT_EQ(main.get_or_add_path("/usr/local/share/x"), "$P3");
+}
+
+// Taking the chunks over together numbers the call as taking them over one
+// by one does: texts an earlier chunk (or the call itself) holds, texts
+// naming identifiers, reserved path numbers.
+TEST(ChunkManagers, AbsorbedTogetherAsOneByOne) {
+  auto fill = [](DictionaryManager& main) {
+    main.reserve_literal_identifiers("a literal $M3 and $P2");
+    main.get_or_add_macro("held by the call itself");
+    std::vector<std::shared_ptr<DictionaryManager>> chunks;
+    for (int c = 0; c < 4; ++c) chunks.push_back(main.make_chunk_manager());
+    const std::vector<std::vector<std::string>> macros = {
+        {"repeated text one", "only in chunk zero"},
+        {"another text two", "repeated text one", "held by the call itself"},
+        {"only in chunk two", "another text two", "repeated text one"},
+        {"see $M4 again, twice", "repeated text one", "only in chunk three"}};
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      for (const auto& text : macros[c]) chunks[c]->get_or_add_macro(text);
+      chunks[c]->get_or_add_path(c % 2 == 0 ? "/usr/include/sys" : "/usr/lib/" + std::to_string(c));
+      if (c == 1 || c == 3) chunks[c]->reserve_path_number();
+    }
+    return chunks;
+  };
+  DictionaryManager together;
+  DictionaryManager one_by_one;
+  const auto chunks = fill(together);
+  const auto same_chunks = fill(one_by_one);
+  std::vector<const DictionaryManager*> views;
+  for (const auto& chunk : chunks) views.push_back(chunk.get());
+  const auto renamed = together.absorb_all(views);
+  ASSERT_EQ(renamed.size(), chunks.size());
+  for (std::size_t c = 0; c < same_chunks.size(); ++c) {
+    EXPECT_EQ(renamed[c], one_by_one.absorb(*same_chunks[c])) << "chunk " << c;
+  }
+  const Dictionary a = together.snapshot();
+  const Dictionary b = one_by_one.snapshot();
+  EXPECT_EQ(a.macros, b.macros);
+  EXPECT_EQ(a.paths, b.paths);
+  EXPECT_EQ(together.get_or_add_path("/a/later/path/x"), one_by_one.get_or_add_path("/a/later/path/x"));
 }
 
 }  // namespace
