@@ -203,7 +203,10 @@ std::string to_json(const CompressionOutput& output) {
 
 std::string to_json_from_elements(std::vector<std::string>& elements, const dictionary_engine::Dictionary& dictionary,
                                   const CompressionMetadata& metadata) {
-  std::size_t estimate = tail_estimate(dictionary) + elements.size();
+  // The elements are written; the dictionary's escapes may still grow the
+  // tail, and a buffer that must grow once more is copied whole.
+  const std::size_t tail = tail_estimate(dictionary);
+  std::size_t estimate = tail + tail / 8 + elements.size();
   for (const auto& element : elements) estimate += element.size();
   std::string out;
   out.reserve(estimate + 32);

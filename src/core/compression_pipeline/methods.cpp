@@ -561,17 +561,32 @@ class ReachTable {
     }
   }
 
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The slot of the entry `id` names in map `kind`; `kNone` when there is
+  // none. Only reads, so several threads may look up at once.
+  std::size_t find(std::uint8_t kind, std::string_view id) const {
+    for (std::size_t at = hash(kind, id) & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.key == nullptr) return kNone;
+      if (slot.kind == kind && *slot.key == id) return at;
+    }
+  }
+
+  // The value of the entry in slot `at`, the first time it is reached;
+  // nullptr when it was reached before.
+  const std::string* reach_slot(std::size_t at) {
+    Slot& slot = slots_[at];
+    if (slot.reached) return nullptr;
+    slot.reached = true;
+    return &slot.entry->second;
+  }
+
   // The value of the entry `id` names in map `kind`, the first time it is
   // reached; nullptr when there is none or it was reached before.
   const std::string* reach(std::uint8_t kind, std::string_view id) {
-    for (std::size_t at = hash(kind, id) & mask_;; at = (at + 1) & mask_) {
-      Slot& slot = slots_[at];
-      if (slot.key == nullptr) return nullptr;
-      if (slot.kind != kind || *slot.key != id) continue;
-      if (slot.reached) return nullptr;
-      slot.reached = true;
-      return &slot.entry->second;
-    }
+    const std::size_t at = find(kind, id);
+    return at == kNone ? nullptr : reach_slot(at);
   }
 
   void erase_unreached() {
@@ -653,24 +668,22 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
   }
   enum : std::uint8_t { kPaths, kPackages, kMacros, kDirectories, kFlags };
   ReachTable table({&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags});
-  std::vector<const std::string*> pending;
-  auto visit = [&](std::string_view token) {
-    if (token.size() < 3 || token[0] != '$') return;
-    std::uint8_t kind = 0;
-    if (token.starts_with("$PK")) {
-      kind = kPackages;
-    } else {
-      switch (token[1]) {
-        case 'P': kind = kPaths; break;
-        case 'M': kind = kMacros; break;
-        case 'D': kind = kDirectories; break;
-        case 'C': kind = kFlags; break;
-        default: return;
-      }
+  // The map an identifier token names by its prefix ("$PK" before "$P");
+  // nothing for any other token.
+  auto kind_of = [](std::string_view token) -> std::optional<std::uint8_t> {
+    if (token.size() < 3 || token[0] != '$') return std::nullopt;
+    if (token.starts_with("$PK")) return kPackages;
+    switch (token[1]) {
+      case 'P': return kPaths;
+      case 'M': return kMacros;
+      case 'D': return kDirectories;
+      case 'C': return kFlags;
+      default: return std::nullopt;
     }
-    if (const std::string* value = table.reach(kind, token)) pending.push_back(value);
   };
-  auto scan = [&](std::string_view text) {
+  // Every identifier token of `text`, read both as resolution reads it and
+  // as "$", capitals and digits.
+  auto for_each_identifier = [](std::string_view text, auto&& visit) {
     for_each_dollar(text, [&](std::size_t pos) {
       std::size_t end = pos + 1;
       while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
@@ -684,8 +697,37 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
       if (end != token_end) visit(text.substr(pos, end - pos));
     });
   };
-  for (const auto& part : parts) {
-    for (const auto& token : part) scan(token.str());
+  std::vector<const std::string*> pending;
+  auto visit = [&](std::string_view token) {
+    const auto kind = kind_of(token);
+    if (!kind) return;
+    if (const std::string* value = table.reach(*kind, token)) pending.push_back(value);
+  };
+  auto scan = [&](std::string_view text) { for_each_identifier(text, visit); };
+  if (parts.size() == 1) {
+    for (const auto& token : parts.front()) scan(token.str());
+  } else {
+    // Several parts (the parallel road's chunks) are read at once, each
+    // noting the slots it reaches, once each; the table is only read
+    // meanwhile. Which entries are reached does not depend on the order.
+    std::vector<std::vector<std::size_t>> found(parts.size());
+    utils::workers::for_each_index(parts.size(), [&](std::size_t i) {
+      dedup_engine::KeySet seen;
+      auto note = [&](std::string_view token) {
+        const auto kind = kind_of(token);
+        if (!kind) return;
+        const std::size_t at = table.find(*kind, token);
+        if (at != ReachTable::kNone && seen.insert(static_cast<dedup_engine::DedupKey>(at) * 0x9E3779B97F4A7C15ULL)) {
+          found[i].push_back(at);
+        }
+      };
+      for (const auto& token : parts[i]) for_each_identifier(token.str(), note);
+    });
+    for (const auto& slots : found) {
+      for (const std::size_t at : slots) {
+        if (const std::string* value = table.reach_slot(at)) pending.push_back(value);
+      }
+    }
   }
   while (!pending.empty()) {
     const std::string* value = pending.back();

@@ -62,6 +62,8 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(st
   utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
     results[i] = compress_chunk(chunks[i], sticky, std::span<const dedup_engine::KeySet>(keys.data(), i));
   });
+  // Freed on the workers: each holds a slot per line of its chunk.
+  utils::workers::for_each_index(keys.size(), [&](std::size_t i) { keys[i] = dedup_engine::KeySet(); });
   keys.clear();
 
   // Each chunk registered in a manager of its own; taken over in chunk
@@ -69,10 +71,10 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(st
   std::vector<std::unordered_map<std::string, std::string>> renamed(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     renamed[i] = dict_manager_->absorb(*results[i].dict);
-    results[i].dict.reset();
     apply_dispatch_metrics_delta_ref(results[i].delta);
   }
   utils::workers::for_each_index(results.size(), [&](std::size_t i) {
+    results[i].dict.reset();
     if (renamed[i].empty()) return;
     for (auto& token : results[i].tokens) {
       if (token.str().find('$') == std::string_view::npos) continue;

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 #else
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #endif
 
 namespace plovarine::core::utils::workers {
@@ -33,7 +35,14 @@ void for_each_index(std::size_t count, Fn&& fn) {
     });
   }
 #else
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { fn(i); });
+  // One task per index: the calls are few and uneven (a chunk, a piece of
+  // the input), and a task holding two of them would run them in turn.
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, count, 1),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) fn(i);
+      },
+      tbb::simple_partitioner());
 #endif
 }
 
