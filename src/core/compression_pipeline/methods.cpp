@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "core/compression_pipeline/types.hpp"
+#include "core/utils/hash_index.hpp"
 #include "core/utils/log.hpp"
+#include "core/utils/text_memo.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/workers.hpp"
 
@@ -538,39 +539,32 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector
 
 namespace {
 
-// Every entry of the kinds an identifier can reach, in one open-addressing
-// table keyed by (kind, identifier): a look-up hashes the identifier's bytes
+// Every entry of the kinds an identifier can reach, filed by (kind,
+// identifier) in one flat index: a look-up hashes the identifier's bytes
 // once and builds no string.
 class ReachTable {
  public:
   static constexpr std::size_t kKinds = 5;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   explicit ReachTable(std::array<dictionary_engine::StrMap*, kKinds> maps) : maps_(maps) {
     std::size_t count = 0;
     for (const auto* map : maps_) count += map->size();
-    std::size_t capacity = 16;
-    while (capacity < count + count / 2) capacity *= 2;
-    slots_.resize(capacity);
-    mask_ = capacity - 1;
+    // Sized once: the index points into it.
+    slots_.reserve(count);
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-      for (auto it = maps_[kind]->begin(); it != maps_[kind]->end(); ++it) {
-        std::size_t at = hash(kind, it->first) & mask_;
-        while (slots_[at].key != nullptr) at = (at + 1) & mask_;
-        slots_[at] = Slot{&it->first, it, kind, false};
-      }
+      for (auto it = maps_[kind]->begin(); it != maps_[kind]->end(); ++it) slots_.push_back(Slot{it, kind, false});
     }
+    index_.reserve(count);
+    for (Slot& slot : slots_) index_.insert(hash(slot.kind, slot.entry->first), &slot);
   }
-
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   // The slot of the entry `id` names in map `kind`; `kNone` when there is
   // none. Only reads, so several threads may look up at once.
   std::size_t find(std::uint8_t kind, std::string_view id) const {
-    for (std::size_t at = hash(kind, id) & mask_;; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
-      if (slot.key == nullptr) return kNone;
-      if (slot.kind == kind && *slot.key == id) return at;
-    }
+    const Slot* slot =
+        index_.find(hash(kind, id), [&](const Slot& s) { return s.kind == kind && s.entry->first == id; });
+    return slot == nullptr ? kNone : static_cast<std::size_t>(slot - slots_.data());
   }
 
   // The value of the entry in slot `at`, the first time it is reached;
@@ -591,37 +585,24 @@ class ReachTable {
 
   void erase_unreached() {
     for (const Slot& slot : slots_) {
-      if (slot.key != nullptr && !slot.reached) maps_[slot.kind]->erase(slot.entry);
+      if (!slot.reached) maps_[slot.kind]->erase(slot.entry);
     }
   }
 
  private:
   struct Slot {
-    const std::string* key = nullptr;
     dictionary_engine::StrMap::iterator entry;
     std::uint8_t kind = 0;
     bool reached = false;
   };
 
-  // Identifiers are short: one of four to eight bytes is read as two words
-  // of four that may overlap, any other byte by byte.
-  static std::size_t hash(std::uint8_t kind, std::string_view id) {
-    std::uint64_t h = (0x9E3779B97F4A7C15ULL ^ kind) + id.size();
-    if (id.size() >= 4 && id.size() <= 8) {
-      std::uint32_t head;
-      std::uint32_t tail;
-      std::memcpy(&head, id.data(), 4);
-      std::memcpy(&tail, id.data() + id.size() - 4, 4);
-      h ^= (std::uint64_t{tail} << 32 | head) * 0x100000001B3ULL;
-    } else {
-      for (const char c : id) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
-    }
-    return static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL >> 20);
+  static std::uint64_t hash(std::uint8_t kind, std::string_view id) {
+    return utils::text_memo::hash_text(id) ^ (kind * 0x9E3779B97F4A7C15ULL);
   }
 
   std::array<dictionary_engine::StrMap*, kKinds> maps_;
   std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  utils::hash_index::HashIndex<Slot> index_;
 };
 
 // Calls `fn(pos)` for every "$" of `text`, in order: sixteen bytes are

@@ -41,6 +41,16 @@ class HashIndex {
     ++size_;
   }
 
+  // Room for `count` entries without growing again.
+  void reserve(std::size_t count) {
+    std::size_t capacity = slots_.empty() ? 16 : slots_.size();
+    while (count * 4 > capacity * 3) capacity *= 2;
+    if (capacity == slots_.size()) return;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    refile(old);
+  }
+
   std::size_t size() const { return size_; }
 
   // Forgets every entry; the table keeps its size.
@@ -68,6 +78,11 @@ class HashIndex {
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    refile(old);
+  }
+
+  // Files the entries of an older, smaller table into this one.
+  void refile(const std::vector<Slot>& old) {
     if (old.empty()) return;
     // Start after a free slot, so no probe run is cut where the walk begins.
     std::size_t start = 0;
