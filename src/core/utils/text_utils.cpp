@@ -130,10 +130,12 @@ std::size_t trimmed_length(std::string_view text) {
 
 }  // namespace
 
+bool is_non_expanding(std::string_view input, std::string_view rewritten) {
+  return trimmed_length(rewritten) <= trimmed_length(input) && rewritten.size() <= input.size();
+}
+
 std::string prefer_non_expanding(std::string_view input, std::string rewritten) {
-  if (trimmed_length(rewritten) <= trimmed_length(input) && rewritten.size() <= input.size()) {
-    return rewritten;
-  }
+  if (is_non_expanding(input, rewritten)) return rewritten;
   return std::string(input);
 }
 

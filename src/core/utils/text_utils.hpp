@@ -59,6 +59,8 @@ namespace roi {
 // with trailing line feeds (then trailing carriage returns) trimmed from
 // each; otherwise a copy of `input`.
 std::string prefer_non_expanding(std::string_view input, std::string rewritten);
+// Whether `prefer_non_expanding` would return `rewritten`.
+bool is_non_expanding(std::string_view input, std::string_view rewritten);
 
 }  // namespace roi
 

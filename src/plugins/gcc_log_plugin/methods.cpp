@@ -85,6 +85,13 @@ std::uint32_t scan_signals(std::string_view text) {
   return found;
 }
 
+// `rewritten` where it is no longer than `input`; nothing where the input
+// stays.
+std::optional<std::string> non_expanding(std::string_view input, std::string rewritten) {
+  if (core::utils::roi::is_non_expanding(input, rewritten)) return rewritten;
+  return std::nullopt;
+}
+
 bool is_ascii_non_space(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x80 && u != ' ' && !(u >= 0x09 && u <= 0x0D);
@@ -242,9 +249,15 @@ namespace {
 // compacted with or without the stream's timestamp converter.
 PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* timestamps) {
   const CowStr text = normalize_crlf(ctx.slice.content);
-  const std::string out = compress_text(text.view(), ctx.dict, timestamps);
+  std::optional<std::string> out = compact_or_keep(text.view(), ctx.dict, timestamps);
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text_view(ctx.arena.copy(out)));
+  // A slice kept as it came is its own token: no copy.
+  if (out) {
+    result.tokens.push_back(core::compression::Token::text(std::move(*out)));
+  } else {
+    result.tokens.push_back(core::compression::Token::text_view(
+        text.is_owned() ? ctx.arena.copy(text.view()) : ctx.slice.content));
+  }
   result.plugin_name = GccLogPlugin::kName;
   return result;
 }
@@ -287,6 +300,12 @@ CowStr normalize_crlf(std::string_view text) {
 }
 
 std::string compress_text(std::string_view text, const DictionaryEngine& engine, TimestampConverter* timestamps) {
+  std::optional<std::string> out = compact_or_keep(text, engine, timestamps);
+  return out ? std::move(*out) : std::string(text);
+}
+
+std::optional<std::string> compact_or_keep(std::string_view text, const DictionaryEngine& engine,
+                                           TimestampConverter* timestamps) {
   // Statistics come first: a slice that reports an error, an undefined
   // reference or a warning is a build log even when it also holds a size
   // table or a symbol list (make running `size` before a failed compile), and
@@ -298,7 +317,7 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
   if (!stats.has_issues()) {
     if (auto dump = compress_binutils_block(text)) {
       core::utils::text::end_like(text, *dump);
-      return core::utils::roi::prefer_non_expanding(text, std::move(*dump));
+      return non_expanding(text, std::move(*dump));
     }
   }
 
@@ -363,7 +382,7 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
     compact += *summary;
     compact += '\n';
   }
-  return finalize_gcc_compaction(text, compact, engine);
+  return finalize_or_keep(text, compact, engine);
 }
 
 namespace {
@@ -385,9 +404,15 @@ bool holds_path_token(std::string_view text) {
 
 }  // namespace
 
+std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine) {
+  std::optional<std::string> out = finalize_or_keep(input, compact, engine);
+  return out ? std::move(*out) : std::string(input);
+}
+
 // The compact text writes a break after every line; it ends, block and
 // all, as the slice does.
-std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine) {
+std::optional<std::string> finalize_or_keep(std::string_view input, std::string_view compact,
+                                            const DictionaryEngine& engine) {
   // With one final break, a write-out ends in neither "\n" nor "\r", so it
   // is taken exactly when it is no longer than the input without its final
   // breaks: a longer one need not be written.
@@ -398,18 +423,18 @@ std::string finalize_gcc_compaction(std::string_view input, std::string_view com
   bool written_out = false;
   std::string with_block =
       append_inline_path_dictionary(compact, engine, &written_out, one_break ? input_kept : std::string_view::npos);
-  if (written_out && with_block.empty()) return std::string(input);
+  if (written_out && with_block.empty()) return std::nullopt;
   core::utils::text::end_like(input, with_block);
-  std::string chosen = core::utils::roi::prefer_non_expanding(input, std::move(with_block));
-  if (chosen != input) return chosen;
-  if (!holds_path_token(compact)) return chosen;
+  std::optional<std::string> chosen = non_expanding(input, std::move(with_block));
+  if (chosen && *chosen != input) return chosen;
+  if (!holds_path_token(compact)) return std::nullopt;
   // The first form was already the compact text with its paths written out:
   // with one final break, which `end_like` settles alike for both, the
   // second form is the same text and gets the same answer.
-  if (written_out && one_break) return chosen;
+  if (written_out && one_break) return std::nullopt;
   std::string expanded = expand_gcc_path_tokens(compact, engine);
   core::utils::text::end_like(input, expanded);
-  return core::utils::roi::prefer_non_expanding(input, std::move(expanded));
+  return non_expanding(input, std::move(expanded));
 }
 
 }  // namespace plovarine::plugins::gcc_log_plugin

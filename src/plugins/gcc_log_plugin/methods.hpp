@@ -59,6 +59,9 @@ CowStr normalize_crlf(std::string_view text);
 // The compact text of one normalised slice (binutils form, or the line pass,
 // summary and path finalisation).
 std::string compress_text(std::string_view text, const DictionaryEngine& engine, TimestampConverter* timestamps);
+// The same, nothing where the answer is the text itself (no copy made).
+std::optional<std::string> compact_or_keep(std::string_view text, const DictionaryEngine& engine,
+                                           TimestampConverter* timestamps);
 
 // ---- line standardisation
 // One build line as a marker line, or with its paths shortened, or itself.
@@ -90,6 +93,9 @@ bool is_gcc_diagnostic_context_line(std::string_view line);
 
 // ---- finalisation
 std::string finalize_gcc_compaction(std::string_view input, std::string_view compact, const DictionaryEngine& engine);
+// The same, nothing where the answer is the input itself.
+std::optional<std::string> finalize_or_keep(std::string_view input, std::string_view compact,
+                                            const DictionaryEngine& engine);
 // The compact text with the inline path dictionary block appended and
 // optimised (its paths written out, shared prefixes as local aliases).
 // `written_out` is set where the answer is the text with its identifiers
