@@ -158,8 +158,6 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
 
 namespace {
 
-enum ColonMarker : unsigned { kErrorMarker = 1, kWarningMarker = 2, kNoteMarker = 4 };
-
 // Which of "error:", "warning:" and "note:" a line holds, from its ":"s.
 unsigned colon_markers(std::string_view line) {
   unsigned found = 0;
@@ -182,12 +180,18 @@ unsigned colon_markers(std::string_view line) {
 
 bool holds_diagnostic_marker(std::string_view line) { return colon_markers(line) != 0; }
 
-void BuildStats::classify(std::string_view line, std::size_t index) {
-  if (contains(line, "undefined reference")) {
+LineFacts read_line_facts(std::string_view line) {
+  return {colon_markers(line), contains(line, "undefined reference")};
+}
+
+void BuildStats::classify(std::string_view line, std::size_t index) { classify(line, index, read_line_facts(line)); }
+
+void BuildStats::classify(std::string_view line, std::size_t index, const LineFacts& facts) {
+  if (facts.undefined_reference) {
     ++undefined_ref_count;
     return;
   }
-  const unsigned markers = colon_markers(line);
+  const unsigned markers = facts.markers;
   // " Error " is searched for only in lines holding an "E" at all.
   if (((markers & kErrorMarker) && !(markers & kWarningMarker)) ||
       (line.find('E') != std::string_view::npos && contains(line, " Error "))) {
@@ -242,9 +246,12 @@ std::optional<std::string> BuildStats::generate_summary() const {
 }
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {
+  return is_gcc_diagnostic_header_line(line, LineFacts{colon_markers(line), false});
+}
+
+bool is_gcc_diagnostic_header_line(std::string_view line, const LineFacts& facts) {
   // Every marker ends with ":"; the other form holds "-->".
-  const bool marker = holds_diagnostic_marker(line);
-  if (!(marker || contains(line, "-->"))) return false;
+  if (!(facts.markers != 0 || contains(line, "-->"))) return false;
   const Verdict plain = plain_header_line(line);
   return plain == Verdict::unknown ? header_re().is_match(line) : plain == Verdict::yes;
 }

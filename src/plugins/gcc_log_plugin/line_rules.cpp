@@ -341,7 +341,7 @@ std::optional<std::string> compress_diagnostic_line(std::string_view line, const
 
 }  // namespace
 
-CowStr standardize_line(std::string_view line, const DictionaryEngine& engine) {
+CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts) {
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return CowStr::borrowed({});
   if (auto r = compress_ninja_line(t, engine)) return CowStr::owned(std::move(*r));
@@ -352,7 +352,9 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine) {
   if (line.starts_with('[') && contains(line, "]")) s = unicode::trim_start(line.substr(line.find(']') + 1));
 
   if (auto r = compress_cmake_line(s, engine)) return CowStr::owned(std::move(*r));
-  if (contains(s, "undefined reference")) {
+  // What `line` lacks, `s` (a part of it) lacks too.
+  const bool whole = s.size() == line.size();
+  if ((facts == nullptr || facts->undefined_reference) && contains(s, "undefined reference")) {
     if (contains(s, "/usr/bin/ld:")) {
       bool unchanged = false;
       auto r = compress_linker_line(line, engine, unchanged);
@@ -361,7 +363,10 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine) {
     }
     if (auto r = compress_linker_source_ref(s, engine)) return CowStr::owned(std::move(*r));
   }
-  if (holds_diagnostic_marker(s)) {
+  const bool marked = facts == nullptr ? holds_diagnostic_marker(s)
+                     : whole           ? facts->markers != 0
+                                       : facts->markers != 0 && holds_diagnostic_marker(s);
+  if (marked) {
     if (auto r = compress_diagnostic_line(line, engine)) return CowStr::owned(std::move(*r));
   }
   if (s.size() < 5) return rewrite_paths(line, engine);

@@ -311,8 +311,12 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   // table or a symbol list (make running `size` before a failed compile), and
   // the binutils form would keep only the dump and hide the failure.
   BuildStats stats;
-  std::size_t line_count = 0;
-  for_each_line(text, [&](std::string_view line) { stats.classify(line, line_count++); });
+  // Each line is read once for its markers; the passes below share it.
+  std::vector<LineFacts> facts;
+  for_each_line(text, [&](std::string_view line) {
+    facts.push_back(read_line_facts(line));
+    stats.classify(line, facts.size() - 1, facts.back());
+  });
 
   if (!stats.has_issues()) {
     if (auto dump = compress_binutils_block(text)) {
@@ -341,11 +345,13 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     const std::size_t at = index++;
     CowStr converted = timestamps != nullptr ? timestamps->convert_line(raw) : CowStr::borrowed(raw);
     const std::string_view line = converted.view();
+    const bool same_line = line.data() == raw.data() && line.size() == raw.size();
+    const LineFacts line_facts = same_line ? facts[at] : read_line_facts(line);
 
-    if (contains_led(line, "warning:")) {
+    // "warning:" stands in a line exactly where a ":" follows "warning".
+    if (line_facts.markers & kWarningMarker) {
       // The statistics took the signature of an unconverted warning line.
       while (recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first < at) ++recorded;
-      const bool same_line = line.data() == raw.data() && line.size() == raw.size();
       std::optional<std::string> computed;
       const std::string* signature = nullptr;
       if (same_line && recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first == at) {
@@ -372,9 +378,9 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
       }
     } else {
       flush_omitted();
-      in_diagnostic = is_gcc_diagnostic_header_line(line);
+      in_diagnostic = is_gcc_diagnostic_header_line(line, line_facts);
     }
-    compact += standardize_line(line, engine).view();
+    compact += standardize_line(line, engine, &line_facts).view();
     compact += '\n';
   });
   flush_omitted();

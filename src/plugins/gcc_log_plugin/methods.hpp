@@ -63,9 +63,20 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
 std::optional<std::string> compact_or_keep(std::string_view text, const DictionaryEngine& engine,
                                            TimestampConverter* timestamps);
 
+// What one read of a line tells every pass after it: which of "error:",
+// "warning:" and "note:" it holds (read from its ":"s) and whether it holds
+// "undefined reference".
+enum ColonMarker : unsigned { kErrorMarker = 1, kWarningMarker = 2, kNoteMarker = 4 };
+struct LineFacts {
+  unsigned markers = 0;
+  bool undefined_reference = false;
+};
+LineFacts read_line_facts(std::string_view line);
+
 // ---- line standardisation
 // One build line as a marker line, or with its paths shortened, or itself.
-CowStr standardize_line(std::string_view line, const DictionaryEngine& engine);
+// `facts`, where given, are those of `line`.
+CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts = nullptr);
 // The same with the rewritten line placed in the arena.
 std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena);
 // The groups of a compiler diagnostic line ("file:line:col: level: msg",
@@ -89,6 +100,7 @@ std::optional<std::string> gcc_warning_signature(std::string_view line);
 // read from its ":"s.
 bool holds_diagnostic_marker(std::string_view line);
 bool is_gcc_diagnostic_header_line(std::string_view line);
+bool is_gcc_diagnostic_header_line(std::string_view line, const LineFacts& facts);
 bool is_gcc_diagnostic_context_line(std::string_view line);
 
 // ---- finalisation

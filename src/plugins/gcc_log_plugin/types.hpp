@@ -40,6 +40,8 @@ class GccLogPlugin final : public Plugin {
 
 std::unique_ptr<Plugin> make_gcc_log_plugin();
 
+struct LineFacts;
+
 // Counts of one slice's diagnostics, taken from its unconverted lines before
 // any line is rewritten, and the warning lines grouped by signature.
 struct BuildStats {
@@ -55,6 +57,8 @@ struct BuildStats {
   static BuildStats new_() { return BuildStats{}; }
 
   void classify(std::string_view line, std::size_t index);
+  // The same with the line's facts already read.
+  void classify(std::string_view line, std::size_t index, const LineFacts& facts);
   // The fourth and every later line of a signature seen more than three times.
   bool should_fold_warning(std::size_t index, const std::string& signature) const;
   std::optional<std::string> generate_fold_summary(const std::string& signature) const;
