@@ -134,7 +134,16 @@ Verdict plain_header_line(std::string_view line) {
 
 }  // namespace
 
-std::optional<std::string> gcc_warning_signature(std::string_view line) {
+namespace {
+
+// The two parts of a warning's signature: its "[-W...]" flag (or
+// "[unknown]") and its message.
+struct SignatureParts {
+  std::string_view flag;
+  std::string_view message;
+};
+
+std::optional<SignatureParts> warning_signature_parts(std::string_view line) {
   constexpr std::string_view kWarning = "warning:";
   const std::size_t first = line.find(kWarning);
   if (first == std::string_view::npos) return std::nullopt;
@@ -147,13 +156,27 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
     const std::size_t close = line.find(']', open);
     if (close != std::string_view::npos) flag = line.substr(open, close - open + 1);
   }
-  const std::string_view message = core::utils::unicode::trim(part.substr(0, part.find("[-W")));
+  return SignatureParts{flag, core::utils::unicode::trim(part.substr(0, part.find("[-W")))};
+}
+
+std::string joined_signature(std::string_view flag, std::string_view message) {
   std::string signature;
   signature.reserve(flag.size() + 1 + message.size());
   signature += flag;
   signature += ' ';
   signature += message;
   return signature;
+}
+
+// Groups looked through one by one before an index pays.
+constexpr std::size_t kIndexedGroups = 8;
+
+}  // namespace
+
+std::optional<std::string> gcc_warning_signature(std::string_view line) {
+  const auto parts = warning_signature_parts(line);
+  if (!parts) return std::nullopt;
+  return joined_signature(parts->flag, parts->message);
 }
 
 namespace {
@@ -197,28 +220,70 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
       (line.find('E') != std::string_view::npos && contains(line, " Error "))) {
     ++error_count;
   } else if (markers & kWarningMarker) {
-    const auto entry = warning_lines.try_emplace(*gcc_warning_signature(line)).first;
-    entry->second.push_back(index);
-    signature_of_line.emplace_back(index, &entry->first);
+    const auto parts = warning_signature_parts(line);
+    const std::size_t group = add_group(parts->flag, parts->message);
+    warning_lines[group].lines.push_back(index);
+    signature_of_line.emplace_back(index, group);
   } else if (markers & kNoteMarker) {
     ++note_count;
   }
 }
 
+std::size_t BuildStats::add_group(std::string_view flag, std::string_view message) {
+  if (warning_lines.size() < kIndexedGroups) {
+    const std::size_t size = flag.size() + 1 + message.size();
+    for (std::size_t g = 0; g < warning_lines.size(); ++g) {
+      const std::string_view known = warning_lines[g].signature;
+      if (known.size() == size && known.starts_with(flag) && known[flag.size()] == ' ' && known.ends_with(message)) {
+        return g;
+      }
+    }
+    warning_lines.push_back({joined_signature(flag, message), {}});
+    if (warning_lines.size() == kIndexedGroups) {
+      for (std::size_t g = 0; g < warning_lines.size(); ++g) index_.emplace(warning_lines[g].signature, g);
+    }
+    return warning_lines.size() - 1;
+  }
+  const auto [it, fresh] = index_.try_emplace(joined_signature(flag, message), warning_lines.size());
+  if (fresh) warning_lines.push_back({it->first, {}});
+  return it->second;
+}
+
+std::size_t BuildStats::group_of(std::string_view signature) const {
+  if (warning_lines.size() < kIndexedGroups) {
+    for (std::size_t g = 0; g < warning_lines.size(); ++g) {
+      if (warning_lines[g].signature == signature) return g;
+    }
+    return kNoGroup;
+  }
+  const auto found = index_.find(std::string(signature));
+  return found == index_.end() ? kNoGroup : found->second;
+}
+
 bool BuildStats::should_fold_warning(std::size_t index, const std::string& signature) const {
-  const auto found = warning_lines.find(signature);
-  if (found == warning_lines.end() || found->second.size() <= kShownWarnings) return false;
-  const auto& indices = found->second;
+  const std::size_t group = group_of(signature);
+  return group != kNoGroup && should_fold_line(index, group);
+}
+
+bool BuildStats::should_fold_line(std::size_t index, std::size_t group) const {
+  const auto& indices = warning_lines[group].lines;
+  if (indices.size() <= kShownWarnings) return false;
   // Indices are ascending: a binary search keeps thousands of repeats cheap.
   const auto at = std::lower_bound(indices.begin(), indices.end(), index);
   return at != indices.end() && *at == index && static_cast<std::size_t>(at - indices.begin()) >= kShownWarnings;
 }
 
 std::optional<std::string> BuildStats::generate_fold_summary(const std::string& signature) const {
-  const auto found = warning_lines.find(signature);
-  if (found == warning_lines.end() || found->second.size() <= kShownWarnings) return std::nullopt;
-  const std::size_t n = found->second.size();
-  return fmt::format("[WARNING] Same warning {} repeated {} times (first {} shown, {} suppressed)", signature, n,
+  const std::size_t group = group_of(signature);
+  if (group == kNoGroup) return std::nullopt;
+  return fold_summary(group);
+}
+
+std::optional<std::string> BuildStats::fold_summary(std::size_t group) const {
+  const WarningGroup& found = warning_lines[group];
+  if (found.lines.size() <= kShownWarnings) return std::nullopt;
+  const std::size_t n = found.lines.size();
+  return fmt::format("[WARNING] Same warning {} repeated {} times (first {} shown, {} suppressed)", found.signature, n,
                      kShownWarnings, n - kShownWarnings);
 }
 
@@ -238,7 +303,7 @@ std::optional<std::string> BuildStats::generate_summary() const {
     out += word;
   };
   std::uint64_t warnings = 0;
-  for (const auto& [signature, indices] : warning_lines) warnings += indices.size();
+  for (const WarningGroup& group : warning_lines) warnings += group.lines.size();
   part(error_count + undefined_ref_count, "errors");
   part(warnings, "warnings");
   part(note_count, "notes");

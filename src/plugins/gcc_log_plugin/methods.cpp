@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <unordered_set>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_ends.hpp"
@@ -327,7 +326,7 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
 
   std::string compact;
   compact.reserve(text.size());
-  std::unordered_set<std::string> folded;
+  std::vector<bool> folded(stats.warning_lines.size());  // per group: its fold note written
   bool in_diagnostic = false;
   std::uint64_t omitted = 0;
   std::size_t index = 0;
@@ -352,20 +351,19 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     if (line_facts.markers & kWarningMarker) {
       // The statistics took the signature of an unconverted warning line.
       while (recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first < at) ++recorded;
-      std::optional<std::string> computed;
-      const std::string* signature = nullptr;
+      std::size_t group = BuildStats::kNoGroup;
       if (same_line && recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first == at) {
-        signature = stats.signature_of_line[recorded].second;
-      } else if ((computed = gcc_warning_signature(line))) {
-        signature = &*computed;
+        group = stats.signature_of_line[recorded].second;
+      } else if (const auto computed = gcc_warning_signature(line)) {
+        group = stats.group_of(*computed);
       }
-      if (signature != nullptr && stats.should_fold_warning(at, *signature)) {
-        if (!folded.contains(*signature)) {
-          if (auto note = stats.generate_fold_summary(*signature)) {
+      if (group != BuildStats::kNoGroup && stats.should_fold_line(at, group)) {
+        if (!folded[group]) {
+          if (auto note = stats.fold_summary(group)) {
             compact += *note;
             compact += '\n';
           }
-          folded.insert(*signature);
+          folded[group] = true;
         }
         in_diagnostic = true;
         return;

@@ -42,14 +42,21 @@ std::unique_ptr<Plugin> make_gcc_log_plugin();
 
 struct LineFacts;
 
+// The warning lines of one signature.
+struct WarningGroup {
+  std::string signature;
+  std::vector<std::size_t> lines;  // zero-based indices, ascending
+};
+
 // Counts of one slice's diagnostics, taken from its unconverted lines before
 // any line is rewritten, and the warning lines grouped by signature.
 struct BuildStats {
-  // Signature to the zero-based indices of its lines, ascending.
-  std::unordered_map<std::string, std::vector<std::size_t>> warning_lines;
-  // The line index and signature of each warning line, ascending (keys of
-  // `warning_lines`, whose nodes stay put).
-  std::vector<std::pair<std::size_t, const std::string*>> signature_of_line;
+  static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+
+  // The groups in order of their first line.
+  std::vector<WarningGroup> warning_lines;
+  // The line index and group of each warning line, ascending.
+  std::vector<std::pair<std::size_t, std::size_t>> signature_of_line;
   std::uint64_t error_count = 0;
   std::uint64_t note_count = 0;
   std::uint64_t undefined_ref_count = 0;
@@ -59,11 +66,21 @@ struct BuildStats {
   void classify(std::string_view line, std::size_t index);
   // The same with the line's facts already read.
   void classify(std::string_view line, std::size_t index, const LineFacts& facts);
+  // The group of a signature, kNoGroup when none.
+  std::size_t group_of(std::string_view signature) const;
   // The fourth and every later line of a signature seen more than three times.
   bool should_fold_warning(std::size_t index, const std::string& signature) const;
+  bool should_fold_line(std::size_t index, std::size_t group) const;
   std::optional<std::string> generate_fold_summary(const std::string& signature) const;
+  std::optional<std::string> fold_summary(std::size_t group) const;
   bool has_issues() const;
   std::optional<std::string> generate_summary() const;
+
+ private:
+  // The group of "flag message", made when new.
+  std::size_t add_group(std::string_view flag, std::string_view message);
+  // Signature to group, once there are too many groups to look through.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 // Flags and runs of the binutils recognisers, gathered in one pass over the
