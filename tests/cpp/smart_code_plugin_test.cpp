@@ -77,7 +77,8 @@ TEST(SmartCode, UnicodeLinesFindThePatternsIdentifiers) {
   const core::utils::regex::Regex word{R"(\b[a-zA-Z_]\w*\b)"};
   const std::vector<std::string> pieces = {"configuration_value", "naïve_identifier_name", "x", "_under", "9abc",
                                            "абвгд", "é", "\u0301", "·", " ", "(", "ǅ", "٣", "a٣b_long_identifier",
-                                           "_é_long_identifier", "‘quoted’", ".", "x\u200dlong_joined_name"};
+                                           "_é_long_identifier", "‘quoted’", ".", "x\u200dlong_joined_name",
+                                           "“double_quoted”", "’", "“"};
   std::uint64_t seed = 7;
   auto next = [&](std::size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -41,7 +41,8 @@ bool is_kept_name(std::string_view name) {
       "StackOverflowError", "OutOfMemoryError", "NoClassDefFoundError", "IncompatibleClassChangeError",
       "VerifyError", "ExceptionInInitializerError", "Traceback", "Exception", "Throwable", "Uncaught",
       "UncaughtException", "FatalError", "PanicError"};
-  return kKept.contains(name);
+  // Every kept name starts with a capital: others need no look-up.
+  return name.front() >= 'A' && name.front() <= 'Z' && kKept.contains(name);
 }
 
 bool stays(std::string_view name) {
@@ -85,6 +86,14 @@ void escape_and_fold(std::string_view line, std::string& out) {
   }
 }
 
+// "‘", "’", "“" or "”" (as compilers quote names) in the three bytes at
+// `at`: punctuation, never a word character.
+bool is_curly_quote_at(std::string_view s, std::size_t at) {
+  if (at + 3 > s.size() || s[at] != '\xE2' || s[at + 1] != '\x80') return false;
+  const char last = s[at + 2];
+  return last == '\x98' || last == '\x99' || last == '\x9C' || last == '\x9D';
+}
+
 bool is_ascii_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
 }
@@ -103,7 +112,7 @@ void put_identifier(std::string_view name, const core::dictionary_engine::Dictio
 // pattern, whose word characters are Unicode's.
 void replace_identifiers(std::string_view folded, const core::dictionary_engine::DictionaryEngine& engine,
                          std::string& out) {
-  const bool ascii = std::none_of(folded.begin(), folded.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const bool ascii = core::utils::unicode::is_ascii(folded);
   // What lies between identifiers is copied a stretch at a time.
   std::size_t copied = 0;
   if (ascii) {
@@ -133,6 +142,7 @@ void replace_identifiers(std::string_view folded, const core::dictionary_engine:
   auto boundary_before = [&](std::size_t at) {
     if (at == 0) return true;
     if (static_cast<unsigned char>(folded[at - 1]) < 0x80) return !is_ascii_word(folded[at - 1]);
+    if (at >= 3 && is_curly_quote_at(folded, at - 3)) return true;
     return regex::is_word_boundary(folded, at);
   };
   for (std::size_t i = 0; i < folded.size();) {
@@ -150,7 +160,7 @@ void replace_identifiers(std::string_view folded, const core::dictionary_engine:
         ++j;
       } else {
         // After a word character, a boundary means the next one is none.
-        if (regex::is_word_boundary(folded, j)) break;
+        if (is_curly_quote_at(folded, j) || regex::is_word_boundary(folded, j)) break;
         core::utils::unicode::decode_at(folded, j);
       }
     }
