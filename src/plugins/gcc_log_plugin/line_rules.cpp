@@ -6,6 +6,8 @@
 // Marker lines are written for a reader, not restored on decompress; only the
 // identifiers in them are resolved by rehydration.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -122,6 +124,14 @@ const Regex& path_re() {
   return re;
 }
 
+// Whether one of the eight bytes of `word` is `c`.
+bool word_holds(std::uint64_t word, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
 bool is_path_operand_lead(char c) { return c == ' ' || c == '\t' || c == '(' || c == '"' || c == '\''; }
 
 // A byte that may continue a path after its first character: an ASCII word
@@ -143,15 +153,27 @@ bool may_hold_path_operand(std::string_view text) {
     if (start >= 1 && is_path_operand_lead(text[start - 1])) return true;
     return start >= 2 && text[start - 2] == '-' && (text[start - 1] == 'I' || text[start - 1] == 'L');
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (c != '/' && c != '.' && c != '\\') continue;
-    if (c == '/' || c == '.') {
-      if (i + 1 < n && may_continue_path(text[i + 1]) && led(i)) return true;
-    } else if (c == '\\') {
-      if (i >= 2 && text[i - 1] == ':' && ((text[i - 2] | 0x20) >= 'a' && (text[i - 2] | 0x20) <= 'z') && i + 1 < n &&
-          may_continue_path(text[i + 1]) && led(i - 2)) {
-        return true;
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight bytes without "/", "." or "\\" are passed over at once; the
+    // others are read one by one.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (!word_holds(word, '/') && !word_holds(word, '.') && !word_holds(word, '\\')) {
+        i += 8;
+        continue;
+      }
+    }
+    for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+      const char c = text[i];
+      if (c == '/' || c == '.') {
+        if (i + 1 < n && may_continue_path(text[i + 1]) && led(i)) return true;
+      } else if (c == '\\') {
+        if (i >= 2 && text[i - 1] == ':' && ((text[i - 2] | 0x20) >= 'a' && (text[i - 2] | 0x20) <= 'z') &&
+            i + 1 < n && may_continue_path(text[i + 1]) && led(i - 2)) {
+          return true;
+        }
       }
     }
   }
