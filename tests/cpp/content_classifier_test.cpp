@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -220,6 +221,22 @@ TEST(ContentClassifierTokenizer, AgreesWithThePlainDefinition) {
       text += (next() % 2 == 0 ? long_fragments[next() % long_fragments.size()] : fragments[next() % fragments.size()]);
     }
     ASSERT_EQ(tokens_of(text), reference_tokenize(text)) << text;
+  }
+}
+
+TEST(ContentClassifierTokenizer, NonAsciiWordCharactersAgreeWithTheCharacterDatabase) {
+  namespace unicode = plovarine::core::utils::unicode;
+  // "x" and "y" alone are too short to be tokens: "x<c>y" gives one token
+  // exactly when <c> joins them into a piece. Every block is asked twice, so
+  // answers kept from the first time are read the second.
+  for (int round = 0; round < 2; ++round) {
+    for (char32_t cp = 0x80; cp < 0x10000 + 0x400; ++cp) {
+      if (cp >= 0xD800 && cp < 0xE000) continue;
+      std::string text = "x";
+      unicode::append_utf8(text, cp);
+      text += "y";
+      ASSERT_EQ(tokens_of(text).size(), unicode::is_alphanumeric(cp) ? 1U : 0U) << static_cast<std::uint32_t>(cp);
+    }
   }
 }
 
@@ -516,6 +533,59 @@ TEST(ContentClassifierModel, Ties) {
     const double s = 4.0 + 2.0 + 28.0;
     EXPECT_NEAR(r.confidence, 4.0 / s, 1e-6);
     EXPECT_NEAR(r.margin, 4.0 / s - 2.0 / s, 1e-6);
+  }
+}
+
+// The answer read off the head of the ranking agrees with the one read off
+// the whole sorted ranking (which the debug lines need), bit for bit, on
+// generated texts and on hand-made models full of ties.
+TEST(ContentClassifierModel, AnswerAgreesWithTheSortedRanking) {
+  auto classify_both = [](const NaiveBayesClassifier& model, const std::string& text) {
+    cc::Classification plain;
+    {
+      const ScopedEnv off("PV_CC_DBG", nullptr);
+      plain = model.classify(text);
+    }
+    cc::Classification sorted;
+    {
+      const ScopedEnv on("PV_CC_DBG", "1");
+      ::testing::internal::CaptureStderr();
+      sorted = model.classify(text);
+      ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(plain.category, sorted.category) << text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(plain.confidence), std::bit_cast<std::uint32_t>(sorted.confidence)) << text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(plain.margin), std::bit_cast<std::uint32_t>(sorted.margin)) << text;
+  };
+
+  std::vector<NaiveBayesClassifier> models;
+  models.push_back(builtin_model());
+  {
+    cc::FeatureMap weights;  // ties between two categories and with "generic_text"
+    weights[Category::Helm] = token_map({{"chart", 5.0}, {"lorem", 2.0}});
+    weights[Category::Gcc] = token_map({{"chart", 5.0}, {"ipsum", 1.0}});
+    weights[Category::Sql] = token_map({{"lorem", 2.0}, {"ipsum", 1.0}});
+    weights[Category::GenericText] = token_map({{"lorem", 2.0}, {"dolor", 4.0}});
+    models.push_back(NaiveBayesClassifier::from_features(std::move(weights), 1.0));
+    models.back().build_likelihood_table();
+  }
+  const std::vector<std::string> words = {"chart", "lorem", "ipsum", "dolor", "error", "traceback", "kubectl",
+                                          "gcc", "warning:", "npm", "cargo", "select", "\n", " ", "GET /api"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const auto& model : models) {
+    classify_both(model, "");
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      const std::size_t count = next() % 8;
+      for (std::size_t i = 0; i < count; ++i) text += words[next() % words.size()] + " ";
+      classify_both(model, text);
+    }
   }
 }
 

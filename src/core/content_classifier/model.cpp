@@ -228,16 +228,49 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   double best = -std::numeric_limits<double>::infinity();
   for (const double s : scores) best = std::max(best, s);
 
-  // Values relative to the best (which gets exactly 1.0), then a stable sort,
-  // largest first: insertion sort keeps equal values in category order.
+  // Values relative to the best (which gets exactly 1.0).
   std::array<std::pair<Category, double>, kCategoryCount> pairs;
   double sum = 0.0;
+  bool any_nan = false;
   for (std::size_t c = 0; c < kCategoryCount; ++c) {
     const double value = std::exp(scores[c] - best);
     pairs[c] = {static_cast<Category>(c), value};
     sum += value;
+    any_nan = any_nan || std::isnan(value);
   }
   const double generic_value = pairs[static_cast<std::size_t>(Category::GenericText)].second;
+  const bool debug = debug_enabled();
+
+  // The answer reads the ranking, largest first with equal values in
+  // category order (a stable sort), only at its head: the top pair and the
+  // first pair after it of another category than the answer's.
+  Classification result;
+  if (!debug && !any_nan) {
+    std::size_t top = 0;
+    for (std::size_t c = 1; c < kCategoryCount; ++c) {
+      if (pairs[c].second > pairs[top].second) top = c;
+    }
+    result.category = std::fabs(generic_value - pairs[top].second) <= kGenericTie ? Category::GenericText
+                                                                                  : pairs[top].first;
+    result.confidence = static_cast<float>(pairs[top].second / sum);
+    // The answer is the top category or, on a tie with "generic_text", that
+    // one; the first other in ranking order is then the best of the rest, or
+    // the top category itself.
+    std::size_t other = top;
+    if (result.category == pairs[top].first) {
+      other = kCategoryCount;
+      for (std::size_t c = 0; c < kCategoryCount; ++c) {
+        if (c == top) continue;
+        if (other == kCategoryCount || pairs[c].second > pairs[other].second) other = c;
+      }
+    }
+    const float margin = result.confidence - static_cast<float>(pairs[other].second / sum);
+    result.margin = margin < 0.0f ? 0.0f : margin;
+    return result;
+  }
+
+  // A stable sort, largest first: insertion sort keeps equal values in
+  // category order.
   for (std::size_t i = 1; i < pairs.size(); ++i) {
     const auto item = pairs[i];
     std::size_t j = i;
@@ -249,9 +282,8 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   }
   const double top = pairs[0].second;
 
-  if (debug_enabled()) write_debug_lines(corpus_tokens::tokenize(text), pairs, sum, d);
+  if (debug) write_debug_lines(corpus_tokens::tokenize(text), pairs, sum, d);
 
-  Classification result;
   result.category = std::fabs(generic_value - top) <= kGenericTie ? Category::GenericText : pairs[0].first;
   result.confidence = static_cast<float>(top / sum);
   for (const auto& [category, value] : pairs) {
