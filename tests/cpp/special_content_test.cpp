@@ -180,6 +180,19 @@ TEST(SpecialContent, ScansAgreeWithThePatterns) {
     const bool gate = text.find("at ") != std::string::npos || text.find("in ") != std::string::npos;
     ASSERT_EQ(flags.has_stack_trace, gate && stack.is_match(text)) << text;
   }
+  // Longer texts, so that "at " and "in " fall on every place of a block of
+  // sixteen bytes and across two.
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const std::size_t count = 1 + next(12);
+    for (std::size_t k = 0; k < count; ++k) {
+      text += next(3) == 0 ? std::string(next(17), 'x') : pieces[next(pieces.size())];
+    }
+    const bool gate = text.find("at ") != std::string::npos || text.find("in ") != std::string::npos;
+    auto manager = std::make_shared<DictionaryManager>();
+    ASSERT_EQ(detect_and_add_special_content(text, manager.get()).has_stack_trace, gate && stack.is_match(text))
+        << text;
+  }
 }
 
 TEST(SpecialContent, ConcurrentCallsShareThePatterns) {
