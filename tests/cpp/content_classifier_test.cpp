@@ -589,6 +589,63 @@ TEST(ContentClassifierModel, AnswerAgreesWithTheSortedRanking) {
   }
 }
 
+// The model's answer against one computed the plain way: every category's
+// log-likelihoods summed one token after another with scalar additions, then
+// shares of the best and a stable ranking. Bit for bit, on texts long enough
+// to need many batches of rows, with tokens the vocabulary holds and not.
+TEST(ContentClassifierModel, ScoresAgreeWithPlainSums) {
+  const NaiveBayesClassifier& model = builtin_model();
+  auto reference = [&](std::string_view text) {
+    std::array<double, cc::kCategoryCount> scores{};
+    for (const std::string& token : tokens_of(text)) {
+      for (std::size_t c = 0; c < cc::kCategoryCount; ++c) {
+        const double* ll = model.likelihoods(static_cast<Category>(c))->find(token);
+        scores[c] += ll != nullptr ? *ll : model.unseen_log_likelihood();
+      }
+    }
+    double best = -std::numeric_limits<double>::infinity();
+    for (const double v : scores) best = std::max(best, v);
+    std::vector<std::pair<double, std::size_t>> ranked;
+    double sum = 0.0;
+    for (std::size_t c = 0; c < cc::kCategoryCount; ++c) {
+      ranked.emplace_back(std::exp(scores[c] - best), c);
+      sum += ranked.back().first;
+    }
+    const double generic = ranked.back().first;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    cc::Classification r;
+    r.category = std::fabs(generic - ranked[0].first) <= 0.000001 ? Category::GenericText
+                                                                  : static_cast<Category>(ranked[0].second);
+    r.confidence = static_cast<float>(ranked[0].first / sum);
+    for (const auto& [value, c] : ranked) {
+      if (static_cast<Category>(c) == r.category) continue;
+      r.margin = std::max(0.0f, r.confidence - static_cast<float>(value / sum));
+      break;
+    }
+    return r;
+  };
+  const std::vector<std::string> words = {"error", "traceback", "kubectl", "gcc", "warning:", "npm", "cargo",
+                                          "select", "pods", "undefined", "reference", "zzqx", "frobnicate",
+                                          "main.c:12:5", "helm", "terraform", "ERR!", "GET", "/api/v1", "at"};
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const std::size_t count = next() % 400;
+    for (std::size_t i = 0; i < count; ++i) text += words[next() % words.size()] + (next() % 5 == 0 ? "\n" : " ");
+    const cc::Classification got = model.classify(text);
+    const cc::Classification want = reference(text);
+    ASSERT_EQ(got.category, want.category) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.confidence), std::bit_cast<std::uint32_t>(want.confidence)) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.margin), std::bit_cast<std::uint32_t>(want.margin)) << text;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Feature library
 
