@@ -4,6 +4,7 @@
 //
 // Each regular expression sits behind a cheap literal test, is first asked
 // only whether it matches, and its matches are collected only when it does.
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -193,6 +194,59 @@ bool has_at_or_in_blank(std::string_view text) {
   return false;
 }
 
+bool is_ascii_blank(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Whether the stack-trace pattern finds a frame in the text: "at" or "in"
+// (anywhere, inside a word too), blanks, then a word character or one of
+// ":()[]<>"; what follows never changes whether it matches. Nothing when a
+// byte outside ASCII stands where the pattern's Unicode blank or word class
+// would decide; the pattern then runs.
+std::optional<bool> plain_stack_frame(std::string_view text) {
+  const std::size_t n = text.size();
+  bool unsure = false;
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+#if defined(__SSE2__)
+    // Sixteen places at a time, skipped while none holds "at" or "in"
+    // followed by a blank or a byte outside ASCII.
+    if (i + 18 <= n) {
+      const char* p = text.data() + i;
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+      const __m128i at = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('a')), _mm_cmpeq_epi8(second, _mm_set1_epi8('t')));
+      const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('i')), _mm_cmpeq_epi8(second, _mm_set1_epi8('n')));
+      const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(third, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(third, _mm_set1_epi8(0x0E)));
+      const __m128i after = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(third, _mm_set1_epi8(' ')), control),
+                                         _mm_cmplt_epi8(third, _mm_setzero_si128()));
+      const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_or_si128(at, in), after)));
+      if (hits == 0) {
+        i += 15;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(hits));
+    }
+#endif
+    const char a = text[i];
+    if (!((a == 'a' && text[i + 1] == 't') || (a == 'i' && text[i + 1] == 'n'))) continue;
+    std::size_t j = i + 2;
+    if (!is_ascii(text[j])) {
+      unsure = true;
+      continue;
+    }
+    if (!is_ascii_blank(text[j])) continue;
+    while (j < n && is_ascii_blank(text[j])) ++j;
+    if (j >= n) continue;
+    const char c = text[j];
+    if (!is_ascii(c)) {
+      unsure = true;
+      continue;
+    }
+    if (is_ascii_word(c) || c == ':' || c == '(' || c == ')' || c == '[' || c == ']' || c == '<' || c == '>') return true;
+  }
+  if (unsure) return std::nullopt;
+  return false;
+}
+
 }  // namespace
 
 SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryManager* manager) {
@@ -224,7 +278,8 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
   }
 
   if (has_at_or_in_blank(text)) {
-    flags.has_stack_trace = stack_trace_re().is_match(text);
+    const std::optional<bool> frame = plain_stack_frame(text);
+    flags.has_stack_trace = frame ? *frame : stack_trace_re().is_match(text);
   }
 
   if (text.starts_with('[') && contains(text, 'T') && contains(text, 'Z')) {
