@@ -205,92 +205,64 @@ inline BlockMasks block_masks(const char* p) {
 }
 #endif
 
-// The pieces of a text, maximal runs of alphabetic and numeric characters,
-// one after another. Sixteen bytes at a time are skipped while none of them
-// can change the answer (separators while looking for a start, ASCII letters
-// and digits while looking for the end); every other byte is read one by
-// one. The masks of the last block read are kept, so that the start and the
-// end of short pieces come from one block.
-class PieceScanner {
- public:
-  explicit PieceScanner(std::string_view text) : text_(text) {}
-
-  // The next piece, [start, end); false at the end of the text.
-  bool next(std::size_t& start, std::size_t& end) {
-    const std::size_t n = text_.size();
-    while (pos_ < n) {
+// The next piece, a maximal run of alphabetic and numeric characters, at or
+// after `pos`: [start, end). Leaves `pos` at its end. False at the end of the
+// text. Sixteen bytes at a time are skipped while none of them can change
+// the answer (separators while looking for a start, ASCII letters and digits
+// while looking for the end); every other byte is read one by one.
+bool next_piece(std::string_view text, std::size_t& pos, std::size_t& start) {
+  const std::size_t n = text.size();
+  while (pos < n) {
 #if defined(__SSE2__)
-      if (pos_ + 16 <= n) {
-        hold(pos_);
-        const unsigned stops = (word_ | high_) >> (pos_ - base_);
-        if (stops == 0) {
-          pos_ = base_ + 16;
-          continue;
-        }
-        pos_ += static_cast<std::size_t>(std::countr_zero(stops));
-      }
-#endif
-      const std::uint8_t k = kByteClass[static_cast<unsigned char>(text_[pos_])];
-      if (k == 1) break;
-      if (k == 2) {
-        std::size_t next = pos_;
-        if (non_ascii_word_char(text_, next)) break;
-        pos_ = next;
+    if (pos + 16 <= n) {
+      const BlockMasks m = block_masks(text.data() + pos);
+      const unsigned stops = m.word | m.high;
+      if (stops == 0) {
+        pos += 16;
         continue;
       }
-      ++pos_;
+      pos += static_cast<std::size_t>(std::countr_zero(stops));
     }
-    if (pos_ >= n) return false;
-    start = pos_;
-    while (pos_ < n) {
-#if defined(__SSE2__)
-      if (pos_ + 16 <= n) {
-        hold(pos_);
-        const unsigned stops = (~word_ & 0xFFFFU) >> (pos_ - base_);
-        if (stops == 0) {
-          pos_ = base_ + 16;
-          continue;
-        }
-        pos_ += static_cast<std::size_t>(std::countr_zero(stops));
-      }
 #endif
-      const std::uint8_t k = kByteClass[static_cast<unsigned char>(text_[pos_])];
-      if (k == 1) {
-        ++pos_;
+    const std::uint8_t k = kByteClass[static_cast<unsigned char>(text[pos])];
+    if (k == 1) break;
+    if (k == 2) {
+      std::size_t next = pos;
+      if (non_ascii_word_char(text, next)) break;
+      pos = next;
+      continue;
+    }
+    ++pos;
+  }
+  if (pos >= n) return false;
+  start = pos;
+  while (pos < n) {
+#if defined(__SSE2__)
+    if (pos + 16 <= n) {
+      const unsigned stops = ~block_masks(text.data() + pos).word & 0xFFFFU;
+      if (stops == 0) {
+        pos += 16;
         continue;
       }
-      if (k == 2) {
-        std::size_t next = pos_;
-        if (non_ascii_word_char(text_, next)) {
-          pos_ = next;
-          continue;
-        }
-      }
-      break;
+      pos += static_cast<std::size_t>(std::countr_zero(stops));
     }
-    end = pos_;
-    return true;
-  }
-
- private:
-#if defined(__SSE2__)
-  // Keeps the masks of the block holding `at`, read from `at` when the kept
-  // one does not. Needs `at + 16 <= size`.
-  void hold(std::size_t at) {
-    if (base_ <= at && at < base_ + 16) return;
-    const BlockMasks m = block_masks(text_.data() + at);
-    base_ = at;
-    word_ = m.word;
-    high_ = m.high;
-  }
 #endif
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  std::size_t base_ = std::string_view::npos - 16;  // the kept block's first byte
-  unsigned word_ = 0;
-  unsigned high_ = 0;
-};
+    const std::uint8_t k = kByteClass[static_cast<unsigned char>(text[pos])];
+    if (k == 1) {
+      ++pos;
+      continue;
+    }
+    if (k == 2) {
+      std::size_t next = pos;
+      if (non_ascii_word_char(text, next)) {
+        pos = next;
+        continue;
+      }
+    }
+    break;
+  }
+  return true;
+}
 
 bool all_ascii_digits(std::string_view piece) {
   return std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -409,20 +381,13 @@ bool is_stop_word(std::string_view word) {
 }
 
 std::optional<std::string> UnigramTokens::next() {
-  // The rest of the text starts where a piece ended (or at the start), so
-  // its pieces are the text's own.
-  const std::string_view rest = text_.substr(pos_);
-  PieceScanner pieces(rest);
   std::size_t start = 0;
-  std::size_t end = 0;
-  while (pieces.next(start, end)) {
-    const std::string_view piece = rest.substr(start, end - start);
+  while (next_piece(text_, pos_, start)) {
+    const std::string_view piece = text_.substr(start, pos_ - start);
     if (!keeps(piece)) continue;
-    pos_ += end;
     std::string token(piece);
     return std::move(lower_in_place(token));
   }
-  pos_ = text_.size();
   return std::nullopt;
 }
 
@@ -434,10 +399,9 @@ void for_each_token(std::string_view text, TokenSink sink, void* context) {
   std::string lowered;
   std::bitset<kPhrases.size()> found;
   const std::size_t n = text.size();
-  PieceScanner pieces(text);
-  std::size_t start = 0;
   std::size_t pos = 0;
-  while (pieces.next(start, pos)) {
+  std::size_t start = 0;
+  while (next_piece(text, pos, start)) {
     if (!found.all()) find_phrases_after(text, start, pos, found);
     const std::size_t len = pos - start;
     if (len < 2) continue;
