@@ -634,9 +634,13 @@ TEST(ContentClassifierModel, ScoresAgreeWithPlainSums) {
     state ^= state << 17;
     return state;
   };
+  // Far below the best, a category's share is exactly 0 and exp need not
+  // run: it gives 0 there too.
+  for (double x = -746.0; x > -3000.0; x -= 0.37) ASSERT_EQ(std::exp(x), 0.0) << x;
+  ASSERT_EQ(std::exp(-std::numeric_limits<double>::infinity()), 0.0);
   for (int round = 0; round < 200; ++round) {
     std::string text;
-    const std::size_t count = next() % 400;
+    const std::size_t count = next() % (round < 20 ? 4000 : 400);
     for (std::size_t i = 0; i < count; ++i) text += words[next() % words.size()] + (next() % 5 == 0 ? "\n" : " ");
     const cc::Classification got = model.classify(text);
     const cc::Classification want = reference(text);

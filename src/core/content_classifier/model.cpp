@@ -118,6 +118,11 @@ void add_rows(double* scores, const double* const* rows, std::size_t count) {
 #endif
 }
 
+// exp(x), taken as the 0 it rounds to far below the best score: below about
+// -745.13 even the smallest subnormal is out of reach.
+constexpr double kExpUnderflow = -746.0;
+double share_of_best(double x) { return x < kExpUnderflow ? 0.0 : std::exp(x); }
+
 // Ties with "generic_text" closer than this go to "generic_text".
 constexpr double kGenericTie = 0.000001;
 
@@ -289,7 +294,7 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   double sum = 0.0;
   bool any_nan = false;
   for (std::size_t c = 0; c < kCategoryCount; ++c) {
-    const double value = std::exp(scores[c] - best);
+    const double value = share_of_best(scores[c] - best);
     pairs[c] = {static_cast<Category>(c), value};
     sum += value;
     any_nan = any_nan || std::isnan(value);
