@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -220,6 +221,22 @@ TEST(ContentClassifierTokenizer, AgreesWithThePlainDefinition) {
       text += (next() % 2 == 0 ? long_fragments[next() % long_fragments.size()] : fragments[next() % fragments.size()]);
     }
     ASSERT_EQ(tokens_of(text), reference_tokenize(text)) << text;
+  }
+}
+
+TEST(ContentClassifierTokenizer, NonAsciiWordCharactersAgreeWithTheCharacterDatabase) {
+  namespace unicode = plovarine::core::utils::unicode;
+  // "x" and "y" alone are too short to be tokens: "x<c>y" gives one token
+  // exactly when <c> joins them into a piece. Every block is asked twice, so
+  // answers kept from the first time are read the second.
+  for (int round = 0; round < 2; ++round) {
+    for (char32_t cp = 0x80; cp < 0x10000 + 0x400; ++cp) {
+      if (cp >= 0xD800 && cp < 0xE000) continue;
+      std::string text = "x";
+      unicode::append_utf8(text, cp);
+      text += "y";
+      ASSERT_EQ(tokens_of(text).size(), unicode::is_alphanumeric(cp) ? 1U : 0U) << static_cast<std::uint32_t>(cp);
+    }
   }
 }
 
@@ -516,6 +533,120 @@ TEST(ContentClassifierModel, Ties) {
     const double s = 4.0 + 2.0 + 28.0;
     EXPECT_NEAR(r.confidence, 4.0 / s, 1e-6);
     EXPECT_NEAR(r.margin, 4.0 / s - 2.0 / s, 1e-6);
+  }
+}
+
+// The answer read off the head of the ranking agrees with the one read off
+// the whole sorted ranking (which the debug lines need), bit for bit, on
+// generated texts and on hand-made models full of ties.
+TEST(ContentClassifierModel, AnswerAgreesWithTheSortedRanking) {
+  auto classify_both = [](const NaiveBayesClassifier& model, const std::string& text) {
+    cc::Classification plain;
+    {
+      const ScopedEnv off("PV_CC_DBG", nullptr);
+      plain = model.classify(text);
+    }
+    cc::Classification sorted;
+    {
+      const ScopedEnv on("PV_CC_DBG", "1");
+      ::testing::internal::CaptureStderr();
+      sorted = model.classify(text);
+      ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(plain.category, sorted.category) << text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(plain.confidence), std::bit_cast<std::uint32_t>(sorted.confidence)) << text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(plain.margin), std::bit_cast<std::uint32_t>(sorted.margin)) << text;
+  };
+
+  std::vector<NaiveBayesClassifier> models;
+  models.push_back(builtin_model());
+  {
+    cc::FeatureMap weights;  // ties between two categories and with "generic_text"
+    weights[Category::Helm] = token_map({{"chart", 5.0}, {"lorem", 2.0}});
+    weights[Category::Gcc] = token_map({{"chart", 5.0}, {"ipsum", 1.0}});
+    weights[Category::Sql] = token_map({{"lorem", 2.0}, {"ipsum", 1.0}});
+    weights[Category::GenericText] = token_map({{"lorem", 2.0}, {"dolor", 4.0}});
+    models.push_back(NaiveBayesClassifier::from_features(std::move(weights), 1.0));
+    models.back().build_likelihood_table();
+  }
+  const std::vector<std::string> words = {"chart", "lorem", "ipsum", "dolor", "error", "traceback", "kubectl",
+                                          "gcc", "warning:", "npm", "cargo", "select", "\n", " ", "GET /api"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const auto& model : models) {
+    classify_both(model, "");
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      const std::size_t count = next() % 8;
+      for (std::size_t i = 0; i < count; ++i) text += words[next() % words.size()] + " ";
+      classify_both(model, text);
+    }
+  }
+}
+
+// The model's answer against one computed the plain way: every category's
+// log-likelihoods summed one token after another with scalar additions, then
+// shares of the best and a stable ranking. Bit for bit, on texts long enough
+// to need many batches of rows, with tokens the vocabulary holds and not.
+TEST(ContentClassifierModel, ScoresAgreeWithPlainSums) {
+  const NaiveBayesClassifier& model = builtin_model();
+  auto reference = [&](std::string_view text) {
+    std::array<double, cc::kCategoryCount> scores{};
+    for (const std::string& token : tokens_of(text)) {
+      for (std::size_t c = 0; c < cc::kCategoryCount; ++c) {
+        const double* ll = model.likelihoods(static_cast<Category>(c))->find(token);
+        scores[c] += ll != nullptr ? *ll : model.unseen_log_likelihood();
+      }
+    }
+    double best = -std::numeric_limits<double>::infinity();
+    for (const double v : scores) best = std::max(best, v);
+    std::vector<std::pair<double, std::size_t>> ranked;
+    double sum = 0.0;
+    for (std::size_t c = 0; c < cc::kCategoryCount; ++c) {
+      ranked.emplace_back(std::exp(scores[c] - best), c);
+      sum += ranked.back().first;
+    }
+    const double generic = ranked.back().first;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    cc::Classification r;
+    r.category = std::fabs(generic - ranked[0].first) <= 0.000001 ? Category::GenericText
+                                                                  : static_cast<Category>(ranked[0].second);
+    r.confidence = static_cast<float>(ranked[0].first / sum);
+    for (const auto& [value, c] : ranked) {
+      if (static_cast<Category>(c) == r.category) continue;
+      r.margin = std::max(0.0f, r.confidence - static_cast<float>(value / sum));
+      break;
+    }
+    return r;
+  };
+  const std::vector<std::string> words = {"error", "traceback", "kubectl", "gcc", "warning:", "npm", "cargo",
+                                          "select", "pods", "undefined", "reference", "zzqx", "frobnicate",
+                                          "main.c:12:5", "helm", "terraform", "ERR!", "GET", "/api/v1", "at"};
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  // Far below the best, a category's share is exactly 0 and exp need not
+  // run: it gives 0 there too.
+  for (double x = -746.0; x > -3000.0; x -= 0.37) ASSERT_EQ(std::exp(x), 0.0) << x;
+  ASSERT_EQ(std::exp(-std::numeric_limits<double>::infinity()), 0.0);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const std::size_t count = next() % (round < 20 ? 4000 : 400);
+    for (std::size_t i = 0; i < count; ++i) text += words[next() % words.size()] + (next() % 5 == 0 ? "\n" : " ");
+    const cc::Classification got = model.classify(text);
+    const cc::Classification want = reference(text);
+    ASSERT_EQ(got.category, want.category) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.confidence), std::bit_cast<std::uint32_t>(want.confidence)) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.margin), std::bit_cast<std::uint32_t>(want.margin)) << text;
   }
 }
 

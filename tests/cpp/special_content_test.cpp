@@ -180,6 +180,44 @@ TEST(SpecialContent, ScansAgreeWithThePatterns) {
     const bool gate = text.find("at ") != std::string::npos || text.find("in ") != std::string::npos;
     ASSERT_EQ(flags.has_stack_trace, gate && stack.is_match(text)) << text;
   }
+  // Longer texts, so that "at " and "in " fall on every place of a block of
+  // sixteen bytes and across two, with blanks and word characters on both
+  // sides of ASCII.
+  const std::vector<std::string> frame_pieces = {"a", "i", "t", "n", ":", "_", ">", "\x0B", "\r", "\xC2\xA0",
+                                                 "\xC2\x85", "\xE2\x80\x94", "\xFF"};
+  for (int i = 0; i < 6000; ++i) {
+    std::string text;
+    const std::size_t count = 1 + next(16);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t pick = next(4);
+      text += pick == 0   ? std::string(next(17), 'x')
+              : pick == 1 ? frame_pieces[next(frame_pieces.size())]
+                          : pieces[next(pieces.size())];
+    }
+    const bool gate = text.find("at ") != std::string::npos || text.find("in ") != std::string::npos;
+    auto manager = std::make_shared<DictionaryManager>();
+    ASSERT_EQ(detect_and_add_special_content(text, manager.get()).has_stack_trace, gate && stack.is_match(text))
+        << text;
+  }
+}
+
+// Every character after "at"/"in" and blanks, at every place of a block.
+TEST(SpecialContent, FramesAgreeWithThePatternForEveryFollower) {
+  using plovarine::core::utils::regex::Regex;
+  const Regex stack{R"((?:at|in)\s+[\w:\(\)\[\]<>]+(?:\s+\(.*\))?)"};
+  std::vector<std::string> followers = {"", "\xC3\xBC", "\xE2\x80\x94", "\xE3\x80\x80x", "\xFF"};
+  for (char c = 0x21; c < 0x7F; ++c) followers.emplace_back(1, c);
+  for (std::size_t lead = 0; lead < 18; ++lead) {
+    for (const char* pair : {"at", "in"}) {
+      for (const char* blanks : {"", " ", "\t", " \x0B", "\xC2\xA0", " \r "}) {
+        for (const std::string& follower : followers) {
+          const std::string text = std::string(lead, '.') + pair + blanks + follower + " in .";
+          auto manager = std::make_shared<DictionaryManager>();
+          ASSERT_EQ(detect_and_add_special_content(text, manager.get()).has_stack_trace, stack.is_match(text)) << text;
+        }
+      }
+    }
+  }
 }
 
 TEST(SpecialContent, ConcurrentCallsShareThePatterns) {

@@ -34,4 +34,20 @@ TEST(UnicodeTrim, WhiteSpaceAtEitherEnd) {
   }
 }
 
+// Runs of ASCII are stepped over in words: a bad sequence is found wherever
+// it falls after a run, and good ones are taken.
+TEST(UnicodeValidUtf8, SequencesAfterAsciiRunsOfEveryLength) {
+  const std::string_view bad[] = {"\xFF", "\xC3", "\xE2\x80", "\xED\xA0\x80", "\xC0\xAF", "\x80"};
+  const std::string_view good[] = {"\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80"};
+  for (std::size_t run = 0; run < 40; ++run) {
+    for (std::size_t after : {0, 1, 7, 8, 9}) {
+      const std::string head(run, 'a');
+      const std::string tail(after, 'b');
+      for (const auto seq : bad) EXPECT_FALSE(is_valid_utf8(head + std::string(seq) + tail)) << run;
+      for (const auto seq : good) EXPECT_TRUE(is_valid_utf8(head + std::string(seq) + tail)) << run;
+    }
+    EXPECT_TRUE(is_valid_utf8(std::string(run, 'a')));
+  }
+}
+
 }  // namespace

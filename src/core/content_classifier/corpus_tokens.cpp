@@ -1,6 +1,7 @@
 #include "core/content_classifier/types.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <bitset>
 #include <cstdint>
@@ -132,20 +133,6 @@ bool is_stop_piece(std::string_view piece) {
   return is_stop_key(pack(piece));
 }
 
-// The same for a piece already lower-cased: its bytes are the key's as they
-// stand, read as two little-endian words.
-bool is_stop_lowered(std::string_view lowered) {
-  if (lowered.empty() || lowered.size() > kLongestStopWord) return false;
-  if constexpr (std::endian::native != std::endian::little) return is_stop_key(pack(lowered));
-  char bytes[16] = {};
-  std::memcpy(bytes, lowered.data(), lowered.size());
-  PackedWord key;
-  std::memcpy(&key.lo, bytes, 8);
-  std::memcpy(&key.hi, bytes + 8, 8);
-  key.hi |= static_cast<std::uint64_t>(lowered.size()) << 56;
-  return is_stop_key(key);
-}
-
 // Byte classes: 1 an ASCII letter or digit, 2 the first byte of a character
 // outside ASCII (decoded to decide), 0 any other byte, a separator.
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
@@ -157,13 +144,44 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   return t;
 }();
 
+// Whether a code point is alphabetic or numeric. Below U+10000 the answers
+// are kept per block of 256 code points, filled from the character database
+// the first time a block is met (texts keep to a few blocks: quotes, dashes,
+// one script); threads that fill a block at once write the same bits.
+class AlphanumericMemo {
+ public:
+  bool operator()(char32_t cp) {
+    if (cp >= 0x10000) return utils::unicode::is_alphanumeric(cp);
+    const std::size_t block = cp >> 8;
+    if (ready_[block].load(std::memory_order_acquire) == 0) fill(block);
+    return ((bits_[block][(cp >> 6) & 3].load(std::memory_order_relaxed) >> (cp & 63)) & 1U) != 0;
+  }
+
+ private:
+  void fill(std::size_t block) {
+    for (std::size_t word = 0; word < 4; ++word) {
+      std::uint64_t bits = 0;
+      for (std::size_t bit = 0; bit < 64; ++bit) {
+        const auto cp = static_cast<char32_t>((block << 8) | (word << 6) | bit);
+        if (utils::unicode::is_alphanumeric(cp)) bits |= std::uint64_t{1} << bit;
+      }
+      bits_[block][word].store(bits, std::memory_order_relaxed);
+    }
+    ready_[block].store(1, std::memory_order_release);
+  }
+
+  std::array<std::atomic<std::uint8_t>, 256> ready_{};
+  std::array<std::array<std::atomic<std::uint64_t>, 4>, 256> bits_{};
+};
+
 // Whether the character at `pos` (not ASCII) is alphabetic or numeric; moves
 // `pos` past it. Bytes that are not valid UTF-8 separate.
 bool non_ascii_word_char(std::string_view text, std::size_t& pos) {
+  static AlphanumericMemo alphanumeric;
   const std::size_t at = pos;
   const char32_t cp = utils::unicode::decode_at(text, pos);
   if (cp == U'\uFFFD' && pos == at + 1) return false;
-  return utils::unicode::is_alphanumeric(cp);
+  return alphanumeric(cp);
 }
 
 #if defined(__SSE2__)
@@ -323,6 +341,36 @@ void find_phrases_after(std::string_view text, std::size_t start, std::size_t en
   }
 }
 
+// A piece of 16 bytes or fewer whose buffer holds 16 readable bytes from
+// `piece`: lower-cases it into `out`, zero after its end. True when it is
+// all ASCII digits (no token).
+#if defined(__SSE2__)
+bool lower_small_piece(const char* piece, std::size_t len, char* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece));
+  const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const unsigned within = len >= 16 ? 0xFFFFU : (1U << len) - 1;
+  if ((static_cast<unsigned>(_mm_movemask_epi8(digit)) & within) == within) return true;
+  // Bytes from `len` on are cleared: an index below `len` compares greater.
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(len)), index);
+  const __m128i lowered = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_and_si128(lowered, keep));
+  return false;
+}
+#endif
+
+// The stop-word test of a lower-cased piece of at most `kLongestStopWord`
+// bytes held zero-padded in a 16-byte buffer: the buffer is its key.
+bool is_stop_small(const char* small, std::size_t len) {
+  if constexpr (std::endian::native != std::endian::little) return is_stop_key(pack({small, len}));
+  PackedWord key;
+  std::memcpy(&key.lo, small, 8);
+  std::memcpy(&key.hi, small + 8, 8);
+  key.hi |= static_cast<std::uint64_t>(len) << 56;
+  return is_stop_key(key);
+}
+
 }  // namespace
 
 bool is_stop_word(std::string_view word) {
@@ -344,18 +392,42 @@ std::optional<std::string> UnigramTokens::next() {
 }
 
 void for_each_token(std::string_view text, TokenSink sink, void* context) {
-  // One buffer for every lower-cased word; a token is read before the next.
+  // A piece of at most 16 bytes is lower-cased into `small`, zero after its
+  // end, which is also its packed stop-word key; longer ones (never stop
+  // words) into `lowered`. A token is read before the next.
+  alignas(16) char small[16];
   std::string lowered;
   std::bitset<kPhrases.size()> found;
+  const std::size_t n = text.size();
   std::size_t pos = 0;
   std::size_t start = 0;
   while (next_piece(text, pos, start)) {
     if (!found.all()) find_phrases_after(text, start, pos, found);
-    const std::string_view piece = text.substr(start, pos - start);
-    if (piece.size() < 2 || all_ascii_digits(piece)) continue;
-    lowered.assign(piece);
-    if (is_stop_lowered(lower_in_place(lowered))) continue;
-    sink(context, lowered);
+    const std::size_t len = pos - start;
+    if (len < 2) continue;
+    const char* piece = text.data() + start;
+    if (len > sizeof small) {
+      if (all_ascii_digits({piece, len})) continue;
+      lowered.assign(piece, len);
+      sink(context, lower_in_place(lowered));
+      continue;
+    }
+#if defined(__SSE2__)
+    if (start + sizeof small <= n) {
+      if (lower_small_piece(piece, len, small)) continue;
+    } else
+#endif
+    {
+      std::memset(small, 0, sizeof small);
+      bool digits = true;
+      for (std::size_t i = 0; i < len; ++i) {
+        digits = digits && piece[i] >= '0' && piece[i] <= '9';
+        small[i] = ascii_lower(piece[i]);
+      }
+      if (digits) continue;
+    }
+    if (len <= kLongestStopWord && is_stop_small(small, len)) continue;
+    sink(context, std::string_view(small, len));
   }
   // Phrases hold separators, so they never equal a word token: each one
   // found comes once, in phrase-list order.

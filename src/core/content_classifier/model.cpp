@@ -9,6 +9,10 @@
 #include <iterator>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/utils/log.hpp"
@@ -58,15 +62,66 @@ constexpr std::array<std::span<const std::string_view>, kCategoryCount> kCandida
 // Categories holding a token are kept as bits of one 32-bit mask.
 static_assert(kCategoryCount <= 32);
 
-// A token's terms added to the category scores, one addition per category
-// as in a plain loop; the arrays never overlap, which lets the additions run
-// several at a time.
-void add_each(double* __restrict scores, const double* __restrict terms) {
-  for (std::size_t c = 0; c < kCategoryCount; ++c) scores[c] += terms[c];
+// Rows of terms added to the category scores, row after row, each category
+// summing its terms in row order as a plain loop would. The 30 sums stay in
+// registers across the rows; the additions run four (AVX) or two (SSE2) at
+// a time, which gives the same sums.
+constexpr std::size_t kRowBatch = 64;
+
+#if defined(__SSE2__)
+void add_rows_sse2(double* scores, const double* const* rows, std::size_t count) {
+  static_assert(kCategoryCount % 2 == 0);
+  constexpr std::size_t kLanes = kCategoryCount / 2;
+  __m128d acc[kLanes];
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < kLanes; ++i) acc[i] = _mm_loadu_pd(scores + 2 * i);
+  for (std::size_t k = 0; k < count; ++k) {
+    const double* row = rows[k];
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < kLanes; ++i) acc[i] = _mm_add_pd(acc[i], _mm_loadu_pd(row + 2 * i));
+  }
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < kLanes; ++i) _mm_storeu_pd(scores + 2 * i, acc[i]);
 }
-void add_to_each(double* __restrict scores, double term) {
-  for (std::size_t c = 0; c < kCategoryCount; ++c) scores[c] += term;
+
+__attribute__((target("avx"))) void add_rows_avx(double* scores, const double* const* rows, std::size_t count) {
+  static_assert(kCategoryCount % 4 == 2);
+  constexpr std::size_t kQuads = kCategoryCount / 4;
+  __m256d acc[kQuads];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < kQuads; ++i) acc[i] = _mm256_loadu_pd(scores + 4 * i);
+  __m128d last = _mm_loadu_pd(scores + 4 * kQuads);
+  for (std::size_t k = 0; k < count; ++k) {
+    const double* row = rows[k];
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kQuads; ++i) acc[i] = _mm256_add_pd(acc[i], _mm256_loadu_pd(row + 4 * i));
+    last = _mm_add_pd(last, _mm_loadu_pd(row + 4 * kQuads));
+  }
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < kQuads; ++i) _mm256_storeu_pd(scores + 4 * i, acc[i]);
+  _mm_storeu_pd(scores + 4 * kQuads, last);
 }
+#endif
+
+void add_rows(double* scores, const double* const* rows, std::size_t count) {
+#if defined(__SSE2__)
+  static const bool avx = __builtin_cpu_supports("avx") != 0;
+  if (avx) {
+    add_rows_avx(scores, rows, count);
+  } else {
+    add_rows_sse2(scores, rows, count);
+  }
+#else
+  for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t c = 0; c < kCategoryCount; ++c) scores[c] += rows[k][c];
+  }
+#endif
+}
+
+// exp(x), taken as the 0 it rounds to far below the best score: below about
+// -745.13 even the smallest subnormal is out of reach.
+constexpr double kExpUnderflow = -746.0;
+double share_of_best(double x) { return x < kExpUnderflow ? 0.0 : std::exp(x); }
 
 // Ties with "generic_text" closer than this go to "generic_text".
 constexpr double kGenericTie = 0.000001;
@@ -187,6 +242,7 @@ void NaiveBayesClassifier::build_likelihood_table() {
       }
     });
   }
+  rows.emplace_back().fill(unseen_log_likelihood_);
   table_ = std::move(table);
   rows_of_ = std::move(rows_of);
   rows_ = std::move(rows);
@@ -196,11 +252,15 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   utils::log::Span span("classify");
   const double d = total_weight_ + alpha_ * vocabulary_size_;
 
-  // Token by token, so every category sums its terms in token order.
+  // Token by token, so every category sums its terms in token order: with
+  // the table, each token's row (the last row for a token no category
+  // holds) is queued and the queue added in batches.
   struct Scoring {
     const NaiveBayesClassifier& model;
     double d;
     std::array<double, kCategoryCount> scores{};
+    std::array<const double*, kRowBatch> queued{};
+    std::size_t count = 0;
   } scoring{*this, d};
   corpus_tokens::for_each_token(
       text,
@@ -210,10 +270,10 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
         const std::uint64_t h = TokenMap::hash(token);
         if (m.table_) {
           const std::uint32_t* row = m.rows_of_.find(token, h);
-          if (row != nullptr) {
-            add_each(s.scores.data(), m.rows_[*row].data());
-          } else {
-            add_to_each(s.scores.data(), m.unseen_log_likelihood_);
+          s.queued[s.count++] = m.rows_[row != nullptr ? *row : m.rows_.size() - 1].data();
+          if (s.count == kRowBatch) {
+            add_rows(s.scores.data(), s.queued.data(), s.count);
+            s.count = 0;
           }
         } else {
           for (std::size_t c = 0; c < kCategoryCount; ++c) {
@@ -223,21 +283,55 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
         }
       },
       &scoring);
+  add_rows(scoring.scores.data(), scoring.queued.data(), scoring.count);
   const std::array<double, kCategoryCount>& scores = scoring.scores;
 
   double best = -std::numeric_limits<double>::infinity();
   for (const double s : scores) best = std::max(best, s);
 
-  // Values relative to the best (which gets exactly 1.0), then a stable sort,
-  // largest first: insertion sort keeps equal values in category order.
+  // Values relative to the best (which gets exactly 1.0).
   std::array<std::pair<Category, double>, kCategoryCount> pairs;
   double sum = 0.0;
+  bool any_nan = false;
   for (std::size_t c = 0; c < kCategoryCount; ++c) {
-    const double value = std::exp(scores[c] - best);
+    const double value = share_of_best(scores[c] - best);
     pairs[c] = {static_cast<Category>(c), value};
     sum += value;
+    any_nan = any_nan || std::isnan(value);
   }
   const double generic_value = pairs[static_cast<std::size_t>(Category::GenericText)].second;
+  const bool debug = debug_enabled();
+
+  // The answer reads the ranking, largest first with equal values in
+  // category order (a stable sort), only at its head: the top pair and the
+  // first pair after it of another category than the answer's.
+  Classification result;
+  if (!debug && !any_nan) {
+    std::size_t top = 0;
+    for (std::size_t c = 1; c < kCategoryCount; ++c) {
+      if (pairs[c].second > pairs[top].second) top = c;
+    }
+    result.category = std::fabs(generic_value - pairs[top].second) <= kGenericTie ? Category::GenericText
+                                                                                  : pairs[top].first;
+    result.confidence = static_cast<float>(pairs[top].second / sum);
+    // The answer is the top category or, on a tie with "generic_text", that
+    // one; the first other in ranking order is then the best of the rest, or
+    // the top category itself.
+    std::size_t other = top;
+    if (result.category == pairs[top].first) {
+      other = kCategoryCount;
+      for (std::size_t c = 0; c < kCategoryCount; ++c) {
+        if (c == top) continue;
+        if (other == kCategoryCount || pairs[c].second > pairs[other].second) other = c;
+      }
+    }
+    const float margin = result.confidence - static_cast<float>(pairs[other].second / sum);
+    result.margin = margin < 0.0f ? 0.0f : margin;
+    return result;
+  }
+
+  // A stable sort, largest first: insertion sort keeps equal values in
+  // category order.
   for (std::size_t i = 1; i < pairs.size(); ++i) {
     const auto item = pairs[i];
     std::size_t j = i;
@@ -249,9 +343,8 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   }
   const double top = pairs[0].second;
 
-  if (debug_enabled()) write_debug_lines(corpus_tokens::tokenize(text), pairs, sum, d);
+  if (debug) write_debug_lines(corpus_tokens::tokenize(text), pairs, sum, d);
 
-  Classification result;
   result.category = std::fabs(generic_value - top) <= kGenericTie ? Category::GenericText : pairs[0].first;
   result.confidence = static_cast<float>(top / sum);
   for (const auto& [category, value] : pairs) {

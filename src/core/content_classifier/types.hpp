@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -99,8 +100,24 @@ inline std::uint64_t token_hash(std::string_view token) noexcept {
     p += 8;
     n -= 8;
   }
+  // The last 0 to 7 bytes, first byte lowest. Where memory holds the same
+  // order, two overlapping loads take them.
   std::uint64_t tail = 0;
-  for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, p + n - 4, 4);
+      tail = first | (std::uint64_t{last} << (8 * (n - 4)));
+    } else if (n > 0) {
+      tail = std::uint64_t{static_cast<unsigned char>(p[0])} |
+             (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2))) |
+             (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1)));
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
   h = mix(h ^ tail);
   return h == 0 ? 1 : h;  // zero marks a free slot
 }
@@ -243,7 +260,8 @@ class NaiveBayesClassifier {
   double unseen_log_likelihood_ = 0.0;
   // Built with the table: for every token some category holds, its row of
   // log-likelihoods, one per category (the unseen one where the category
-  // lacks it), so that scoring a token takes one look-up.
+  // lacks it), so that scoring a token takes one look-up. One more row, the
+  // last, holds the unseen log-likelihood for every category.
   BasicTokenMap<std::uint32_t> rows_of_;
   std::vector<std::array<double, kCategoryCount>> rows_;
 };

@@ -106,7 +106,10 @@ void TextSlicer::push_slices_by_mode(const SliceInput& line, std::vector<Slice>&
 
 void TextSlicer::push_paragraph_line(const SliceInput& line, std::vector<Slice>& out) {
   const bool was_pending = has_pending_paragraph();
-  const bool blank = utils::unicode::is_blank(line.content);
+  // A printable ASCII byte is never white space: most lines are decided by
+  // their first byte.
+  const auto first = line.content.empty() ? 0U : static_cast<unsigned char>(line.content.front());
+  const bool blank = first > 0x20 && first < 0x7F ? false : utils::unicode::is_blank(line.content);
   if (std::optional<Slice> paragraph = slice_paragraph(line, blank)) out.push_back(std::move(*paragraph));
   if (blank && !suppress_newline_slices_) out.push_back(slice_explicit_newlines(line, was_pending ? 2 : 1));
 }

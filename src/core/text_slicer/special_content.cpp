@@ -4,6 +4,7 @@
 //
 // Each regular expression sits behind a cheap literal test, is first asked
 // only whether it matches, and its matches are collected only when it does.
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -11,25 +12,23 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/text_slicer/types.hpp"
 #include "core/utils/log.hpp"
-#include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 
 namespace plovarine::core::text_slicer {
 
 namespace {
 
-using utils::multi_literal::MultiLiteral;
 using utils::regex::Regex;
 
 constexpr std::string_view kLogTarget = "plovarine::core::text_slicer::methods";
-
-// Every later test needs one of these; a text with none of them has no
-// special content.
-constexpr std::string_view kTriggerLiterals[] = {"/", "-", "[", ":", "at ", "in ", "T", "Z"};
 
 // Compiler options: defines, include and library directories, warnings,
 // optimisation levels, machine options. No word boundary on purpose.
@@ -57,15 +56,6 @@ Regex compile_fixed(std::string_view pattern, std::string_view code) {
   return std::move(*re);
 }
 
-const MultiLiteral& special_trigger_ac() {
-  static const MultiLiteral matcher = [] {
-    auto built = MultiLiteral::build(kTriggerLiterals);
-    if (!built) internal_fault("E_TEXT_SLICER_AC_TRIGGER_BUILD", "automaton too large");
-    return std::move(*built);
-  }();
-  return matcher;
-}
-
 const Regex& macro_re() {
   static const Regex re = compile_fixed(kMacroPattern, "E_TEXT_SLICER_REGEX_MACRO_COMPILE");
   return re;
@@ -87,7 +77,6 @@ const Regex& log_header_re() {
 }
 
 bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
-bool contains(std::string_view text, std::string_view s) { return text.find(s) != std::string_view::npos; }
 
 // A drive letter: "C:" followed by more.
 bool has_drive_prefix(std::string_view text) { return text.size() >= 4 && text[1] == ':'; }
@@ -183,12 +172,87 @@ bool may_start_compile_command(std::string_view text) {
   return text[pos - 1] == 'g' && text.substr(pos).starts_with("++");
 }
 
+// Whether "at " or "in " occurs: each blank is tested with the two bytes
+// before it, sixteen blanks' places at a time.
+bool has_at_or_in_blank(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 2;  // where the blank would be
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i blank = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), _mm_set1_epi8(' '));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 2));
+    const __m128i at = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('a')), _mm_cmpeq_epi8(second, _mm_set1_epi8('t')));
+    const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('i')), _mm_cmpeq_epi8(second, _mm_set1_epi8('n')));
+    if (_mm_movemask_epi8(_mm_and_si128(blank, _mm_or_si128(at, in))) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == ' ' && ((p[i - 2] == 'a' && p[i - 1] == 't') || (p[i - 2] == 'i' && p[i - 1] == 'n'))) return true;
+  }
+  return false;
+}
+
+bool is_ascii_blank(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Whether the stack-trace pattern finds a frame in the text: "at" or "in"
+// (anywhere, inside a word too), blanks, then a word character or one of
+// ":()[]<>"; what follows never changes whether it matches. Nothing when a
+// byte outside ASCII stands where the pattern's Unicode blank or word class
+// would decide; the pattern then runs.
+std::optional<bool> plain_stack_frame(std::string_view text) {
+  const std::size_t n = text.size();
+  bool unsure = false;
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+#if defined(__SSE2__)
+    // Sixteen places at a time, skipped while none holds "at" or "in"
+    // followed by a blank or a byte outside ASCII.
+    if (i + 18 <= n) {
+      const char* p = text.data() + i;
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+      const __m128i at = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('a')), _mm_cmpeq_epi8(second, _mm_set1_epi8('t')));
+      const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('i')), _mm_cmpeq_epi8(second, _mm_set1_epi8('n')));
+      const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(third, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(third, _mm_set1_epi8(0x0E)));
+      const __m128i after = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(third, _mm_set1_epi8(' ')), control),
+                                         _mm_cmplt_epi8(third, _mm_setzero_si128()));
+      const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_or_si128(at, in), after)));
+      if (hits == 0) {
+        i += 15;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(hits));
+    }
+#endif
+    const char a = text[i];
+    if (!((a == 'a' && text[i + 1] == 't') || (a == 'i' && text[i + 1] == 'n'))) continue;
+    std::size_t j = i + 2;
+    if (!is_ascii(text[j])) {
+      unsure = true;
+      continue;
+    }
+    if (!is_ascii_blank(text[j])) continue;
+    while (j < n && is_ascii_blank(text[j])) ++j;
+    if (j >= n) continue;
+    const char c = text[j];
+    if (!is_ascii(c)) {
+      unsure = true;
+      continue;
+    }
+    if (is_ascii_word(c) || c == ':' || c == '(' || c == ')' || c == '[' || c == ']' || c == '<' || c == '>') return true;
+  }
+  if (unsure) return std::nullopt;
+  return false;
+}
+
 }  // namespace
 
 SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryManager* manager) {
+  // Each test below first looks for the literal it needs ("/", "-", "at " or
+  // "in ", a leading "["), so a text without any of them costs a few scans.
   SpecialFlags flags;
-  if (!special_trigger_ac().contains_any(text) && !has_drive_prefix(text)) return flags;
-
   flags.has_path = contains(text, '/') || has_drive_prefix(text);
   if (manager == nullptr) return flags;
 
@@ -213,8 +277,9 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
     }
   }
 
-  if (contains(text, "at ") || contains(text, "in ")) {
-    flags.has_stack_trace = stack_trace_re().is_match(text);
+  if (has_at_or_in_blank(text)) {
+    const std::optional<bool> frame = plain_stack_frame(text);
+    flags.has_stack_trace = frame ? *frame : stack_trace_re().is_match(text);
   }
 
   if (text.starts_with('[') && contains(text, 'T') && contains(text, 'Z')) {

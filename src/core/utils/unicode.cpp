@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <vector>
 
 namespace plovarine::core::utils::unicode {
@@ -147,11 +148,15 @@ std::string to_lower(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[pos]);
     if (c < 0x80) {
+      // Runs of ASCII go eight bytes at a time.
       ++pos;
+      std::uint64_t word;
+      while (pos + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + pos, 8), (word & kHighs) == 0)) pos += 8;
       continue;
     }
     std::size_t next = pos;
