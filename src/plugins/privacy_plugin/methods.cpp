@@ -330,13 +330,15 @@ bool may_begin_with(std::string_view s, std::string_view word) {
   return true;
 }
 
-// `s` ends with `word` (lower case), ignoring ASCII case.
+unsigned char ascii_lower(unsigned char b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
+
+// `s` ends with `word` (lower case), ignoring ASCII case. Read from the end:
+// most texts differ in their last byte already.
 bool ends_with_ascii_ci(std::string_view s, std::string_view word) {
   if (s.size() < word.size()) return false;
-  const std::string_view tail = s.substr(s.size() - word.size());
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const unsigned char b = byte_at(tail, i);
-    if ((b >= 'A' && b <= 'Z' ? b + 32 : b) != static_cast<unsigned char>(word[i])) return false;
+  const std::size_t tail = s.size() - word.size();
+  for (std::size_t i = word.size(); i-- > 0;) {
+    if (ascii_lower(byte_at(s, tail + i)) != static_cast<unsigned char>(word[i])) return false;
   }
   return true;
 }
@@ -411,6 +413,12 @@ bool assignment_follows(std::string_view text, const Hit& h, CompanionState& sta
 constexpr std::string_view kProviders[] = {"openai",  "deepseek", "anthropic",   "gemini",     "google", "groq",
                                            "mistral", "cohere",   "huggingface", "openrouter", "xai",    "replicate"};
 constexpr std::size_t kKeyLiteral = 13;
+// The bytes a provider's name ends with: a first test before the names.
+constexpr auto kProviderLastBytes = [] {
+  std::array<bool, 256> last{};
+  for (const std::string_view p : kProviders) last[static_cast<unsigned char>(p.back())] = true;
+  return last;
+}();
 
 bool provider_before(std::string_view text, const Hit& h) {
   std::string_view before = text.substr(0, h.start);
@@ -420,6 +428,7 @@ bool provider_before(std::string_view text, const Hit& h) {
     before.remove_suffix(3);
   }
   auto named = [](std::string_view b) {
+    if (b.empty() || !kProviderLastBytes[ascii_lower(byte_at(b, b.size() - 1))]) return false;
     return std::any_of(std::begin(kProviders), std::end(kProviders),
                        [&](std::string_view p) { return ends_with_ascii_ci(b, p); });
   };
@@ -431,6 +440,16 @@ bool provider_before(std::string_view text, const Hit& h) {
 // ("api", "private" and "client" hold neither "s" nor "k").
 constexpr std::string_view kFlagHeads[] = {"--",         "--api",      "--api_",   "--api-",    "--private",
                                            "--private_", "--private-", "--client", "--client_", "--client-"};
+constexpr std::size_t kLongestFlagHead = 10;
+
+bool flag_head_before(std::string_view before) {
+  // Every head begins with "--": without one among the last bytes, none ends here.
+  if (before.substr(before.size() - std::min(before.size(), kLongestFlagHead)).find("--") == std::string_view::npos) {
+    return false;
+  }
+  return std::any_of(std::begin(kFlagHeads), std::end(kFlagHeads),
+                     [&](std::string_view head) { return ends_with_ascii_ci(before, head); });
+}
 
 bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state) {
   const std::string_view lit = text.substr(h.start, h.end - h.start);
@@ -466,14 +485,9 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       return provider_before(text, h) && assignment_follows(text, h, state);
     case 8:
       return assignment_follows(text, h, state);
-    case 9: {  // --name= or --name and white space
-      const std::string_view before = text.substr(0, h.start);
-      if (std::none_of(std::begin(kFlagHeads), std::end(kFlagHeads),
-                       [&](std::string_view head) { return ends_with_ascii_ci(before, head); })) {
-        return false;
-      }
-      return !after.empty() && (after[0] == '=' || skip_spaces(after, 0) != 0);
-    }
+    case 9:  // --name= or --name and white space
+      return flag_head_before(text.substr(0, h.start)) && !after.empty() &&
+             (after[0] == '=' || skip_spaces(after, 0) != 0);
     case 10:  // xox[abprs]-digit
       return lit == "xox" && after.size() >= 3 && std::string_view("abprs").find(after[0]) != std::string_view::npos &&
              after[1] == '-' && after[2] >= '0' && after[2] <= '9';
@@ -639,6 +653,9 @@ bool ends_value(unsigned char b) { return is_ascii_blank(b) || b == ',' || is_qu
 constexpr std::size_t kSecretLiteral = 1;
 constexpr std::size_t kTokenLiteral = 14;
 constexpr std::string_view kKeyHeads[] = {"api", "api_", "api-", "private", "private_", "private-"};
+static_assert(std::all_of(std::begin(kFlagHeads), std::end(kFlagHeads), [](std::string_view head) {
+  return head.starts_with("--") && head.size() <= kLongestFlagHead;
+}));
 static_assert(kPrefilters[kSecretLiteral].literal == "secret" && kPrefilters[kTokenLiteral].literal == "token" &&
               kPrefilters[kKeyLiteral].literal == "key" && kRules[kGenericRule].replacement == "${1}[SEC]");
 
