@@ -275,16 +275,25 @@ std::uint16_t rule_mask(const Hits& hits) {
 // have to consume. Under "(?i)" U+017F and U+212A are the letters "s" and
 // "k", and "\s" takes every White_Space character.
 bool is_wide(unsigned char b) { return b >= 0x80; }
-// Every ASCII byte a "\s" run may consume (and a few more: only skipped,
-// never taken to end a run).
-bool may_be_space(unsigned char b) { return (b >= '\t' && b <= '\r') || b == ' ' || (b >= 0x1c && b <= 0x1f); }
-bool is_key_byte(unsigned char b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '.' || b == '-';
-}
-bool is_value_start(unsigned char b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-';
-}
-bool is_quote(unsigned char b) { return b == '"' || b == '\''; }
+// The ASCII byte classes the tests read, one table load each.
+enum ByteClass : std::uint8_t { kSpaceClass = 1, kKeyClass = 2, kValueStartClass = 4, kQuoteClass = 8 };
+constexpr auto kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned b = 0; b < 128; ++b) {
+    const bool alnum = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    // Every ASCII byte a "\s" run may consume (and a few more: only
+    // skipped, never taken to end a run).
+    if ((b >= '\t' && b <= '\r') || b == ' ' || (b >= 0x1c && b <= 0x1f)) classes[b] |= kSpaceClass;
+    if (alnum || b == '_' || b == '.' || b == '-') classes[b] |= kKeyClass;
+    if (alnum || b == '_' || b == '-') classes[b] |= kValueStartClass;
+    if (b == '"' || b == '\'') classes[b] |= kQuoteClass;
+  }
+  return classes;
+}();
+bool may_be_space(unsigned char b) { return (kByteClasses[b] & kSpaceClass) != 0; }
+bool is_key_byte(unsigned char b) { return (kByteClasses[b] & kKeyClass) != 0; }
+bool is_value_start(unsigned char b) { return (kByteClasses[b] & kValueStartClass) != 0; }
+bool is_quote(unsigned char b) { return (kByteClasses[b] & kQuoteClass) != 0; }
 unsigned char byte_at(std::string_view s, std::size_t p) { return static_cast<unsigned char>(s[p]); }
 
 constexpr char32_t kLongS = 0x17F;
@@ -452,8 +461,8 @@ bool flag_head_before(std::string_view before) {
 }
 
 bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state) {
-  const std::string_view lit = text.substr(h.start, h.end - h.start);
-  const std::string_view after = text.substr(h.end);
+  const std::string_view lit(text.data() + h.start, h.end - h.start);
+  const std::string_view after(text.data() + h.end, text.size() - h.end);
   // The folding signs wake every case-insensitive rule wherever they stand.
   if (is_wide(byte_at(lit, 0))) return true;
   switch (rule) {
@@ -670,15 +679,17 @@ std::size_t keyword_start(std::string_view text, const Hit& h) {
   return std::string_view::npos;
 }
 
-std::optional<std::string> redact_assignments_plainly(std::string_view text) {
-  Hits hits;
-  append_hits(text, 0, hits);
+// `hits` are those of the window `text`, by their positions in the text
+// the window starts at `base` of.
+std::optional<std::string> redact_assignments_plainly(std::string_view text, std::span<const Hit> hits,
+                                                      std::size_t base) {
   const std::size_t n = text.size();
   std::string out;
   bool any = false;
   std::size_t copied = 0;
   std::size_t pos = 0;  // where the last match ended
-  for (const Hit& h : hits) {
+  for (const Hit& at : hits) {
+    const Hit h{at.start - base, at.end - base, at.literal};
     const std::size_t k = keyword_start(text, h);
     if (k == std::string_view::npos || k < pos) continue;
     std::size_t p = h.end;
@@ -726,7 +737,7 @@ struct Edit {
 // window, windows begin and end at line breaks (the same word boundaries as
 // in the whole text), and no match ends on a line break, so the result is
 // the whole-text result. The windows replaced go to `edits`.
-std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::string_view text,
+std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::string_view text, const Hits& hits,
                                                     std::span<const Site> sites, std::vector<Edit>& edits) {
   std::string out;
   bool any = false;
@@ -738,7 +749,17 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
     std::size_t end = sites[i].end;
     for (++i; i < sites.size() && sites[i].at < end; ++i) end = std::max(end, sites[i].end);
     const std::string_view window = text.substr(start, end - start);
-    auto replaced = rule == kGenericRule && reads_plainly(window) ? redact_assignments_plainly(window) : apply_builtin(rule, window);
+    std::optional<std::string> replaced;
+    if (rule == kGenericRule && reads_plainly(window)) {
+      // No literal holds a line break: the window's hits are the text's
+      // hits that start in it.
+      const auto by_start = [](const Hit& h, std::size_t at) { return h.start < at; };
+      const auto first = std::lower_bound(hits.begin(), hits.end(), start, by_start);
+      const auto last = std::lower_bound(first, hits.end(), end, by_start);
+      replaced = redact_assignments_plainly(window, std::span<const Hit>(first, last), start);
+    } else {
+      replaced = apply_builtin(rule, window);
+    }
     if (replaced) {
       if (!any) out.reserve(text.size());
       any = true;
@@ -834,7 +855,7 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
       const std::vector<Site> at = rule_sites(rule, current, hits);
       if (at.empty()) continue;
       edits.clear();
-      replaced = apply_builtin_in_windows(rule, current, at, edits);
+      replaced = apply_builtin_in_windows(rule, current, hits, at, edits);
       if (!replaced) continue;
       out = std::move(*replaced);
       current = *out;
