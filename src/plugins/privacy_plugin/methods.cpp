@@ -981,9 +981,10 @@ DetectResult PrivacyPlugin::detect(const Slice& slice) const {
   return {};
 }
 
-PluginResult PrivacyPlugin::compress(const CompressContext& ctx) const {
-  core::utils::log::Span span("privacy_compress");
-  std::string out = redact_text(ctx.slice.content);
+namespace {
+
+// What compress gives for a slice once its text is redacted as `out`.
+CompressResult redacted_result(std::string out, std::size_t user_rule_count) {
   if (auto legend = legend_line(out)) {
     out += '\n';
     out += *legend;
@@ -993,9 +994,34 @@ PluginResult PrivacyPlugin::compress(const CompressContext& ctx) const {
   result.metadata.emplace();
   (*result.metadata)["privacy.redacted"] = "true";
   (*result.metadata)["privacy.mode"] = "irreversible";
-  (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rules_.size());
-  result.plugin_name = name();
+  (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rule_count);
+  result.plugin_name = kPluginName;
   return result;
+}
+
+// The redactor for slices its redaction leaves as they are. Only an indexed
+// text has such slices, and only a redactor without user rules indexes.
+class UnchangedSlices final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return kPluginName; }
+  std::uint8_t priority() const override { return 0; }
+  DetectResult detect(const Slice&) const override { return {}; }
+  PluginResult compress(const CompressContext& ctx) const override {
+    core::utils::log::Span span("privacy_compress");
+    return redacted_result(std::string(ctx.slice.content), 0);
+  }
+};
+
+}  // namespace
+
+PluginResult PrivacyPlugin::compress(const CompressContext& ctx) const {
+  core::utils::log::Span span("privacy_compress");
+  return redacted_result(redact_text(ctx.slice.content), user_rules_.size());
+}
+
+const core::plugin_dispatcher::Plugin& PrivacyPlugin::for_unchanged_slices() const {
+  static const UnchangedSlices plugin;
+  return plugin;
 }
 
 bool PrivacyPlugin::holds_redaction_markers(std::string_view text) const {
