@@ -648,7 +648,8 @@ bool reads_plainly(std::string_view s) {
       ++p;
       continue;
     }
-    if (!wide && !unicode::is_valid_utf8(s)) return false;
+    // The bytes before the first wide one are ASCII.
+    if (!wide && !unicode::is_valid_utf8(s.substr(p))) return false;
     wide = true;
     const char32_t cp = unicode::decode_at(s, p);
     if (cp == kLongS || cp == kKelvin || unicode::is_white_space(cp)) return false;
