@@ -409,10 +409,18 @@ TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
 
 // What the index of a redacted text says of a piece of it (lines, runs of
 // lines, from the middle of a line on) is what redacting the piece again
-// finds: a piece without sites is declined by detect, and it holds a marker
-// exactly where the index says so.
+// finds: a piece without sites is declined by detect, the plugin for
+// unchanged slices compresses it exactly as the redactor does, and it holds
+// a marker exactly where the index says so.
 TEST(PrivacyRules, IndexAnswersForEveryPiece) {
   const PrivacyPlugin& redactor = BUILTIN_REDACTOR.get();
+  const core::plugin_dispatcher::Plugin& unchanged = redactor.for_unchanged_slices();
+  EXPECT_EQ(unchanged.name(), redactor.name());
+  EXPECT_EQ(unchanged.priority(), redactor.priority());
+  core::dictionary_engine::DictionaryEngine dict;
+  core::dedup_engine::DedupEngine dedup{{}};
+  core::utils::arena::Arena arena;
+  core::timestamp_converter::TimestampConverter timestamps;
   std::size_t without_sites = 0;
   for (const auto& text : rule_texts()) {
     const auto indexed = redactor.redact_secrets_indexed(text);
@@ -426,7 +434,15 @@ TEST(PrivacyRules, IndexAnswersForEveryPiece) {
       const bool detected = redactor.detect(slice).matched;
       EXPECT_TRUE(indexed.index->may_hold_secret(from, to) || !detected) << text << "\n@" << from << "-" << to;
       EXPECT_EQ(indexed.index->holds_marker(from, to), redactor.holds_redaction_markers(piece)) << text;
-      without_sites += indexed.index->may_hold_secret(from, to) ? 0 : 1;
+      if (indexed.index->may_hold_secret(from, to)) return;
+      ++without_sites;
+      const auto expected = redactor.compress({slice, dict, dedup, arena, timestamps});
+      const auto got = unchanged.compress({slice, dict, dedup, arena, timestamps});
+      ASSERT_TRUE(expected.has_value() && got.has_value());
+      ASSERT_EQ(got->tokens.size(), 1u);
+      EXPECT_EQ(got->tokens[0].str(), expected->tokens[0].str()) << text;
+      EXPECT_EQ(got->metadata, expected->metadata);
+      EXPECT_EQ(got->plugin_name, expected->plugin_name);
     });
   }
   EXPECT_GT(without_sites, 0u);

@@ -251,7 +251,11 @@ std::optional<CompressResult> PluginDispatcher::dispatch_to_redactor(const Slice
     const DetectResult d = safe_detect(*redactor_, slice);
     if (!d.matched || !(d.confidence > kCandidateFloor)) return std::nullopt;
   }
-  if (auto result = execute_plugin_chain_fast(*redactor_, slice, ctx, 0)) {
+  // A slice of the indexed text without a site is one the redaction leaves
+  // as it is: it is not searched again.
+  const bool unchanged = index != nullptr && indexer_ != nullptr && !index->may_hold_secret(from, to);
+  const Plugin& claimant = unchanged ? indexer_->for_unchanged_slices() : *redactor_;
+  if (auto result = execute_plugin_chain_fast(claimant, slice, ctx, 0)) {
     with_parse_tier(*result, kTierFull, "plugin_match");
     return result;
   }

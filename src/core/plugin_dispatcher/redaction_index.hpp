@@ -11,6 +11,8 @@
 
 namespace plovarine::core::plugin_dispatcher {
 
+class Plugin;
+
 // Byte ranges of a redacted text, sorted by start. A piece of the text that
 // holds none of `sites` whole is left as it is by the redaction (and is
 // declined by the redactor's `detect`); it holds a redaction marker exactly
@@ -38,6 +40,10 @@ class IndexingRedactor {
  public:
   virtual ~IndexingRedactor() = default;
   virtual IndexedRedaction redact_secrets_indexed(std::string_view text) const = 0;
+  // The redacting plugin for the slices of an indexed text that hold no
+  // site: its `compress` gives what the redactor's own gives there (the
+  // redaction leaves such a slice as it is) without searching it again.
+  virtual const Plugin& for_unchanged_slices() const = 0;
 };
 
 }  // namespace plovarine::core::plugin_dispatcher

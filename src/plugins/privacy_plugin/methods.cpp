@@ -275,16 +275,25 @@ std::uint16_t rule_mask(const Hits& hits) {
 // have to consume. Under "(?i)" U+017F and U+212A are the letters "s" and
 // "k", and "\s" takes every White_Space character.
 bool is_wide(unsigned char b) { return b >= 0x80; }
-// Every ASCII byte a "\s" run may consume (and a few more: only skipped,
-// never taken to end a run).
-bool may_be_space(unsigned char b) { return (b >= '\t' && b <= '\r') || b == ' ' || (b >= 0x1c && b <= 0x1f); }
-bool is_key_byte(unsigned char b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '.' || b == '-';
-}
-bool is_value_start(unsigned char b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-';
-}
-bool is_quote(unsigned char b) { return b == '"' || b == '\''; }
+// The ASCII byte classes the tests read, one table load each.
+enum ByteClass : std::uint8_t { kSpaceClass = 1, kKeyClass = 2, kValueStartClass = 4, kQuoteClass = 8 };
+constexpr auto kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned b = 0; b < 128; ++b) {
+    const bool alnum = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    // Every ASCII byte a "\s" run may consume (and a few more: only
+    // skipped, never taken to end a run).
+    if ((b >= '\t' && b <= '\r') || b == ' ' || (b >= 0x1c && b <= 0x1f)) classes[b] |= kSpaceClass;
+    if (alnum || b == '_' || b == '.' || b == '-') classes[b] |= kKeyClass;
+    if (alnum || b == '_' || b == '-') classes[b] |= kValueStartClass;
+    if (b == '"' || b == '\'') classes[b] |= kQuoteClass;
+  }
+  return classes;
+}();
+bool may_be_space(unsigned char b) { return (kByteClasses[b] & kSpaceClass) != 0; }
+bool is_key_byte(unsigned char b) { return (kByteClasses[b] & kKeyClass) != 0; }
+bool is_value_start(unsigned char b) { return (kByteClasses[b] & kValueStartClass) != 0; }
+bool is_quote(unsigned char b) { return (kByteClasses[b] & kQuoteClass) != 0; }
 unsigned char byte_at(std::string_view s, std::size_t p) { return static_cast<unsigned char>(s[p]); }
 
 constexpr char32_t kLongS = 0x17F;
@@ -330,13 +339,15 @@ bool may_begin_with(std::string_view s, std::string_view word) {
   return true;
 }
 
-// `s` ends with `word` (lower case), ignoring ASCII case.
+unsigned char ascii_lower(unsigned char b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
+
+// `s` ends with `word` (lower case), ignoring ASCII case. Read from the end:
+// most texts differ in their last byte already.
 bool ends_with_ascii_ci(std::string_view s, std::string_view word) {
   if (s.size() < word.size()) return false;
-  const std::string_view tail = s.substr(s.size() - word.size());
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const unsigned char b = byte_at(tail, i);
-    if ((b >= 'A' && b <= 'Z' ? b + 32 : b) != static_cast<unsigned char>(word[i])) return false;
+  const std::size_t tail = s.size() - word.size();
+  for (std::size_t i = word.size(); i-- > 0;) {
+    if (ascii_lower(byte_at(s, tail + i)) != static_cast<unsigned char>(word[i])) return false;
   }
   return true;
 }
@@ -411,6 +422,12 @@ bool assignment_follows(std::string_view text, const Hit& h, CompanionState& sta
 constexpr std::string_view kProviders[] = {"openai",  "deepseek", "anthropic",   "gemini",     "google", "groq",
                                            "mistral", "cohere",   "huggingface", "openrouter", "xai",    "replicate"};
 constexpr std::size_t kKeyLiteral = 13;
+// The bytes a provider's name ends with: a first test before the names.
+constexpr auto kProviderLastBytes = [] {
+  std::array<bool, 256> last{};
+  for (const std::string_view p : kProviders) last[static_cast<unsigned char>(p.back())] = true;
+  return last;
+}();
 
 bool provider_before(std::string_view text, const Hit& h) {
   std::string_view before = text.substr(0, h.start);
@@ -420,6 +437,7 @@ bool provider_before(std::string_view text, const Hit& h) {
     before.remove_suffix(3);
   }
   auto named = [](std::string_view b) {
+    if (b.empty() || !kProviderLastBytes[ascii_lower(byte_at(b, b.size() - 1))]) return false;
     return std::any_of(std::begin(kProviders), std::end(kProviders),
                        [&](std::string_view p) { return ends_with_ascii_ci(b, p); });
   };
@@ -431,10 +449,20 @@ bool provider_before(std::string_view text, const Hit& h) {
 // ("api", "private" and "client" hold neither "s" nor "k").
 constexpr std::string_view kFlagHeads[] = {"--",         "--api",      "--api_",   "--api-",    "--private",
                                            "--private_", "--private-", "--client", "--client_", "--client-"};
+constexpr std::size_t kLongestFlagHead = 10;
+
+bool flag_head_before(std::string_view before) {
+  // Every head begins with "--": without one among the last bytes, none ends here.
+  if (before.substr(before.size() - std::min(before.size(), kLongestFlagHead)).find("--") == std::string_view::npos) {
+    return false;
+  }
+  return std::any_of(std::begin(kFlagHeads), std::end(kFlagHeads),
+                     [&](std::string_view head) { return ends_with_ascii_ci(before, head); });
+}
 
 bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state) {
-  const std::string_view lit = text.substr(h.start, h.end - h.start);
-  const std::string_view after = text.substr(h.end);
+  const std::string_view lit(text.data() + h.start, h.end - h.start);
+  const std::string_view after(text.data() + h.end, text.size() - h.end);
   // The folding signs wake every case-insensitive rule wherever they stand.
   if (is_wide(byte_at(lit, 0))) return true;
   switch (rule) {
@@ -466,14 +494,9 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       return provider_before(text, h) && assignment_follows(text, h, state);
     case 8:
       return assignment_follows(text, h, state);
-    case 9: {  // --name= or --name and white space
-      const std::string_view before = text.substr(0, h.start);
-      if (std::none_of(std::begin(kFlagHeads), std::end(kFlagHeads),
-                       [&](std::string_view head) { return ends_with_ascii_ci(before, head); })) {
-        return false;
-      }
-      return !after.empty() && (after[0] == '=' || skip_spaces(after, 0) != 0);
-    }
+    case 9:  // --name= or --name and white space
+      return flag_head_before(text.substr(0, h.start)) && !after.empty() &&
+             (after[0] == '=' || skip_spaces(after, 0) != 0);
     case 10:  // xox[abprs]-digit
       return lit == "xox" && after.size() >= 3 && std::string_view("abprs").find(after[0]) != std::string_view::npos &&
              after[1] == '-' && after[2] >= '0' && after[2] <= '9';
@@ -625,7 +648,8 @@ bool reads_plainly(std::string_view s) {
       ++p;
       continue;
     }
-    if (!wide && !unicode::is_valid_utf8(s)) return false;
+    // The bytes before the first wide one are ASCII.
+    if (!wide && !unicode::is_valid_utf8(s.substr(p))) return false;
     wide = true;
     const char32_t cp = unicode::decode_at(s, p);
     if (cp == kLongS || cp == kKelvin || unicode::is_white_space(cp)) return false;
@@ -639,6 +663,9 @@ bool ends_value(unsigned char b) { return is_ascii_blank(b) || b == ',' || is_qu
 constexpr std::size_t kSecretLiteral = 1;
 constexpr std::size_t kTokenLiteral = 14;
 constexpr std::string_view kKeyHeads[] = {"api", "api_", "api-", "private", "private_", "private-"};
+static_assert(std::all_of(std::begin(kFlagHeads), std::end(kFlagHeads), [](std::string_view head) {
+  return head.starts_with("--") && head.size() <= kLongestFlagHead;
+}));
 static_assert(kPrefilters[kSecretLiteral].literal == "secret" && kPrefilters[kTokenLiteral].literal == "token" &&
               kPrefilters[kKeyLiteral].literal == "key" && kRules[kGenericRule].replacement == "${1}[SEC]");
 
@@ -653,15 +680,17 @@ std::size_t keyword_start(std::string_view text, const Hit& h) {
   return std::string_view::npos;
 }
 
-std::optional<std::string> redact_assignments_plainly(std::string_view text) {
-  Hits hits;
-  append_hits(text, 0, hits);
+// `hits` are those of the window `text`, by their positions in the text
+// the window starts at `base` of.
+std::optional<std::string> redact_assignments_plainly(std::string_view text, std::span<const Hit> hits,
+                                                      std::size_t base) {
   const std::size_t n = text.size();
   std::string out;
   bool any = false;
   std::size_t copied = 0;
   std::size_t pos = 0;  // where the last match ended
-  for (const Hit& h : hits) {
+  for (const Hit& at : hits) {
+    const Hit h{at.start - base, at.end - base, at.literal};
     const std::size_t k = keyword_start(text, h);
     if (k == std::string_view::npos || k < pos) continue;
     std::size_t p = h.end;
@@ -709,7 +738,7 @@ struct Edit {
 // window, windows begin and end at line breaks (the same word boundaries as
 // in the whole text), and no match ends on a line break, so the result is
 // the whole-text result. The windows replaced go to `edits`.
-std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::string_view text,
+std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::string_view text, const Hits& hits,
                                                     std::span<const Site> sites, std::vector<Edit>& edits) {
   std::string out;
   bool any = false;
@@ -721,7 +750,17 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
     std::size_t end = sites[i].end;
     for (++i; i < sites.size() && sites[i].at < end; ++i) end = std::max(end, sites[i].end);
     const std::string_view window = text.substr(start, end - start);
-    auto replaced = rule == kGenericRule && reads_plainly(window) ? redact_assignments_plainly(window) : apply_builtin(rule, window);
+    std::optional<std::string> replaced;
+    if (rule == kGenericRule && reads_plainly(window)) {
+      // No literal holds a line break: the window's hits are the text's
+      // hits that start in it.
+      const auto by_start = [](const Hit& h, std::size_t at) { return h.start < at; };
+      const auto first = std::lower_bound(hits.begin(), hits.end(), start, by_start);
+      const auto last = std::lower_bound(first, hits.end(), end, by_start);
+      replaced = redact_assignments_plainly(window, std::span<const Hit>(first, last), start);
+    } else {
+      replaced = apply_builtin(rule, window);
+    }
     if (replaced) {
       if (!any) out.reserve(text.size());
       any = true;
@@ -817,7 +856,7 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
       const std::vector<Site> at = rule_sites(rule, current, hits);
       if (at.empty()) continue;
       edits.clear();
-      replaced = apply_builtin_in_windows(rule, current, at, edits);
+      replaced = apply_builtin_in_windows(rule, current, hits, at, edits);
       if (!replaced) continue;
       out = std::move(*replaced);
       current = *out;
@@ -943,9 +982,10 @@ DetectResult PrivacyPlugin::detect(const Slice& slice) const {
   return {};
 }
 
-PluginResult PrivacyPlugin::compress(const CompressContext& ctx) const {
-  core::utils::log::Span span("privacy_compress");
-  std::string out = redact_text(ctx.slice.content);
+namespace {
+
+// What compress gives for a slice once its text is redacted as `out`.
+CompressResult redacted_result(std::string out, std::size_t user_rule_count) {
   if (auto legend = legend_line(out)) {
     out += '\n';
     out += *legend;
@@ -955,9 +995,34 @@ PluginResult PrivacyPlugin::compress(const CompressContext& ctx) const {
   result.metadata.emplace();
   (*result.metadata)["privacy.redacted"] = "true";
   (*result.metadata)["privacy.mode"] = "irreversible";
-  (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rules_.size());
-  result.plugin_name = name();
+  (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rule_count);
+  result.plugin_name = kPluginName;
   return result;
+}
+
+// The redactor for slices its redaction leaves as they are. Only an indexed
+// text has such slices, and only a redactor without user rules indexes.
+class UnchangedSlices final : public core::plugin_dispatcher::Plugin {
+ public:
+  std::string_view name() const override { return kPluginName; }
+  std::uint8_t priority() const override { return 0; }
+  DetectResult detect(const Slice&) const override { return {}; }
+  PluginResult compress(const CompressContext& ctx) const override {
+    core::utils::log::Span span("privacy_compress");
+    return redacted_result(std::string(ctx.slice.content), 0);
+  }
+};
+
+}  // namespace
+
+PluginResult PrivacyPlugin::compress(const CompressContext& ctx) const {
+  core::utils::log::Span span("privacy_compress");
+  return redacted_result(redact_text(ctx.slice.content), user_rules_.size());
+}
+
+const core::plugin_dispatcher::Plugin& PrivacyPlugin::for_unchanged_slices() const {
+  static const UnchangedSlices plugin;
+  return plugin;
 }
 
 bool PrivacyPlugin::holds_redaction_markers(std::string_view text) const {

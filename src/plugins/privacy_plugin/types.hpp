@@ -32,6 +32,7 @@ using core::text_slicer::Slice;
 inline constexpr std::string_view kRuleFileName = ".plovarine-redact.toml";
 inline constexpr std::string_view kAllowlistFileName = ".plovarine-redact-allowlist";
 inline constexpr std::string_view kUserRuleMarker = "[UR]";
+inline constexpr std::string_view kPluginName = "privacy";
 
 class PrivacyPlugin : public core::plugin_dispatcher::Plugin, public core::plugin_dispatcher::IndexingRedactor {
  public:
@@ -51,7 +52,7 @@ class PrivacyPlugin : public core::plugin_dispatcher::Plugin, public core::plugi
 
   std::size_t user_rule_count() const { return user_rules_.size(); }
 
-  std::string_view name() const override { return "privacy"; }
+  std::string_view name() const override { return kPluginName; }
   std::uint8_t priority() const override { return 0; }
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
@@ -60,6 +61,7 @@ class PrivacyPlugin : public core::plugin_dispatcher::Plugin, public core::plugi
                                                       const core::plugin_dispatcher::ParallelFor& parallel) const override;
   bool holds_redaction_markers(std::string_view text) const override;
   core::plugin_dispatcher::IndexedRedaction redact_secrets_indexed(std::string_view text) const override;
+  const core::plugin_dispatcher::Plugin& for_unchanged_slices() const override;
 
  private:
   std::vector<core::utils::regex::Regex> user_rules_;
