@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/dictionary_engine/json_form.hpp"
+#include "core/utils/big_buffer.hpp"
 
 namespace plovarine::core::compression {
 
@@ -209,7 +210,7 @@ std::string to_json_from_elements(std::vector<std::string>& elements, const dict
   std::size_t estimate = tail + tail / 8 + elements.size();
   for (const auto& element : elements) estimate += element.size();
   std::string out;
-  out.reserve(estimate + 32);
+  utils::big_buffer::reserve(out, estimate + 32);
   out += "{\"tokens\":[";
   bool first = true;
   for (auto& element : elements) {

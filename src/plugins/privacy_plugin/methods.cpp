@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/big_buffer.hpp"
 #include "core/utils/file_read.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
@@ -1241,7 +1242,9 @@ std::optional<std::string> redact_builtin_in_pieces(std::string_view text, std::
   for (std::size_t i = 0; i < pieces; ++i) {
     at[i + 1] = at[i] + (redacted[i] ? redacted[i]->size() : bounds[i + 1] - bounds[i]);
   }
-  std::string out(at[pieces], '\0');
+  std::string out;
+  core::utils::big_buffer::reserve(out, at[pieces]);
+  out.resize(at[pieces]);
   parallel(pieces, [&](std::size_t i) {
     const std::string_view piece = redacted[i] ? std::string_view(*redacted[i]) : text.substr(bounds[i], bounds[i + 1] - bounds[i]);
     std::copy(piece.begin(), piece.end(), out.begin() + static_cast<std::ptrdiff_t>(at[i]));
