@@ -48,9 +48,12 @@ CompressResult text_result(std::string_view text, std::string_view tier, std::st
 bool contains_dispatch_keyword(std::string_view text) { return keyword_matcher().contains_any(text); }
 
 void with_parse_tier(CompressResult& result, std::string_view tier, std::string_view reason) {
-  if (!result.metadata) result.metadata.emplace();
-  result.metadata->insert_or_assign("parse_tier", tier);
-  result.metadata->insert_or_assign("parse_reason", reason);
+  result.parse_tier = tier;
+  result.parse_reason = reason;
+  if (result.metadata) {
+    result.metadata->erase("parse_tier");
+    result.metadata->erase("parse_reason");
+  }
 }
 
 PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
