@@ -79,9 +79,12 @@ struct DispatchMetricsDelta {
   std::size_t last_tally = 0;
 
   Tally& tally_for(std::string_view plugin) {
-    if (last_tally < tallies.size() && tallies[last_tally].plugin == plugin) return tallies[last_tally];
+    auto same = [&](std::string_view name) {
+      return name.size() == plugin.size() && (name.data() == plugin.data() || name == plugin);
+    };
+    if (last_tally < tallies.size() && same(tallies[last_tally].plugin)) return tallies[last_tally];
     for (last_tally = 0; last_tally < tallies.size(); ++last_tally) {
-      if (tallies[last_tally].plugin == plugin) return tallies[last_tally];
+      if (same(tallies[last_tally].plugin)) return tallies[last_tally];
     }
     return tallies.emplace_back(Tally{plugin});
   }
