@@ -98,7 +98,7 @@ std::vector<std::unique_ptr<FakePlugin>> plugins(P... p) {
   return v;
 }
 
-std::string tag(const CompressResult& r, const char* key) { return r.metadata ? r.metadata->at(key) : ""; }
+std::string tag(const CompressResult& r, const char* key) { return std::string(r.metadata_value(key).value_or("")); }
 std::string text_of(const CompressResult& r) {
   std::string out;
   for (const auto& t : r.tokens) out += t.str();

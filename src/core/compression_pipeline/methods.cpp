@@ -471,26 +471,13 @@ void push_token(std::vector<Token>& tokens, Token token) {
 void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_dispatcher::CompressResult& result,
                                     std::chrono::nanoseconds elapsed, std::uint64_t slice_id) {
   const std::string_view name = result.plugin_name.value_or("dispatcher_passthrough");
-  auto bump = [&](auto& map) {
-    auto it = map.find(name);
-    if (it == map.end()) it = map.emplace(std::string(name), DispatchMetricsDelta::Batch{}).first;
-    it->second.count += 1;
-    it->second.total += elapsed;
-  };
-  bump(delta.detect_batches);
-  bump(delta.compress_batches);
-  auto read = [&](std::string_view key) -> std::string_view {
-    if (result.metadata) {
-      if (auto it = result.metadata->find(std::string(key)); it != result.metadata->end()) return it->second;
-    }
-    return "unknown";
-  };
-  const std::string_view tier = read("parse_tier");
-  const std::string_view reason = read("parse_reason");
+  DispatchMetricsDelta::Tally& tally = delta.tally_for(name);
+  tally.count += 1;
+  tally.total += elapsed;
+  const std::string_view tier = result.metadata_value("parse_tier").value_or("unknown");
+  const std::string_view reason = result.metadata_value("parse_reason").value_or("unknown");
   if (tier == "degraded" || reason == "plugin_failed") {
-    auto it = delta.fallback_counts.find(name);
-    if (it == delta.fallback_counts.end()) it = delta.fallback_counts.emplace(std::string(name), 0).first;
-    it->second += 1;
+    tally.fallbacks += 1;
     delta.degraded_events.push_back(
         {result.plugin_name ? std::optional<std::string>(std::string(*result.plugin_name)) : std::nullopt,
          "dispatcher_degraded", fmt::format("parse_tier={}, parse_reason={}", tier, reason), slice_id});
@@ -501,11 +488,10 @@ void CompressionPipeline::apply_dispatch_metrics_delta_ref(const DispatchMetrics
   for (const auto& [name, count] : dispatcher_.take_fault_counts()) {
     for (std::uint32_t i = 0; i < count; ++i) metrics_.inc_plugin_panic(name);
   }
-  for (const auto& [name, batch] : delta.detect_batches) metrics_.record_plugin_detect_batch(name, batch.count, batch.total);
-  for (const auto& [name, batch] : delta.compress_batches) {
-    metrics_.record_plugin_compress_batch(name, batch.count, batch.total);
-  }
-  for (const auto& [name, count] : delta.fallback_counts) metrics_.inc_plugin_fallback_by(name, count);
+  // Every dispatch is counted as one detect and one compress.
+  for (const auto& tally : delta.tallies) metrics_.record_plugin_detect_batch(tally.plugin, tally.count, tally.total);
+  for (const auto& tally : delta.tallies) metrics_.record_plugin_compress_batch(tally.plugin, tally.count, tally.total);
+  for (const auto& tally : delta.tallies) metrics_.inc_plugin_fallback_by(tally.plugin, tally.fallbacks);
   for (const auto& event : delta.degraded_events) {
     metrics_.log_plugin_error("plugin_dispatcher",
                               event.plugin ? std::optional<std::string_view>(*event.plugin) : std::nullopt,

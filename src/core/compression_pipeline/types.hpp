@@ -64,14 +64,30 @@ struct DispatchMetricsDelta {
     std::string message;
     std::optional<std::uint64_t> slice;
   };
-  struct Batch {
+  // Per producing plugin (or the passthrough): its dispatches, their time,
+  // and how many fell back. Names are static texts that outlive the road;
+  // a slice usually goes where the one before went, so that tally is tried
+  // first.
+  struct Tally {
+    std::string_view plugin;
     std::uint64_t count = 0;
     std::chrono::nanoseconds total{0};
+    std::uint64_t fallbacks = 0;
   };
   std::vector<DegradedEvent> degraded_events;
-  std::map<std::string, Batch, std::less<>> detect_batches;
-  std::map<std::string, Batch, std::less<>> compress_batches;
-  std::map<std::string, std::uint64_t, std::less<>> fallback_counts;
+  std::vector<Tally> tallies;
+  std::size_t last_tally = 0;
+
+  Tally& tally_for(std::string_view plugin) {
+    auto same = [&](std::string_view name) {
+      return name.size() == plugin.size() && (name.data() == plugin.data() || name == plugin);
+    };
+    if (last_tally < tallies.size() && same(tallies[last_tally].plugin)) return tallies[last_tally];
+    for (last_tally = 0; last_tally < tallies.size(); ++last_tally) {
+      if (same(tallies[last_tally].plugin)) return tallies[last_tally];
+    }
+    return tallies.emplace_back(Tally{plugin});
+  }
 };
 
 void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_dispatcher::CompressResult& result,

@@ -197,7 +197,8 @@ class PluginDispatcher {
 // The slice's text contains one of the dispatcher's 29 keywords.
 bool contains_dispatch_keyword(std::string_view text);
 
-// Sets "parse_tier" and "parse_reason", replacing what the plugin put there.
+// Sets "parse_tier" and "parse_reason" (static texts), replacing what the
+// plugin put there.
 void with_parse_tier(CompressResult& result, std::string_view tier, std::string_view reason);
 
 }  // namespace plovarine::core::plugin_dispatcher

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -36,6 +38,18 @@ const utils::multi_literal::MultiLiteral& keyword_matcher() {
   return matcher;
 }
 
+// Sorts `items` by `less`, keeping the order of equal items: the order
+// `std::stable_sort` gives, without its buffer. Candidate lists are short.
+template <class T, class Less>
+void stable_insertion_sort(std::span<T> items, Less less) {
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    T item = items[i];
+    std::size_t j = i;
+    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
+}
+
 CompressResult text_result(std::string_view text, std::string_view tier, std::string_view reason) {
   CompressResult result;
   result.tokens.push_back(Token::text_view(text));
@@ -48,9 +62,12 @@ CompressResult text_result(std::string_view text, std::string_view tier, std::st
 bool contains_dispatch_keyword(std::string_view text) { return keyword_matcher().contains_any(text); }
 
 void with_parse_tier(CompressResult& result, std::string_view tier, std::string_view reason) {
-  if (!result.metadata) result.metadata.emplace();
-  result.metadata->insert_or_assign("parse_tier", tier);
-  result.metadata->insert_or_assign("parse_reason", reason);
+  result.parse_tier = tier;
+  result.parse_reason = reason;
+  if (result.metadata) {
+    result.metadata->erase("parse_tier");
+    result.metadata->erase("parse_reason");
+  }
 }
 
 PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
@@ -148,7 +165,15 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     const Plugin* plugin;
     float confidence;
   };
-  std::vector<Candidate> candidates;
+  // On the stack for any registry the prefilter covers.
+  std::array<Candidate, TriggerPrefilter::kMaxPlugins> inline_candidates;
+  std::vector<Candidate> spilled;
+  Candidate* slots = inline_candidates.data();
+  if (plugins_.size() > inline_candidates.size()) {
+    spilled.resize(plugins_.size());
+    slots = spilled.data();
+  }
+  std::size_t count = 0;
   const PluginMask blacklisted = blacklisted_.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     const auto& plugin = plugins_[i];
@@ -159,9 +184,10 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     }
     if (!may_match(i)) continue;
     const DetectResult d = i == sticky_index ? sticky_answer : safe_detect(*plugin, *slice);
-    if (d.matched && d.confidence > kCandidateFloor) candidates.push_back({plugin.get(), d.confidence});
+    if (d.matched && d.confidence > kCandidateFloor) slots[count++] = {plugin.get(), d.confidence};
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+  const std::span<Candidate> candidates(slots, count);
+  stable_insertion_sort(candidates, [](const Candidate& a, const Candidate& b) {
     if (a.confidence != b.confidence) return a.confidence > b.confidence;
     return a.plugin->priority() < b.plugin->priority();
   });
@@ -174,7 +200,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
       hints_may_reorder ? hint_source(input) : std::span<const std::string_view>{};
   if (!hints.empty()) {
     auto hinted = [&](const Candidate& c) { return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end(); };
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+    stable_insertion_sort(candidates, [&](const Candidate& a, const Candidate& b) {
       const bool ha = hinted(a);
       const bool hb = hinted(b);
       if (ha != hb) return ha;
@@ -354,52 +380,62 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   // token's literals are found once for all followers.
   std::vector<std::optional<PluginMask>> triggered;
   if (followers_detect) triggered.resize(result.tokens.size());
+  // A follower's pass rebuilds the token list only from the first token it
+  // replaces; one that takes nothing leaves the list as it is.
+  std::vector<Token> rebuilt;
+  std::vector<std::optional<PluginMask>> rebuilt_triggered;
   for (const std::size_t position : followers->positions) {
     const Plugin* follower = plugins_[position].get();
     const PluginMask follower_bit = position < TriggerPrefilter::kMaxPlugins ? PluginMask{1} << position : 0;
-    std::vector<Token> tokens;
-    tokens.reserve(result.tokens.size());
-    std::vector<std::optional<PluginMask>> next_triggered;
-    if (followers_detect) next_triggered.reserve(triggered.size());
+    bool rebuilding = false;
     for (std::size_t i = 0; i < result.tokens.size(); ++i) {
       Token& token = result.tokens[i];
-      const auto keep = [&] {
-        tokens.push_back(std::move(token));
-        if (followers_detect) next_triggered.push_back(triggered[i]);
-      };
-      if (!token.is_text()) {
-        keep();
+      std::optional<CompressResult> inner;
+      if (token.is_text()) {
+        bool offered = true;
+        if (followers_detect && follower_bit != 0) {
+          if (!triggered[i]) triggered[i] = prefilter_->may_match(token.str());
+          offered = (*triggered[i] & follower_bit) != 0;
+        }
+        if (offered) {
+          Slice link = slice;
+          link.storage.reset();
+          link.content = ctx.arena.copy(token.str());
+          link.id = 0;
+          bool claimed = true;
+          if (followers_detect) {
+            const DetectResult d = safe_detect(*follower, link);
+            claimed = d.matched && d.confidence > kCandidateFloor;
+          }
+          if (claimed) inner = execute_plugin_chain_fast(*follower, link, ctx, depth + 1);
+        }
+      }
+      if (!inner) {
+        if (rebuilding) {
+          rebuilt.push_back(std::move(token));
+          if (followers_detect) rebuilt_triggered.push_back(triggered[i]);
+        }
         continue;
       }
-      if (followers_detect && follower_bit != 0) {
-        if (!triggered[i]) triggered[i] = prefilter_->may_match(token.str());
-        if ((*triggered[i] & follower_bit) == 0) {
-          keep();
-          continue;
+      if (!rebuilding) {
+        rebuilding = true;
+        rebuilt.clear();
+        rebuilt.reserve(result.tokens.size() + inner->tokens.size());
+        std::move(result.tokens.begin(), result.tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                  std::back_inserter(rebuilt));
+        if (followers_detect) {
+          rebuilt_triggered.assign(triggered.begin(), triggered.begin() + static_cast<std::ptrdiff_t>(i));
         }
       }
-      Slice link = slice;
-      link.storage.reset();
-      link.content = ctx.arena.copy(token.str());
-      link.id = 0;
-      if (followers_detect) {
-        const DetectResult d = safe_detect(*follower, link);
-        if (!d.matched || !(d.confidence > kCandidateFloor)) {
-          keep();
-          continue;
-        }
-      }
-      if (auto inner = execute_plugin_chain_fast(*follower, link, ctx, depth + 1)) {
-        for (auto& t : inner->tokens) {
-          tokens.push_back(std::move(t));
-          if (followers_detect) next_triggered.emplace_back();
-        }
-      } else {
-        keep();
+      for (auto& t : inner->tokens) {
+        rebuilt.push_back(std::move(t));
+        if (followers_detect) rebuilt_triggered.emplace_back();
       }
     }
-    result.tokens = std::move(tokens);
-    triggered = std::move(next_triggered);
+    if (rebuilding) {
+      std::swap(result.tokens, rebuilt);
+      if (followers_detect) std::swap(triggered, rebuilt_triggered);
+    }
   }
   return result;
 }

@@ -36,8 +36,24 @@ struct DetectResult {
 
 struct CompressResult {
   std::vector<Token> tokens;
+  // What the plugin says about its result.
   std::optional<std::map<std::string, std::string>> metadata;
   std::optional<std::string_view> plugin_name;  // static text of the producing plugin
+  // The dispatcher's "parse_tier" and "parse_reason" (static texts, empty
+  // until it tags the result): kept beside the plugin's metadata, so that
+  // tagging a result costs no map.
+  std::string_view parse_tier;
+  std::string_view parse_reason;
+
+  // A metadata value; the dispatcher's tags come before the plugin's keys.
+  std::optional<std::string_view> metadata_value(std::string_view key) const {
+    if (key == "parse_tier" && !parse_tier.empty()) return parse_tier;
+    if (key == "parse_reason" && !parse_reason.empty()) return parse_reason;
+    if (metadata) {
+      if (const auto it = metadata->find(std::string(key)); it != metadata->end()) return std::string_view(it->second);
+    }
+    return std::nullopt;
+  }
 };
 
 // What the dispatcher hands a plugin with each slice.
