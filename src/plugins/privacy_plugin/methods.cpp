@@ -681,15 +681,50 @@ std::size_t keyword_start(std::string_view text, const Hit& h) {
   return std::string_view::npos;
 }
 
+// The hits of a window after the values [from, to) of `spans` became the
+// marker: the hits that overlap no value, moved with the text, and the
+// marker's own. No other literal occurrence can overlap a marker written
+// here: only the markers hold "[", always first, and none begins with a
+// piece of another marker's end ("sec]", "ec]", "c]", "]"); the only literal
+// within "[SEC]" is itself. Positions as `hits` (from `base` on), the new
+// ones from the window's start.
+struct Span {
+  std::size_t from;
+  std::size_t to;
+};
+constexpr std::size_t kSecMarkerLiteral = kFirstMarker + 1;
+static_assert(kPrefilters[kSecMarkerLiteral].literal == kRules[kGenericRule].marker);
+
+void hits_after_values(std::span<const Hit> hits, std::size_t base, std::span<const Span> spans, Hits& out) {
+  constexpr std::size_t kMarkerSize = kRules[kGenericRule].marker.size();
+  std::size_t s = 0;
+  std::size_t shift = 0;  // added to positions past the spans so far (mod 2^64)
+  auto take_span = [&] {
+    out.push_back({spans[s].from + shift, spans[s].from + shift + kMarkerSize, kSecMarkerLiteral});
+    shift += kMarkerSize - (spans[s].to - spans[s].from);
+    ++s;
+  };
+  for (const Hit& at : hits) {
+    const std::size_t start = at.start - base;
+    const std::size_t end = at.end - base;
+    while (s < spans.size() && spans[s].to <= start) take_span();
+    if (s < spans.size() && end > spans[s].from) continue;
+    out.push_back({start + shift, end + shift, at.literal});
+  }
+  while (s < spans.size()) take_span();
+}
+
 // `hits` are those of the window `text`, by their positions in the text
-// the window starts at `base` of.
+// the window starts at `base` of. The hits of the result go to `new_hits`
+// (from the window's start).
 std::optional<std::string> redact_assignments_plainly(std::string_view text, std::span<const Hit> hits,
-                                                      std::size_t base) {
+                                                      std::size_t base, Hits& new_hits) {
   const std::size_t n = text.size();
   std::string out;
   bool any = false;
   std::size_t copied = 0;
   std::size_t pos = 0;  // where the last match ended
+  std::vector<Span> values;
   for (const Hit& at : hits) {
     const Hit h{at.start - base, at.end - base, at.literal};
     const std::size_t k = keyword_start(text, h);
@@ -717,9 +752,11 @@ std::optional<std::string> redact_assignments_plainly(std::string_view text, std
     out.append(text.substr(copied, value_at - copied));
     out += kRules[kGenericRule].marker;
     copied = end;
+    values.push_back({value_at, end});
   }
   if (!any) return std::nullopt;
   out.append(text.substr(copied));
+  hits_after_values(hits, base, values, new_hits);
   return out;
 }
 
@@ -730,6 +767,10 @@ struct Edit {
   std::size_t old_end;
   std::size_t new_start;
   std::size_t new_end;
+  // Where the window's new hits are known already: [known_from, known_to)
+  // of the known hits, from the window's start; nothing when both are 0.
+  std::size_t known_from = 0;
+  std::size_t known_to = 0;
 };
 
 // The rule run only in windows around its literals: from the start of a
@@ -740,7 +781,8 @@ struct Edit {
 // in the whole text), and no match ends on a line break, so the result is
 // the whole-text result. The windows replaced go to `edits`.
 std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::string_view text, const Hits& hits,
-                                                    std::span<const Site> sites, std::vector<Edit>& edits) {
+                                                    std::span<const Site> sites, std::vector<Edit>& edits,
+                                                    Hits& known) {
   std::string out;
   bool any = false;
   std::size_t copied = 0;
@@ -752,13 +794,14 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
     for (++i; i < sites.size() && sites[i].at < end; ++i) end = std::max(end, sites[i].end);
     const std::string_view window = text.substr(start, end - start);
     std::optional<std::string> replaced;
+    const std::size_t known_from = known.size();
     if (rule == kGenericRule && reads_plainly(window)) {
       // No literal holds a line break: the window's hits are the text's
       // hits that start in it.
       const auto by_start = [](const Hit& h, std::size_t at) { return h.start < at; };
       const auto first = std::lower_bound(hits.begin(), hits.end(), start, by_start);
       const auto last = std::lower_bound(first, hits.end(), end, by_start);
-      replaced = redact_assignments_plainly(window, std::span<const Hit>(first, last), start);
+      replaced = redact_assignments_plainly(window, std::span<const Hit>(first, last), start, known);
     } else {
       replaced = apply_builtin(rule, window);
     }
@@ -768,7 +811,7 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
       out.append(text.substr(copied, start - copied));
       const std::size_t new_start = out.size();
       out += *replaced;
-      edits.push_back({start, end, new_start, out.size()});
+      edits.push_back({start, end, new_start, out.size(), known_from, known.size()});
       copied = end;
     }
   }
@@ -779,15 +822,23 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
 
 // The hits of `text` after `edits` turned it into `edited`: those outside
 // the edited windows move with the text, the windows' new text is searched
-// again. No literal holds a line break and windows begin and end at line
-// breaks, so no occurrence crosses a window's edge.
-Hits rehit(const Hits& hits, std::string_view edited, std::span<const Edit> edits) {
+// again unless its hits are known (`known`, as the edits say). No literal
+// holds a line break and windows begin and end at line breaks, so no
+// occurrence crosses a window's edge.
+Hits rehit(const Hits& hits, std::string_view edited, std::span<const Edit> edits, const Hits& known) {
   Hits out;
   out.reserve(hits.size() + 2 * edits.size());
   std::size_t e = 0;
   std::size_t shift = 0;  // added to positions past the edits so far (mod 2^64)
   auto take_edit = [&] {
-    append_hits(edited.substr(edits[e].new_start, edits[e].new_end - edits[e].new_start), edits[e].new_start, out);
+    const Edit& edit = edits[e];
+    if (edit.known_to > edit.known_from) {
+      for (std::size_t k = edit.known_from; k < edit.known_to; ++k) {
+        out.push_back({known[k].start + edit.new_start, known[k].end + edit.new_start, known[k].literal});
+      }
+    } else {
+      append_hits(edited.substr(edit.new_start, edit.new_end - edit.new_start), edit.new_start, out);
+    }
     shift = edits[e].new_end - edits[e].old_end;
     ++e;
   };
@@ -844,6 +895,7 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
   hits = find_hits(current);
   std::uint16_t mask = rule_mask(hits);
   std::vector<Edit> edits;
+  Hits known;
   for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
     if ((mask & bit(rule)) == 0) continue;
     std::optional<std::string> replaced;
@@ -857,11 +909,12 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
       const std::vector<Site> at = rule_sites(rule, current, hits);
       if (at.empty()) continue;
       edits.clear();
-      replaced = apply_builtin_in_windows(rule, current, hits, at, edits);
+      known.clear();
+      replaced = apply_builtin_in_windows(rule, current, hits, at, edits, known);
       if (!replaced) continue;
       out = std::move(*replaced);
       current = *out;
-      hits = rehit(hits, current, edits);
+      hits = rehit(hits, current, edits, known);
     }
     mask = rule_mask(hits);
   }
