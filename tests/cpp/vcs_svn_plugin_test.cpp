@@ -745,7 +745,10 @@ TEST(SvnCraftedInput, LargeInputsStayLinear) {
       const auto start = std::chrono::steady_clock::now();
       const std::string out = entry(input);
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      EXPECT_LT(secs, 1.0) << what << " through " << name;
+      // A quadratic walk over 4 MiB takes minutes; a linear one well under a
+      // second on a quiet machine. The wide bound keeps a loaded machine from
+      // failing a linear run.
+      EXPECT_LT(secs, 4.0) << what << " through " << name;
       EXPECT_FALSE(out.empty()) << what << " through " << name;
     }
   }
