@@ -360,7 +360,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     if (!has_break) road.unterminated.push_back(line_no);
     if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
-      const auto key = dedup_engine::KeyText::line(line, has_break);
+      const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
       auto reference = road.shared_dedup.reference_id(key, road.dict, *road.local_ids);
       // First met in this chunk but held by an earlier one: the second look-up
       // finds it seen and makes the reference.
