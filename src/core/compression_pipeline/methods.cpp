@@ -371,7 +371,8 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
         // The paragraph before the line is dispatched first: the reference keeps the line's place.
         road.pending = road.slicer.flush();
         dispatch_pending(road, nullptr, false);
-        push_token(road.tokens, Token::dict_ref(std::move(*reference)));
+        // A reference is never joined to a neighbour: it goes in as it is.
+        road.tokens.push_back(Token::dict_ref(std::move(*reference)));
         return;
       }
     }
