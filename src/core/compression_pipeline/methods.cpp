@@ -461,12 +461,18 @@ void push_token(std::vector<Token>& tokens, Token token) {
     tokens.back().value.append(token.str());
     return;
   }
-  // An owning token is moved in once; a view is made an owner first.
+  // An owning token is moved in once; a view is made an owner first, with
+  // room for the line break that mostly follows a text, so that joining
+  // the break does not move the text again.
   if (token.value.is_owned()) {
     tokens.push_back(std::move(token));
-  } else {
-    tokens.push_back(std::move(token).into_owned());
+    return;
   }
+  const std::string_view view = token.str();
+  std::string owned;
+  owned.reserve(view.size() + (token.is_text() ? 2 : 0));
+  owned.append(view);
+  tokens.push_back(Token{token.kind, token.marker_kind, compression::CowStr::owned(std::move(owned))});
 }
 
 void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_dispatcher::CompressResult& result,
