@@ -3,8 +3,13 @@
 // removed on the way back. The road keeps each as a "$M" identifier instead,
 // which no decoder reads and only the final resolution writes back.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/compression_pipeline/types.hpp"
 #include "core/utils/text_utils.hpp"
@@ -61,6 +66,32 @@ std::size_t anchor_offset(std::string_view text) {
   return best;
 }
 
+// Whether `at(pos)` holds for some "\n" or "\r" of `text`, asked in
+// order. Sixteen bytes are compared at a time where SSE2 is at hand, so
+// the many lines of a text cost no search call each.
+template <class At>
+bool any_break(std::string_view text, At&& at) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; pos + 16 <= size; pos += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
+    for (; hits != 0; hits &= hits - 1) {
+      if (at(pos + static_cast<std::size_t>(std::countr_zero(hits)))) return true;
+    }
+  }
+#endif
+  for (; pos < size; ++pos) {
+    if ((data[pos] == '\n' || data[pos] == '\r') && at(pos)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 LineShield::LineShield(const plugin_dispatcher::PluginList& plugins) {
@@ -108,13 +139,11 @@ bool LineShield::may_hold(std::string_view text) const {
   const char* const end = begin + text.size();
   if (!line_openers_.empty()) {
     if (opens_at(text, 0)) return true;
-    for (const char cut : {'\n', '\r'}) {
-      for (const char* p = begin; p < end; ++p) {
-        p = static_cast<const char*>(std::memchr(p, cut, static_cast<std::size_t>(end - p)));
-        if (p == nullptr) break;
-        if (opens_at(text, static_cast<std::size_t>(p - begin) + 1)) return true;
-      }
-    }
+    // The opening byte is tested here, so most line starts cost no call.
+    const auto opens_after = [&](std::size_t pos) {
+      return pos + 1 < text.size() && opens_with_[static_cast<unsigned char>(text[pos + 1])] && opens_at(text, pos + 1);
+    };
+    if (any_break(text, opens_after)) return true;
   }
   for (const auto& [byte, anchors] : anchors_) {
     for (const char* p = begin; p < end; ++p) {

@@ -360,7 +360,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     if (!has_break) road.unterminated.push_back(line_no);
     if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
-      const auto key = dedup_engine::KeyText::line(line, has_break);
+      const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
       auto reference = road.shared_dedup.reference_id(key, road.dict, *road.local_ids);
       // First met in this chunk but held by an earlier one: the second look-up
       // finds it seen and makes the reference.
@@ -371,7 +371,8 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
         // The paragraph before the line is dispatched first: the reference keeps the line's place.
         road.pending = road.slicer.flush();
         dispatch_pending(road, nullptr, false);
-        push_token(road.tokens, Token::dict_ref(std::move(*reference)));
+        // A reference is never joined to a neighbour: it goes in as it is.
+        road.tokens.push_back(Token::dict_ref(std::move(*reference)));
         return;
       }
     }
@@ -460,12 +461,18 @@ void push_token(std::vector<Token>& tokens, Token token) {
     tokens.back().value.append(token.str());
     return;
   }
-  // An owning token is moved in once; a view is made an owner first.
+  // An owning token is moved in once; a view is made an owner first, with
+  // room for the line break that mostly follows a text, so that joining
+  // the break does not move the text again.
   if (token.value.is_owned()) {
     tokens.push_back(std::move(token));
-  } else {
-    tokens.push_back(std::move(token).into_owned());
+    return;
   }
+  const std::string_view view = token.str();
+  std::string owned;
+  owned.reserve(view.size() + (token.is_text() ? 2 : 0));
+  owned.append(view);
+  tokens.push_back(Token{token.kind, token.marker_kind, compression::CowStr::owned(std::move(owned))});
 }
 
 void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_dispatcher::CompressResult& result,

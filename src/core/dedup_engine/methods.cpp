@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -103,14 +104,26 @@ DedupKey SharedDedupEngine::key_of(KeyText text) const {
   return key_(joined);
 }
 
-std::string_view SharedDedupEngine::keep(KeyText text) {
+const Registered* SharedDedupEngine::register_text(KeyText text, const dictionary_engine::DictionaryEngine& dict) {
+  // The dictionary takes the text whole: a text given in two parts is
+  // joined first, on the stack when it is short.
+  std::string_view joined = text.head;
+  char buffer[512];
+  std::string long_text;
+  if (!text.tail.empty()) {
+    if (text.size() <= sizeof buffer) {
+      std::memcpy(buffer, text.head.data(), text.head.size());
+      std::memcpy(buffer + text.head.size(), text.tail.data(), text.tail.size());
+      joined = std::string_view(buffer, text.size());
+    } else {
+      long_text.reserve(text.size());
+      long_text.append(text.head).append(text.tail);
+      joined = long_text;
+    }
+  }
+  const std::string id = dict.add_macro(joined);
   const std::lock_guard lock(arena_mutex_);
-  return arena_.copy(text.head, text.tail);
-}
-
-const Registered* SharedDedupEngine::keep_entry(std::string_view id, std::string_view text) {
-  const std::lock_guard lock(arena_mutex_);
-  return arena_.make<Registered>(arena_.copy(id), text);
+  return arena_.make<Registered>(arena_.copy(id), arena_.copy(joined));
 }
 
 std::optional<std::string> SharedDedupEngine::reference_id(KeyText text,
@@ -157,11 +170,8 @@ std::optional<std::string> SharedDedupEngine::reference_id(KeyText text,
   // dictionary keys macros by their text. A seen-set hit is not checked: a
   // text whose key was met under another text registers its own macro, so
   // its reference still stands for itself; the key stays with whichever
-  // text was stored under it first. The text is joined once, in the arena,
-  // where its entry keeps it.
-  const std::string_view kept = keep(text);
-  std::string id = dict.add_macro(kept);
-  const Registered* entry = keep_entry(id, kept);
+  // text was stored under it first.
+  const Registered* entry = register_text(text, dict);
   const Registered* stored = nullptr;
   {
     std::unique_lock lock(id_shard.mutex);
@@ -173,7 +183,7 @@ std::optional<std::string> SharedDedupEngine::reference_id(KeyText text,
     }
   }
   if (text.equals(stored->text)) local.insert(key, stored);
-  return id;
+  return std::string(entry->id);
 }
 
 std::uint64_t SharedDedupEngine::seen_count() const {

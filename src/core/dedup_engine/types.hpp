@@ -47,6 +47,14 @@ struct KeyText {
   // A line keyed with its break as "\n" when one followed it, so that
   // "\r\n" and "\n" copies of a line meet.
   static KeyText line(std::string_view line, bool has_break) { return {line, has_break ? "\n" : ""}; }
+  // The same for a line of a text in which, when `has_break`, a break byte
+  // follows it: a "\n" there is taken in place, as one part.
+  static KeyText line_of_text(std::string_view text_line, bool has_break) {
+    if (has_break && text_line.data()[text_line.size()] == '\n') {
+      return {std::string_view(text_line.data(), text_line.size() + 1), {}};
+    }
+    return line(text_line, has_break);
+  }
 
   std::size_t size() const { return head.size() + tail.size(); }
   bool equals(std::string_view text) const {
@@ -157,9 +165,9 @@ class SharedDedupEngine {
   DedupKey key_of(KeyText text) const;
   bool seen_limit_reached() const;
   void empty_seen_set();
-  // The text, joined, and its entry, stored for the rest of the call.
-  std::string_view keep(KeyText text);
-  const Registered* keep_entry(std::string_view id, std::string_view text);
+  // Registers the text's macro and stores the text, joined, and its
+  // identifier for the rest of the call.
+  const Registered* register_text(KeyText text, const dictionary_engine::DictionaryEngine& dict);
 
   // Every worker inserts into the seen set for every new line, so its size
   // is not kept in one counter they would all write: each shard reports its

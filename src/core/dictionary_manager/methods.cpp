@@ -100,10 +100,22 @@ const EntryTable::Entry* EntryTable::find_text_locked(std::string_view text, std
 }
 
 void EntryTable::add_locked(std::string_view id, std::string_view text, std::uint64_t text_hash) {
+  if (find_text_locked(text, text_hash) != nullptr) {
+    const Entry* entry = arena_.make<Entry>(arena_.copy(id), arena_.copy(text));
+    entries_.push_back(entry);
+    by_id_.insert(hash_of(id), entry);
+    return;
+  }
+  add_new_locked(id, text, text_hash);
+}
+
+const EntryTable::Entry* EntryTable::add_new_locked(std::string_view id, std::string_view text,
+                                                    std::uint64_t text_hash) {
   const Entry* entry = arena_.make<Entry>(arena_.copy(id), arena_.copy(text));
   entries_.push_back(entry);
-  if (find_text_locked(text, text_hash) == nullptr) by_text_.insert(text_hash, entry);
+  by_text_.insert(text_hash, entry);
   by_id_.insert(hash_of(id), entry);
+  return entry;
 }
 
 std::optional<std::string> EntryTable::id_of(std::string_view text) const {
@@ -134,12 +146,12 @@ std::size_t EntryTable::size() const {
 }
 
 std::string DictionaryManager::get_or_add(Kind kind, std::string_view text) {
+  char id[24];
   return tables_[kind].get_or_add(text, [&] {
-    std::string id(kPrefixes[kind]);
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, take_number(kind));
-    id.append(digits, written.ptr);
-    return id;
+    const std::string_view prefix = kPrefixes[kind];
+    std::memcpy(id, prefix.data(), prefix.size());
+    const auto written = std::to_chars(id + prefix.size(), id + sizeof id, take_number(kind));
+    return std::string_view(id, static_cast<std::size_t>(written.ptr - id));
   });
 }
 

@@ -18,6 +18,7 @@
 #include "core/utils/arena.hpp"
 #include "core/utils/hash_index.hpp"
 #include "core/utils/sharded_map.hpp"
+#include "core/utils/text_memo.hpp"
 
 namespace plovarine::core::dictionary_manager {
 
@@ -36,14 +37,13 @@ class EntryTable {
   // The identifier of `text`; when it has none, `make_id()` names it while
   // the table is locked, so a text registered by several threads at once
   // gets one identifier.
+  // `make_id()` gives a text the table copies.
   template <class MakeId>
   std::string get_or_add(std::string_view text, MakeId&& make_id) {
     const std::uint64_t hash = hash_of(text);
     const std::lock_guard lock(mutex_);
     if (const Entry* known = find_text_locked(text, hash)) return std::string(known->id);
-    std::string id = make_id();
-    add_locked(id, text, hash);
-    return id;
+    return std::string(add_new_locked(make_id(), text, hash)->id);
   }
   // The identifier registered for `text`, when there is one.
   std::optional<std::string> id_of(std::string_view text) const;
@@ -61,9 +61,11 @@ class EntryTable {
   std::size_t size() const;
 
  private:
-  static std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  static std::uint64_t hash_of(std::string_view text) { return utils::text_memo::hash_text(text); }
   const Entry* find_text_locked(std::string_view text, std::uint64_t hash) const;
   void add_locked(std::string_view id, std::string_view text, std::uint64_t text_hash);
+  // The same for a text the table does not hold yet.
+  const Entry* add_new_locked(std::string_view id, std::string_view text, std::uint64_t text_hash);
 
   mutable utils::sharded_map::SpinSharedMutex mutex_;
   utils::arena::Arena arena_;

@@ -3,8 +3,10 @@
 // live in one of these, with no allocation or free of their own.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <memory_resource>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -12,23 +14,33 @@
 
 namespace plovarine::core::utils::arena {
 
+// A bump allocator over blocks that double in size (the first one 4 KiB,
+// taken at the first allocation). Taking memory is a pointer bump inlined
+// at the caller; only a full block calls out. Not safe for concurrent use.
 class Arena {
  public:
-  Arena() : resource_(4096) {}
+  Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    while (blocks_ != nullptr) {
+      Block* next = blocks_->next;
+      ::operator delete(blocks_);
+      blocks_ = next;
+    }
+  }
 
   // Copies `text` into the arena and returns a view that lives as long as the arena.
   std::string_view copy(std::string_view text) {
     if (text.empty()) return {};
-    auto* p = static_cast<char*>(resource_.allocate(text.size(), 1));
+    char* p = allocate(text.size(), 1);
     std::memcpy(p, text.data(), text.size());
     return {p, text.size()};
   }
   // Copies `head` followed by `tail` into the arena as one text.
   std::string_view copy(std::string_view head, std::string_view tail) {
     if (tail.empty()) return copy(head);
-    auto* p = static_cast<char*>(resource_.allocate(head.size() + tail.size(), 1));
+    char* p = allocate(head.size() + tail.size(), 1);
     if (!head.empty()) std::memcpy(p, head.data(), head.size());
     std::memcpy(p + head.size(), tail.data(), tail.size());
     return {p, head.size() + tail.size()};
@@ -38,12 +50,40 @@ class Arena {
   template <class T, class... Args>
   T* make(Args&&... args) {
     static_assert(std::is_trivially_destructible_v<T>);
-    return ::new (resource_.allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
+    return ::new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
   }
-  std::pmr::memory_resource* resource() { return &resource_; }
+
+  // `size` bytes aligned to `align` (a power of two), valid as long as the arena.
+  char* allocate(std::size_t size, std::size_t align) {
+    const std::uintptr_t at = (next_ + (align - 1)) & ~static_cast<std::uintptr_t>(align - 1);
+    if (at <= end_ && size <= end_ - at) {
+      next_ = at + size;
+      return reinterpret_cast<char*>(at);
+    }
+    return allocate_in_new_block(size, align);
+  }
 
  private:
-  std::pmr::monotonic_buffer_resource resource_;
+  struct Block {
+    Block* next;
+  };
+  static constexpr std::size_t kFirstBlock = 4096;
+
+  [[gnu::noinline]] char* allocate_in_new_block(std::size_t size, std::size_t align) {
+    next_block_ = std::max(next_block_ == 0 ? kFirstBlock : next_block_, size + align + sizeof(Block));
+    auto* block = static_cast<Block*>(::operator new(next_block_));
+    block->next = blocks_;
+    blocks_ = block;
+    next_ = reinterpret_cast<std::uintptr_t>(block + 1);
+    end_ = reinterpret_cast<std::uintptr_t>(block) + next_block_;
+    next_block_ *= 2;
+    return allocate(size, align);
+  }
+
+  Block* blocks_ = nullptr;
+  std::uintptr_t next_ = 0;
+  std::uintptr_t end_ = 0;
+  std::size_t next_block_ = 0;
 };
 
 }  // namespace plovarine::core::utils::arena

@@ -61,13 +61,32 @@ inline std::string_view take_blocks(State& s, std::string_view bytes) noexcept {
   return bytes.substr(full);
 }
 
+inline std::uint64_t load_le32(const char* p) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
+// The last `rest` (fewer than 8) bytes of the `size` bytes at `data` as a
+// little-endian word. Every text that reaches here is read in at most two
+// loads: one 8-byte load ending at the text's end when the text is that
+// long, else two overlapping 4-byte loads, else the bytes one by one.
+inline std::uint64_t tail_word(const char* data, std::size_t size, std::size_t rest) noexcept {
+  if (rest == 0) return 0;
+  const char* const end = data + size;
+  if (size >= 8) return load_le64(end - 8) >> (64 - 8 * rest);
+  const char* const p = end - rest;
+  if (rest >= 4) return load_le32(p) | (load_le32(end - 4) << (8 * (rest - 4)));
+  std::uint64_t word = static_cast<unsigned char>(p[0]);
+  if (rest >= 2) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[1])) << 8;
+  if (rest == 3) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[2])) << 16;
+  return word;
+}
+
 // Fewer than 8 bytes as a little-endian word.
 inline std::uint64_t load_partial(std::string_view bytes) noexcept {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-  }
-  return word;
+  return tail_word(bytes.data(), bytes.size(), bytes.size());
 }
 
 // The last block: `word` holding `len` (fewer than 8) text bytes, the byte
@@ -87,8 +106,8 @@ inline std::uint64_t finish_with(State& s, std::uint64_t word, std::size_t len, 
 
 inline std::uint64_t hash(std::uint64_t k0, std::uint64_t k1, std::string_view bytes, bool terminated) noexcept {
   State s(k0, k1);
-  const std::string_view rest = take_blocks(s, bytes);
-  return finish_with(s, load_partial(rest), rest.size(), terminated,
+  const std::size_t rest = take_blocks(s, bytes).size();
+  return finish_with(s, tail_word(bytes.data(), bytes.size(), rest), rest, terminated,
                      static_cast<std::uint64_t>(bytes.size()) + (terminated ? 1 : 0));
 }
 
@@ -99,16 +118,17 @@ inline std::uint64_t hash_parts(std::uint64_t k0, std::uint64_t k1, std::string_
                                 std::string_view tail) noexcept {
   State s(k0, k1);
   const std::uint64_t total = static_cast<std::uint64_t>(head.size() + tail.size()) + 1;
-  const std::string_view rest = take_blocks(s, head);
-  if (rest.size() + tail.size() <= 8) {
-    const std::uint64_t word = load_partial(rest) | load_partial(tail.substr(0, 7)) << (8 * rest.size());
-    if (rest.size() + tail.size() < 8) return finish_with(s, word, rest.size() + tail.size(), true, total);
+  const std::size_t rest = take_blocks(s, head).size();
+  if (rest + tail.size() <= 8) {
+    const std::uint64_t word = tail_word(head.data(), head.size(), rest) | load_partial(tail.substr(0, 7))
+                                                                                  << (8 * rest);
+    if (rest + tail.size() < 8) return finish_with(s, word, rest + tail.size(), true, total);
     s.block(word | static_cast<std::uint64_t>(static_cast<unsigned char>(tail.back())) << 56);
     return finish_with(s, 0, 0, true, total);
   }
   std::uint64_t word = 0;
   std::size_t len = 0;
-  for (const std::string_view part : {rest, tail}) {
+  for (const std::string_view part : {head.substr(head.size() - rest), tail}) {
     for (const char c : part) {
       word |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * len);
       if (++len == 8) {
