@@ -94,6 +94,21 @@ std::filesystem::path write_file(const std::string& name, std::string_view conte
   return path;
 }
 
+// A small deterministic generator of test data (xorshift64).
+class XorShift {
+ public:
+  explicit XorShift(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t operator()() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
 std::vector<std::string> tokens_of(std::string_view text) { return cc::corpus_tokens::tokenize(text); }
 
 // ---------------------------------------------------------------------------
@@ -196,13 +211,7 @@ TEST(ContentClassifierTokenizer, AgreesWithThePlainDefinition) {
       "updating", "Updating", " (", "(", " ", ":", "pulumi", "PULUMI", "previewing", "update", "dotnet", "x",
       "test", "TeSt", "run", "for", "starting", "execution", "\xC3\xA9", "\xE4\xB8\xAD", "\xC2\xB2", "12",
       "_", "-", "\xFF", "\xE2\x80", "ab", "the", "\n", "\xC3\x84", "\t", "0x1f", "\xE2\x80\x94"};
-  std::uint64_t state = 0x2545F4914F6CDD1DULL;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x2545F4914F6CDD1DULL};
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const std::size_t count = next() % 12;
@@ -571,13 +580,7 @@ TEST(ContentClassifierModel, AnswerAgreesWithTheSortedRanking) {
   }
   const std::vector<std::string> words = {"chart", "lorem", "ipsum", "dolor", "error", "traceback", "kubectl",
                                           "gcc", "warning:", "npm", "cargo", "select", "\n", " ", "GET /api"};
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x9E3779B97F4A7C15ULL};
   for (const auto& model : models) {
     classify_both(model, "");
     for (int round = 0; round < 300; ++round) {
@@ -627,13 +630,7 @@ TEST(ContentClassifierModel, ScoresAgreeWithPlainSums) {
   const std::vector<std::string> words = {"error", "traceback", "kubectl", "gcc", "warning:", "npm", "cargo",
                                           "select", "pods", "undefined", "reference", "zzqx", "frobnicate",
                                           "main.c:12:5", "helm", "terraform", "ERR!", "GET", "/api/v1", "at"};
-  std::uint64_t state = 0x2545F4914F6CDD1DULL;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x2545F4914F6CDD1DULL};
   // Far below the best, a category's share is exactly 0 and exp need not
   // run: it gives 0 there too.
   for (double x = -746.0; x > -3000.0; x -= 0.37) ASSERT_EQ(std::exp(x), 0.0) << x;

@@ -74,37 +74,33 @@ std::optional<Category> classified_category(std::string_view text) {
 
 }  // namespace
 
-std::optional<Category> anchored_category(std::string_view text) {
-  {
-    Lines lines(text);
-    for (std::size_t i = 0; i < kDotnetAnchorLines; ++i) {
-      const auto line = lines.next();
-      if (!line) break;
-      const std::string_view trimmed = unicode::trim_start(*line);
-      if (trimmed.starts_with("dotnet test ")) return Category::DotNet;
-      if (trimmed.starts_with("Test run for ") && trimmed.find(".dll") != std::string_view::npos) {
-        return Category::DotNet;
-      }
-    }
-  }
-  Lines lines(text);
-  for (std::size_t i = 0; i < kCargoAnchorLines; ++i) {
-    const auto line = lines.next();
-    if (!line) break;
-    const std::string_view trimmed = unicode::trim_start(*line);
-    if (trimmed.starts_with("error[E") && trimmed.find("]:") != std::string_view::npos) return Category::Cargo;
-  }
-  return std::nullopt;
-}
+namespace {
 
-bool is_config_like_text(std::string_view text) {
+// What the leading lines decide, read in one pass: the anchored category
+// (the dotnet anchor in the first 10 lines before the cargo anchor in the
+// first 12) and the INI-like test (the first 40 lines).
+struct LeadingLines {
+  std::optional<Category> anchored;
+  bool config_like = false;
+};
+
+LeadingLines read_leading_lines(std::string_view text, std::size_t line_limit) {
+  bool dotnet = false;
+  bool cargo = false;
   std::size_t sections = 0;
   std::size_t keys = 0;
   Lines lines(text);
-  for (std::size_t i = 0; i < kConfigLines; ++i) {
+  for (std::size_t i = 0; i < line_limit; ++i) {
     const auto line = lines.next();
     if (!line) break;
     const std::string_view trimmed = unicode::trim_start(*line);
+    if (i < kDotnetAnchorLines && !dotnet) {
+      dotnet = trimmed.starts_with("dotnet test ") ||
+               (trimmed.starts_with("Test run for ") && trimmed.find(".dll") != std::string_view::npos);
+    }
+    if (i < kCargoAnchorLines && !cargo) {
+      cargo = trimmed.starts_with("error[E") && trimmed.find("]:") != std::string_view::npos;
+    }
     if (trimmed.empty()) continue;
     const char first = trimmed.front();
     if (first == '#' || first == ';') continue;
@@ -114,8 +110,23 @@ bool is_config_like_text(std::string_view text) {
     }
     if (is_name_char(first) && is_key_line(trimmed)) ++keys;
   }
-  return (sections >= 1 && keys >= 1) || keys > 2;
+  LeadingLines out;
+  if (dotnet) {
+    out.anchored = Category::DotNet;
+  } else if (cargo) {
+    out.anchored = Category::Cargo;
+  }
+  out.config_like = (sections >= 1 && keys >= 1) || keys > 2;
+  return out;
 }
+
+}  // namespace
+
+std::optional<Category> anchored_category(std::string_view text) {
+  return read_leading_lines(text, kCargoAnchorLines).anchored;
+}
+
+bool is_config_like_text(std::string_view text) { return read_leading_lines(text, kConfigLines).config_like; }
 
 std::string document_window(std::string_view input) {
   if (input.size() <= kDocumentWindowBytes) return unicode::to_valid_utf8_lossy(input);
@@ -149,10 +160,11 @@ std::optional<Category> ContentAnalyzer::document_skin(std::string_view text) co
 std::span<const std::string_view> ContentAnalyzer::candidate_plugins_for_slice(const text_slicer::Slice& slice) const {
   utils::log::Span span("candidate_plugins_for_slice");
   const std::string_view text = slice.content;
-  if (is_config_like_text(text)) return kTomlIni;
+  const LeadingLines leading = read_leading_lines(text, kConfigLines);
+  if (leading.config_like) return kTomlIni;
 
   utils::log::Span fallback("bayesian_fallback");
-  if (const auto anchored = anchored_category(text)) return classifier::candidate_plugins(*anchored);
+  if (leading.anchored) return classifier::candidate_plugins(*leading.anchored);
   if (const auto classified = classified_category(text)) return classifier::candidate_plugins(*classified);
   return {};
 }

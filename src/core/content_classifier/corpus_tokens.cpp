@@ -360,9 +360,24 @@ bool lower_small_piece(const char* piece, std::size_t len, char* out) {
 }
 #endif
 
+// For each length, the first letters of the stop words of that length (bit
+// 0 for "a"): most pieces are no stop word by their first byte alone.
+constexpr std::array<std::uint32_t, kLongestStopWord + 1> kStopFirstLetters = [] {
+  std::array<std::uint32_t, kLongestStopWord + 1> t{};
+  for (std::size_t len = 0; len < kStopWordsByLength.size(); ++len) {
+    for (const std::string_view w : kStopWordsByLength[len]) {
+      if (w.front() < 'a' || w.front() > 'z') throw "stop word not starting with a letter";  // compile-time check
+      t[len] |= std::uint32_t{1} << (w.front() - 'a');
+    }
+  }
+  return t;
+}();
+
 // The stop-word test of a lower-cased piece of at most `kLongestStopWord`
 // bytes held zero-padded in a 16-byte buffer: the buffer is its key.
 bool is_stop_small(const char* small, std::size_t len) {
+  const auto first = static_cast<unsigned>(static_cast<unsigned char>(small[0])) - 'a';
+  if (first >= 26 || ((kStopFirstLetters[len] >> first) & 1U) == 0) return false;
   if constexpr (std::endian::native != std::endian::little) return is_stop_key(pack({small, len}));
   PackedWord key;
   std::memcpy(&key.lo, small, 8);

@@ -289,12 +289,30 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   double best = -std::numeric_limits<double>::infinity();
   for (const double s : scores) best = std::max(best, s);
 
-  // Values relative to the best (which gets exactly 1.0).
+  // Values relative to the best (which gets exactly 1.0). Categories that
+  // hold none of the text's tokens summed the very same terms, so their
+  // scores are equal: the last few distinct exponents are remembered and
+  // exp runs once for each.
   std::array<std::pair<Category, double>, kCategoryCount> pairs;
   double sum = 0.0;
   bool any_nan = false;
+  constexpr std::size_t kRemembered = 4;
+  std::array<double, kRemembered> seen_x{};
+  std::array<double, kRemembered> seen_value{};
+  std::size_t seen = 0;
   for (std::size_t c = 0; c < kCategoryCount; ++c) {
-    const double value = share_of_best(scores[c] - best);
+    const double x = scores[c] - best;
+    std::size_t k = 0;
+    while (k < std::min(seen, kRemembered) && !(seen_x[k] == x)) ++k;
+    double value;
+    if (k < std::min(seen, kRemembered)) {
+      value = seen_value[k];
+    } else {
+      value = share_of_best(x);
+      seen_x[seen % kRemembered] = x;
+      seen_value[seen % kRemembered] = value;
+      ++seen;
+    }
     pairs[c] = {static_cast<Category>(c), value};
     sum += value;
     any_nan = any_nan || std::isnan(value);

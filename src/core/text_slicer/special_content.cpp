@@ -4,7 +4,9 @@
 //
 // Each regular expression sits behind a cheap literal test, is first asked
 // only whether it matches, and its matches are collected only when it does.
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -82,10 +84,44 @@ bool contains(std::string_view text, char c) { return text.find(c) != std::strin
 bool has_drive_prefix(std::string_view text) { return text.size() >= 4 && text[1] == ':'; }
 
 bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
-bool is_ascii_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+
+// Classes of ASCII bytes, as bits of one table: the word class, the
+// characters of an option's run (word, ".", "-", "+", "="), and those of a
+// command's first word (word, "-", ".", "/").
+constexpr std::uint8_t kWordByte = 1;
+constexpr std::uint8_t kOptionByte = 2;
+constexpr std::uint8_t kCommandByte = 4;
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 128; ++c) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (word) t[c] |= kWordByte | kOptionByte | kCommandByte;
+    if (c == '.' || c == '-' || c == '+' || c == '=') t[c] |= kOptionByte;
+    if (c == '-' || c == '.' || c == '/') t[c] |= kCommandByte;
+  }
+  return t;
+}();
+
+bool in_class(char c, std::uint8_t mask) { return (kByteClasses[static_cast<unsigned char>(c)] & mask) != 0; }
+bool is_ascii_word(char c) { return in_class(c, kWordByte); }
 bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The letters of the options that take a run of option characters.
+bool is_option_letter(char c) {
+  switch (c) {
+    case 'D':
+    case 'I':
+    case 'U':
+    case 'L':
+    case 'f':
+    case 'W':
+    case 'o':
+    case 'm':
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The compiler options of an ASCII text, found as the macro pattern finds
 // them (leftmost, first alternative first, each run as long as it goes).
@@ -94,7 +130,7 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 std::optional<std::vector<std::string>> plain_macros(std::string_view text) {
   std::vector<std::string> found;
   const std::size_t n = text.size();
-  auto in_option_class = [](char c) { return is_ascii_word(c) || c == '.' || c == '-' || c == '+' || c == '='; };
+  auto in_option_class = [](char c) { return in_class(c, kOptionByte); };
   // End of the run of `accept` from `pos`; npos when a non-ASCII byte ends it.
   auto run_end = [&](std::size_t pos, auto accept) {
     while (pos < n && is_ascii(text[pos]) && accept(text[pos])) ++pos;
@@ -120,7 +156,7 @@ std::optional<std::vector<std::string>> plain_macros(std::string_view text) {
         end = e;
       }
     };
-    if (std::string_view("DIULfWom").find(kind) != std::string_view::npos) try_run(pos + 2, in_option_class);
+    if (is_option_letter(kind)) try_run(pos + 2, in_option_class);
     if (unsure) return std::nullopt;
     if (end == std::string_view::npos && text.substr(pos).starts_with("-std=")) try_run(pos + 5, is_ascii_word);
     if (unsure) return std::nullopt;
@@ -161,7 +197,7 @@ bool may_start_compile_command(std::string_view text) {
     while (pos < n && is_ascii_space(text[pos])) ++pos;
   }
   const std::size_t start = pos;
-  while (pos < n && (is_ascii_word(text[pos]) || text[pos] == '-' || text[pos] == '.' || text[pos] == '/')) ++pos;
+  while (pos < n && in_class(text[pos], kCommandByte)) ++pos;
   if (pos < n && !is_ascii(text[pos])) return true;
   if (pos - start < 2) return false;
   const std::string_view tail = text.substr(start + 1, pos - start - 1);
@@ -193,8 +229,6 @@ bool has_at_or_in_blank(std::string_view text) {
   }
   return false;
 }
-
-bool is_ascii_blank(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 // Whether the stack-trace pattern finds a frame in the text: "at" or "in"
 // (anywhere, inside a word too), blanks, then a word character or one of
@@ -233,8 +267,8 @@ std::optional<bool> plain_stack_frame(std::string_view text) {
       unsure = true;
       continue;
     }
-    if (!is_ascii_blank(text[j])) continue;
-    while (j < n && is_ascii_blank(text[j])) ++j;
+    if (!is_ascii_space(text[j])) continue;
+    while (j < n && is_ascii_space(text[j])) ++j;
     if (j >= n) continue;
     const char c = text[j];
     if (!is_ascii(c)) {
