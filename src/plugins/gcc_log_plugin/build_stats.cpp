@@ -290,8 +290,14 @@ std::optional<std::string> BuildStats::fold_summary(std::size_t group) const {
 bool BuildStats::has_issues() const { return error_count > 0 || !warning_lines.empty() || undefined_ref_count > 0; }
 
 std::optional<std::string> BuildStats::generate_summary() const {
-  if (!has_issues()) return std::nullopt;
-  std::string out = "\n[SUMMARY] ";
+  std::string out;
+  if (!append_summary(out)) return std::nullopt;
+  return out;
+}
+
+bool BuildStats::append_summary(std::string& out) const {
+  if (!has_issues()) return false;
+  out += "\n[SUMMARY] ";
   bool first = true;
   auto part = [&](std::uint64_t count, std::string_view word) {
     if (count == 0) return;
@@ -307,7 +313,7 @@ std::optional<std::string> BuildStats::generate_summary() const {
   part(error_count + undefined_ref_count, "errors");
   part(warnings, "warnings");
   part(note_count, "notes");
-  return out;
+  return true;
 }
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {

@@ -263,6 +263,38 @@ PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* time
 
 }  // namespace
 
+namespace {
+
+// Buffers one thread reuses from slice to slice, so that a slice allocates
+// none of them; one grown past a megabyte is let go after its slice.
+struct Scratch {
+  std::vector<LineFacts> facts;
+  std::string compact;
+};
+
+struct ScratchLease {
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  Scratch& scratch;
+
+  ScratchLease() : scratch(thread_scratch()) {
+    scratch.facts.clear();
+    scratch.compact.clear();
+  }
+  ~ScratchLease() {
+    if (scratch.facts.capacity() * sizeof(LineFacts) > kKeptBytes) std::vector<LineFacts>().swap(scratch.facts);
+    if (scratch.compact.capacity() > kKeptBytes) std::string().swap(scratch.compact);
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  static Scratch& thread_scratch() {
+    thread_local Scratch kept;
+    return kept;
+  }
+};
+
+}  // namespace
+
 std::unique_ptr<Plugin> make_gcc_log_plugin() { return std::make_unique<GccLogPlugin>(); }
 
 PluginResult GccLogPlugin::compress(const CompressContext& ctx) const { return compress_slice(ctx, nullptr); }
@@ -310,8 +342,9 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   // table or a symbol list (make running `size` before a failed compile), and
   // the binutils form would keep only the dump and hide the failure.
   BuildStats stats;
+  ScratchLease lease;
   // Each line is read once for its markers; the passes below share it.
-  std::vector<LineFacts> facts;
+  std::vector<LineFacts>& facts = lease.scratch.facts;
   for_each_line(text, [&](std::string_view line) {
     facts.push_back(read_line_facts(line));
     stats.classify(line, facts.size() - 1, facts.back());
@@ -324,7 +357,7 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     }
   }
 
-  std::string compact;
+  std::string& compact = lease.scratch.compact;
   compact.reserve(text.size());
   std::vector<bool> folded(stats.warning_lines.size());  // per group: its fold note written
   bool in_diagnostic = false;
@@ -382,10 +415,7 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     compact += '\n';
   });
   flush_omitted();
-  if (auto summary = stats.generate_summary()) {
-    compact += *summary;
-    compact += '\n';
-  }
+  if (stats.append_summary(compact)) compact += '\n';
   return finalize_or_keep(text, compact, engine);
 }
 

@@ -75,6 +75,8 @@ struct BuildStats {
   std::optional<std::string> fold_summary(std::size_t group) const;
   bool has_issues() const;
   std::optional<std::string> generate_summary() const;
+  // The summary appended to `out`; false (nothing appended) without issues.
+  bool append_summary(std::string& out) const;
 
  private:
   // The group of "flag message", made when new.
