@@ -660,19 +660,23 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
         !slashed_path) {
       const std::size_t body_size = body_lines.size() + written_paths_size - replaced_ids_size;
       const std::size_t answer_size = body_size - (body_lines.ends_with('\n') ? 1 : 0);
+      const bool sized = paths_size <= cap && body_size <= cap && answer_size > written_out_limit;
       bool path_line = false;
       bool undecided = false;
-      for_each_split_line(body_lines, [&](std::string_view line) {
-        if (line.find('/') == std::string_view::npos) return true;
-        if (line.find("$P") != std::string_view::npos) {
-          undecided = true;
-          return false;
-        }
-        const auto parts = parse_vcs_path_line(line);
-        path_line = parts && parts->path.find('/') != std::string_view::npos;
-        return !path_line;
-      });
-      if (!undecided && !path_line && paths_size <= cap && body_size <= cap && answer_size > written_out_limit) {
+      // A body without "/" has no line to look at.
+      if (sized && body_lines.find('/') != std::string_view::npos) {
+        for_each_split_line(body_lines, [&](std::string_view line) {
+          if (line.find('/') == std::string_view::npos) return true;
+          if (line.find("$P") != std::string_view::npos) {
+            undecided = true;
+            return false;
+          }
+          const auto parts = parse_vcs_path_line(line);
+          path_line = parts && parts->path.find('/') != std::string_view::npos;
+          return !path_line;
+        });
+      }
+      if (sized && !undecided && !path_line) {
         *written_out = true;
         return {};
       }
