@@ -204,7 +204,8 @@ unsigned colon_markers(std::string_view line) {
 bool holds_diagnostic_marker(std::string_view line) { return colon_markers(line) != 0; }
 
 LineFacts read_line_facts(std::string_view line) {
-  return {colon_markers(line), contains(line, "undefined reference")};
+  // "f" is rarer in build lines than any other byte of the phrase.
+  return {colon_markers(line), contains_at(line, "undefined reference", 4)};
 }
 
 void BuildStats::classify(std::string_view line, std::size_t index) { classify(line, index, read_line_facts(line)); }
