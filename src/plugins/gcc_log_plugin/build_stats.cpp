@@ -126,10 +126,7 @@ Verdict plain_header_line(std::string_view line) {
   // A match read over ASCII bytes alone is the pattern's match too; where
   // none was found, every byte read must be ASCII for the answer to hold.
   if (found == Verdict::yes && match_end > 0) reach = match_end;
-  for (std::size_t i = 0; i < reach; ++i) {
-    if (static_cast<unsigned char>(line[i]) >= 0x80) return Verdict::unknown;
-  }
-  return found;
+  return core::utils::unicode::is_ascii(line.substr(0, reach)) ? found : Verdict::unknown;
 }
 
 }  // namespace

@@ -94,9 +94,16 @@ bool is_curly_quote_at(std::string_view s, std::size_t at) {
   return last == '\x98' || last == '\x99' || last == '\x9C' || last == '\x9D';
 }
 
-bool is_ascii_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
-}
+// ASCII letters, digits and "_", by byte.
+constexpr std::array<bool, 256> kAsciiWord = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return table;
+}();
+
+bool is_ascii_word(char c) { return kAsciiWord[static_cast<unsigned char>(c)]; }
 
 void put_identifier(std::string_view name, const core::dictionary_engine::DictionaryEngine& engine, std::string& out) {
   if (stays(name)) {
