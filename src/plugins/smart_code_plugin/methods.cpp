@@ -205,6 +205,27 @@ std::pair<std::size_t, std::optional<std::size_t>> read_number(std::string_view 
   return {i, value};
 }
 
+// Every line folded, whether or not that shortens the text.
+std::string folded_text(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
+  std::size_t lines = 0;
+  text::for_each_line(input, [&](std::string_view) { ++lines; });
+  std::string out;
+  out.reserve(input.size() + 16);
+  out += kCodeMarker;
+  out += std::to_string(lines);
+  out += '\n';
+  std::string folded;
+  std::size_t pos = 0;
+  while (const auto line = text::next_line(input, pos)) {
+    folded.clear();
+    escape_and_fold(*line, folded);
+    replace_identifiers(folded, engine, out);
+    // A last line without a break keeps none.
+    if (pos < input.size() || input.ends_with('\n')) out += '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 DetectResult SmartCodePlugin::detect(const Slice& slice) const {
@@ -226,28 +247,17 @@ DetectResult SmartCodePlugin::detect(const Slice& slice) const {
 }
 
 std::string SmartCodePlugin::compact(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
-  std::size_t lines = 0;
-  text::for_each_line(input, [&](std::string_view) { ++lines; });
-  std::string out;
-  out.reserve(input.size() + 16);
-  out += kCodeMarker;
-  out += std::to_string(lines);
-  out += '\n';
-  std::string folded;
-  std::size_t pos = 0;
-  while (const auto line = text::next_line(input, pos)) {
-    folded.clear();
-    escape_and_fold(*line, folded);
-    replace_identifiers(folded, engine, out);
-    // A last line without a break keeps none.
-    if (pos < input.size() || input.ends_with('\n')) out += '\n';
-  }
+  std::string out = folded_text(input, engine);
   return core::utils::roi::prefer_non_expanding(input, std::move(out));
 }
 
 PluginResult SmartCodePlugin::compress(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(Token::text(compact(ctx.slice.content, ctx.dict)));
+  std::string out = folded_text(ctx.slice.content, ctx.dict);
+  // A slice that folding would not shorten is its own token: no copy.
+  result.tokens.push_back(core::utils::roi::is_non_expanding(ctx.slice.content, out)
+                              ? Token::text(std::move(out))
+                              : Token::text_view(ctx.slice.content));
   result.plugin_name = name();
   return result;
 }
