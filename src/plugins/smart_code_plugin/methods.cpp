@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -57,13 +60,41 @@ bool stays(std::string_view name) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The high bit of each byte of `word` that equals `c`.
+std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return ~(((x & kLows) + kLows) | x | kLows);
+}
+
+// The first "$" or blank followed by a blank from `i` (the size when none),
+// eight bytes at a time.
+std::size_t next_fold_point(std::string_view line, std::size_t i) {
+  const std::size_t n = line.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + i, 8);
+    const std::uint64_t blanks = bytes_equal(word, ' ');
+    // A blank pairs with the next byte's blank; the last byte's partner is
+    // the first byte of the next word.
+    std::uint64_t found = bytes_equal(word, '$') | (blanks & (blanks >> 8));
+    if ((blanks >> 63) != 0 && i + 8 < n && line[i + 8] == ' ') found |= std::uint64_t{1} << 63;
+    if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+  }
+  for (; i < n; ++i) {
+    if (line[i] == '$' || (line[i] == ' ' && i + 1 < n && line[i + 1] == ' ')) return i;
+  }
+  return n;
+}
+
 // Steps 1 and 2 of a line: "$" doubled, space runs folded. A run followed
 // by a digit stays as written, since its marker's number would run into it.
 void escape_and_fold(std::string_view line, std::string& out) {
   for (std::size_t i = 0; i < line.size();) {
-    // Bytes other than "$" and blanks are copied a run at a time.
-    std::size_t plain = i;
-    while (plain < line.size() && line[plain] != '$' && line[plain] != ' ') ++plain;
+    // Bytes up to the next "$" or run of blanks are copied at once (a lone
+    // blank is copied as it stands).
+    const std::size_t plain = next_fold_point(line, i);
     out.append(line.data() + i, plain - i);
     i = plain;
     if (i >= line.size()) break;
