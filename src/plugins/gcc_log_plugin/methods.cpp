@@ -383,14 +383,17 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     // "warning:" stands in a line exactly where a ":" follows "warning".
     if (line_facts.markers & kWarningMarker) {
       // The statistics took the signature of an unconverted warning line.
-      while (recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first < at) ++recorded;
+      while (recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].line < at) ++recorded;
       std::size_t group = BuildStats::kNoGroup;
-      if (same_line && recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first == at) {
-        group = stats.signature_of_line[recorded].second;
+      bool fold = false;
+      if (same_line && recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].line == at) {
+        group = stats.signature_of_line[recorded].group;
+        fold = stats.folds(stats.signature_of_line[recorded]);
       } else if (const auto computed = gcc_warning_signature(line)) {
         group = stats.group_of(*computed);
+        fold = group != BuildStats::kNoGroup && stats.should_fold_line(at, group);
       }
-      if (group != BuildStats::kNoGroup && stats.should_fold_line(at, group)) {
+      if (fold) {
         if (!folded[group]) {
           if (auto note = stats.fold_summary(group)) {
             compact += *note;
