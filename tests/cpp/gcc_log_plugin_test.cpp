@@ -363,6 +363,30 @@ TEST(GccLogStats, FoldOnlyPastThreeRepeats) {
   EXPECT_EQ(four.generate_summary(), "\n[SUMMARY] 4 warnings");
 }
 
+TEST(GccLogStats, ManySignaturesFoldAlike) {
+  // More signatures than are looked through one by one: each is found again
+  // through the index and folds past its third line.
+  BuildStats stats;
+  constexpr std::size_t kSignatures = 12;
+  std::vector<std::string> lines;
+  for (std::size_t round = 0; round < 5; ++round) {
+    for (std::size_t k = 0; k < kSignatures; ++k) {
+      lines.push_back("a.c:" + std::to_string(round + 1) + ":1: warning: case " + std::to_string(k) + " [-Wx" +
+                      std::to_string(k % 3) + "]");
+    }
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) stats.classify(lines[i], i);
+  ASSERT_EQ(stats.warning_lines.size(), kSignatures);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string sig = *gcc_warning_signature(lines[i]);
+    EXPECT_EQ(stats.should_fold_warning(i, sig), i >= 3 * kSignatures) << lines[i];
+    EXPECT_EQ(stats.generate_fold_summary(sig),
+              "[WARNING] Same warning " + sig + " repeated 5 times (first 3 shown, 2 suppressed)");
+  }
+  EXPECT_EQ(stats.group_of("[-Wx0] case 99"), BuildStats::kNoGroup);
+  EXPECT_EQ(stats.generate_summary(), "\n[SUMMARY] 60 warnings");
+}
+
 TEST(GccLogStats, HeaderAndContextLines) {
   struct Case {
     std::string line;
@@ -398,7 +422,8 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
   const std::vector<std::string> pieces = {
       "a.c", "src/x y.cc", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
       "[", "]", "] ", "C:", "\\", "|", "\n", "\u00a0", "\u0663", "\u00e9", "-I", "-L", ".", "/", "(", "'", "x",
-      "msg ‘q’", "\n  \n", "\n\u3000\n", "\nwarning: ", "[ 5", "%", "% ]", "]\n["};
+      "msg ‘q’", "\n  \n", "\n\u3000\n", "\nwarning: ", "[ 5", "%", "% ]", "]\n[", "undefined reference", "undefined",
+      " reference"};
   std::uint64_t seed = 12345;
   auto next = [&](std::size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -429,6 +454,8 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     const bool marker = patterns::ac_markers().contains_any(line) || line.find("-->") != std::string::npos;
     EXPECT_EQ(is_gcc_diagnostic_header_line(line), marker && header.is_match(line)) << line;
     EXPECT_EQ(is_gcc_diagnostic_context_line(line), context.is_match(line)) << line;
+    EXPECT_EQ(contains_at(line, "undefined reference", 4), line.find("undefined reference") != std::string::npos)
+        << line;
     const bool rewritable = line.find_first_of("-/\\") != std::string::npos && path.is_match(line);
     EXPECT_EQ(rewrite_paths(line, w.engine).is_owned(), rewritable) << line;
     // The shape test only ever spares the pattern where it cannot match.

@@ -68,6 +68,35 @@ TEST(SmartCode, LinesRoundTrip) {
             std::string::npos);
 }
 
+// Blanks and "$" in every arrangement, across the eight-byte steps of the
+// fold scan: every line comes back as it was.
+TEST(SmartCode, FoldedBlanksAndDollarsRoundTrip) {
+  using core::dictionary_engine::DictionaryEngine;
+  using core::dictionary_manager::DictionaryManager;
+  const std::vector<std::string> pieces = {" ", "  ", "   ", "$", "$$", "9", "ab", "\t", "$S|3", "long_identifier_name"};
+  std::uint64_t seed = 11;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  int folded = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = "import x";
+    const std::size_t count = 1 + next(24);
+    for (std::size_t k = 0; k < count; ++k) line += pieces[next(pieces.size())];
+    auto manager = std::make_shared<DictionaryManager>();
+    const std::string out = SmartCodePlugin::compact(line, DictionaryEngine::with_manager(manager));
+    if (out == line) continue;
+    ++folded;
+    ASSERT_TRUE(out.starts_with("$CODE|1\n")) << line;
+    core::dictionary_engine::ExpansionBudget budget(1 << 20);
+    std::string back;
+    SmartCodePlugin::restore_line(std::string_view(out).substr(8), manager->snapshot(), budget, back);
+    ASSERT_EQ(back, line) << out;
+  }
+  EXPECT_GT(folded, 1000);
+}
+
 // Lines with non-ASCII characters: identifiers are the runs of Unicode word
 // characters that start with an ASCII letter or "_", as the word pattern
 // finds them.

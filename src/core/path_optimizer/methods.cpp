@@ -560,7 +560,21 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
     std::uint64_t count;
   };
   constexpr std::size_t kIndexedFrom = 32;
-  std::vector<Use> seen;
+  // The uses and the listed entries below live in buffers the thread reuses
+  // from text to text (texts are many and mostly short).
+  thread_local std::vector<Use> seen_buffer;
+  thread_local std::vector<BlockEntry> listed_buffer;
+  struct Reuse {
+    ~Reuse() {
+      constexpr std::size_t kKept = 4096;
+      seen_buffer.clear();
+      listed_buffer.clear();
+      if (seen_buffer.capacity() > kKept) std::vector<Use>().swap(seen_buffer);
+      if (listed_buffer.capacity() > kKept) std::vector<BlockEntry>().swap(listed_buffer);
+    }
+  } reuse;
+  std::vector<Use>& seen = seen_buffer;
+  seen.clear();
   std::unordered_map<std::string_view, std::size_t> index;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -608,7 +622,8 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   std::optional<dictionary_engine::Dictionary> snapshot;
   // The block's entries are taken as written unless a path would read back
   // otherwise (a ";", surrounding white space).
-  std::vector<BlockEntry> listed;
+  std::vector<BlockEntry>& listed = listed_buffer;
+  listed.clear();
   bool as_written = true;
   // Every path as registered (no "$" to expand) and within one line.
   bool plain = true;
@@ -660,19 +675,23 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
         !slashed_path) {
       const std::size_t body_size = body_lines.size() + written_paths_size - replaced_ids_size;
       const std::size_t answer_size = body_size - (body_lines.ends_with('\n') ? 1 : 0);
+      const bool sized = paths_size <= cap && body_size <= cap && answer_size > written_out_limit;
       bool path_line = false;
       bool undecided = false;
-      for_each_split_line(body_lines, [&](std::string_view line) {
-        if (line.find('/') == std::string_view::npos) return true;
-        if (line.find("$P") != std::string_view::npos) {
-          undecided = true;
-          return false;
-        }
-        const auto parts = parse_vcs_path_line(line);
-        path_line = parts && parts->path.find('/') != std::string_view::npos;
-        return !path_line;
-      });
-      if (!undecided && !path_line && paths_size <= cap && body_size <= cap && answer_size > written_out_limit) {
+      // A body without "/" has no line to look at.
+      if (sized && body_lines.find('/') != std::string_view::npos) {
+        for_each_split_line(body_lines, [&](std::string_view line) {
+          if (line.find('/') == std::string_view::npos) return true;
+          if (line.find("$P") != std::string_view::npos) {
+            undecided = true;
+            return false;
+          }
+          const auto parts = parse_vcs_path_line(line);
+          path_line = parts && parts->path.find('/') != std::string_view::npos;
+          return !path_line;
+        });
+      }
+      if (sized && !undecided && !path_line) {
         *written_out = true;
         return {};
       }
@@ -703,7 +722,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // numbered from the call's manager, so no alias can equal a "$P"
   // identifier of the output dictionary.
   std::vector<BlockEntry> entries =
-      as_written ? std::move(listed) : parse_block_entries(std::string_view(with_block).substr(block_start, block_size));
+      as_written ? listed : parse_block_entries(std::string_view(with_block).substr(block_start, block_size));
   if (entries.empty()) return with_block;
   return optimize_lines(with_block, joined_lines(text), std::move(entries), options,
                         [&manager] { return manager->reserve_path_number(); });

@@ -126,10 +126,7 @@ Verdict plain_header_line(std::string_view line) {
   // A match read over ASCII bytes alone is the pattern's match too; where
   // none was found, every byte read must be ASCII for the answer to hold.
   if (found == Verdict::yes && match_end > 0) reach = match_end;
-  for (std::size_t i = 0; i < reach; ++i) {
-    if (static_cast<unsigned char>(line[i]) >= 0x80) return Verdict::unknown;
-  }
-  return found;
+  return core::utils::unicode::is_ascii(line.substr(0, reach)) ? found : Verdict::unknown;
 }
 
 }  // namespace
@@ -204,7 +201,8 @@ unsigned colon_markers(std::string_view line) {
 bool holds_diagnostic_marker(std::string_view line) { return colon_markers(line) != 0; }
 
 LineFacts read_line_facts(std::string_view line) {
-  return {colon_markers(line), contains(line, "undefined reference")};
+  // "f" is rarer in build lines than any other byte of the phrase.
+  return {colon_markers(line), contains_at(line, "undefined reference", 4)};
 }
 
 void BuildStats::classify(std::string_view line, std::size_t index) { classify(line, index, read_line_facts(line)); }
@@ -222,37 +220,49 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   } else if (markers & kWarningMarker) {
     const auto parts = warning_signature_parts(line);
     const std::size_t group = add_group(parts->flag, parts->message);
-    warning_lines[group].lines.push_back(index);
-    signature_of_line.emplace_back(index, group);
+    signature_of_line.push_back({index, group, warning_lines[group].count++});
   } else if (markers & kNoteMarker) {
     ++note_count;
   }
 }
 
+namespace {
+
+bool same_signature(const WarningGroup& group, std::string_view flag, std::string_view message) {
+  return group.flag == flag && group.message == message;
+}
+
+// Whether `signature` is "flag message" of `group`. A flag ends at its only
+// "]", so the two parts of a signature are never read otherwise.
+bool is_signature_of(const WarningGroup& group, std::string_view signature) {
+  return signature.size() == group.flag.size() + 1 + group.message.size() && signature.starts_with(group.flag) &&
+         signature[group.flag.size()] == ' ' && signature.ends_with(group.message);
+}
+
+}  // namespace
+
 std::size_t BuildStats::add_group(std::string_view flag, std::string_view message) {
   if (warning_lines.size() < kIndexedGroups) {
-    const std::size_t size = flag.size() + 1 + message.size();
     for (std::size_t g = 0; g < warning_lines.size(); ++g) {
-      const std::string_view known = warning_lines[g].signature;
-      if (known.size() == size && known.starts_with(flag) && known[flag.size()] == ' ' && known.ends_with(message)) {
-        return g;
-      }
+      if (same_signature(warning_lines[g], flag, message)) return g;
     }
-    warning_lines.push_back({joined_signature(flag, message), {}});
+    warning_lines.push_back({flag, message, 0});
     if (warning_lines.size() == kIndexedGroups) {
-      for (std::size_t g = 0; g < warning_lines.size(); ++g) index_.emplace(warning_lines[g].signature, g);
+      for (std::size_t g = 0; g < warning_lines.size(); ++g) {
+        index_.emplace(joined_signature(warning_lines[g].flag, warning_lines[g].message), g);
+      }
     }
     return warning_lines.size() - 1;
   }
   const auto [it, fresh] = index_.try_emplace(joined_signature(flag, message), warning_lines.size());
-  if (fresh) warning_lines.push_back({it->first, {}});
+  if (fresh) warning_lines.push_back({flag, message, 0});
   return it->second;
 }
 
 std::size_t BuildStats::group_of(std::string_view signature) const {
   if (warning_lines.size() < kIndexedGroups) {
     for (std::size_t g = 0; g < warning_lines.size(); ++g) {
-      if (warning_lines[g].signature == signature) return g;
+      if (is_signature_of(warning_lines[g], signature)) return g;
     }
     return kNoGroup;
   }
@@ -266,11 +276,14 @@ bool BuildStats::should_fold_warning(std::size_t index, const std::string& signa
 }
 
 bool BuildStats::should_fold_line(std::size_t index, std::size_t group) const {
-  const auto& indices = warning_lines[group].lines;
-  if (indices.size() <= kShownWarnings) return false;
-  // Indices are ascending: a binary search keeps thousands of repeats cheap.
-  const auto at = std::lower_bound(indices.begin(), indices.end(), index);
-  return at != indices.end() && *at == index && static_cast<std::size_t>(at - indices.begin()) >= kShownWarnings;
+  // Lines are ascending: a binary search keeps thousands of repeats cheap.
+  const auto at = std::lower_bound(signature_of_line.begin(), signature_of_line.end(), index,
+                                   [](const WarningLine& w, std::size_t i) { return w.line < i; });
+  return at != signature_of_line.end() && at->line == index && at->group == group && folds(*at);
+}
+
+bool BuildStats::folds(const WarningLine& line) const {
+  return warning_lines[line.group].count > kShownWarnings && line.ordinal >= kShownWarnings;
 }
 
 std::optional<std::string> BuildStats::generate_fold_summary(const std::string& signature) const {
@@ -281,17 +294,23 @@ std::optional<std::string> BuildStats::generate_fold_summary(const std::string& 
 
 std::optional<std::string> BuildStats::fold_summary(std::size_t group) const {
   const WarningGroup& found = warning_lines[group];
-  if (found.lines.size() <= kShownWarnings) return std::nullopt;
-  const std::size_t n = found.lines.size();
-  return fmt::format("[WARNING] Same warning {} repeated {} times (first {} shown, {} suppressed)", found.signature, n,
-                     kShownWarnings, n - kShownWarnings);
+  if (found.count <= kShownWarnings) return std::nullopt;
+  const std::size_t n = found.count;
+  return fmt::format("[WARNING] Same warning {} {} repeated {} times (first {} shown, {} suppressed)", found.flag,
+                     found.message, n, kShownWarnings, n - kShownWarnings);
 }
 
 bool BuildStats::has_issues() const { return error_count > 0 || !warning_lines.empty() || undefined_ref_count > 0; }
 
 std::optional<std::string> BuildStats::generate_summary() const {
-  if (!has_issues()) return std::nullopt;
-  std::string out = "\n[SUMMARY] ";
+  std::string out;
+  if (!append_summary(out)) return std::nullopt;
+  return out;
+}
+
+bool BuildStats::append_summary(std::string& out) const {
+  if (!has_issues()) return false;
+  out += "\n[SUMMARY] ";
   bool first = true;
   auto part = [&](std::uint64_t count, std::string_view word) {
     if (count == 0) return;
@@ -303,11 +322,11 @@ std::optional<std::string> BuildStats::generate_summary() const {
     out += word;
   };
   std::uint64_t warnings = 0;
-  for (const WarningGroup& group : warning_lines) warnings += group.lines.size();
+  for (const WarningGroup& group : warning_lines) warnings += group.count;
   part(error_count + undefined_ref_count, "errors");
   part(warnings, "warnings");
   part(note_count, "notes");
-  return out;
+  return true;
 }
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {

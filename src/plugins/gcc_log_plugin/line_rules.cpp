@@ -273,6 +273,11 @@ std::optional<std::string> compress_ctest_line(std::string_view t) {
 }
 
 std::optional<std::string> compress_cmake_line(std::string_view s, const DictionaryEngine& engine) {
+  // A line whose first byte after ASCII blanks is ASCII and not "-" cannot
+  // start with "-- " once trimmed.
+  std::size_t lead = 0;
+  while (lead < s.size() && is_ascii_space(s[lead])) ++lead;
+  if (lead < s.size() && static_cast<unsigned char>(s[lead]) < 0x80 && s[lead] != '-') return std::nullopt;
   std::string_view c = unicode::trim(s);
   if (!c.starts_with("-- ")) return std::nullopt;
   while (c.starts_with("-- ")) c.remove_prefix(3);

@@ -263,6 +263,38 @@ PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* time
 
 }  // namespace
 
+namespace {
+
+// Buffers one thread reuses from slice to slice, so that a slice allocates
+// none of them; one grown past a megabyte is let go after its slice.
+struct Scratch {
+  std::vector<LineFacts> facts;
+  std::string compact;
+};
+
+struct ScratchLease {
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  Scratch& scratch;
+
+  ScratchLease() : scratch(thread_scratch()) {
+    scratch.facts.clear();
+    scratch.compact.clear();
+  }
+  ~ScratchLease() {
+    if (scratch.facts.capacity() * sizeof(LineFacts) > kKeptBytes) std::vector<LineFacts>().swap(scratch.facts);
+    if (scratch.compact.capacity() > kKeptBytes) std::string().swap(scratch.compact);
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  static Scratch& thread_scratch() {
+    thread_local Scratch kept;
+    return kept;
+  }
+};
+
+}  // namespace
+
 std::unique_ptr<Plugin> make_gcc_log_plugin() { return std::make_unique<GccLogPlugin>(); }
 
 PluginResult GccLogPlugin::compress(const CompressContext& ctx) const { return compress_slice(ctx, nullptr); }
@@ -310,8 +342,9 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   // table or a symbol list (make running `size` before a failed compile), and
   // the binutils form would keep only the dump and hide the failure.
   BuildStats stats;
+  ScratchLease lease;
   // Each line is read once for its markers; the passes below share it.
-  std::vector<LineFacts> facts;
+  std::vector<LineFacts>& facts = lease.scratch.facts;
   for_each_line(text, [&](std::string_view line) {
     facts.push_back(read_line_facts(line));
     stats.classify(line, facts.size() - 1, facts.back());
@@ -324,7 +357,7 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     }
   }
 
-  std::string compact;
+  std::string& compact = lease.scratch.compact;
   compact.reserve(text.size());
   std::vector<bool> folded(stats.warning_lines.size());  // per group: its fold note written
   bool in_diagnostic = false;
@@ -350,14 +383,17 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     // "warning:" stands in a line exactly where a ":" follows "warning".
     if (line_facts.markers & kWarningMarker) {
       // The statistics took the signature of an unconverted warning line.
-      while (recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first < at) ++recorded;
+      while (recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].line < at) ++recorded;
       std::size_t group = BuildStats::kNoGroup;
-      if (same_line && recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].first == at) {
-        group = stats.signature_of_line[recorded].second;
+      bool fold = false;
+      if (same_line && recorded < stats.signature_of_line.size() && stats.signature_of_line[recorded].line == at) {
+        group = stats.signature_of_line[recorded].group;
+        fold = stats.folds(stats.signature_of_line[recorded]);
       } else if (const auto computed = gcc_warning_signature(line)) {
         group = stats.group_of(*computed);
+        fold = group != BuildStats::kNoGroup && stats.should_fold_line(at, group);
       }
-      if (group != BuildStats::kNoGroup && stats.should_fold_line(at, group)) {
+      if (fold) {
         if (!folded[group]) {
           if (auto note = stats.fold_summary(group)) {
             compact += *note;
@@ -382,10 +418,7 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     compact += '\n';
   });
   flush_omitted();
-  if (auto summary = stats.generate_summary()) {
-    compact += *summary;
-    compact += '\n';
-  }
+  if (stats.append_summary(compact)) compact += '\n';
   return finalize_or_keep(text, compact, engine);
 }
 

@@ -34,20 +34,23 @@ inline std::size_t find_text(std::string_view text, std::string_view part) {
   return at == nullptr ? std::string_view::npos : static_cast<const char*>(at) - text.data();
 }
 inline bool contains(std::string_view text, std::string_view part) { return find_text(text, part) != std::string_view::npos; }
-// Whether `part` (not empty) occurs in `text`: memchr for its first byte,
-// then a comparison; for parts whose first byte is rare in build lines,
-// where memmem's set-up per call costs more than the search.
-inline bool contains_led(std::string_view text, std::string_view part) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (static_cast<std::size_t>(end - p) >= part.size()) {
-    p = static_cast<const char*>(std::memchr(p, part[0], static_cast<std::size_t>(end - p) - part.size() + 1));
+// Whether `part` (not empty) occurs in `text`: memchr for its byte at
+// `anchor`, then a comparison; for parts with a byte that is rare in build
+// lines, where memmem's set-up per call costs more than the search.
+inline bool contains_at(std::string_view text, std::string_view part, std::size_t anchor) {
+  if (text.size() < part.size()) return false;
+  const char* p = text.data() + anchor;
+  const char* const last = text.data() + (text.size() - part.size()) + anchor;  // last place of the anchor
+  while (p <= last) {
+    p = static_cast<const char*>(std::memchr(p, part[anchor], static_cast<std::size_t>(last - p) + 1));
     if (p == nullptr) return false;
-    if (std::memcmp(p, part.data(), part.size()) == 0) return true;
+    if (std::memcmp(p - anchor, part.data(), part.size()) == 0) return true;
     ++p;
   }
   return false;
 }
+// The same from the first byte of `part`.
+inline bool contains_led(std::string_view text, std::string_view part) { return contains_at(text, part, 0); }
 
 // Lines split at "\n", one "\r" before it dropped, no empty last line.
 using core::utils::text::for_each_line;

@@ -42,10 +42,21 @@ std::unique_ptr<Plugin> make_gcc_log_plugin();
 
 struct LineFacts;
 
-// The warning lines of one signature.
+// The warning lines of one signature, "flag message": views into the first
+// of its lines (or a literal), so the statistics never outlive the lines
+// they classified.
 struct WarningGroup {
-  std::string signature;
-  std::vector<std::size_t> lines;  // zero-based indices, ascending
+  std::string_view flag;  // "[-W...]" or "[unknown]"
+  std::string_view message;
+  std::size_t count = 0;
+};
+
+// One warning line: its zero-based index, its group and how many lines of
+// that group came before it.
+struct WarningLine {
+  std::size_t line = 0;
+  std::size_t group = 0;
+  std::size_t ordinal = 0;
 };
 
 // Counts of one slice's diagnostics, taken from its unconverted lines before
@@ -55,8 +66,8 @@ struct BuildStats {
 
   // The groups in order of their first line.
   std::vector<WarningGroup> warning_lines;
-  // The line index and group of each warning line, ascending.
-  std::vector<std::pair<std::size_t, std::size_t>> signature_of_line;
+  // Every warning line, ascending.
+  std::vector<WarningLine> signature_of_line;
   std::uint64_t error_count = 0;
   std::uint64_t note_count = 0;
   std::uint64_t undefined_ref_count = 0;
@@ -71,10 +82,13 @@ struct BuildStats {
   // The fourth and every later line of a signature seen more than three times.
   bool should_fold_warning(std::size_t index, const std::string& signature) const;
   bool should_fold_line(std::size_t index, std::size_t group) const;
+  bool folds(const WarningLine& line) const;
   std::optional<std::string> generate_fold_summary(const std::string& signature) const;
   std::optional<std::string> fold_summary(std::size_t group) const;
   bool has_issues() const;
   std::optional<std::string> generate_summary() const;
+  // The summary appended to `out`; false (nothing appended) without issues.
+  bool append_summary(std::string& out) const;
 
  private:
   // The group of "flag message", made when new.

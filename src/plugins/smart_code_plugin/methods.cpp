@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -57,13 +60,41 @@ bool stays(std::string_view name) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The high bit of each byte of `word` that equals `c`.
+std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return ~(((x & kLows) + kLows) | x | kLows);
+}
+
+// The first "$" or blank followed by a blank from `i` (the size when none),
+// eight bytes at a time.
+std::size_t next_fold_point(std::string_view line, std::size_t i) {
+  const std::size_t n = line.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + i, 8);
+    const std::uint64_t blanks = bytes_equal(word, ' ');
+    // A blank pairs with the next byte's blank; the last byte's partner is
+    // the first byte of the next word.
+    std::uint64_t found = bytes_equal(word, '$') | (blanks & (blanks >> 8));
+    if ((blanks >> 63) != 0 && i + 8 < n && line[i + 8] == ' ') found |= std::uint64_t{1} << 63;
+    if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+  }
+  for (; i < n; ++i) {
+    if (line[i] == '$' || (line[i] == ' ' && i + 1 < n && line[i + 1] == ' ')) return i;
+  }
+  return n;
+}
+
 // Steps 1 and 2 of a line: "$" doubled, space runs folded. A run followed
 // by a digit stays as written, since its marker's number would run into it.
 void escape_and_fold(std::string_view line, std::string& out) {
   for (std::size_t i = 0; i < line.size();) {
-    // Bytes other than "$" and blanks are copied a run at a time.
-    std::size_t plain = i;
-    while (plain < line.size() && line[plain] != '$' && line[plain] != ' ') ++plain;
+    // Bytes up to the next "$" or run of blanks are copied at once (a lone
+    // blank is copied as it stands).
+    const std::size_t plain = next_fold_point(line, i);
     out.append(line.data() + i, plain - i);
     i = plain;
     if (i >= line.size()) break;
@@ -94,9 +125,16 @@ bool is_curly_quote_at(std::string_view s, std::size_t at) {
   return last == '\x98' || last == '\x99' || last == '\x9C' || last == '\x9D';
 }
 
-bool is_ascii_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
-}
+// ASCII letters, digits and "_", by byte.
+constexpr std::array<bool, 256> kAsciiWord = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return table;
+}();
+
+bool is_ascii_word(char c) { return kAsciiWord[static_cast<unsigned char>(c)]; }
 
 void put_identifier(std::string_view name, const core::dictionary_engine::DictionaryEngine& engine, std::string& out) {
   if (stays(name)) {
@@ -198,6 +236,27 @@ std::pair<std::size_t, std::optional<std::size_t>> read_number(std::string_view 
   return {i, value};
 }
 
+// Every line folded, whether or not that shortens the text.
+std::string folded_text(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
+  std::size_t lines = 0;
+  text::for_each_line(input, [&](std::string_view) { ++lines; });
+  std::string out;
+  out.reserve(input.size() + 16);
+  out += kCodeMarker;
+  out += std::to_string(lines);
+  out += '\n';
+  std::string folded;
+  std::size_t pos = 0;
+  while (const auto line = text::next_line(input, pos)) {
+    folded.clear();
+    escape_and_fold(*line, folded);
+    replace_identifiers(folded, engine, out);
+    // A last line without a break keeps none.
+    if (pos < input.size() || input.ends_with('\n')) out += '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 DetectResult SmartCodePlugin::detect(const Slice& slice) const {
@@ -219,28 +278,17 @@ DetectResult SmartCodePlugin::detect(const Slice& slice) const {
 }
 
 std::string SmartCodePlugin::compact(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
-  std::size_t lines = 0;
-  text::for_each_line(input, [&](std::string_view) { ++lines; });
-  std::string out;
-  out.reserve(input.size() + 16);
-  out += kCodeMarker;
-  out += std::to_string(lines);
-  out += '\n';
-  std::string folded;
-  std::size_t pos = 0;
-  while (const auto line = text::next_line(input, pos)) {
-    folded.clear();
-    escape_and_fold(*line, folded);
-    replace_identifiers(folded, engine, out);
-    // A last line without a break keeps none.
-    if (pos < input.size() || input.ends_with('\n')) out += '\n';
-  }
+  std::string out = folded_text(input, engine);
   return core::utils::roi::prefer_non_expanding(input, std::move(out));
 }
 
 PluginResult SmartCodePlugin::compress(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(Token::text(compact(ctx.slice.content, ctx.dict)));
+  std::string out = folded_text(ctx.slice.content, ctx.dict);
+  // A slice that folding would not shorten is its own token: no copy.
+  result.tokens.push_back(core::utils::roi::is_non_expanding(ctx.slice.content, out)
+                              ? Token::text(std::move(out))
+                              : Token::text_view(ctx.slice.content));
   result.plugin_name = name();
   return result;
 }
