@@ -122,7 +122,7 @@ const Plugin* PluginDispatcher::find(std::string_view name) const {
 }
 
 DetectResult PluginDispatcher::safe_detect(const Plugin& plugin, const Slice& slice) const {
-  return error_isolation::contain_fault(plugin.name(), "detect", DetectResult{},
+  return error_isolation::contain_fault(plugin, "detect", DetectResult{},
                                         [&] { return plugin.detect(slice); });
 }
 
@@ -487,7 +487,7 @@ std::string_view PluginDispatcher::unwrap_recursive(std::string_view text, utils
   for (int layer = 0; layer < kMaxUnwrapLayers; ++layer) {
     std::optional<std::string> inner;
     for (const auto& plugin : plugins_) {
-      inner = error_isolation::contain_fault(plugin->name(), "unwrap", std::optional<std::string>{},
+      inner = error_isolation::contain_fault(*plugin, "unwrap", std::optional<std::string>{},
                                              [&] { return plugin->unwrap(current); });
       if (inner) break;
     }
