@@ -13,6 +13,7 @@
 #include "core/plugin_dispatcher/dispatcher.hpp"
 #include "core/plugin_dispatcher/prefilter.hpp"
 #include "core/utils/log.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -42,8 +43,10 @@ struct FakePlugin : Plugin {
       : name_(name), priority_(priority), detection{true, confidence} {}
   std::string_view name() const override { return name_; }
   std::uint8_t priority() const override { return priority_; }
+  bool detect_throws = false;
   DetectResult detect(const Slice&) const override {
     ++detect_calls;
+    if (detect_throws) throw std::runtime_error("detect boom");
     return detection;
   }
   PluginResult compress(const CompressContext& ctx) const override {
@@ -223,6 +226,16 @@ TEST(PluginDispatcher, FailuresFaultsAndBlacklist) {
   EXPECT_NE(std::find(logged.begin(), logged.end(), "E_EXECUTION_PLUGIN_PANIC: boom"), logged.end());
   EXPECT_NE(std::find(logged.begin(), logged.end(), "plugin 'err' execution error: E_EXECUTION_OTHER:nope"),
             logged.end());
+  // A detect that throws counts as no match, logged under the plugin's name.
+  {
+    plovarine::test_support::LogCapture capture;
+    auto* faulty = new FakePlugin("faulty", 0.9f, 1);
+    faulty->detect_throws = true;
+    Harness fh(plugins(faulty, new FakePlugin("a", 0.5f, 2)));
+    EXPECT_EQ(text_of(fh.dispatch(kKeyword)), "a:" + kKeyword);
+    const auto errors = capture.messages(utils::log::Level::Error);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "plugin 'faulty' fault in detect: detect boom"), errors.end());
+  }
   EXPECT_NE(std::find(logged.begin(), logged.end(), "plugin 'bad' recorded failure (blacklist counting)"),
             logged.end());
 }

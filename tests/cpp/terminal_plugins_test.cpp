@@ -164,6 +164,13 @@ TEST(GitDiff, CompactsContext) {
       {"@@ -10,\u0662 +10,3 @@ f\n a\n b\n-x\n", "@@ -10,\u0662 +10,3 @@\n  ... 1 context lines suppressed ...\n  b\n-x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(plugins::git_diff::compact_diff(c.in, 1), c.out) << c.in;
+  // Other widths: none kept, and a window that wraps around between changes.
+  const std::string hunk = "@@ -1,9 +1,9 @@\n a\n b\n c\n-x\n d\n e\n f\n g\n+y\n h\n";
+  EXPECT_EQ(plugins::git_diff::compact_diff(hunk, 0),
+            "@@ -1,9 +1,9 @@\n  ... 3 context lines suppressed ...\n-x\n  ... 4 context lines suppressed ...\n+y\n"
+            "  ... 1 context lines suppressed ...\n");
+  EXPECT_EQ(plugins::git_diff::compact_diff(hunk, 2),
+            "@@ -1,9 +1,9 @@\n  ... 1 context lines suppressed ...\n  b\n  c\n-x\n  d\n  e\n  f\n  g\n+y\n  h\n");
 }
 
 TEST(GitDiff, HeadersAndNonDiffText) {

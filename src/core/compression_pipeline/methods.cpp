@@ -441,7 +441,13 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
     if (!double_break_follows && followed_by_break(slice.end_line)) push_token(road.tokens, newline);
   }
   road.pending.clear();
-  if (line != nullptr && !line_mode && !break_slices && line_has_break && utils::unicode::is_blank(*line)) {
+  // A line that opens with a visible ASCII byte is not blank: only others
+  // take the full white-space test.
+  const auto blank = [](std::string_view text) {
+    const auto first = text.empty() ? 0U : static_cast<unsigned char>(text.front());
+    return !(first > 0x20 && first < 0x7f) && utils::unicode::is_blank(text);
+  };
+  if (line != nullptr && !line_mode && !break_slices && line_has_break && blank(*line)) {
     push_token(road.tokens, newline);
   }
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <string_view>
+#include <utility>
 
 #include "core/plugin_dispatcher/types.hpp"
 
@@ -18,22 +20,39 @@ struct SafeExecutor {
                                               const plugin_dispatcher::CompressContext& ctx) const;
 };
 
-// Runs `fn`; an exception escaping it is logged under `what` and `fallback` is returned.
+// Runs `fn`; an exception escaping it is logged under `what` and `fallback`
+// is returned. `plugin` is the plugin's name, or the plugin itself, whose
+// name is then asked for only when there is a fault to log.
 template <typename T, typename Fn>
 T contain_fault(std::string_view plugin, std::string_view what, T fallback, Fn&& fn);
+template <typename T, typename Fn>
+T contain_fault(const plugin_dispatcher::Plugin& plugin, std::string_view what, T fallback, Fn&& fn);
 
 void log_contained_fault(std::string_view plugin, std::string_view what, std::string_view message);
 
-template <typename T, typename Fn>
-T contain_fault(std::string_view plugin, std::string_view what, T fallback, Fn&& fn) {
+namespace detail {
+template <typename T, typename Name, typename Fn>
+T contain_fault_named(const Name& name, std::string_view what, T fallback, Fn&& fn) {
   try {
     return fn();
   } catch (const std::exception& e) {
-    log_contained_fault(plugin, what, e.what());
+    log_contained_fault(name(), what, e.what());
   } catch (...) {
-    log_contained_fault(plugin, what, "<non-string panic payload>");
+    log_contained_fault(name(), what, "<non-string panic payload>");
   }
   return fallback;
+}
+}  // namespace detail
+
+template <typename T, typename Fn>
+T contain_fault(std::string_view plugin, std::string_view what, T fallback, Fn&& fn) {
+  return detail::contain_fault_named([plugin] { return plugin; }, what, std::move(fallback), std::forward<Fn>(fn));
+}
+
+template <typename T, typename Fn>
+T contain_fault(const plugin_dispatcher::Plugin& plugin, std::string_view what, T fallback, Fn&& fn) {
+  return detail::contain_fault_named([&plugin] { return plugin.name(); }, what, std::move(fallback),
+                                     std::forward<Fn>(fn));
 }
 
 }  // namespace plovarine::core::error_isolation

@@ -170,6 +170,18 @@ class PluginDispatcher {
   // construction, so their followers are asked for once.
   std::vector<Followers> followers_;
   std::unordered_map<const Plugin*, std::size_t> position_of_;
+  // The registry position of a name, `plugins_.size()` for none.
+  std::size_t position_of_name(std::string_view name) const;
+  // Where each registered name's text lies, sorted by address.
+  struct NameAddress {
+    const char* address;
+    std::size_t size;
+    std::size_t position;
+  };
+  std::vector<NameAddress> name_addresses_;
+  // The registry positions the prefilter covers, and the redactor's among them.
+  PluginMask covered_ = 0;
+  PluginMask redactor_bit_ = 0;
   std::uint64_t timeout_ms_;
   mutable std::mutex failure_mutex_;
   std::map<std::string, std::uint32_t, std::less<>> failure_counts_;

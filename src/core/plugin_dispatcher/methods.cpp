@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <span>
 
 #include <fmt/format.h>
@@ -87,7 +89,31 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
   }
   prefilter_ = TriggerPrefilter::for_plugins(plugins_);
   redactor_ = find(kRedactorName);
+  const std::size_t covered = std::min(plugins_.size(), TriggerPrefilter::kMaxPlugins);
+  covered_ = covered == TriggerPrefilter::kMaxPlugins ? ~PluginMask{0} : (PluginMask{1} << covered) - 1;
+  if (redactor_ != nullptr) {
+    const std::size_t at = position_of_.at(redactor_);
+    if (at < TriggerPrefilter::kMaxPlugins) redactor_bit_ = PluginMask{1} << at;
+  }
+  // The first registration of a name wins, as in `name_index_`.
+  for (const auto& [name, position] : name_index_) name_addresses_.push_back({name.data(), name.size(), position});
+  std::sort(name_addresses_.begin(), name_addresses_.end(), [](const NameAddress& a, const NameAddress& b) {
+    return std::less<>{}(a.address, b.address);
+  });
   indexer_ = dynamic_cast<const IndexingRedactor*>(redactor_);
+}
+
+std::size_t PluginDispatcher::position_of_name(std::string_view name) const {
+  // A name the dispatcher handed out is a plugin's own text: found by its
+  // address, without hashing it.
+  const auto by_address = std::lower_bound(
+      name_addresses_.begin(), name_addresses_.end(), name.data(),
+      [](const NameAddress& entry, const char* address) { return std::less<>{}(entry.address, address); });
+  if (by_address != name_addresses_.end() && by_address->address == name.data() && by_address->size == name.size()) {
+    return by_address->position;
+  }
+  const auto it = name_index_.find(name);
+  return it == name_index_.end() ? plugins_.size() : it->second;
 }
 
 const Plugin* PluginDispatcher::find(std::string_view name) const {
@@ -96,7 +122,7 @@ const Plugin* PluginDispatcher::find(std::string_view name) const {
 }
 
 DetectResult PluginDispatcher::safe_detect(const Plugin& plugin, const Slice& slice) const {
-  return error_isolation::contain_fault(plugin.name(), "detect", DetectResult{},
+  return error_isolation::contain_fault(plugin, "detect", DetectResult{},
                                         [&] { return plugin.detect(slice); });
 }
 
@@ -139,11 +165,11 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   std::size_t sticky_index = plugins_.size();
   DetectResult sticky_answer{};
   if (sticky) {
-    const auto at = name_index_.find(*sticky);
-    if (at != name_index_.end() && may_match(at->second)) {
-      const Plugin* plugin = plugins_[at->second].get();
+    const std::size_t at = position_of_name(*sticky);
+    if (at < plugins_.size() && may_match(at)) {
+      const Plugin* plugin = plugins_[at].get();
       const DetectResult d = safe_detect(*plugin, *slice);
-      sticky_index = at->second;
+      sticky_index = at;
       sticky_answer = d;
       if (d.matched && d.confidence > 0.5f) {
         if (auto result = execute_plugin_chain_fast(*plugin, *slice, ctx, 0)) {
@@ -174,17 +200,23 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     slots = spilled.data();
   }
   std::size_t count = 0;
-  const PluginMask blacklisted = blacklisted_.load(std::memory_order_relaxed);
-  for (std::size_t i = 0; i < plugins_.size(); ++i) {
-    const auto& plugin = plugins_[i];
-    // The redactor has already declined the slice.
-    if (plugin.get() == redactor_) continue;
-    if (i < TriggerPrefilter::kMaxPlugins ? ((blacklisted >> i) & 1U) != 0 : is_plugin_blacklisted(plugin->name())) {
-      continue;
-    }
-    if (!may_match(i)) continue;
-    const DetectResult d = i == sticky_index ? sticky_answer : safe_detect(*plugin, *slice);
-    if (d.matched && d.confidence > kCandidateFloor) slots[count++] = {plugin.get(), d.confidence};
+  auto consider = [&](std::size_t i) {
+    const Plugin& plugin = *plugins_[i];
+    const DetectResult d = i == sticky_index ? sticky_answer : safe_detect(plugin, *slice);
+    if (d.matched && d.confidence > kCandidateFloor) slots[count++] = {&plugin, d.confidence};
+  };
+  // The registry positions the prefilter covers, in order, as the set bits
+  // of one mask: the redactor (which has already declined the slice) and
+  // blacklisted plugins left out, then those whose literals are missing.
+  PluginMask eligible = covered_ & ~redactor_bit_ & ~blacklisted_.load(std::memory_order_relaxed);
+  if (eligible != 0) {
+    if (!triggered) triggered = prefilter_->may_match(slice->content);
+    eligible &= *triggered;
+  }
+  for (; eligible != 0; eligible &= eligible - 1) consider(static_cast<std::size_t>(std::countr_zero(eligible)));
+  for (std::size_t i = TriggerPrefilter::kMaxPlugins; i < plugins_.size(); ++i) {
+    if (plugins_[i].get() == redactor_ || is_plugin_blacklisted(plugins_[i]->name())) continue;
+    consider(i);
   }
   const std::span<Candidate> candidates(slots, count);
   stable_insertion_sort(candidates, [](const Candidate& a, const Candidate& b) {
@@ -459,7 +491,7 @@ std::string_view PluginDispatcher::unwrap_recursive(std::string_view text, utils
   for (int layer = 0; layer < kMaxUnwrapLayers; ++layer) {
     std::optional<std::string> inner;
     for (const auto& plugin : plugins_) {
-      inner = error_isolation::contain_fault(plugin->name(), "unwrap", std::optional<std::string>{},
+      inner = error_isolation::contain_fault(*plugin, "unwrap", std::optional<std::string>{},
                                              [&] { return plugin->unwrap(current); });
       if (inner) break;
     }

@@ -85,8 +85,13 @@ CompressResult compress_generic_text(const GenericTextPlugin& plugin, std::strin
   core::utils::log::Span span("compress_generic_text");
   const GenericTextOptions& o = plugin.options();
 
-  // 1. Escape codes.
-  const std::string body = core::utils::remove_escape_sequences(text);
+  // 1. Escape codes; every one begins with ESC, so a text without one is read in place.
+  std::string stripped;
+  std::string_view body = text;
+  if (text.find('\x1b') != std::string_view::npos) {
+    stripped = core::utils::remove_escape_sequences(text);
+    body = stripped;
+  }
   const bool ends_with_break = body.ends_with('\n');
 
   // Steps 2 to 8 run line by line; a run of equal lines is held until a

@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,9 +81,39 @@ void write_context(std::string& out, std::string_view text) {
   write_line(out, text);
 }
 
+// The last `k` context lines seen since the previous change, oldest first;
+// the storage is the caller's, reused from hunk to hunk.
+class ContextWindow {
+ public:
+  ContextWindow(std::vector<std::string_view>& storage, std::size_t k) : slots_(storage) { slots_.resize(k); }
+  // Whether a line had to leave to make room.
+  bool push(std::string_view line) {
+    if (slots_.empty()) return true;
+    if (count_ < slots_.size()) {
+      slots_[(head_ + count_++) % slots_.size()] = line;
+      return false;
+    }
+    slots_[head_] = line;
+    head_ = (head_ + 1) % slots_.size();
+    return true;
+  }
+  // Writes the lines oldest first and empties the window.
+  template <class Fn>
+  void drain(Fn&& fn) {
+    for (std::size_t j = 0; j < count_; ++j) fn(slots_[(head_ + j) % slots_.size()]);
+    head_ = count_ = 0;
+  }
+
+ private:
+  std::vector<std::string_view>& slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
 // Walks one hunk body from `i`; returns the index of the line that ended it.
-std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t i, std::size_t k, std::string& out) {
-  std::deque<std::string_view> queue;
+std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t i, std::size_t k, std::string& out,
+                         std::vector<std::string_view>& window_storage) {
+  ContextWindow queue(window_storage, k);
   std::int32_t suppressed = 0;
   std::size_t owed = 0;
   auto flush_note = [&] {
@@ -106,15 +136,10 @@ std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t
         --owed;
         continue;
       }
-      queue.push_back(body);
-      if (queue.size() > k) {
-        queue.pop_front();
-        ++suppressed;
-      }
+      if (queue.push(body)) ++suppressed;
     } else if (first == '+' || first == '-') {
       flush_note();
-      for (std::string_view queued : queue) write_context(out, queued);
-      queue.clear();
+      queue.drain([&](std::string_view queued) { write_context(out, queued); });
       write_line(out, line);
       owed = k;
     } else {
@@ -122,7 +147,7 @@ std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t
     }
   }
   flush_note();
-  for (std::string_view queued : queue) write_context(out, queued);
+  queue.drain([&](std::string_view queued) { write_context(out, queued); });
   return i;
 }
 
@@ -141,7 +166,9 @@ DetectResult GitDiffPlugin::detect(const Slice& slice) const {
 
 std::string compact_diff(std::string_view text, std::size_t k) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   core::utils::text::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  std::vector<std::string_view> window;
   std::string out;
   out.reserve(text.size() + 1);
   bool in_diff = false;
@@ -170,7 +197,7 @@ std::string compact_diff(std::string_view text, std::size_t k) {
                                           std::string_view(" @@\n")}) {
         out += part;
       }
-      i = compact_hunk(lines, i + 1, k, out);
+      i = compact_hunk(lines, i + 1, k, out, window);
       continue;
     }
     write_line(out, line);
@@ -189,7 +216,7 @@ PluginResult GitDiffPlugin::compress(const CompressContext& ctx) const {
   core::utils::text::end_like(s, compact);
   std::string out = core::utils::roi::prefer_non_expanding(s, std::move(compact));
   CompressResult result;
-  result.tokens.push_back(Token::text_view(ctx.arena.copy(out)));
+  result.tokens.push_back(Token::text(std::move(out)));
   result.plugin_name = name();
   return result;
 }

@@ -289,7 +289,9 @@ DetectResult ShellSessionPlugin::detect(const Slice& slice) const {
 
 PluginResult ShellSessionPlugin::compress(const CompressContext& ctx) const {
   CompressResult result;
-  for (auto& block : compress_shell_session_blocks(ctx.slice.content)) result.tokens.push_back(Token::text(std::move(block)));
+  std::vector<std::string> blocks = compress_shell_session_blocks(ctx.slice.content);
+  result.tokens.reserve(blocks.size());
+  for (auto& block : blocks) result.tokens.push_back(Token::text(std::move(block)));
   result.plugin_name = name();
   return result;
 }
