@@ -68,11 +68,12 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(st
 
   // Each chunk registered in a manager of its own; taken over in chunk
   // order, the call's identifiers are numbered the same way on every run.
-  std::vector<std::unordered_map<std::string, std::string>> renamed(results.size());
+  std::vector<const dictionary_manager::DictionaryManager*> managers(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
-    renamed[i] = dict_manager_->absorb(*results[i].dict);
+    managers[i] = results[i].dict.get();
     apply_dispatch_metrics_delta_ref(results[i].delta);
   }
+  const std::vector<std::unordered_map<std::string, std::string>> renamed = dict_manager_->absorb_all(managers);
   utils::workers::for_each_index(results.size(), [&](std::size_t i) {
     results[i].dict.reset();
     if (renamed[i].empty()) return;
