@@ -111,21 +111,26 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
     lines += results[i].lines;
   }
 
-  dictionary_engine::Dictionary dictionary =
-      dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
-  keep_reached_entries(dictionary, parts);
-
+  // The dictionary is taken and cut to what the tokens reach while the
+  // chunks write their tokens: both only read them.
+  dictionary_engine::Dictionary dictionary;
   std::vector<std::string> elements(results.size());
   std::vector<CompressionMetadata> sizes(results.size());
-  utils::workers::for_each_index(results.size(), [&](std::size_t i) {
+  utils::workers::for_each_index(results.size() + 1, [&](std::size_t task) {
+    if (task == 0) {
+      dictionary = dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
+      keep_reached_entries(dictionary, parts);
+      return;
+    }
+    const std::size_t i = task - 1;
     std::size_t estimate = 0;
     for (const Token& token : parts[i]) estimate += token.str().size() + 16;
     elements[i].reserve(estimate + estimate / 16);
     compression::write_token_elements(elements[i], parts[i]);
     for (const Token& token : parts[i]) add_token_cost(sizes[i], token);
-    parts[i] = {};
-    results[i].tokens = {};
   });
+  parts.clear();
+  utils::workers::for_each_index(results.size(), [&](std::size_t i) { results[i].tokens = {}; });
   results.clear();
 
   CompressionMetadata meta;
