@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
@@ -258,6 +259,43 @@ TEST(DictionaryManagerTest, ConcurrentRegistrationAgreesOnIdentifiers) {
   EXPECT_EQ(d.paths.size(), static_cast<std::size_t>(kTexts));
   EXPECT_EQ(d.macros.size(), static_cast<std::size_t>(kTexts));
   for (int i = 0; i < kTexts; ++i) EXPECT_EQ(d.paths.at(ids[0][i]), path_text(i));
+}
+
+// Taking over every chunk at once gives the identifiers, renames and
+// dictionary of taking them over one by one: texts met again in a later
+// chunk, texts that name identifiers, reserved path numbers.
+TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
+  auto fill = [](const DictionaryManager& main) {
+    std::vector<std::shared_ptr<DictionaryManager>> chunks;
+    for (int c = 0; c < 6; ++c) {
+      auto chunk = main.make_chunk_manager();
+      for (int k = 0; k < 60; ++k) {
+        const int shared = (k * 7 + c * 3) % 29;
+        chunk->get_or_add_macro("repeated line number " + std::to_string(shared));
+        if (k % 5 == 0) chunk->get_or_add_path("/usr/lib/x" + std::to_string(shared) + "/file.c");
+        if (k % 9 == 0) chunk->get_or_add_package("pkg-" + std::to_string(shared));
+        if (k % 13 == 0) chunk->reserve_path_number();
+      }
+      const std::string id = chunk->get_or_add_macro("repeated line number 3");
+      chunk->get_or_add_macro("see " + id + " and " + chunk->get_or_add_path("/usr/lib/x2/file.c"));
+      chunks.push_back(chunk);
+    }
+    return chunks;
+  };
+  DictionaryManager one;
+  one.reserve_literal_identifiers("a literal $M7 and $P3");
+  std::vector<std::unordered_map<std::string, std::string>> one_by_one;
+  for (const auto& chunk : fill(one)) one_by_one.push_back(one.absorb(*chunk));
+
+  DictionaryManager all;
+  all.reserve_literal_identifiers("a literal $M7 and $P3");
+  const auto chunks = fill(all);
+  std::vector<const DictionaryManager*> managers;
+  for (const auto& chunk : chunks) managers.push_back(chunk.get());
+  EXPECT_EQ(all.absorb_all(managers), one_by_one);
+  EXPECT_EQ(all.snapshot(), one.snapshot());
+  EXPECT_GT(one.snapshot().macros.size(), 29u);
+  EXPECT_FALSE(one_by_one.back().empty());
 }
 
 TEST(DictionaryManagerTest, NormalizePathSeparators) {

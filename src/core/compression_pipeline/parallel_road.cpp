@@ -68,11 +68,12 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(st
 
   // Each chunk registered in a manager of its own; taken over in chunk
   // order, the call's identifiers are numbered the same way on every run.
-  std::vector<std::unordered_map<std::string, std::string>> renamed(results.size());
+  std::vector<const dictionary_manager::DictionaryManager*> managers(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
-    renamed[i] = dict_manager_->absorb(*results[i].dict);
+    managers[i] = results[i].dict.get();
     apply_dispatch_metrics_delta_ref(results[i].delta);
   }
+  const std::vector<std::unordered_map<std::string, std::string>> renamed = dict_manager_->absorb_all(managers);
   utils::workers::for_each_index(results.size(), [&](std::size_t i) {
     results[i].dict.reset();
     if (renamed[i].empty()) return;
@@ -110,21 +111,26 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
     lines += results[i].lines;
   }
 
-  dictionary_engine::Dictionary dictionary =
-      dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
-  keep_reached_entries(dictionary, parts);
-
+  // The dictionary is taken and cut to what the tokens reach while the
+  // chunks write their tokens: both only read them.
+  dictionary_engine::Dictionary dictionary;
   std::vector<std::string> elements(results.size());
   std::vector<CompressionMetadata> sizes(results.size());
-  utils::workers::for_each_index(results.size(), [&](std::size_t i) {
+  utils::workers::for_each_index(results.size() + 1, [&](std::size_t task) {
+    if (task == 0) {
+      dictionary = dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
+      keep_reached_entries(dictionary, parts);
+      return;
+    }
+    const std::size_t i = task - 1;
     std::size_t estimate = 0;
     for (const Token& token : parts[i]) estimate += token.str().size() + 16;
     elements[i].reserve(estimate + estimate / 16);
     compression::write_token_elements(elements[i], parts[i]);
     for (const Token& token : parts[i]) add_token_cost(sizes[i], token);
-    parts[i] = {};
-    results[i].tokens = {};
   });
+  parts.clear();
+  utils::workers::for_each_index(results.size(), [&](std::size_t i) { results[i].tokens = {}; });
   results.clear();
 
   CompressionMetadata meta;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/workers.hpp"
 
 namespace plovarine::core::dictionary_manager {
 
@@ -240,57 +241,167 @@ std::shared_ptr<DictionaryManager> DictionaryManager::make_chunk_manager() const
 }
 
 std::unordered_map<std::string, std::string> DictionaryManager::absorb(const DictionaryManager& chunk) {
-  std::unordered_map<std::string, std::string> renamed;
-  auto fresh_id = [this](Kind kind) {
-    return fmt::format("{}{}", kPrefixes[kind], next_number_[kind].fetch_add(1, std::memory_order_relaxed));
-  };
-  // Values that name identifiers are rewritten once every new name is known.
-  struct Naming {
-    Kind kind;
-    std::string id;
-    std::string text;
-  };
-  std::vector<Naming> naming;
-  for (const Kind kind : {kPath, kPackage, kMacro, kCommand}) {
-    std::vector<std::pair<std::uint64_t, Naming>> entries;
-    chunk.tables_[kind].for_each([&](std::string_view id, std::string_view text) {
-      entries.push_back({literal_number(id.substr(kPrefixes[kind].size())),
-                         Naming{kind, std::string(id), std::string(text)}});
+  const DictionaryManager* const one[] = {&chunk};
+  return std::move(absorb_all(one).front());
+}
+
+namespace {
+
+// One entry of a chunk being taken over, or of the manager taking over.
+struct Taken {
+  std::string_view id;  // as its manager wrote it
+  std::string_view text;
+  std::uint64_t number = 0;  // its number in the chunk; once numbered, here
+  std::uint64_t hash = 0;
+  // The first entry of this kind and text, in chunk order; this one when it
+  // is new. Null for an entry that names identifiers.
+  const Taken* first = nullptr;
+  std::uint8_t kind = 0;
+  // Its text names identifiers: it always gets a new number, and its text
+  // is renamed with the rest of its chunk.
+  bool names_ids = false;
+  bool held = false;  // the manager taking over holds it: its identifier stays
+};
+
+constexpr std::size_t kShardBits = 6;
+
+std::size_t shard_of(std::uint64_t hash) {
+  return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - kShardBits));
+}
+
+// The identifier an entry has once taken over, written into `buffer`.
+std::string_view taken_id(const Taken& t, std::array<char, 32>& buffer) {
+  if (t.first != nullptr && t.first->held) return t.first->id;
+  const std::string_view prefix = kPrefixes[t.kind];
+  std::copy(prefix.begin(), prefix.end(), buffer.begin());
+  const auto end = std::to_chars(buffer.data() + prefix.size(), buffer.data() + buffer.size(), t.number).ptr;
+  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
+}  // namespace
+
+std::vector<std::unordered_map<std::string, std::string>> DictionaryManager::absorb_all(
+    std::span<const DictionaryManager* const> chunks) {
+  constexpr std::size_t kKinds = std::size(kPrefixes);
+  constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+  const std::size_t count = chunks.size();
+  std::vector<std::array<std::vector<Taken>, kKinds>> taken(count);
+  std::vector<std::vector<std::uint64_t>> reserved(count);
+  // Per chunk and shard of the text's hash: the entries a later chunk may
+  // meet again. A text lies in one shard, so shards are matched at once.
+  std::vector<std::array<std::vector<Taken*>, kShards>> sharded(count);
+  auto read = [](const EntryTable& table, std::uint8_t kind, std::vector<Taken>& into) {
+    into.reserve(table.size());
+    table.for_each([&](std::string_view id, std::string_view text) {
+      Taken t;
+      t.id = id;
+      t.text = text;
+      t.number = literal_number(id.substr(kPrefixes[kind].size()));
+      t.kind = kind;
+      t.names_ids = text.find('$') != std::string_view::npos;
+      if (!t.names_ids) t.hash = std::hash<std::string_view>{}(text);
+      into.push_back(t);
     });
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [number, e] : entries) {
-      std::string id;
-      const bool names_ids = e.text.find('$') != std::string::npos;
-      if (!names_ids) {
-        if (auto known = tables_[kind].id_of(e.text)) id = std::move(*known);
+  };
+  utils::workers::for_each_index(count, [&](std::size_t c) {
+    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+      auto& entries = taken[c][kind];
+      read(chunks[c]->tables_[kind], kind, entries);
+      std::sort(entries.begin(), entries.end(), [](const Taken& a, const Taken& b) { return a.number < b.number; });
+      for (Taken& t : entries) {
+        if (!t.names_ids) sharded[c][shard_of(t.hash)].push_back(&t);
       }
-      if (id.empty()) {
-        id = fresh_id(kind);
-        if (names_ids) {
-          naming.push_back(Naming{kind, id, std::move(e.text)});
-        } else {
-          tables_[kind].add(id, e.text);
+    }
+    {
+      const std::lock_guard lock(chunks[c]->reserved_mutex_);
+      reserved[c] = chunks[c]->reserved_paths_;
+    }
+    std::sort(reserved[c].begin(), reserved[c].end());
+  });
+
+  // What this manager already holds comes first: its identifier is kept.
+  std::array<std::vector<Taken>, kKinds> held;
+  std::array<std::vector<Taken*>, kShards> held_sharded;
+  for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+    read(tables_[kind], kind, held[kind]);
+    for (Taken& t : held[kind]) {
+      t.held = true;
+      if (!t.names_ids) held_sharded[shard_of(t.hash)].push_back(&t);
+    }
+  }
+  utils::workers::for_each_index(kShards, [&](std::size_t shard) {
+    utils::hash_index::HashIndex<const Taken> firsts;
+    auto file = [&](Taken* t) {
+      const std::uint64_t key = t->hash ^ (t->kind * 0x9E3779B97F4A7C15ULL);
+      t->first = firsts.find(key, [t](const Taken& o) { return o.kind == t->kind && o.text == t->text; });
+      if (t->first != nullptr) return;
+      t->first = t;
+      firsts.insert(key, t);
+    };
+    for (Taken* t : held_sharded[shard]) file(t);
+    for (std::size_t c = 0; c < count; ++c) {
+      for (Taken* t : sharded[c][shard]) file(t);
+    }
+  });
+
+  // Numbers in chunk order, kind by kind, then the chunk's reserved paths.
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moved(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+      for (Taken& t : taken[c][kind]) {
+        if (t.names_ids || t.first == &t) {
+          t.number = next_number_[kind].fetch_add(1, std::memory_order_relaxed);
+        } else if (!t.first->held) {
+          t.number = t.first->number;
         }
       }
-      if (id != e.id) renamed.emplace(std::move(e.id), std::move(id));
+    }
+    const std::lock_guard lock(reserved_mutex_);
+    for (const std::uint64_t number : reserved[c]) {
+      const std::uint64_t now = next_number_[kPath].fetch_add(1, std::memory_order_relaxed);
+      reserved_paths_.push_back(now);
+      moved[c].emplace_back(number, now);
     }
   }
-  std::vector<std::uint64_t> reserved;
-  {
-    const std::lock_guard lock(chunk.reserved_mutex_);
-    reserved = chunk.reserved_paths_;
-  }
-  std::sort(reserved.begin(), reserved.end());
-  for (const std::uint64_t number : reserved) {
-    std::string id = fresh_id(kPath);
-    std::string old = fmt::format("$P{}", number);
-    {
-      const std::lock_guard lock(reserved_mutex_);
-      reserved_paths_.push_back(literal_number(std::string_view(id).substr(2)));
+
+  std::vector<std::unordered_map<std::string, std::string>> renamed(count);
+  std::vector<std::vector<std::string>> renamed_texts(count);
+  utils::workers::for_each_index(count, [&](std::size_t c) {
+    auto& names = renamed[c];
+    std::array<char, 32> buffer;
+    for (const auto& entries : taken[c]) {
+      for (const Taken& t : entries) {
+        const std::string_view id = taken_id(t, buffer);
+        if (id != t.id) names.emplace(t.id, id);
+      }
     }
-    if (id != old) renamed.emplace(std::move(old), std::move(id));
-  }
-  for (Naming& n : naming) tables_[n.kind].add(n.id, rename_identifiers(n.text, renamed));
+    for (const auto& [number, now] : moved[c]) {
+      if (number != now) names.emplace(fmt::format("$P{}", number), fmt::format("$P{}", now));
+    }
+    for (const auto& entries : taken[c]) {
+      for (const Taken& t : entries) {
+        if (t.names_ids) renamed_texts[c].push_back(rename_identifiers(t.text, names));
+      }
+    }
+  });
+
+  // Registered kind by kind, each in chunk order: a chunk's new texts, then
+  // those that name identifiers.
+  utils::workers::for_each_index(kKinds, [&](std::size_t kind) {
+    std::array<char, 32> buffer;
+    for (std::size_t c = 0; c < count; ++c) {
+      std::size_t text_at = 0;
+      for (std::size_t k = 0; k < kind; ++k) {
+        for (const Taken& t : taken[c][k]) text_at += t.names_ids ? 1 : 0;
+      }
+      for (const Taken& t : taken[c][kind]) {
+        if (t.first == &t) tables_[kind].add(taken_id(t, buffer), t.text);
+      }
+      for (const Taken& t : taken[c][kind]) {
+        if (t.names_ids) tables_[kind].add(taken_id(t, buffer), renamed_texts[c][text_at++]);
+      }
+    }
+  });
   return renamed;
 }
 

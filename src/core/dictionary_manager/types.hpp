@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <string>
 #include <string_view>
@@ -126,6 +127,12 @@ class DictionaryManager {
   // numbers the call the same way on every run. Returns the chunk's
   // identifiers that are written differently here, for `rename_identifiers`.
   std::unordered_map<std::string, std::string> absorb(const DictionaryManager& chunk);
+  // `absorb` of every chunk in turn, with the same identifiers and renames
+  // (one map per chunk): the chunks' entries are read, matched against
+  // earlier chunks and renamed on the worker pool; only the numbering walks
+  // them in chunk order.
+  std::vector<std::unordered_map<std::string, std::string>> absorb_all(
+      std::span<const DictionaryManager* const> chunks);
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
