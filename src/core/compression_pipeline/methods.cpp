@@ -606,8 +606,8 @@ inline Identifier identify(std::string_view token, std::size_t capitals, std::si
       default: return id;
     }
   }
-  id.usual = capitals == letters && usual_number(token.substr(1 + letters, digits), id.number) &&
-             token.size() == 1 + letters + digits;
+  id.usual = capitals == letters && token.size() == 1 + letters + digits &&
+             usual_number(std::string_view(token.data() + 1 + letters, digits), id.number);
   return id;
 }
 
