@@ -157,34 +157,21 @@ PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
   if (!text_argument(args, kwargs, "text", input)) return nullptr;
   try {
-    tl::expected<core::compression::CompressionOutput, core::compression_pipeline::PipelineError> output;
     std::string json;
     {
       // The pipeline (dictionary manager, dedup tables) is released before
-      // the JSON is written, and the output before the Python copy is made:
-      // large inputs then never hold all of them at once. The parallel road
-      // writes its JSON chunk by chunk, releasing the rest as it goes.
+      // the Python copy is made. The serial roads write their JSON from the
+      // manager's entries as they finish; the parallel road writes its JSON
+      // chunk by chunk, releasing the rest as it goes.
       core::compression_pipeline::CompressionPipeline pipeline(core::compression_pipeline::PipelineConfig{},
                                                                cli::app::get_plugins(),
                                                                core::metrics::MetricsCollector({}));
-      if (pipeline.writes_json(input.size())) {
-        auto written = pipeline.compress_borrowed_json(input);
-        if (written) {
-          json = std::move(*written);
-        } else {
-          output = tl::unexpected(std::move(written.error()));
-        }
-      } else {
-        output = pipeline.compress_borrowed(input);
+      auto written = pipeline.compress_borrowed_json(input);
+      if (!written) {
+        PyErr_SetString(PyExc_RuntimeError, fmt::format("Compression error: {}", written.error().to_string()).c_str());
+        return nullptr;
       }
-    }
-    if (!output) {
-      PyErr_SetString(PyExc_RuntimeError, fmt::format("Compression error: {}", output.error().to_string()).c_str());
-      return nullptr;
-    }
-    if (json.empty()) {
-      json = core::compression::to_json(*output);
-      output = {};
+      json = std::move(*written);
     }
     return str_from_utf8(json);
   } catch (...) {

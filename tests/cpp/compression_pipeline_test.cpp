@@ -145,11 +145,14 @@ TEST(CompressionPipelineRoad, KeepsTheEntriesTheTokensReach) {
       {{Token::text("$M3 $M3 $M3"), Token::text("nothing")}, {"$M2", "$M3", "$M4", "$P1"}},
       {{Token::text("no identifiers at all")}, {}},
   };
+  // Identifiers are found by number where their numbers lie close together
+  // (without "$M1000000") and by hash otherwise, one not of the usual form
+  // ("$M02") by hash either way.
   for (const auto& c : cases) {
-    for (const bool unminted : {true, false}) {
+    for (const auto& [unminted, far] : {std::pair{true, true}, {false, true}, {true, false}}) {
       dictionary_engine::Dictionary dict;
-      dict.macros = {{"$M2", "uses $P1"}, {"$M3", "chain $M4"}, {"$M4", "to $M2x$P1"},
-                     {"$M1000000", "big"}, {"$M9", "unreached"}};
+      dict.macros = {{"$M2", "uses $P1"}, {"$M3", "chain $M4"}, {"$M4", "to $M2x$P1"}, {"$M9", "unreached"}};
+      if (far) dict.macros.emplace("$M1000000", "big");
       if (unminted) dict.macros.emplace("$M02", "zero");
       dict.paths = {{"$P1", "/srv"}, {"$P10", "/opt"}};
       dict.packages = {{"$PK1", "pkg"}};
@@ -163,7 +166,8 @@ TEST(CompressionPipelineRoad, KeepsTheEntriesTheTokensReach) {
       std::sort(kept.begin(), kept.end());
       std::vector<std::string> expected = c.kept;
       if (!unminted) std::erase(expected, "$M02");
-      EXPECT_EQ(kept, expected) << c.tokens.front().str() << (unminted ? " with $M02" : "");
+      if (!far) std::erase(expected, "$M1000000");
+      EXPECT_EQ(kept, expected) << c.tokens.front().str() << (unminted ? " with $M02" : "") << (far ? " far" : "");
     }
   }
 }
@@ -286,6 +290,38 @@ TEST(CompressionPipelineParallel, JsonWrittenPerChunkIsTheOutputsJson) {
       const std::string expected = compression::to_json(*by_tokens.compress_borrowed(*input));
       const std::string json = *by_chunks.compress_borrowed_json(*input);
       EXPECT_EQ(std::regex_replace(json, time, "0"), std::regex_replace(expected, time, "0")) << plugins;
+    }
+  }
+}
+
+// The serial and short roads write their JSON from the dictionary
+// manager's entries as they finish: the same bytes as the output record's
+// JSON, with shared directories, identifiers the input writes itself,
+// repeats, escapes and unreached entries.
+TEST(CompressionPipelineRoad, JsonWrittenAsTheRoadFinishesIsTheOutputsJson) {
+  std::string serial;
+  for (int i = 0; serial.size() < (300u << 10); ++i) {
+    serial += "/usr/src/project/lib" + std::to_string(i % 3) + "/unit" + std::to_string(i % 40) +
+              ".c:12:3: warning: unused \"x\"\tvariable\n";
+    if (i % 9 == 0) serial += "costs $P1 and $M4 as written, caf\xC3\xA9 \x01\n";
+    if (i % 4 == 0) serial += "a line that comes back again and again\n\n";
+    if (i % 13 == 0) serial += "    at com.example.Service.run(Service.java:" + std::to_string(i) + ")\n";
+  }
+  const std::string inputs[] = {"", "one short line with /usr/local/lib/thing.so\n", serial.substr(0, 5000), serial};
+  const std::regex time(R"("processing_time_ms":\d+)");
+  for (const bool plugins : {false, true}) {
+    for (const std::string& input : inputs) {
+      auto make = [&] {
+        return CompressionPipeline({}, plugins ? plovarine::cli::app::get_plugins() : plugin_dispatcher::PluginList{},
+                                   metrics::MetricsCollector({}));
+      };
+      auto by_record = make();
+      auto by_road = make();
+      ASSERT_FALSE(by_road.writes_json(input.size()));
+      const std::string expected = compression::to_json(*by_record.compress_borrowed(input));
+      const std::string json = *by_road.compress_borrowed_json(input);
+      EXPECT_EQ(std::regex_replace(json, time, "0"), std::regex_replace(expected, time, "0"))
+          << plugins << " " << input.size();
     }
   }
 }

@@ -89,6 +89,34 @@ TEST(JsonWriter, EscapesEveryByteInEveryPlace) {
   }
 }
 
+// A writer appends after what the string holds, grows it in steps or just
+// as far as a write needs, and leaves it at exactly what was written, so the
+// string can be written to again afterwards.
+TEST(JsonWriter, CursorAppendsAndLeavesTheStringAtWhatWasWritten) {
+  for (const std::size_t step : {std::size_t{0}, std::size_t{7}, std::size_t{1} << 16}) {
+    std::string out = "head:";
+    std::string expected = out;
+    {
+      jr::Writer writer(out, step);
+      for (int i = 0; i < 300; ++i) {
+        const std::string text = std::string(static_cast<std::size_t>(i % 37), 'x') + "\"\n" + std::to_string(i);
+        writer.put(i == 0 ? '[' : ',');
+        writer.string(text);
+        writer.raw(":");
+        writer.u64(static_cast<std::uint64_t>(i) * 1000003u);
+        expected += i == 0 ? "[" : ",";
+        jr::write_string(expected, text);
+        expected += ":" + std::to_string(static_cast<std::uint64_t>(i) * 1000003u);
+      }
+      writer.finish();
+      EXPECT_EQ(out, expected) << step;
+      writer.put(']');
+    }
+    out += "|";
+    EXPECT_EQ(out, expected + "]|") << step;
+  }
+}
+
 TEST(JsonWriter, FloatsAreShortestAndReadBack) {
   struct Case {
     float value;

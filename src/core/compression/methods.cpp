@@ -83,42 +83,62 @@ void write_order_info(std::string& out, const OrderInfo& info) {
   out.push_back('}');
 }
 
-void write_token(std::string& out, const Token& token) {
+namespace {
+
+// Writing a long run of records grows the text in steps of this much.
+constexpr std::size_t kWriteStep = std::size_t{64} << 10;
+
+void put_token(jr::Writer& out, const Token& token) {
   switch (token.kind) {
     case TokenKind::Text:
-      out += "{\"Text\":";
-      jr::write_string(out, token.str());
-      out.push_back('}');
+      out.raw("{\"Text\":");
+      out.string(token.str());
+      out.put('}');
       return;
     case TokenKind::DictRef:
-      out += "{\"DictRef\":";
-      jr::write_string(out, token.str());
-      out.push_back('}');
+      out.raw("{\"DictRef\":");
+      out.string(token.str());
+      out.put('}');
       return;
     case TokenKind::Marker:
-      out += "{\"Marker\":{\"kind\":";
-      jr::write_string(out, marker_kind_name(token.marker_kind));
-      out += ",\"value\":";
-      jr::write_string(out, token.str());
-      out += "}}";
+      out.raw("{\"Marker\":{\"kind\":");
+      out.string(marker_kind_name(token.marker_kind));
+      out.raw(",\"value\":");
+      out.string(token.str());
+      out.raw("}}");
       return;
   }
+}
+
+void put_token_elements(jr::Writer& out, std::span<const Token> tokens) {
+  bool first = true;
+  for (const Token& token : tokens) {
+    if (!first) out.put(',');
+    first = false;
+    put_token(out, token);
+  }
+}
+
+void write_token_list(std::string& out, std::span<const Token> tokens) {
+  jr::Writer writer(out, kWriteStep);
+  writer.put('[');
+  put_token_elements(writer, tokens);
+  writer.put(']');
+}
+
+}  // namespace
+
+void write_token(std::string& out, const Token& token) {
+  jr::Writer writer(out);
+  put_token(writer, token);
 }
 
 void write_token_elements(std::string& out, std::span<const Token> tokens) {
-  bool first = true;
-  for (const Token& token : tokens) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_token(out, token);
-  }
+  jr::Writer writer(out, kWriteStep);
+  put_token_elements(writer, tokens);
 }
 
-void write_tokens(std::string& out, const std::vector<Token>& tokens) {
-  out.push_back('[');
-  write_token_elements(out, tokens);
-  out.push_back(']');
-}
+void write_tokens(std::string& out, const std::vector<Token>& tokens) { write_token_list(out, tokens); }
 
 void write_metadata(std::string& out, const CompressionMetadata& m) {
   out += "{\"original_size\":";
@@ -161,8 +181,8 @@ void write_metadata(std::string& out, const CompressionMetadata& m) {
 namespace {
 
 // What follows the token list.
-void write_output_tail(std::string& out, const dictionary_engine::Dictionary& dictionary,
-                       const CompressionMetadata& metadata) {
+template <class Dictionary>
+void write_output_tail(std::string& out, const Dictionary& dictionary, const CompressionMetadata& metadata) {
   out += ",\"dictionary\":";
   dictionary_engine::write_dictionary(out, dictionary);
   out += ",\"metadata\":";
@@ -199,6 +219,23 @@ std::string to_json(const CompressionOutput& output) {
   std::string out;
   out.reserve(estimate + estimate / 16);
   write_output(out, output);
+  return out;
+}
+
+std::string to_json(std::span<const Token> tokens, const dictionary_engine::DictionaryEntries& dictionary,
+                    const CompressionMetadata& metadata) {
+  // Escapes may still grow it.
+  std::size_t estimate = 512 + dictionary.text_size();
+  for (const auto* list : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.directories,
+                           &dictionary.flags}) {
+    estimate += list->size() * 6;
+  }
+  for (const auto& token : tokens) estimate += token.str().size() + 16;
+  std::string out;
+  out.reserve(estimate + estimate / 16);
+  out += "{\"tokens\":";
+  write_token_list(out, tokens);
+  write_output_tail(out, dictionary, metadata);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "core/compression/types.hpp"
+#include "core/dictionary_engine/json_form.hpp"
 #include "core/utils/json_records.hpp"
 
 namespace plovarine::core::compression {
@@ -25,6 +26,10 @@ void write_order_info(std::string& out, const OrderInfo& info);
 
 // The whole output as compact JSON.
 std::string to_json(const CompressionOutput& output);
+// The JSON of the output made of these parts: its tokens, the entries of its
+// dictionary, its metadata.
+std::string to_json(std::span<const Token> tokens, const dictionary_engine::DictionaryEntries& dictionary,
+                    const CompressionMetadata& metadata);
 
 // A run of tokens as the elements of the token list: comma-separated,
 // without the brackets (what `write_tokens` writes between them).

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/utils/hash_index.hpp"
 #include "core/utils/log.hpp"
@@ -521,86 +522,214 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::si
   output.metadata.processing_time_ms = static_cast<compression::u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   output.metadata.base_timestamp = timestamps_.base_rfc3339();
+  if (json_out_ != nullptr) {
+    // Written from the manager's own entries: no dictionary of copies to
+    // fill, sort and release.
+    dictionary_engine::DictionaryEntries entries =
+        dict_manager_ ? dict_manager_->snapshot_entries() : dictionary_engine::DictionaryEntries{};
+    keep_reached_entries(entries, output.tokens);
+    *json_out_ = compression::to_json(output.tokens, entries, output.metadata);
+    return {};
+  }
   output.dictionary = dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
   keep_reached_entries(output.dictionary, output.tokens);
   return output;
 }
 
-// Results the road did not keep (too long, or taken by a later plugin) and
-// special content leave registrations behind; only what the tokens reach is
-// written. An identifier is read both as resolution reads it and as "$",
-// capitals and digits (as decoders that read fields do), so nothing a
-// decoder could resolve is dropped.
-void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<Token>& tokens) {
-  const std::span<const Token> whole(tokens);
-  keep_reached_entries(dict, std::span<const std::span<const Token>>(&whole, 1));
+tl::expected<std::string, PipelineError> CompressionPipeline::compress_road_json(std::string_view text) {
+  // The parallel road and the audited call keep their output record.
+  if (config_.debug_audit_path || choose_road(text.size(), config_) == Road::Parallel) {
+    auto output = compress_borrowed(text);
+    if (!output) return tl::unexpected(std::move(output.error()));
+    return compression::to_json(*output);
+  }
+  std::string json;
+  json_out_ = &json;
+  struct Unset {
+    std::string*& target;
+    ~Unset() { target = nullptr; }
+  } unset{json_out_};
+  auto output = compress_borrowed(text);
+  if (!output) return tl::unexpected(std::move(output.error()));
+  return json;
 }
 
 namespace {
 
-// Every entry of the kinds an identifier can reach, filed by (kind,
-// identifier) in one flat index: a look-up hashes the identifier's bytes
-// once and builds no string.
+using Entry = dictionary_engine::DictionaryEntries::Entry;
+
+enum : std::uint8_t { kPaths, kPackages, kMacros, kDirectories, kFlags };
+// The identifier prefix of each kind an identifier can reach.
+constexpr std::array<std::string_view, 5> kKindPrefixes{"$P", "$PK", "$M", "$D", "$C"};
+
+// The number written by the digits of an identifier of the usual form:
+// without a leading zero, short enough for 64 bits.
+inline bool usual_number(std::string_view digits, std::uint64_t& number) {
+  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits.front() == '0')) return false;
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    const auto d = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    if (d > 9) return false;
+    n = n * 10 + d;
+  }
+  number = n;
+  return true;
+}
+
+// An identifier token as the reach table looks it up: the kind its prefix
+// names ("$PK" before "$P"), or none, and its number when it has the usual
+// form, the kind's prefix followed by digits.
+struct Identifier {
+  static constexpr std::uint8_t kNoKind = 0xFF;
+  std::uint8_t kind = kNoKind;
+  bool usual = false;
+  std::uint64_t number = 0;
+};
+
+// `capitals` and `digits`: the lengths of the runs of capitals and of
+// digits that follow the "$", when the token is exactly those; 0 and 0
+// for a token that goes on.
+inline Identifier identify(std::string_view token, std::size_t capitals, std::size_t digits) {
+  Identifier id;
+  if (token.size() < 3 || token[0] != '$') return id;
+  std::size_t letters = 1;
+  if (token[1] == 'P' && token[2] == 'K') {
+    id.kind = kPackages;
+    letters = 2;
+  } else {
+    switch (token[1]) {
+      case 'P': id.kind = kPaths; break;
+      case 'M': id.kind = kMacros; break;
+      case 'D': id.kind = kDirectories; break;
+      case 'C': id.kind = kFlags; break;
+      default: return id;
+    }
+  }
+  id.usual = capitals == letters && token.size() == 1 + letters + digits &&
+             usual_number(std::string_view(token.data() + 1 + letters, digits), id.number);
+  return id;
+}
+
+// Every entry of the kinds an identifier can reach. Identifiers of the usual
+// form (a kind's prefix and a number, as the dictionary manager mints them)
+// are found by their number in a dense table of their kind; any other is
+// filed by (kind, identifier) in one flat hash index.
 class ReachTable {
  public:
   static constexpr std::size_t kKinds = 5;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  explicit ReachTable(std::array<dictionary_engine::StrMap*, kKinds> maps) : maps_(maps) {
+  explicit ReachTable(std::array<std::span<const Entry>, kKinds> lists) {
     std::size_t count = 0;
-    for (const auto* map : maps_) count += map->size();
-    // Sized once: the index points into it.
+    for (const auto& list : lists) count += list.size();
     slots_.reserve(count);
+    std::size_t hashed = 0;
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-      for (auto it = maps_[kind]->begin(); it != maps_[kind]->end(); ++it) slots_.push_back(Slot{it, kind, false});
+      const std::size_t begin = slots_.size();
+      for (const Entry& entry : lists[kind]) slots_.push_back(Slot{entry.first, entry.second, kind, false});
+      hashed += number_kind(kind, begin);
     }
-    index_.reserve(count);
-    for (Slot& slot : slots_) index_.insert(hash(slot.kind, slot.entry->first), &slot);
+    if (hashed == 0) return;
+    hashed_ = true;
+    index_.reserve(hashed);
+    for (Slot& slot : slots_) {
+      if (!slot.numbered) index_.insert(hash(slot.kind, slot.id), &slot);
+    }
   }
 
-  // The slot of the entry `id` names in map `kind`; `kNone` when there is
-  // none. Only reads, so several threads may look up at once.
-  std::size_t find(std::uint8_t kind, std::string_view id) const {
-    const Slot* slot =
-        index_.find(hash(kind, id), [&](const Slot& s) { return s.kind == kind && s.entry->first == id; });
+  // The slot of the entry `token` names; `kNone` when there is none. Only
+  // reads, so several threads may look up at once.
+  std::size_t find(std::string_view token, const Identifier& id) const {
+    if (id.kind == Identifier::kNoKind) return kNone;
+    const Numbers& numbers = numbers_[id.kind];
+    if (id.usual && !numbers.slot_of.empty()) {
+      if (id.number < numbers.base || id.number - numbers.base >= numbers.slot_of.size()) return kNone;
+      const std::uint32_t at = numbers.slot_of[id.number - numbers.base];
+      return at == 0 ? kNone : at - 1;
+    }
+    if (!hashed_) return kNone;
+    const Slot* slot = index_.find(hash(id.kind, token),
+                                   [&](const Slot& s) { return s.kind == id.kind && s.id == token; });
     return slot == nullptr ? kNone : static_cast<std::size_t>(slot - slots_.data());
   }
 
-  // The value of the entry in slot `at`, the first time it is reached;
+  // The text of the entry in slot `at`, the first time it is reached;
   // nullptr when it was reached before.
-  const std::string* reach_slot(std::size_t at) {
+  const std::string_view* reach_slot(std::size_t at) {
     Slot& slot = slots_[at];
     if (slot.reached) return nullptr;
     slot.reached = true;
-    return &slot.entry->second;
+    return &slot.text;
   }
 
-  // The value of the entry `id` names in map `kind`, the first time it is
-  // reached; nullptr when there is none or it was reached before.
-  const std::string* reach(std::uint8_t kind, std::string_view id) {
-    const std::size_t at = find(kind, id);
+  // The text of the entry `token` names, the first time it is reached;
+  // nullptr when there is none or it was reached before.
+  const std::string_view* reach(std::string_view token, const Identifier& id) {
+    const std::size_t at = find(token, id);
     return at == kNone ? nullptr : reach_slot(at);
   }
 
-  void erase_unreached() {
-    for (const Slot& slot : slots_) {
-      if (!slot.reached) maps_[slot.kind]->erase(slot.entry);
-    }
+  // Whether each entry, kind after kind in the order given, was reached.
+  template <class Fn>
+  void for_each_slot(Fn&& fn) const {
+    for (const Slot& slot : slots_) fn(slot.reached);
   }
 
  private:
   struct Slot {
-    dictionary_engine::StrMap::iterator entry;
+    std::string_view id;
+    std::string_view text;
     std::uint8_t kind = 0;
     bool reached = false;
+    bool numbered = false;
   };
+  struct Numbers {
+    std::uint64_t base = 0;
+    std::vector<std::uint32_t> slot_of;  // by number - base: slot + 1, or 0
+  };
+
+  // Files the usual identifiers of the kind's slots (from `begin` on) by
+  // number when their numbers lie close together; returns how many slots
+  // are left for the hash index.
+  std::size_t number_kind(std::uint8_t kind, std::size_t begin) {
+    const std::size_t end = slots_.size();
+    std::uint64_t low = ~std::uint64_t{0};
+    std::uint64_t high = 0;
+    std::size_t usual = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint64_t n = 0;
+      if (!usual_key(slots_[i].id, kind, n)) continue;
+      low = std::min(low, n);
+      high = std::max(high, n);
+      ++usual;
+    }
+    if (usual == 0 || high - low > 2 * usual + 64) return end - begin;
+    Numbers& numbers = numbers_[kind];
+    numbers.base = low;
+    numbers.slot_of.assign(high - low + 1, 0);
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint64_t n = 0;
+      if (!usual_key(slots_[i].id, kind, n)) continue;
+      slots_[i].numbered = true;
+      // An identifier listed twice is found at its first entry.
+      std::uint32_t& at = numbers.slot_of[n - low];
+      if (at == 0) at = static_cast<std::uint32_t>(i + 1);
+    }
+    return end - begin - usual;
+  }
+
+  static bool usual_key(std::string_view id, std::uint8_t kind, std::uint64_t& number) {
+    const std::string_view prefix = kKindPrefixes[kind];
+    return id.starts_with(prefix) && usual_number(id.substr(prefix.size()), number);
+  }
 
   static std::uint64_t hash(std::uint8_t kind, std::string_view id) {
     return utils::text_memo::hash_text(id) ^ (kind * 0x9E3779B97F4A7C15ULL);
   }
 
-  std::array<dictionary_engine::StrMap*, kKinds> maps_;
   std::vector<Slot> slots_;
+  std::array<Numbers, kKinds> numbers_;
+  bool hashed_ = false;  // whether any slot is in the index
   utils::hash_index::HashIndex<Slot> index_;
 };
 
@@ -639,53 +768,41 @@ bool is_ascii_word_byte(unsigned char c) {
   return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
-}  // namespace
-
-void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const std::span<const Token>> parts) {
-  if (dict.paths.empty() && dict.packages.empty() && dict.macros.empty() && dict.directories.empty() &&
-      dict.flags.empty()) {
-    return;
-  }
-  enum : std::uint8_t { kPaths, kPackages, kMacros, kDirectories, kFlags };
-  ReachTable table({&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags});
-  // The map an identifier token names by its prefix ("$PK" before "$P");
-  // nothing for any other token.
-  auto kind_of = [](std::string_view token) -> std::optional<std::uint8_t> {
-    if (token.size() < 3 || token[0] != '$') return std::nullopt;
-    if (token.starts_with("$PK")) return kPackages;
-    switch (token[1]) {
-      case 'P': return kPaths;
-      case 'M': return kMacros;
-      case 'D': return kDirectories;
-      case 'C': return kFlags;
-      default: return std::nullopt;
+// Every identifier token of `text`, read both as resolution reads it and
+// as "$", capitals and digits: `visit(token, identifier)`.
+template <class Visit>
+void for_each_identifier(std::string_view text, Visit&& visit) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  for_each_dollar(text, [&](std::size_t pos) {
+    std::size_t end = pos + 1;
+    while (end < size && data[end] >= 'A' && data[end] <= 'Z') ++end;
+    const std::size_t capitals = end - pos - 1;
+    while (end < size && data[end] >= '0' && data[end] <= '9') ++end;
+    const std::size_t digits = end - pos - 1 - capitals;
+    // Capitals and digits are word characters: an ASCII byte that is not
+    // one ends the identifier token there too.
+    const bool same_end = end == size || (static_cast<unsigned char>(data[end]) < 0x80 &&
+                                          !is_ascii_word_byte(static_cast<unsigned char>(data[end])));
+    const std::string_view shortest(data + pos, end - pos);
+    const std::size_t token_end = same_end ? end : dictionary_engine::identifier_token_end(text, pos);
+    if (token_end != end) {
+      const std::string_view token(data + pos, token_end - pos);
+      visit(token, identify(token, 0, 0));
     }
+    visit(shortest, identify(shortest, capitals, digits));
+  });
+}
+
+// Marks in `table` every entry that `parts` reach directly or through the
+// texts of reached entries.
+void mark_reached(ReachTable& table, std::span<const std::span<const Token>> parts) {
+  std::vector<const std::string_view*> pending;
+  auto visit = [&](std::string_view token, const Identifier& id) {
+    if (const std::string_view* text = table.reach(token, id)) pending.push_back(text);
   };
-  // Every identifier token of `text`, read both as resolution reads it and
-  // as "$", capitals and digits.
-  auto for_each_identifier = [](std::string_view text, auto&& visit) {
-    for_each_dollar(text, [&](std::size_t pos) {
-      std::size_t end = pos + 1;
-      while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
-      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-      // Capitals and digits are word characters: an ASCII byte that is not
-      // one ends the identifier token there too.
-      const bool same_end = end == text.size() || (static_cast<unsigned char>(text[end]) < 0x80 &&
-                                                   !is_ascii_word_byte(static_cast<unsigned char>(text[end])));
-      const std::size_t token_end = same_end ? end : dictionary_engine::identifier_token_end(text, pos);
-      visit(text.substr(pos, token_end - pos));
-      if (end != token_end) visit(text.substr(pos, end - pos));
-    });
-  };
-  std::vector<const std::string*> pending;
-  auto visit = [&](std::string_view token) {
-    const auto kind = kind_of(token);
-    if (!kind) return;
-    if (const std::string* value = table.reach(*kind, token)) pending.push_back(value);
-  };
-  auto scan = [&](std::string_view text) { for_each_identifier(text, visit); };
   if (parts.size() == 1) {
-    for (const auto& token : parts.front()) scan(token.str());
+    for (const auto& token : parts.front()) for_each_identifier(token.str(), visit);
   } else {
     // Several parts (the parallel road's chunks) are read at once, each
     // noting the slots it reaches, once each; the table is only read
@@ -693,10 +810,8 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
     std::vector<std::vector<std::size_t>> found(parts.size());
     utils::workers::for_each_index(parts.size(), [&](std::size_t i) {
       dedup_engine::KeySet seen;
-      auto note = [&](std::string_view token) {
-        const auto kind = kind_of(token);
-        if (!kind) return;
-        const std::size_t at = table.find(*kind, token);
+      auto note = [&](std::string_view token, const Identifier& id) {
+        const std::size_t at = table.find(token, id);
         if (at != ReachTable::kNone && seen.insert(static_cast<dedup_engine::DedupKey>(at) * 0x9E3779B97F4A7C15ULL)) {
           found[i].push_back(at);
         }
@@ -705,16 +820,75 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
     });
     for (const auto& slots : found) {
       for (const std::size_t at : slots) {
-        if (const std::string* value = table.reach_slot(at)) pending.push_back(value);
+        if (const std::string_view* text = table.reach_slot(at)) pending.push_back(text);
       }
     }
   }
   while (!pending.empty()) {
-    const std::string* value = pending.back();
+    const std::string_view text = *pending.back();
     pending.pop_back();
-    scan(*value);
+    for_each_identifier(text, visit);
   }
-  table.erase_unreached();
+}
+
+}  // namespace
+
+// Results the road did not keep (too long, or taken by a later plugin) and
+// special content leave registrations behind; only what the tokens reach is
+// written. An identifier is read both as resolution reads it and as "$",
+// capitals and digits (as decoders that read fields do), so nothing a
+// decoder could resolve is dropped.
+void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<Token>& tokens) {
+  const std::span<const Token> whole(tokens);
+  keep_reached_entries(dict, std::span<const std::span<const Token>>(&whole, 1));
+}
+
+void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const std::span<const Token>> parts) {
+  std::array<dictionary_engine::StrMap*, ReachTable::kKinds> maps{&dict.paths, &dict.packages, &dict.macros,
+                                                                   &dict.directories, &dict.flags};
+  std::size_t count = 0;
+  for (const auto* map : maps) count += map->size();
+  if (count == 0) return;
+  std::vector<Entry> entries;
+  std::vector<dictionary_engine::StrMap::iterator> where;
+  entries.reserve(count);
+  where.reserve(count);
+  std::array<std::span<const Entry>, ReachTable::kKinds> lists;
+  for (std::size_t kind = 0; kind < maps.size(); ++kind) {
+    const std::size_t begin = entries.size();
+    for (auto it = maps[kind]->begin(); it != maps[kind]->end(); ++it) {
+      entries.emplace_back(it->first, it->second);
+      where.push_back(it);
+    }
+    lists[kind] = std::span<const Entry>(entries).subspan(begin);
+  }
+  ReachTable table(lists);
+  mark_reached(table, parts);
+  std::size_t i = 0;
+  std::size_t kind = 0;
+  std::size_t kind_end = lists[0].size();
+  table.for_each_slot([&](bool reached) {
+    while (i == kind_end) kind_end += lists[++kind].size();
+    if (!reached) maps[kind]->erase(where[i]);
+    ++i;
+  });
+}
+
+void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const Token> tokens) {
+  std::array<std::vector<Entry>*, ReachTable::kKinds> lists{&dict.paths, &dict.packages, &dict.macros,
+                                                             &dict.directories, &dict.flags};
+  ReachTable table({*lists[0], *lists[1], *lists[2], *lists[3], *lists[4]});
+  mark_reached(table, std::span<const std::span<const Token>>(&tokens, 1));
+  std::vector<bool> reached;
+  table.for_each_slot([&](bool r) { reached.push_back(r); });
+  std::size_t i = 0;
+  for (auto* list : lists) {
+    std::size_t kept = 0;
+    for (const Entry& entry : *list) {
+      if (reached[i++]) (*list)[kept++] = entry;
+    }
+    list->resize(kept);
+  }
 }
 
 CompressionMetadata compute_metadata(const std::vector<Token>& merged, std::size_t len) {

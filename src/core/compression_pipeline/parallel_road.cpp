@@ -23,11 +23,7 @@ bool CompressionPipeline::writes_json(std::size_t len) const {
 }
 
 tl::expected<std::string, PipelineError> CompressionPipeline::compress_borrowed_json(std::string_view input) {
-  if (!writes_json(input.size())) {
-    auto output = compress_borrowed(input);
-    if (!output) return tl::unexpected(std::move(output.error()));
-    return compression::to_json(*output);
-  }
+  if (!writes_json(input.size())) return compress_road_json(input);
   const auto reader = StreamReader::from_str_view(input);
   const std::string_view text = begin_call(reader.text(), Road::Parallel);
   const plugin_dispatcher::StickySlot sticky = initial_sticky(text);

@@ -19,6 +19,7 @@
 #include "core/content_analyzer/types.hpp"
 #include "core/debug_audit/types.hpp"
 #include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/json_form.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/log_reorderer/types.hpp"
@@ -137,6 +138,8 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector
 // The same for a token list held in consecutive parts.
 void keep_reached_entries(dictionary_engine::Dictionary& dict,
                           std::span<const std::span<const compression::Token>> parts);
+// The same for a dictionary's entries viewed where they are kept.
+void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const compression::Token> tokens);
 
 // Which road `compress_stream` takes for an input of `len` bytes.
 enum class Road { Empty, Small, Serial, Parallel };
@@ -158,6 +161,10 @@ class CompressionPipeline {
   bool writes_json(std::size_t len) const;
   // The JSON `to_json` gives for `compress_borrowed(text)`.
   tl::expected<std::string, PipelineError> compress_borrowed_json(std::string_view text);
+  // The same on the roads other than the parallel one: written as the road
+  // finishes, from the tokens and the dictionary manager's entries, without
+  // an output record in between.
+  tl::expected<std::string, PipelineError> compress_road_json(std::string_view text);
 
   // The redaction the debug audit uses; the privacy plugin's by default.
   void set_audit_redactor(debug_audit::RedactorFactory factory) { audit_redactor_ = std::move(factory); }
@@ -275,6 +282,9 @@ class CompressionPipeline {
   // The input with its secrets replaced, when it held any, and the input's size.
   std::string redacted_input_;
   std::size_t input_len_ = 0;
+  // Set by `compress_road_json` for its call: `finish` writes the JSON here
+  // and hands back an empty output.
+  std::string* json_out_ = nullptr;
 };
 
 // Appends `token` to `tokens`, owning its texts; a `Text` after a `Text` is

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -54,16 +55,26 @@ struct SortKey {
   }
 };
 
-template <class Map>
-std::vector<const typename Map::value_type*> sorted_by_key(const Map& map) {
-  std::vector<std::pair<SortKey, const typename Map::value_type*>> keyed;
-  keyed.reserve(map.size());
-  for (const auto& entry : map) keyed.emplace_back(SortKey(entry.first), &entry);
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(keyed.size());
-  for (const auto& k : keyed) entries.push_back(k.second);
-  return entries;
+using Entry = DictionaryEntries::Entry;
+
+// Writing a whole dictionary grows the text in steps of this much.
+constexpr std::size_t kWriteStep = std::size_t{64} << 10;
+
+// Entries sorted by `SortKey`, an identifier listed twice by its first entry.
+std::vector<const Entry*> sorted_by_key(std::span<const Entry> entries) {
+  std::vector<std::pair<SortKey, const Entry*>> keyed;
+  keyed.reserve(entries.size());
+  for (const Entry& entry : entries) keyed.emplace_back(SortKey(entry.first), &entry);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first < b.first) return true;
+    return !(b.first < a.first) && a.second < b.second;
+  });
+  std::vector<const Entry*> sorted;
+  sorted.reserve(keyed.size());
+  for (const auto& k : keyed) {
+    if (sorted.empty() || sorted.back()->first != k.second->first) sorted.push_back(k.second);
+  }
+  return sorted;
 }
 
 // The same order as `SortKey`, with integers to compare: identifiers share
@@ -71,23 +82,22 @@ std::vector<const typename Map::value_type*> sorted_by_key(const Map& map) {
 // prefix's place among the distinct prefixes, its number's digit count and
 // value) and the key decides only between one number written with
 // different leading zeros. A number too long for 64 bits takes the plain sort.
-template <class Map>
-std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+std::vector<const Entry*> sorted_entries(std::span<const Entry> entries) {
   constexpr std::size_t kMaxDigits = 19;
   struct Ranked {
     std::uint64_t major;  // prefix rank << 32 | digit count
     std::uint64_t number;
-    const typename Map::value_type* entry;
+    const Entry* entry;
   };
   std::vector<Ranked> ranked;
-  ranked.reserve(map.size());
+  ranked.reserve(entries.size());
   std::vector<std::string_view> prefixes;
   std::unordered_map<std::string_view, std::uint32_t> index_of;
   std::string_view last_prefix;
   std::uint32_t last_index = 0;
-  for (const auto& entry : map) {
+  for (const Entry& entry : entries) {
     const SortKey key(entry.first);
-    if (key.number.size() > kMaxDigits) return sorted_by_key(map);
+    if (key.number.size() > kMaxDigits) return sorted_by_key(entries);
     if (prefixes.empty() || key.prefix != last_prefix) {
       const auto [it, fresh] = index_of.try_emplace(key.prefix, static_cast<std::uint32_t>(prefixes.size()));
       if (fresh) prefixes.push_back(key.prefix);
@@ -107,42 +117,97 @@ std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.major != b.major) return a.major < b.major;
     if (a.number != b.number) return a.number < b.number;
-    return a.entry->first < b.entry->first;
+    if (const int c = a.entry->first.compare(b.entry->first); c != 0) return c < 0;
+    return a.entry < b.entry;
   });
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(ranked.size());
-  for (const Ranked& r : ranked) entries.push_back(r.entry);
+  std::vector<const Entry*> sorted;
+  sorted.reserve(ranked.size());
+  for (const Ranked& r : ranked) {
+    if (sorted.empty() || sorted.back()->first != r.entry->first) sorted.push_back(r.entry);
+  }
+  return sorted;
+}
+
+// Whether every identifier comes after the one before it: a manager's
+// entries of one kind, in the order they were numbered, need no sort.
+bool strictly_in_order(std::span<const Entry> entries) {
+  if (entries.size() < 2) return true;
+  SortKey previous(entries.front().first);
+  for (const Entry& entry : entries.subspan(1)) {
+    const SortKey key(entry.first);
+    if (!(previous < key)) return false;
+    previous = key;
+  }
+  return true;
+}
+
+void put_entry(jr::Writer& out, const Entry& entry, bool first) {
+  if (!first) out.put(',');
+  out.string(entry.first);
+  out.put(':');
+  out.string(entry.second);
+}
+
+void put_string_map(jr::Writer& out, std::span<const Entry> entries) {
+  out.put('{');
+  if (strictly_in_order(entries)) {
+    for (std::size_t i = 0; i < entries.size(); ++i) put_entry(out, entries[i], i == 0);
+  } else {
+    bool first = true;
+    for (const Entry* entry : sorted_entries(entries)) {
+      put_entry(out, *entry, first);
+      first = false;
+    }
+  }
+  out.put('}');
+}
+
+std::vector<Entry> entries_of(const StrMap& map) {
+  std::vector<Entry> entries;
+  entries.reserve(map.size());
+  for (const auto& [id, text] : map) entries.emplace_back(id, text);
   return entries;
 }
 
-void write_string_map(std::string& out, const StrMap& map) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto* entry : sorted_entries(map)) {
-    if (!first) out.push_back(',');
-    first = false;
-    jr::write_string(out, entry->first);
-    out.push_back(':');
-    jr::write_string(out, entry->second);
-  }
-  out.push_back('}');
+// The eight members in their order; `custom(out)` writes the custom map.
+template <class Custom>
+void put_dictionary(jr::Writer& out, std::span<const Entry> paths, std::span<const Entry> packages,
+                    std::span<const Entry> macros, std::span<const Entry> files, std::span<const Entry> directories,
+                    std::span<const Entry> flags, Custom&& custom, std::span<const Entry> aliases) {
+  out.raw("{\"paths\":");
+  put_string_map(out, paths);
+  out.raw(",\"packages\":");
+  put_string_map(out, packages);
+  out.raw(",\"macros\":");
+  put_string_map(out, macros);
+  out.raw(",\"files\":");
+  put_string_map(out, files);
+  out.raw(",\"directories\":");
+  put_string_map(out, directories);
+  out.raw(",\"flags\":");
+  put_string_map(out, flags);
+  out.raw(",\"custom\":");
+  custom(out);
+  out.raw(",\"aliases\":");
+  put_string_map(out, aliases);
+  out.put('}');
 }
 
-void write_custom(std::string& out, const std::unordered_map<std::string, StrMap>& custom) {
+void put_custom(jr::Writer& out, const std::unordered_map<std::string, StrMap>& custom) {
   std::vector<const std::pair<const std::string, StrMap>*> entries;
   entries.reserve(custom.size());
   for (const auto& entry : custom) entries.push_back(&entry);
   std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  out.push_back('{');
+  out.put('{');
   bool first = true;
   for (const auto* entry : entries) {
-    if (!first) out.push_back(',');
+    if (!first) out.put(',');
     first = false;
-    jr::write_string(out, entry->first);
-    out.push_back(':');
-    write_string_map(out, entry->second);
+    out.string(entry->first);
+    out.put(':');
+    put_string_map(out, entries_of(entry->second));
   }
-  out.push_back('}');
+  out.put('}');
 }
 
 jr::Result<void> read_string_map(jr::Reader& reader, StrMap& map) {
@@ -158,23 +223,26 @@ jr::Result<void> read_string_map(jr::Reader& reader, StrMap& map) {
 bool identifier_less(std::string_view a, std::string_view b) { return SortKey(a) < SortKey(b); }
 
 void write_dictionary(std::string& out, const Dictionary& dictionary) {
-  out += "{\"paths\":";
-  write_string_map(out, dictionary.paths);
-  out += ",\"packages\":";
-  write_string_map(out, dictionary.packages);
-  out += ",\"macros\":";
-  write_string_map(out, dictionary.macros);
-  out += ",\"files\":";
-  write_string_map(out, dictionary.files);
-  out += ",\"directories\":";
-  write_string_map(out, dictionary.directories);
-  out += ",\"flags\":";
-  write_string_map(out, dictionary.flags);
-  out += ",\"custom\":";
-  write_custom(out, dictionary.custom);
-  out += ",\"aliases\":";
-  write_string_map(out, dictionary.aliases);
-  out.push_back('}');
+  jr::Writer writer(out, kWriteStep);
+  put_dictionary(
+      writer, entries_of(dictionary.paths), entries_of(dictionary.packages), entries_of(dictionary.macros),
+      entries_of(dictionary.files), entries_of(dictionary.directories), entries_of(dictionary.flags),
+      [&](jr::Writer& w) { put_custom(w, dictionary.custom); }, entries_of(dictionary.aliases));
+}
+
+void write_dictionary(std::string& out, const DictionaryEntries& entries) {
+  jr::Writer writer(out, kWriteStep);
+  put_dictionary(
+      writer, entries.paths, entries.packages, entries.macros, {}, entries.directories, entries.flags,
+      [](jr::Writer& w) { w.raw("{}"); }, {});
+}
+
+std::size_t DictionaryEntries::text_size() const {
+  std::size_t size = 0;
+  for (const auto* list : {&paths, &packages, &macros, &directories, &flags}) {
+    for (const auto& [id, text] : *list) size += id.size() + text.size();
+  }
+  return size;
 }
 
 jr::Result<void> read_dictionary(jr::Reader& reader, Dictionary& out) {

@@ -3,8 +3,11 @@
 // bytes.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/utils/json_records.hpp"
@@ -13,6 +16,28 @@ namespace plovarine::core::dictionary_engine {
 
 // Appends the compact JSON object of `dictionary` to `out`.
 void write_dictionary(std::string& out, const Dictionary& dictionary);
+
+// A dictionary's entries viewed where they are kept, to be written without
+// a copy into maps: each member's (identifier, text) pairs, in any order.
+// The files, custom and aliases members are empty.
+struct DictionaryEntries {
+  using Entry = std::pair<std::string_view, std::string_view>;
+  std::vector<Entry> paths;
+  std::vector<Entry> packages;
+  std::vector<Entry> macros;
+  std::vector<Entry> directories;
+  std::vector<Entry> flags;
+  // Texts made for entries (paths written through a directory, the
+  // directories): the views above may point into them.
+  std::deque<std::string> owned;
+
+  // The bytes of every identifier and text.
+  std::size_t text_size() const;
+};
+
+// The JSON object `write_dictionary` writes for the dictionary that holds
+// these entries; of an identifier listed twice, the first entry.
+void write_dictionary(std::string& out, const DictionaryEntries& entries);
 
 // Reads a dictionary (object form, or an array of the eight maps) at the
 // reader's position into `out`.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/dictionary_engine/json_form.hpp"
 #include "core/dictionary_manager/types.hpp"
 
 namespace plovarine::core::dictionary_manager {
@@ -114,21 +115,19 @@ std::vector<std::pair<std::string, std::string>> full_directory_paths(const std:
   return full;
 }
 
-dictionary_engine::StrMap copy_texts(const EntryTable& table) {
-  dictionary_engine::StrMap out;
+void view_texts(const EntryTable& table, std::vector<dictionary_engine::DictionaryEntries::Entry>& out) {
   out.reserve(table.size());
-  table.for_each([&out](std::string_view id, std::string_view text) { out.emplace(id, text); });
-  return out;
+  table.for_each([&out](std::string_view id, std::string_view text) { out.emplace_back(id, text); });
 }
 
 }  // namespace
 
-dictionary_engine::Dictionary DictionaryManager::snapshot() const {
+dictionary_engine::DictionaryEntries DictionaryManager::snapshot_entries() const {
   // Read the paths once, so the trie and the written paths agree even while
   // other threads register.
   struct PathEntry {
-    std::string id;
-    std::string text;
+    std::string_view id;
+    std::string_view text;
     std::string normalized;
     bool absolute;
   };
@@ -136,7 +135,7 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
   tables_[kPath].for_each([&entries](std::string_view id, std::string_view text) {
     std::string n = normalize_path_separators(text);
     const bool absolute = is_absolute(n);
-    entries.push_back(PathEntry{std::string(id), std::string(text), std::move(n), absolute});
+    entries.push_back(PathEntry{id, text, std::move(n), absolute});
   });
 
   TrieNode root;
@@ -156,16 +155,17 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
   directory_of.reserve(full.size());
   for (const auto& [dir_id, dir_path] : full) directory_of.emplace(dir_path, dir_id);
 
-  dictionary_engine::Dictionary dict;
+  dictionary_engine::DictionaryEntries dict;
   dict.paths.reserve(entries.size());
   for (PathEntry& e : entries) {
-    std::string value = std::move(e.text);
+    std::string_view value = e.text;
     if (e.absolute && !directory_of.empty()) {
       const std::string_view n = e.normalized;
       std::size_t end = n.size();
       while (true) {
         if (const auto it = directory_of.find(n.substr(0, end)); it != directory_of.end()) {
-          value = end == n.size() ? std::string(it->second) : fmt::format("{}{}", it->second, n.substr(end));
+          value = dict.owned.emplace_back(end == n.size() ? std::string(it->second)
+                                                          : fmt::format("{}{}", it->second, n.substr(end)));
           break;
         }
         const std::size_t slash = n.rfind('/', end - 1);
@@ -173,12 +173,32 @@ dictionary_engine::Dictionary DictionaryManager::snapshot() const {
         end = slash;
       }
     }
-    dict.paths.emplace(std::move(e.id), std::move(value));
+    dict.paths.emplace_back(e.id, value);
   }
-  dict.packages = copy_texts(tables_[kPackage]);
-  dict.macros = copy_texts(tables_[kMacro]);
-  dict.flags = copy_texts(tables_[kCommand]);
-  for (auto& [id, value] : extraction.directories) dict.directories.emplace(id, std::move(value));
+  view_texts(tables_[kPackage], dict.packages);
+  view_texts(tables_[kMacro], dict.macros);
+  view_texts(tables_[kCommand], dict.flags);
+  dict.directories.reserve(extraction.directories.size());
+  for (auto& [id, value] : extraction.directories) {
+    const std::string& owned_id = dict.owned.emplace_back(id);
+    dict.directories.emplace_back(owned_id, dict.owned.emplace_back(std::move(value)));
+  }
+  return dict;
+}
+
+dictionary_engine::Dictionary DictionaryManager::snapshot() const {
+  const dictionary_engine::DictionaryEntries entries = snapshot_entries();
+  // Of an identifier listed twice, the first entry stays.
+  auto copy = [](const std::vector<dictionary_engine::DictionaryEntries::Entry>& from, dictionary_engine::StrMap& to) {
+    to.reserve(from.size());
+    for (const auto& [id, text] : from) to.emplace(id, text);
+  };
+  dictionary_engine::Dictionary dict;
+  copy(entries.paths, dict.paths);
+  copy(entries.packages, dict.packages);
+  copy(entries.macros, dict.macros);
+  copy(entries.flags, dict.flags);
+  copy(entries.directories, dict.directories);
   return dict;
 }
 

@@ -21,6 +21,10 @@
 #include "core/utils/sharded_map.hpp"
 #include "core/utils/text_memo.hpp"
 
+namespace plovarine::core::dictionary_engine {
+struct DictionaryEntries;
+}
+
 namespace plovarine::core::dictionary_manager {
 
 enum class DictCategory : std::uint8_t { Plain = 0, Semantic = 1, Noise = 2 };
@@ -108,6 +112,9 @@ class DictionaryManager {
 
   // The output's dictionary, with shared directories extracted.
   dictionary_engine::Dictionary snapshot() const;
+  // The same entries viewed in this manager (valid while it lives), each
+  // kind in registration order.
+  dictionary_engine::DictionaryEntries snapshot_entries() const;
 
   // The next "$P" number of the calling thread's block, registering nothing:
   // aliases written beside the dictionary (an inline path block) take their

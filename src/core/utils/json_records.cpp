@@ -131,6 +131,26 @@ std::uint64_t escaped_bytes(std::uint64_t word) {
   return ~(at_least_space & not_quote & not_backslash) & (kOnes * 0x80);
 }
 
+// The `count` (1 to 8) bytes at `s` as the low bytes of a word, the rest
+// zero, read without touching a byte past them.
+std::uint64_t load_short(const char* s, std::size_t count) {
+  std::uint64_t word = 0;
+  if (count == 8) {
+    std::memcpy(&word, s, 8);
+  } else if (count >= 4) {
+    // Two overlapping halves: the bytes they share are the same bytes.
+    std::uint32_t low;
+    std::uint32_t high;
+    std::memcpy(&low, s, 4);
+    std::memcpy(&high, s + count - 4, 4);
+    word = low | (std::uint64_t{high} << (8 * (count - 4)));
+  } else {
+    word = static_cast<unsigned char>(s[0]) | (std::uint64_t{static_cast<unsigned char>(s[count / 2])} << (8 * (count / 2))) |
+           (std::uint64_t{static_cast<unsigned char>(s[count - 1])} << (8 * (count - 1)));
+  }
+  return word;
+}
+
 #if defined(__SSE2__)
 // One bit for each of sixteen bytes that the writer escapes.
 unsigned escaped_bytes(__m128i v) {
@@ -142,44 +162,6 @@ unsigned escaped_bytes(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), low)));
 }
 #endif
-
-// The first index from `pos` on whose byte the writer escapes (below 0x20,
-// '"' or '\\'); the size when there is none. Sixteen bytes at a time where
-// SSE2 is at hand, else eight; the last few are tested within the last
-// whole block of the text, the bytes before `pos` left out.
-std::size_t escape_run_end(const char* data, std::size_t size, std::size_t pos) {
-#if defined(__SSE2__)
-  if (size >= 16) {
-    for (; pos + 16 <= size; pos += 16) {
-      const unsigned hits = escaped_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)));
-      if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
-    }
-    if (pos == size) return size;
-    const std::size_t last = size - 16;
-    const unsigned hits = escaped_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + last))) &
-                          (~0U << (pos - last));
-    return hits != 0 ? last + static_cast<std::size_t>(std::countr_zero(hits)) : size;
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    if (size >= 8) {
-      std::uint64_t w;
-      for (; pos + 8 <= size; pos += 8) {
-        std::memcpy(&w, data + pos, 8);
-        if (const std::uint64_t hits = escaped_bytes(w); hits != 0) {
-          return pos + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
-        }
-      }
-      if (pos == size) return size;
-      const std::size_t last = size - 8;
-      std::memcpy(&w, data + last, 8);
-      const std::uint64_t hits = escaped_bytes(w) & (~std::uint64_t{0} << (8 * (pos - last)));
-      return hits != 0 ? last + static_cast<std::size_t>(std::countr_zero(hits)) / 8 : size;
-    }
-  }
-  while (pos < size && kEscape[static_cast<unsigned char>(data[pos])] == 0) ++pos;
-  return pos;
-}
 
 // ---------------------------------------------------------------- floats
 
@@ -379,19 +361,80 @@ tl::unexpected<Error> fail(Error err) { return tl::unexpected<Error>(std::move(e
 // ---------------------------------------------------------------- writing
 
 void write_string(std::string& out, std::string_view text) {
-  out.push_back('"');
+  Writer writer(out);
+  writer.string(text);
+}
+
+void Writer::grow(std::size_t n) {
+  const auto used = static_cast<std::size_t>(at_ - out_.data());
+  out_.resize(used + n + step_);
+  at_ = out_.data() + used;
+  end_ = out_.data() + out_.size();
+}
+
+// Sixteen bytes are stored at a time and the cursor moved past the plain
+// ones; a byte to escape is written from the table (at most six bytes for
+// one). Room for the worst case is made once, with a block's slack.
+void Writer::string(std::string_view text) {
   const char* const data = text.data();
   const std::size_t n = text.size();
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t i = escape_run_end(data, n, start);
-    out.append(data + start, i - start);
-    if (i == n) break;
-    const EscapeText& escape = kEscapeText[static_cast<unsigned char>(data[i])];
-    out.append(escape.text, escape.size);
-    start = i + 1;
+  char* p = room(6 * n + 2 + 16);
+  *p++ = '"';
+  std::size_t pos = 0;
+  auto escape = [&](unsigned char c) {
+    const EscapeText& e = kEscapeText[c];
+    std::memcpy(p, e.text, sizeof e.text);
+    p += e.size;
+  };
+#if defined(__SSE2__)
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    const unsigned hits = escaped_bytes(v);
+    if (hits == 0) {
+      p += 16;
+      pos += 16;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(hits));
+    p += k;
+    pos += k;
+    escape(static_cast<unsigned char>(data[pos++]));
   }
-  out.push_back('"');
+#endif
+  // What is left (less than a block where SSE2 is at hand), eight bytes at
+  // a time, the bytes past the text's end left out.
+  while (std::endian::native != std::endian::little && pos < n) {
+    const auto c = static_cast<unsigned char>(data[pos++]);
+    if (kEscape[c] == 0) {
+      *p++ = static_cast<char>(c);
+    } else {
+      escape(c);
+    }
+  }
+  while (pos < n) {
+    const std::size_t count = std::min<std::size_t>(n - pos, 8);
+    const std::uint64_t word = load_short(data + pos, count);
+    const std::uint64_t valid = count == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+    const std::uint64_t hits = escaped_bytes(word) & valid;
+    std::memcpy(p, &word, 8);
+    if (hits == 0) {
+      p += count;
+      pos += count;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+    p += k;
+    pos += k;
+    escape(static_cast<unsigned char>(data[pos++]));
+  }
+  *p++ = '"';
+  at_ = p;
+}
+
+void Writer::u64(std::uint64_t value) {
+  char* p = room(24);
+  at_ = std::to_chars(p, p + 24, value).ptr;
 }
 
 void write_u64(std::string& out, std::uint64_t value) {

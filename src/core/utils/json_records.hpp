@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,54 @@ using u128 = unsigned __int128;
 // tab, line feed, form feed and carriage return as \b \t \n \f \r, every other
 // character below U+0020 as \u00xx (lower-case hex); all else raw UTF-8.
 void write_string(std::string& out, std::string_view text);
+
+// Appends to a string through a cursor. Room is made ahead (the string is
+// grown and its size set past the written end), so a write is one bounds
+// test and stores rather than a string append with its own checks. The
+// string's size becomes what was written at `finish` or when the writer
+// goes; meanwhile nothing else may touch the string.
+class Writer {
+ public:
+  // Each growth makes `step` bytes of room beyond what the write needs: a
+  // long run of writes grows the string seldom, a single one no further
+  // than it needs.
+  explicit Writer(std::string& out, std::size_t step = 0)
+      : out_(out), at_(out.data() + out.size()), end_(at_), step_(step) {}
+  ~Writer() { finish(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void raw(std::string_view text) {
+    char* p = room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    at_ = p + text.size();
+  }
+  void put(char c) {
+    char* p = room(1);
+    *p = c;
+    at_ = p + 1;
+  }
+  // `text` as a JSON string, as `write_string` writes it.
+  void string(std::string_view text);
+  void u64(std::uint64_t value);
+  // Sets the string's size to what was written.
+  void finish() {
+    out_.resize(static_cast<std::size_t>(at_ - out_.data()));
+    at_ = end_ = out_.data() + out_.size();
+  }
+
+ private:
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+    return at_;
+  }
+  void grow(std::size_t n);
+
+  std::string& out_;
+  char* at_;
+  char* end_;
+  std::size_t step_;
+};
 
 void write_u64(std::string& out, std::uint64_t value);
 void write_u128(std::string& out, u128 value);
