@@ -123,7 +123,8 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   DetectResult sticky_answer{};
   if (sticky) {
     const auto at = name_index_.find(*sticky);
-    if (at != name_index_.end() && may_match(at->second)) {
+    // A sticky plugin without literals needs no pass over the slice.
+    if (at != name_index_.end() && (!prefilter_->gates(at->second) || may_match(at->second))) {
       const Plugin* plugin = plugins_[at->second].get();
       const DetectResult d = safe_detect(*plugin, *slice);
       sticky_index = at->second;
