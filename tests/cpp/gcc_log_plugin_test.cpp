@@ -615,6 +615,34 @@ TEST(GccLogBinutils, RowParsers) {
   auto six = parse_objdump_symbol_row("0000000000000000 l    df *ABS*\t0000000000000000 a.c");
   ASSERT_TRUE(six);
   EXPECT_EQ(six->kind, "df");
+
+  // The first field is read by bytes only where ASCII settles it: Unicode
+  // white space (no-break, ideographic) still ends or opens a field.
+  struct Row {
+    std::string line;
+    bool symbol;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"0000000000401126\u00a0g     .text\t0000000000000016 main", true},
+           {"\u3000 0000000000401126 g     .text\t0000000000000016 main", true},
+           {"   0000000000401126 g     .text\t0000000000000016 main", true},
+           {"401126x g     .text\t0000000000000016 main", false},
+           {"012 g     .text\t0000000000000016 main", false},
+           {"00000000004011260 g     .text\t0000000000000016 main", false},
+       }) {
+    EXPECT_EQ(parse_objdump_symbol_row(row.line).has_value(), row.symbol) << row.line;
+  }
+  EXPECT_TRUE(is_nm_symbol_line("                 U puts"));
+  EXPECT_TRUE(is_nm_symbol_line("0000000000401126 T main"));
+  EXPECT_FALSE(is_nm_symbol_line("Tools 0000000000401126 T main"));
+
+  // Lines trimmed of Unicode white space still show their headings.
+  const BinutilsScan scan = scan_binutils(
+      "\u3000Disassembly of section .text:\u00a0\n"
+      " RELOCATION RECORDS FOR [.text]:\n"
+      "0000000000000011 R_X86_64_PLT32    puts-0x0000000000000004\n");
+  EXPECT_TRUE(scan.disasm_header);
+  EXPECT_TRUE(scan.has_objdump_reloc_block());
 }
 
 TEST(GccLogBinutils, Compactions) {

@@ -166,7 +166,8 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   DetectResult sticky_answer{};
   if (sticky) {
     const std::size_t at = position_of_name(*sticky);
-    if (at < plugins_.size() && may_match(at)) {
+    // A sticky plugin without literals needs no pass over the slice.
+    if (at < plugins_.size() && (!prefilter_->gates(at) || may_match(at))) {
       const Plugin* plugin = plugins_[at].get();
       const DetectResult d = safe_detect(*plugin, *slice);
       sticky_index = at;

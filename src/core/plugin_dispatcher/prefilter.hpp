@@ -32,6 +32,9 @@ class TriggerPrefilter {
   // Bit i is set when plugin i may match `text`: one of its literals occurs
   // there, or it declares none.
   PluginMask may_match(std::string_view text) const;
+  // Whether plugin i declares literals, so that `may_match` can clear its
+  // bit; a plugin without any runs `detect` whatever the text holds.
+  bool gates(std::size_t index) const { return index < kMaxPlugins && ((gated_ >> index) & 1U) != 0; }
 
   static constexpr std::size_t kMaxPlugins = 64;
 

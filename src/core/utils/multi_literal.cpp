@@ -276,7 +276,8 @@ bool MultiLiteral::contains_any(std::string_view text) const {
   const std::uint32_t* delta = delta_.data();
   const std::uint8_t* classes = byte_class_.data();
   const std::uint8_t* match_at = match_at_.data();
-  std::uint32_t state = 0;
+  // A full-width state indexes the tables without widening it per byte.
+  std::size_t state = 0;
   if (!filtered_) {
     for (const char c : text) {
       state = delta[state + classes[static_cast<unsigned char>(c)]];

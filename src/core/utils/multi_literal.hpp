@@ -203,9 +203,17 @@ void MultiLiteral::for_each_match(std::string_view text, F&& on_match) const {
   std::uint32_t state = 0;
   if (root_matches_ && !report(0, 0)) return;
   if (!filtered_) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      state = step(state, static_cast<unsigned char>(text[i]));
-      if (match_at_[state] && !report(state, i + 1)) return;
+    // The plain walk over raw pointers, the state kept as a full-width
+    // index: two table loads and one test per byte.
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = begin + text.size();
+    const std::uint32_t* const delta = delta_.data();
+    const std::uint8_t* const classes = byte_class_.data();
+    const std::uint8_t* const match_at = match_at_.data();
+    std::size_t at = 0;
+    for (const unsigned char* p = begin; p != end; ++p) {
+      at = delta[at + classes[*p]];
+      if (match_at[at] && !report(static_cast<std::uint32_t>(at), static_cast<std::size_t>(p - begin) + 1)) return;
     }
     return;
   }

@@ -75,7 +75,22 @@ bool all_hex(std::string_view s) {
   }
   return true;
 }
-bool is_visible_ascii(char c) { return c > ' ' && c < 0x7F; }
+bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// `raw` without white space at either end. Where both ends past the ASCII
+// white space are ASCII, nothing else can be white space there; otherwise
+// the facade decides.
+std::string_view trim_line(std::string_view raw) {
+  std::size_t begin = 0;
+  std::size_t end = raw.size();
+  while (begin < end && is_ascii_space(raw[begin])) ++begin;
+  while (end > begin && is_ascii_space(raw[end - 1])) --end;
+  if (begin == end ||
+      (static_cast<unsigned char>(raw[begin]) < 0x80 && static_cast<unsigned char>(raw[end - 1]) < 0x80)) {
+    return raw.substr(begin, end - begin);
+  }
+  return unicode::trim(raw);
+}
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -293,7 +308,11 @@ bool size_row(std::string_view line) {
 }
 bool section_header(std::string_view line) {
   // Every heading starts with one of these bytes.
-  if (line.empty() || std::string_view("SITt[").find(line[0]) == std::string_view::npos) return false;
+  if (line.empty()) return false;
+  switch (line[0]) {
+    case 'S': case 'I': case 'T': case 't': case '[': break;
+    default: return false;
+  }
   return is_binutils_section_header(line) || is_readelf_section_header(line);
 }
 }  // namespace patterns
@@ -305,6 +324,8 @@ bool is_machine_byte_token(std::string_view field) {
 
 bool is_nm_symbol_line(std::string_view line) {
   if (line.size() < 10) return false;
+  // An address (or its blanks) starts the line.
+  if (!is_lower_hex(line[0]) && line[0] != ' ') return false;
   // An address of 8 to 16 lower hex digits (or 16 blanks), white space, a
   // type letter, white space, the start of a name; the pattern decides only
   // where a non-ASCII character may be white space.
@@ -342,6 +363,19 @@ std::optional<std::pair<std::string, std::string>> parse_objdump_reloc_row(std::
 
 std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line) {
   if (line.empty() || !(is_hex(line[0]) || may_start_with_space(line))) return std::nullopt;
+  {
+    // The first field, where ASCII settles it: 4 to 16 hex digits that end
+    // at white space or at the end of the line.
+    std::size_t start = 0;
+    while (start < line.size() && is_ascii_space(line[start])) ++start;
+    if (start < line.size() && static_cast<unsigned char>(line[start]) < 0x80) {
+      std::size_t end = start;
+      while (end < line.size() && is_hex(line[end])) ++end;
+      const bool ends_field = end == line.size() || is_ascii_space(line[end]);
+      if (!ends_field && static_cast<unsigned char>(line[end]) < 0x80) return std::nullopt;
+      if (ends_field && (end - start < 4 || end - start > 16)) return std::nullopt;
+    }
+  }
   Fields fields(line);
   std::string_view first, second, third, before_last, last, f;
   std::size_t count = 0;
@@ -374,13 +408,12 @@ BinutilsScan scan_binutils(std::string_view text) {
   const bool maybe_reloc_rows = contains_led(text, "R_");
   const bool maybe_size_header = contains_led(text, "bss");
   for_each_line(text, [&](std::string_view raw) {
-    // A line that starts and ends with a visible ASCII character is its own
-    // trimmed form.
-    const bool visible_ends = !raw.empty() && is_visible_ascii(raw.front()) && is_visible_ascii(raw.back());
-    const std::string_view trimmed = visible_ends ? raw : unicode::trim(raw);
+    const std::string_view trimmed = trim_line(raw);
+    // The headings and ar lines below are told apart by their first byte.
+    const char lead = trimmed.empty() ? '\0' : trimmed.front();
 
     // objdump disassembly: labels, else instruction lines; any heading.
-    if (trimmed.starts_with(kDisasmHeader)) scan.disasm_header = true;
+    if (lead == 'D' && trimmed.starts_with(kDisasmHeader)) scan.disasm_header = true;
     if (is_func_label(trimmed)) {
       ++scan.disasm_labels;
     } else if (disasm_instruction(raw, nullptr, true)) {
@@ -388,7 +421,7 @@ BinutilsScan scan_binutils(std::string_view text) {
     }
 
     // objdump relocations.
-    if (is_reloc_header(trimmed)) {
+    if (lead == 'R' && is_reloc_header(trimmed)) {
       scan.reloc_header = true;
     } else if (maybe_reloc_rows && reloc_row(raw)) {
       ++scan.reloc_rows;
@@ -404,7 +437,9 @@ BinutilsScan scan_binutils(std::string_view text) {
     if (!scan.section_header && patterns::section_header(raw)) scan.section_header = true;
 
     // ar create output.
-    if (trimmed.starts_with(kArCreateMember)) {
+    if (lead != 'a') {
+      // Neither a member line nor an ar command.
+    } else if (trimmed.starts_with(kArCreateMember)) {
       ++scan.ar_create_members;
     } else if (trimmed.size() > 2) {
       if ((trimmed.starts_with("ar ") && trimmed.find("rcs") != std::string_view::npos) ||

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -270,10 +271,10 @@ DetectResult SmartCodePlugin::detect(const Slice& slice) const {
     default:
       break;
   }
-  const std::string_view t = slice.content;
-  for (const std::string_view needle : {"public class", "function ", "const ", "import "}) {
-    if (t.find(needle) != std::string_view::npos) return {true, 0.8f};
-  }
+  // The code words in one pass over the slice.
+  static const auto kCodeWords =
+      *core::utils::multi_literal::MultiLiteral::build({"public class", "function ", "const ", "import "});
+  if (kCodeWords.contains_any(slice.content)) return {true, 0.8f};
   return {};
 }
 

@@ -372,7 +372,14 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
       !head.empty() && head.find('"') == std::string_view::npos && head.find('\'') == std::string_view::npos &&
       !head.starts_with("\xEF\xBB\xBF")) {
     const std::size_t end = core::utils::ws_scan::skip_to_white_space(head, 0);
-    const std::string keyword = normalize_command_keyword(head.substr(0, end));
+    const std::string_view word = head.substr(0, end);
+    // A word without "/" is its own keyword, lower-cased and without one
+    // program suffix (".exe", four bytes): past 14 bytes it is longer than
+    // any tool's name, and only an alias could still name a tool.
+    if (word.size() > 14 && word.find('/') == std::string_view::npos && vcs_tool_aliases().empty()) {
+      return std::nullopt;
+    }
+    const std::string keyword = normalize_command_keyword(word);
     if (!keyword.empty()) return vcs_tool_from_keyword(keyword);
   }
   if (const auto tool = infer_tool_from_explicit_command(t)) return tool;
