@@ -52,30 +52,32 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   for (const auto& c : cases) EXPECT_EQ(escaped(c.text), c.json) << c.json;
 }
 
+// The escape of each byte, written one at a time.
+std::string one_by_one(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const char* named = c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f"
+                      : c == '\r' ? "\\r" : c == '"' ? "\\\"" : c == '\\' ? "\\\\" : nullptr;
+    if (named != nullptr) {
+      out += named;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out.push_back("0123456789abcdef"[c >> 4]);
+      out.push_back("0123456789abcdef"[c & 0xF]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out + "\"";
+}
+
 // Text is passed over sixteen or eight bytes at a time, its end within the
 // last whole block: every byte value, in every place of texts shorter than a
 // word, shorter than a block and longer than one, among neighbours that are
 // escaped, plain ASCII or above 0x7f, is written as a byte-by-byte escape
 // would write it.
 TEST(JsonWriter, EscapesEveryByteInEveryPlace) {
-  auto one_by_one = [](std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
-      const char* named = c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f"
-                        : c == '\r' ? "\\r" : c == '"' ? "\\\"" : c == '\\' ? "\\\\" : nullptr;
-      if (named != nullptr) {
-        out += named;
-      } else if (c < 0x20) {
-        out += "\\u00";
-        out.push_back("0123456789abcdef"[c >> 4]);
-        out.push_back("0123456789abcdef"[c & 0xF]);
-      } else {
-        out.push_back(ch);
-      }
-    }
-    return out + "\"";
-  };
   for (const std::size_t size : {5, 12, 27}) {
     for (const char filler : {'a', ' ', '\x1f', '!', '\x80', '\xff'}) {
       for (std::size_t place = 0; place < size; ++place) {
@@ -87,6 +89,25 @@ TEST(JsonWriter, EscapesEveryByteInEveryPlace) {
       }
     }
   }
+}
+
+// A long text is written in pieces, each with room for its own worst case:
+// escapes on both sides of every piece boundary come out as one by one, and
+// the string is not grown to six times the text (room is zero-filled, one
+// page fault per 4 KiB of a fresh mapping).
+TEST(JsonWriter, LongTextsAreWrittenInPiecesWithoutWorstCaseRoom) {
+  std::string text(40000, 'a');
+  for (const std::size_t at : {0u, 16383u, 16384u, 16385u, 32767u, 32768u, 39999u}) text[at] = '\n';
+  text[16382] = '"';
+  EXPECT_EQ(escaped(text), one_by_one(text));
+  const std::string plain(std::size_t{1} << 20, 'x');
+  std::string out;
+  {
+    jr::Writer writer(out);
+    writer.string(plain);
+  }
+  EXPECT_EQ(out.size(), plain.size() + 2);
+  EXPECT_LT(out.capacity(), 3 * plain.size());
 }
 
 // A writer appends after what the string holds, grows it in steps or just

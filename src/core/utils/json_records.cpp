@@ -374,12 +374,23 @@ void Writer::grow(std::size_t n) {
 
 // Sixteen bytes are stored at a time and the cursor moved past the plain
 // ones; a byte to escape is written from the table (at most six bytes for
-// one). Room for the worst case is made once, with a block's slack.
+// one). Room for the worst case is made once per piece, with a block's
+// slack: escaping is byte by byte, so pieces join to the same text, and a
+// long text no longer grows the string to six times its size (room is
+// zero-filled, and on a fresh mapping that is one page fault per 4 KiB).
 void Writer::string(std::string_view text) {
+  put('"');
+  constexpr std::size_t kPiece = std::size_t{16} << 10;
+  for (std::size_t from = 0; from < text.size(); from += kPiece) {
+    string_piece(text.substr(from, kPiece));
+  }
+  put('"');
+}
+
+void Writer::string_piece(std::string_view text) {
   const char* const data = text.data();
   const std::size_t n = text.size();
-  char* p = room(6 * n + 2 + 16);
-  *p++ = '"';
+  char* p = room(6 * n + 16);
   std::size_t pos = 0;
   auto escape = [&](unsigned char c) {
     const EscapeText& e = kEscapeText[c];
@@ -428,7 +439,6 @@ void Writer::string(std::string_view text) {
     pos += k;
     escape(static_cast<unsigned char>(data[pos++]));
   }
-  *p++ = '"';
   at_ = p;
 }
 

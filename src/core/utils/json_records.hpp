@@ -70,6 +70,8 @@ class Writer {
     return at_;
   }
   void grow(std::size_t n);
+  // The escaped body of `text`, without quotes.
+  void string_piece(std::string_view text);
 
   std::string& out_;
   char* at_;
