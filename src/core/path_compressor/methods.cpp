@@ -16,6 +16,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/text_memo.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
 
 namespace plovarine::core::path_compressor {
 
@@ -37,15 +38,8 @@ constexpr std::array<std::string_view, 11> kDiffHeaders = {
     "diff -r ", "rename from ", "rename to ", "copy from ", "copy to ",
 };
 
-// 1 for the bytes a line starting with a diff header may begin with: each
-// header's first byte, white space and every non-ASCII byte.
-constexpr std::array<std::uint8_t, 256> kMayStartHeader = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (std::string_view h : kDiffHeaders) t[static_cast<unsigned char>(h[0])] = 1;
-  for (const char c : std::string_view(" \t\n\v\f\r")) t[static_cast<unsigned char>(c)] = 1;
-  for (unsigned c = 0x80; c < 256; ++c) t[c] = 1;
-  return t;
-}();
+// Lines no diff header can start are turned away on their first byte.
+constexpr auto kMayStartHeader = utils::ws_scan::may_start_trimmed(kDiffHeaders);
 
 const Regex& path_scanner() {
   static const Regex re{kPathScannerPattern};

@@ -4,12 +4,27 @@
 // sub-match engine.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "core/utils/unicode.hpp"
 
 namespace plovarine::core::utils::ws_scan {
+
+// 1 for the bytes a line whose trimmed start is one of `words` may begin
+// with: each word's first byte, ASCII white space and every non-ASCII byte
+// (Unicode white space, which a trim also steps over). A line starting with
+// any other byte can be turned away before it is trimmed.
+template <std::size_t N>
+constexpr std::array<std::uint8_t, 256> may_start_trimmed(const std::array<std::string_view, N>& words) {
+  std::array<std::uint8_t, 256> t{};
+  for (std::string_view w : words) t[static_cast<unsigned char>(w[0])] = 1;
+  for (const char c : std::string_view(" \t\n\v\f\r")) t[static_cast<unsigned char>(c)] = 1;
+  for (unsigned c = 0x80; c < 256; ++c) t[c] = 1;
+  return t;
+}
 
 // Whether the character at `pos` is White_Space; `len` receives its length.
 inline bool white_space_at(std::string_view text, std::size_t pos, std::size_t& len) {

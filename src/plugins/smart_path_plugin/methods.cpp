@@ -8,6 +8,7 @@
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/ws_scan.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 
 namespace plovarine::plugins::smart_path {
@@ -66,15 +67,8 @@ bool starts_with_step_number(std::string_view t) {
   return unicode::is_white_space(unicode::decode_at(t, pos));
 }
 
-// 1 for the bytes a line whose trimmed start is an anchor may begin with:
-// each anchor's first byte, white space and every non-ASCII byte.
-constexpr std::array<std::uint8_t, 256> kMayStartAnchor = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (std::string_view anchor : kDiagnosticAnchors) t[static_cast<unsigned char>(anchor[0])] = 1;
-  for (const char c : std::string_view(" \t\n\v\f\r")) t[static_cast<unsigned char>(c)] = 1;
-  for (unsigned c = 0x80; c < 256; ++c) t[c] = 1;
-  return t;
-}();
+// Lines no anchor can start are turned away on their first byte.
+constexpr auto kMayStartAnchor = core::utils::ws_scan::may_start_trimmed(kDiagnosticAnchors);
 
 // 1 for the first bytes of the other tools' line beginnings.
 constexpr std::array<std::uint8_t, 256> kMayStartOtherTool = [] {
