@@ -3,8 +3,8 @@
 # (build-asan) and with ThreadSanitizer (build-tsan), then runs them: the
 # C++ tests directly, the Python tests with the sanitizer runtime preloaded
 # into /usr/bin/python3. Not part of CI (a sanitizer build takes a while).
-# Tests that bound wall time (names with "Linear" or "Fast") are left out:
-# the instrumented code runs several times slower.
+# Tests that bound wall time (names with "Linear", "Fast" or "quick") are left
+# out: the instrumented code runs several times slower.
 #
 #   scripts/sanitize.sh [asan|tsan]...   (default: both)
 set -euo pipefail
@@ -35,5 +35,5 @@ for kind in "${kinds[@]}"; do
   # address space (the sanitizer's shadow memory needs more).
   LD_PRELOAD="$(g++ -print-file-name=$runtime) $(g++ -print-file-name=libstdc++.so.6)" PYTHONPATH="$dir/python" \
     PLOVARINE_FIXTURES_DIR="$PWD/tests/fixtures" \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "not darcs and not cargo and not real_test_counts and not memory_cap and not one_budget" tests/python
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "not quick and not darcs and not cargo and not real_test_counts and not memory_cap and not one_budget" tests/python
 done
