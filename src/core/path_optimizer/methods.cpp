@@ -108,6 +108,35 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The bytes of a listed path that decide how its block entry is written,
+// read in one pass.
+struct PathBytes {
+  bool semicolon = false;
+  bool line_break = false;  // "\r" or "\n"
+  bool slash = false;
+};
+
+PathBytes path_bytes(std::string_view path) {
+  PathBytes found;
+  for (const char c : path) {
+    found.semicolon |= c == ';';
+    found.line_break |= c == '\r' || c == '\n';
+    found.slash |= c == '/';
+  }
+  return found;
+}
+
+// Whether trimming leaves `text` as it is; the Unicode trim runs only where
+// an end is white space or not ASCII.
+bool is_trimmed(std::string_view text) {
+  const auto settled = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && u != ' ' && !(u >= 0x09 && u <= 0x0D);
+  };
+  if (!text.empty() && settled(text.front()) && settled(text.back())) return true;
+  return unicode::trim(text).size() == text.size();
+}
+
 // One path line of the optimiser, as views into its line.
 struct Occurrence {
   PathLine parts;
@@ -644,15 +673,14 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
       if (!snapshot) snapshot = manager->snapshot();
       path = snapshot->resolve_or_self(*path);
     }
-    if (path->empty() || path->find(';') != std::string::npos || unicode::trim(*path).size() != path->size()) {
-      as_written = false;
-    }
-    if (path->find_first_of("\r\n") != std::string::npos) plain = false;
+    const PathBytes bytes = path_bytes(*path);
+    if (path->empty() || bytes.semicolon || !is_trimmed(*path)) as_written = false;
+    if (bytes.line_break) plain = false;
     block_size += (listed.empty() ? 0 : 2) + id.size() + 1 + path->size();
     paths_size += path->size();
     written_paths_size += count * path->size();
     replaced_ids_size += count * id.size();
-    slashed_path = slashed_path || path->find('/') != std::string::npos;
+    slashed_path = slashed_path || bytes.slash;
     listed.push_back({std::string(id), std::move(*path)});
   }
   if (listed.empty()) return std::string(text);
