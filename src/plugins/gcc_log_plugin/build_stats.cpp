@@ -205,6 +205,16 @@ LineFacts read_line_facts(std::string_view line) {
   return {colon_markers(line), contains_at(line, "undefined reference", 4)};
 }
 
+void BuildStats::clear() {
+  warning_lines.clear();
+  signature_of_line.clear();
+  error_count = 0;
+  note_count = 0;
+  undefined_ref_count = 0;
+  // A fresh index: clearing one would walk every bucket it ever grew.
+  if (!index_.empty()) std::unordered_map<std::string, std::size_t>().swap(index_);
+}
+
 void BuildStats::classify(std::string_view line, std::size_t index) { classify(line, index, read_line_facts(line)); }
 
 void BuildStats::classify(std::string_view line, std::size_t index, const LineFacts& facts) {

@@ -270,24 +270,35 @@ namespace {
 struct Scratch {
   std::vector<LineFacts> facts;
   std::string compact;
+  BuildStats stats;
+  std::vector<bool> folded;  // per warning group: its fold note written
 };
 
 struct ScratchLease {
   static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kKeptWarnings = std::size_t{1} << 14;
   Scratch& scratch;
 
   ScratchLease() : scratch(thread_scratch()) {
     scratch.facts.clear();
     scratch.compact.clear();
+    scratch.stats.clear();
+    scratch.folded.clear();
   }
   ~ScratchLease() {
     if (scratch.facts.capacity() * sizeof(LineFacts) > kKeptBytes) std::vector<LineFacts>().swap(scratch.facts);
     if (scratch.compact.capacity() > kKeptBytes) std::string().swap(scratch.compact);
+    if (scratch.stats.signature_of_line.capacity() > kKeptWarnings || scratch.stats.warning_lines.capacity() > kKeptWarnings) {
+      scratch.stats = BuildStats{};
+    }
+    if (scratch.folded.capacity() > kKeptWarnings) std::vector<bool>().swap(scratch.folded);
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
 
-  static Scratch& thread_scratch() {
+  // Out of line, so that the thread's block is looked up once per lease and
+  // not again at every use of a member the caller inlines.
+  [[gnu::noinline]] static Scratch& thread_scratch() {
     thread_local Scratch kept;
     return kept;
   }
@@ -341,8 +352,8 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   // reference or a warning is a build log even when it also holds a size
   // table or a symbol list (make running `size` before a failed compile), and
   // the binutils form would keep only the dump and hide the failure.
-  BuildStats stats;
   ScratchLease lease;
+  BuildStats& stats = lease.scratch.stats;
   // Each line is read once for its markers; the passes below share it.
   std::vector<LineFacts>& facts = lease.scratch.facts;
   for_each_line(text, [&](std::string_view line) {
@@ -359,7 +370,8 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
 
   std::string& compact = lease.scratch.compact;
   compact.reserve(text.size());
-  std::vector<bool> folded(stats.warning_lines.size());  // per group: its fold note written
+  std::vector<bool>& folded = lease.scratch.folded;
+  folded.assign(stats.warning_lines.size(), false);
   bool in_diagnostic = false;
   std::uint64_t omitted = 0;
   std::size_t index = 0;
