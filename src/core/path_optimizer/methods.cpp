@@ -137,6 +137,23 @@ bool is_trimmed(std::string_view text) {
   return unicode::trim(text).size() == text.size();
 }
 
+// One identifier of a text and its uses.
+struct IdentifierUse {
+  std::string_view id;
+  std::uint64_t count;
+};
+
+struct AppendScratch {
+  std::vector<IdentifierUse> seen;
+  std::vector<BlockEntry> listed;
+};
+
+// Out of line, so that the thread's block is looked up once per text.
+[[gnu::noinline]] AppendScratch& append_scratch() {
+  thread_local AppendScratch kept;
+  return kept;
+}
+
 // One path line of the optimiser, as views into its line.
 struct Occurrence {
   PathLine parts;
@@ -584,25 +601,21 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // 2. Uses of "$P" + digits not glued to a letter, "-" or "_", in
   // first-use order. A text holds few distinct identifiers: they are looked
   // up in the list itself until it grows long enough for an index.
-  struct Use {
-    std::string_view id;
-    std::uint64_t count;
-  };
+  using Use = IdentifierUse;
   constexpr std::size_t kIndexedFrom = 32;
   // The uses and the listed entries below live in buffers the thread reuses
   // from text to text (texts are many and mostly short).
-  thread_local std::vector<Use> seen_buffer;
-  thread_local std::vector<BlockEntry> listed_buffer;
   struct Reuse {
+    AppendScratch& scratch = append_scratch();
     ~Reuse() {
       constexpr std::size_t kKept = 4096;
-      seen_buffer.clear();
-      listed_buffer.clear();
-      if (seen_buffer.capacity() > kKept) std::vector<Use>().swap(seen_buffer);
-      if (listed_buffer.capacity() > kKept) std::vector<BlockEntry>().swap(listed_buffer);
+      scratch.seen.clear();
+      scratch.listed.clear();
+      if (scratch.seen.capacity() > kKept) std::vector<Use>().swap(scratch.seen);
+      if (scratch.listed.capacity() > kKept) std::vector<BlockEntry>().swap(scratch.listed);
     }
   } reuse;
-  std::vector<Use>& seen = seen_buffer;
+  std::vector<Use>& seen = reuse.scratch.seen;
   seen.clear();
   std::unordered_map<std::string_view, std::size_t> index;
   std::size_t pos = 0;
@@ -651,7 +664,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   std::optional<dictionary_engine::Dictionary> snapshot;
   // The block's entries are taken as written unless a path would read back
   // otherwise (a ";", surrounding white space).
-  std::vector<BlockEntry>& listed = listed_buffer;
+  std::vector<BlockEntry>& listed = reuse.scratch.listed;
   listed.clear();
   bool as_written = true;
   // Every path as registered (no "$" to expand) and within one line.
