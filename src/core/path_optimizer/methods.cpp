@@ -50,7 +50,7 @@ template <class F>
 void for_each_split_line(std::string_view text, F&& fn) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
+    const std::size_t nl = detail::find_byte(text, '\n', pos);
     std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (!fn(line) || nl == std::string_view::npos) return;
@@ -88,7 +88,7 @@ bool has_slashed_path_line(std::string_view text) {
   bool found = false;
   for_each_split_line(text, [&](std::string_view line) {
     // The path is part of its line: a line without "/" has none.
-    if (line.find('/') == std::string_view::npos) return true;
+    if (detail::find_byte(line, '/') == std::string_view::npos) return true;
     const auto parts = parse_vcs_path_line(line);
     found = parts && parts->path.find('/') != std::string_view::npos;
     return !found;
@@ -620,7 +620,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   std::unordered_map<std::string_view, std::size_t> index;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    pos = text.find('$', pos);
+    pos = detail::find_byte(text, '$', pos);
     if (pos == std::string_view::npos) break;
     if (pos + 2 >= text.size() || text[pos + 1] != 'P' || text[pos + 2] < '0' || text[pos + 2] > '9') {
       ++pos;
@@ -704,7 +704,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // here, without the block line and the copies between.
   const std::size_t block_start = text.size() + (text.ends_with('\n') ? 0 : 1) + kBlockPrefix.size();
   const std::size_t with_block_size = block_start + block_size + 1;
-  if (as_written && plain && text.find('\r') == std::string_view::npos) {
+  if (as_written && plain && detail::find_byte(text, '\r') == std::string_view::npos) {
     const std::string_view body_lines = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
     const std::size_t cap = dictionary_engine::expansion_cap(with_block_size);
     // A write-out the caller would not take is sized, not written, where its
@@ -720,9 +720,9 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
       bool path_line = false;
       bool undecided = false;
       // A body without "/" has no line to look at.
-      if (sized && body_lines.find('/') != std::string_view::npos) {
+      if (sized && detail::find_byte(body_lines, '/') != std::string_view::npos) {
         for_each_split_line(body_lines, [&](std::string_view line) {
-          if (line.find('/') == std::string_view::npos) return true;
+          if (detail::find_byte(line, '/') == std::string_view::npos) return true;
           if (line.find("$P") != std::string_view::npos) {
             undecided = true;
             return false;
