@@ -422,7 +422,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
   const std::vector<std::string> pieces = {
       "a.c", "src/x y.cc", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
       "[", "]", "] ", "C:", "\\", "|", "\n", "\u00a0", "\u0663", "\u00e9", "-I", "-L", ".", "/", "(", "'", "x",
-      "msg ‘q’", "\n  \n", "\n\u3000\n", "\nwarning: ", "[ 5", "%", "% ]", "]\n[", "undefined reference", "undefined",
+      "msg ‘q’", "\n  \n", "\n\u3000\n", "\v", "\nwarning: ", "[ 5", "%", "% ]", "]\n[", "undefined reference", "undefined",
       " reference"};
   std::uint64_t seed = 12345;
   auto next = [&](std::size_t n) {
@@ -453,6 +453,9 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     }
     const bool marker = patterns::ac_markers().contains_any(line) || line.find("-->") != std::string::npos;
     EXPECT_EQ(is_gcc_diagnostic_header_line(line), marker && header.is_match(line)) << line;
+    if (const auto plain = parse_plain_diagnostic(line); plain && is_plain_diagnostic_header(*plain)) {
+      EXPECT_TRUE(header.is_match(line)) << line;
+    }
     EXPECT_EQ(is_gcc_diagnostic_context_line(line), context.is_match(line)) << line;
     EXPECT_EQ(contains_at(line, "undefined reference", 4), line.find("undefined reference") != std::string::npos)
         << line;

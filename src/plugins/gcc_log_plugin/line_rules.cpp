@@ -52,11 +52,8 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-// The common shape "file:line:col: level: message" read by hand, exactly
-// as the diagnostic pattern reads it when its match starts the line.
-// Nothing where the pattern could read the line otherwise (a drive letter,
-// a bracketed prefix, a non-ASCII character where its classes are Unicode,
-// a line that is not one line); the pattern then decides.
+}  // namespace
+
 std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   if (line.find('\n') != std::string_view::npos) return std::nullopt;
   if (line.size() >= 2 && line[1] == ':' && ((line[0] | 0x20) >= 'a' && (line[0] | 0x20) <= 'z')) return std::nullopt;
@@ -90,7 +87,19 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   return std::nullopt;
 }
 
-}  // namespace
+bool is_plain_diagnostic_header(const DiagnosticParts& parts) {
+  // The header pattern reads the file as a run of bytes other than white
+  // space and ":", and the blanks before the level as white space: plain
+  // ASCII there leaves it no other reading.
+  for (const char c : parts.file) {
+    if (static_cast<unsigned char>(c) >= 0x80 || is_ascii_space(c)) return false;
+  }
+  const char* const blanks = parts.col.data() + parts.col.size() + 1;
+  for (const char* p = blanks; p < parts.lvl.data(); ++p) {
+    if (*p != ' ' && *p != '\t') return false;
+  }
+  return true;
+}
 
 bool patterns::diagnostic_matches(std::string_view text) {
   if (!may_match_diagnostic(text)) return false;
@@ -98,12 +107,21 @@ bool patterns::diagnostic_matches(std::string_view text) {
   return diagnostic().is_match(text);
 }
 
-std::optional<DiagnosticParts> parse_diagnostic(std::string_view line) {
-  if (auto parts = parse_plain_diagnostic(line)) return parts;
+namespace {
+
+// The diagnostic pattern's reading, for a line the hand reading leaves open.
+std::optional<DiagnosticParts> parse_diagnostic_by_pattern(std::string_view line) {
   auto caps = patterns::diagnostic().captures(line);
   if (!caps) return std::nullopt;
   return DiagnosticParts{*caps->name("file"), *caps->name("line"), *caps->name("col"), *caps->name("lvl"),
                          *caps->name("msg")};
+}
+
+}  // namespace
+
+std::optional<DiagnosticParts> parse_diagnostic(std::string_view line) {
+  if (auto parts = parse_plain_diagnostic(line)) return parts;
+  return parse_diagnostic_by_pattern(line);
 }
 
 namespace {
@@ -340,8 +358,9 @@ std::optional<std::string> compress_linker_source_ref(std::string_view s, const 
                      *caps->name("sym"));
 }
 
-std::optional<std::string> compress_diagnostic_line(std::string_view line, const DictionaryEngine& engine) {
-  const auto parts = parse_diagnostic(line);
+std::optional<std::string> compress_diagnostic_line(std::string_view line, const DictionaryEngine& engine,
+                                                    const std::optional<DiagnosticParts>* plain) {
+  const auto parts = plain == nullptr ? parse_diagnostic(line) : *plain ? *plain : parse_diagnostic_by_pattern(line);
   if (!parts) return std::nullopt;
   std::string out;
   if (line.starts_with('[') && contains(line, "]")) {
@@ -368,7 +387,8 @@ std::optional<std::string> compress_diagnostic_line(std::string_view line, const
 
 }  // namespace
 
-CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts) {
+CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts,
+                        const std::optional<DiagnosticParts>* plain) {
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return CowStr::borrowed({});
   if (auto r = compress_ninja_line(t, engine)) return CowStr::owned(std::move(*r));
@@ -394,7 +414,7 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, c
                      : whole           ? facts->markers != 0
                                        : facts->markers != 0 && holds_diagnostic_marker(s);
   if (marked) {
-    if (auto r = compress_diagnostic_line(line, engine)) return CowStr::owned(std::move(*r));
+    if (auto r = compress_diagnostic_line(line, engine, plain)) return CowStr::owned(std::move(*r));
   }
   if (s.size() < 5) return rewrite_paths(line, engine);
   if (s.starts_with("make[")) {

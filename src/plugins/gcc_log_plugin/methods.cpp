@@ -417,16 +417,20 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
         return;
       }
     }
-    if (is_gcc_diagnostic_context_line(line)) {
-      if (in_diagnostic) {
-        ++omitted;
-        return;
-      }
-    } else {
-      flush_omitted();
-      in_diagnostic = is_gcc_diagnostic_header_line(line, line_facts);
+    const bool context = is_gcc_diagnostic_context_line(line);
+    if (context && in_diagnostic) {
+      ++omitted;
+      return;
     }
-    compact += standardize_line(line, engine, &line_facts).view();
+    // A diagnostic line is read once by hand, for the header test and the
+    // marker line both (only a line with a marker can be one).
+    std::optional<DiagnosticParts> plain;
+    if (line_facts.markers != 0) plain = parse_plain_diagnostic(line);
+    if (!context) {
+      flush_omitted();
+      in_diagnostic = (plain && is_plain_diagnostic_header(*plain)) || is_gcc_diagnostic_header_line(line, line_facts);
+    }
+    compact += standardize_line(line, engine, &line_facts, line_facts.markers != 0 ? &plain : nullptr).view();
     compact += '\n';
   });
   flush_omitted();
