@@ -273,7 +273,16 @@ TEST(GccLogLines, RulesWithoutDictionary) {
       {"skipping foo.o", " $SKIP foo.o"},
       {"ok", "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(standardize_line(c.line, {}).view(), c.expected) << c.line;
+  for (const auto& c : cases) {
+    EXPECT_EQ(standardize_line(c.line, {}).view(), c.expected) << c.line;
+    // Appended after what the buffer holds, with the line read by hand or not.
+    for (const bool read : {false, true}) {
+      const std::optional<DiagnosticParts> plain = parse_plain_diagnostic(c.line);
+      std::string out = "x\n";
+      append_standardized_line(out, c.line, {}, nullptr, read ? &plain : nullptr);
+      EXPECT_EQ(out, "x\n" + std::string(c.expected)) << c.line;
+    }
+  }
 }
 
 TEST(GccLogLines, PathOperands) {

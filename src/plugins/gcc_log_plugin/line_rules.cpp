@@ -358,11 +358,12 @@ std::optional<std::string> compress_linker_source_ref(std::string_view s, const 
                      *caps->name("sym"));
 }
 
-std::optional<std::string> compress_diagnostic_line(std::string_view line, const DictionaryEngine& engine,
-                                                    const std::optional<DiagnosticParts>* plain) {
+// The marker line of a diagnostic appended to `out`; false, with nothing
+// appended, where `line` is none.
+bool append_diagnostic_line(std::string_view line, const DictionaryEngine& engine,
+                            const std::optional<DiagnosticParts>* plain, std::string& out) {
   const auto parts = plain == nullptr ? parse_diagnostic(line) : *plain ? *plain : parse_diagnostic_by_pattern(line);
-  if (!parts) return std::nullopt;
-  std::string out;
+  if (!parts) return false;
   if (line.starts_with('[') && contains(line, "]")) {
     out += bracket_prefix(line);
     out += ' ';
@@ -382,13 +383,13 @@ std::optional<std::string> compress_diagnostic_line(std::string_view line, const
   out += parts->lvl;
   out += ' ';
   out += msg.view();
-  return out;
+  return true;
 }
 
-}  // namespace
-
-CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts,
-                        const std::optional<DiagnosticParts>* plain) {
+// The standardised line; where `sink` is given, a diagnostic's marker line
+// goes straight into it instead (`appended` set, the answer empty).
+CowStr standardize(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts,
+                   const std::optional<DiagnosticParts>* plain, std::string* sink, bool& appended) {
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return CowStr::borrowed({});
   if (auto r = compress_ninja_line(t, engine)) return CowStr::owned(std::move(*r));
@@ -414,7 +415,12 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, c
                      : whole           ? facts->markers != 0
                                        : facts->markers != 0 && holds_diagnostic_marker(s);
   if (marked) {
-    if (auto r = compress_diagnostic_line(line, engine, plain)) return CowStr::owned(std::move(*r));
+    if (sink != nullptr) {
+      appended = append_diagnostic_line(line, engine, plain, *sink);
+      if (appended) return CowStr::borrowed({});
+    } else if (std::string out; append_diagnostic_line(line, engine, plain, out)) {
+      return CowStr::owned(std::move(out));
+    }
   }
   if (s.size() < 5) return rewrite_paths(line, engine);
   if (s.starts_with("make[")) {
@@ -430,6 +436,21 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, c
         fmt::format("{} $SKIP {}", bracket_prefix(line), engine.add_path_layered(s.substr(kSkipping.size()))));
   }
   return rewrite_paths(line, engine);
+}
+
+}  // namespace
+
+CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts,
+                        const std::optional<DiagnosticParts>* plain) {
+  bool appended = false;
+  return standardize(line, engine, facts, plain, nullptr, appended);
+}
+
+void append_standardized_line(std::string& out, std::string_view line, const DictionaryEngine& engine,
+                              const LineFacts* facts, const std::optional<DiagnosticParts>* plain) {
+  bool appended = false;
+  const CowStr standardized = standardize(line, engine, facts, plain, &out, appended);
+  if (!appended) out += standardized.view();
 }
 
 std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena) {

@@ -430,7 +430,7 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
       flush_omitted();
       in_diagnostic = (plain && is_plain_diagnostic_header(*plain)) || is_gcc_diagnostic_header_line(line, line_facts);
     }
-    compact += standardize_line(line, engine, &line_facts, line_facts.markers != 0 ? &plain : nullptr).view();
+    append_standardized_line(compact, line, engine, &line_facts, line_facts.markers != 0 ? &plain : nullptr);
     compact += '\n';
   });
   flush_omitted();

@@ -102,6 +102,10 @@ bool is_plain_diagnostic_header(const DiagnosticParts& parts);
 // `parse_plain_diagnostic` read in it.
 CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts = nullptr,
                         const std::optional<DiagnosticParts>* plain = nullptr);
+// The same appended to `out` (a diagnostic's marker line written there
+// directly).
+void append_standardized_line(std::string& out, std::string_view line, const DictionaryEngine& engine,
+                              const LineFacts* facts = nullptr, const std::optional<DiagnosticParts>* plain = nullptr);
 // The same with the rewritten line placed in the arena.
 std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena);
 // Path operands (after a blank, tab, "(", quote, "-I" or "-L") as path tokens.
