@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <string>
@@ -116,14 +117,20 @@ struct PathBytes {
   bool slash = false;
 };
 
+enum PathByte : std::uint8_t { kSemicolon = 1, kLineBreak = 2, kSlash = 4 };
+constexpr std::array<std::uint8_t, 256> kPathBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  table[';'] = kSemicolon;
+  table['\r'] = kLineBreak;
+  table['\n'] = kLineBreak;
+  table['/'] = kSlash;
+  return table;
+}();
+
 PathBytes path_bytes(std::string_view path) {
-  PathBytes found;
-  for (const char c : path) {
-    found.semicolon |= c == ';';
-    found.line_break |= c == '\r' || c == '\n';
-    found.slash |= c == '/';
-  }
-  return found;
+  unsigned found = 0;
+  for (const char c : path) found |= kPathBytes[static_cast<unsigned char>(c)];
+  return {(found & kSemicolon) != 0, (found & kLineBreak) != 0, (found & kSlash) != 0};
 }
 
 // Whether trimming leaves `text` as it is; the Unicode trim runs only where
@@ -661,7 +668,8 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // 5. Their paths. One look-up each; a path that itself holds "$" is
   // expanded through a snapshot, as the output dictionary would expand it.
   const auto& manager = dictionary.manager();
-  std::optional<dictionary_engine::Dictionary> snapshot;
+  // Made only when needed: most texts never expand a path.
+  std::unique_ptr<dictionary_engine::Dictionary> snapshot;
   // The block's entries are taken as written unless a path would read back
   // otherwise (a ";", surrounding white space).
   std::vector<BlockEntry>& listed = reuse.scratch.listed;
@@ -683,7 +691,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
     if (!path) continue;
     if (path->find('$') != std::string::npos) {
       plain = false;
-      if (!snapshot) snapshot = manager->snapshot();
+      if (!snapshot) snapshot = std::make_unique<dictionary_engine::Dictionary>(manager->snapshot());
       path = snapshot->resolve_or_self(*path);
     }
     const PathBytes bytes = path_bytes(*path);
