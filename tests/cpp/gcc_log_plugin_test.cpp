@@ -468,6 +468,11 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     EXPECT_EQ(is_gcc_diagnostic_context_line(line), context.is_match(line)) << line;
     EXPECT_EQ(contains_at(line, "undefined reference", 4), line.find("undefined reference") != std::string::npos)
         << line;
+    const LineFacts facts = read_line_facts(line);
+    const std::size_t warning_at = line.find("warning:");
+    EXPECT_EQ(facts.warning_at, warning_at) << line;
+    EXPECT_EQ(facts.next_warning_at, warning_at == std::string::npos ? warning_at : line.find("warning:", warning_at + 8))
+        << line;
     const bool rewritable = line.find_first_of("-/\\") != std::string::npos && path.is_match(line);
     EXPECT_EQ(rewrite_paths(line, w.engine).is_owned(), rewritable) << line;
     // The shape test only ever spares the pattern where it cannot match.

@@ -73,6 +73,9 @@ enum ColonMarker : unsigned { kErrorMarker = 1, kWarningMarker = 2, kNoteMarker 
 struct LineFacts {
   unsigned markers = 0;
   bool undefined_reference = false;
+  // Where the first two "warning:" start (npos where there are fewer).
+  std::size_t warning_at = std::string_view::npos;
+  std::size_t next_warning_at = std::string_view::npos;
 };
 LineFacts read_line_facts(std::string_view line);
 
