@@ -6,6 +6,7 @@
 // Marker lines are written for a reader, not restored on decompress; only the
 // identifiers in them are resolved by rehydration.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -52,6 +53,19 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
+// What a diagnostic's file part may hold: "[" or "]" (no plain reading),
+// ASCII white space or a byte of a non-ASCII character (no plain header).
+enum FileByte : std::uint8_t { kBracketByte = 1, kBlankOrWideByte = 2 };
+constexpr std::array<std::uint8_t, 256> kFileBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['['] = kBracketByte;
+  table[']'] = kBracketByte;
+  for (unsigned c = 0x09; c <= 0x0D; ++c) table[c] = kBlankOrWideByte;
+  table[' '] = kBlankOrWideByte;
+  for (unsigned c = 0x80; c < 256; ++c) table[c] = kBlankOrWideByte;
+  return table;
+}();
+
 }  // namespace
 
 std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
@@ -60,7 +74,9 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   const std::size_t file_end = line.find(':');
   if (file_end == 0 || file_end == std::string_view::npos) return std::nullopt;
   const std::string_view file = line.substr(0, file_end);
-  if (std::any_of(file.begin(), file.end(), [](char c) { return c == '[' || c == ']'; })) return std::nullopt;
+  unsigned file_bytes = 0;
+  for (const char c : file) file_bytes |= kFileBytes[static_cast<unsigned char>(c)];
+  if (file_bytes & kBracketByte) return std::nullopt;
   std::size_t pos = file_end + 1;
   auto number = [&](std::string_view& out) {
     const std::size_t start = pos;
@@ -72,6 +88,7 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   };
   DiagnosticParts parts;
   parts.file = file;
+  parts.plain_file = (file_bytes & kBlankOrWideByte) == 0;
   if (!number(parts.line) || !number(parts.col)) return std::nullopt;
   while (pos < line.size() && is_ascii_space(line[pos])) ++pos;
   static constexpr std::string_view kLevels[] = {"error", "warning", "note", "fatal error"};
@@ -91,9 +108,7 @@ bool is_plain_diagnostic_header(const DiagnosticParts& parts) {
   // The header pattern reads the file as a run of bytes other than white
   // space and ":", and the blanks before the level as white space: plain
   // ASCII there leaves it no other reading.
-  for (const char c : parts.file) {
-    if (static_cast<unsigned char>(c) >= 0x80 || is_ascii_space(c)) return false;
-  }
+  if (!parts.plain_file) return false;
   const char* const blanks = parts.col.data() + parts.col.size() + 1;
   for (const char* p = blanks; p < parts.lvl.data(); ++p) {
     if (*p != ' ' && *p != '\t') return false;

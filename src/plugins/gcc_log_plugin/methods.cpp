@@ -271,7 +271,7 @@ struct Scratch {
   std::vector<LineFacts> facts;
   std::string compact;
   BuildStats stats;
-  std::vector<bool> folded;  // per warning group: its fold note written
+  std::vector<std::uint8_t> folded;  // per warning group: its fold note written
 };
 
 struct ScratchLease {
@@ -291,7 +291,7 @@ struct ScratchLease {
     if (scratch.stats.signature_of_line.capacity() > kKeptWarnings || scratch.stats.warning_lines.capacity() > kKeptWarnings) {
       scratch.stats = BuildStats{};
     }
-    if (scratch.folded.capacity() > kKeptWarnings) std::vector<bool>().swap(scratch.folded);
+    if (scratch.folded.capacity() > kKeptWarnings) std::vector<std::uint8_t>().swap(scratch.folded);
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
@@ -370,8 +370,8 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
 
   std::string& compact = lease.scratch.compact;
   compact.reserve(text.size());
-  std::vector<bool>& folded = lease.scratch.folded;
-  folded.assign(stats.warning_lines.size(), false);
+  std::vector<std::uint8_t>& folded = lease.scratch.folded;
+  folded.assign(stats.warning_lines.size(), 0);
   bool in_diagnostic = false;
   std::uint64_t omitted = 0;
   std::size_t index = 0;
@@ -411,7 +411,7 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
             compact += *note;
             compact += '\n';
           }
-          folded[group] = true;
+          folded[group] = 1;
         }
         in_diagnostic = true;
         return;

@@ -88,6 +88,9 @@ struct DiagnosticParts {
   std::string_view col;
   std::string_view lvl;
   std::string_view msg;
+  // Set by the hand reading where the file holds only ASCII bytes other
+  // than white space.
+  bool plain_file = false;
 };
 std::optional<DiagnosticParts> parse_diagnostic(std::string_view line);
 // The common shape "file:line:col: level: message" read by hand, exactly
