@@ -268,6 +268,7 @@ namespace {
 // Buffers one thread reuses from slice to slice, so that a slice allocates
 // none of them; one grown past a megabyte is let go after its slice.
 struct Scratch {
+  std::vector<std::string_view> lines;
   std::vector<LineFacts> facts;
   std::string compact;
   BuildStats stats;
@@ -280,12 +281,14 @@ struct ScratchLease {
   Scratch& scratch;
 
   ScratchLease() : scratch(thread_scratch()) {
+    scratch.lines.clear();
     scratch.facts.clear();
     scratch.compact.clear();
     scratch.stats.clear();
     scratch.folded.clear();
   }
   ~ScratchLease() {
+    if (scratch.lines.capacity() * sizeof(std::string_view) > kKeptBytes) std::vector<std::string_view>().swap(scratch.lines);
     if (scratch.facts.capacity() * sizeof(LineFacts) > kKeptBytes) std::vector<LineFacts>().swap(scratch.facts);
     if (scratch.compact.capacity() > kKeptBytes) std::string().swap(scratch.compact);
     if (scratch.stats.signature_of_line.capacity() > kKeptWarnings || scratch.stats.warning_lines.capacity() > kKeptWarnings) {
@@ -356,7 +359,9 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   BuildStats& stats = lease.scratch.stats;
   // Each line is read once for its markers; the passes below share it.
   std::vector<LineFacts>& facts = lease.scratch.facts;
+  std::vector<std::string_view>& lines = lease.scratch.lines;
   for_each_line(text, [&](std::string_view line) {
+    lines.push_back(line);
     facts.push_back(read_line_facts(line));
     stats.classify(line, facts.size() - 1, facts.back());
   });
@@ -385,7 +390,8 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     omitted = 0;
   };
 
-  for_each_line(text, [&](std::string_view raw) {
+  // The lines as the first pass split them.
+  const auto each_line = [&](std::string_view raw) {
     const std::size_t at = index++;
     CowStr converted = timestamps != nullptr ? timestamps->convert_line(raw) : CowStr::borrowed(raw);
     const std::string_view line = converted.view();
@@ -432,7 +438,8 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     }
     append_standardized_line(compact, line, engine, &line_facts, line_facts.markers != 0 ? &plain : nullptr);
     compact += '\n';
-  });
+  };
+  for (const std::string_view raw : lines) each_line(raw);
   flush_omitted();
   if (stats.append_summary(compact)) compact += '\n';
   return finalize_or_keep(text, compact, engine);
