@@ -371,13 +371,14 @@ bool is_gcc_diagnostic_header_line(std::string_view line) {
 
 bool is_gcc_diagnostic_header_line(std::string_view line, const LineFacts& facts) {
   // Every marker ends with ":"; the other form holds "-->".
-  if (!(facts.markers != 0 || contains(line, "-->"))) return false;
+  // ">" is the rare byte of "-->".
+  if (!(facts.markers != 0 || contains_at(line, "-->", 2))) return false;
   const Verdict plain = plain_header_line(line);
   return plain == Verdict::unknown ? header_re().is_match(line) : plain == Verdict::yes;
 }
 
 bool is_gcc_diagnostic_context_line(std::string_view line) {
-  if (!contains(line, "|")) return false;
+  if (line.find('|') == std::string_view::npos) return false;
   const Verdict plain = plain_context_line(line);
   return plain == Verdict::unknown ? context_re().is_match(line) : plain == Verdict::yes;
 }
