@@ -471,8 +471,8 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     const LineFacts facts = read_line_facts(line);
     const std::size_t warning_at = line.find("warning:");
     EXPECT_EQ(facts.warning_at, warning_at) << line;
-    EXPECT_EQ(facts.next_warning_at, warning_at == std::string::npos ? warning_at : line.find("warning:", warning_at + 8))
-        << line;
+    const std::size_t next_at = warning_at == std::string::npos ? warning_at : line.find("warning:", warning_at + 8);
+    EXPECT_EQ(facts.next_warning_at, next_at) << line;
     const bool rewritable = line.find_first_of("-/\\") != std::string::npos && path.is_match(line);
     EXPECT_EQ(rewrite_paths(line, w.engine).is_owned(), rewritable) << line;
     // The shape test only ever spares the pattern where it cannot match.

@@ -143,10 +143,11 @@ struct SignatureParts {
 constexpr std::string_view kWarning = "warning:";
 
 // The parts from the places of the line's first two "warning:" (`next`
-// npos where there is one).
+// npos where there is only one).
 SignatureParts warning_signature_parts_at(std::string_view line, std::size_t first, std::size_t next) {
   std::string_view part = line.substr(first + kWarning.size());
-  part = core::utils::unicode::trim(part.substr(0, next == std::string_view::npos ? next : next - first - kWarning.size()));
+  const std::size_t part_size = next == std::string_view::npos ? next : next - first - kWarning.size();
+  part = core::utils::unicode::trim(part.substr(0, part_size));
 
   std::string_view flag = "[unknown]";
   const std::size_t open = line.find("[-W");

@@ -266,7 +266,8 @@ PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* time
 namespace {
 
 // Buffers one thread reuses from slice to slice, so that a slice allocates
-// none of them; one grown past a megabyte is let go after its slice.
+// none of them; one grown past a megabyte (or past sixteen thousand warning
+// entries) is let go after its slice.
 struct Scratch {
   std::vector<std::string_view> lines;
   std::vector<LineFacts> facts;
@@ -288,10 +289,13 @@ struct ScratchLease {
     scratch.folded.clear();
   }
   ~ScratchLease() {
-    if (scratch.lines.capacity() * sizeof(std::string_view) > kKeptBytes) std::vector<std::string_view>().swap(scratch.lines);
+    if (scratch.lines.capacity() * sizeof(std::string_view) > kKeptBytes) {
+      std::vector<std::string_view>().swap(scratch.lines);
+    }
     if (scratch.facts.capacity() * sizeof(LineFacts) > kKeptBytes) std::vector<LineFacts>().swap(scratch.facts);
     if (scratch.compact.capacity() > kKeptBytes) std::string().swap(scratch.compact);
-    if (scratch.stats.signature_of_line.capacity() > kKeptWarnings || scratch.stats.warning_lines.capacity() > kKeptWarnings) {
+    if (scratch.stats.signature_of_line.capacity() > kKeptWarnings ||
+        scratch.stats.warning_lines.capacity() > kKeptWarnings) {
       scratch.stats = BuildStats{};
     }
     if (scratch.folded.capacity() > kKeptWarnings) std::vector<std::uint8_t>().swap(scratch.folded);
