@@ -91,17 +91,21 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   parts.plain_file = (file_bytes & kBlankOrWideByte) == 0;
   if (!number(parts.line) || !number(parts.col)) return std::nullopt;
   while (pos < line.size() && is_ascii_space(line[pos])) ++pos;
-  static constexpr std::string_view kLevels[] = {"error", "warning", "note", "fatal error"};
+  // "error", "warning", "note" or "fatal error": their first letters tell
+  // them apart, so one comparison of a known length decides.
   const std::string_view rest = line.substr(pos);
-  for (const std::string_view level : kLevels) {
-    if (rest.size() >= level.size() + 2 && rest.starts_with(level) && rest[level.size()] == ':' &&
-        rest[level.size() + 1] == ' ') {
-      parts.lvl = rest.substr(0, level.size());
-      parts.msg = rest.substr(level.size() + 2);
-      return parts;
-    }
+  std::size_t level = 0;
+  switch (rest.empty() ? '\0' : rest[0]) {
+    case 'e': level = rest.starts_with("error") ? 5 : 0; break;
+    case 'w': level = rest.starts_with("warning") ? 7 : 0; break;
+    case 'n': level = rest.starts_with("note") ? 4 : 0; break;
+    case 'f': level = rest.starts_with("fatal error") ? 11 : 0; break;
+    default: break;
   }
-  return std::nullopt;
+  if (level == 0 || rest.size() < level + 2 || rest[level] != ':' || rest[level + 1] != ' ') return std::nullopt;
+  parts.lvl = rest.substr(0, level);
+  parts.msg = rest.substr(level + 2);
+  return parts;
 }
 
 bool is_plain_diagnostic_header(const DiagnosticParts& parts) {
