@@ -124,13 +124,17 @@ bool patterns::may_match_diagnostic(std::string_view text) {
   const std::size_t last_start = nl_at == nullptr ? 0 : static_cast<const char*>(nl_at) - text.data() + 1;
 
   // The last "level: " of the last line.
-  static constexpr std::string_view kLevelWords[] = {"error", "warning", "note"};
+  // The words end in different letters: the last one tells which to compare.
+  using namespace std::string_view_literals;
   std::size_t level = std::string_view::npos;
   for (std::size_t colon = text.find(':', last_start); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
-    if (colon + 1 >= text.size() || text[colon + 1] != ' ') continue;
+    if (colon + 1 >= text.size() || text[colon + 1] != ' ' || colon == last_start) continue;
     const std::string_view before = text.substr(last_start, colon - last_start);
-    for (const std::string_view word : kLevelWords) {
-      if (before.ends_with(word)) level = colon - word.size();
+    switch (before.back()) {
+      case 'r': if (before.ends_with("error"sv)) level = colon - 5; break;
+      case 'g': if (before.ends_with("warning"sv)) level = colon - 7; break;
+      case 'e': if (before.ends_with("note"sv)) level = colon - 4; break;
+      default: break;
     }
   }
   if (level == std::string_view::npos) return false;
