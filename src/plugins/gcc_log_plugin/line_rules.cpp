@@ -93,18 +93,22 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   while (pos < line.size() && is_ascii_space(line[pos])) ++pos;
   // "error", "warning", "note" or "fatal error": their first letters tell
   // them apart, so one comparison of a known length decides.
-  const std::string_view rest = line.substr(pos);
+  const std::string_view rest(line.data() + pos, line.size() - pos);
+  const auto level_size = [&rest](std::string_view word) {
+    return rest.size() >= word.size() && std::memcmp(rest.data(), word.data(), word.size()) == 0 ? word.size() : 0;
+  };
+  using namespace std::string_view_literals;
   std::size_t level = 0;
   switch (rest.empty() ? '\0' : rest[0]) {
-    case 'e': level = rest.starts_with("error") ? 5 : 0; break;
-    case 'w': level = rest.starts_with("warning") ? 7 : 0; break;
-    case 'n': level = rest.starts_with("note") ? 4 : 0; break;
-    case 'f': level = rest.starts_with("fatal error") ? 11 : 0; break;
+    case 'e': level = level_size("error"sv); break;
+    case 'w': level = level_size("warning"sv); break;
+    case 'n': level = level_size("note"sv); break;
+    case 'f': level = level_size("fatal error"sv); break;
     default: break;
   }
   if (level == 0 || rest.size() < level + 2 || rest[level] != ':' || rest[level + 1] != ' ') return std::nullopt;
-  parts.lvl = rest.substr(0, level);
-  parts.msg = rest.substr(level + 2);
+  parts.lvl = std::string_view(rest.data(), level);
+  parts.msg = std::string_view(rest.data() + level + 2, rest.size() - level - 2);
   return parts;
 }
 
