@@ -195,15 +195,13 @@ void replace_identifiers(std::string_view folded, const core::dictionary_engine:
     }
     out.append(folded.data() + copied, i - copied);
     std::size_t j = i + 1;
-    while (j < folded.size()) {
-      if (static_cast<unsigned char>(folded[j]) < 0x80) {
-        if (!is_ascii_word(folded[j])) break;
-        ++j;
-      } else {
-        // After a word character, a boundary means the next one is none.
-        if (is_curly_quote_at(folded, j) || regex::is_word_boundary(folded, j)) break;
-        core::utils::unicode::decode_at(folded, j);
-      }
+    while (true) {
+      // ASCII word bytes at once; an ASCII byte of any other kind ends the run.
+      while (j < folded.size() && is_ascii_word(folded[j])) ++j;
+      if (j >= folded.size() || static_cast<unsigned char>(folded[j]) < 0x80) break;
+      // After a word character, a boundary means the next one is none.
+      if (is_curly_quote_at(folded, j) || regex::is_word_boundary(folded, j)) break;
+      core::utils::unicode::decode_at(folded, j);
     }
     put_identifier(folded.substr(i, j - i), engine, out);
     i = j;
