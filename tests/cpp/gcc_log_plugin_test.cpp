@@ -273,7 +273,16 @@ TEST(GccLogLines, RulesWithoutDictionary) {
       {"skipping foo.o", " $SKIP foo.o"},
       {"ok", "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(standardize_line(c.line, {}).view(), c.expected) << c.line;
+  for (const auto& c : cases) {
+    EXPECT_EQ(standardize_line(c.line, {}).view(), c.expected) << c.line;
+    // Appended after what the buffer holds, with the line read by hand or not.
+    for (const bool read : {false, true}) {
+      const std::optional<DiagnosticParts> plain = parse_plain_diagnostic(c.line);
+      std::string out = "x\n";
+      append_standardized_line(out, c.line, {}, nullptr, read ? &plain : nullptr);
+      EXPECT_EQ(out, "x\n" + std::string(c.expected)) << c.line;
+    }
+  }
 }
 
 TEST(GccLogLines, PathOperands) {
@@ -422,7 +431,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
   const std::vector<std::string> pieces = {
       "a.c", "src/x y.cc", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
       "[", "]", "] ", "C:", "\\", "|", "\n", "\u00a0", "\u0663", "\u00e9", "-I", "-L", ".", "/", "(", "'", "x",
-      "msg ‘q’", "\n  \n", "\n\u3000\n", "\nwarning: ", "[ 5", "%", "% ]", "]\n[", "undefined reference", "undefined",
+      "msg ‘q’", "\n  \n", "\n\u3000\n", "\v", "\nwarning: ", "[ 5", "%", "% ]", "]\n[", "undefined reference", "undefined",
       " reference"};
   std::uint64_t seed = 12345;
   auto next = [&](std::size_t n) {
@@ -453,9 +462,17 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     }
     const bool marker = patterns::ac_markers().contains_any(line) || line.find("-->") != std::string::npos;
     EXPECT_EQ(is_gcc_diagnostic_header_line(line), marker && header.is_match(line)) << line;
+    if (const auto plain = parse_plain_diagnostic(line); plain && is_plain_diagnostic_header(*plain)) {
+      EXPECT_TRUE(header.is_match(line)) << line;
+    }
     EXPECT_EQ(is_gcc_diagnostic_context_line(line), context.is_match(line)) << line;
     EXPECT_EQ(contains_at(line, "undefined reference", 4), line.find("undefined reference") != std::string::npos)
         << line;
+    const LineFacts facts = read_line_facts(line);
+    const std::size_t warning_at = line.find("warning:");
+    EXPECT_EQ(facts.warning_at, warning_at) << line;
+    const std::size_t next_at = warning_at == std::string::npos ? warning_at : line.find("warning:", warning_at + 8);
+    EXPECT_EQ(facts.next_warning_at, next_at) << line;
     const bool rewritable = line.find_first_of("-/\\") != std::string::npos && path.is_match(line);
     EXPECT_EQ(rewrite_paths(line, w.engine).is_owned(), rewritable) << line;
     // The shape test only ever spares the pattern where it cannot match.

@@ -345,8 +345,12 @@ std::string to_readable_path_token(dictionary_manager::DictionaryManager& manage
   if (path.empty()) return std::string();
   if (path.front() == '$') return std::string(path);
   if (path.back() == '/' || path.back() == '\\') return manager.get_or_add_path(path);
-  const std::size_t sep = path.find_last_of("/\\");
-  if (sep == std::string_view::npos || sep == 0) return manager.get_or_add_path(path);
+  // The last separator, read back byte by byte (a set search would call
+  // memchr once per byte).
+  std::size_t sep = path.size();
+  while (sep > 0 && path[sep - 1] != '/' && path[sep - 1] != '\\') --sep;
+  if (sep <= 1) return manager.get_or_add_path(path);
+  --sep;
   std::string out = manager.get_or_add_path(path.substr(0, sep));
   out += path.substr(sep);
   return out;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -10,6 +11,14 @@
 namespace plovarine::core::path_optimizer::detail {
 
 inline constexpr std::string_view kBlockPrefix = "paths: ";
+
+// Position of byte `c` in `text` at or after `pos` (npos when absent): the
+// library search inline, where `std::string_view::find` is a call of its own.
+inline std::size_t find_byte(std::string_view text, char c, std::size_t pos = 0) {
+  if (pos >= text.size()) return std::string_view::npos;
+  const void* at = std::memchr(text.data() + pos, c, text.size() - pos);
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
 
 inline bool is_token_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';

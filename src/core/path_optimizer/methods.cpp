@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <string>
@@ -50,7 +51,7 @@ template <class F>
 void for_each_split_line(std::string_view text, F&& fn) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
+    const std::size_t nl = detail::find_byte(text, '\n', pos);
     std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (!fn(line) || nl == std::string_view::npos) return;
@@ -88,7 +89,7 @@ bool has_slashed_path_line(std::string_view text) {
   bool found = false;
   for_each_split_line(text, [&](std::string_view line) {
     // The path is part of its line: a line without "/" has none.
-    if (line.find('/') == std::string_view::npos) return true;
+    if (detail::find_byte(line, '/') == std::string_view::npos) return true;
     const auto parts = parse_vcs_path_line(line);
     found = parts && parts->path.find('/') != std::string_view::npos;
     return !found;
@@ -106,6 +107,58 @@ std::string join_lines(const std::vector<std::string>& lines) {
     out += lines[i];
   }
   return out;
+}
+
+// The bytes of a listed path that decide how its block entry is written,
+// read in one pass.
+struct PathBytes {
+  bool semicolon = false;
+  bool line_break = false;  // "\r" or "\n"
+  bool slash = false;
+};
+
+enum PathByte : std::uint8_t { kSemicolon = 1, kLineBreak = 2, kSlash = 4 };
+constexpr std::array<std::uint8_t, 256> kPathBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  table[';'] = kSemicolon;
+  table['\r'] = kLineBreak;
+  table['\n'] = kLineBreak;
+  table['/'] = kSlash;
+  return table;
+}();
+
+PathBytes path_bytes(std::string_view path) {
+  unsigned found = 0;
+  for (const char c : path) found |= kPathBytes[static_cast<unsigned char>(c)];
+  return {(found & kSemicolon) != 0, (found & kLineBreak) != 0, (found & kSlash) != 0};
+}
+
+// Whether trimming leaves `text` as it is; the Unicode trim runs only where
+// an end is white space or not ASCII.
+bool is_trimmed(std::string_view text) {
+  const auto settled = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && u != ' ' && !(u >= 0x09 && u <= 0x0D);
+  };
+  if (!text.empty() && settled(text.front()) && settled(text.back())) return true;
+  return unicode::trim(text).size() == text.size();
+}
+
+// One identifier of a text and its uses.
+struct IdentifierUse {
+  std::string_view id;
+  std::uint64_t count;
+};
+
+struct AppendScratch {
+  std::vector<IdentifierUse> seen;
+  std::vector<BlockEntry> listed;
+};
+
+// Out of line, so that the thread's block is looked up once per text.
+[[gnu::noinline]] AppendScratch& append_scratch() {
+  thread_local AppendScratch kept;
+  return kept;
 }
 
 // One path line of the optimiser, as views into its line.
@@ -555,30 +608,26 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // 2. Uses of "$P" + digits not glued to a letter, "-" or "_", in
   // first-use order. A text holds few distinct identifiers: they are looked
   // up in the list itself until it grows long enough for an index.
-  struct Use {
-    std::string_view id;
-    std::uint64_t count;
-  };
+  using Use = IdentifierUse;
   constexpr std::size_t kIndexedFrom = 32;
   // The uses and the listed entries below live in buffers the thread reuses
   // from text to text (texts are many and mostly short).
-  thread_local std::vector<Use> seen_buffer;
-  thread_local std::vector<BlockEntry> listed_buffer;
   struct Reuse {
+    AppendScratch& scratch = append_scratch();
     ~Reuse() {
       constexpr std::size_t kKept = 4096;
-      seen_buffer.clear();
-      listed_buffer.clear();
-      if (seen_buffer.capacity() > kKept) std::vector<Use>().swap(seen_buffer);
-      if (listed_buffer.capacity() > kKept) std::vector<BlockEntry>().swap(listed_buffer);
+      scratch.seen.clear();
+      scratch.listed.clear();
+      if (scratch.seen.capacity() > kKept) std::vector<Use>().swap(scratch.seen);
+      if (scratch.listed.capacity() > kKept) std::vector<BlockEntry>().swap(scratch.listed);
     }
   } reuse;
-  std::vector<Use>& seen = seen_buffer;
+  std::vector<Use>& seen = reuse.scratch.seen;
   seen.clear();
   std::unordered_map<std::string_view, std::size_t> index;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    pos = text.find('$', pos);
+    pos = detail::find_byte(text, '$', pos);
     if (pos == std::string_view::npos) break;
     if (pos + 2 >= text.size() || text[pos + 1] != 'P' || text[pos + 2] < '0' || text[pos + 2] > '9') {
       ++pos;
@@ -619,10 +668,11 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // 5. Their paths. One look-up each; a path that itself holds "$" is
   // expanded through a snapshot, as the output dictionary would expand it.
   const auto& manager = dictionary.manager();
-  std::optional<dictionary_engine::Dictionary> snapshot;
+  // Made only when needed: most texts never expand a path.
+  std::unique_ptr<dictionary_engine::Dictionary> snapshot;
   // The block's entries are taken as written unless a path would read back
   // otherwise (a ";", surrounding white space).
-  std::vector<BlockEntry>& listed = listed_buffer;
+  std::vector<BlockEntry>& listed = reuse.scratch.listed;
   listed.clear();
   bool as_written = true;
   // Every path as registered (no "$" to expand) and within one line.
@@ -641,18 +691,17 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
     if (!path) continue;
     if (path->find('$') != std::string::npos) {
       plain = false;
-      if (!snapshot) snapshot = manager->snapshot();
+      if (!snapshot) snapshot = std::make_unique<dictionary_engine::Dictionary>(manager->snapshot());
       path = snapshot->resolve_or_self(*path);
     }
-    if (path->empty() || path->find(';') != std::string::npos || unicode::trim(*path).size() != path->size()) {
-      as_written = false;
-    }
-    if (path->find_first_of("\r\n") != std::string::npos) plain = false;
+    const PathBytes bytes = path_bytes(*path);
+    if (path->empty() || bytes.semicolon || !is_trimmed(*path)) as_written = false;
+    if (bytes.line_break) plain = false;
     block_size += (listed.empty() ? 0 : 2) + id.size() + 1 + path->size();
     paths_size += path->size();
     written_paths_size += count * path->size();
     replaced_ids_size += count * id.size();
-    slashed_path = slashed_path || path->find('/') != std::string::npos;
+    slashed_path = slashed_path || bytes.slash;
     listed.push_back({std::string(id), std::move(*path)});
   }
   if (listed.empty()) return std::string(text);
@@ -663,7 +712,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // here, without the block line and the copies between.
   const std::size_t block_start = text.size() + (text.ends_with('\n') ? 0 : 1) + kBlockPrefix.size();
   const std::size_t with_block_size = block_start + block_size + 1;
-  if (as_written && plain && text.find('\r') == std::string_view::npos) {
+  if (as_written && plain && detail::find_byte(text, '\r') == std::string_view::npos) {
     const std::string_view body_lines = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
     const std::size_t cap = dictionary_engine::expansion_cap(with_block_size);
     // A write-out the caller would not take is sized, not written, where its
@@ -679,9 +728,9 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
       bool path_line = false;
       bool undecided = false;
       // A body without "/" has no line to look at.
-      if (sized && body_lines.find('/') != std::string_view::npos) {
+      if (sized && detail::find_byte(body_lines, '/') != std::string_view::npos) {
         for_each_split_line(body_lines, [&](std::string_view line) {
-          if (line.find('/') == std::string_view::npos) return true;
+          if (detail::find_byte(line, '/') == std::string_view::npos) return true;
           if (line.find("$P") != std::string_view::npos) {
             undecided = true;
             return false;

@@ -140,12 +140,14 @@ struct SignatureParts {
   std::string_view message;
 };
 
-std::optional<SignatureParts> warning_signature_parts(std::string_view line) {
-  constexpr std::string_view kWarning = "warning:";
-  const std::size_t first = line.find(kWarning);
-  if (first == std::string_view::npos) return std::nullopt;
+constexpr std::string_view kWarning = "warning:";
+
+// The parts from the places of the line's first two "warning:" (`next`
+// npos where there is only one).
+SignatureParts warning_signature_parts_at(std::string_view line, std::size_t first, std::size_t next) {
   std::string_view part = line.substr(first + kWarning.size());
-  part = core::utils::unicode::trim(part.substr(0, part.find(kWarning)));
+  const std::size_t part_size = next == std::string_view::npos ? next : next - first - kWarning.size();
+  part = core::utils::unicode::trim(part.substr(0, part_size));
 
   std::string_view flag = "[unknown]";
   const std::size_t open = line.find("[-W");
@@ -154,6 +156,12 @@ std::optional<SignatureParts> warning_signature_parts(std::string_view line) {
     if (close != std::string_view::npos) flag = line.substr(open, close - open + 1);
   }
   return SignatureParts{flag, core::utils::unicode::trim(part.substr(0, part.find("[-W")))};
+}
+
+std::optional<SignatureParts> warning_signature_parts(std::string_view line) {
+  const std::size_t first = line.find(kWarning);
+  if (first == std::string_view::npos) return std::nullopt;
+  return warning_signature_parts_at(line, first, line.find(kWarning, first + kWarning.size()));
 }
 
 std::string joined_signature(std::string_view flag, std::string_view message) {
@@ -178,8 +186,10 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
 
 namespace {
 
-// Which of "error:", "warning:" and "note:" a line holds, from its ":"s.
-unsigned colon_markers(std::string_view line) {
+// Which of "error:", "warning:" and "note:" a line holds, from its ":"s;
+// where given, `facts` also takes the places of the first two "warning:"
+// (a ":" after "warning" is exactly where one ends).
+unsigned colon_markers(std::string_view line, LineFacts* facts = nullptr) {
   unsigned found = 0;
   using namespace std::string_view_literals;
   for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
@@ -188,7 +198,19 @@ unsigned colon_markers(std::string_view line) {
     const std::string_view before = line.substr(0, colon);
     switch (before.back()) {
       case 'r': if (before.ends_with("error"sv)) found |= kErrorMarker; break;
-      case 'g': if (before.ends_with("warning"sv)) found |= kWarningMarker; break;
+      case 'g':
+        if (before.ends_with("warning"sv)) {
+          found |= kWarningMarker;
+          if (facts != nullptr) {
+            const std::size_t at = colon - ("warning"sv).size();
+            if (facts->warning_at == std::string_view::npos) {
+              facts->warning_at = at;
+            } else if (facts->next_warning_at == std::string_view::npos) {
+              facts->next_warning_at = at;
+            }
+          }
+        }
+        break;
       case 'e': if (before.ends_with("note"sv)) found |= kNoteMarker; break;
       default: break;
     }
@@ -201,8 +223,21 @@ unsigned colon_markers(std::string_view line) {
 bool holds_diagnostic_marker(std::string_view line) { return colon_markers(line) != 0; }
 
 LineFacts read_line_facts(std::string_view line) {
+  LineFacts facts;
+  facts.markers = colon_markers(line, &facts);
   // "f" is rarer in build lines than any other byte of the phrase.
-  return {colon_markers(line), contains_at(line, "undefined reference", 4)};
+  facts.undefined_reference = contains_at(line, "undefined reference", 4);
+  return facts;
+}
+
+void BuildStats::clear() {
+  warning_lines.clear();
+  signature_of_line.clear();
+  error_count = 0;
+  note_count = 0;
+  undefined_ref_count = 0;
+  // A fresh index: clearing one would walk every bucket it ever grew.
+  if (!index_.empty()) std::unordered_map<std::string, std::size_t>().swap(index_);
 }
 
 void BuildStats::classify(std::string_view line, std::size_t index) { classify(line, index, read_line_facts(line)); }
@@ -218,8 +253,10 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
       (line.find('E') != std::string_view::npos && contains(line, " Error "))) {
     ++error_count;
   } else if (markers & kWarningMarker) {
-    const auto parts = warning_signature_parts(line);
-    const std::size_t group = add_group(parts->flag, parts->message);
+    const auto parts = facts.warning_at != std::string_view::npos
+                           ? warning_signature_parts_at(line, facts.warning_at, facts.next_warning_at)
+                           : *warning_signature_parts(line);
+    const std::size_t group = add_group(parts.flag, parts.message);
     signature_of_line.push_back({index, group, warning_lines[group].count++});
   } else if (markers & kNoteMarker) {
     ++note_count;
@@ -335,13 +372,14 @@ bool is_gcc_diagnostic_header_line(std::string_view line) {
 
 bool is_gcc_diagnostic_header_line(std::string_view line, const LineFacts& facts) {
   // Every marker ends with ":"; the other form holds "-->".
-  if (!(facts.markers != 0 || contains(line, "-->"))) return false;
+  // ">" is the rare byte of "-->".
+  if (!(facts.markers != 0 || contains_at(line, "-->", 2))) return false;
   const Verdict plain = plain_header_line(line);
   return plain == Verdict::unknown ? header_re().is_match(line) : plain == Verdict::yes;
 }
 
 bool is_gcc_diagnostic_context_line(std::string_view line) {
-  if (!contains(line, "|")) return false;
+  if (line.find('|') == std::string_view::npos) return false;
   const Verdict plain = plain_context_line(line);
   return plain == Verdict::unknown ? context_re().is_match(line) : plain == Verdict::yes;
 }

@@ -6,6 +6,7 @@
 // Marker lines are written for a reader, not restored on decompress; only the
 // identifiers in them are resolved by rehydration.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -52,18 +53,30 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-// The common shape "file:line:col: level: message" read by hand, exactly
-// as the diagnostic pattern reads it when its match starts the line.
-// Nothing where the pattern could read the line otherwise (a drive letter,
-// a bracketed prefix, a non-ASCII character where its classes are Unicode,
-// a line that is not one line); the pattern then decides.
+// What a diagnostic's file part may hold: "[" or "]" (no plain reading),
+// ASCII white space or a byte of a non-ASCII character (no plain header).
+enum FileByte : std::uint8_t { kBracketByte = 1, kBlankOrWideByte = 2 };
+constexpr std::array<std::uint8_t, 256> kFileBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['['] = kBracketByte;
+  table[']'] = kBracketByte;
+  for (unsigned c = 0x09; c <= 0x0D; ++c) table[c] = kBlankOrWideByte;
+  table[' '] = kBlankOrWideByte;
+  for (unsigned c = 0x80; c < 256; ++c) table[c] = kBlankOrWideByte;
+  return table;
+}();
+
+}  // namespace
+
 std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   if (line.find('\n') != std::string_view::npos) return std::nullopt;
   if (line.size() >= 2 && line[1] == ':' && ((line[0] | 0x20) >= 'a' && (line[0] | 0x20) <= 'z')) return std::nullopt;
   const std::size_t file_end = line.find(':');
   if (file_end == 0 || file_end == std::string_view::npos) return std::nullopt;
   const std::string_view file = line.substr(0, file_end);
-  if (std::any_of(file.begin(), file.end(), [](char c) { return c == '[' || c == ']'; })) return std::nullopt;
+  unsigned file_bytes = 0;
+  for (const char c : file) file_bytes |= kFileBytes[static_cast<unsigned char>(c)];
+  if (file_bytes & kBracketByte) return std::nullopt;
   std::size_t pos = file_end + 1;
   auto number = [&](std::string_view& out) {
     const std::size_t start = pos;
@@ -75,22 +88,41 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   };
   DiagnosticParts parts;
   parts.file = file;
+  parts.plain_file = (file_bytes & kBlankOrWideByte) == 0;
   if (!number(parts.line) || !number(parts.col)) return std::nullopt;
   while (pos < line.size() && is_ascii_space(line[pos])) ++pos;
-  static constexpr std::string_view kLevels[] = {"error", "warning", "note", "fatal error"};
-  const std::string_view rest = line.substr(pos);
-  for (const std::string_view level : kLevels) {
-    if (rest.size() >= level.size() + 2 && rest.starts_with(level) && rest[level.size()] == ':' &&
-        rest[level.size() + 1] == ' ') {
-      parts.lvl = rest.substr(0, level.size());
-      parts.msg = rest.substr(level.size() + 2);
-      return parts;
-    }
+  // "error", "warning", "note" or "fatal error": their first letters tell
+  // them apart, so one comparison of a known length decides.
+  const std::string_view rest(line.data() + pos, line.size() - pos);
+  const auto level_size = [&rest](std::string_view word) {
+    return rest.size() >= word.size() && std::memcmp(rest.data(), word.data(), word.size()) == 0 ? word.size() : 0;
+  };
+  using namespace std::string_view_literals;
+  std::size_t level = 0;
+  switch (rest.empty() ? '\0' : rest[0]) {
+    case 'e': level = level_size("error"sv); break;
+    case 'w': level = level_size("warning"sv); break;
+    case 'n': level = level_size("note"sv); break;
+    case 'f': level = level_size("fatal error"sv); break;
+    default: break;
   }
-  return std::nullopt;
+  if (level == 0 || rest.size() < level + 2 || rest[level] != ':' || rest[level + 1] != ' ') return std::nullopt;
+  parts.lvl = std::string_view(rest.data(), level);
+  parts.msg = std::string_view(rest.data() + level + 2, rest.size() - level - 2);
+  return parts;
 }
 
-}  // namespace
+bool is_plain_diagnostic_header(const DiagnosticParts& parts) {
+  // The header pattern reads the file as a run of bytes other than white
+  // space and ":", and the blanks before the level as white space: plain
+  // ASCII there leaves it no other reading.
+  if (!parts.plain_file) return false;
+  const char* const blanks = parts.col.data() + parts.col.size() + 1;
+  for (const char* p = blanks; p < parts.lvl.data(); ++p) {
+    if (*p != ' ' && *p != '\t') return false;
+  }
+  return true;
+}
 
 bool patterns::diagnostic_matches(std::string_view text) {
   if (!may_match_diagnostic(text)) return false;
@@ -98,12 +130,21 @@ bool patterns::diagnostic_matches(std::string_view text) {
   return diagnostic().is_match(text);
 }
 
-std::optional<DiagnosticParts> parse_diagnostic(std::string_view line) {
-  if (auto parts = parse_plain_diagnostic(line)) return parts;
+namespace {
+
+// The diagnostic pattern's reading, for a line the hand reading leaves open.
+std::optional<DiagnosticParts> parse_diagnostic_by_pattern(std::string_view line) {
   auto caps = patterns::diagnostic().captures(line);
   if (!caps) return std::nullopt;
   return DiagnosticParts{*caps->name("file"), *caps->name("line"), *caps->name("col"), *caps->name("lvl"),
                          *caps->name("msg")};
+}
+
+}  // namespace
+
+std::optional<DiagnosticParts> parse_diagnostic(std::string_view line) {
+  if (auto parts = parse_plain_diagnostic(line)) return parts;
+  return parse_diagnostic_by_pattern(line);
 }
 
 namespace {
@@ -340,10 +381,12 @@ std::optional<std::string> compress_linker_source_ref(std::string_view s, const 
                      *caps->name("sym"));
 }
 
-std::optional<std::string> compress_diagnostic_line(std::string_view line, const DictionaryEngine& engine) {
-  const auto parts = parse_diagnostic(line);
-  if (!parts) return std::nullopt;
-  std::string out;
+// The marker line of a diagnostic appended to `out`; false, with nothing
+// appended, where `line` is none.
+bool append_diagnostic_line(std::string_view line, const DictionaryEngine& engine,
+                            const std::optional<DiagnosticParts>* plain, std::string& out) {
+  const auto parts = plain == nullptr ? parse_diagnostic(line) : *plain ? *plain : parse_diagnostic_by_pattern(line);
+  if (!parts) return false;
   if (line.starts_with('[') && contains(line, "]")) {
     out += bracket_prefix(line);
     out += ' ';
@@ -363,12 +406,13 @@ std::optional<std::string> compress_diagnostic_line(std::string_view line, const
   out += parts->lvl;
   out += ' ';
   out += msg.view();
-  return out;
+  return true;
 }
 
-}  // namespace
-
-CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts) {
+// The standardised line; where `sink` is given, a diagnostic's marker line
+// goes straight into it instead (`appended` set, the answer empty).
+CowStr standardize(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts,
+                   const std::optional<DiagnosticParts>* plain, std::string* sink, bool& appended) {
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return CowStr::borrowed({});
   if (auto r = compress_ninja_line(t, engine)) return CowStr::owned(std::move(*r));
@@ -394,7 +438,12 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, c
                      : whole           ? facts->markers != 0
                                        : facts->markers != 0 && holds_diagnostic_marker(s);
   if (marked) {
-    if (auto r = compress_diagnostic_line(line, engine)) return CowStr::owned(std::move(*r));
+    if (sink != nullptr) {
+      appended = append_diagnostic_line(line, engine, plain, *sink);
+      if (appended) return CowStr::borrowed({});
+    } else if (std::string out; append_diagnostic_line(line, engine, plain, out)) {
+      return CowStr::owned(std::move(out));
+    }
   }
   if (s.size() < 5) return rewrite_paths(line, engine);
   if (s.starts_with("make[")) {
@@ -410,6 +459,21 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, c
         fmt::format("{} $SKIP {}", bracket_prefix(line), engine.add_path_layered(s.substr(kSkipping.size()))));
   }
   return rewrite_paths(line, engine);
+}
+
+}  // namespace
+
+CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts,
+                        const std::optional<DiagnosticParts>* plain) {
+  bool appended = false;
+  return standardize(line, engine, facts, plain, nullptr, appended);
+}
+
+void append_standardized_line(std::string& out, std::string_view line, const DictionaryEngine& engine,
+                              const LineFacts* facts, const std::optional<DiagnosticParts>* plain) {
+  bool appended = false;
+  const CowStr standardized = standardize(line, engine, facts, plain, &out, appended);
+  if (!appended) out += standardized.view();
 }
 
 std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena) {

@@ -124,13 +124,17 @@ bool patterns::may_match_diagnostic(std::string_view text) {
   const std::size_t last_start = nl_at == nullptr ? 0 : static_cast<const char*>(nl_at) - text.data() + 1;
 
   // The last "level: " of the last line.
-  static constexpr std::string_view kLevelWords[] = {"error", "warning", "note"};
+  // The words end in different letters: the last one tells which to compare.
+  using namespace std::string_view_literals;
   std::size_t level = std::string_view::npos;
   for (std::size_t colon = text.find(':', last_start); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
-    if (colon + 1 >= text.size() || text[colon + 1] != ' ') continue;
+    if (colon + 1 >= text.size() || text[colon + 1] != ' ' || colon == last_start) continue;
     const std::string_view before = text.substr(last_start, colon - last_start);
-    for (const std::string_view word : kLevelWords) {
-      if (before.ends_with(word)) level = colon - word.size();
+    switch (before.back()) {
+      case 'r': if (before.ends_with("error"sv)) level = colon - 5; break;
+      case 'g': if (before.ends_with("warning"sv)) level = colon - 7; break;
+      case 'e': if (before.ends_with("note"sv)) level = colon - 4; break;
+      default: break;
     }
   }
   if (level == std::string_view::npos) return false;
@@ -266,28 +270,46 @@ PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* time
 namespace {
 
 // Buffers one thread reuses from slice to slice, so that a slice allocates
-// none of them; one grown past a megabyte is let go after its slice.
+// none of them; one grown past a megabyte (or past sixteen thousand warning
+// entries) is let go after its slice.
 struct Scratch {
+  std::vector<std::string_view> lines;
   std::vector<LineFacts> facts;
   std::string compact;
+  BuildStats stats;
+  std::vector<std::uint8_t> folded;  // per warning group: its fold note written
 };
 
 struct ScratchLease {
   static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kKeptWarnings = std::size_t{1} << 14;
   Scratch& scratch;
 
   ScratchLease() : scratch(thread_scratch()) {
+    scratch.lines.clear();
     scratch.facts.clear();
     scratch.compact.clear();
+    scratch.stats.clear();
+    scratch.folded.clear();
   }
   ~ScratchLease() {
+    if (scratch.lines.capacity() * sizeof(std::string_view) > kKeptBytes) {
+      std::vector<std::string_view>().swap(scratch.lines);
+    }
     if (scratch.facts.capacity() * sizeof(LineFacts) > kKeptBytes) std::vector<LineFacts>().swap(scratch.facts);
     if (scratch.compact.capacity() > kKeptBytes) std::string().swap(scratch.compact);
+    if (scratch.stats.signature_of_line.capacity() > kKeptWarnings ||
+        scratch.stats.warning_lines.capacity() > kKeptWarnings) {
+      scratch.stats = BuildStats{};
+    }
+    if (scratch.folded.capacity() > kKeptWarnings) std::vector<std::uint8_t>().swap(scratch.folded);
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
 
-  static Scratch& thread_scratch() {
+  // Out of line, so that the thread's block is looked up once per lease and
+  // not again at every use of a member the caller inlines.
+  [[gnu::noinline]] static Scratch& thread_scratch() {
     thread_local Scratch kept;
     return kept;
   }
@@ -341,11 +363,13 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   // reference or a warning is a build log even when it also holds a size
   // table or a symbol list (make running `size` before a failed compile), and
   // the binutils form would keep only the dump and hide the failure.
-  BuildStats stats;
   ScratchLease lease;
+  BuildStats& stats = lease.scratch.stats;
   // Each line is read once for its markers; the passes below share it.
   std::vector<LineFacts>& facts = lease.scratch.facts;
+  std::vector<std::string_view>& lines = lease.scratch.lines;
   for_each_line(text, [&](std::string_view line) {
+    lines.push_back(line);
     facts.push_back(read_line_facts(line));
     stats.classify(line, facts.size() - 1, facts.back());
   });
@@ -359,7 +383,8 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
 
   std::string& compact = lease.scratch.compact;
   compact.reserve(text.size());
-  std::vector<bool> folded(stats.warning_lines.size());  // per group: its fold note written
+  std::vector<std::uint8_t>& folded = lease.scratch.folded;
+  folded.assign(stats.warning_lines.size(), 0);
   bool in_diagnostic = false;
   std::uint64_t omitted = 0;
   std::size_t index = 0;
@@ -373,7 +398,8 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     omitted = 0;
   };
 
-  for_each_line(text, [&](std::string_view raw) {
+  // The lines as the first pass split them.
+  const auto each_line = [&](std::string_view raw) {
     const std::size_t at = index++;
     CowStr converted = timestamps != nullptr ? timestamps->convert_line(raw) : CowStr::borrowed(raw);
     const std::string_view line = converted.view();
@@ -399,24 +425,29 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
             compact += *note;
             compact += '\n';
           }
-          folded[group] = true;
+          folded[group] = 1;
         }
         in_diagnostic = true;
         return;
       }
     }
-    if (is_gcc_diagnostic_context_line(line)) {
-      if (in_diagnostic) {
-        ++omitted;
-        return;
-      }
-    } else {
-      flush_omitted();
-      in_diagnostic = is_gcc_diagnostic_header_line(line, line_facts);
+    const bool context = is_gcc_diagnostic_context_line(line);
+    if (context && in_diagnostic) {
+      ++omitted;
+      return;
     }
-    compact += standardize_line(line, engine, &line_facts).view();
+    // A diagnostic line is read once by hand, for the header test and the
+    // marker line both (only a line with a marker can be one).
+    std::optional<DiagnosticParts> plain;
+    if (line_facts.markers != 0) plain = parse_plain_diagnostic(line);
+    if (!context) {
+      flush_omitted();
+      in_diagnostic = (plain && is_plain_diagnostic_header(*plain)) || is_gcc_diagnostic_header_line(line, line_facts);
+    }
+    append_standardized_line(compact, line, engine, &line_facts, line_facts.markers != 0 ? &plain : nullptr);
     compact += '\n';
-  });
+  };
+  for (const std::string_view raw : lines) each_line(raw);
   flush_omitted();
   if (stats.append_summary(compact)) compact += '\n';
   return finalize_or_keep(text, compact, engine);

@@ -73,15 +73,13 @@ enum ColonMarker : unsigned { kErrorMarker = 1, kWarningMarker = 2, kNoteMarker 
 struct LineFacts {
   unsigned markers = 0;
   bool undefined_reference = false;
+  // Where the first two "warning:" start (npos where there are fewer).
+  std::size_t warning_at = std::string_view::npos;
+  std::size_t next_warning_at = std::string_view::npos;
 };
 LineFacts read_line_facts(std::string_view line);
 
 // ---- line standardisation
-// One build line as a marker line, or with its paths shortened, or itself.
-// `facts`, where given, are those of `line`.
-CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts = nullptr);
-// The same with the rewritten line placed in the arena.
-std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena);
 // The groups of a compiler diagnostic line ("file:line:col: level: msg",
 // after an optional bracketed prefix), as the diagnostic pattern reads them.
 struct DiagnosticParts {
@@ -90,8 +88,32 @@ struct DiagnosticParts {
   std::string_view col;
   std::string_view lvl;
   std::string_view msg;
+  // Set by the hand reading where the file holds only ASCII bytes other
+  // than white space.
+  bool plain_file = false;
 };
 std::optional<DiagnosticParts> parse_diagnostic(std::string_view line);
+// The common shape "file:line:col: level: message" read by hand, exactly
+// as the diagnostic pattern reads it when its match starts the line.
+// Nothing where the pattern could read the line otherwise (a drive letter,
+// a bracketed prefix, a non-ASCII character where its classes are Unicode,
+// a line that is not one line); the pattern then decides.
+std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line);
+// Whether the line `parse_plain_diagnostic` read as `parts` is a diagnostic
+// header by the header test; false where that test must read it itself.
+bool is_plain_diagnostic_header(const DiagnosticParts& parts);
+
+// One build line as a marker line, or with its paths shortened, or itself.
+// `facts`, where given, are those of `line`; `plain`, where given, is what
+// `parse_plain_diagnostic` read in it.
+CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts = nullptr,
+                        const std::optional<DiagnosticParts>* plain = nullptr);
+// The same appended to `out` (a diagnostic's marker line written there
+// directly).
+void append_standardized_line(std::string& out, std::string_view line, const DictionaryEngine& engine,
+                              const LineFacts* facts = nullptr, const std::optional<DiagnosticParts>* plain = nullptr);
+// The same with the rewritten line placed in the arena.
+std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena);
 // Path operands (after a blank, tab, "(", quote, "-I" or "-L") as path tokens.
 CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine);
 std::string_view replace_paths_in_text(std::string_view text, const DictionaryEngine& engine, Arena& arena);

@@ -73,6 +73,8 @@ struct BuildStats {
   std::uint64_t undefined_ref_count = 0;
 
   static BuildStats new_() { return BuildStats{}; }
+  // Back to a fresh state, keeping the room already reserved.
+  void clear();
 
   void classify(std::string_view line, std::size_t index);
   // The same with the line's facts already read.

@@ -53,8 +53,10 @@ bool stays(std::string_view name) {
   if (name.size() <= 8) return true;
   if (name == "implements" || name == "protected" || name == "interface") return true;
   static constexpr std::string_view kKeptSuffixes[] = {"Error", "Exception", "Warning", "Fault"};
+  // A suffix is compared only where the name's last letter is its own.
+  const char last = name.back();
   for (const std::string_view suffix : kKeptSuffixes) {
-    if (name.ends_with(suffix)) return true;
+    if (last == suffix.back() && name.ends_with(suffix)) return true;
   }
   return is_kept_name(name);
 }
@@ -193,15 +195,13 @@ void replace_identifiers(std::string_view folded, const core::dictionary_engine:
     }
     out.append(folded.data() + copied, i - copied);
     std::size_t j = i + 1;
-    while (j < folded.size()) {
-      if (static_cast<unsigned char>(folded[j]) < 0x80) {
-        if (!is_ascii_word(folded[j])) break;
-        ++j;
-      } else {
-        // After a word character, a boundary means the next one is none.
-        if (is_curly_quote_at(folded, j) || regex::is_word_boundary(folded, j)) break;
-        core::utils::unicode::decode_at(folded, j);
-      }
+    while (true) {
+      // ASCII word bytes at once; an ASCII byte of any other kind ends the run.
+      while (j < folded.size() && is_ascii_word(folded[j])) ++j;
+      if (j >= folded.size() || static_cast<unsigned char>(folded[j]) < 0x80) break;
+      // After a word character, a boundary means the next one is none.
+      if (is_curly_quote_at(folded, j) || regex::is_word_boundary(folded, j)) break;
+      core::utils::unicode::decode_at(folded, j);
     }
     put_identifier(folded.substr(i, j - i), engine, out);
     i = j;
@@ -237,6 +237,15 @@ std::pair<std::size_t, std::optional<std::size_t>> read_number(std::string_view 
   return {i, value};
 }
 
+// The thread's buffer for one folded line, reused from line to line and
+// slice to slice (out of line, so the thread's block is looked up once).
+[[gnu::noinline]] std::string& folded_line_buffer() {
+  thread_local std::string buffer;
+  constexpr std::size_t kKept = 1 << 16;
+  if (buffer.capacity() > kKept) std::string().swap(buffer);
+  return buffer;
+}
+
 // Every line folded, whether or not that shortens the text.
 std::string folded_text(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
   std::size_t lines = 0;
@@ -246,7 +255,7 @@ std::string folded_text(std::string_view input, const core::dictionary_engine::D
   out += kCodeMarker;
   out += std::to_string(lines);
   out += '\n';
-  std::string folded;
+  std::string& folded = folded_line_buffer();
   std::size_t pos = 0;
   while (const auto line = text::next_line(input, pos)) {
     folded.clear();
