@@ -125,18 +125,33 @@ tl::expected<MultiLiteral, BuildError> MultiLiteral::build(std::span<const std::
     }
   }
 
-  // 3. Premultiply state numbers and flatten the outputs.
-  m.delta_.resize(states * classes);
-  for (std::size_t i = 0; i < go.size(); ++i) m.delta_[i] = go[i] * classes;
-  m.depth_ = std::move(depth);
-  m.match_at_.assign(states * classes, 0);
-  m.output_begin_.resize(states + 1);
+  // 3. Renumber the states so that those where a literal ends come last (a
+  // search then tells a match by one comparison of the state number), keeping
+  // the start state first; premultiply state numbers and flatten the outputs.
+  // With an empty literal every state has an output and the order stays.
+  std::vector<std::uint32_t> order;  // old state numbers, in their new order
+  order.reserve(states);
   for (std::size_t s = 0; s < states; ++s) {
-    m.output_begin_[s] = static_cast<std::uint32_t>(m.outputs_.size());
+    if (out[s].empty()) order.push_back(static_cast<std::uint32_t>(s));
+  }
+  const std::size_t quiet = order.size();
+  for (std::size_t s = 0; s < states; ++s) {
+    if (!out[s].empty()) order.push_back(static_cast<std::uint32_t>(s));
+  }
+  std::vector<std::uint32_t> renamed(states);
+  for (std::size_t n = 0; n < states; ++n) renamed[order[n]] = static_cast<std::uint32_t>(n);
+  m.delta_.resize(states * classes);
+  m.depth_.resize(states);
+  m.output_begin_.resize(states + 1);
+  for (std::size_t n = 0; n < states; ++n) {
+    const std::uint32_t s = order[n];
+    for (std::uint32_t k = 0; k < classes; ++k) m.delta_[n * classes + k] = renamed[go[s * classes + k]] * classes;
+    m.depth_[n] = depth[s];
+    m.output_begin_[n] = static_cast<std::uint32_t>(m.outputs_.size());
     m.outputs_.insert(m.outputs_.end(), out[s].begin(), out[s].end());
-    m.match_at_[s * classes] = out[s].empty() ? 0 : 1;
   }
   m.output_begin_[states] = static_cast<std::uint32_t>(m.outputs_.size());
+  m.match_floor_ = static_cast<std::uint32_t>(quiet * classes);
   m.root_matches_ = !out[0].empty();
   m.fold_case_ = fold_case;
   m.build_start_filter();
@@ -271,27 +286,78 @@ std::size_t MultiLiteral::next_start_block(std::string_view text, std::size_t fr
 #endif
 }
 
+const unsigned char* MultiLiteral::walk_to_match(const unsigned char* p, const unsigned char* end,
+                                                 std::size_t& state) const {
+  const std::uint32_t* const delta = delta_.data();
+  const std::uint8_t* const classes = byte_class_.data();
+  const std::size_t floor = match_floor_;
+  std::size_t at = state;
+  // Four bytes per round; each test is one comparison of the state number.
+  for (; end - p >= 4; p += 4) {
+    if ((at = delta[at + classes[p[0]]]) >= floor) { state = at; return p + 1; }
+    if ((at = delta[at + classes[p[1]]]) >= floor) { state = at; return p + 2; }
+    if ((at = delta[at + classes[p[2]]]) >= floor) { state = at; return p + 3; }
+    if ((at = delta[at + classes[p[3]]]) >= floor) { state = at; return p + 4; }
+  }
+  for (; p != end; ++p) {
+    if ((at = delta[at + classes[*p]]) >= floor) { state = at; return p + 1; }
+  }
+  state = at;
+  return nullptr;
+}
+
 bool MultiLiteral::contains_any(std::string_view text) const {
   if (root_matches_) return true;
   const std::uint32_t* delta = delta_.data();
   const std::uint8_t* classes = byte_class_.data();
-  const std::uint8_t* match_at = match_at_.data();
+  const std::size_t floor = match_floor_;
   // A full-width state indexes the tables without widening it per byte.
   std::size_t state = 0;
   if (!filtered_) {
-    for (const char c : text) {
-      state = delta[state + classes[static_cast<unsigned char>(c)]];
-      if (match_at[state]) return true;
-    }
-    return false;
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    return walk_to_match(begin, begin + text.size(), state) != nullptr;
   }
   Starts starts(*this, text);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (state == 0 && (i = starts.next(i)) >= text.size()) return false;
     state = delta[state + classes[static_cast<unsigned char>(text[i])]];
-    if (match_at[state]) return true;
+    if (state >= floor) return true;
   }
   return false;
+}
+
+std::vector<std::uint64_t> MultiLiteral::state_masks(std::span<const std::uint64_t> literal_masks) const {
+  std::vector<std::uint64_t> masks(depth_.size(), 0);
+  for (std::size_t s = 0; s < masks.size(); ++s) {
+    for (std::uint32_t k = output_begin_[s]; k < output_begin_[s + 1]; ++k) masks[s] |= literal_masks[outputs_[k]];
+  }
+  return masks;
+}
+
+std::uint64_t MultiLiteral::union_of(std::string_view text, std::span<const std::uint64_t> masks,
+                                     std::uint64_t all) const {
+  std::uint64_t found = root_matches_ ? masks[0] : 0;
+  if ((found & all) == all) return found;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  std::size_t state = 0;
+  if (!filtered_) {
+    for (const unsigned char* p = begin; (p = walk_to_match(p, end, state)) != nullptr;) {
+      found |= masks[index_of(static_cast<std::uint32_t>(state))];
+      if ((found & all) == all) break;
+    }
+    return found;
+  }
+  Starts starts(*this, text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (state == 0 && (i = starts.next(i)) >= text.size()) break;
+    state = delta_[state + byte_class_[begin[i]]];
+    if (state >= match_floor_) {
+      found |= masks[index_of(static_cast<std::uint32_t>(state))];
+      if ((found & all) == all) break;
+    }
+  }
+  return found;
 }
 
 std::optional<Match> MultiLiteral::find_first(std::string_view text, std::size_t from) const {
@@ -320,7 +386,7 @@ std::optional<Match> MultiLiteral::find_first(std::string_view text, std::size_t
     // starts at or after end - depth; once that lies past the best start,
     // nothing further can win.
     if (best && end - depth_[index_of(state)] > best->start) break;
-    if (match_at_[state]) consider(state, end);
+    if (state >= match_floor_) consider(state, end);
   }
   return best;
 }
