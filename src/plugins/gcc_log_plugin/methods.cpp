@@ -215,7 +215,9 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   if (signals & kAcMarker) score += 0.5f;
   if (score >= 1.0f) return kCertain;
 
-  const BinutilsScan scan = scan_binutils(text);
+  // One line holds no run of rows and no block: only its headings count.
+  const BinutilsScan scan =
+      text.find('\n') == std::string_view::npos ? scan_binutils_one_line(text) : scan_binutils(text);
   if (scan.nm_run >= 3) {
     score += 1.0f;
   } else if (scan.nm_run == 2) {
