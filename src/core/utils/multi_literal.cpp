@@ -182,6 +182,8 @@ __attribute__((target("ssse3"), always_inline)) inline std::uint32_t start_bits(
                                                           const __m128i* high) {
   const __m128i nibble = _mm_set1_epi8(0x0f);
   __m128i acc = _mm_set1_epi8(-1);
+  // Unrolled: the three offsets share the loop's registers, no counter.
+#pragma GCC unroll 3
   for (int j = 0; j < 3; ++j) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
     const __m128i lo = _mm_and_si128(v, nibble);
