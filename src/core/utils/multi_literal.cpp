@@ -229,6 +229,50 @@ __attribute__((target("ssse3"))) std::size_t scan_blocks(std::string_view text, 
   }
   return n;
 }
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+
+// The same scan 32 positions at a time (the tables repeated in both
+// halves), reporting the first half-block of 16 that holds a candidate;
+// the last bytes go to the 16-wide scan.
+__attribute__((target("avx2"))) std::size_t scan_blocks_wide(
+    std::string_view text, std::size_t from, const std::array<std::array<std::uint8_t, 16>, 3>& low_rows,
+    const std::array<std::array<std::uint8_t, 16>, 3>& high_rows, std::uint32_t& bits) {
+  __m256i low[3];
+  __m256i high[3];
+  for (int j = 0; j < 3; ++j) {
+    low[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low_rows[j].data())));
+    high[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high_rows[j].data())));
+  }
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t at = from;
+  for (; at + 34 <= n; at += 32) {
+    __m256i acc = _mm256_set1_epi8(-1);
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + j));
+      const __m256i lo = _mm256_and_si256(v, nibble);
+      const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+      acc = _mm256_and_si256(acc, _mm256_and_si256(_mm256_shuffle_epi8(low[j], lo), _mm256_shuffle_epi8(high[j], hi)));
+    }
+    const __m256i none = _mm256_cmpeq_epi8(acc, _mm256_setzero_si256());
+    const std::uint32_t found = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
+    if (found != 0) {
+      if ((found & 0xffffu) != 0) {
+        bits = found & 0xffffu;
+        return at;
+      }
+      bits = found >> 16;
+      return at + 16;
+    }
+  }
+  return scan_blocks(text, at, low_rows, high_rows, bits);
+}
 #endif
 
 }  // namespace
@@ -281,6 +325,7 @@ void MultiLiteral::build_start_filter() {
 
 std::size_t MultiLiteral::next_start_block(std::string_view text, std::size_t from, std::uint32_t& bits) const {
 #if PLOVARINE_START_FILTER
+  if (has_avx2()) return scan_blocks_wide(text, from, filter_.low, filter_.high, bits);
   return scan_blocks(text, from, filter_.low, filter_.high, bits);
 #else
   bits = from < text.size() ? 1 : 0;
