@@ -662,6 +662,30 @@ TEST(GccLogBinutils, RowParsers) {
   EXPECT_TRUE(scan.has_objdump_reloc_block());
 }
 
+// A text of one line: its headings alone give detection the same answers as
+// the whole scan (runs of rows and blocks need several lines).
+TEST(GccLogBinutils, OneLineScanAgreesWithTheWholeScan) {
+  const auto seen = [](const BinutilsScan& s) {
+    return std::vector<std::size_t>{s.has_objdump_disasm_block(), s.has_objdump_reloc_block(),
+                                    s.has_ar_member_block(),      s.has_ar_create_block(),
+                                    s.nm_run >= 2,                s.objdump_symbol_run >= 2,
+                                    s.size_header,                s.section_header};
+  };
+  for (const std::string_view line : {
+           "", "Disassembly of section .text:", "\u3000Disassembly of section .text:\u00a0",
+           "RELOCATION RECORDS FOR [.text]:", "0000000000000011 R_X86_64_PLT32    puts-0x0000000000000004",
+           "0000000000401126 g     .text\t0000000000000016 main", "0000000000401126 T main", "                 U puts",
+           "   text\t   data\t    bss\t    dec\t    hex\tfilename", "Sections:",
+           "Idx Name          Size      VMA               LMA               File off  Algn",
+           "Section Headers:", "  [Nr] Name              Type             Address           Offset", "a - foo.o",
+           "ar rcs libfoo.a foo.o bar.o", "ar: creating libfoo.a", "foo.o", "0000000000401126 <main>:",
+           "  401126:\t55                   \tpush   %rbp", "src/main.c:3:5: warning: unused variable 'x'",
+           "make[1]: Entering directory '/tmp/b'",
+       }) {
+    EXPECT_EQ(seen(scan_binutils_one_line(line)), seen(scan_binutils(line))) << line;
+  }
+}
+
 TEST(GccLogBinutils, Compactions) {
   struct Case {
     std::string input;

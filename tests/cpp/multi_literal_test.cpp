@@ -48,6 +48,24 @@ std::optional<Match> naive_first(const std::vector<std::string>& lits, std::stri
   return std::nullopt;
 }
 
+// `union_of` against the masks of brute-force matches: literal i carries bit
+// i % 5, so that literals share bits. With every bit asked for the union is
+// exact; with a part of them asked for, that part is exact and nothing
+// outside the true union appears.
+void expect_union(const MultiLiteral& m, const std::vector<Match>& all, std::string_view text) {
+  std::vector<std::uint64_t> literal_masks(m.literal_count());
+  for (std::size_t i = 0; i < literal_masks.size(); ++i) literal_masks[i] = std::uint64_t{1} << (i % 5);
+  const std::vector<std::uint64_t> masks = m.state_masks(literal_masks);
+  std::uint64_t expected = 0;
+  for (const Match& x : all) expected |= literal_masks[x.literal];
+  EXPECT_EQ(m.union_of(text, masks, ~std::uint64_t{0}), expected) << text;
+  for (const std::uint64_t wanted : {std::uint64_t{1}, std::uint64_t{6}, std::uint64_t{31}}) {
+    const std::uint64_t got = m.union_of(text, masks, wanted);
+    EXPECT_EQ(got & wanted, expected & wanted) << text;
+    EXPECT_EQ(got & ~expected, 0U) << text;
+  }
+}
+
 TEST(MultiLiteral, ContainsAnyFindsLiteralsAnywhere) {
   const MultiLiteral m = make({"/", "-", "[", ":", "at ", "in ", "T", "Z"});
   struct Case {
@@ -116,6 +134,11 @@ TEST(MultiLiteral, EmptyAndRepeatedLiterals) {
   std::size_t n = 0;
   with_empty.for_each_leftmost("ab", [&](const Match&) { ++n; });
   EXPECT_EQ(n, 3u);  // at 0, 1 and 2
+  // Every state holds the empty literal: its mask is there even in no text.
+  std::vector<Match> with_empty_all;
+  with_empty.for_each_match("axyz", [&](const Match& x) { with_empty_all.push_back(x); });
+  expect_union(with_empty, with_empty_all, "axyz");
+  EXPECT_EQ(with_empty.union_of("", with_empty.state_masks(std::vector<std::uint64_t>{1, 2}), 3), 2U);
 
   const MultiLiteral dup = make({"ab", "ab"});
   std::vector<Match> got;
@@ -177,6 +200,7 @@ TEST(MultiLiteral, AgreesWithBruteForceOnRandomInputs) {
       std::vector<Match> got;
       m->for_each_match(text, [&](const Match& x) { got.push_back(x); });
       EXPECT_EQ(got, all) << text;
+      expect_union(*m, all, text);
       for (std::size_t from = 0; from <= text.size(); from += 3) {
         EXPECT_EQ(m->find_first(text, from), naive_first(lits, text, from)) << text << " from " << from;
       }
@@ -224,6 +248,7 @@ TEST(MultiLiteral, SkippingAgreesWithBruteForceOnLongTexts) {
     m->for_each_match(text, [&](const Match& x) { got.push_back(x); });
     ASSERT_EQ(got, all) << "round " << round;
     EXPECT_EQ(m->contains_any(text), !all.empty()) << "round " << round;
+    expect_union(*m, all, text);
     for (std::size_t from = 0; from <= text.size(); from += 1 + rng() % 40) {
       EXPECT_EQ(m->find_first(text, from), naive_first(folded_lits, folded_text, from)) << "round " << round;
     }

@@ -73,6 +73,19 @@ TEST(NoiseFilter, Detect) {
       {std::string("\x1b[1mb\x1b[0m and a NUL ") + '\0', true, 1.0f},
   };
   for (const auto& c : cases) expect_detect(plugin, c);
+
+  // Every byte value at positions inside and across the blocks the binary
+  // test reads together, and in the tail after them: only control bytes
+  // other than tab, LF and CR are data.
+  for (unsigned b = 0; b < 256; ++b) {
+    if (b == 0x1b) continue;  // may open a sequence: tested above
+    for (const std::size_t at : {0, 7, 8, 15, 16, 31, 32, 38}) {
+      std::string text(39, 'x');
+      text[at] = static_cast<char>(b);
+      const bool binary = b < 32 && b != '\t' && b != '\n' && b != '\r';
+      EXPECT_EQ(PluginHarness().detect(plugin, text).confidence == 1.0f, binary) << "byte " << b << " at " << at;
+    }
+  }
 }
 
 TEST(NoiseFilter, Compress) {

@@ -89,6 +89,7 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
     }
     if (auto matcher = utils::multi_literal::MultiLiteral::build(literals, {.ascii_case_insensitive = !decoders})) {
       prefilter->matcher_.emplace(std::move(*matcher));
+      prefilter->state_plugins_ = prefilter->matcher_->state_masks(prefilter->literal_plugins_);
       prefilter->anchor_ = common_anchor(literals);
       for (const std::string_view lit : literals) prefilter->longest_ = std::max(prefilter->longest_, lit.size());
     } else {
@@ -103,21 +104,16 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
 PluginMask TriggerPrefilter::may_match(std::string_view text) const {
   if (gated_ == 0 || !matcher_) return always_;
   PluginMask found = 0;
-  const auto on_match = [&](const utils::multi_literal::Match& m) {
-    found |= literal_plugins_[m.literal];
-    return found != gated_;
-  };
-  if (anchor_ < 0) {
-    matcher_->for_each_match(text, on_match);
-    return always_ | found;
-  }
+  if (anchor_ < 0) return always_ | matcher_->union_of(text, state_plugins_, gated_);
   // Only the bytes around each anchor can hold a literal: the automaton runs
   // over those windows, overlapping ones merged so that no byte is read twice.
   const std::size_t reach = longest_ - 1;
   std::size_t run_from = 0;
   std::size_t run_to = 0;  // an empty run when equal to `run_from`
   const auto flush = [&] {
-    if (run_to > run_from) matcher_->for_each_match(text.substr(run_from, run_to - run_from), on_match);
+    if (run_to > run_from) {
+      found |= matcher_->union_of(text.substr(run_from, run_to - run_from), state_plugins_, gated_ & ~found);
+    }
     run_from = run_to;
   };
   for (std::size_t pos = 0; pos < text.size() && found != gated_;) {

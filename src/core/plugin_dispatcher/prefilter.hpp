@@ -41,6 +41,7 @@ class TriggerPrefilter {
  private:
   std::optional<utils::multi_literal::MultiLiteral> matcher_;
   std::vector<PluginMask> literal_plugins_;  // per literal of the automaton
+  std::vector<PluginMask> state_plugins_;    // per state of the automaton
   PluginMask always_ = ~PluginMask{0};       // plugins without literals
   PluginMask gated_ = 0;                     // plugins with literals
   int anchor_ = -1;                          // a byte in every literal, if any

@@ -125,18 +125,33 @@ tl::expected<MultiLiteral, BuildError> MultiLiteral::build(std::span<const std::
     }
   }
 
-  // 3. Premultiply state numbers and flatten the outputs.
-  m.delta_.resize(states * classes);
-  for (std::size_t i = 0; i < go.size(); ++i) m.delta_[i] = go[i] * classes;
-  m.depth_ = std::move(depth);
-  m.match_at_.assign(states * classes, 0);
-  m.output_begin_.resize(states + 1);
+  // 3. Renumber the states so that those where a literal ends come last (a
+  // search then tells a match by one comparison of the state number), keeping
+  // the start state first; premultiply state numbers and flatten the outputs.
+  // With an empty literal every state has an output and the order stays.
+  std::vector<std::uint32_t> order;  // old state numbers, in their new order
+  order.reserve(states);
   for (std::size_t s = 0; s < states; ++s) {
-    m.output_begin_[s] = static_cast<std::uint32_t>(m.outputs_.size());
+    if (out[s].empty()) order.push_back(static_cast<std::uint32_t>(s));
+  }
+  const std::size_t quiet = order.size();
+  for (std::size_t s = 0; s < states; ++s) {
+    if (!out[s].empty()) order.push_back(static_cast<std::uint32_t>(s));
+  }
+  std::vector<std::uint32_t> renamed(states);
+  for (std::size_t n = 0; n < states; ++n) renamed[order[n]] = static_cast<std::uint32_t>(n);
+  m.delta_.resize(states * classes);
+  m.depth_.resize(states);
+  m.output_begin_.resize(states + 1);
+  for (std::size_t n = 0; n < states; ++n) {
+    const std::uint32_t s = order[n];
+    for (std::uint32_t k = 0; k < classes; ++k) m.delta_[n * classes + k] = renamed[go[s * classes + k]] * classes;
+    m.depth_[n] = depth[s];
+    m.output_begin_[n] = static_cast<std::uint32_t>(m.outputs_.size());
     m.outputs_.insert(m.outputs_.end(), out[s].begin(), out[s].end());
-    m.match_at_[s * classes] = out[s].empty() ? 0 : 1;
   }
   m.output_begin_[states] = static_cast<std::uint32_t>(m.outputs_.size());
+  m.match_floor_ = static_cast<std::uint32_t>(quiet * classes);
   m.root_matches_ = !out[0].empty();
   m.fold_case_ = fold_case;
   m.build_start_filter();
@@ -167,6 +182,8 @@ __attribute__((target("ssse3"), always_inline)) inline std::uint32_t start_bits(
                                                           const __m128i* high) {
   const __m128i nibble = _mm_set1_epi8(0x0f);
   __m128i acc = _mm_set1_epi8(-1);
+  // Unrolled: the three offsets share the loop's registers, no counter.
+#pragma GCC unroll 3
   for (int j = 0; j < 3; ++j) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
     const __m128i lo = _mm_and_si128(v, nibble);
@@ -211,6 +228,50 @@ __attribute__((target("ssse3"))) std::size_t scan_blocks(std::string_view text, 
     at += 16;
   }
   return n;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+
+// The same scan 32 positions at a time (the tables repeated in both
+// halves), reporting the first half-block of 16 that holds a candidate;
+// the last bytes go to the 16-wide scan.
+__attribute__((target("avx2"))) std::size_t scan_blocks_wide(
+    std::string_view text, std::size_t from, const std::array<std::array<std::uint8_t, 16>, 3>& low_rows,
+    const std::array<std::array<std::uint8_t, 16>, 3>& high_rows, std::uint32_t& bits) {
+  __m256i low[3];
+  __m256i high[3];
+  for (int j = 0; j < 3; ++j) {
+    low[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low_rows[j].data())));
+    high[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high_rows[j].data())));
+  }
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t at = from;
+  for (; at + 34 <= n; at += 32) {
+    __m256i acc = _mm256_set1_epi8(-1);
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + j));
+      const __m256i lo = _mm256_and_si256(v, nibble);
+      const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+      acc = _mm256_and_si256(acc, _mm256_and_si256(_mm256_shuffle_epi8(low[j], lo), _mm256_shuffle_epi8(high[j], hi)));
+    }
+    const __m256i none = _mm256_cmpeq_epi8(acc, _mm256_setzero_si256());
+    const std::uint32_t found = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
+    if (found != 0) {
+      if ((found & 0xffffu) != 0) {
+        bits = found & 0xffffu;
+        return at;
+      }
+      bits = found >> 16;
+      return at + 16;
+    }
+  }
+  return scan_blocks(text, at, low_rows, high_rows, bits);
 }
 #endif
 
@@ -264,6 +325,7 @@ void MultiLiteral::build_start_filter() {
 
 std::size_t MultiLiteral::next_start_block(std::string_view text, std::size_t from, std::uint32_t& bits) const {
 #if PLOVARINE_START_FILTER
+  if (has_avx2()) return scan_blocks_wide(text, from, filter_.low, filter_.high, bits);
   return scan_blocks(text, from, filter_.low, filter_.high, bits);
 #else
   bits = from < text.size() ? 1 : 0;
@@ -271,27 +333,78 @@ std::size_t MultiLiteral::next_start_block(std::string_view text, std::size_t fr
 #endif
 }
 
+const unsigned char* MultiLiteral::walk_to_match(const unsigned char* p, const unsigned char* end,
+                                                 std::size_t& state) const {
+  const std::uint32_t* const delta = delta_.data();
+  const std::uint8_t* const classes = byte_class_.data();
+  const std::size_t floor = match_floor_;
+  std::size_t at = state;
+  // Four bytes per round; each test is one comparison of the state number.
+  for (; end - p >= 4; p += 4) {
+    if ((at = delta[at + classes[p[0]]]) >= floor) { state = at; return p + 1; }
+    if ((at = delta[at + classes[p[1]]]) >= floor) { state = at; return p + 2; }
+    if ((at = delta[at + classes[p[2]]]) >= floor) { state = at; return p + 3; }
+    if ((at = delta[at + classes[p[3]]]) >= floor) { state = at; return p + 4; }
+  }
+  for (; p != end; ++p) {
+    if ((at = delta[at + classes[*p]]) >= floor) { state = at; return p + 1; }
+  }
+  state = at;
+  return nullptr;
+}
+
 bool MultiLiteral::contains_any(std::string_view text) const {
   if (root_matches_) return true;
   const std::uint32_t* delta = delta_.data();
   const std::uint8_t* classes = byte_class_.data();
-  const std::uint8_t* match_at = match_at_.data();
+  const std::size_t floor = match_floor_;
   // A full-width state indexes the tables without widening it per byte.
   std::size_t state = 0;
   if (!filtered_) {
-    for (const char c : text) {
-      state = delta[state + classes[static_cast<unsigned char>(c)]];
-      if (match_at[state]) return true;
-    }
-    return false;
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    return walk_to_match(begin, begin + text.size(), state) != nullptr;
   }
   Starts starts(*this, text);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (state == 0 && (i = starts.next(i)) >= text.size()) return false;
     state = delta[state + classes[static_cast<unsigned char>(text[i])]];
-    if (match_at[state]) return true;
+    if (state >= floor) return true;
   }
   return false;
+}
+
+std::vector<std::uint64_t> MultiLiteral::state_masks(std::span<const std::uint64_t> literal_masks) const {
+  std::vector<std::uint64_t> masks(depth_.size(), 0);
+  for (std::size_t s = 0; s < masks.size(); ++s) {
+    for (std::uint32_t k = output_begin_[s]; k < output_begin_[s + 1]; ++k) masks[s] |= literal_masks[outputs_[k]];
+  }
+  return masks;
+}
+
+std::uint64_t MultiLiteral::union_of(std::string_view text, std::span<const std::uint64_t> masks,
+                                     std::uint64_t all) const {
+  std::uint64_t found = root_matches_ ? masks[0] : 0;
+  if ((found & all) == all) return found;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  std::size_t state = 0;
+  if (!filtered_) {
+    for (const unsigned char* p = begin; (p = walk_to_match(p, end, state)) != nullptr;) {
+      found |= masks[index_of(static_cast<std::uint32_t>(state))];
+      if ((found & all) == all) break;
+    }
+    return found;
+  }
+  Starts starts(*this, text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (state == 0 && (i = starts.next(i)) >= text.size()) break;
+    state = delta_[state + byte_class_[begin[i]]];
+    if (state >= match_floor_) {
+      found |= masks[index_of(static_cast<std::uint32_t>(state))];
+      if ((found & all) == all) break;
+    }
+  }
+  return found;
 }
 
 std::optional<Match> MultiLiteral::find_first(std::string_view text, std::size_t from) const {
@@ -320,7 +433,7 @@ std::optional<Match> MultiLiteral::find_first(std::string_view text, std::size_t
     // starts at or after end - depth; once that lies past the best start,
     // nothing further can win.
     if (best && end - depth_[index_of(state)] > best->start) break;
-    if (match_at_[state]) consider(state, end);
+    if (state >= match_floor_) consider(state, end);
   }
   return best;
 }

@@ -87,6 +87,16 @@ class MultiLiteral {
   template <typename F>
   void for_each_match(std::string_view text, F&& on_match) const;
 
+  // For `union_of`: each state's union of `literal_masks` (one mask per
+  // literal, in build order) over the literals ending there. Built once
+  // beside the matcher.
+  std::vector<std::uint64_t> state_masks(std::span<const std::uint64_t> literal_masks) const;
+
+  // The union of the masks of every literal occurring in `text` (what
+  // `for_each_match` gives when each occurrence adds its literal's mask),
+  // `masks` made by `state_masks`. Stops once the union holds all of `all`.
+  std::uint64_t union_of(std::string_view text, std::span<const std::uint64_t> masks, std::uint64_t all) const;
+
   // The non-overlapping leftmost-first occurrences, left to right (what
   // repeated `find_first` from the end of the previous match gives; after an
   // empty match the search moves on by one byte). Same callback contract.
@@ -95,6 +105,11 @@ class MultiLiteral {
 
  private:
   MultiLiteral() = default;
+
+  // Walks from `state` over [p, end) until a literal ends: returns the
+  // position just past that byte, with `state` where the walk stands, or
+  // nullptr at the end of the text without a match.
+  const unsigned char* walk_to_match(const unsigned char* p, const unsigned char* end, std::size_t& state) const;
 
   std::uint32_t step(std::uint32_t state, unsigned char byte) const {
     return delta_[state + byte_class_[byte]];
@@ -178,9 +193,10 @@ class MultiLiteral {
   StartFilter filter_;
   bool filtered_ = false;
   bool fold_case_ = false;
-  // Whether some literal ends in a state, by premultiplied state number, so
-  // that the search loops test a state without dividing it back.
-  std::vector<std::uint8_t> match_at_;
+  // The states where some literal ends are numbered last: from this
+  // premultiplied state number on (0 when an empty literal matches
+  // everywhere).
+  std::uint32_t match_floor_ = 0;
   // Per state (dense index): the length of the longest literal prefix the
   // state stands for, and its slice of `outputs_` (literal indices ending
   // here, longest first).
@@ -207,13 +223,9 @@ void MultiLiteral::for_each_match(std::string_view text, F&& on_match) const {
     // index: two table loads and one test per byte.
     const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = begin + text.size();
-    const std::uint32_t* const delta = delta_.data();
-    const std::uint8_t* const classes = byte_class_.data();
-    const std::uint8_t* const match_at = match_at_.data();
     std::size_t at = 0;
-    for (const unsigned char* p = begin; p != end; ++p) {
-      at = delta[at + classes[*p]];
-      if (match_at[at] && !report(static_cast<std::uint32_t>(at), static_cast<std::size_t>(p - begin) + 1)) return;
+    for (const unsigned char* p = begin; (p = walk_to_match(p, end, at)) != nullptr;) {
+      if (!report(static_cast<std::uint32_t>(at), static_cast<std::size_t>(p - begin))) return;
     }
     return;
   }
@@ -221,7 +233,7 @@ void MultiLiteral::for_each_match(std::string_view text, F&& on_match) const {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (state == 0 && (i = starts.next(i)) >= text.size()) return;
     state = step(state, static_cast<unsigned char>(text[i]));
-    if (match_at_[state] && !report(state, i + 1)) return;
+    if (state >= match_floor_ && !report(state, i + 1)) return;
   }
 }
 

@@ -399,6 +399,24 @@ std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line) 
   return ObjdumpSymbolRow{second, count > 5 ? third : std::string_view{}, last};
 }
 
+namespace {
+
+// The headings of one line: a disassembly, a size table, a section table.
+void note_headings(std::string_view raw, std::string_view trimmed, bool maybe_size_header, BinutilsScan& scan) {
+  if (!trimmed.empty() && trimmed.front() == 'D' && trimmed.starts_with(kDisasmHeader)) scan.disasm_header = true;
+  if (maybe_size_header && !scan.size_header && patterns::size_header(raw)) scan.size_header = true;
+  if (!scan.section_header && patterns::section_header(raw)) scan.section_header = true;
+}
+
+}  // namespace
+
+BinutilsScan scan_binutils_one_line(std::string_view text) {
+  BinutilsScan scan;
+  const bool maybe_size_header = contains_led(text, "bss");
+  for_each_line(text, [&](std::string_view raw) { note_headings(raw, trim_line(raw), maybe_size_header, scan); });
+  return scan;
+}
+
 BinutilsScan scan_binutils(std::string_view text) {
   BinutilsScan scan;
   std::size_t sym_run = 0;
@@ -412,8 +430,8 @@ BinutilsScan scan_binutils(std::string_view text) {
     // The headings and ar lines below are told apart by their first byte.
     const char lead = trimmed.empty() ? '\0' : trimmed.front();
 
-    // objdump disassembly: labels, else instruction lines; any heading.
-    if (lead == 'D' && trimmed.starts_with(kDisasmHeader)) scan.disasm_header = true;
+    note_headings(raw, trimmed, maybe_size_header, scan);
+    // objdump disassembly: labels, else instruction lines.
     if (is_func_label(trimmed)) {
       ++scan.disasm_labels;
     } else if (disasm_instruction(raw, nullptr, true)) {
@@ -432,9 +450,6 @@ BinutilsScan scan_binutils(std::string_view text) {
     scan.objdump_symbol_run = std::max(scan.objdump_symbol_run, sym_run);
     nm_run = is_nm_symbol_line(raw) ? nm_run + 1 : 0;
     scan.nm_run = std::max(scan.nm_run, nm_run);
-
-    if (maybe_size_header && !scan.size_header && patterns::size_header(raw)) scan.size_header = true;
-    if (!scan.section_header && patterns::section_header(raw)) scan.section_header = true;
 
     // ar create output.
     if (lead != 'a') {

@@ -124,10 +124,12 @@ bool is_plain_diagnostic_header(const DiagnosticParts& parts) {
   return true;
 }
 
+// A line the plain reading takes is one the pattern matches (and so one the
+// byte test lets through): that reading goes first, as it settles most
+// single diagnostic lines without the test.
 bool patterns::diagnostic_matches(std::string_view text) {
-  if (!may_match_diagnostic(text)) return false;
   if (parse_plain_diagnostic(text)) return true;
-  return diagnostic().is_match(text);
+  return may_match_diagnostic(text) && diagnostic().is_match(text);
 }
 
 namespace {

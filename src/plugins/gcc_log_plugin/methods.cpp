@@ -75,13 +75,15 @@ const MultiLiteral& signal_matcher() {
   return matcher;
 }
 
+// The signals of the literals occurring in `text`, in one walk of the
+// automaton that stops once every signal is in.
 std::uint32_t scan_signals(std::string_view text) {
-  std::uint32_t found = 0;
-  signal_matcher().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
-    found |= kSignalLiterals[m.literal].signal;
-    return found != kAllSignals;
-  });
-  return found;
+  static const std::vector<std::uint64_t> state_signals = [] {
+    std::array<std::uint64_t, kSignalLiterals.size()> signals{};
+    for (std::size_t i = 0; i < signals.size(); ++i) signals[i] = kSignalLiterals[i].signal;
+    return signal_matcher().state_masks(signals);
+  }();
+  return static_cast<std::uint32_t>(signal_matcher().union_of(text, state_signals, kAllSignals));
 }
 
 // `rewritten` where it is no longer than `input`; nothing where the input
@@ -217,7 +219,9 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   if (signals & kAcMarker) score += 0.5f;
   if (score >= 1.0f) return kCertain;
 
-  const BinutilsScan scan = scan_binutils(text);
+  // One line holds no run of rows and no block: only its headings count.
+  const BinutilsScan scan =
+      text.find('\n') == std::string_view::npos ? scan_binutils_one_line(text) : scan_binutils(text);
   if (scan.nm_run >= 3) {
     score += 1.0f;
   } else if (scan.nm_run == 2) {

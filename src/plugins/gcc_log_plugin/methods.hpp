@@ -146,6 +146,10 @@ std::string expand_gcc_path_tokens(std::string_view compact, const DictionaryEng
 
 // ---- binutils dumps
 BinutilsScan scan_binutils(std::string_view text);
+// For a text of one line (no line break): its headings alone, the only
+// parts of the scan one line can make count for detection (no run of rows
+// and no block of several lines fits in it; runs and counts stay 0).
+BinutilsScan scan_binutils_one_line(std::string_view text);
 // The compact dump, or nothing when the text is no recognised dump.
 std::optional<std::string> compress_binutils_block(std::string_view text);
 std::optional<std::string> compress_binutils_block(std::string_view text, const BinutilsScan& scan);

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/dictionary_manager/types.hpp"
@@ -66,12 +70,25 @@ std::size_t first_hex_run_line(std::string_view s) {
   return std::string_view::npos;
 }
 
-// Eight bytes at a time: only a word that holds some byte below 32 (tab and
-// line feed too) is looked at byte by byte.
+// Sixteen bytes at a time where SSE2 is there (a byte below 32 that is not
+// tab, LF or CR), then eight at a time: only a word that holds some byte
+// below 32 (tab and line feed too) is looked at byte by byte.
 bool holds_binary_byte(std::string_view s) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(31);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+    const __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (_mm_movemask_epi8(_mm_andnot_si128(kept, control)) != 0) return true;
+  }
+#endif
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + i, 8);
