@@ -346,22 +346,29 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
 
 #if PLOVARINE_ANCHOR_SCAN
 struct AnchorVectors {
-  __m256i low[kAnchorBytes];
-  __m256i high[kAnchorBytes];
+  __m256i low0, low1, low2;
+  __m256i high0, high1, high2;
 };
+
+// The groups an anchor byte at each of 32 positions may stand for, at one
+// of the anchor's offsets.
+__attribute__((target("avx2"), always_inline)) inline __m256i groups_of(__m256i bytes, __m256i low, __m256i high) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i lo = _mm256_and_si256(bytes, nibble);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+  return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
+}
 
 // The groups whose anchor may start at each of the 32 positions from `p`
 // (reads p[0..34)).
 __attribute__((target("avx2"), always_inline)) inline __m256i groups_at(const AnchorVectors& t, const unsigned char* p) {
-  const __m256i nibble = _mm256_set1_epi8(0x0f);
-  __m256i acc = _mm256_set1_epi8(-1);
-  for (std::size_t j = 0; j < kAnchorBytes; ++j) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
-    const __m256i lo = _mm256_and_si256(v, nibble);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    acc = _mm256_and_si256(acc, _mm256_and_si256(_mm256_shuffle_epi8(t.low[j], lo), _mm256_shuffle_epi8(t.high[j], hi)));
-  }
-  return acc;
+  static_assert(kAnchorBytes == 3);
+  const auto* v = reinterpret_cast<const __m256i_u*>(p);
+  const auto* v1 = reinterpret_cast<const __m256i_u*>(p + 1);
+  const auto* v2 = reinterpret_cast<const __m256i_u*>(p + 2);
+  return _mm256_and_si256(_mm256_and_si256(groups_of(_mm256_loadu_si256(v), t.low0, t.high0),
+                                           groups_of(_mm256_loadu_si256(v1), t.low1, t.high1)),
+                          groups_of(_mm256_loadu_si256(v2), t.low2, t.high2));
 }
 
 __attribute__((target("avx2"), always_inline)) inline std::uint32_t nonzero_bytes(__m256i acc) {
@@ -382,9 +389,10 @@ __attribute__((target("avx2"))) void check_block(const AnchorTables& t, std::str
 __attribute__((target("avx2"))) void scan_anchors(std::string_view text, std::size_t base, Hits& hits) {
   const AnchorTables& t = anchor_tables();
   AnchorVectors vectors;
+  __m256i* const rows[] = {&vectors.low0, &vectors.low1, &vectors.low2, &vectors.high0, &vectors.high1, &vectors.high2};
   for (std::size_t j = 0; j < kAnchorBytes; ++j) {
-    vectors.low[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.low[j].data()));
-    vectors.high[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.high[j].data()));
+    *rows[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.low[j].data()));
+    *rows[kAnchorBytes + j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.high[j].data()));
   }
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
