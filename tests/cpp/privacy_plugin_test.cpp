@@ -7,6 +7,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/compression_pipeline/types.hpp"
@@ -358,6 +359,20 @@ TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
     EXPECT_EQ(redact_builtin(text), redact_builtin_whole_text(text)) << text;
   }
   EXPECT_TRUE(redact_builtin(texts[0]).has_value());
+}
+
+// The legend counts markers as written, three at least, wherever they stand.
+TEST(PrivacyPlugin, LegendCountsMarkersAsWritten) {
+  const struct {
+    std::string_view text;
+    std::optional<std::string> legend;
+  } cases[] = {
+      {"[SEC] and [PK]", std::nullopt},
+      {"[sec] [SEC] [PK] [Pk] [SEC", std::nullopt},
+      {"[[SEC][PK][JWT]]", "[legend] [SEC]=secret-redaction [JWT]=jwt-redaction [PK]=private-key-redaction (irreversible)"},
+      {"x[UR][UR]\n[AWSID] [AWSKEY", "[legend] [UR]=user-rule-redaction [AWSID]=aws-access-key-id-redaction (irreversible)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plugins::privacy::legend_line(c.text), c.legend) << c.text;
 }
 
 // The literal search finds what the automaton finds: every literal in any

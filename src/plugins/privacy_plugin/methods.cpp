@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -192,6 +193,9 @@ constexpr std::size_t kLegendMin = 3;
 static_assert([] {
   for (std::size_t i = 0; i < kLegend.size(); ++i) {
     if (kPrefilters[kFirstMarker + i].literal != kLegend[i].marker) return false;
+  }
+  for (const LegendEntry& e : kLegend) {
+    if (!e.marker.starts_with('[') || e.marker.find('[', 1) != std::string_view::npos) return false;
   }
   return kFirstMarker + kLegend.size() == kPrefilters.size() && kPrefilters[kPasswordLiteral].literal == "password";
 }());
@@ -1238,12 +1242,12 @@ CompressResult redacted_result(std::string out, std::size_t user_rule_count) {
     out += '\n';
     out += *legend;
   }
+  static const std::map<std::string, std::string> kWithoutUserRules = {
+      {"privacy.mode", "irreversible"}, {"privacy.redacted", "true"}, {"privacy.user_rule_count", "0"}};
   CompressResult result;
   result.tokens.push_back(Token::text(std::move(out)));
-  result.metadata.emplace();
-  (*result.metadata)["privacy.redacted"] = "true";
-  (*result.metadata)["privacy.mode"] = "irreversible";
-  (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rule_count);
+  result.metadata.emplace(kWithoutUserRules);
+  if (user_rule_count != 0) (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rule_count);
   result.plugin_name = kPluginName;
   return result;
 }
@@ -1278,14 +1282,21 @@ bool PrivacyPlugin::holds_redaction_markers(std::string_view text) const {
 }
 
 std::optional<std::string> legend_line(std::string_view text) {
-  // Markers hold no inner bracket, so no two occurrences overlap and every
-  // occurrence counts once.
+  // Every marker begins with "[" and holds no other, so no two occurrences
+  // overlap and each "[" begins at most one: the markers are counted at the
+  // "[" bytes.
   std::array<std::size_t, kLegend.size()> counts{};
   std::size_t total = 0;
-  marker_matcher().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
-    ++counts[m.literal];
-    ++total;
-  });
+  for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
+    const std::string_view rest = text.substr(at);
+    for (std::size_t i = 0; i < kLegend.size(); ++i) {
+      if (rest.starts_with(kLegend[i].marker)) {
+        ++counts[i];
+        ++total;
+        break;
+      }
+    }
+  }
   if (total < kLegendMin) return std::nullopt;
   std::string line = "[legend]";
   for (std::size_t i = 0; i < kLegend.size(); ++i) {
