@@ -153,6 +153,7 @@ struct NotASecret {
   std::string_view before;
   std::string_view value;
 };
+constexpr std::size_t kLlmKeyRule = 7;
 constexpr std::size_t kGenericRule = 8;
 constexpr std::array<NotASecret, 2> kNotSecrets = {{
     {kGenericRule, "(using password: ", "YES)"},
@@ -1121,8 +1122,11 @@ core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hi
       if (text.substr(h.start, h.end - h.start) == kPrefilters[h.literal].literal) index.markers.emplace_back(h.start, h.end);
       continue;
     }
+    std::uint16_t rules = kPrefilters[h.literal].rules;
+    // The LLM key rule's test is the assignment rule's with a provider before it.
+    if ((rules & bit(kGenericRule)) != 0) rules &= static_cast<std::uint16_t>(~bit(kLlmKeyRule));
     for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
-      if ((kPrefilters[h.literal].rules & bit(rule)) != 0 && companion_holds(rule, text, h, states[rule])) {
+      if ((rules & bit(rule)) != 0 && companion_holds(rule, text, h, states[rule])) {
         index.sites.emplace_back(h.start, h.end);
         break;
       }
