@@ -292,6 +292,15 @@ struct AnchorTables {
   struct Row {
     std::uint8_t literal;
     std::uint8_t offset;
+    // The literal's first eight bytes (fewer when shorter) as a little-endian
+    // word (the scan runs on x86 only): its
+    // bytes with ASCII letters in lower case, the 0x20 bit of its letters,
+    // and which bytes it has. A text's word W holds them exactly when
+    // (W | letters) & present == head: "|" lowers a letter's upper case
+    // and no other byte to the letter.
+    std::uint64_t head;
+    std::uint64_t letters;
+    std::uint64_t present;
   };
   std::array<std::array<Row, kPrefilters.size()>, 8> rows{};
   std::array<std::uint8_t, 8> row_count{};
@@ -313,8 +322,16 @@ const AnchorTables& anchor_tables() {
           t.high[j][16 + (v >> 4)] |= group;
         }
       }
-      t.rows[a.group][t.row_count[a.group]++] = {static_cast<std::uint8_t>(i),
-                                                 static_cast<std::uint8_t>(kPrefilters[i].literal.find(a.bytes))};
+      AnchorTables::Row row{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(kPrefilters[i].literal.find(a.bytes)),
+                            0, 0, 0};
+      const std::string_view lit = kPrefilters[i].literal;
+      for (std::size_t k = 0; k < std::min<std::size_t>(lit.size(), 8); ++k) {
+        const unsigned char b = ascii_lower(byte_at(lit, k));
+        row.head |= std::uint64_t{b} << (8 * k);
+        if (b >= 'a' && b <= 'z') row.letters |= std::uint64_t{0x20} << (8 * k);
+        row.present |= std::uint64_t{0xff} << (8 * k);
+      }
+      t.rows[a.group][t.row_count[a.group]++] = row;
     }
     return t;
   }();
@@ -343,6 +360,12 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
       if (at < row.offset || at - row.offset + lit.size() > text.size()) continue;
       const std::size_t start = at - row.offset;
       std::size_t k = 0;
+      if (start + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + start, 8);
+        if (((word | row.letters) & row.present) != row.head) continue;
+        k = std::min<std::size_t>(lit.size(), 8);
+      }
       while (k < lit.size() && ascii_lower(byte_at(text, start + k)) == ascii_lower(byte_at(lit, k))) ++k;
       if (k == lit.size()) hits.push_back({base + start, base + start + lit.size(), row.literal});
     }
