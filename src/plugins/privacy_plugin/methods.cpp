@@ -292,12 +292,12 @@ struct AnchorTables {
   struct Row {
     std::uint8_t literal;
     std::uint8_t offset;
-    // The literal's first eight bytes (fewer when shorter) as a little-endian
-    // word (the scan runs on x86 only): its
-    // bytes with ASCII letters in lower case, the 0x20 bit of its letters,
-    // and which bytes it has. A text's word W holds them exactly when
-    // (W | letters) & present == head: "|" lowers a letter's upper case
-    // and no other byte to the letter.
+    // The literal's first eight bytes (fewer when shorter) as a
+    // little-endian word (the scan runs on x86 only): its bytes with ASCII
+    // letters in lower case, the 0x20 bit of its letters, and which bytes it
+    // has. A text's word W holds them exactly when (W | letters) & present
+    // == head: "|" lowers a letter's upper case and no other byte to the
+    // letter.
     std::uint64_t head;
     std::uint64_t letters;
     std::uint64_t present;
