@@ -455,11 +455,19 @@ void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_au
       hits.push_back({base + m.start, base + m.end, m.literal});
     });
   }
-  // Found by their anchor or their end; a shorter literal may start later
-  // than a longer one.
-  std::sort(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end(), [](const Hit& x, const Hit& y) {
+  // Found by their anchor or their end, so a hit is out of place only among
+  // the few that start within a literal's length of it: an insertion sort
+  // moves each a short way.
+  const auto before = [](const Hit& x, const Hit& y) {
     return x.start != y.start ? x.start < y.start : x.literal < y.literal;
-  });
+  };
+  for (std::size_t i = first + 1; i < hits.size(); ++i) {
+    if (!before(hits[i], hits[i - 1])) continue;
+    const Hit h = hits[i];
+    std::size_t j = i;
+    for (; j > first && before(h, hits[j - 1]); --j) hits[j] = hits[j - 1];
+    hits[j] = h;
+  }
 }
 
 Hits find_hits(std::string_view text) {
