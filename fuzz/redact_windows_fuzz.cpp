@@ -1,5 +1,6 @@
 // The windowed secret redaction against the whole-text reference: on any
-// bytes, the built-in rules searched only around their literals give exactly
+// bytes, the literals found by the vector scan are those the automaton finds,
+// and the built-in rules searched only around their literals give exactly
 // the text the rules give over the whole text. Then the index of that text
 // against a second redaction of its pieces (as slices may cut them): a piece
 // the index finds no site in is declined by detect, and the index finds a
@@ -25,6 +26,7 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace privacy = plovarine::plugins::privacy;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (privacy::literal_hits(text) != privacy::literal_hits_by_automaton(text)) fail("the literal scan differs from the automaton");
   const auto windowed = privacy::redact_builtin(text);
   const auto whole = privacy::redact_builtin_whole_text(text);
   if (windowed != whole) fail("windowed redaction differs from the whole-text pass");

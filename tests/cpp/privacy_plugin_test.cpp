@@ -7,6 +7,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/compression_pipeline/types.hpp"
@@ -20,6 +21,8 @@ namespace {
 using namespace plovarine;
 using core::compression::Token;
 using plugins::privacy::BUILTIN_REDACTOR;
+using plugins::privacy::literal_hits;
+using plugins::privacy::literal_hits_by_automaton;
 using plugins::privacy::PrivacyPlugin;
 using plugins::privacy::redact_builtin;
 using plugins::privacy::redact_builtin_in_pieces;
@@ -356,6 +359,54 @@ TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
     EXPECT_EQ(redact_builtin(text), redact_builtin_whole_text(text)) << text;
   }
   EXPECT_TRUE(redact_builtin(texts[0]).has_value());
+}
+
+// The legend counts markers as written, three at least, wherever they stand.
+TEST(PrivacyPlugin, LegendCountsMarkersAsWritten) {
+  const struct {
+    std::string_view text;
+    std::optional<std::string> legend;
+  } cases[] = {
+      {"[SEC] and [PK]", std::nullopt},
+      {"[sec] [SEC] [PK] [Pk] [SEC", std::nullopt},
+      {"[[SEC][PK][JWT]]", "[legend] [SEC]=secret-redaction [JWT]=jwt-redaction [PK]=private-key-redaction (irreversible)"},
+      {"x[UR][UR]\n[AWSID] [AWSKEY", "[legend] [UR]=user-rule-redaction [AWSID]=aws-access-key-id-redaction (irreversible)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plugins::privacy::legend_line(c.text), c.legend) << c.text;
+}
+
+// The literal search finds what the automaton finds: every literal in any
+// case at every offset of a 32-byte block and of the text's end, cut short
+// at the end, overlapping its neighbours; and every fixture's text.
+TEST(PrivacyRules, LiteralScanAgreesWithTheAutomaton) {
+  const std::string_view literals[] = {
+      "-----BEGIN RSA PRIVATE KEY-----", "Secret", "AKIA", "asia", "ghp_", "gho_", "GHU_", "ghs_", "ghr_",
+      "GitHub_Pat_", "Authorization", "eyJ", "://", "KEY", "token", "PassWord", "xox", "<password", "<Secret",
+      "<api", "<TOKEN", "identified", "\u017f", "\u212a", "[UR]", "[sec]", "[LLMKEY]", "[AWSKEY]", "[AWSID]",
+      "[GHTOK]", "[BEARER]", "[JWT]", "[DBCRED]", "[PK]", "<passwordsecretoken[PK]://xoxox",
+  };
+  const std::string filler = "compiling shared/ses_keeper.c [-Wunused] git://x pas <a> fie\n";
+  std::size_t found = 0;
+  for (const std::string_view lit : literals) {
+    for (const std::size_t size : {std::size_t{40}, std::size_t{67}, std::size_t{100}}) {
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string text;
+        while (text.size() < size) text += filler;
+        text.resize(size);
+        text.replace(at, std::min(lit.size(), size - at), lit.substr(0, size - at));
+        const auto hits = literal_hits(text);
+        ASSERT_EQ(hits, literal_hits_by_automaton(text)) << text;
+        found += hits.size();
+      }
+    }
+  }
+  EXPECT_GT(found, 10000u);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(PLOVARINE_FIXTURES_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(literal_hits(text), literal_hits_by_automaton(text)) << entry.path();
+  }
 }
 
 // Redacted piece by piece, the text is the one the whole-text pass gives:

@@ -304,15 +304,16 @@ std::optional<CompressResult> PluginDispatcher::dispatch_to_redactor(const Slice
                         : error_isolation::contain_fault(redactor_->name(), "markers", false, [&] {
                             return redactor_->holds_redaction_markers(slice.content);
                           }));
+  const bool without_sites = index != nullptr && !index->may_hold_secret(from, to);
   if (!by_markers) {
     // Nothing in the slice that a rule could match: detect would decline.
-    if (index != nullptr && !index->may_hold_secret(from, to)) return std::nullopt;
+    if (without_sites) return std::nullopt;
     const DetectResult d = safe_detect(*redactor_, slice);
     if (!d.matched || !(d.confidence > kCandidateFloor)) return std::nullopt;
   }
   // A slice of the indexed text without a site is one the redaction leaves
   // as it is: it is not searched again.
-  const bool unchanged = index != nullptr && indexer_ != nullptr && !index->may_hold_secret(from, to);
+  const bool unchanged = without_sites && indexer_ != nullptr;
   const Plugin& claimant = unchanged ? indexer_->for_unchanged_slices() : *redactor_;
   if (auto result = execute_plugin_chain_fast(claimant, slice, ctx, 0)) {
     with_parse_tier(*result, kTierFull, "plugin_match");

@@ -83,6 +83,22 @@ std::set<std::string, std::less<>> load_allowlist(std::string_view file_text);
 std::optional<std::string> redact_builtin(std::string_view text);
 std::optional<std::string> redact_builtin_whole_text(std::string_view text);
 
+// One occurrence of a literal the redaction searches for: [start, end) and
+// the literal's row.
+struct LiteralHit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t literal = 0;
+  friend bool operator==(const LiteralHit&, const LiteralHit&) = default;
+};
+// Every occurrence of the redaction's literals in `text` (compared ignoring
+// ASCII case, overlaps included), by start and then row. `literal_hits`
+// finds them as the redaction does (with the vector scan where the CPU has
+// one), `literal_hits_by_automaton` byte by byte; both give the same list,
+// the second is the reference the first is tested against.
+std::vector<LiteralHit> literal_hits(std::string_view text);
+std::vector<LiteralHit> literal_hits_by_automaton(std::string_view text);
+
 // `redact_builtin` worked out piece by piece, the pieces run through
 // `parallel`: the text is cut near every `piece_bytes`, only at line starts
 // that no match of any rule can span, so the pieces put together give
