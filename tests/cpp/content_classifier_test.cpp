@@ -233,6 +233,24 @@ TEST(ContentClassifierTokenizer, AgreesWithThePlainDefinition) {
   }
 }
 
+TEST(ContentClassifierTokenizer, PiecesAndCharactersAcrossWindowEdges) {
+  // The scan reads 64 bytes at a time: pieces, separators and characters
+  // beyond ASCII (whole or cut short) placed on every side of the edges.
+  const std::vector<std::string> middles = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xE2\x80\x94",
+                                            "\xE2\x80",  "\xFF",         " ",                  "7"};
+  for (std::size_t lead = 56; lead <= 130; ++lead) {
+    for (const auto& middle : middles) {
+      for (const char* tail : {"b", " test run for", "9x", ""}) {
+        std::string text(lead, 'a');
+        text[lead / 3] = ' ';
+        text += middle;
+        text += tail;
+        ASSERT_EQ(tokens_of(text), reference_tokenize(text)) << lead << " " << text;
+      }
+    }
+  }
+}
+
 TEST(ContentClassifierTokenizer, NonAsciiWordCharactersAgreeWithTheCharacterDatabase) {
   namespace unicode = plovarine::core::utils::unicode;
   // "x" and "y" alone are too short to be tokens: "x<c>y" gives one token
