@@ -1,5 +1,7 @@
 #include "core/content_analyzer/types.hpp"
 
+#include "core/content_classifier/recall.hpp"
+
 #include <algorithm>
 #include <vector>
 #include "core/utils/text_utils.hpp"
@@ -66,10 +68,19 @@ bool is_key_line(std::string_view trimmed) {
   return true;
 }
 
-std::optional<Category> classified_category(std::string_view text) {
-  const classifier::Classification c = classifier::features::classifier().classify(text);
+std::optional<Category> decided_category(const classifier::Classification& c) {
   if (c.confidence >= kMinConfidence && c.category != Category::GenericText) return c.category;
   return std::nullopt;
+}
+
+std::optional<Category> classified_category(std::string_view text) {
+  return decided_category(classifier::features::classifier().classify(text));
+}
+
+// The same for a slice: slices of one tool's output often repeat a shape
+// with other numbers, whose answer is recalled.
+std::optional<Category> classified_slice_category(std::string_view text) {
+  return decided_category(classifier::features::recalling_classifier().classify(text));
 }
 
 }  // namespace
@@ -165,7 +176,7 @@ std::span<const std::string_view> ContentAnalyzer::candidate_plugins_for_slice(c
 
   utils::log::Span fallback("bayesian_fallback");
   if (leading.anchored) return classifier::candidate_plugins(*leading.anchored);
-  if (const auto classified = classified_category(text)) return classifier::candidate_plugins(*classified);
+  if (const auto classified = classified_slice_category(text)) return classifier::candidate_plugins(*classified);
   return {};
 }
 

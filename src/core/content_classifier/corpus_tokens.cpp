@@ -1,4 +1,5 @@
 #include "core/content_classifier/types.hpp"
+#include "core/content_classifier/recall.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -575,6 +576,99 @@ void for_each_token(std::string_view text, TokenSink sink, void* context) {
   for (std::size_t i = 0; i < kPhrases.size(); ++i) {
     if (found[i]) sink(context, kPhrases[i]);
   }
+}
+
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) { return kByteClass[static_cast<unsigned char>(c)] == 1; }
+
+// Where the piece holding the ASCII character before `at` begins, reading
+// back over word characters; npos when a character beyond ASCII on the way
+// is not well-formed UTF-8 (the scan from the start could cut it otherwise).
+std::size_t piece_begin(std::string_view text, std::size_t at) {
+  while (at > 0) {
+    if (is_ascii_alnum(text[at - 1])) {
+      --at;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[at - 1]) < 0x80) break;
+    // A well-formed character ends here: its lead byte is where the scan
+    // from the start reads it, since no character runs over a lead byte.
+    std::size_t lead = at - 1;
+    while (lead > 0 && at - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead]))) --lead;
+    if (static_cast<unsigned char>(text[lead]) < 0xC0) return std::string_view::npos;
+    std::size_t next = lead;
+    const bool word = non_ascii_word_char(text, next);
+    if (next != at) return std::string_view::npos;
+    if (!word) break;
+    at = lead;
+  }
+  return at;
+}
+
+// Where the piece going on at `at` ends, read as the scan from the start
+// reads it (`at` follows an ASCII byte).
+std::size_t piece_end(std::string_view text, std::size_t at) {
+  const std::size_t n = text.size();
+  while (at < n) {
+    if (is_ascii_alnum(text[at])) {
+      ++at;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[at]) < 0x80) break;
+    std::size_t next = at;
+    if (!non_ascii_word_char(text, next)) break;
+    at = next;
+  }
+  return at;
+}
+
+// The first ASCII digit at or after `pos`; the text's size when none.
+std::size_t next_ascii_digit(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+#endif
+  while (pos < n && !is_ascii_digit(text[pos])) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+bool digit_skeleton(std::string_view text, std::string& out, TokenTest known, const void* context) {
+  const std::size_t n = text.size();
+  out.clear();
+  out.reserve(n);
+  std::string lowered;
+  std::size_t checked_to = 0;  // the end of the last piece looked at
+  std::size_t pos = 0;
+  while (pos < n) {
+    const std::size_t digit = next_ascii_digit(text, pos);
+    out.append(text.data() + pos, digit - pos);
+    if (digit == n) break;
+    std::size_t run_end = digit + 1;
+    while (run_end < n && is_ascii_digit(text[run_end])) ++run_end;
+    out += '0';
+    if (digit >= checked_to) {
+      const std::size_t begin = piece_begin(text, digit);
+      if (begin == std::string_view::npos) return false;
+      const std::size_t end = piece_end(text, run_end);
+      checked_to = end;
+      const std::string_view piece = text.substr(begin, end - begin);
+      if (!all_ascii_digits(piece)) {
+        lowered.assign(piece);
+        if (known(context, lower_in_place(lowered))) return false;
+      }
+    }
+    pos = run_end;
+  }
+  return true;
 }
 
 std::vector<std::string> tokenize(std::string_view text) {

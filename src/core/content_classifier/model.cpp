@@ -1,4 +1,5 @@
 #include "core/content_classifier/types.hpp"
+#include "core/content_classifier/recall.hpp"
 #include "core/utils/text_utils.hpp"
 
 #include <algorithm>
@@ -126,13 +127,6 @@ double share_of_best(double x) { return x < kExpUnderflow ? 0.0 : std::exp(x); }
 // Ties with "generic_text" closer than this go to "generic_text".
 constexpr double kGenericTie = 0.000001;
 
-// PV_CC_DBG counts as set when it holds valid UTF-8, the empty value included.
-// Read on every call, so a running process can be switched on and off.
-bool debug_enabled() {
-  const char* value = std::getenv("PV_CC_DBG");
-  return value != nullptr && utils::unicode::is_valid_utf8(value);
-}
-
 // A 64-bit float the way a plain decimal display shows it: the shortest text
 // that reads back to the same value, never with an exponent.
 std::string plain_decimal(double value) {
@@ -173,6 +167,13 @@ void write_debug_lines(const std::vector<std::string>& tokens,
 }
 
 }  // namespace
+
+// PV_CC_DBG counts as set when it holds valid UTF-8, the empty value included.
+// Read on every call, so a running process can be switched on and off.
+bool debug_lines_enabled() {
+  const char* value = std::getenv("PV_CC_DBG");
+  return value != nullptr && utils::unicode::is_valid_utf8(value);
+}
 
 Category category_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kCategoryCount; ++i) {
@@ -318,7 +319,7 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
     any_nan = any_nan || std::isnan(value);
   }
   const double generic_value = pairs[static_cast<std::size_t>(Category::GenericText)].second;
-  const bool debug = debug_enabled();
+  const bool debug = debug_lines_enabled();
 
   // The answer reads the ranking, largest first with equal values in
   // category order (a stable sort), only at its head: the top pair and the
