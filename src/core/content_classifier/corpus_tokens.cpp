@@ -624,50 +624,53 @@ std::size_t piece_end(std::string_view text, std::size_t at) {
   return at;
 }
 
-// The first ASCII digit at or after `pos`; the text's size when none.
-std::size_t next_ascii_digit(std::string_view text, std::size_t pos) {
-  const std::size_t n = text.size();
-#if defined(__SSE2__)
-  for (; pos + 16 <= n; pos += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(digit));
-    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
-  }
-#endif
-  while (pos < n && !is_ascii_digit(text[pos])) ++pos;
-  return pos;
-}
-
 }  // namespace
 
 bool digit_skeleton(std::string_view text, std::string& out, TokenTest known, const void* context) {
   const std::size_t n = text.size();
-  out.clear();
-  out.reserve(n);
+  const char* const in = text.data();
+  // Never longer than the text; the spare 16 bytes take whole blocks.
+  out.resize(n + 16);
+  char* w = out.data();
   std::string lowered;
   std::size_t checked_to = 0;  // the end of the last piece looked at
   std::size_t pos = 0;
   while (pos < n) {
-    const std::size_t digit = next_ascii_digit(text, pos);
-    out.append(text.data() + pos, digit - pos);
-    if (digit == n) break;
+    // Copied up to the next digit, sixteen bytes at a time where they are.
+#if defined(__SSE2__)
+    for (; pos + 16 <= n; pos += 16, w += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+      if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(digit)); hits != 0) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(hits));
+        pos += k;
+        w += k;
+        break;
+      }
+    }
+#endif
+    while (pos < n && !is_ascii_digit(in[pos])) *w++ = in[pos++];
+    if (pos == n) break;
+    const std::size_t digit = pos;
     std::size_t run_end = digit + 1;
-    while (run_end < n && is_ascii_digit(text[run_end])) ++run_end;
-    out += '0';
+    while (run_end < n && is_ascii_digit(in[run_end])) ++run_end;
+    *w++ = '0';
     if (digit >= checked_to) {
       const std::size_t begin = piece_begin(text, digit);
       if (begin == std::string_view::npos) return false;
       const std::size_t end = piece_end(text, run_end);
       checked_to = end;
-      const std::string_view piece = text.substr(begin, end - begin);
-      if (!all_ascii_digits(piece)) {
-        lowered.assign(piece);
+      // The run is maximal: the piece holds something else exactly when it
+      // reaches beyond the run.
+      if (begin < digit || end > run_end) {
+        lowered.assign(in + begin, end - begin);
         if (known(context, lower_in_place(lowered))) return false;
       }
     }
     pos = run_end;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return true;
 }
 
