@@ -370,7 +370,7 @@ void find_phrases_after(std::string_view text, std::size_t start, std::size_t en
 // `piece`: lower-cases it into `out`, zero after its end. True when it is
 // all ASCII digits (no token).
 #if defined(__SSE2__)
-bool lower_small_piece(const char* piece, std::size_t len, char* out) {
+inline __attribute__((always_inline)) bool lower_small_piece(const char* piece, std::size_t len, char* out) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece));
   const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
   const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
@@ -400,7 +400,7 @@ constexpr std::array<std::uint32_t, kLongestStopWord + 1> kStopFirstLetters = []
 
 // The stop-word test of a lower-cased piece of at most `kLongestStopWord`
 // bytes held zero-padded in a 16-byte buffer: the buffer is its key.
-bool is_stop_small(const char* small, std::size_t len) {
+inline __attribute__((always_inline)) bool is_stop_small(const char* small, std::size_t len) {
   const auto first = static_cast<unsigned>(static_cast<unsigned char>(small[0])) - 'a';
   if (first >= 26 || ((kStopFirstLetters[len] >> first) & 1U) == 0) return false;
   if constexpr (std::endian::native != std::endian::little) return is_stop_key(pack({small, len}));
@@ -523,7 +523,11 @@ void for_each_token(std::string_view text, TokenSink sink, void* context) {
   // phrase's first word).
   auto piece = [&](std::size_t start, std::size_t end) __attribute__((always_inline)) {
     const std::size_t len = end - start;
-    if (len >= kShortestPhraseWord && !found.all()) find_phrases_after(text, start, end, found);
+    // Most pieces end in no phrase's first word.
+    if (len >= kShortestPhraseWord && kPhrasesEndingWith[static_cast<unsigned char>(text[end - 1])] != 0 &&
+        !found.all()) {
+      find_phrases_after(text, start, end, found);
+    }
     const char* at = text.data() + start;
     if (len > sizeof small) {
       if (all_ascii_digits({at, len})) return;
