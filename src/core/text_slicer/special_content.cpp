@@ -217,14 +217,20 @@ bool has_at_or_in_blank(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 2;  // where the blank would be
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i blank = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), _mm_set1_epi8(' '));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 2));
+  const auto block_holds = [p](std::size_t at_blank) {
+    const __m128i blank =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at_blank)), _mm_set1_epi8(' '));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at_blank - 1));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at_blank - 2));
     const __m128i at = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('a')), _mm_cmpeq_epi8(second, _mm_set1_epi8('t')));
     const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('i')), _mm_cmpeq_epi8(second, _mm_set1_epi8('n')));
-    if (_mm_movemask_epi8(_mm_and_si128(blank, _mm_or_si128(at, in))) != 0) return true;
+    return _mm_movemask_epi8(_mm_and_si128(blank, _mm_or_si128(at, in))) != 0;
+  };
+  for (; i + 16 <= n; i += 16) {
+    if (block_holds(i)) return true;
   }
+  // The last places in one more block, overlapping the ones already seen.
+  if (i < n && n >= 18) return block_holds(n - 16);
 #endif
   for (; i < n; ++i) {
     if (p[i] == ' ' && ((p[i - 2] == 'a' && p[i - 1] == 't') || (p[i - 2] == 'i' && p[i - 1] == 'n'))) return true;
