@@ -296,7 +296,6 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   // exp runs once for each.
   std::array<std::pair<Category, double>, kCategoryCount> pairs;
   double sum = 0.0;
-  bool any_nan = false;
   constexpr std::size_t kRemembered = 4;
   std::array<double, kRemembered> seen_x{};
   std::array<double, kRemembered> seen_value{};
@@ -316,8 +315,9 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
     }
     pairs[c] = {static_cast<Category>(c), value};
     sum += value;
-    any_nan = any_nan || std::isnan(value);
   }
+  // Every value is in [0, 1] or NaN, so their sum is NaN exactly when one is.
+  const bool any_nan = std::isnan(sum);
   const double generic_value = pairs[static_cast<std::size_t>(Category::GenericText)].second;
   const bool debug = debug_lines_enabled();
 
@@ -326,9 +326,17 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   // first pair after it of another category than the answer's.
   Classification result;
   if (!debug && !any_nan) {
+    // The first largest value, and the first largest of the others: a value
+    // that takes the lead hands it over from the first largest before it.
     std::size_t top = 0;
+    std::size_t second = kCategoryCount;
     for (std::size_t c = 1; c < kCategoryCount; ++c) {
-      if (pairs[c].second > pairs[top].second) top = c;
+      if (pairs[c].second > pairs[top].second) {
+        second = top;
+        top = c;
+      } else if (second == kCategoryCount || pairs[c].second > pairs[second].second) {
+        second = c;
+      }
     }
     result.category = std::fabs(generic_value - pairs[top].second) <= kGenericTie ? Category::GenericText
                                                                                   : pairs[top].first;
@@ -336,14 +344,7 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
     // The answer is the top category or, on a tie with "generic_text", that
     // one; the first other in ranking order is then the best of the rest, or
     // the top category itself.
-    std::size_t other = top;
-    if (result.category == pairs[top].first) {
-      other = kCategoryCount;
-      for (std::size_t c = 0; c < kCategoryCount; ++c) {
-        if (c == top) continue;
-        if (other == kCategoryCount || pairs[c].second > pairs[other].second) other = c;
-      }
-    }
+    const std::size_t other = result.category == pairs[top].first ? second : top;
     const float margin = result.confidence - static_cast<float>(pairs[other].second / sum);
     result.margin = margin < 0.0f ? 0.0f : margin;
     return result;
