@@ -210,59 +210,32 @@ bool may_start_compile_command(std::string_view text) {
   return text[pos - 1] == 'g' && text.substr(pos).starts_with("++");
 }
 
-// Which of the literals the tests below look for first occur: "/", "-",
-// and "at " or "in " (each blank tested with the two bytes before it). One
-// pass, sixteen places at a time.
-struct Literals {
-  bool slash = false;
-  bool dash = false;
-  bool at_or_in_blank = false;
-};
-
-Literals find_literals(std::string_view text) {
+// Whether "at " or "in " occurs: each blank is tested with the two bytes
+// before it, sixteen blanks' places at a time.
+bool has_at_or_in_blank(std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
-  Literals found;
-  const auto place = [&](std::size_t i) {
-    const char c = p[i];
-    found.slash = found.slash || c == '/';
-    found.dash = found.dash || c == '-';
-    if (c == ' ' && i >= 2 && ((p[i - 2] == 'a' && p[i - 1] == 't') || (p[i - 2] == 'i' && p[i - 1] == 'n'))) {
-      found.at_or_in_blank = true;
-    }
-  };
+  std::size_t i = 2;  // where the blank would be
 #if defined(__SSE2__)
-  if (n >= 18) {
-    place(0);
-    place(1);
-    unsigned slash = 0;
-    unsigned dash = 0;
-    unsigned blank_hits = 0;
-    const auto block = [&](std::size_t at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - 1));
-      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - 2));
-      slash |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
-      dash |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
-      const __m128i at_pair =
-          _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('a')), _mm_cmpeq_epi8(second, _mm_set1_epi8('t')));
-      const __m128i in_pair =
-          _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('i')), _mm_cmpeq_epi8(second, _mm_set1_epi8('n')));
-      blank_hits |= static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_or_si128(at_pair, in_pair))));
-    };
-    std::size_t i = 2;
-    for (; i + 16 <= n; i += 16) block(i);
-    // The last places in one more block, overlapping the ones already seen.
-    if (i < n) block(n - 16);
-    found.slash = found.slash || slash != 0;
-    found.dash = found.dash || dash != 0;
-    found.at_or_in_blank = found.at_or_in_blank || blank_hits != 0;
-    return found;
+  const auto block_holds = [p](std::size_t at_blank) {
+    const __m128i blank =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at_blank)), _mm_set1_epi8(' '));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at_blank - 1));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at_blank - 2));
+    const __m128i at = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('a')), _mm_cmpeq_epi8(second, _mm_set1_epi8('t')));
+    const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('i')), _mm_cmpeq_epi8(second, _mm_set1_epi8('n')));
+    return _mm_movemask_epi8(_mm_and_si128(blank, _mm_or_si128(at, in))) != 0;
+  };
+  for (; i + 16 <= n; i += 16) {
+    if (block_holds(i)) return true;
   }
+  // The last places in one more block, overlapping the ones already seen.
+  if (i < n && n >= 18) return block_holds(n - 16);
 #endif
-  for (std::size_t i = 0; i < n; ++i) place(i);
-  return found;
+  for (; i < n; ++i) {
+    if (p[i] == ' ' && ((p[i - 2] == 'a' && p[i - 1] == 't') || (p[i - 2] == 'i' && p[i - 1] == 'n'))) return true;
+  }
+  return false;
 }
 
 // Whether the stack-trace pattern finds a frame in the text: "at" or "in"
@@ -319,17 +292,13 @@ std::optional<bool> plain_stack_frame(std::string_view text) {
 }  // namespace
 
 SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryManager* manager) {
-  // Each test below first needs its literal ("/", "-", "at " or "in ", a
-  // leading "["): one pass finds which occur.
+  // Each test below first looks for the literal it needs ("/", "-", "at " or
+  // "in ", a leading "["), so a text without any of them costs a few scans.
   SpecialFlags flags;
-  if (manager == nullptr) {
-    flags.has_path = contains(text, '/') || has_drive_prefix(text);
-    return flags;
-  }
-  const Literals literals = find_literals(text);
-  flags.has_path = literals.slash || has_drive_prefix(text);
+  flags.has_path = contains(text, '/') || has_drive_prefix(text);
+  if (manager == nullptr) return flags;
 
-  if (literals.dash) {
+  if (contains(text, '-')) {
     // Views into the text, in a list each thread keeps for the next slice.
     thread_local std::vector<std::string_view> found;
     found.clear();
@@ -352,7 +321,7 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
     }
   }
 
-  if (literals.at_or_in_blank) {
+  if (has_at_or_in_blank(text)) {
     const std::optional<bool> frame = plain_stack_frame(text);
     flags.has_stack_trace = frame ? *frame : stack_trace_re().is_match(text);
   }
