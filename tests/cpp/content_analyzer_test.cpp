@@ -155,7 +155,8 @@ TEST(ContentAnalyzerSlice, Hints) {
 TEST(ContentAnalyzerHints, AnswersNamingMatchesTheLists) {
   using plovarine::core::content_classifier::candidate_plugins;
   using plovarine::core::content_classifier::kCategoryCount;
-  std::vector<std::string_view> names = {"toml_ini", "no_such_plugin", "generic_text"};
+  std::vector<std::string_view> names = {"toml_ini", "no_such_plugin", "generic_text", "", "toml_inx",
+                                         "a_plugin_name_longer_than_any_the_lists_hold"};
   for (std::size_t c = 0; c < kCategoryCount; ++c) {
     for (const auto name : candidate_plugins(static_cast<Category>(c))) names.push_back(name);
   }

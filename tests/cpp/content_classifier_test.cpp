@@ -11,10 +11,12 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/content_classifier/recall.hpp"
 #include "core/content_classifier/types.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/unicode.hpp"
@@ -230,6 +232,24 @@ TEST(ContentClassifierTokenizer, AgreesWithThePlainDefinition) {
       text += (next() % 2 == 0 ? long_fragments[next() % long_fragments.size()] : fragments[next() % fragments.size()]);
     }
     ASSERT_EQ(tokens_of(text), reference_tokenize(text)) << text;
+  }
+}
+
+TEST(ContentClassifierTokenizer, PiecesAndCharactersAcrossWindowEdges) {
+  // The scan reads 64 bytes at a time: pieces, separators and characters
+  // beyond ASCII (whole or cut short) placed on every side of the edges.
+  const std::vector<std::string> middles = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xE2\x80\x94",
+                                            "\xE2\x80",  "\xFF",         " ",                  "7"};
+  for (std::size_t lead = 56; lead <= 130; ++lead) {
+    for (const auto& middle : middles) {
+      for (const char* tail : {"b", " test run for", "9x", ""}) {
+        std::string text(lead, 'a');
+        text[lead / 3] = ' ';
+        text += middle;
+        text += tail;
+        ASSERT_EQ(tokens_of(text), reference_tokenize(text)) << lead << " " << text;
+      }
+    }
   }
 }
 
@@ -641,6 +661,89 @@ TEST(ContentClassifierModel, ScoresAgreeWithPlainSums) {
     for (std::size_t i = 0; i < count; ++i) text += words[next() % words.size()] + (next() % 5 == 0 ? "\n" : " ");
     const cc::Classification got = model.classify(text);
     const cc::Classification want = reference(text);
+    ASSERT_EQ(got.category, want.category) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.confidence), std::bit_cast<std::uint32_t>(want.confidence)) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.margin), std::bit_cast<std::uint32_t>(want.margin)) << text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Answers recalled for texts that differ only in their numbers
+
+TEST(ContentClassifierRecall, DigitSkeleton) {
+  // Tokens holding a digit that the model would know.
+  const auto known = [](const void*, std::string_view token) {
+    return token == "x86" || token == "fn7" || token == "\xC3\xA9z1";
+  };
+  struct Case {
+    const char* text;
+    std::optional<std::string> skeleton;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"no digits here", "no digits here"},
+      {"a.c:25:15: warning", "a.c:0:0: warning"},
+      {"007 x 1234567890123456789012345", "0 x 0"},
+      {"fn12 fn70 x866 x8_6", "fn0 fn0 x0 x0_0"},
+      {"fn7", std::nullopt},          // a known token
+      {"linux-X86_64", std::nullopt},  // known once lower-cased
+      {"1fn7", "0fn0"},
+      // Pieces read across characters beyond ASCII: "‘fn7’", "éz1", "é1x86"
+      // and "q—z1".
+      {"in \xE2\x80\x98" "fn7\xE2\x80\x99", std::nullopt},
+      {"\xC3\xA9z1", std::nullopt},
+      {"\xC3\xA9" "1x86", "\xC3\xA9" "0x0"},
+      {"q\xE2\x80\x94z1", "q\xE2\x80\x94z0"},
+      {"\xC3\xA9" "12 \xE2\x80\x98" "fn12\xE2\x80\x99", "\xC3\xA9" "0 \xE2\x80\x98" "fn0\xE2\x80\x99"},
+      {"\xD9\xA1\xD9\xA2 3", "\xD9\xA1\xD9\xA2 0"},  // digits beyond ASCII stay
+      // Bytes before a digit that are not a whole character: the scan from
+      // the start could read them otherwise.
+      {"a\x80" "12", std::nullopt},
+      {"\xF0\x9F\x98\x80\x80" "1", std::nullopt},
+      {"\xFF" "12", "\xFF" "0"},
+  };
+  std::string out;
+  for (const auto& c : cases) {
+    const bool ok = cc::corpus_tokens::digit_skeleton(c.text, out, known, nullptr);
+    ASSERT_EQ(ok, c.skeleton.has_value()) << c.text;
+    if (ok) {
+      EXPECT_EQ(out, *c.skeleton) << c.text;
+    }
+  }
+}
+
+TEST(ContentClassifierRecall, AgreesWithTheModelBitForBit) {
+  const NaiveBayesClassifier& model = builtin_model();
+  const cc::RecallingClassifier recalling(model);
+  // Shapes of tool output with numbers in them, some next to letters,
+  // characters beyond ASCII, or in tokens the model knows (x86, ec2, k8s,
+  // eth0, arm64, net6).
+  const std::vector<std::string> shapes = {
+      "shard_{}_{}.c: In function \xE2\x80\x98shard_{}_fn{}\xE2\x80\x99:\nshard.c:{}:{}: warning: comparison "
+      "of integer expressions [-Wsign-compare]\n   {} |     if (count < limit) {{ count = count + {}; }}",
+      "building for x{} on arm{} with gcc-{}",
+      "kubectl get pods -n k{}s ... {} restarts, eth{} up, ec{} instance i-{}",
+      "Test run for /src/bin/net{}/app{}.dll (.NETCoreApp,Version=v{}.0)",
+      "\xC3\xA9t\xC3\xA9{} caf\xC3\xA9 {}\xE4\xB8\xAD{} Traceback (most recent call last): line {}",
+      "{}",
+  };
+  XorShift next{0x9E3779B97F4A7C15ULL};
+  const std::vector<std::string> numbers = {"0", "1", "2", "6", "8", "64", "86", "87", "007", "12345", "99999999999"};
+  for (int round = 0; round < 4000; ++round) {
+    const std::string& shape = shapes[next() % shapes.size()];
+    std::string text;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      if (shape.compare(i, 2, "{}") == 0) {
+        text += numbers[next() % numbers.size()];
+        ++i;
+      } else if (shape.compare(i, 2, "{{") == 0 || shape.compare(i, 2, "}}") == 0) {
+        text += shape[i++];
+      } else {
+        text += shape[i];
+      }
+    }
+    const cc::Classification want = model.classify(text);
+    const cc::Classification got = recalling.classify(text);
     ASSERT_EQ(got.category, want.category) << text;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(got.confidence), std::bit_cast<std::uint32_t>(want.confidence)) << text;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(got.margin), std::bit_cast<std::uint32_t>(want.margin)) << text;

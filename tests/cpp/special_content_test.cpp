@@ -179,6 +179,7 @@ TEST(SpecialContent, ScansAgreeWithThePatterns) {
     ASSERT_EQ(flags.has_compile_command, command.is_match(text)) << text;
     const bool gate = text.find("at ") != std::string::npos || text.find("in ") != std::string::npos;
     ASSERT_EQ(flags.has_stack_trace, gate && stack.is_match(text)) << text;
+    ASSERT_EQ(flags.has_path, text.find('/') != std::string::npos || (text.size() >= 4 && text[1] == ':')) << text;
   }
   // Longer texts, so that "at " and "in " fall on every place of a block of
   // sixteen bytes and across two, with blanks and word characters on both
@@ -196,8 +197,12 @@ TEST(SpecialContent, ScansAgreeWithThePatterns) {
     }
     const bool gate = text.find("at ") != std::string::npos || text.find("in ") != std::string::npos;
     auto manager = std::make_shared<DictionaryManager>();
-    ASSERT_EQ(detect_and_add_special_content(text, manager.get()).has_stack_trace, gate && stack.is_match(text))
-        << text;
+    const SpecialFlags flags = detect_and_add_special_content(text, manager.get());
+    ASSERT_EQ(flags.has_stack_trace, gate && stack.is_match(text)) << text;
+    ASSERT_EQ(flags.has_path, text.find('/') != std::string::npos || (text.size() >= 4 && text[1] == ':')) << text;
+    std::vector<std::string> found;
+    macro.for_each_match(text, [&](const plovarine::core::utils::regex::Match& m) { found.emplace_back(m.str); });
+    ASSERT_EQ(flags.has_macros, !found.empty()) << text;
   }
 }
 

@@ -1,6 +1,10 @@
 #include "core/content_analyzer/types.hpp"
 
+#include "core/content_classifier/recall.hpp"
+
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 #include <vector>
 #include "core/utils/text_utils.hpp"
 
@@ -66,10 +70,19 @@ bool is_key_line(std::string_view trimmed) {
   return true;
 }
 
-std::optional<Category> classified_category(std::string_view text) {
-  const classifier::Classification c = classifier::features::classifier().classify(text);
+std::optional<Category> decided_category(const classifier::Classification& c) {
   if (c.confidence >= kMinConfidence && c.category != Category::GenericText) return c.category;
   return std::nullopt;
+}
+
+std::optional<Category> classified_category(std::string_view text) {
+  return decided_category(classifier::features::classifier().classify(text));
+}
+
+// The same for a slice: slices of one tool's output often repeat a shape
+// with other numbers, whose answer is recalled.
+std::optional<Category> classified_slice_category(std::string_view text) {
+  return decided_category(classifier::features::recalling_classifier().classify(text));
 }
 
 }  // namespace
@@ -165,19 +178,26 @@ std::span<const std::string_view> ContentAnalyzer::candidate_plugins_for_slice(c
 
   utils::log::Span fallback("bayesian_fallback");
   if (leading.anchored) return classifier::candidate_plugins(*leading.anchored);
-  if (const auto classified = classified_category(text)) return classifier::candidate_plugins(*classified);
+  if (const auto classified = classified_slice_category(text)) return classifier::candidate_plugins(*classified);
   return {};
 }
 
 std::uint64_t ContentAnalyzer::answers_naming(std::string_view plugin) {
   static_assert(1 + classifier::kCategoryCount <= 64);
-  // Each plugin a list names, with the bits of the lists naming it.
-  static const std::vector<std::pair<std::string_view, std::uint64_t>> naming = [] {
-    std::vector<std::pair<std::string_view, std::uint64_t>> out;
+  // Each plugin a list names, with the bits of the lists naming it, filed by
+  // the length of its name: the dispatcher asks for every candidate of a
+  // slice, and a name is compared only with the few of its length.
+  using Entry = std::pair<std::string_view, std::uint64_t>;
+  constexpr std::size_t kLengths = 32;
+  static const std::array<std::vector<Entry>, kLengths> naming = [] {
+    std::array<std::vector<Entry>, kLengths> out;
     auto add = [&](std::span<const std::string_view> list, std::size_t bit) {
       for (const std::string_view name : list) {
-        auto it = std::find_if(out.begin(), out.end(), [&](const auto& entry) { return entry.first == name; });
-        if (it == out.end()) it = out.insert(out.end(), {name, 0});
+        if (name.size() >= kLengths) throw std::logic_error("plugin name too long for the naming table");
+        std::vector<Entry>& same_length = out[name.size()];
+        auto it = std::find_if(same_length.begin(), same_length.end(),
+                               [&](const Entry& entry) { return entry.first == name; });
+        if (it == same_length.end()) it = same_length.insert(same_length.end(), {name, 0});
         it->second |= std::uint64_t{1} << bit;
       }
     };
@@ -187,8 +207,9 @@ std::uint64_t ContentAnalyzer::answers_naming(std::string_view plugin) {
     }
     return out;
   }();
-  for (const auto& [name, bits] : naming) {
-    if (name == plugin) return bits;
+  if (plugin.size() >= kLengths) return 0;
+  for (const auto& [name, bits] : naming[plugin.size()]) {
+    if (name.front() == plugin.front() && name == plugin) return bits;
   }
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "core/content_classifier/types.hpp"
+#include "core/content_classifier/recall.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -174,10 +175,34 @@ class AlphanumericMemo {
   std::array<std::array<std::atomic<std::uint64_t>, 4>, 256> bits_{};
 };
 
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The code point of a well-formed two- or three-byte character at `pos`,
+// moving `pos` past it; 0 for anything else (which the full decoder reads).
+char32_t decode_short_well_formed(std::string_view text, std::size_t& pos) {
+  const std::size_t n = text.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const unsigned char lead = s[0];
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (pos + 2 > n || !is_continuation(s[1])) return 0;
+    pos += 2;
+    return (char32_t{lead & 0x1FU} << 6) | (s[1] & 0x3FU);
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (pos + 3 > n || !is_continuation(s[1]) || !is_continuation(s[2])) return 0;
+    // No overlong form, no surrogate.
+    if ((lead == 0xE0 && s[1] < 0xA0) || (lead == 0xED && s[1] > 0x9F)) return 0;
+    pos += 3;
+    return (char32_t{lead & 0x0FU} << 12) | (char32_t{s[1] & 0x3FU} << 6) | (s[2] & 0x3FU);
+  }
+  return 0;
+}
+
 // Whether the character at `pos` (not ASCII) is alphabetic or numeric; moves
 // `pos` past it. Bytes that are not valid UTF-8 separate.
 bool non_ascii_word_char(std::string_view text, std::size_t& pos) {
   static AlphanumericMemo alphanumeric;
+  if (const char32_t cp = decode_short_well_formed(text, pos); cp != 0) return alphanumeric(cp);
   const std::size_t at = pos;
   const char32_t cp = utils::unicode::decode_at(text, pos);
   if (cp == U'\uFFFD' && pos == at + 1) return false;
@@ -327,9 +352,9 @@ void find_phrases_after(std::string_view text, std::size_t start, std::size_t en
                         std::bitset<kPhrases.size()>& found) {
   const std::string_view piece = text.substr(start, end - start);
   const std::string_view after = text.substr(end);
-  std::uint32_t candidates = kPhrasesEndingWith[static_cast<unsigned char>(piece.back())];
-  for (std::size_t i = 0; candidates != 0; ++i, candidates >>= 1) {
-    if ((candidates & 1U) == 0) continue;
+  for (std::uint32_t candidates = kPhrasesEndingWith[static_cast<unsigned char>(piece.back())]; candidates != 0;
+       candidates &= candidates - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
     const PhraseParts& p = kPhraseParts[i];
     if (found[i] || piece.size() < p.first_word.size() || after.size() < p.rest.size()) continue;
     // Quick rejects first: the separator after the piece.
@@ -345,7 +370,7 @@ void find_phrases_after(std::string_view text, std::size_t start, std::size_t en
 // `piece`: lower-cases it into `out`, zero after its end. True when it is
 // all ASCII digits (no token).
 #if defined(__SSE2__)
-bool lower_small_piece(const char* piece, std::size_t len, char* out) {
+inline __attribute__((always_inline)) bool lower_small_piece(const char* piece, std::size_t len, char* out) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece));
   const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
   const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
@@ -375,7 +400,7 @@ constexpr std::array<std::uint32_t, kLongestStopWord + 1> kStopFirstLetters = []
 
 // The stop-word test of a lower-cased piece of at most `kLongestStopWord`
 // bytes held zero-padded in a 16-byte buffer: the buffer is its key.
-bool is_stop_small(const char* small, std::size_t len) {
+inline __attribute__((always_inline)) bool is_stop_small(const char* small, std::size_t len) {
   const auto first = static_cast<unsigned>(static_cast<unsigned char>(small[0])) - 'a';
   if (first >= 26 || ((kStopFirstLetters[len] >> first) & 1U) == 0) return false;
   if constexpr (std::endian::native != std::endian::little) return is_stop_key(pack({small, len}));
@@ -406,6 +431,86 @@ std::optional<std::string> UnigramTokens::next() {
   return std::nullopt;
 }
 
+namespace {
+
+// Bits [from, to) of a 64-bit word, 0 <= from <= to <= 64.
+std::uint64_t bit_range(std::size_t from, std::size_t to) {
+  const std::uint64_t upto = to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+  return upto & ~((std::uint64_t{1} << from) - 1);
+}
+
+// The word characters of a text as bits, 64 bytes at a time: bit i of a
+// window is set when byte `base + i` belongs to an alphabetic or numeric
+// character. Characters beyond ASCII are read one by one from left to right,
+// as the piece scan walks them; one that runs past the window carries its
+// answer into the next.
+class WordBits {
+ public:
+  explicit WordBits(std::string_view text) : text_(text) {}
+
+  std::uint64_t window(std::size_t base) {
+    const std::size_t n = text_.size();
+    const std::size_t len = std::min<std::size_t>(64, n - base);
+    std::uint64_t word = 0;
+    std::uint64_t high = 0;
+    const char* p = text_.data() + base;
+    alignas(16) char padded[64];
+    if (len < 64) {
+      std::memset(padded, 0, sizeof padded);
+      std::memcpy(padded, p, len);
+      p = padded;
+    }
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < 4; ++k) {
+      const BlockMasks m = block_masks(p + 16 * k);
+      word |= std::uint64_t{m.word} << (16 * k);
+      high |= std::uint64_t{m.high} << (16 * k);
+    }
+#else
+    for (std::size_t i = 0; i < 64; ++i) {
+      const std::uint8_t k = kByteClass[static_cast<unsigned char>(p[i])];
+      if (k == 1) word |= std::uint64_t{1} << i;
+      if (k == 2) high |= std::uint64_t{1} << i;
+    }
+#endif
+    // The tail of a character begun in the window before.
+    if (carry_end_ > base) {
+      const std::uint64_t tail = bit_range(0, std::min<std::size_t>(carry_end_ - base, 64));
+      high &= ~tail;
+      word = carry_word_ ? word | tail : word & ~tail;
+    }
+    while (high != 0) {
+      const std::size_t at = static_cast<std::size_t>(std::countr_zero(high));
+      std::size_t next = base + at;
+      const bool is_word = non_ascii_word_char(text_, next);
+      const std::size_t stop = std::min<std::size_t>(next - base, 64);
+      const std::uint64_t bits = bit_range(at, stop);
+      word = is_word ? word | bits : word & ~bits;
+      high &= ~bit_range(0, stop);
+      if (next > base + 64) {
+        carry_end_ = next;
+        carry_word_ = is_word;
+      }
+    }
+    return word;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t carry_end_ = 0;
+  bool carry_word_ = false;
+};
+
+// The shortest first word of a phrase: shorter pieces end none.
+constexpr std::size_t kShortestPhraseWord = [] {
+  std::size_t shortest = SIZE_MAX;
+  for (const PhraseParts& p : kPhraseParts) shortest = std::min(shortest, p.first_word.size());
+  if (shortest < 2) throw "a phrase's first word must be a possible token";  // compile-time check
+  return shortest;
+}();
+
+}  // namespace
+
 void for_each_token(std::string_view text, TokenSink sink, void* context) {
   // A piece of at most 16 bytes is lower-cased into `small`, zero after its
   // end, which is also its packed stop-word key; longer ones (never stop
@@ -414,41 +519,163 @@ void for_each_token(std::string_view text, TokenSink sink, void* context) {
   std::string lowered;
   std::bitset<kPhrases.size()> found;
   const std::size_t n = text.size();
-  std::size_t pos = 0;
-  std::size_t start = 0;
-  while (next_piece(text, pos, start)) {
-    if (!found.all()) find_phrases_after(text, start, pos, found);
-    const std::size_t len = pos - start;
-    if (len < 2) continue;
-    const char* piece = text.data() + start;
+  // A piece of two bytes or more (a shorter one is no token and ends no
+  // phrase's first word).
+  auto piece = [&](std::size_t start, std::size_t end) __attribute__((always_inline)) {
+    const std::size_t len = end - start;
+    // Most pieces end in no phrase's first word.
+    if (len >= kShortestPhraseWord && kPhrasesEndingWith[static_cast<unsigned char>(text[end - 1])] != 0 &&
+        !found.all()) {
+      find_phrases_after(text, start, end, found);
+    }
+    const char* at = text.data() + start;
     if (len > sizeof small) {
-      if (all_ascii_digits({piece, len})) continue;
-      lowered.assign(piece, len);
+      if (all_ascii_digits({at, len})) return;
+      lowered.assign(at, len);
       sink(context, lower_in_place(lowered));
-      continue;
+      return;
     }
 #if defined(__SSE2__)
     if (start + sizeof small <= n) {
-      if (lower_small_piece(piece, len, small)) continue;
+      if (lower_small_piece(at, len, small)) return;
     } else
 #endif
     {
       std::memset(small, 0, sizeof small);
       bool digits = true;
       for (std::size_t i = 0; i < len; ++i) {
-        digits = digits && piece[i] >= '0' && piece[i] <= '9';
-        small[i] = ascii_lower(piece[i]);
+        digits = digits && at[i] >= '0' && at[i] <= '9';
+        small[i] = ascii_lower(at[i]);
       }
-      if (digits) continue;
+      if (digits) return;
     }
-    if (len <= kLongestStopWord && is_stop_small(small, len)) continue;
+    if (len <= kLongestStopWord && is_stop_small(small, len)) return;
     sink(context, std::string_view(small, len));
+  };
+  // Pieces begin where a word bit follows a clear one and end where a clear
+  // bit follows a set one; both kinds of edge come out of each window in
+  // text order.
+  WordBits bits(text);
+  std::size_t piece_start = 0;
+  std::uint64_t in_piece = 0;  // 1 when the byte before the window is a word byte
+  for (std::size_t base = 0; base < n; base += 64) {
+    const std::uint64_t word = bits.window(base);
+    const std::uint64_t before = (word << 1) | in_piece;
+    const std::uint64_t starts = word & ~before;
+    const std::uint64_t ends = ~word & before;
+    for (std::uint64_t edges = starts | ends; edges != 0; edges &= edges - 1) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(edges));
+      if (((ends >> at) & 1U) != 0) {
+        if (base + at - piece_start >= 2) piece(piece_start, base + at);
+      } else {
+        piece_start = base + at;
+      }
+    }
+    in_piece = word >> 63;
   }
+  // A piece running to the end of a text of whole windows.
+  if (in_piece != 0 && n - piece_start >= 2) piece(piece_start, n);
   // Phrases hold separators, so they never equal a word token: each one
   // found comes once, in phrase-list order.
   for (std::size_t i = 0; i < kPhrases.size(); ++i) {
     if (found[i]) sink(context, kPhrases[i]);
   }
+}
+
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) { return kByteClass[static_cast<unsigned char>(c)] == 1; }
+
+// Where the piece holding the ASCII character before `at` begins, reading
+// back over word characters; npos when a character beyond ASCII on the way
+// is not well-formed UTF-8 (the scan from the start could cut it otherwise).
+std::size_t piece_begin(std::string_view text, std::size_t at) {
+  while (at > 0) {
+    if (is_ascii_alnum(text[at - 1])) {
+      --at;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[at - 1]) < 0x80) break;
+    // A well-formed character ends here: its lead byte is where the scan
+    // from the start reads it, since no character runs over a lead byte.
+    std::size_t lead = at - 1;
+    while (lead > 0 && at - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead]))) --lead;
+    if (static_cast<unsigned char>(text[lead]) < 0xC0) return std::string_view::npos;
+    std::size_t next = lead;
+    const bool word = non_ascii_word_char(text, next);
+    if (next != at) return std::string_view::npos;
+    if (!word) break;
+    at = lead;
+  }
+  return at;
+}
+
+// Where the piece going on at `at` ends, read as the scan from the start
+// reads it (`at` follows an ASCII byte).
+std::size_t piece_end(std::string_view text, std::size_t at) {
+  const std::size_t n = text.size();
+  while (at < n) {
+    if (is_ascii_alnum(text[at])) {
+      ++at;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[at]) < 0x80) break;
+    std::size_t next = at;
+    if (!non_ascii_word_char(text, next)) break;
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
+bool digit_skeleton(std::string_view text, std::string& out, TokenTest known, const void* context) {
+  const std::size_t n = text.size();
+  const char* const in = text.data();
+  // Never longer than the text; the spare 16 bytes take whole blocks.
+  out.resize(n + 16);
+  char* w = out.data();
+  std::string lowered;
+  std::size_t checked_to = 0;  // the end of the last piece looked at
+  std::size_t pos = 0;
+  while (pos < n) {
+    // Copied up to the next digit, sixteen bytes at a time where they are.
+#if defined(__SSE2__)
+    for (; pos + 16 <= n; pos += 16, w += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+      if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(digit)); hits != 0) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(hits));
+        pos += k;
+        w += k;
+        break;
+      }
+    }
+#endif
+    while (pos < n && !is_ascii_digit(in[pos])) *w++ = in[pos++];
+    if (pos == n) break;
+    const std::size_t digit = pos;
+    std::size_t run_end = digit + 1;
+    while (run_end < n && is_ascii_digit(in[run_end])) ++run_end;
+    *w++ = '0';
+    if (digit >= checked_to) {
+      const std::size_t begin = piece_begin(text, digit);
+      if (begin == std::string_view::npos) return false;
+      const std::size_t end = piece_end(text, run_end);
+      checked_to = end;
+      // The run is maximal: the piece holds something else exactly when it
+      // reaches beyond the run.
+      if (begin < digit || end > run_end) {
+        lowered.assign(in + begin, end - begin);
+        if (known(context, lower_in_place(lowered))) return false;
+      }
+    }
+    pos = run_end;
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+  return true;
 }
 
 std::vector<std::string> tokenize(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "core/content_classifier/types.hpp"
+#include "core/content_classifier/recall.hpp"
 #include "core/utils/text_utils.hpp"
 
 #include <algorithm>
@@ -126,13 +127,6 @@ double share_of_best(double x) { return x < kExpUnderflow ? 0.0 : std::exp(x); }
 // Ties with "generic_text" closer than this go to "generic_text".
 constexpr double kGenericTie = 0.000001;
 
-// PV_CC_DBG counts as set when it holds valid UTF-8, the empty value included.
-// Read on every call, so a running process can be switched on and off.
-bool debug_enabled() {
-  const char* value = std::getenv("PV_CC_DBG");
-  return value != nullptr && utils::unicode::is_valid_utf8(value);
-}
-
 // A 64-bit float the way a plain decimal display shows it: the shortest text
 // that reads back to the same value, never with an exponent.
 std::string plain_decimal(double value) {
@@ -173,6 +167,13 @@ void write_debug_lines(const std::vector<std::string>& tokens,
 }
 
 }  // namespace
+
+// PV_CC_DBG counts as set when it holds valid UTF-8, the empty value included.
+// Read on every call, so a running process can be switched on and off.
+bool debug_lines_enabled() {
+  const char* value = std::getenv("PV_CC_DBG");
+  return value != nullptr && utils::unicode::is_valid_utf8(value);
+}
 
 Category category_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kCategoryCount; ++i) {
@@ -295,7 +296,6 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   // exp runs once for each.
   std::array<std::pair<Category, double>, kCategoryCount> pairs;
   double sum = 0.0;
-  bool any_nan = false;
   constexpr std::size_t kRemembered = 4;
   std::array<double, kRemembered> seen_x{};
   std::array<double, kRemembered> seen_value{};
@@ -315,19 +315,28 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
     }
     pairs[c] = {static_cast<Category>(c), value};
     sum += value;
-    any_nan = any_nan || std::isnan(value);
   }
+  // Every value is in [0, 1] or NaN, so their sum is NaN exactly when one is.
+  const bool any_nan = std::isnan(sum);
   const double generic_value = pairs[static_cast<std::size_t>(Category::GenericText)].second;
-  const bool debug = debug_enabled();
+  const bool debug = debug_lines_enabled();
 
   // The answer reads the ranking, largest first with equal values in
   // category order (a stable sort), only at its head: the top pair and the
   // first pair after it of another category than the answer's.
   Classification result;
   if (!debug && !any_nan) {
+    // The first largest value, and the first largest of the others: a value
+    // that takes the lead hands it over from the first largest before it.
     std::size_t top = 0;
+    std::size_t second = kCategoryCount;
     for (std::size_t c = 1; c < kCategoryCount; ++c) {
-      if (pairs[c].second > pairs[top].second) top = c;
+      if (pairs[c].second > pairs[top].second) {
+        second = top;
+        top = c;
+      } else if (second == kCategoryCount || pairs[c].second > pairs[second].second) {
+        second = c;
+      }
     }
     result.category = std::fabs(generic_value - pairs[top].second) <= kGenericTie ? Category::GenericText
                                                                                   : pairs[top].first;
@@ -335,14 +344,7 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
     // The answer is the top category or, on a tie with "generic_text", that
     // one; the first other in ranking order is then the best of the rest, or
     // the top category itself.
-    std::size_t other = top;
-    if (result.category == pairs[top].first) {
-      other = kCategoryCount;
-      for (std::size_t c = 0; c < kCategoryCount; ++c) {
-        if (c == top) continue;
-        if (other == kCategoryCount || pairs[c].second > pairs[other].second) other = c;
-      }
-    }
+    const std::size_t other = result.category == pairs[top].first ? second : top;
     const float margin = result.confidence - static_cast<float>(pairs[other].second / sum);
     result.margin = margin < 0.0f ? 0.0f : margin;
     return result;

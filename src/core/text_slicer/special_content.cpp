@@ -78,6 +78,9 @@ const Regex& log_header_re() {
   return re;
 }
 
+// A list of found options grown past this by one huge slice is given back.
+constexpr std::size_t kKeptMacroViews = 1024;
+
 bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
 // A drive letter: "C:" followed by more.
@@ -123,12 +126,11 @@ bool is_option_letter(char c) {
   }
 }
 
-// The compiler options of an ASCII text, found as the macro pattern finds
-// them (leftmost, first alternative first, each run as long as it goes).
-// Nothing when a non-ASCII character stands where the pattern's Unicode
-// word class would decide; the pattern then runs.
-std::optional<std::vector<std::string>> plain_macros(std::string_view text) {
-  std::vector<std::string> found;
+// The compiler options of an ASCII text in `found`, found as the macro
+// pattern finds them (leftmost, first alternative first, each run as long as
+// it goes). False when a non-ASCII character stands where the pattern's
+// Unicode word class would decide; the pattern then runs.
+bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
   const std::size_t n = text.size();
   auto in_option_class = [](char c) { return in_class(c, kOptionByte); };
   // End of the run of `accept` from `pos`; npos when a non-ASCII byte ends it.
@@ -157,9 +159,9 @@ std::optional<std::vector<std::string>> plain_macros(std::string_view text) {
       }
     };
     if (is_option_letter(kind)) try_run(pos + 2, in_option_class);
-    if (unsure) return std::nullopt;
+    if (unsure) return false;
     if (end == std::string_view::npos && text.substr(pos).starts_with("-std=")) try_run(pos + 5, is_ascii_word);
-    if (unsure) return std::nullopt;
+    if (unsure) return false;
     if (end == std::string_view::npos && kind == 'O') {
       // An ASCII class: any other character ends the run.
       std::size_t e = pos + 2;
@@ -171,10 +173,10 @@ std::optional<std::vector<std::string>> plain_macros(std::string_view text) {
       ++pos;
       continue;
     }
-    found.emplace_back(text.substr(pos, end - pos));
+    found.push_back(text.substr(pos, end - pos));
     pos = end;
   }
-  return found;
+  return true;
 }
 
 // Whether the compile command pattern may match: after an optional
@@ -215,14 +217,20 @@ bool has_at_or_in_blank(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 2;  // where the blank would be
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i blank = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), _mm_set1_epi8(' '));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 2));
+  const auto block_holds = [p](std::size_t at_blank) {
+    const __m128i blank =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at_blank)), _mm_set1_epi8(' '));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at_blank - 1));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at_blank - 2));
     const __m128i at = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('a')), _mm_cmpeq_epi8(second, _mm_set1_epi8('t')));
     const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('i')), _mm_cmpeq_epi8(second, _mm_set1_epi8('n')));
-    if (_mm_movemask_epi8(_mm_and_si128(blank, _mm_or_si128(at, in))) != 0) return true;
+    return _mm_movemask_epi8(_mm_and_si128(blank, _mm_or_si128(at, in))) != 0;
+  };
+  for (; i + 16 <= n; i += 16) {
+    if (block_holds(i)) return true;
   }
+  // The last places in one more block, overlapping the ones already seen.
+  if (i < n && n >= 18) return block_holds(n - 16);
 #endif
   for (; i < n; ++i) {
     if (p[i] == ' ' && ((p[i - 2] == 'a' && p[i - 1] == 't') || (p[i - 2] == 'i' && p[i - 1] == 'n'))) return true;
@@ -291,16 +299,18 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
   if (manager == nullptr) return flags;
 
   if (contains(text, '-')) {
-    std::optional<std::vector<std::string>> found = plain_macros(text);
-    if (!found) {
-      const Regex& macros = macro_re();
-      found.emplace();
-      macros.for_each_match(text, [&](const utils::regex::Match& m) { found->emplace_back(m.str); });
+    // Views into the text, in a list each thread keeps for the next slice.
+    thread_local std::vector<std::string_view> found;
+    found.clear();
+    if (!plain_macros(text, found)) {
+      found.clear();
+      macro_re().for_each_match(text, [&](const utils::regex::Match& m) { found.push_back(m.str); });
     }
-    if (!found->empty()) {
-      manager->add_macros(std::move(*found));
+    if (!found.empty()) {
+      for (const std::string_view macro : found) manager->get_or_add_macro(macro);
       flags.has_macros = true;
     }
+    if (found.capacity() > kKeptMacroViews) std::vector<std::string_view>().swap(found);
     const Regex& command = compile_cmd_re();
     if (may_start_compile_command(text) && command.is_match(text)) {
       // Anchored at the start of the text: at most one match.
