@@ -362,11 +362,11 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
       const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
-      auto reference = road.shared_dedup.reference_id(key, road.dict, *road.local_ids);
+      const dedup_engine::Registered* reference = road.shared_dedup.reference(key, road.dict, *road.local_ids);
       // First met in this chunk but held by an earlier one: the second look-up
       // finds it seen and makes the reference.
-      if (!reference && met_in_earlier_chunk(road, key)) {
-        reference = road.shared_dedup.reference_id(key, road.dict, *road.local_ids);
+      if (reference == nullptr && met_in_earlier_chunk(road, key)) {
+        reference = road.shared_dedup.reference(key, road.dict, *road.local_ids);
       }
       if (reference) {
         // The paragraph before the line is dispatched first: the reference
@@ -374,7 +374,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
         // too: with no paragraph pending there is nothing to dispatch.
         if (road.slicer.has_pending_paragraph()) flush_slicer(road);
         // A reference is never joined to a neighbour: it goes in as it is.
-        road.tokens.push_back(Token::dict_ref(std::move(*reference)));
+        road.tokens.push_back(Token::dict_ref(std::string(reference->id)));
         return;
       }
     }
