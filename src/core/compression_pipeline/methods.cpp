@@ -374,7 +374,9 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
         // too: with no paragraph pending there is nothing to dispatch.
         if (road.slicer.has_pending_paragraph()) flush_slicer(road);
         // A reference is never joined to a neighbour: it goes in as it is.
-        road.tokens.push_back(Token::dict_ref(std::string(reference->id)));
+        // Built in place: the identifier is moved as few times as it can be.
+        road.tokens.emplace_back(TokenKind::DictRef, compression::MarkerKind::StackFrame,
+                                 compression::CowStr::owned(std::string(reference->id)));
         return;
       }
     }
