@@ -34,7 +34,10 @@ enum class Mode { Serial, SerialNoPlugins, Parallel, Decompress };
   core::compression_pipeline::CompressionPipeline pipeline(config, std::move(plugins),
                                                            core::metrics::MetricsCollector({}));
   // The parallel road as the Python entry takes it: JSON written per chunk.
-  if (mode == Mode::Parallel) return *pipeline.compress_borrowed_json(text);
+  // The road with no plugin too: the entry's own call (JSON written from
+  // the tokens and the manager's entries, the argument borrowed), so its
+  // count is the engine's cost as a caller meets it.
+  if (mode == Mode::Parallel || mode == Mode::SerialNoPlugins) return *pipeline.compress_borrowed_json(text);
   return core::compression::to_json(*pipeline.compress_str(text));
 }
 

@@ -362,18 +362,21 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
       const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
-      auto reference = road.shared_dedup.reference_id(key, road.dict, *road.local_ids);
+      const dedup_engine::Registered* reference = road.shared_dedup.reference(key, road.dict, *road.local_ids);
       // First met in this chunk but held by an earlier one: the second look-up
       // finds it seen and makes the reference.
-      if (!reference && met_in_earlier_chunk(road, key)) {
-        reference = road.shared_dedup.reference_id(key, road.dict, *road.local_ids);
+      if (reference == nullptr && met_in_earlier_chunk(road, key)) {
+        reference = road.shared_dedup.reference(key, road.dict, *road.local_ids);
       }
       if (reference) {
-        // The paragraph before the line is dispatched first: the reference keeps the line's place.
-        road.pending = road.slicer.flush();
-        dispatch_pending(road, nullptr, false);
+        // The paragraph before the line is dispatched first: the reference
+        // keeps the line's place. Most lines between two repeats are repeats
+        // too: with no paragraph pending there is nothing to dispatch.
+        if (road.slicer.has_pending_paragraph()) flush_slicer(road);
         // A reference is never joined to a neighbour: it goes in as it is.
-        road.tokens.push_back(Token::dict_ref(std::move(*reference)));
+        // Built in place: the identifier is moved as few times as it can be.
+        road.tokens.emplace_back(TokenKind::DictRef, compression::MarkerKind::StackFrame,
+                                 compression::CowStr::owned(std::string(reference->id)));
         return;
       }
     }
@@ -402,8 +405,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
 bool CompressionPipeline::shield_line(RoadState& road, std::string_view line, bool has_break) {
   if (!road.shield_on || !shield_.covers(line)) return false;
   // The paragraph before the line is dispatched first, so the line keeps its place.
-  road.pending = road.slicer.flush();
-  dispatch_pending(road, nullptr, false);
+  if (road.slicer.has_pending_paragraph()) flush_slicer(road);
   std::string id = road.dict.manager()->add_shielded_line(line);
   if (has_break) id += '\n';
   push_token(road.tokens, Token::text(std::move(id)));

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "core/dedup_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
 #include "core/utils/siphash.hpp"
 
 namespace plovarine::core::dedup_engine {
@@ -97,7 +98,7 @@ std::optional<std::vector<compression::Token>> SharedDedupEngine::dedup_cross_sl
 }
 
 DedupKey SharedDedupEngine::key_of(KeyText text) const {
-  if (key_ == static_cast<KeyFn>(&dedup_key)) return dedup_key(text);
+  if (default_key_) return utils::siphash::siphash13_str(0, 0, text.head, text.tail);
   // An injected key function sees the text joined.
   std::string joined(text.head);
   joined += text.tail;
@@ -121,7 +122,10 @@ const Registered* SharedDedupEngine::register_text(KeyText text, const dictionar
       joined = long_text;
     }
   }
-  const std::string id = dict.add_macro(joined);
+  // The manager's identifier is copied from where the manager keeps it;
+  // without a manager the text stands for itself.
+  const auto& manager = dict.manager();
+  const std::string_view id = manager ? manager->macro_id_view(joined) : joined;
   const std::lock_guard lock(arena_mutex_);
   return arena_.make<Registered>(arena_.copy(id), arena_.copy(joined));
 }
@@ -129,13 +133,17 @@ const Registered* SharedDedupEngine::register_text(KeyText text, const dictionar
 std::optional<std::string> SharedDedupEngine::reference_id(KeyText text,
                                                            const dictionary_engine::DictionaryEngine& dict,
                                                            LocalIdMap& local) {
-  if (text.size() < min_dedup_len(config_)) return std::nullopt;
+  const Registered* entry = reference(text, dict, local);
+  if (entry == nullptr) return std::nullopt;
+  return std::string(entry->id);
+}
+
+const Registered* SharedDedupEngine::reference(KeyText text, const dictionary_engine::DictionaryEngine& dict,
+                                               LocalIdMap& local) {
+  if (text.size() < min_len_) return nullptr;
   const DedupKey key = key_of(text);
 
-  if (const Registered* known = local.find(key)) {
-    if (!text.equals(known->text)) return std::nullopt;
-    return std::string(known->id);
-  }
+  if (const Registered* known = local.find(key)) return text.equals(known->text) ? known : nullptr;
   IdShard& id_shard = ids_[shard_of(key)];
   const Registered* known = nullptr;
   {
@@ -143,9 +151,9 @@ std::optional<std::string> SharedDedupEngine::reference_id(KeyText text,
     known = id_shard.index.find_first(key);
   }
   if (known != nullptr) {
-    if (!text.equals(known->text)) return std::nullopt;
-    local.insert(key, known);
-    return std::string(known->id);
+    if (!text.equals(known->text)) return nullptr;
+    local.insert_absent(key, known);
+    return known;
   }
 
   if (seen_limit_reached()) empty_seen_set();
@@ -161,10 +169,10 @@ std::optional<std::string> SharedDedupEngine::reference_id(KeyText text,
       seen_estimate_.fetch_add(kSeenStep, std::memory_order_relaxed);
     }
   }
-  if (first_sight) return std::nullopt;
+  if (first_sight) return nullptr;
 
   // The id map never shrinks: once full, a new repeat stays text for good.
-  if (id_count() >= config_.max_ids) return std::nullopt;
+  if (id_count() >= config_.max_ids) return nullptr;
 
   // Two threads registering the same text get the same identifier: the
   // dictionary keys macros by their text. A seen-set hit is not checked: a
@@ -182,8 +190,8 @@ std::optional<std::string> SharedDedupEngine::reference_id(KeyText text,
       stored = entry;
     }
   }
-  if (text.equals(stored->text)) local.insert(key, stored);
-  return std::string(entry->id);
+  if (text.equals(stored->text)) local.insert_absent(key, stored);
+  return entry;
 }
 
 std::uint64_t SharedDedupEngine::seen_count() const {

@@ -108,6 +108,8 @@ class LocalIdMap {
   void insert(DedupKey key, const Registered* entry) {
     if (find(key) == nullptr) index_.insert(key, entry);
   }
+  // The same for a key `find` has just not found.
+  void insert_absent(DedupKey key, const Registered* entry) { index_.insert(key, entry); }
   std::size_t size() const { return index_.size(); }
 
  private:
@@ -119,7 +121,11 @@ class LocalIdMap {
 // parallel call. All operations are safe from several threads at once.
 class SharedDedupEngine {
  public:
-  explicit SharedDedupEngine(DedupConfig config, KeyFn key = dedup_key) : config_(config), key_(key) {}
+  explicit SharedDedupEngine(DedupConfig config, KeyFn key = dedup_key)
+      : config_(config),
+        key_(key),
+        min_len_(min_dedup_len(config)),
+        default_key_(key == static_cast<KeyFn>(&dedup_key)) {}
   SharedDedupEngine(const SharedDedupEngine&) = delete;
   SharedDedupEngine& operator=(const SharedDedupEngine&) = delete;
 
@@ -139,6 +145,9 @@ class SharedDedupEngine {
   // The same for a text given in two parts (a line and its "\n").
   std::optional<std::string> reference_id(KeyText text, const dictionary_engine::DictionaryEngine& dict,
                                           LocalIdMap& local);
+  // The same as the registered entry whose identifier the reference
+  // writes (it lives as long as the engine), or null.
+  const Registered* reference(KeyText text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local);
 
   // How many keys the seen set holds: the sizes of all shards added up, one
   // shard after another.
@@ -179,6 +188,8 @@ class SharedDedupEngine {
 
   DedupConfig config_;
   KeyFn key_;
+  std::uint64_t min_len_;
+  bool default_key_;
   std::array<IdShard, kShards> ids_;
   std::array<SeenShard, kShards> seen_;
   std::mutex arena_mutex_;

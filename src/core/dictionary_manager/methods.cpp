@@ -146,14 +146,18 @@ std::size_t EntryTable::size() const {
   return entries_.size();
 }
 
-std::string DictionaryManager::get_or_add(Kind kind, std::string_view text) {
+EntryTable::Entry DictionaryManager::entry_of(Kind kind, std::string_view text) {
   char id[24];
-  return tables_[kind].get_or_add(text, [&] {
+  return tables_[kind].entry_of(text, [&] {
     const std::string_view prefix = kPrefixes[kind];
     std::memcpy(id, prefix.data(), prefix.size());
     const auto written = std::to_chars(id + prefix.size(), id + sizeof id, take_number(kind));
     return std::string_view(id, static_cast<std::size_t>(written.ptr - id));
   });
+}
+
+std::string DictionaryManager::get_or_add(Kind kind, std::string_view text) {
+  return std::string(entry_of(kind, text).id);
 }
 
 std::string DictionaryManager::get_or_add_path(std::string_view text) {
@@ -169,6 +173,11 @@ std::string DictionaryManager::get_or_add_package(std::string_view text) {
 std::string DictionaryManager::get_or_add_macro(std::string_view text) {
   if (text.size() < kMinMacroLen) return std::string(text);
   return get_or_add(kMacro, text);
+}
+
+std::string_view DictionaryManager::macro_id_view(std::string_view text) {
+  if (text.size() < kMinMacroLen) return text;
+  return entry_of(kMacro, text).id;
 }
 
 void DictionaryManager::add_macros(std::vector<std::string> texts) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
@@ -45,10 +46,15 @@ class EntryTable {
   // `make_id()` gives a text the table copies.
   template <class MakeId>
   std::string get_or_add(std::string_view text, MakeId&& make_id) {
+    return std::string(entry_of(text, std::forward<MakeId>(make_id)).id);
+  }
+  // The same as the entry itself, whose views live as long as the table.
+  template <class MakeId>
+  Entry entry_of(std::string_view text, MakeId&& make_id) {
     const std::uint64_t hash = hash_of(text);
     const std::lock_guard lock(mutex_);
-    if (const Entry* known = find_text_locked(text, hash)) return std::string(known->id);
-    return std::string(add_new_locked(make_id(), text, hash)->id);
+    if (const Entry* known = find_text_locked(text, hash)) return *known;
+    return *add_new_locked(make_id(), text, hash);
   }
   // The identifier registered for `text`, when there is one.
   std::optional<std::string> id_of(std::string_view text) const;
@@ -95,6 +101,9 @@ class DictionaryManager {
   std::string get_or_add_path(std::string_view text);
   std::string get_or_add_package(std::string_view text);
   std::string get_or_add_macro(std::string_view text);
+  // The identifier `get_or_add_macro` gives, as a view that lives as long
+  // as this manager, or as `text` itself when that is what it gives.
+  std::string_view macro_id_view(std::string_view text);
   void add_macros(std::vector<std::string> texts);
   // The "$M" identifier of an input line kept away from every decoder,
   // registered whatever its length: the line must come back only through
@@ -156,6 +165,7 @@ class DictionaryManager {
   enum Kind { kPath = 0, kPackage = 1, kMacro = 2, kCommand = 3 };
   std::uint64_t take_number(Kind kind);
   std::string get_or_add(Kind kind, std::string_view text);
+  EntryTable::Entry entry_of(Kind kind, std::string_view text);
 
   EntryTable tables_[4];
   std::atomic<std::uint64_t> next_number_[4];
