@@ -20,6 +20,9 @@ constexpr std::string_view kTarget = "plovarine::core::plugin_dispatcher::method
 
 // Slices of at most this many bytes that hold none of the keywords skip detection.
 constexpr std::size_t kQuickSkipMaxBytes = 999;
+// Past this size the sticky plugin's detect runs without the literal pass
+// first: a detect reads at most about this much, the pass reads it all.
+constexpr std::size_t kStickyPassMaxBytes = 4096;
 constexpr int kMaxChainDepth = 5;
 // A detection must score above this to be a candidate (or a follower that
 // is asked first).
@@ -166,8 +169,11 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   DetectResult sticky_answer{};
   if (sticky) {
     const std::size_t at = position_of_name(*sticky);
-    // A sticky plugin without literals needs no pass over the slice.
-    if (at < plugins_.size() && (!prefilter_->gates(at) || may_match(at))) {
+    // A sticky plugin without literals needs no pass over the slice, and
+    // neither does a long slice: detect reads a bounded head, and a plugin
+    // whose literals are missing declines it all the same.
+    if (at < plugins_.size() &&
+        (!prefilter_->gates(at) || slice->content.size() > kStickyPassMaxBytes || may_match(at))) {
       const Plugin* plugin = plugins_[at].get();
       const DetectResult d = safe_detect(*plugin, *slice);
       sticky_index = at;
