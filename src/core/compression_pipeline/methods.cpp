@@ -488,8 +488,11 @@ void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_di
   DispatchMetricsDelta::Tally& tally = delta.tally_for(name);
   tally.count += 1;
   tally.total += elapsed;
-  const std::string_view tier = result.metadata_value("parse_tier").value_or("unknown");
-  const std::string_view reason = result.metadata_value("parse_reason").value_or("unknown");
+  // The dispatcher tags every result: its tags are read without a key search.
+  const std::string_view tier =
+      !result.parse_tier.empty() ? result.parse_tier : result.metadata_value("parse_tier").value_or("unknown");
+  const std::string_view reason =
+      !result.parse_reason.empty() ? result.parse_reason : result.metadata_value("parse_reason").value_or("unknown");
   if (tier == "degraded" || reason == "plugin_failed") {
     tally.fallbacks += 1;
     delta.degraded_events.push_back(
