@@ -266,6 +266,35 @@ TEST(CloudPlugin, UnwrapAndPeelKeepEveryLineInPlace) {
   EXPECT_FALSE(kPlugin.peel_document("2024-05-01T10:00:01Z /aws/lambda/f ERROR: boom\naws logs tail g\nx\n"));
 }
 
+// Where a layout line may stand among others: the quick test in front of
+// the line walk must never turn such a text away.
+TEST(CloudPlugin, UnwrapFindsLayoutLinesWhereverTheyStand) {
+  const std::string_view tail = "aws logs tail g\n";
+  const struct {
+    std::string_view body;
+    std::optional<std::string_view> unwrapped;
+  } cases[] = {
+      // After lines full of dashes, and as the text's last line.
+      {"--- a-b -- 12-34-5\nx-y\n2024-05-01T10:00:00Z /aws/lambda/f ERROR: boom", "--- a-b -- 12-34-5\nx-y\nERROR: boom"},
+      // Indented by Unicode white space, and after "\r\n" lines.
+      {"a\r\n\u3000 2024-05-01T10:00:00Z /aws/lambda/f ERROR: boom\r\n", "a\r\nERROR: boom\r\n"},
+      // The bracketed time form.
+      {"[2024-05-01 10:00:00,123] ERROR: boom\n", "boom\n"},
+      // A dash ahead of the date on its line, or the date cut short at the end.
+      {"- 2024-05-01T10:00:00Z /aws/lambda/f ERROR: boom\n", std::nullopt},
+      {"2024-05-01T10:00:00Z-x\n2024-05-", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(tail) + std::string(c.body);
+    const auto got = kPlugin.unwrap(text);
+    if (c.unwrapped) {
+      EXPECT_EQ(got, std::string(tail) + std::string(*c.unwrapped)) << c.body;
+    } else {
+      EXPECT_FALSE(got) << c.body;
+    }
+  }
+}
+
 TEST(CloudPlugin, MultiLineCsvExports) {
   test::PluginHarness h;
   const std::string text =

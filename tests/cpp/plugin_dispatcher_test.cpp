@@ -300,6 +300,54 @@ TEST(PluginDispatcher, ChainDepthAndTokens) {
   EXPECT_EQ(r.tokens[2].kind, compression::TokenKind::Marker);
 }
 
+// A long owned text is read by its follower in place: whatever views of it
+// the follower returns must outlive the chain, and a follower that takes
+// nothing leaves the text as it was.
+TEST(PluginDispatcher, FollowersOfALongTextKeepWhatTheyReturn) {
+  const std::string long_text = std::string(3000, 'a') + std::string(3000, 'b');
+  const struct {
+    const char* name;
+    bool claims;
+    std::function<PluginResult(const CompressContext&)> follow;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"the text itself", true,
+       [](const CompressContext& ctx) -> PluginResult {
+         CompressResult r;
+         r.tokens.push_back(Token::text_view(ctx.slice.content));
+         return r;
+       },
+       {long_text}},
+      {"views of its parts", true,
+       [](const CompressContext& ctx) -> PluginResult {
+         CompressResult r;
+         r.tokens.push_back(Token::text_view(ctx.slice.content.substr(0, 3000)));
+         r.tokens.push_back(Token::dict_ref("$M1"));
+         r.tokens.push_back(Token::text_view(ctx.slice.content.substr(3000)));
+         return r;
+       },
+       {std::string(3000, 'a'), "$M1", std::string(3000, 'b')}},
+      {"nothing taken", false, nullptr, {long_text}},
+  };
+  for (const auto& c : cases) {
+    auto* writer = new FakePlugin("writer", 0.9f);
+    writer->next = {"follower"};
+    writer->followers_detect = true;
+    writer->on_compress = [&](const CompressContext&) -> PluginResult {
+      CompressResult r;
+      r.tokens.push_back(Token::text(long_text));
+      return r;
+    };
+    auto* follower = new FakePlugin("follower", 0.9f);
+    follower->detection.matched = c.claims;
+    follower->on_compress = c.follow;
+    Harness h(plugins(writer, follower));
+    const auto r = h.dispatch(kKeyword);
+    ASSERT_EQ(r.tokens.size(), c.expected.size()) << c.name;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(r.tokens[i].str(), c.expected[i]) << c.name;
+  }
+}
+
 TEST(PluginDispatcher, FollowersThatMustClaimTheirToken) {
   // A transcript cut into blocks: each follower takes only the blocks its
   // detection claims above the candidate floor.

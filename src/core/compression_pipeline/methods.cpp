@@ -423,6 +423,10 @@ void CompressionPipeline::flush_slicer(RoadState& road) {
 void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_view* line, bool line_has_break) {
   const bool line_mode = config_.slicer_mode == 0;
   const bool break_slices = !config_.suppress_newline_slices;
+  // Called for every line: one that left no slice and takes no break of its
+  // own returns here.
+  const bool blank_may_break = line != nullptr && !line_mode && !break_slices && line_has_break;
+  if (road.pending.empty() && !blank_may_break) return;
   auto followed_by_break = [&](std::size_t line_no) {
     return std::find(road.unterminated.begin(), road.unterminated.end(), line_no) == road.unterminated.end();
   };
@@ -430,18 +434,18 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
     return break_slices && s.slice_type == text_slicer::SliceType::Line && !s.content.empty() &&
            s.content.find_first_not_of('\n') == std::string_view::npos;
   };
-  const Token newline = Token::text_view("\n");
+  const auto newline = [] { return Token::text_view("\n"); };
   for (std::size_t i = 0; i < road.pending.size(); ++i) {
     const Slice& slice = road.pending[i];
     dispatch_slice(road, slice);
     if (line_mode) {
-      if (followed_by_break(slice.end_line)) push_token(road.tokens, newline);
+      if (followed_by_break(slice.end_line)) push_token(road.tokens, newline());
       continue;
     }
     if (is_break_slice(slice)) continue;
     const bool double_break_follows = i + 1 < road.pending.size() && is_break_slice(road.pending[i + 1]) &&
                                       road.pending[i + 1].content.size() == 2;
-    if (!double_break_follows && followed_by_break(slice.end_line)) push_token(road.tokens, newline);
+    if (!double_break_follows && followed_by_break(slice.end_line)) push_token(road.tokens, newline());
   }
   road.pending.clear();
   // A line that opens with a visible ASCII byte is not blank: only others
@@ -450,9 +454,7 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
     const auto first = text.empty() ? 0U : static_cast<unsigned char>(text.front());
     return !(first > 0x20 && first < 0x7f) && utils::unicode::is_blank(text);
   };
-  if (line != nullptr && !line_mode && !break_slices && line_has_break && blank(*line)) {
-    push_token(road.tokens, newline);
-  }
+  if (blank_may_break && blank(*line)) push_token(road.tokens, newline());
 }
 
 void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice) {
@@ -490,8 +492,11 @@ void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const plugin_di
   DispatchMetricsDelta::Tally& tally = delta.tally_for(name);
   tally.count += 1;
   tally.total += elapsed;
-  const std::string_view tier = result.metadata_value("parse_tier").value_or("unknown");
-  const std::string_view reason = result.metadata_value("parse_reason").value_or("unknown");
+  // The dispatcher tags every result: its tags are read without a key search.
+  const std::string_view tier =
+      !result.parse_tier.empty() ? result.parse_tier : result.metadata_value("parse_tier").value_or("unknown");
+  const std::string_view reason =
+      !result.parse_reason.empty() ? result.parse_reason : result.metadata_value("parse_reason").value_or("unknown");
   if (tier == "degraded" || reason == "plugin_failed") {
     tally.fallbacks += 1;
     delta.degraded_events.push_back(

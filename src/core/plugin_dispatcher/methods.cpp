@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <span>
 
@@ -20,7 +21,12 @@ constexpr std::string_view kTarget = "plovarine::core::plugin_dispatcher::method
 
 // Slices of at most this many bytes that hold none of the keywords skip detection.
 constexpr std::size_t kQuickSkipMaxBytes = 999;
+// Past this size the sticky plugin's detect runs without the literal pass
+// first: a detect reads at most about this much, the pass reads it all.
+constexpr std::size_t kStickyPassMaxBytes = 4096;
 constexpr int kMaxChainDepth = 5;
+// A follower reads an owned text token this long in place, not a copy of it.
+constexpr std::size_t kLendMinBytes = 4096;
 // A detection must score above this to be a candidate (or a follower that
 // is asked first).
 constexpr float kCandidateFloor = 0.1f;
@@ -57,6 +63,32 @@ CompressResult text_result(std::string_view text, std::string_view tier, std::st
   result.tokens.push_back(Token::text_view(text));
   with_parse_tier(result, tier, reason);
   return result;
+}
+
+// After a follower read `lent` in place: its result's views into that text
+// must outlive it. A result that is the text itself takes it over; views of
+// parts of it become copies.
+void own_views_into(std::vector<Token>& tokens, compression::CowStr lent) {
+  const std::string_view whole = lent.view();
+  const auto inside = [whole](std::string_view v) {
+    const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+    const auto from = reinterpret_cast<std::uintptr_t>(whole.data());
+    return at >= from && at <= from + whole.size();
+  };
+  std::size_t views = 0;
+  Token* sole = nullptr;
+  for (Token& t : tokens) {
+    if (t.value.is_owned() || !inside(t.str())) continue;
+    ++views;
+    sole = &t;
+  }
+  if (views == 1 && sole->str().data() == whole.data() && sole->str().size() == whole.size()) {
+    sole->value = std::move(lent);
+    return;
+  }
+  for (Token& t : tokens) {
+    if (!t.value.is_owned() && inside(t.str())) t.value = compression::CowStr::owned(std::string(t.str()));
+  }
 }
 
 }  // namespace
@@ -166,8 +198,11 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   DetectResult sticky_answer{};
   if (sticky) {
     const std::size_t at = position_of_name(*sticky);
-    // A sticky plugin without literals needs no pass over the slice.
-    if (at < plugins_.size() && (!prefilter_->gates(at) || may_match(at))) {
+    // A sticky plugin without literals needs no pass over the slice, and
+    // neither does a long slice: detect reads a bounded head, and a plugin
+    // whose literals are missing declines it all the same.
+    if (at < plugins_.size() &&
+        (!prefilter_->gates(at) || slice->content.size() > kStickyPassMaxBytes || may_match(at))) {
       const Plugin* plugin = plugins_[at].get();
       const DetectResult d = safe_detect(*plugin, *slice);
       sticky_index = at;
@@ -432,9 +467,19 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
           offered = (*triggered[i] & follower_bit) != 0;
         }
         if (offered) {
+          // The follower reads a text that must stay put while it runs: a
+          // long owned text lends its own buffer (taken out of the token),
+          // any other is copied to the arena.
+          const bool lend = token.value.is_owned() && token.str().size() >= kLendMinBytes;
+          compression::CowStr held;
           Slice link = slice;
           link.storage.reset();
-          link.content = ctx.arena.copy(token.str());
+          if (lend) {
+            held = std::move(token.value);
+            link.content = held.view();
+          } else {
+            link.content = ctx.arena.copy(token.str());
+          }
           link.id = 0;
           bool claimed = true;
           if (followers_detect) {
@@ -442,6 +487,13 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
             claimed = d.matched && d.confidence > kCandidateFloor;
           }
           if (claimed) inner = execute_plugin_chain_fast(*follower, link, ctx, depth + 1);
+          if (lend) {
+            if (inner) {
+              own_views_into(inner->tokens, std::move(held));
+            } else {
+              token.value = std::move(held);
+            }
+          }
         }
       }
       if (!inner) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/utils/ascii_case.hpp"
+#include "core/utils/byte_scan.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/log_text.hpp"
 #include "core/utils/multi_literal.hpp"
@@ -24,6 +25,7 @@ namespace {
 using core::utils::multi_literal::MultiLiteral;
 using core::utils::regex::Regex;
 namespace ascii_case = core::utils::ascii_case;
+namespace byte_scan = core::utils::byte_scan;
 namespace line_walk = core::utils::line_walk;
 namespace unicode = core::utils::unicode;
 
@@ -292,55 +294,43 @@ bool digitish(char c) {
   return (b >= '0' && b <= '9') || b >= 0x80;
 }
 
-// Every plain-text layout holds a date "dddd-dd-dd"; a text without a digit,
-// "-", two digits, "-" and a digit never unwraps, and this one pass over the
-// bytes says so before any line is walked.
-bool may_hold_layout_date(std::string_view text) {
-  for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
-    if (dash == 0 || !digitish(text[dash - 1])) continue;
-    std::size_t end = dash + 1;
-    while (end < text.size() && end - dash <= 9 && digitish(text[end])) ++end;
-    const std::size_t run = end - dash - 1;
-    if (run >= 2 && run <= 8 && end + 1 < text.size() && text[end] == '-' && digitish(text[end + 1])) return true;
-  }
-  return false;
+// A byte that may stand between a line's start and the date of a plain-text
+// layout line: white space, "[", "]", a level's capital letter, and every
+// byte past ASCII (white space and digits beyond ASCII are such bytes).
+bool may_lead_layout_date(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b <= 0x20 && b != '\n') || b == '[' || b == ']' || (b >= 'A' && b <= 'Z') || b >= 0x80;
 }
 
-// Every plain-text layout line begins, after white space, with "[" or with
-// four digits and "-". A text none of whose lines may begin so has no line
-// to unwrap or peel, and this one pass over the line heads says so. Every
-// byte up to a space is passed over as white space, and a head past ASCII
-// counts as one that may begin a layout, so the test only ever errs towards
-// reading the lines.
-bool may_hold_layout_head(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t i = pos;
-    // Indentation is mostly runs of spaces: eight at a time first.
-    constexpr std::uint64_t kEightSpaces = 0x2020202020202020ULL;
-    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
-      std::memcpy(&word, text.data() + i, 8);
-      if (word != kEightSpaces) break;
-    }
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20 && text[i] != '\n') ++i;
-    if (i < text.size()) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c == '[' || c >= 0x80) return true;
-      if (c >= '0' && c <= '9') {
-        std::size_t j = i;
-        while (j < text.size() && digitish(text[j])) ++j;
-        if (j - i >= 4 && j < text.size() && text[j] == '-') return true;
+// Every plain-text layout line begins, after white space, with its date
+// "dddd-dd-dd" ("\d" takes any decimal digit), bare or after "[" or after
+// "[LEVEL]" and white space, so the date's first "-" is its line's first. A
+// text none of whose lines has, at its first "-", a digit before, two
+// digits, "-" and a digit after, with only such bytes (or digits) between it
+// and the line's start, has no line to unwrap or peel; this one pass over
+// the first dash of each line says so before any line is walked. It errs
+// only towards reading the lines.
+bool may_hold_layout_line(std::string_view text) {
+  for (std::size_t dash = byte_scan::find(text, '-', 0); dash != std::string_view::npos;) {
+    if (dash > 0 && digitish(text[dash - 1])) {
+      std::size_t end = dash + 1;
+      while (end < text.size() && end - dash <= 9 && digitish(text[end])) ++end;
+      const std::size_t run = end - dash - 1;
+      if (run >= 2 && run <= 8 && end + 1 < text.size() && text[end] == '-' && digitish(text[end + 1])) {
+        std::size_t head = dash;
+        while (head > 0 && (digitish(text[head - 1]) || may_lead_layout_date(text[head - 1]))) --head;
+        if (head == 0 || text[head - 1] == '\n') return true;
       }
     }
-    const std::size_t nl = text.find('\n', i);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
+    const std::size_t next_line = byte_scan::find(text, '\n', dash + 1);
+    if (next_line == std::string_view::npos) break;
+    dash = byte_scan::find(text, '-', next_line + 1);
   }
   return false;
 }
 
 bool may_unwrap(const CloudLogPlugin& plugin, std::string_view text) {
-  return may_hold_layout_date(text) && may_hold_layout_head(text) && has_cloud_shell_signal(plugin, text);
+  return may_hold_layout_line(text) && has_cloud_shell_signal(plugin, text);
 }
 
 }  // namespace
