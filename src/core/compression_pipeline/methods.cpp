@@ -768,10 +768,39 @@ bool is_ascii_word_byte(unsigned char c) {
   return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
+// Whether `text` is one identifier of the usual form and nothing else (a
+// kind's prefix and a number, as nearly every reference token is), and
+// which: read as below, such a text is that one identifier only.
+inline bool whole_usual_identifier(std::string_view text, Identifier& id) {
+  if (text.size() < 3 || text[0] != '$') return false;
+  std::size_t letters = 1;
+  std::uint8_t kind = Identifier::kNoKind;
+  if (text[1] == 'P' && text[2] == 'K') {
+    kind = kPackages;
+    letters = 2;
+  } else {
+    switch (text[1]) {
+      case 'P': kind = kPaths; break;
+      case 'M': kind = kMacros; break;
+      case 'D': kind = kDirectories; break;
+      case 'C': kind = kFlags; break;
+      default: return false;
+    }
+  }
+  if (!usual_number(text.substr(1 + letters), id.number)) return false;
+  id.kind = kind;
+  id.usual = true;
+  return true;
+}
+
 // Every identifier token of `text`, read both as resolution reads it and
 // as "$", capitals and digits: `visit(token, identifier)`.
 template <class Visit>
 void for_each_identifier(std::string_view text, Visit&& visit) {
+  if (Identifier whole; whole_usual_identifier(text, whole)) {
+    visit(text, whole);
+    return;
+  }
   const char* const data = text.data();
   const std::size_t size = text.size();
   for_each_dollar(text, [&](std::size_t pos) {
