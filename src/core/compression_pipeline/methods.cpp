@@ -513,11 +513,45 @@ void CompressionPipeline::apply_dispatch_metrics_delta_ref(const DispatchMetrics
   }
 }
 
+namespace {
+
+// The sizes of `tokens` added to `meta`, and the bytes of their texts, in
+// one pass. The roads hand over lists without neighbouring texts; a list
+// with some is merged first, as the output record's list is.
+std::size_t size_tokens(std::vector<Token>& tokens, std::size_t len, CompressionMetadata& meta) {
+  std::size_t bytes = 0;
+  bool neighbours = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    bytes += tokens[i].str().size();
+    add_token_cost(meta, tokens[i]);
+    neighbours |= i > 0 && tokens[i].is_text() && tokens[i - 1].is_text();
+  }
+  if (neighbours) {
+    tokens = merge_adjacent_tokens_static(std::move(tokens));
+    meta = compute_metadata(tokens, len);
+    bytes = 0;
+    for (const Token& token : tokens) bytes += token.str().size();
+    return bytes;
+  }
+  finish_metadata(meta, len);
+  return bytes;
+}
+
+void write_road_json(std::string& json, std::span<const Token> tokens, std::size_t bytes,
+                     dictionary_engine::DictionaryEntries& entries, const CompressionMetadata& meta);
+
+}  // namespace
+
 CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::size_t len, std::uint64_t slice_count,
                                               std::chrono::steady_clock::time_point started) {
   CompressionOutput output;
-  output.tokens = merge_adjacent_tokens_static(std::move(tokens));
-  output.metadata = compute_metadata(output.tokens, len);
+  std::size_t bytes = 0;
+  if (json_out_ != nullptr) {
+    bytes = size_tokens(tokens, len, output.metadata);
+  } else {
+    output.tokens = merge_adjacent_tokens_static(std::move(tokens));
+    output.metadata = compute_metadata(output.tokens, len);
+  }
   output.metadata.slice_count = slice_count;
   output.metadata.processing_time_ms = static_cast<compression::u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -527,8 +561,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::si
     // fill, sort and release.
     dictionary_engine::DictionaryEntries entries =
         dict_manager_ ? dict_manager_->snapshot_entries() : dictionary_engine::DictionaryEntries{};
-    keep_reached_entries(entries, output.tokens);
-    *json_out_ = compression::to_json(output.tokens, entries, output.metadata);
+    write_road_json(*json_out_, tokens, bytes, entries, output.metadata);
     return {};
   }
   output.dictionary = dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
@@ -903,21 +936,70 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
   });
 }
 
-void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const Token> tokens) {
-  std::array<std::vector<Entry>*, ReachTable::kKinds> lists{&dict.paths, &dict.packages, &dict.macros,
-                                                             &dict.directories, &dict.flags};
-  ReachTable table({*lists[0], *lists[1], *lists[2], *lists[3], *lists[4]});
-  mark_reached(table, std::span<const std::span<const Token>>(&tokens, 1));
-  std::vector<bool> reached;
-  table.for_each_slot([&](bool r) { reached.push_back(r); });
-  std::size_t i = 0;
-  for (auto* list : lists) {
-    std::size_t kept = 0;
-    for (const Entry& entry : *list) {
-      if (reached[i++]) (*list)[kept++] = entry;
+namespace {
+
+// The entries of a dictionary viewed where they are kept, as the texts that
+// reach them are seen one by one; then only those reached are kept.
+class EntryReach {
+ public:
+  explicit EntryReach(dictionary_engine::DictionaryEntries& dict)
+      : lists_{&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags},
+        table_({*lists_[0], *lists_[1], *lists_[2], *lists_[3], *lists_[4]}) {}
+
+  void see(std::string_view text) { for_each_identifier(text, visit_); }
+
+  // Follows the texts of the entries reached so far, then drops every
+  // entry not reached.
+  void keep_reached() {
+    while (!pending_.empty()) {
+      const std::string_view text = *pending_.back();
+      pending_.pop_back();
+      see(text);
     }
-    list->resize(kept);
+    std::vector<bool> reached;
+    table_.for_each_slot([&](bool r) { reached.push_back(r); });
+    std::size_t i = 0;
+    for (auto* list : lists_) {
+      std::size_t kept = 0;
+      for (const Entry& entry : *list) {
+        if (reached[i++]) (*list)[kept++] = entry;
+      }
+      list->resize(kept);
+    }
   }
+
+ private:
+  struct Visit {
+    EntryReach& reach;
+    void operator()(std::string_view token, const Identifier& id) const {
+      if (const std::string_view* text = reach.table_.reach(token, id)) reach.pending_.push_back(text);
+    }
+  };
+
+  std::array<std::vector<Entry>*, ReachTable::kKinds> lists_;
+  ReachTable table_;
+  std::vector<const std::string_view*> pending_;
+  Visit visit_{*this};
+};
+
+// The serial road's JSON: the token list, the entries it reaches (found as
+// the tokens are written, one pass over their texts), then the metadata.
+void write_road_json(std::string& json, std::span<const Token> tokens, std::size_t bytes,
+                     dictionary_engine::DictionaryEntries& entries, const CompressionMetadata& meta) {
+  json.reserve(compression::json_size_estimate(bytes, tokens.size(), entries));
+  json += "{\"tokens\":";
+  EntryReach reach(entries);
+  compression::write_tokens_seen(json, tokens, [&](const Token& token) { reach.see(token.str()); });
+  reach.keep_reached();
+  compression::write_output_tail(json, entries, meta);
+}
+
+}  // namespace
+
+void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const Token> tokens) {
+  EntryReach reach(dict);
+  for (const Token& token : tokens) reach.see(token.str());
+  reach.keep_reached();
 }
 
 CompressionMetadata compute_metadata(const std::vector<Token>& merged, std::size_t len) {
