@@ -702,6 +702,9 @@ class ReachTable {
     return at == kNone ? nullptr : reach_slot(at);
   }
 
+  // Whether the entry in slot `at` was reached.
+  bool reached(std::size_t at) const { return slots_[at].reached; }
+
   // Whether each entry, kind after kind in the order given, was reached.
   template <class Fn>
   void for_each_slot(Fn&& fn) const {
@@ -729,9 +732,13 @@ class ReachTable {
     std::uint64_t low = ~std::uint64_t{0};
     std::uint64_t high = 0;
     std::size_t usual = 0;
+    // Each key's number, read once; no usual number is this large.
+    constexpr std::uint64_t kUnusual = ~std::uint64_t{0};
+    scratch_.assign(end - begin, kUnusual);
     for (std::size_t i = begin; i < end; ++i) {
       std::uint64_t n = 0;
       if (!usual_key(slots_[i].id, kind, n)) continue;
+      scratch_[i - begin] = n;
       low = std::min(low, n);
       high = std::max(high, n);
       ++usual;
@@ -741,8 +748,8 @@ class ReachTable {
     numbers.base = low;
     numbers.slot_of.assign(high - low + 1, 0);
     for (std::size_t i = begin; i < end; ++i) {
-      std::uint64_t n = 0;
-      if (!usual_key(slots_[i].id, kind, n)) continue;
+      const std::uint64_t n = scratch_[i - begin];
+      if (n == kUnusual) continue;
       slots_[i].numbered = true;
       // An identifier listed twice is found at its first entry.
       std::uint32_t& at = numbers.slot_of[n - low];
@@ -761,6 +768,7 @@ class ReachTable {
   }
 
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> scratch_;
   std::array<Numbers, kKinds> numbers_;
   bool hashed_ = false;  // whether any slot is in the index
   utils::hash_index::HashIndex<Slot> index_;
@@ -956,13 +964,12 @@ class EntryReach {
       pending_.pop_back();
       see(text);
     }
-    std::vector<bool> reached;
-    table_.for_each_slot([&](bool r) { reached.push_back(r); });
+    // Slots follow the lists, kind after kind, entry after entry.
     std::size_t i = 0;
     for (auto* list : lists_) {
       std::size_t kept = 0;
       for (const Entry& entry : *list) {
-        if (reached[i++]) (*list)[kept++] = entry;
+        if (table_.reached(i++)) (*list)[kept++] = entry;
       }
       list->resize(kept);
     }
