@@ -138,6 +138,24 @@ TEST(JsonWriter, CursorAppendsAndLeavesTheStringAtWhatWasWritten) {
   }
 }
 
+// A string sized ahead for what is written stays where it is: the growth
+// step is slack, taken only as far as the capacity, never a reason to move
+// the text to a buffer twice its size.
+TEST(JsonWriter, TextSizedAheadIsNotMovedForTheStep) {
+  std::string out;
+  out.reserve(1000);
+  const char* const before = out.data();
+  {
+    jr::Writer writer(out, std::size_t{1} << 16);
+    writer.raw(std::string(900, 'x'));
+    writer.string(std::string(10, '\n'));
+    writer.put('!');
+  }
+  EXPECT_EQ(out.data(), before);
+  EXPECT_EQ(out.size(), 900u + 22u + 1u);
+  EXPECT_EQ(out.capacity(), 1000u);
+}
+
 TEST(JsonWriter, FloatsAreShortestAndReadBack) {
   struct Case {
     float value;

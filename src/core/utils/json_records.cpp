@@ -367,7 +367,12 @@ void write_string(std::string& out, std::string_view text) {
 
 void Writer::grow(std::size_t n) {
   const auto used = static_cast<std::size_t>(at_ - out_.data());
-  out_.resize(used + n + step_);
+  // The step is slack, not need: within the string's capacity it is taken
+  // only as far as that, so a text sized ahead is not moved to a buffer of
+  // twice its size (and copied) near its end for room it will not use.
+  std::size_t size = used + n + step_;
+  if (used + n <= out_.capacity()) size = std::min(size, out_.capacity());
+  out_.resize(size);
   at_ = out_.data() + used;
   end_ = out_.data() + out_.size();
 }
