@@ -672,7 +672,7 @@ class ReachTable {
 
   // The slot of the entry `token` names; `kNone` when there is none. Only
   // reads, so several threads may look up at once.
-  std::size_t find(std::string_view token, const Identifier& id) const {
+  [[gnu::always_inline]] std::size_t find(std::string_view token, const Identifier& id) const {
     if (id.kind == Identifier::kNoKind) return kNone;
     const Numbers& numbers = numbers_[id.kind];
     if (id.usual && !numbers.slot_of.empty()) {
@@ -680,6 +680,11 @@ class ReachTable {
       const std::uint32_t at = numbers.slot_of[id.number - numbers.base];
       return at == 0 ? kNone : at - 1;
     }
+    return find_hashed(token, id);
+  }
+
+  // `find` for an identifier not filed by number.
+  [[gnu::noinline]] std::size_t find_hashed(std::string_view token, const Identifier& id) const {
     if (!hashed_) return kNone;
     const Slot* slot = index_.find(hash(id.kind, token),
                                    [&](const Slot& s) { return s.kind == id.kind && s.id == token; });
@@ -834,14 +839,10 @@ inline bool whole_usual_identifier(std::string_view text, Identifier& id) {
   return true;
 }
 
-// Every identifier token of `text`, read both as resolution reads it and
-// as "$", capitals and digits: `visit(token, identifier)`.
+// `for_each_identifier` for a text that must be searched for "$": out of
+// line, so that a text that is one identifier does not pay for its frame.
 template <class Visit>
-void for_each_identifier(std::string_view text, Visit&& visit) {
-  if (Identifier whole; whole_usual_identifier(text, whole)) {
-    visit(text, whole);
-    return;
-  }
+[[gnu::noinline]] void scan_identifiers(std::string_view text, Visit& visit) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   for_each_dollar(text, [&](std::size_t pos) {
@@ -862,6 +863,17 @@ void for_each_identifier(std::string_view text, Visit&& visit) {
     }
     visit(shortest, identify(shortest, capitals, digits));
   });
+}
+
+// Every identifier token of `text`, read both as resolution reads it and
+// as "$", capitals and digits: `visit(token, identifier)`.
+template <class Visit>
+[[gnu::always_inline]] inline void for_each_identifier(std::string_view text, Visit&& visit) {
+  if (Identifier whole; whole_usual_identifier(text, whole)) {
+    visit(text, whole);
+    return;
+  }
+  scan_identifiers(text, visit);
 }
 
 // Marks in `table` every entry that `parts` reach directly or through the
