@@ -138,6 +138,22 @@ TEST(JsonWriter, CursorAppendsAndLeavesTheStringAtWhatWasWritten) {
   }
 }
 
+// A string between two fixed texts is the three writes, for a short text and
+// for one written in pieces.
+TEST(JsonWriter, StringBetweenIsTheThreeWrites) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{9}, std::size_t{40000}}) {
+    std::string text(size, 'q');
+    for (std::size_t at = 0; at < size; at += 997) text[at] = '"';
+    std::string out = "x";
+    {
+      jr::Writer writer(out);
+      writer.string_between("{\"Text\":", text, "}");
+      writer.string_between({}, text, {});
+    }
+    EXPECT_EQ(out, "x{\"Text\":" + one_by_one(text) + "}" + one_by_one(text)) << size;
+  }
+}
+
 // A string sized ahead for what is written stays where it is: the growth
 // step is slack, taken only as far as the capacity, never a reason to move
 // the text to a buffer twice its size.

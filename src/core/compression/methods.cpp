@@ -86,21 +86,14 @@ void write_order_info(std::string& out, const OrderInfo& info) {
 void write_token(jr::Writer& out, const Token& token) {
   switch (token.kind) {
     case TokenKind::Text:
-      out.raw("{\"Text\":");
-      out.string(token.str());
-      out.put('}');
+      out.string_between("{\"Text\":", token.str(), "}");
       return;
     case TokenKind::DictRef:
-      out.raw("{\"DictRef\":");
-      out.string(token.str());
-      out.put('}');
+      out.string_between("{\"DictRef\":", token.str(), "}");
       return;
     case TokenKind::Marker:
-      out.raw("{\"Marker\":{\"kind\":");
-      out.string(marker_kind_name(token.marker_kind));
-      out.raw(",\"value\":");
-      out.string(token.str());
-      out.raw("}}");
+      out.string_between("{\"Marker\":{\"kind\":", marker_kind_name(token.marker_kind), ",\"value\":");
+      out.string_between({}, token.str(), "}}");
       return;
   }
 }

@@ -468,31 +468,30 @@ char* escape_into(char* p, std::string_view text) {
 #endif
 }
 
-// A long text is escaped in pieces of this size, each with room for its
-// own worst case: escaping is byte by byte, so pieces join to the same
-// text, and a long text no longer grows the string to six times its size
-// (room is zero-filled, and on a fresh mapping that is one page fault per
-// 4 KiB).
-constexpr std::size_t kPiece = std::size_t{16} << 10;
-
 }  // namespace
 
-void Writer::string(std::string_view text) {
-  if (text.size() <= kPiece) {
-    // Both quotes and the body in the room made once.
-    char* p = room(6 * text.size() + 18);
-    *p++ = '"';
-    p = escape_into(p, text);
-    *p++ = '"';
-    at_ = p;
-    return;
-  }
+// A long text is escaped in pieces, each with room for its own worst case:
+// escaping is byte by byte, so pieces join to the same text, and a long text
+// no longer grows the string to six times its size (room is zero-filled,
+// and on a fresh mapping that is one page fault per 4 KiB).
+void Writer::long_string_between(std::string_view before, std::string_view text, std::string_view after) {
+  at_ = copy(room(before.size() + 1), before);
   put('"');
   for (std::size_t from = 0; from < text.size(); from += kPiece) {
     string_piece(text.substr(from, kPiece));
   }
   put('"');
+  at_ = copy(room(after.size()), after);
 }
+
+char* Writer::quoted(char* p, std::string_view text) {
+  *p++ = '"';
+  p = escape_into(p, text);
+  *p++ = '"';
+  return p;
+}
+
+void Writer::string(std::string_view text) { string_between({}, text, {}); }
 
 void Writer::string_piece(std::string_view text) { at_ = escape_into(room(6 * text.size() + 16), text); }
 
