@@ -33,12 +33,9 @@ enum class Mode { Serial, SerialNoPlugins, Parallel, Decompress };
   auto plugins = mode == Mode::SerialNoPlugins ? core::plugin_dispatcher::PluginList{} : cli::app::get_plugins();
   core::compression_pipeline::CompressionPipeline pipeline(config, std::move(plugins),
                                                            core::metrics::MetricsCollector({}));
-  // The parallel road as the Python entry takes it: JSON written per chunk.
-  // The road with no plugin too: the entry's own call (JSON written from
-  // the tokens and the manager's entries, the argument borrowed), so its
-  // count is the engine's cost as a caller meets it.
-  if (mode == Mode::Parallel || mode == Mode::SerialNoPlugins) return *pipeline.compress_borrowed_json(text);
-  return core::compression::to_json(*pipeline.compress_str(text));
+  // Every road as the Python entry takes it: the serial roads write their
+  // JSON straight from the tokens, the parallel road per chunk.
+  return *pipeline.compress_borrowed_json(text);
 }
 
 [[gnu::noinline]] std::string road_call_decompress(const std::string& json) {

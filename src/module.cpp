@@ -37,10 +37,19 @@ PyObject* to_python(const std::string& text) {
 }
 
 // The index of the first byte from `pos` on that is not ASCII; the size when
-// none is. Sixteen bytes at a time where SSE2 is at hand, else eight.
+// none is. Sixty-four, then sixteen bytes at a time where SSE2 is at hand,
+// else eight.
 [[gnu::always_inline]] inline std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
   const char* const data = text.data();
 #if defined(__SSE2__)
+  // Long ASCII runs (a whole compressed form, as a rule) four blocks at a
+  // time; the block that holds the byte is then found below.
+  for (; pos + 64 <= text.size(); pos += 64) {
+    const auto* block = reinterpret_cast<const __m128i*>(data + pos);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(block), _mm_loadu_si128(block + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
   for (; pos + 16 <= text.size(); pos += 16) {
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos))));
     if (high != 0) return pos + static_cast<std::size_t>(std::countr_zero(high));

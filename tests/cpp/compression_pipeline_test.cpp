@@ -144,6 +144,10 @@ TEST(CompressionPipelineRoad, KeepsTheEntriesTheTokensReach) {
       {{Token::text("see $D1_x, $C7 and $M1000000")}, {"$C7", "$D1", "$M1000000"}},
       {{Token::text("$M3 $M3 $M3"), Token::text("nothing")}, {"$M2", "$M3", "$M4", "$P1"}},
       {{Token::text("no identifiers at all")}, {}},
+      // Tokens that are one identifier and nothing else, of the usual form
+      // or not ("$M02", "$C7x").
+      {{Token::dict_ref("$PK1"), Token::text("$P10"), Token::dict_ref("$M02"), Token::text("$C7x")},
+       {"$C7", "$M02", "$P10", "$PK1"}},
   };
   // Identifiers are found by number where their numbers lie close together
   // (without "$M1000000") and by hash otherwise, one not of the usual form

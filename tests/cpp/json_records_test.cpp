@@ -72,13 +72,13 @@ std::string one_by_one(std::string_view text) {
   return out + "\"";
 }
 
-// Text is passed over sixteen or eight bytes at a time, its end within the
-// last whole block: every byte value, in every place of texts shorter than a
-// word, shorter than a block and longer than one, among neighbours that are
-// escaped, plain ASCII or above 0x7f, is written as a byte-by-byte escape
-// would write it.
+// Text is passed over sixteen bytes at a time, its last bytes gathered into
+// a block of their own from words: every byte value, in every place of texts
+// of one byte, shorter than a word, of a word, shorter than a block, of a
+// block and longer than one, among neighbours that are escaped, plain ASCII
+// or above 0x7f, is written as a byte-by-byte escape would write it.
 TEST(JsonWriter, EscapesEveryByteInEveryPlace) {
-  for (const std::size_t size : {5, 12, 27}) {
+  for (const std::size_t size : {1, 5, 8, 12, 15, 16, 27}) {
     for (const char filler : {'a', ' ', '\x1f', '!', '\x80', '\xff'}) {
       for (std::size_t place = 0; place < size; ++place) {
         for (int byte = 0; byte < 256; ++byte) {
@@ -136,6 +136,40 @@ TEST(JsonWriter, CursorAppendsAndLeavesTheStringAtWhatWasWritten) {
     out += "|";
     EXPECT_EQ(out, expected + "]|") << step;
   }
+}
+
+// A string between two fixed texts is the three writes, for a short text and
+// for one written in pieces.
+TEST(JsonWriter, StringBetweenIsTheThreeWrites) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{9}, std::size_t{40000}}) {
+    std::string text(size, 'q');
+    for (std::size_t at = 0; at < size; at += 997) text[at] = '"';
+    std::string out = "x";
+    {
+      jr::Writer writer(out);
+      writer.string_between("{\"Text\":", text, "}");
+      writer.string_between({}, text, {});
+    }
+    EXPECT_EQ(out, "x{\"Text\":" + one_by_one(text) + "}" + one_by_one(text)) << size;
+  }
+}
+
+// A string sized ahead for what is written stays where it is: the growth
+// step is slack, taken only as far as the capacity, never a reason to move
+// the text to a buffer twice its size.
+TEST(JsonWriter, TextSizedAheadIsNotMovedForTheStep) {
+  std::string out;
+  out.reserve(1000);
+  const char* const before = out.data();
+  {
+    jr::Writer writer(out, std::size_t{1} << 16);
+    writer.raw(std::string(900, 'x'));
+    writer.string(std::string(10, '\n'));
+    writer.put('!');
+  }
+  EXPECT_EQ(out.data(), before);
+  EXPECT_EQ(out.size(), 900u + 22u + 1u);
+  EXPECT_EQ(out.capacity(), 1000u);
 }
 
 TEST(JsonWriter, FloatsAreShortestAndReadBack) {

@@ -83,54 +83,41 @@ void write_order_info(std::string& out, const OrderInfo& info) {
   out.push_back('}');
 }
 
-namespace {
-
-// Writing a long run of records grows the text in steps of this much.
-constexpr std::size_t kWriteStep = std::size_t{64} << 10;
-
-void put_token(jr::Writer& out, const Token& token) {
+void write_token(jr::Writer& out, const Token& token) {
   switch (token.kind) {
     case TokenKind::Text:
-      out.raw("{\"Text\":");
-      out.string(token.str());
-      out.put('}');
+      out.string_between("{\"Text\":", token.str(), "}");
       return;
     case TokenKind::DictRef:
-      out.raw("{\"DictRef\":");
-      out.string(token.str());
-      out.put('}');
+      out.string_between("{\"DictRef\":", token.str(), "}");
       return;
     case TokenKind::Marker:
-      out.raw("{\"Marker\":{\"kind\":");
-      out.string(marker_kind_name(token.marker_kind));
-      out.raw(",\"value\":");
-      out.string(token.str());
-      out.raw("}}");
+      out.string_between("{\"Marker\":{\"kind\":", marker_kind_name(token.marker_kind), ",\"value\":");
+      out.string_between({}, token.str(), "}}");
       return;
   }
 }
+
+namespace {
 
 void put_token_elements(jr::Writer& out, std::span<const Token> tokens) {
   bool first = true;
   for (const Token& token : tokens) {
     if (!first) out.put(',');
     first = false;
-    put_token(out, token);
+    write_token(out, token);
   }
 }
 
 void write_token_list(std::string& out, std::span<const Token> tokens) {
-  jr::Writer writer(out, kWriteStep);
-  writer.put('[');
-  put_token_elements(writer, tokens);
-  writer.put(']');
+  write_tokens_seen(out, tokens, [](const Token&) {});
 }
 
 }  // namespace
 
 void write_token(std::string& out, const Token& token) {
   jr::Writer writer(out);
-  put_token(writer, token);
+  write_token(writer, token);
 }
 
 void write_token_elements(std::string& out, std::span<const Token> tokens) {
@@ -222,17 +209,28 @@ std::string to_json(const CompressionOutput& output) {
   return out;
 }
 
-std::string to_json(std::span<const Token> tokens, const dictionary_engine::DictionaryEntries& dictionary,
-                    const CompressionMetadata& metadata) {
-  // Escapes may still grow it.
-  std::size_t estimate = 512 + dictionary.text_size();
+void write_output_tail(std::string& out, const dictionary_engine::DictionaryEntries& dictionary,
+                       const CompressionMetadata& metadata) {
+  write_output_tail<dictionary_engine::DictionaryEntries>(out, dictionary, metadata);
+}
+
+std::size_t json_size_estimate(std::size_t token_bytes, std::size_t token_count,
+                               const dictionary_engine::DictionaryEntries& dictionary) {
+  std::size_t estimate = 512 + dictionary.text_size() + token_bytes + 16 * token_count;
   for (const auto* list : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.directories,
                            &dictionary.flags}) {
     estimate += list->size() * 6;
   }
-  for (const auto& token : tokens) estimate += token.str().size() + 16;
+  // Escapes may still grow it.
+  return estimate + estimate / 16;
+}
+
+std::string to_json(std::span<const Token> tokens, const dictionary_engine::DictionaryEntries& dictionary,
+                    const CompressionMetadata& metadata) {
+  std::size_t bytes = 0;
+  for (const auto& token : tokens) bytes += token.str().size();
   std::string out;
-  out.reserve(estimate + estimate / 16);
+  out.reserve(json_size_estimate(bytes, tokens.size(), dictionary));
   out += "{\"tokens\":";
   write_token_list(out, tokens);
   write_output_tail(out, dictionary, metadata);

@@ -31,6 +31,40 @@ std::string to_json(const CompressionOutput& output);
 std::string to_json(std::span<const Token> tokens, const dictionary_engine::DictionaryEntries& dictionary,
                     const CompressionMetadata& metadata);
 
+// One token as an element of the token list, through a writer.
+void write_token(utils::json_records::Writer& out, const Token& token);
+
+// Writing a long run of records grows the text in steps of this much.
+inline constexpr std::size_t kWriteStep = std::size_t{64} << 10;
+
+// The token list as `write_tokens` writes it, with `seen(token)` called for
+// each token once it is written: what else must read every token (the
+// entries it reaches) reads it in the same pass.
+template <class Seen>
+void write_tokens_seen(std::string& out, std::span<const Token> tokens, Seen&& seen) {
+  utils::json_records::Writer writer(out, kWriteStep);
+  writer.put('[');
+  bool first = true;
+  for (const Token& token : tokens) {
+    if (!first) writer.put(',');
+    first = false;
+    write_token(writer, token);
+    seen(token);
+  }
+  writer.put(']');
+}
+
+// What follows an output's token list: its dictionary, its metadata and the
+// closing brace.
+void write_output_tail(std::string& out, const dictionary_engine::DictionaryEntries& dictionary,
+                       const CompressionMetadata& metadata);
+
+// Room enough, short of escapes, for the JSON of an output whose tokens
+// hold `token_bytes` bytes of text in `token_count` tokens, with at most
+// the entries of `dictionary`.
+std::size_t json_size_estimate(std::size_t token_bytes, std::size_t token_count,
+                               const dictionary_engine::DictionaryEntries& dictionary);
+
 // A run of tokens as the elements of the token list: comma-separated,
 // without the brackets (what `write_tokens` writes between them).
 void write_token_elements(std::string& out, std::span<const Token> tokens);

@@ -520,11 +520,45 @@ void CompressionPipeline::apply_dispatch_metrics_delta_ref(const DispatchMetrics
   }
 }
 
+namespace {
+
+// The sizes of `tokens` added to `meta`, and the bytes of their texts, in
+// one pass. The roads hand over lists without neighbouring texts; a list
+// with some is merged first, as the output record's list is.
+std::size_t size_tokens(std::vector<Token>& tokens, std::size_t len, CompressionMetadata& meta) {
+  std::size_t bytes = 0;
+  bool neighbours = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    bytes += tokens[i].str().size();
+    add_token_cost(meta, tokens[i]);
+    neighbours |= i > 0 && tokens[i].is_text() && tokens[i - 1].is_text();
+  }
+  if (neighbours) {
+    tokens = merge_adjacent_tokens_static(std::move(tokens));
+    meta = compute_metadata(tokens, len);
+    bytes = 0;
+    for (const Token& token : tokens) bytes += token.str().size();
+    return bytes;
+  }
+  finish_metadata(meta, len);
+  return bytes;
+}
+
+void write_road_json(std::string& json, std::span<const Token> tokens, std::size_t bytes,
+                     dictionary_engine::DictionaryEntries& entries, const CompressionMetadata& meta);
+
+}  // namespace
+
 CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::size_t len, std::uint64_t slice_count,
                                               std::chrono::steady_clock::time_point started) {
   CompressionOutput output;
-  output.tokens = merge_adjacent_tokens_static(std::move(tokens));
-  output.metadata = compute_metadata(output.tokens, len);
+  std::size_t bytes = 0;
+  if (json_out_ != nullptr) {
+    bytes = size_tokens(tokens, len, output.metadata);
+  } else {
+    output.tokens = merge_adjacent_tokens_static(std::move(tokens));
+    output.metadata = compute_metadata(output.tokens, len);
+  }
   output.metadata.slice_count = slice_count;
   output.metadata.processing_time_ms = static_cast<compression::u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -534,8 +568,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::si
     // fill, sort and release.
     dictionary_engine::DictionaryEntries entries =
         dict_manager_ ? dict_manager_->snapshot_entries() : dictionary_engine::DictionaryEntries{};
-    keep_reached_entries(entries, output.tokens);
-    *json_out_ = compression::to_json(output.tokens, entries, output.metadata);
+    write_road_json(*json_out_, tokens, bytes, entries, output.metadata);
     return {};
   }
   output.dictionary = dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
@@ -646,7 +679,7 @@ class ReachTable {
 
   // The slot of the entry `token` names; `kNone` when there is none. Only
   // reads, so several threads may look up at once.
-  std::size_t find(std::string_view token, const Identifier& id) const {
+  [[gnu::always_inline]] std::size_t find(std::string_view token, const Identifier& id) const {
     if (id.kind == Identifier::kNoKind) return kNone;
     const Numbers& numbers = numbers_[id.kind];
     if (id.usual && !numbers.slot_of.empty()) {
@@ -654,6 +687,11 @@ class ReachTable {
       const std::uint32_t at = numbers.slot_of[id.number - numbers.base];
       return at == 0 ? kNone : at - 1;
     }
+    return find_hashed(token, id);
+  }
+
+  // `find` for an identifier not filed by number.
+  [[gnu::noinline]] std::size_t find_hashed(std::string_view token, const Identifier& id) const {
     if (!hashed_) return kNone;
     const Slot* slot = index_.find(hash(id.kind, token),
                                    [&](const Slot& s) { return s.kind == id.kind && s.id == token; });
@@ -675,6 +713,9 @@ class ReachTable {
     const std::size_t at = find(token, id);
     return at == kNone ? nullptr : reach_slot(at);
   }
+
+  // Whether the entry in slot `at` was reached.
+  bool reached(std::size_t at) const { return slots_[at].reached; }
 
   // Whether each entry, kind after kind in the order given, was reached.
   template <class Fn>
@@ -703,9 +744,13 @@ class ReachTable {
     std::uint64_t low = ~std::uint64_t{0};
     std::uint64_t high = 0;
     std::size_t usual = 0;
+    // Each key's number, read once; no usual number is this large.
+    constexpr std::uint64_t kUnusual = ~std::uint64_t{0};
+    scratch_.assign(end - begin, kUnusual);
     for (std::size_t i = begin; i < end; ++i) {
       std::uint64_t n = 0;
       if (!usual_key(slots_[i].id, kind, n)) continue;
+      scratch_[i - begin] = n;
       low = std::min(low, n);
       high = std::max(high, n);
       ++usual;
@@ -715,8 +760,8 @@ class ReachTable {
     numbers.base = low;
     numbers.slot_of.assign(high - low + 1, 0);
     for (std::size_t i = begin; i < end; ++i) {
-      std::uint64_t n = 0;
-      if (!usual_key(slots_[i].id, kind, n)) continue;
+      const std::uint64_t n = scratch_[i - begin];
+      if (n == kUnusual) continue;
       slots_[i].numbered = true;
       // An identifier listed twice is found at its first entry.
       std::uint32_t& at = numbers.slot_of[n - low];
@@ -735,6 +780,7 @@ class ReachTable {
   }
 
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> scratch_;
   std::array<Numbers, kKinds> numbers_;
   bool hashed_ = false;  // whether any slot is in the index
   utils::hash_index::HashIndex<Slot> index_;
@@ -775,10 +821,35 @@ bool is_ascii_word_byte(unsigned char c) {
   return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
-// Every identifier token of `text`, read both as resolution reads it and
-// as "$", capitals and digits: `visit(token, identifier)`.
+// Whether `text` is one identifier of the usual form and nothing else (a
+// kind's prefix and a number, as nearly every reference token is), and
+// which: read as below, such a text is that one identifier only.
+inline bool whole_usual_identifier(std::string_view text, Identifier& id) {
+  if (text.size() < 3 || text[0] != '$') return false;
+  std::size_t letters = 1;
+  std::uint8_t kind = Identifier::kNoKind;
+  if (text[1] == 'P' && text[2] == 'K') {
+    kind = kPackages;
+    letters = 2;
+  } else {
+    switch (text[1]) {
+      case 'P': kind = kPaths; break;
+      case 'M': kind = kMacros; break;
+      case 'D': kind = kDirectories; break;
+      case 'C': kind = kFlags; break;
+      default: return false;
+    }
+  }
+  if (!usual_number(text.substr(1 + letters), id.number)) return false;
+  id.kind = kind;
+  id.usual = true;
+  return true;
+}
+
+// `for_each_identifier` for a text that must be searched for "$": out of
+// line, so that a text that is one identifier does not pay for its frame.
 template <class Visit>
-void for_each_identifier(std::string_view text, Visit&& visit) {
+[[gnu::noinline]] void scan_identifiers(std::string_view text, Visit& visit) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   for_each_dollar(text, [&](std::size_t pos) {
@@ -799,6 +870,17 @@ void for_each_identifier(std::string_view text, Visit&& visit) {
     }
     visit(shortest, identify(shortest, capitals, digits));
   });
+}
+
+// Every identifier token of `text`, read both as resolution reads it and
+// as "$", capitals and digits: `visit(token, identifier)`.
+template <class Visit>
+[[gnu::always_inline]] inline void for_each_identifier(std::string_view text, Visit&& visit) {
+  if (Identifier whole; whole_usual_identifier(text, whole)) {
+    visit(text, whole);
+    return;
+  }
+  scan_identifiers(text, visit);
 }
 
 // Marks in `table` every entry that `parts` reach directly or through the
@@ -881,21 +963,69 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
   });
 }
 
-void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const Token> tokens) {
-  std::array<std::vector<Entry>*, ReachTable::kKinds> lists{&dict.paths, &dict.packages, &dict.macros,
-                                                             &dict.directories, &dict.flags};
-  ReachTable table({*lists[0], *lists[1], *lists[2], *lists[3], *lists[4]});
-  mark_reached(table, std::span<const std::span<const Token>>(&tokens, 1));
-  std::vector<bool> reached;
-  table.for_each_slot([&](bool r) { reached.push_back(r); });
-  std::size_t i = 0;
-  for (auto* list : lists) {
-    std::size_t kept = 0;
-    for (const Entry& entry : *list) {
-      if (reached[i++]) (*list)[kept++] = entry;
+namespace {
+
+// The entries of a dictionary viewed where they are kept, as the texts that
+// reach them are seen one by one; then only those reached are kept.
+class EntryReach {
+ public:
+  explicit EntryReach(dictionary_engine::DictionaryEntries& dict)
+      : lists_{&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags},
+        table_({*lists_[0], *lists_[1], *lists_[2], *lists_[3], *lists_[4]}) {}
+
+  void see(std::string_view text) { for_each_identifier(text, visit_); }
+
+  // Follows the texts of the entries reached so far, then drops every
+  // entry not reached.
+  void keep_reached() {
+    while (!pending_.empty()) {
+      const std::string_view text = *pending_.back();
+      pending_.pop_back();
+      see(text);
     }
-    list->resize(kept);
+    // Slots follow the lists, kind after kind, entry after entry.
+    std::size_t i = 0;
+    for (auto* list : lists_) {
+      std::size_t kept = 0;
+      for (const Entry& entry : *list) {
+        if (table_.reached(i++)) (*list)[kept++] = entry;
+      }
+      list->resize(kept);
+    }
   }
+
+ private:
+  struct Visit {
+    EntryReach& reach;
+    void operator()(std::string_view token, const Identifier& id) const {
+      if (const std::string_view* text = reach.table_.reach(token, id)) reach.pending_.push_back(text);
+    }
+  };
+
+  std::array<std::vector<Entry>*, ReachTable::kKinds> lists_;
+  ReachTable table_;
+  std::vector<const std::string_view*> pending_;
+  Visit visit_{*this};
+};
+
+// The serial road's JSON: the token list, the entries it reaches (found as
+// the tokens are written, one pass over their texts), then the metadata.
+void write_road_json(std::string& json, std::span<const Token> tokens, std::size_t bytes,
+                     dictionary_engine::DictionaryEntries& entries, const CompressionMetadata& meta) {
+  json.reserve(compression::json_size_estimate(bytes, tokens.size(), entries));
+  json += "{\"tokens\":";
+  EntryReach reach(entries);
+  compression::write_tokens_seen(json, tokens, [&](const Token& token) { reach.see(token.str()); });
+  reach.keep_reached();
+  compression::write_output_tail(json, entries, meta);
+}
+
+}  // namespace
+
+void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const Token> tokens) {
+  EntryReach reach(dict);
+  for (const Token& token : tokens) reach.see(token.str());
+  reach.keep_reached();
 }
 
 CompressionMetadata compute_metadata(const std::vector<Token>& merged, std::size_t len) {

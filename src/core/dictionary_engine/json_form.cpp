@@ -142,9 +142,11 @@ bool strictly_in_order(std::span<const Entry> entries) {
 }
 
 void put_entry(jr::Writer& out, const Entry& entry, bool first) {
-  if (!first) out.put(',');
-  out.string(entry.first);
-  out.put(':');
+  if (first) {
+    out.string_between({}, entry.first, ":");
+  } else {
+    out.string_between(",", entry.first, ":");
+  }
   out.string(entry.second);
 }
 

@@ -120,7 +120,7 @@ constexpr std::array<EscapeText, 256> kEscapeText = make_escape_texts();
 
 // The high bit of each of eight bytes that the writer escapes, exact for
 // every byte: no sum carries from one byte into the next.
-std::uint64_t escaped_bytes(std::uint64_t word) {
+[[maybe_unused]] std::uint64_t escaped_bytes(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kLow7 = kOnes * 0x7F;
   const std::uint64_t quote = word ^ (kOnes * '"');
@@ -367,30 +367,25 @@ void write_string(std::string& out, std::string_view text) {
 
 void Writer::grow(std::size_t n) {
   const auto used = static_cast<std::size_t>(at_ - out_.data());
-  out_.resize(used + n + step_);
+  // The step is slack, not need: within the string's capacity it is taken
+  // only as far as that, so a text sized ahead is not moved to a buffer of
+  // twice its size (and copied) near its end for room it will not use.
+  std::size_t size = used + n + step_;
+  if (used + n <= out_.capacity()) size = std::min(size, out_.capacity());
+  out_.resize(size);
   at_ = out_.data() + used;
   end_ = out_.data() + out_.size();
 }
 
-// Sixteen bytes are stored at a time and the cursor moved past the plain
-// ones; a byte to escape is written from the table (at most six bytes for
-// one). Room for the worst case is made once per piece, with a block's
-// slack: escaping is byte by byte, so pieces join to the same text, and a
-// long text no longer grows the string to six times its size (room is
-// zero-filled, and on a fresh mapping that is one page fault per 4 KiB).
-void Writer::string(std::string_view text) {
-  put('"');
-  constexpr std::size_t kPiece = std::size_t{16} << 10;
-  for (std::size_t from = 0; from < text.size(); from += kPiece) {
-    string_piece(text.substr(from, kPiece));
-  }
-  put('"');
-}
+namespace {
 
-void Writer::string_piece(std::string_view text) {
+// The escaped body of `text` written at `p`, which has room for its worst
+// case (six bytes for each) and a block's slack; returns its end. Sixteen
+// bytes are stored at a time and the cursor moved past the plain ones; a
+// byte to escape is written from the table.
+char* escape_into(char* p, std::string_view text) {
   const char* const data = text.data();
   const std::size_t n = text.size();
-  char* p = room(6 * n + 16);
   std::size_t pos = 0;
   auto escape = [&](unsigned char c) {
     const EscapeText& e = kEscapeText[c];
@@ -412,9 +407,39 @@ void Writer::string_piece(std::string_view text) {
     pos += k;
     escape(static_cast<unsigned char>(data[pos++]));
   }
-#endif
-  // What is left (less than a block where SSE2 is at hand), eight bytes at
-  // a time, the bytes past the text's end left out.
+  if (pos == n) return p;
+  // The last bytes, fewer than a block (all of a short text), gathered into
+  // a block of their own from words that end within the text, then written
+  // like a block: the plain runs between escapes stored sixteen at a time
+  // from the gathered copy.
+  const std::size_t rest = n - pos;
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  if (rest >= 8) {
+    std::memcpy(&low, data + pos, 8);
+    if (rest > 8) {
+      std::memcpy(&high, data + n - 8, 8);
+      high >>= 8 * (16 - rest);
+    }
+  } else {
+    low = load_short(data + pos, rest);
+  }
+  alignas(16) char block[32] = {};
+  std::memcpy(block, &low, 8);
+  std::memcpy(block + 8, &high, 8);
+  unsigned hits = escaped_bytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) & ((1U << rest) - 1);
+  std::size_t from = 0;
+  for (; hits != 0; hits &= hits - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(hits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
+    p += k - from;
+    escape(static_cast<unsigned char>(block[k]));
+    from = k + 1;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
+  return p + (rest - from);
+#else
+  // Eight bytes at a time, the bytes past the text's end left out.
   while (std::endian::native != std::endian::little && pos < n) {
     const auto c = static_cast<unsigned char>(data[pos++]);
     if (kEscape[c] == 0) {
@@ -439,8 +464,36 @@ void Writer::string_piece(std::string_view text) {
     pos += k;
     escape(static_cast<unsigned char>(data[pos++]));
   }
-  at_ = p;
+  return p;
+#endif
 }
+
+}  // namespace
+
+// A long text is escaped in pieces, each with room for its own worst case:
+// escaping is byte by byte, so pieces join to the same text, and a long text
+// no longer grows the string to six times its size (room is zero-filled,
+// and on a fresh mapping that is one page fault per 4 KiB).
+void Writer::long_string_between(std::string_view before, std::string_view text, std::string_view after) {
+  at_ = copy(room(before.size() + 1), before);
+  put('"');
+  for (std::size_t from = 0; from < text.size(); from += kPiece) {
+    string_piece(text.substr(from, kPiece));
+  }
+  put('"');
+  at_ = copy(room(after.size()), after);
+}
+
+char* Writer::quoted(char* p, std::string_view text) {
+  *p++ = '"';
+  p = escape_into(p, text);
+  *p++ = '"';
+  return p;
+}
+
+void Writer::string(std::string_view text) { string_between({}, text, {}); }
+
+void Writer::string_piece(std::string_view text) { at_ = escape_into(room(6 * text.size() + 16), text); }
 
 void Writer::u64(std::uint64_t value) {
   char* p = room(24);

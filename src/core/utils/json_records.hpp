@@ -57,6 +57,16 @@ class Writer {
   }
   // `text` as a JSON string, as `write_string` writes it.
   void string(std::string_view text);
+  // `before`, `text` as a JSON string, then `after`: what three writes
+  // would write, with room made once (a record's member or a tagged value).
+  [[gnu::always_inline]] void string_between(std::string_view before, std::string_view text,
+                                             std::string_view after) {
+    if (text.size() > kPiece) return long_string_between(before, text, after);
+    char* p = room(before.size() + 6 * text.size() + 18 + after.size());
+    p = copy(p, before);
+    p = copy(quoted(p, text), after);
+    at_ = p;
+  }
   void u64(std::uint64_t value);
   // Sets the string's size to what was written.
   void finish() {
@@ -72,6 +82,17 @@ class Writer {
   void grow(std::size_t n);
   // The escaped body of `text`, without quotes.
   void string_piece(std::string_view text);
+  // A text longer than this is escaped in pieces of this size, each with
+  // room for its own worst case.
+  static constexpr std::size_t kPiece = std::size_t{16} << 10;
+  void long_string_between(std::string_view before, std::string_view text, std::string_view after);
+  // `text` quoted and escaped at `p`, which has room for six bytes for each
+  // of its bytes and eighteen more; returns the end.
+  static char* quoted(char* p, std::string_view text);
+  static char* copy(char* p, std::string_view text) {
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+  }
 
   std::string& out_;
   char* at_;
