@@ -429,7 +429,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
   const Regex path{
       R"((?P<pre>-[IL]|[ \t(\("'])(?P<path>(?:[a-zA-Z]:\\|[/.])[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*))"};
   const std::vector<std::string> pieces = {
-      "a.c", "src/x y.cc", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
+      "a.c", "src/x y.cc", "build/long_directory/", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
       "[", "]", "] ", "C:", "\\", "|", "\n", "\u00a0", "\u0663", "\u00e9", "-I", "-L", ".", "/", "(", "'", "x",
       "msg ‘q’", "\n  \n", "\n\u3000\n", "\v", "\nwarning: ", "[ 5", "%", "% ]", "]\n[", "undefined reference", "undefined",
       " reference"};

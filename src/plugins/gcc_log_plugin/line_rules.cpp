@@ -53,6 +53,20 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
+constexpr std::uint64_t kOneBytes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether one of the eight bytes of `word` is `c`.
+bool word_holds(std::uint64_t word, char c) {
+  const std::uint64_t x = word ^ (kOneBytes * static_cast<unsigned char>(c));
+  return ((x - kOneBytes) & ~x & kHighBits) != 0;
+}
+
+// Whether one of the eight bytes of `word` is below `n` (at most 0x80).
+bool holds_byte_below(std::uint64_t word, unsigned n) {
+  return ((word - kOneBytes * n) & ~word & kHighBits) != 0;
+}
+
 // What a diagnostic's file part may hold: "[" or "]" (no plain reading),
 // ASCII white space or a byte of a non-ASCII character (no plain header).
 enum FileByte : std::uint8_t { kBracketByte = 1, kBlankOrWideByte = 2 };
@@ -75,7 +89,18 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   if (file_end == 0 || file_end == std::string_view::npos) return std::nullopt;
   const std::string_view file = line.substr(0, file_end);
   unsigned file_bytes = 0;
-  for (const char c : file) file_bytes |= kFileBytes[static_cast<unsigned char>(c)];
+  std::size_t at = 0;
+  // Eight bytes at a time where none is a control byte, a blank, non-ASCII
+  // or a bracket (all of which the table classes as nothing).
+  for (; at + 8 <= file.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, file.data() + at, 8);
+    if (!holds_byte_below(word, 0x21) && (word & kHighBits) == 0 && !word_holds(word, '[') && !word_holds(word, ']')) {
+      continue;
+    }
+    for (std::size_t k = at; k < at + 8; ++k) file_bytes |= kFileBytes[static_cast<unsigned char>(file[k])];
+  }
+  for (; at < file.size(); ++at) file_bytes |= kFileBytes[static_cast<unsigned char>(file[at])];
   if (file_bytes & kBracketByte) return std::nullopt;
   std::size_t pos = file_end + 1;
   auto number = [&](std::string_view& out) {
@@ -165,14 +190,6 @@ const Regex& path_re() {
   static const Regex re{
       R"((?P<pre>-[IL]|[ \t(\("'])(?P<path>(?:[a-zA-Z]:\\|[/.])[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*))"};
   return re;
-}
-
-// Whether one of the eight bytes of `word` is `c`.
-bool word_holds(std::uint64_t word, char c) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-  return ((x - kOnes) & ~x & kHighs) != 0;
 }
 
 bool is_path_operand_lead(char c) { return c == ' ' || c == '\t' || c == '(' || c == '"' || c == '\''; }
