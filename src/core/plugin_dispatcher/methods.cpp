@@ -109,6 +109,10 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
     : plugins_(std::move(plugins)), timeout_ms_(timeout_ms) {
   executor_.catch_faults = settings.catch_faults;
   executor_.time_budget = std::chrono::milliseconds(timeout_ms);
+  // Built on every call: sized once.
+  name_index_.reserve(plugins_.size());
+  position_of_.reserve(plugins_.size());
+  name_addresses_.reserve(plugins_.size());
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     const auto [it, inserted] = name_index_.insert_or_assign(plugins_[i]->name(), i);
     if (!inserted) utils::log::warn(kTarget, fmt::format("duplicate plugin name registered: {}", it->first));
