@@ -42,6 +42,13 @@ PyObject* to_python(const std::string& text) {
 [[gnu::always_inline]] inline std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
   const char* const data = text.data();
 #if defined(__SSE2__)
+  // A character beyond ASCII is often near (texts with many of them call
+  // again after each): one block first.
+  if (pos + 16 <= text.size()) {
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos))));
+    if (high != 0) return pos + static_cast<std::size_t>(std::countr_zero(high));
+    pos += 16;
+  }
   // Long ASCII runs (a whole compressed form, as a rule) four blocks at a
   // time; the block that holds the byte is then found below.
   for (; pos + 64 <= text.size(); pos += 64) {
