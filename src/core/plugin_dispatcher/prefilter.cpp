@@ -104,16 +104,31 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
 PluginMask TriggerPrefilter::may_match(std::string_view text) const {
   if (gated_ == 0 || !matcher_) return always_;
   PluginMask found = 0;
-  if (anchor_ < 0) return always_ | matcher_->union_of(text, state_plugins_, gated_);
+  const auto on_match = [&](const utils::multi_literal::Match& m) {
+    found |= literal_plugins_[m.literal];
+    return found != gated_;
+  };
+  // Where the automaton walks every byte, its states' plugin sets in one
+  // union; where its start filter skips, occurrence by occurrence (that
+  // walk costs less to set up on the short texts it mostly sees).
+  const auto scan = [&](std::string_view part) {
+    if (matcher_->skips()) {
+      matcher_->for_each_match(part, on_match);
+    } else {
+      found |= matcher_->union_of(part, state_plugins_, gated_ & ~found);
+    }
+  };
+  if (anchor_ < 0) {
+    scan(text);
+    return always_ | found;
+  }
   // Only the bytes around each anchor can hold a literal: the automaton runs
   // over those windows, overlapping ones merged so that no byte is read twice.
   const std::size_t reach = longest_ - 1;
   std::size_t run_from = 0;
   std::size_t run_to = 0;  // an empty run when equal to `run_from`
   const auto flush = [&] {
-    if (run_to > run_from) {
-      found |= matcher_->union_of(text.substr(run_from, run_to - run_from), state_plugins_, gated_ & ~found);
-    }
+    if (run_to > run_from) scan(text.substr(run_from, run_to - run_from));
     run_from = run_to;
   };
   for (std::size_t pos = 0; pos < text.size() && found != gated_;) {

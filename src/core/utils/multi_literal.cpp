@@ -325,7 +325,10 @@ void MultiLiteral::build_start_filter() {
 
 std::size_t MultiLiteral::next_start_block(std::string_view text, std::size_t from, std::uint32_t& bits) const {
 #if PLOVARINE_START_FILTER
-  if (has_avx2()) return scan_blocks_wide(text, from, filter_.low, filter_.high, bits);
+  // The wide test pays for its set-up only over a few of its steps.
+  if (from < text.size() && text.size() - from >= 128 && has_avx2()) {
+    return scan_blocks_wide(text, from, filter_.low, filter_.high, bits);
+  }
   return scan_blocks(text, from, filter_.low, filter_.high, bits);
 #else
   bits = from < text.size() ? 1 : 0;
