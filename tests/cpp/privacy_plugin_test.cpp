@@ -361,18 +361,26 @@ TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
   EXPECT_TRUE(redact_builtin(texts[0]).has_value());
 }
 
-// The legend counts markers as written, three at least, wherever they stand.
+// The marker test and the legend take markers as written; the legend
+// counts them, three at least, wherever they stand.
 TEST(PrivacyPlugin, LegendCountsMarkersAsWritten) {
   const struct {
     std::string_view text;
+    bool holds;
     std::optional<std::string> legend;
   } cases[] = {
-      {"[SEC] and [PK]", std::nullopt},
-      {"[sec] [SEC] [PK] [Pk] [SEC", std::nullopt},
-      {"[[SEC][PK][JWT]]", "[legend] [SEC]=secret-redaction [JWT]=jwt-redaction [PK]=private-key-redaction (irreversible)"},
-      {"x[UR][UR]\n[AWSID] [AWSKEY", "[legend] [UR]=user-rule-redaction [AWSID]=aws-access-key-id-redaction (irreversible)"},
+      {"[sec] [Pk] [SEC [[AWSKEY", false, std::nullopt},
+      {"[SEC] and [PK]", true, std::nullopt},
+      {"[sec] [SEC] [PK] [Pk] [SEC", true, std::nullopt},
+      {"[[SEC][PK][JWT]]", true,
+       "[legend] [SEC]=secret-redaction [JWT]=jwt-redaction [PK]=private-key-redaction (irreversible)"},
+      {"x[UR][UR]\n[AWSID] [AWSKEY", true,
+       "[legend] [UR]=user-rule-redaction [AWSID]=aws-access-key-id-redaction (irreversible)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(plugins::privacy::legend_line(c.text), c.legend) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(BUILTIN_REDACTOR.get().holds_redaction_markers(c.text), c.holds) << c.text;
+    EXPECT_EQ(plugins::privacy::legend_line(c.text), c.legend) << c.text;
+  }
 }
 
 // The literal search finds what the automaton finds: every literal in any

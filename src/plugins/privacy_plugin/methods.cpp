@@ -230,13 +230,21 @@ const MultiLiteral& prefilter() {
   return matcher;
 }
 
-const MultiLiteral& marker_matcher() {
-  static const MultiLiteral matcher = [] {
-    std::array<std::string_view, kLegend.size()> literals{};
-    for (std::size_t i = 0; i < kLegend.size(); ++i) literals[i] = kLegend[i].marker;
-    return *MultiLiteral::build(literals);
-  }();
-  return matcher;
+// Calls `fn(i)` for every occurrence of the marker `kLegend[i]` in `text`,
+// in order, until it returns false. Every marker begins with "[" and holds
+// no other, so no two occurrences overlap and each "[" begins at most one:
+// the markers are read at the "[" bytes.
+template <class F>
+void for_each_marker(std::string_view text, F&& fn) {
+  for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
+    const std::string_view rest = text.substr(at);
+    for (std::size_t i = 0; i < kLegend.size(); ++i) {
+      if (rest.starts_with(kLegend[i].marker)) {
+        if (!fn(i)) return;
+        break;
+      }
+    }
+  }
 }
 
 // The built-in rules that may match somewhere in `text`.
@@ -1313,25 +1321,22 @@ const core::plugin_dispatcher::Plugin& PrivacyPlugin::for_unchanged_slices() con
 }
 
 bool PrivacyPlugin::holds_redaction_markers(std::string_view text) const {
-  return marker_matcher().contains_any(text);
+  bool found = false;
+  for_each_marker(text, [&](std::size_t) {
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 std::optional<std::string> legend_line(std::string_view text) {
-  // Every marker begins with "[" and holds no other, so no two occurrences
-  // overlap and each "[" begins at most one: the markers are counted at the
-  // "[" bytes.
   std::array<std::size_t, kLegend.size()> counts{};
   std::size_t total = 0;
-  for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
-    const std::string_view rest = text.substr(at);
-    for (std::size_t i = 0; i < kLegend.size(); ++i) {
-      if (rest.starts_with(kLegend[i].marker)) {
-        ++counts[i];
-        ++total;
-        break;
-      }
-    }
-  }
+  for_each_marker(text, [&](std::size_t i) {
+    ++counts[i];
+    ++total;
+    return true;
+  });
   if (total < kLegendMin) return std::nullopt;
   std::string line = "[legend]";
   for (std::size_t i = 0; i < kLegend.size(); ++i) {
