@@ -192,7 +192,7 @@ class SharedDedupEngine {
   bool default_key_;
   std::array<IdShard, kShards> ids_;
   std::array<SeenShard, kShards> seen_;
-  std::mutex arena_mutex_;
+  utils::sharded_map::SpinSharedMutex arena_mutex_;
   utils::arena::Arena arena_;
   std::atomic<std::uint64_t> seen_estimate_{0};
   std::atomic<std::uint64_t> id_count_{0};
