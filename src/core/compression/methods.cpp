@@ -204,6 +204,12 @@ std::size_t tail_estimate(const dictionary_engine::Dictionary& d) {
   return estimate;
 }
 
+std::size_t tail_estimate(const dictionary_engine::DictionaryEntries& d) {
+  std::size_t estimate = 512 + d.text_size();
+  for (const auto* list : {&d.paths, &d.packages, &d.macros, &d.directories, &d.flags}) estimate += list->size() * 6;
+  return estimate;
+}
+
 }  // namespace
 
 void write_output(std::string& out, const CompressionOutput& output) {
@@ -225,11 +231,7 @@ std::string to_json(const CompressionOutput& output) {
 std::string to_json(std::span<const Token> tokens, const dictionary_engine::DictionaryEntries& dictionary,
                     const CompressionMetadata& metadata) {
   // Escapes may still grow it.
-  std::size_t estimate = 512 + dictionary.text_size();
-  for (const auto* list : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.directories,
-                           &dictionary.flags}) {
-    estimate += list->size() * 6;
-  }
+  std::size_t estimate = tail_estimate(dictionary);
   for (const auto& token : tokens) estimate += token.str().size() + 16;
   std::string out;
   out.reserve(estimate + estimate / 16);
@@ -239,7 +241,8 @@ std::string to_json(std::span<const Token> tokens, const dictionary_engine::Dict
   return out;
 }
 
-std::string to_json_from_elements(std::vector<std::string>& elements, const dictionary_engine::Dictionary& dictionary,
+std::string to_json_from_elements(std::vector<std::string>& elements,
+                                  const dictionary_engine::DictionaryEntries& dictionary,
                                   const CompressionMetadata& metadata) {
   // The elements are written; the dictionary's escapes may still grow the
   // tail, and a buffer that must grow once more is copied whole.

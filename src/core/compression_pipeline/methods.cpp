@@ -840,10 +840,7 @@ void mark_reached(ReachTable& table, std::span<const std::span<const Token>> par
 // decoder could resolve is dropped.
 void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<Token>& tokens) {
   const std::span<const Token> whole(tokens);
-  keep_reached_entries(dict, std::span<const std::span<const Token>>(&whole, 1));
-}
-
-void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const std::span<const Token>> parts) {
+  const std::span<const std::span<const Token>> parts(&whole, 1);
   std::array<dictionary_engine::StrMap*, ReachTable::kKinds> maps{&dict.paths, &dict.packages, &dict.macros,
                                                                    &dict.directories, &dict.flags};
   std::size_t count = 0;
@@ -875,10 +872,14 @@ void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const s
 }
 
 void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const Token> tokens) {
+  keep_reached_entries(dict, std::span<const std::span<const Token>>(&tokens, 1));
+}
+
+void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const std::span<const Token>> parts) {
   std::array<std::vector<Entry>*, ReachTable::kKinds> lists{&dict.paths, &dict.packages, &dict.macros,
                                                              &dict.directories, &dict.flags};
   ReachTable table({*lists[0], *lists[1], *lists[2], *lists[3], *lists[4]});
-  mark_reached(table, std::span<const std::span<const Token>>(&tokens, 1));
+  mark_reached(table, parts);
   std::vector<bool> reached;
   table.for_each_slot([&](bool r) { reached.push_back(r); });
   std::size_t i = 0;

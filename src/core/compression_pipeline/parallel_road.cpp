@@ -89,8 +89,10 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(st
 std::string CompressionPipeline::compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<ChunkResult> results = run_chunks(text, sticky);
-  // The tokens own their texts: the redacted input is read no more.
-  std::string().swap(redacted_input_);
+  // The tokens own their texts: the redacted input is read no more, and is
+  // released on a worker while the others write.
+  std::string redacted = std::move(redacted_input_);
+  redacted_input_.clear();
 
   std::vector<std::span<const Token>> parts(results.size());
   Token* open_text = nullptr;
@@ -107,18 +109,24 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
     lines += results[i].lines;
   }
 
-  // The dictionary is taken and cut to what the tokens reach while the
-  // chunks write their tokens: both only read them.
-  dictionary_engine::Dictionary dictionary;
+  // The dictionary's entries are viewed where the manager keeps them and
+  // cut to what the tokens reach while the chunks write their tokens: both
+  // only read them.
+  dictionary_engine::DictionaryEntries dictionary;
   std::vector<std::string> elements(results.size());
   std::vector<CompressionMetadata> sizes(results.size());
-  utils::workers::for_each_index(results.size() + 1, [&](std::size_t task) {
+  constexpr std::size_t kOwnTasks = 2;
+  utils::workers::for_each_index(results.size() + kOwnTasks, [&](std::size_t task) {
     if (task == 0) {
-      dictionary = dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
+      if (dict_manager_) dictionary = dict_manager_->snapshot_entries();
       keep_reached_entries(dictionary, parts);
       return;
     }
-    const std::size_t i = task - 1;
+    if (task == 1) {
+      std::string().swap(redacted);
+      return;
+    }
+    const std::size_t i = task - kOwnTasks;
     std::size_t estimate = 0;
     for (const Token& token : parts[i]) estimate += token.str().size() + 16;
     elements[i].reserve(estimate + estimate / 16);

@@ -135,11 +135,11 @@ class LineShield {
 // Drops from `dict` every entry that `tokens` reach neither directly nor
 // through the values of reached entries.
 void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<compression::Token>& tokens);
-// The same for a token list held in consecutive parts.
-void keep_reached_entries(dictionary_engine::Dictionary& dict,
-                          std::span<const std::span<const compression::Token>> parts);
 // The same for a dictionary's entries viewed where they are kept.
 void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const compression::Token> tokens);
+// The same for a token list held in consecutive parts.
+void keep_reached_entries(dictionary_engine::DictionaryEntries& dict,
+                          std::span<const std::span<const compression::Token>> parts);
 
 // Which road `compress_stream` takes for an input of `len` bytes.
 enum class Road { Empty, Small, Serial, Parallel };
