@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -231,8 +232,11 @@ class CompressionPipeline {
     std::shared_ptr<dictionary_manager::DictionaryManager> dict;
   };
   // The parallel road up to its chunks' tokens, identifiers renamed into the
-  // call's dictionary manager (parallel_road.cpp).
-  std::vector<ChunkResult> run_chunks(std::string_view text, plugin_dispatcher::StickySlot sticky);
+  // call's dictionary manager (parallel_road.cpp). `renamed(results)`, when
+  // given, runs once every token is renamed, while the manager still fills
+  // its tables: it may read the tokens, not the manager.
+  std::vector<ChunkResult> run_chunks(std::string_view text, plugin_dispatcher::StickySlot sticky,
+                                      const std::function<void(std::vector<ChunkResult>&)>& renamed = {});
   std::string compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky);
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
                              std::span<const dedup_engine::KeySet> earlier);
