@@ -296,6 +296,17 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
   EXPECT_EQ(all.snapshot(), one.snapshot());
   EXPECT_GT(one.snapshot().macros.size(), 29u);
   EXPECT_FALSE(one_by_one.back().empty());
+
+  // Work done beside the filling of the tables gets the same renames.
+  DictionaryManager beside;
+  beside.reserve_literal_identifiers("a literal $M7 and $P3");
+  const auto again = fill(beside);
+  std::vector<const DictionaryManager*> views;
+  for (const auto& chunk : again) views.push_back(chunk.get());
+  DictionaryManager::Renames seen;
+  beside.absorb_all(views, [&](DictionaryManager::Renames& renames) { seen = std::move(renames); });
+  EXPECT_EQ(seen, one_by_one);
+  EXPECT_EQ(beside.snapshot(), one.snapshot());
 }
 
 TEST(DictionaryManagerTest, NormalizePathSeparators) {

@@ -6,6 +6,7 @@
 
 #include "core/dictionary_engine/json_form.hpp"
 #include "core/utils/big_buffer.hpp"
+#include "core/utils/workers.hpp"
 
 namespace plovarine::core::compression {
 
@@ -191,6 +192,12 @@ std::size_t tail_estimate(const dictionary_engine::Dictionary& d) {
   return estimate;
 }
 
+std::size_t tail_estimate(const dictionary_engine::DictionaryEntries& d) {
+  std::size_t estimate = 512 + d.text_size();
+  for (const auto* list : {&d.paths, &d.packages, &d.macros, &d.directories, &d.flags}) estimate += list->size() * 6;
+  return estimate;
+}
+
 }  // namespace
 
 void write_output(std::string& out, const CompressionOutput& output) {
@@ -216,11 +223,7 @@ void write_output_tail(std::string& out, const dictionary_engine::DictionaryEntr
 
 std::size_t json_size_estimate(std::size_t token_bytes, std::size_t token_count,
                                const dictionary_engine::DictionaryEntries& dictionary) {
-  std::size_t estimate = 512 + dictionary.text_size() + token_bytes + 16 * token_count;
-  for (const auto* list : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.directories,
-                           &dictionary.flags}) {
-    estimate += list->size() * 6;
-  }
+  const std::size_t estimate = tail_estimate(dictionary) + token_bytes + 16 * token_count;
   // Escapes may still grow it.
   return estimate + estimate / 16;
 }
@@ -237,26 +240,46 @@ std::string to_json(std::span<const Token> tokens, const dictionary_engine::Dict
   return out;
 }
 
-std::string to_json_from_elements(std::vector<std::string>& elements, const dictionary_engine::Dictionary& dictionary,
+std::string to_json_from_elements(std::vector<std::string>& elements,
+                                  const dictionary_engine::DictionaryEntries& dictionary,
                                   const CompressionMetadata& metadata) {
-  // The elements are written; the dictionary's escapes may still grow the
-  // tail, and a buffer that must grow once more is copied whole.
-  const std::size_t tail = tail_estimate(dictionary);
-  std::size_t estimate = tail + tail / 8 + elements.size();
-  for (const auto& element : elements) estimate += element.size();
-  std::string out;
-  utils::big_buffer::reserve(out, estimate + 32);
-  out += "{\"tokens\":[";
-  bool first = true;
-  for (auto& element : elements) {
-    if (element.empty()) continue;
-    if (!first) out.push_back(',');
-    first = false;
-    out += element;
-    std::string().swap(element);
+  // Where each element's bytes go, after the opening and a comma between
+  // every two of them.
+  constexpr std::string_view kOpen = "{\"tokens\":[";
+  std::vector<std::size_t> at(elements.size());
+  std::size_t listed = kOpen.size();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].empty()) continue;
+    if (listed > kOpen.size()) ++listed;
+    at[i] = listed;
+    listed += elements[i].size();
   }
-  out.push_back(']');
-  write_output_tail(out, dictionary, metadata);
+  // The tail (the dictionary is most of it) is written on one worker while
+  // the others copy the elements into place, each releasing its own. The
+  // dictionary's escapes may still grow the tail beyond its estimate, and a
+  // buffer that must grow once more is copied whole.
+  std::string out;
+  std::string tail;
+  utils::workers::for_each_index(2, [&](std::size_t task) {
+    const std::size_t estimate = tail_estimate(dictionary);
+    if (task == 0) {
+      tail.reserve(estimate + estimate / 8);
+      tail.push_back(']');
+      write_output_tail(tail, dictionary, metadata);
+      return;
+    }
+    utils::big_buffer::reserve(out, listed + estimate + estimate / 8 + 32);
+    out.resize(listed);
+    std::memcpy(out.data(), kOpen.data(), kOpen.size());
+    utils::workers::for_each_index(elements.size(), [&](std::size_t i) {
+      std::string& element = elements[i];
+      if (element.empty()) return;
+      if (at[i] > kOpen.size()) out[at[i] - 1] = ',';
+      std::memcpy(out.data() + at[i], element.data(), element.size());
+      std::string().swap(element);
+    });
+  });
+  out += tail;
   return out;
 }
 

@@ -71,7 +71,8 @@ void write_token_elements(std::string& out, std::span<const Token> tokens);
 // The JSON `to_json` writes for an output whose token list is the
 // concatenation of `elements` (each written by `write_token_elements`,
 // empty ones skipped); every element is released once copied.
-std::string to_json_from_elements(std::vector<std::string>& elements, const dictionary_engine::Dictionary& dictionary,
+std::string to_json_from_elements(std::vector<std::string>& elements,
+                                  const dictionary_engine::DictionaryEntries& dictionary,
                                   const CompressionMetadata& metadata);
 
 // ---- reading

@@ -929,10 +929,7 @@ void mark_reached(ReachTable& table, std::span<const std::span<const Token>> par
 // decoder could resolve is dropped.
 void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<Token>& tokens) {
   const std::span<const Token> whole(tokens);
-  keep_reached_entries(dict, std::span<const std::span<const Token>>(&whole, 1));
-}
-
-void keep_reached_entries(dictionary_engine::Dictionary& dict, std::span<const std::span<const Token>> parts) {
+  const std::span<const std::span<const Token>> parts(&whole, 1);
   std::array<dictionary_engine::StrMap*, ReachTable::kKinds> maps{&dict.paths, &dict.packages, &dict.macros,
                                                                    &dict.directories, &dict.flags};
   std::size_t count = 0;
@@ -1023,8 +1020,14 @@ void write_road_json(std::string& json, std::span<const Token> tokens, std::size
 }  // namespace
 
 void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const Token> tokens) {
+  keep_reached_entries(dict, std::span<const std::span<const Token>>(&tokens, 1));
+}
+
+void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const std::span<const Token>> parts) {
   EntryReach reach(dict);
-  for (const Token& token : tokens) reach.see(token.str());
+  for (const auto part : parts) {
+    for (const Token& token : part) reach.see(token.str());
+  }
   reach.keep_reached();
 }
 

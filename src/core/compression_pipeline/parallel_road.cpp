@@ -35,8 +35,9 @@ tl::expected<std::string, PipelineError> CompressionPipeline::compress_borrowed_
 // Line-aligned chunks compressed concurrently on the worker pool, each with
 // its own slicer, dictionary manager, dedup state, plugin failure counts,
 // sticky slot and timestamp converter. Workers never touch Python.
-std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(std::string_view text,
-                                                                              plugin_dispatcher::StickySlot sticky) {
+std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
+    std::string_view text, plugin_dispatcher::StickySlot sticky,
+    const std::function<void(std::vector<ChunkResult>&)>& renamed) {
   const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const auto reader = StreamReader::from_str_view(text);
   std::vector<SliceInput> chunks =
@@ -64,20 +65,27 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(st
 
   // Each chunk registered in a manager of its own; taken over in chunk
   // order, the call's identifiers are numbered the same way on every run.
+  // The tokens are renamed (and `renamed` runs) while the call's manager
+  // fills its tables, which read the chunks' managers: those go after.
   std::vector<const dictionary_manager::DictionaryManager*> managers(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     managers[i] = results[i].dict.get();
     apply_dispatch_metrics_delta_ref(results[i].delta);
   }
-  const std::vector<std::unordered_map<std::string, std::string>> renamed = dict_manager_->absorb_all(managers);
-  utils::workers::for_each_index(results.size(), [&](std::size_t i) {
-    results[i].dict.reset();
-    if (renamed[i].empty()) return;
-    for (auto& token : results[i].tokens) {
-      if (token.str().find('$') == std::string_view::npos) continue;
-      token.value = compression::CowStr::owned(dictionary_manager::rename_identifiers(token.str(), renamed[i]));
-    }
+  dict_manager_->absorb_all(managers, [&](dictionary_manager::DictionaryManager::Renames& names) {
+    utils::workers::for_each_index(results.size(), [&](std::size_t i) {
+      if (!names[i].empty()) {
+        for (auto& token : results[i].tokens) {
+          if (token.str().find('$') == std::string_view::npos) continue;
+          token.value = compression::CowStr::owned(dictionary_manager::rename_identifiers(token.str(), names[i]));
+        }
+      }
+      // Released here, on the workers: each holds a pair per identifier of its chunk.
+      std::unordered_map<std::string, std::string>().swap(names[i]);
+    });
+    if (renamed) renamed(results);
   });
+  utils::workers::for_each_index(results.size(), [&](std::size_t i) { results[i].dict.reset(); });
   metrics_.end_module("plugin_dispatcher");
   return results;
 }
@@ -88,46 +96,50 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(st
 // their sizes on a worker; the pieces are put together once.
 std::string CompressionPipeline::compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
-  std::vector<ChunkResult> results = run_chunks(text, sticky);
-  // The tokens own their texts: the redacted input is read no more.
-  std::string().swap(redacted_input_);
-
-  std::vector<std::span<const Token>> parts(results.size());
-  Token* open_text = nullptr;
+  std::vector<std::span<const Token>> parts;
+  std::vector<std::string> elements;
+  std::vector<CompressionMetadata> sizes;
   std::uint64_t lines = 0;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    auto& tokens = results[i].tokens;
-    std::size_t first = 0;
-    if (open_text != nullptr && !tokens.empty() && tokens.front().is_text()) {
-      open_text->value.append(tokens.front().str());
-      first = 1;
+  // Once renamed, the tokens are written while the manager fills its tables.
+  std::vector<ChunkResult> results = run_chunks(text, sticky, [&](std::vector<ChunkResult>& renamed) {
+    parts.resize(renamed.size());
+    Token* open_text = nullptr;
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+      auto& tokens = renamed[i].tokens;
+      std::size_t first = 0;
+      if (open_text != nullptr && !tokens.empty() && tokens.front().is_text()) {
+        open_text->value.append(tokens.front().str());
+        first = 1;
+      }
+      if (tokens.size() > first) open_text = tokens.back().is_text() ? &tokens.back() : nullptr;
+      parts[i] = std::span<const Token>(tokens).subspan(first);
+      lines += renamed[i].lines;
     }
-    if (tokens.size() > first) open_text = tokens.back().is_text() ? &tokens.back() : nullptr;
-    parts[i] = std::span<const Token>(tokens).subspan(first);
-    lines += results[i].lines;
-  }
-
-  // The dictionary is taken and cut to what the tokens reach while the
-  // chunks write their tokens: both only read them.
-  dictionary_engine::Dictionary dictionary;
-  std::vector<std::string> elements(results.size());
-  std::vector<CompressionMetadata> sizes(results.size());
-  utils::workers::for_each_index(results.size() + 1, [&](std::size_t task) {
-    if (task == 0) {
-      dictionary = dict_manager_ ? dict_manager_->snapshot() : dictionary_engine::Dictionary::new_();
-      keep_reached_entries(dictionary, parts);
-      return;
-    }
-    const std::size_t i = task - 1;
-    std::size_t estimate = 0;
-    for (const Token& token : parts[i]) estimate += token.str().size() + 16;
-    elements[i].reserve(estimate + estimate / 16);
-    compression::write_token_elements(elements[i], parts[i]);
-    for (const Token& token : parts[i]) add_token_cost(sizes[i], token);
+    // The tokens own their texts: the redacted input is read no more, and
+    // is released on a worker while the others write.
+    std::string redacted = std::move(redacted_input_);
+    redacted_input_.clear();
+    elements.resize(renamed.size());
+    sizes.resize(renamed.size());
+    utils::workers::for_each_index(renamed.size() + 1, [&](std::size_t task) {
+      if (task == renamed.size()) {
+        std::string().swap(redacted);
+        return;
+      }
+      std::size_t estimate = 0;
+      for (const Token& token : parts[task]) estimate += token.str().size() + 16;
+      elements[task].reserve(estimate + estimate / 16);
+      compression::write_token_elements(elements[task], parts[task]);
+      for (const Token& token : parts[task]) add_token_cost(sizes[task], token);
+    });
   });
+
+  // The dictionary's entries are viewed where the manager keeps them and
+  // cut to what the tokens reach.
+  dictionary_engine::DictionaryEntries dictionary;
+  if (dict_manager_) dictionary = dict_manager_->snapshot_entries();
+  keep_reached_entries(dictionary, parts);
   parts.clear();
-  utils::workers::for_each_index(results.size(), [&](std::size_t i) { results[i].tokens = {}; });
-  results.clear();
 
   CompressionMetadata meta;
   for (const auto& size : sizes) {
@@ -140,7 +152,16 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   // As on the token road, a parallel call reports no base timestamp.
   meta.base_timestamp.reset();
-  return compression::to_json_from_elements(elements, dictionary, meta);
+  // The tokens are released on the workers while the JSON is put together.
+  std::string json;
+  utils::workers::for_each_index(results.size() + 1, [&](std::size_t task) {
+    if (task == 0) {
+      json = compression::to_json_from_elements(elements, dictionary, meta);
+    } else {
+      results[task - 1].tokens = {};
+    }
+  });
+  return json;
 }
 
 }  // namespace plovarine::core::compression_pipeline

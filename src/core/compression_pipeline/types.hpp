@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -135,11 +136,11 @@ class LineShield {
 // Drops from `dict` every entry that `tokens` reach neither directly nor
 // through the values of reached entries.
 void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<compression::Token>& tokens);
-// The same for a token list held in consecutive parts.
-void keep_reached_entries(dictionary_engine::Dictionary& dict,
-                          std::span<const std::span<const compression::Token>> parts);
 // The same for a dictionary's entries viewed where they are kept.
 void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const compression::Token> tokens);
+// The same for a token list held in consecutive parts.
+void keep_reached_entries(dictionary_engine::DictionaryEntries& dict,
+                          std::span<const std::span<const compression::Token>> parts);
 
 // Which road `compress_stream` takes for an input of `len` bytes.
 enum class Road { Empty, Small, Serial, Parallel };
@@ -231,8 +232,11 @@ class CompressionPipeline {
     std::shared_ptr<dictionary_manager::DictionaryManager> dict;
   };
   // The parallel road up to its chunks' tokens, identifiers renamed into the
-  // call's dictionary manager (parallel_road.cpp).
-  std::vector<ChunkResult> run_chunks(std::string_view text, plugin_dispatcher::StickySlot sticky);
+  // call's dictionary manager (parallel_road.cpp). `renamed(results)`, when
+  // given, runs once every token is renamed, while the manager still fills
+  // its tables: it may read the tokens, not the manager.
+  std::vector<ChunkResult> run_chunks(std::string_view text, plugin_dispatcher::StickySlot sticky,
+                                      const std::function<void(std::vector<ChunkResult>&)>& renamed = {});
   std::string compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky);
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
                              std::span<const dedup_engine::KeySet> earlier);

@@ -289,8 +289,8 @@ std::string_view taken_id(const Taken& t, std::array<char, 32>& buffer) {
 
 }  // namespace
 
-std::vector<std::unordered_map<std::string, std::string>> DictionaryManager::absorb_all(
-    std::span<const DictionaryManager* const> chunks) {
+DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const DictionaryManager* const> chunks,
+                                                        const std::function<void(Renames&)>& meanwhile) {
   constexpr std::size_t kKinds = std::size(kPrefixes);
   constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   const std::size_t count = chunks.size();
@@ -373,7 +373,7 @@ std::vector<std::unordered_map<std::string, std::string>> DictionaryManager::abs
     }
   }
 
-  std::vector<std::unordered_map<std::string, std::string>> renamed(count);
+  Renames renamed(count);
   std::vector<std::vector<std::string>> renamed_texts(count);
   utils::workers::for_each_index(count, [&](std::size_t c) {
     auto& names = renamed[c];
@@ -395,8 +395,15 @@ std::vector<std::unordered_map<std::string, std::string>> DictionaryManager::abs
   });
 
   // Registered kind by kind, each in chunk order: a chunk's new texts, then
-  // those that name identifiers.
-  utils::workers::for_each_index(kKinds, [&](std::size_t kind) {
+  // those that name identifiers. `meanwhile` is the first task, so it
+  // starts at once and the kinds go to the other workers.
+  const std::size_t own = meanwhile ? 1 : 0;
+  utils::workers::for_each_index(own + kKinds, [&](std::size_t task) {
+    if (task < own) {
+      meanwhile(renamed);
+      return;
+    }
+    const std::size_t kind = task - own;
     std::array<char, 32> buffer;
     for (std::size_t c = 0; c < count; ++c) {
       std::size_t text_at = 0;

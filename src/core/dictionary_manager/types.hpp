@@ -146,9 +146,12 @@ class DictionaryManager {
   // `absorb` of every chunk in turn, with the same identifiers and renames
   // (one map per chunk): the chunks' entries are read, matched against
   // earlier chunks and renamed on the worker pool; only the numbering walks
-  // them in chunk order.
-  std::vector<std::unordered_map<std::string, std::string>> absorb_all(
-      std::span<const DictionaryManager* const> chunks);
+  // them in chunk order. `meanwhile`, when given, runs on the workers
+  // beside the filling of this manager's tables, with the renames: work that
+  // needs only those (and may release them) waits for no table.
+  using Renames = std::vector<std::unordered_map<std::string, std::string>>;
+  Renames absorb_all(std::span<const DictionaryManager* const> chunks,
+                     const std::function<void(Renames&)>& meanwhile = {});
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;

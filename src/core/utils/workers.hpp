@@ -18,6 +18,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #endif
 
 namespace plovarine::core::utils::workers {
@@ -37,12 +38,17 @@ void for_each_index(std::size_t count, Fn&& fn) {
 #else
   // One task per index: the calls are few and uneven (a chunk, a piece of
   // the input), and a task holding two of them would run them in turn.
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, count, 1),
-      [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) fn(i);
-      },
-      tbb::simple_partitioner());
+  // Isolated: a call made from inside another call's task waits only for
+  // its own tasks, and never takes up a long task of the outer call
+  // meanwhile.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) fn(i);
+        },
+        tbb::simple_partitioner());
+  });
 #endif
 }
 
