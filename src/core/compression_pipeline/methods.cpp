@@ -172,6 +172,9 @@ std::string_view CompressionPipeline::redact_secrets(std::string_view text, bool
 
 // The first plugin of the document's category starts every sticky slot.
 plugin_dispatcher::StickySlot CompressionPipeline::initial_sticky(std::string_view text) const {
+  // The category only names a plugin to start with: with none registered
+  // there is nothing to name, and the window is not worth classifying.
+  if (dispatcher_.plugins().empty()) return std::nullopt;
   utils::log::Span span("document_dispatch_seed");
   const auto category = analyzer_.document_category(content_analyzer::document_window(text));
   if (!category) return std::nullopt;
