@@ -220,7 +220,9 @@ TEST(MultiLiteral, SkippingAgreesWithBruteForceOnLongTexts) {
     }
     return s;
   };
-  const std::string filler = std::string("abcdefghijklmnop rstuvw y ABCXY:/_-\n\x00\xff\x80", 46);
+  // Sized from the array: the filler holds a NUL byte.
+  static constexpr char kFiller[] = "abcdefghijklmnop rstuvw y ABCXY:/_-\n\x00\xff\x80";
+  const std::string filler(kFiller, sizeof kFiller - 1);
   const std::string rare = "qxzjQXZJ#\xfe";
   auto pick = [&](const std::string& alphabet, std::size_t n) {
     std::string s(n, ' ');
