@@ -7,6 +7,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "core/utils/nibble_groups.hpp"
 #define PLOVARINE_START_FILTER 1
 #endif
 
@@ -230,11 +232,6 @@ __attribute__((target("ssse3"))) std::size_t scan_blocks(std::string_view text, 
   return n;
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") != 0;
-  return yes;
-}
-
 // The same scan 32 positions at a time (the tables repeated in both
 // halves), reporting the first half-block of 16 that holds a candidate;
 // the last bytes go to the 16-wide scan.
@@ -247,7 +244,6 @@ __attribute__((target("avx2"))) std::size_t scan_blocks_wide(
     low[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low_rows[j].data())));
     high[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high_rows[j].data())));
   }
-  const __m256i nibble = _mm256_set1_epi8(0x0f);
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
   std::size_t at = from;
@@ -256,9 +252,7 @@ __attribute__((target("avx2"))) std::size_t scan_blocks_wide(
 #pragma GCC unroll 3
     for (int j = 0; j < 3; ++j) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + j));
-      const __m256i lo = _mm256_and_si256(v, nibble);
-      const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-      acc = _mm256_and_si256(acc, _mm256_and_si256(_mm256_shuffle_epi8(low[j], lo), _mm256_shuffle_epi8(high[j], hi)));
+      acc = _mm256_and_si256(acc, nibble_groups::groups_of(v, low[j], high[j]));
     }
     const __m256i none = _mm256_cmpeq_epi8(acc, _mm256_setzero_si256());
     const std::uint32_t found = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
@@ -326,7 +320,7 @@ void MultiLiteral::build_start_filter() {
 std::size_t MultiLiteral::next_start_block(std::string_view text, std::size_t from, std::uint32_t& bits) const {
 #if PLOVARINE_START_FILTER
   // The wide test pays for its set-up only over a few of its steps.
-  if (from < text.size() && text.size() - from >= 128 && has_avx2()) {
+  if (from < text.size() && text.size() - from >= 128 && nibble_groups::has_avx2()) {
     return scan_blocks_wide(text, from, filter_.low, filter_.high, bits);
   }
   return scan_blocks(text, from, filter_.low, filter_.high, bits);

@@ -18,6 +18,7 @@
 #include "core/utils/file_read.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
+#include "core/utils/nibble_groups.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
@@ -348,8 +349,7 @@ const AnchorTables& anchor_tables() {
 
 bool has_avx2() {
 #if PLOVARINE_ANCHOR_SCAN
-  static const bool yes = __builtin_cpu_supports("avx2") != 0;
-  return yes;
+  return core::utils::nibble_groups::has_avx2();
 #else
   return false;
 #endif
@@ -381,19 +381,12 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
 }
 
 #if PLOVARINE_ANCHOR_SCAN
+using core::utils::nibble_groups::groups_of;
+
 struct AnchorVectors {
   __m256i low0, low1, low2;
   __m256i high0, high1, high2;
 };
-
-// The groups an anchor byte at each of 32 positions may stand for, at one
-// of the anchor's offsets.
-__attribute__((target("avx2"), always_inline)) inline __m256i groups_of(__m256i bytes, __m256i low, __m256i high) {
-  const __m256i nibble = _mm256_set1_epi8(0x0f);
-  const __m256i lo = _mm256_and_si256(bytes, nibble);
-  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
-  return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
-}
 
 // The groups whose anchor may start at each of the 32 positions from `p`
 // (reads p[0..34)).
