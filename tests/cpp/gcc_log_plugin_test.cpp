@@ -605,6 +605,44 @@ TEST(GccLogFinalize, ShortcutAgreesWithBothForms) {
   }
 }
 
+// A slice of one diagnostic line kept by its size alone gets the answer, and
+// leaves the registrations and reserved numbers, of its finalised form: files
+// with and without directories, short and long, with ";", blanks or "$";
+// messages with paths; blanks that put the written-out form on either side
+// of the slice's size; with and without a final break, "\r" or a bracketed
+// prefix.
+TEST(GccLogFinalize, OneLineSizingAgreesWithFinalisation) {
+  const std::vector<std::string> files = {"a.c",           "shard_record_0_0.c", "src/app/core/unit.c", "lib/",
+                                          "x/y.c",         "lib;one/x.c",        "my dir/file.c",       "$P3/a.c",
+                                          "/usr/include/stdio.h", "build\\gen\\out.c", " spaced folder /unit.c",
+                                          "r\xc3\xa9pertoire_long/x.c"};
+  // Blanks before the level decide which side of the slice's size the
+  // written-out form falls.
+  const std::vector<std::string> blanks = {"", " ", "   ", "      ", "\t\t\t\t\t\t\t"};
+  const std::vector<std::string> levels = {"warning", "note", "error", "fatal error"};
+  const std::vector<std::string> tails = {"", " /usr/include/stdio.h", " -I./inc", " [-Wunused]", " costs $P1", " x\r"};
+  std::uint64_t seed = 7;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  for (int i = 0; i < 4000; ++i) {
+    std::string line = next(8) == 0 ? "[12:00] " : "";
+    line += files[next(files.size())] + ":" + std::to_string(1 + next(300)) + ":" + std::to_string(1 + next(40)) +
+            ":" + blanks[next(blanks.size())] + levels[next(levels.size())] + ": " + std::string(next(30), 'm') + tails[next(tails.size())];
+    const std::string text = line + (next(3) == 0 ? "" : "\n");
+    // Each run whole, one after the other: a thread numbers from a block
+    // of the manager it last numbered for. Half of them know a path before.
+    const auto run = [&](bool size_one_line) {
+      WithManager w;
+      if (i % 2 == 0) w.manager->get_or_add_path("src/app/core");
+      auto out = compact_or_keep(text, w.engine, nullptr, size_one_line);
+      return std::make_pair(std::move(out), w.manager->reserve_path_number());
+    };
+    ASSERT_EQ(run(true), run(false)) << text;
+  }
+}
+
 // ---- binutils dumps
 
 TEST(GccLogBinutils, RowParsers) {

@@ -403,15 +403,18 @@ std::optional<std::string> compress_linker_source_ref(std::string_view s, const 
 // The marker line of a diagnostic appended to `out`; false, with nothing
 // appended, where `line` is none.
 bool append_diagnostic_line(std::string_view line, const DictionaryEngine& engine,
-                            const std::optional<DiagnosticParts>* plain, std::string& out) {
+                            const std::optional<DiagnosticParts>* plain, std::string& out,
+                            DiagnosticWrite* wrote = nullptr) {
   const auto parts = plain == nullptr ? parse_diagnostic(line) : *plain ? *plain : parse_diagnostic_by_pattern(line);
   if (!parts) return false;
-  if (line.starts_with('[') && contains(line, "]")) {
+  const bool bracketed = line.starts_with('[') && contains(line, "]");
+  if (bracketed) {
     out += bracket_prefix(line);
     out += ' ';
   }
   const CowStr msg = rewrite_paths(parts->msg, engine);
   const std::string file = engine.add_path_layered(parts->file);
+  if (wrote != nullptr) *wrote = {true, !bracketed && !msg.is_owned(), file.size()};
   // "$GCC file:line:col level message", written piece by piece.
   out.reserve(out.size() + 5 + file.size() + parts->line.size() + parts->col.size() + parts->lvl.size() +
               msg.view().size() + 4);
@@ -431,7 +434,8 @@ bool append_diagnostic_line(std::string_view line, const DictionaryEngine& engin
 // The standardised line; where `sink` is given, a diagnostic's marker line
 // goes straight into it instead (`appended` set, the answer empty).
 CowStr standardize(std::string_view line, const DictionaryEngine& engine, const LineFacts* facts,
-                   const std::optional<DiagnosticParts>* plain, std::string* sink, bool& appended) {
+                   const std::optional<DiagnosticParts>* plain, std::string* sink, bool& appended,
+                   DiagnosticWrite* wrote = nullptr) {
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return CowStr::borrowed({});
   if (auto r = compress_ninja_line(t, engine)) return CowStr::owned(std::move(*r));
@@ -458,7 +462,7 @@ CowStr standardize(std::string_view line, const DictionaryEngine& engine, const 
                                        : facts->markers != 0 && holds_diagnostic_marker(s);
   if (marked) {
     if (sink != nullptr) {
-      appended = append_diagnostic_line(line, engine, plain, *sink);
+      appended = append_diagnostic_line(line, engine, plain, *sink, wrote);
       if (appended) return CowStr::borrowed({});
     } else if (std::string out; append_diagnostic_line(line, engine, plain, out)) {
       return CowStr::owned(std::move(out));
@@ -489,9 +493,10 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, c
 }
 
 void append_standardized_line(std::string& out, std::string_view line, const DictionaryEngine& engine,
-                              const LineFacts* facts, const std::optional<DiagnosticParts>* plain) {
+                              const LineFacts* facts, const std::optional<DiagnosticParts>* plain,
+                              DiagnosticWrite* wrote) {
   bool appended = false;
-  const CowStr standardized = standardize(line, engine, facts, plain, &out, appended);
+  const CowStr standardized = standardize(line, engine, facts, plain, &out, appended, wrote);
   if (!appended) out += standardized.view();
 }
 

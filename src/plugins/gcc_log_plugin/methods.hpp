@@ -63,8 +63,11 @@ CowStr normalize_crlf(std::string_view text);
 // summary and path finalisation).
 std::string compress_text(std::string_view text, const DictionaryEngine& engine, TimestampConverter* timestamps);
 // The same, nothing where the answer is the text itself (no copy made).
+// `size_one_line`: a slice of one diagnostic line whose compact form is sure
+// to be longer is kept without finalising that form (false in tests, to
+// compare with the finalised answer).
 std::optional<std::string> compact_or_keep(std::string_view text, const DictionaryEngine& engine,
-                                           TimestampConverter* timestamps);
+                                           TimestampConverter* timestamps, bool size_one_line = true);
 
 // What one read of a line tells every pass after it: which of "error:",
 // "warning:" and "note:" it holds (read from its ":"s) and whether it holds
@@ -103,6 +106,15 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line);
 // header by the header test; false where that test must read it itself.
 bool is_plain_diagnostic_header(const DiagnosticParts& parts);
 
+// What writing a diagnostic's marker line did, for the sizing of a slice of
+// one line: the size of the file's path token and whether the message went
+// in as it came (no path of it rewritten) with no bracketed prefix before.
+struct DiagnosticWrite {
+  bool written = false;
+  bool message_as_is = false;
+  std::size_t file_token_size = 0;
+};
+
 // One build line as a marker line, or with its paths shortened, or itself.
 // `facts`, where given, are those of `line`; `plain`, where given, is what
 // `parse_plain_diagnostic` read in it.
@@ -110,8 +122,10 @@ CowStr standardize_line(std::string_view line, const DictionaryEngine& engine, c
                         const std::optional<DiagnosticParts>* plain = nullptr);
 // The same appended to `out` (a diagnostic's marker line written there
 // directly).
+// `wrote`, where given, tells what a diagnostic's marker line took.
 void append_standardized_line(std::string& out, std::string_view line, const DictionaryEngine& engine,
-                              const LineFacts* facts = nullptr, const std::optional<DiagnosticParts>* plain = nullptr);
+                              const LineFacts* facts = nullptr, const std::optional<DiagnosticParts>* plain = nullptr,
+                              DiagnosticWrite* wrote = nullptr);
 // The same with the rewritten line placed in the arena.
 std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena);
 // Path operands (after a blank, tab, "(", quote, "-I" or "-L") as path tokens.
