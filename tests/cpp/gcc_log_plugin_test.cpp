@@ -307,6 +307,26 @@ TEST(GccLogLines, PathOperands) {
   EXPECT_EQ(replace_paths_in_text("ld -L.. -lm", w.engine, arena), "ld -L.. -lm");
 }
 
+// A file's token is recalled only for the manager that gave it: two calls'
+// managers number the same file differently, and alternating between them
+// writes each one's own token.
+TEST(GccLogLines, FileTokensStayWithTheirManager) {
+  WithManager first;
+  WithManager second;
+  second.manager->get_or_add_path("/some/other/registered/path");
+  const std::string line = "src/app/core/unit.c:3:4: warning: w";
+  for (int round = 0; round < 2; ++round) {
+    for (WithManager* w : {&first, &second, &second, &first}) {
+      std::string out;
+      append_standardized_line(out, line, w->engine);
+      EXPECT_EQ(out, "$GCC " + w->manager->get_or_add_path("src/app/core") + "/unit.c:3:4 warning w");
+    }
+  }
+  std::string out;
+  append_standardized_line(out, line, {});
+  EXPECT_EQ(out, "$GCC src/app/core/unit.c:3:4 warning w");
+}
+
 TEST(GccLogLines, LongCompileLine) {
   std::string line = "g++";
   while (line.size() < 10000) line += " -I/opt/toolchain/include/pkg" + std::to_string(line.size()) + " -DFLAG=1";

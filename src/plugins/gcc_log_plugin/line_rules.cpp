@@ -400,6 +400,35 @@ std::optional<std::string> compress_linker_source_ref(std::string_view s, const 
                      *caps->name("sym"));
 }
 
+// The path token of a diagnostic's file. Diagnostics come in runs naming
+// one file: the token of the last file a thread asked its call's manager
+// for is recalled without a look-up. A manager's registrations never
+// change and its instance number is never given to another, so a recalled
+// token is the one the look-up would give, and that look-up of a text
+// registered already changes nothing.
+std::string_view file_token(std::string_view file, const DictionaryEngine& engine, std::string& fresh) {
+  const auto& manager = engine.manager();
+  if (!manager) {
+    fresh = engine.add_path_layered(file);
+    return fresh;
+  }
+  struct Recalled {
+    std::uint64_t manager = 0;
+    std::string file;
+    std::string token;
+  };
+  thread_local Recalled last;
+  constexpr std::size_t kKept = 4096;  // longer files are not kept
+  if (last.manager == manager->instance_id() && last.file == file) return last.token;
+  fresh = engine.add_path_layered(file);
+  if (file.size() <= kKept && fresh.size() <= kKept) {
+    last.manager = manager->instance_id();
+    last.file.assign(file);
+    last.token.assign(fresh);
+  }
+  return fresh;
+}
+
 // The marker line of a diagnostic appended to `out`; false, with nothing
 // appended, where `line` is none.
 bool append_diagnostic_line(std::string_view line, const DictionaryEngine& engine,
@@ -413,7 +442,8 @@ bool append_diagnostic_line(std::string_view line, const DictionaryEngine& engin
     out += ' ';
   }
   const CowStr msg = rewrite_paths(parts->msg, engine);
-  const std::string file = engine.add_path_layered(parts->file);
+  std::string fresh;
+  const std::string_view file = file_token(parts->file, engine, fresh);
   if (wrote != nullptr) *wrote = {true, !bracketed && !msg.is_owned(), file.size()};
   // "$GCC file:line:col level message", written piece by piece.
   out.reserve(out.size() + 5 + file.size() + parts->line.size() + parts->col.size() + parts->lvl.size() +
