@@ -39,4 +39,28 @@ inline std::size_t find(std::string_view text, char byte, std::size_t from) {
   return std::string_view::npos;
 }
 
+// The offset of the first of `a`, `b` and `c` at or after `from`, or `npos`.
+inline std::size_t find_any(std::string_view text, char a, char b, char c, std::size_t from) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t pos = from;
+#if defined(__SSE2__)
+  const __m128i wa = _mm_set1_epi8(a);
+  const __m128i wb = _mm_set1_epi8(b);
+  const __m128i wc = _mm_set1_epi8(c);
+  for (; pos + 16 <= size; pos += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, wa), _mm_cmpeq_epi8(bytes, wb)), _mm_cmpeq_epi8(bytes, wc));
+    if (const auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(any))) {
+      return pos + static_cast<std::size_t>(std::countr_zero(found));
+    }
+  }
+#endif
+  for (; pos < size; ++pos) {
+    if (data[pos] == a || data[pos] == b || data[pos] == c) return pos;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace plovarine::core::utils::byte_scan

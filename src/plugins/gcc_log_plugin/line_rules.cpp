@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/byte_scan.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
@@ -204,37 +205,29 @@ bool may_continue_path(char c) {
          c == '-' || c == '+' || c == '~' || c == '=' || c == '@' || c == '#';
 }
 
-// Whether the path pattern can match at all: some "/" or "." (or a drive's
-// "X:\\") opens a path right after a blank, tab, "(", quote, "-I" or "-L",
-// with a path character after it. Most build lines have none.
+// Whether the path pattern can match at all and its rewrite change the
+// text: some "/" or "." (or a drive's "X:\\") opens a path right after a
+// blank, tab, "(", quote, "-I" or "-L", with a path character after it.
+// A path opened by "." is rewritten only where it holds "/" or "\\" or
+// follows "-I" or "-L": a text without "-", "/" or "\\" is written back as
+// it came. Most build lines have no opening at all.
 bool may_hold_path_operand(std::string_view text) {
   const std::size_t n = text.size();
   auto led = [&](std::size_t start) {
     if (start >= 1 && is_path_operand_lead(text[start - 1])) return true;
     return start >= 2 && text[start - 2] == '-' && (text[start - 1] == 'I' || text[start - 1] == 'L');
   };
-  std::size_t i = 0;
-  while (i < n) {
-    // Eight bytes without "/", "." or "\\" are passed over at once; the
-    // others are read one by one.
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (!word_holds(word, '/') && !word_holds(word, '.') && !word_holds(word, '\\')) {
-        i += 8;
-        continue;
+  namespace byte_scan = core::utils::byte_scan;
+  for (std::size_t i = byte_scan::find_any(text, '/', '.', '\\', 0); i != std::string_view::npos;
+       i = byte_scan::find_any(text, '/', '.', '\\', i + 1)) {
+    const char c = text[i];
+    if (c == '/' || c == '.') {
+      if (i + 1 < n && may_continue_path(text[i + 1]) && led(i)) {
+        return c == '/' || byte_scan::find_any(text, '-', '/', '\\', 0) != std::string_view::npos;
       }
-    }
-    for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
-      const char c = text[i];
-      if (c == '/' || c == '.') {
-        if (i + 1 < n && may_continue_path(text[i + 1]) && led(i)) return true;
-      } else if (c == '\\') {
-        if (i >= 2 && text[i - 1] == ':' && ((text[i - 2] | 0x20) >= 'a' && (text[i - 2] | 0x20) <= 'z') &&
-            i + 1 < n && may_continue_path(text[i + 1]) && led(i - 2)) {
-          return true;
-        }
-      }
+    } else if (i >= 2 && text[i - 1] == ':' && ((text[i - 2] | 0x20) >= 'a' && (text[i - 2] | 0x20) <= 'z') &&
+               i + 1 < n && may_continue_path(text[i + 1]) && led(i - 2)) {
+      return true;
     }
   }
   return false;
@@ -536,13 +529,7 @@ std::string_view compress_line_standardized(std::string_view line, const Diction
 }
 
 CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine) {
-  // Without "-", "/" or "\\" a match would write its path back as it was
-  // (three byte searches, before the walk over every byte).
-  if ((text.find('-') == std::string_view::npos && text.find('/') == std::string_view::npos &&
-       text.find('\\') == std::string_view::npos) ||
-      !may_hold_path_operand(text)) {
-    return CowStr::borrowed(text);
-  }
+  if (!may_hold_path_operand(text)) return CowStr::borrowed(text);
   std::string out;
   std::size_t last = 0;
   bool matched = false;
