@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include <optional>
 #include <random>
@@ -12,6 +13,7 @@
 
 namespace {
 
+using plovarine::core::utils::multi_literal::AnchoredUnion;
 using plovarine::core::utils::multi_literal::Match;
 using plovarine::core::utils::multi_literal::MultiLiteral;
 using plovarine::core::utils::multi_literal::Options;
@@ -258,6 +260,82 @@ TEST(MultiLiteral, SkippingAgreesWithBruteForceOnLongTexts) {
   // Most of these sets are selective enough to skip (none would on a
   // machine without the SIMD the filter needs).
   EXPECT_GT(skipping, 200);
+}
+
+// The union by anchors against brute force: texts of every length around
+// the 32-byte steps with literals planted at both ends, literals holding
+// others (of covering masks or not), case folding, and more distinct masks
+// than there are groups, so that groups share masks. Each set is also
+// asked for parts of the union, where only the part asked for is exact.
+TEST(AnchoredUnion, AgreesWithBruteForce) {
+  std::mt19937 rng(4242);
+  auto lower = [](std::string s) {
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  };
+  static constexpr char kFiller[] = "abcdefgh rstu ABCXY:/_-\n\x00\xff\x80";
+  const std::string filler(kFiller, sizeof kFiller - 1);
+  const std::string rare = "qxzjQXZJ#%[\xfe";
+  auto pick = [&](const std::string& alphabet, std::size_t n) {
+    std::string s(n, ' ');
+    for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  int anchored = 0;
+  for (int round = 0; round < 600; ++round) {
+    const bool fold = round % 2 == 1;
+    std::vector<std::string> lits;
+    const std::size_t count = 1 + rng() % 24;
+    for (std::size_t i = 0; i < count; ++i) {
+      lits.push_back(pick(filler, rng() % 3) + pick(rare, 1 + rng() % 3) + pick(filler, rng() % 4));
+      // Now and then one that holds an earlier literal.
+      if (i > 0 && rng() % 5 == 0) lits.back() = pick(filler, 1) + lits[rng() % i] + pick(rare, rng() % 2);
+    }
+    std::vector<std::uint64_t> masks(lits.size());
+    const std::size_t spread = round % 3 == 0 ? 13 : 5;
+    for (std::size_t i = 0; i < masks.size(); ++i) masks[i] = (std::uint64_t{1} << (i % spread)) | (i % 4 == 0 ? 1u : 0u);
+    if (round % 7 == 0) masks[0] = 0;  // a literal that adds nothing
+    std::vector<std::string_view> views(lits.begin(), lits.end());
+    // Every other set with anchors of the caller's choice, some past the
+    // end of their literal.
+    std::vector<std::uint8_t> anchors;
+    if (round % 4 >= 2) {
+      for (const auto& l : lits) anchors.push_back(static_cast<std::uint8_t>(rng() % (l.size() + 1)));
+    }
+    auto u = AnchoredUnion::build(views, masks, Options{.ascii_case_insensitive = fold}, anchors);
+    ASSERT_TRUE(u.has_value());
+    anchored += u->anchored() ? 1 : 0;
+    std::vector<std::string> folded_lits;
+    for (const auto& l : lits) folded_lits.push_back(fold ? lower(l) : l);
+    for (int t = 0; t < 6; ++t) {
+      std::string text = pick(filler, rng() % (t < 3 ? 70 : 400));
+      for (int k = rng() % 4; k > 0; --k) text.insert(rng() % (text.size() + 1), lits[rng() % lits.size()]);
+      if (t % 2 == 0) text += lits[rng() % lits.size()];
+      if (t % 3 == 0) text.insert(0, lits[rng() % lits.size()]);
+      std::uint64_t expected = 0;
+      for (const Match& x : naive_all(folded_lits, fold ? lower(text) : text)) expected |= masks[x.literal];
+      ASSERT_EQ(u->union_of(text, ~std::uint64_t{0}), expected) << "round " << round << ": " << text;
+      for (const std::uint64_t wanted : {std::uint64_t{1}, std::uint64_t{6}, std::uint64_t{0x1f}}) {
+        const std::uint64_t got = u->union_of(text, wanted);
+        EXPECT_EQ(got & wanted, expected & wanted) << "round " << round;
+        EXPECT_EQ(got & ~expected, 0U) << "round " << round;
+      }
+    }
+  }
+  // Every set runs on anchors where the CPU has AVX2.
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_EQ(anchored, 600);
+  }
+  // An empty literal matches everywhere: the automaton answers.
+  const std::array<std::string_view, 2> with_empty = {"xyz", ""};
+  const std::array<std::uint64_t, 2> two = {1, 2};
+  auto u = AnchoredUnion::build(with_empty, two);
+  ASSERT_TRUE(u.has_value());
+  EXPECT_FALSE(u->anchored());
+  EXPECT_EQ(u->union_of("", 3), 2U);
+  EXPECT_EQ(u->union_of("axyz", 3), 3U);
 }
 
 }  // namespace

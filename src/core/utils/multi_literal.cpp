@@ -436,3 +436,325 @@ std::optional<Match> MultiLiteral::find_first(std::string_view text, std::size_t
 }
 
 }  // namespace plovarine::core::utils::multi_literal
+
+namespace plovarine::core::utils::multi_literal {
+
+namespace detail {
+
+// One literal looked for by its anchor: where the anchor stands in it, and
+// its first eight bytes (fewer when shorter) as a little-endian word: the
+// bytes with ASCII letters in lower case where case folds, the 0x20 bit of
+// those letters, and which bytes it has. A text's word W holds them exactly
+// when (W | letters) & present == head.
+struct AnchorRow {
+  std::uint32_t at = 0;  // the literal's bytes in `AnchorTables::bytes`
+  std::uint32_t size = 0;
+  std::uint32_t offset = 0;
+  std::uint64_t head = 0;
+  std::uint64_t letters = 0;
+  std::uint64_t present = 0;
+  std::uint64_t mask = 0;
+};
+
+struct AnchorTables {
+  // Per offset 0..2 of an anchor, the groups a byte may stand for by its low
+  // and by its high nibble, repeated in both 16-byte halves.
+  alignas(32) std::array<std::array<std::uint8_t, 32>, 3> low{};
+  alignas(32) std::array<std::array<std::uint8_t, 32>, 3> high{};
+  // The rows of group g are rows[group_begin[g] .. group_begin[g + 1]).
+  std::vector<AnchorRow> rows;
+  std::array<std::uint32_t, 9> group_begin{};
+  // Per group, every bit its literals can add; the groups that have rows.
+  std::array<std::uint64_t, 8> group_masks{};
+  unsigned groups = 0;
+  bool disjoint = false;  // no two groups' masks share a bit
+  std::string bytes;  // the literals, one after another
+  bool fold_case = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::AnchorRow;
+using detail::AnchorTables;
+
+constexpr std::size_t kAnchorBytes = 3;
+
+// How often a byte stands in ordinary text, roughly (a weight, not a
+// share): anchors go where these are small.
+double ordinary_weight(unsigned char b) {
+  constexpr std::string_view kByFrequency = "etaoinshrdlcumwfgypbvkjxqz";  // English letters
+  constexpr std::string_view kCommonMarks = "./-_:,=\"'()\n\t";
+  if (b == ' ') return 2000;
+  if (b >= 'a' && b <= 'z') return 400.0 - 14.0 * static_cast<double>(kByFrequency.find(static_cast<char>(b)));
+  if (b >= '0' && b <= '9') return 60;
+  if (b >= 'A' && b <= 'Z') return 15;
+  if (kCommonMarks.find(static_cast<char>(b)) != std::string_view::npos) return 40;
+  if (b > ' ' && b < 0x7f) return 8;
+  return 2;
+}
+
+struct Anchor {
+  std::string_view bytes;  // up to three bytes of its literal
+  std::uint32_t group = 0;
+};
+
+// The nibble tables of a set of anchors: bit g of low[j][v & 15] and of
+// high[j][v >> 4] where an anchor of group g may have byte v at offset j.
+// Both cases of a letter where case folds; every byte past a short anchor.
+void fill_tables(std::span<const Anchor> anchors, bool fold_case, std::array<std::array<std::uint8_t, 32>, 3>& low,
+                 std::array<std::array<std::uint8_t, 32>, 3>& high) {
+  for (auto& row : low) row.fill(0);
+  for (auto& row : high) row.fill(0);
+  for (const Anchor& a : anchors) {
+    const auto bit = static_cast<std::uint8_t>(1u << a.group);
+    for (std::size_t j = 0; j < kAnchorBytes; ++j) {
+      for (unsigned v = 0; v < 256; ++v) {
+        if (j < a.bytes.size() &&
+            fold(static_cast<unsigned char>(v), fold_case) != fold(static_cast<unsigned char>(a.bytes[j]), fold_case)) {
+          continue;
+        }
+        for (const unsigned half : {0u, 16u}) {
+          low[j][half + (v & 15)] |= bit;
+          high[j][half + (v >> 4)] |= bit;
+        }
+      }
+    }
+  }
+}
+
+// The share of ordinary text's positions where some anchor of `group` would
+// pass the tables made from `anchors` (the offsets taken as independent).
+double pass_share(std::span<const Anchor> anchors, std::uint32_t group, bool fold_case) {
+  std::array<std::array<std::uint8_t, 32>, 3> low{};
+  std::array<std::array<std::uint8_t, 32>, 3> high{};
+  std::vector<Anchor> own;
+  for (const Anchor& a : anchors) {
+    if (a.group == group) own.push_back(a);
+  }
+  if (own.empty()) return 0;
+  fill_tables(own, fold_case, low, high);
+  double total = 0;
+  for (unsigned v = 0; v < 256; ++v) total += ordinary_weight(static_cast<unsigned char>(v));
+  double share = 1;
+  for (std::size_t j = 0; j < kAnchorBytes; ++j) {
+    double passing = 0;
+    for (unsigned v = 0; v < 256; ++v) {
+      if ((low[j][v & 15] & high[j][v >> 4]) != 0) passing += ordinary_weight(static_cast<unsigned char>(v));
+    }
+    share *= passing / total;
+  }
+  return share;
+}
+
+// Whether the literal of `row` stands at `start` of the `size` bytes at
+// `data`.
+bool literal_at(const AnchorRow& row, const std::string& bytes, const unsigned char* data, std::size_t size,
+                std::size_t start, bool fold_case) {
+  const std::string_view lit(bytes.data() + row.at, row.size);
+  if (start + lit.size() > size) return false;
+  std::size_t k = 0;
+  if (start + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, data + start, 8);
+    if (((word | row.letters) & row.present) != row.head) return false;
+    k = std::min<std::size_t>(lit.size(), 8);
+  }
+  if (!fold_case) return std::memcmp(data + start + k, lit.data() + k, lit.size() - k) == 0;
+  for (; k < lit.size(); ++k) {
+    if (fold(data[start + k], true) != fold(static_cast<unsigned char>(lit[k]), true)) return false;
+  }
+  return true;
+}
+
+#if PLOVARINE_START_FILTER
+__attribute__((target("avx2"), always_inline)) inline __m256i anchor_groups(const __m256i* low, const __m256i* high,
+                                                                            const unsigned char* p) {
+  __m256i acc = nibble_groups::groups_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), low[0], high[0]);
+  acc = _mm256_and_si256(acc, nibble_groups::groups_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)),
+                                                       low[1], high[1]));
+  return _mm256_and_si256(acc, nibble_groups::groups_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)),
+                                                        low[2], high[2]));
+}
+
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t nonzero_bytes(__m256i v) {
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+
+// The union by anchors (see `AnchoredUnion`).
+__attribute__((target("avx2"))) std::uint64_t anchored_union(const AnchorTables& t, std::string_view text,
+                                                             std::uint64_t all) {
+  std::uint64_t found = 0;
+  unsigned open = t.groups;
+  if (open == 0) return found;
+  __m256i low[kAnchorBytes];
+  __m256i high[kAnchorBytes];
+  for (std::size_t j = 0; j < kAnchorBytes; ++j) {
+    low[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.low[j].data()));
+    high[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.high[j].data()));
+  }
+  __m256i keep = _mm256_set1_epi8(static_cast<char>(open));
+  const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  alignas(32) std::uint8_t groups[32];
+  alignas(32) unsigned char tail[64];
+  for (std::size_t at = 0; at < n; at += 32) {
+    const unsigned char* p = data + at;
+    std::uint32_t within = ~0u;
+    if (n - at < 32 + kAnchorBytes - 1) {
+      // The last bytes, padded: a literal running past the end is no
+      // occurrence, which `literal_at` tells by the text's size.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, n - at);
+      p = tail;
+      if (n - at < 32) within = (1u << (n - at)) - 1u;
+    }
+    const __m256i acc = _mm256_and_si256(anchor_groups(low, high, p), keep);
+    std::uint32_t positions = nonzero_bytes(acc) & within;
+    if (positions == 0) continue;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(groups), acc);
+    do {
+      const auto i = static_cast<std::size_t>(__builtin_ctz(positions));
+      positions &= positions - 1;
+      const std::size_t pos = at + i;
+      const std::uint64_t before = found;
+      for (unsigned g = groups[i] & open; g != 0; g &= g - 1) {
+        const auto group = static_cast<std::size_t>(__builtin_ctz(g));
+        for (std::uint32_t r = t.group_begin[group]; r < t.group_begin[group + 1]; ++r) {
+          const AnchorRow& row = t.rows[r];
+          if (pos < row.offset || (row.mask & ~found) == 0) continue;
+          if (literal_at(row, t.bytes, data, n, pos - row.offset, t.fold_case)) found |= row.mask;
+        }
+      }
+      if (found == before) continue;
+      if ((found & all) == all) return found;
+      // Where no two groups share a mask bit, only a group just checked
+      // can have closed.
+      for (unsigned g = t.disjoint ? groups[i] & open : open; g != 0; g &= g - 1) {
+        const auto group = static_cast<unsigned>(__builtin_ctz(g));
+        if ((t.group_masks[group] & ~found) == 0) open &= ~(1u << group);
+      }
+      if (open == 0) return found;
+      keep = _mm256_set1_epi8(static_cast<char>(open));
+    } while (positions != 0);
+  }
+  return found;
+}
+#endif
+
+}  // namespace
+
+tl::expected<AnchoredUnion, BuildError> AnchoredUnion::build(std::span<const std::string_view> literals,
+                                                             std::span<const std::uint64_t> masks, Options options,
+                                                             std::span<const std::uint8_t> anchors_at) {
+  auto automaton = MultiLiteral::build(literals, options);
+  if (!automaton) return tl::unexpected(automaton.error());
+  AnchoredUnion u(std::move(*automaton));
+  u.state_masks_ = u.automaton_.state_masks(masks);
+#if PLOVARINE_START_FILTER
+  const bool fold_case = options.ascii_case_insensitive;
+  const bool any_empty = std::any_of(literals.begin(), literals.end(), [](std::string_view l) { return l.empty(); });
+  if (literals.empty() || any_empty || !nibble_groups::has_avx2()) return u;
+
+  const auto folded = [&](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(fold(static_cast<unsigned char>(c), fold_case));
+    return out;
+  };
+  // A literal holding another whose mask covers its own adds nothing: where
+  // it occurs, so does the other (of two equal ones, the later goes).
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < literals.size(); ++i) {
+    if (masks[i] == 0) continue;  // adds nothing
+    const std::string lit = folded(literals[i]);
+    bool covered = false;
+    for (std::size_t j = 0; j < literals.size() && !covered; ++j) {
+      if (j == i || (masks[i] & ~masks[j]) != 0) continue;
+      const std::string other = folded(literals[j]);
+      if (other.size() > lit.size() || (other.size() == lit.size() && (other != lit || j > i))) continue;
+      covered = lit.find(other) != std::string::npos;
+    }
+    if (!covered) kept.push_back(i);
+  }
+  // Groups by mask, in order of first use; past eight distinct masks they
+  // share groups in turn.
+  std::vector<std::uint64_t> distinct;
+  std::vector<Anchor> anchors;
+  std::vector<std::size_t> offsets;
+  for (const std::size_t i : kept) {
+    auto it = std::find(distinct.begin(), distinct.end(), masks[i]);
+    if (it == distinct.end()) it = distinct.insert(distinct.end(), masks[i]);
+    const auto group = static_cast<std::uint32_t>((it - distinct.begin()) % 8);
+    const std::string_view lit = u.automaton_.literal(i);
+    const std::size_t at = anchors_at.empty() ? 0 : std::min<std::size_t>(anchors_at[i], lit.size() - 1);
+    anchors.push_back({lit.substr(at, kAnchorBytes), group});
+    offsets.push_back(at);
+  }
+  // Each anchor moves, in turn, to the window of its literal that lets the
+  // fewest positions of its group through; a few rounds settle it.
+  for (int round = 0; round < 3 && anchors_at.empty(); ++round) {
+    for (std::size_t a = 0; a < anchors.size(); ++a) {
+      const std::string_view lit = u.automaton_.literal(kept[a]);
+      if (lit.size() <= kAnchorBytes) continue;
+      double best = std::numeric_limits<double>::infinity();
+      std::size_t best_offset = offsets[a];
+      for (std::size_t k = 0; k + kAnchorBytes <= lit.size(); ++k) {
+        anchors[a].bytes = lit.substr(k, kAnchorBytes);
+        const double share = pass_share(anchors, anchors[a].group, fold_case);
+        if (share < best) {
+          best = share;
+          best_offset = k;
+        }
+      }
+      offsets[a] = best_offset;
+      anchors[a].bytes = lit.substr(best_offset, kAnchorBytes);
+    }
+  }
+
+  auto t = std::make_shared<AnchorTables>();
+  t->fold_case = fold_case;
+  fill_tables(anchors, fold_case, t->low, t->high);
+  for (std::uint32_t g = 0; g < 8; ++g) {
+    t->group_begin[g] = static_cast<std::uint32_t>(t->rows.size());
+    for (std::size_t a = 0; a < anchors.size(); ++a) {
+      if (anchors[a].group != g) continue;
+      const std::size_t i = kept[a];
+      const std::string_view lit = u.automaton_.literal(i);
+      AnchorRow row;
+      row.at = static_cast<std::uint32_t>(t->bytes.size());
+      row.size = static_cast<std::uint32_t>(lit.size());
+      t->bytes += lit;
+      row.offset = static_cast<std::uint32_t>(offsets[a]);
+      row.mask = masks[i];
+      for (std::size_t k = 0; k < std::min<std::size_t>(lit.size(), 8); ++k) {
+        const unsigned char b = fold(static_cast<unsigned char>(lit[k]), fold_case);
+        row.head |= std::uint64_t{b} << (8 * k);
+        if (fold_case && b >= 'a' && b <= 'z') row.letters |= std::uint64_t{0x20} << (8 * k);
+        row.present |= std::uint64_t{0xff} << (8 * k);
+      }
+      t->rows.push_back(row);
+      t->group_masks[g] |= row.mask;
+      t->groups |= 1u << g;
+    }
+  }
+  t->group_begin[8] = static_cast<std::uint32_t>(t->rows.size());
+  std::uint64_t seen = 0;
+  t->disjoint = true;
+  for (const std::uint64_t m : t->group_masks) {
+    t->disjoint = t->disjoint && (seen & m) == 0;
+    seen |= m;
+  }
+  u.anchors_ = std::move(t);
+#endif
+  return u;
+}
+
+std::uint64_t AnchoredUnion::union_of(std::string_view text, std::uint64_t all) const {
+#if PLOVARINE_START_FILTER
+  if (anchors_) return anchored_union(*anchors_, text, all);
+#endif
+  return automaton_.union_of(text, state_masks_, all);
+}
+
+}  // namespace plovarine::core::utils::multi_literal

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -204,6 +205,49 @@ class MultiLiteral {
   std::vector<std::uint32_t> output_begin_;  // one more entry than states
   std::vector<std::uint32_t> outputs_;
   bool root_matches_ = false;  // an empty literal is in the list
+};
+
+namespace detail {
+struct AnchorTables;
+}
+
+// The union of per-literal masks over the literals occurring in a text (what
+// `MultiLiteral::union_of` answers), found without walking an automaton over
+// every byte. Each literal is looked for by an anchor of up to three of its
+// bytes, chosen where ordinary text seldom holds them; AVX2 nibble tables
+// test 32 positions at a time for the anchors of up to eight groups of
+// literals (by mask), and a literal is compared in full only where its anchor
+// stands. A group whose masks are all in the union already is no longer
+// looked for. Suits a short list of literals that are rare in the texts it
+// reads; without AVX2 (or with an empty literal) it walks the automaton, with
+// the same answers.
+//
+//   static const auto kSignals = AnchoredUnion::build(literals, masks);
+//   const std::uint64_t seen = kSignals->union_of(text, kAll);
+class AnchoredUnion {
+ public:
+  // `masks` holds one mask per literal, in build order. `anchors`, where
+  // given, holds one offset per literal: its anchor is the (up to) three
+  // bytes from there, for a caller that knows which of its literals' bytes
+  // its texts seldom hold; without it the anchors are chosen by a rough
+  // model of ordinary text. Fails only where `MultiLiteral::build` does.
+  static tl::expected<AnchoredUnion, BuildError> build(std::span<const std::string_view> literals,
+                                                       std::span<const std::uint64_t> masks, Options options = {},
+                                                       std::span<const std::uint8_t> anchors = {});
+
+  // The union of the masks of every literal occurring in `text`. Stops once
+  // the union holds all of `all`.
+  std::uint64_t union_of(std::string_view text, std::uint64_t all) const;
+  // Whether searches run on the anchors (see above); the answers are the
+  // same either way.
+  bool anchored() const { return anchors_ != nullptr; }
+
+ private:
+  explicit AnchoredUnion(MultiLiteral automaton) : automaton_(std::move(automaton)) {}
+
+  MultiLiteral automaton_;
+  std::vector<std::uint64_t> state_masks_;
+  std::shared_ptr<const detail::AnchorTables> anchors_;
 };
 
 template <typename F>

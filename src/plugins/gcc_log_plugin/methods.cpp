@@ -15,10 +15,10 @@ namespace plovarine::plugins::gcc_log_plugin {
 
 namespace {
 
-using core::utils::multi_literal::MultiLiteral;
+using core::utils::multi_literal::AnchoredUnion;
 using core::utils::regex::Regex;
 
-// The literals detection looks for, in one automaton, each with the bit of
+// The literals detection looks for, in one scan, each with the bit of
 // the signal it stands for. "make[" and "%" only admit the make and progress
 // patterns, which need them.
 enum Signal : std::uint32_t {
@@ -34,56 +34,57 @@ enum Signal : std::uint32_t {
   kAllSignals = (1u << 8) - 1,
 };
 
+// Each literal with where its anchor starts: three of its bytes that build
+// logs and other tool output seldom hold (chosen by counting candidates on
+// such samples; any choice gives the same answers).
 struct SignalLiteral {
   std::string_view text;
   Signal signal;
+  std::uint8_t anchor;
 };
 
 constexpr std::array<SignalLiteral, 24> kSignalLiterals = {{
-    {"gcc", kCompiler},
-    {"g++", kCompiler},
-    {"make[", kMakeBracket},
-    {"%", kPercent},
-    {"Configuring done", kCmakeCtest},
-    {"Generating done", kCmakeCtest},
-    {"Build files have been written to:", kCmakeCtest},
-    {"CMake Error", kCmakeCtest},
-    {"Configuring incomplete", kCmakeCtest},
-    {"CMake Generate step failed", kCmakeCtest},
-    {"The following tests FAILED:", kCmakeCtest},
-    {"Errors while running CTest", kCmakeCtest},
-    {"Test #", kCmakeCtest},
-    {"] Building CXX object", kNinjaText},
-    {"] Building C object", kNinjaText},
-    {"] Linking CXX", kNinjaText},
-    {"error:", kAcMarker},
-    {"warning:", kAcMarker},
-    {"note:", kAcMarker},
-    {"fatal error:", kAcMarker},
-    {"SYMBOL TABLE:", kSymbolTable},
-    {"error[E", kCargo},
-    {"   Compiling ", kCargo},
-    {"test result:", kCargo},
+    {"gcc", kCompiler, 0},
+    {"g++", kCompiler, 0},
+    {"make[", kMakeBracket, 2},
+    {"%", kPercent, 0},
+    {"Configuring done", kCmakeCtest, 0},
+    {"Generating done", kCmakeCtest, 0},
+    {"Build files have been written to:", kCmakeCtest, 0},
+    {"CMake Error", kCmakeCtest, 0},
+    {"Configuring incomplete", kCmakeCtest, 0},
+    {"CMake Generate step failed", kCmakeCtest, 0},
+    {"The following tests FAILED:", kCmakeCtest, 24},
+    {"Errors while running CTest", kCmakeCtest, 22},
+    {"Test #", kCmakeCtest, 0},
+    {"] Building CXX object", kNinjaText, 0},
+    {"] Building C object", kNinjaText, 0},
+    {"] Linking CXX", kNinjaText, 0},
+    {"error:", kAcMarker, 3},
+    {"warning:", kAcMarker, 5},
+    {"note:", kAcMarker, 2},
+    {"fatal error:", kAcMarker, 0},
+    {"SYMBOL TABLE:", kSymbolTable, 0},
+    {"error[E", kCargo, 4},
+    {"   Compiling ", kCargo, 5},
+    {"test result:", kCargo, 9},
 }};
 
-const MultiLiteral& signal_matcher() {
-  static const MultiLiteral matcher = [] {
-    std::array<std::string_view, kSignalLiterals.size()> texts{};
-    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = kSignalLiterals[i].text;
-    return *MultiLiteral::build(texts);
-  }();
-  return matcher;
-}
-
-// The signals of the literals occurring in `text`, in one walk of the
-// automaton that stops once every signal is in.
+// The signals of the literals occurring in `text`: one scan for the
+// literals' anchors, each signal looked for until it is found.
 std::uint32_t scan_signals(std::string_view text) {
-  static const std::vector<std::uint64_t> state_signals = [] {
-    std::array<std::uint64_t, kSignalLiterals.size()> signals{};
-    for (std::size_t i = 0; i < signals.size(); ++i) signals[i] = kSignalLiterals[i].signal;
-    return signal_matcher().state_masks(signals);
+  static const AnchoredUnion signals = [] {
+    std::array<std::string_view, kSignalLiterals.size()> texts{};
+    std::array<std::uint64_t, kSignalLiterals.size()> masks{};
+    std::array<std::uint8_t, kSignalLiterals.size()> anchors{};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      texts[i] = kSignalLiterals[i].text;
+      masks[i] = kSignalLiterals[i].signal;
+      anchors[i] = kSignalLiterals[i].anchor;
+    }
+    return *AnchoredUnion::build(texts, masks, {}, anchors);
   }();
-  return static_cast<std::uint32_t>(signal_matcher().union_of(text, state_signals, kAllSignals));
+  return static_cast<std::uint32_t>(signals.union_of(text, kAllSignals));
 }
 
 // `rewritten` where it is no longer than `input`; nothing where the input
