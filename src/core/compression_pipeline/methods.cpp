@@ -360,6 +360,10 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
 std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
                                                std::uint64_t first_offset, const void* source, bool chunk_lines) {
   road.shield_on = shield_.may_hold(text);
+  // A reference written as JSON within this call may view the identifier
+  // where the call's own dedup engine keeps it; any other list of tokens
+  // (an output record, a chunk's, whose engine is gone by then) owns it.
+  const bool view_ids = json_out_ != nullptr && &road.shared_dedup == shared_dedup_.get();
   auto handle = [&](std::string_view line, std::size_t line_no, std::uint64_t offset, bool has_break) {
     if (!has_break) road.unterminated.push_back(line_no);
     if (shield_line(road, line, has_break)) return;
@@ -377,9 +381,9 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
         // too: with no paragraph pending there is nothing to dispatch.
         if (road.slicer.has_pending_paragraph()) flush_slicer(road);
         // A reference is never joined to a neighbour: it goes in as it is.
-        // Built in place: the identifier is moved as few times as it can be.
         road.tokens.emplace_back(TokenKind::DictRef, compression::MarkerKind::StackFrame,
-                                 compression::CowStr::owned(std::string(reference->id)));
+                                 view_ids ? compression::CowStr::borrowed(reference->id)
+                                          : compression::CowStr::owned(std::string(reference->id)));
         return;
       }
     }
