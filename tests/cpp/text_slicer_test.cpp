@@ -21,6 +21,8 @@ using plovarine::core::text_slicer::TextSlicer;
 // Feeds `text` line by line (split at "\n", as the reader does for text
 // without carriage returns) and flushes at the end.
 struct SlicedText {
+  // The input the slices may view, kept as long as they are.
+  std::unique_ptr<const std::string> text;
   std::vector<Slice> slices;
   std::shared_ptr<DictionaryManager> manager;
 };
@@ -40,9 +42,10 @@ std::vector<SliceInput> lines_of(std::string_view text) {
 
 SlicedText slice_all(std::string_view text, bool suppress, std::uint8_t mode) {
   SlicedText run;
+  run.text = std::make_unique<const std::string>(text);
   run.manager = std::make_shared<DictionaryManager>();
   TextSlicer slicer = TextSlicer::with_dict_manager(suppress, mode, run.manager);
-  for (const SliceInput& line : lines_of(text)) slicer.push_slices_by_mode(line, run.slices);
+  for (const SliceInput& line : lines_of(*run.text)) slicer.push_slices_by_mode(line, run.slices);
   for (Slice& s : slicer.flush()) run.slices.push_back(std::move(s));
   return run;
 }
@@ -230,6 +233,46 @@ TEST(TextSlicer, ParagraphOwnsItsTextAndSourceIsCopied) {
   std::vector<Slice> rest = slicer.flush();
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].source, nullptr);  // flush has no line to take a source from
+}
+
+// A paragraph of lines that follow one another in one input, each after a
+// line feed, views the input; any other paragraph holds its joined copy,
+// from the first line that breaks the run.
+TEST(TextSlicer, ParagraphViewsTheInputOnlyWhereItHoldsTheJoinedText) {
+  const std::string input = "one\ntwo\r\nthree\nfour";
+  const std::string elsewhere = "far";
+  const std::string_view in(input);
+  const SliceInput one{in.substr(0, 3), 0, 1, nullptr};
+  const SliceInput two{in.substr(4, 3), 4, 2, nullptr};       // "\r\n" follows
+  const SliceInput three{in.substr(9, 5), 9, 3, nullptr};
+  const SliceInput four{in.substr(15, 4), 15, 4, nullptr};
+  const SliceInput far{elsewhere, 20, 5, nullptr};
+  struct Case {
+    std::vector<SliceInput> lines;
+    std::string_view text;
+    bool views_input;
+  };
+  const Case cases[] = {
+      {{one}, "one", true},
+      {{three, four}, "three\nfour", true},
+      {{one, two}, "one\ntwo", true},
+      {{two, three}, "two\nthree", false},     // a carriage return between
+      {{three, four, far}, "three\nfour\nfar", false},  // the run breaks at the end
+      {{one, three, four}, "one\nthree\nfour", false},  // and at the start
+      {{four, three}, "four\nthree", false},    // out of order
+  };
+  auto manager = std::make_shared<DictionaryManager>();
+  for (const Case& c : cases) {
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, 1, manager);
+    std::vector<Slice> out;
+    for (const SliceInput& line : c.lines) slicer.push_slices_by_mode(line, out);
+    slicer.flush_into(out);
+    ASSERT_EQ(out.size(), 1u) << c.text;
+    EXPECT_EQ(out[0].content, c.text);
+    const bool inside = out[0].content.data() >= input.data() && out[0].content.data() < input.data() + input.size();
+    EXPECT_EQ(inside, c.views_input) << c.text;
+    EXPECT_EQ(out[0].storage == nullptr, c.views_input) << c.text;
+  }
 }
 
 TEST(TextSlicer, ModeZeroMakesOneSlicePerLine) {

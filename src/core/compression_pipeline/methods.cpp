@@ -420,7 +420,7 @@ bool CompressionPipeline::shield_line(RoadState& road, std::string_view line, bo
 }
 
 void CompressionPipeline::flush_slicer(RoadState& road) {
-  road.pending = road.slicer.flush();
+  road.slicer.flush_into(road.pending);
   dispatch_pending(road, nullptr, false);
 }
 

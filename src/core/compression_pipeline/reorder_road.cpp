@@ -48,7 +48,7 @@ void CompressionPipeline::handle_released_line(RoadState& road, std::string_view
   // Repeated lines are looked up without their break, which follows the reference.
   if (road.local_ids) {
     if (auto reference = road.shared_dedup.dedup_cross_slice_with_local(line, road.dict, *road.local_ids)) {
-      road.pending = road.slicer.flush();
+      road.slicer.flush_into(road.pending);
       dispatch_pending(road, nullptr, false);
       for (auto& token : *reference) push_token(road.tokens, std::move(token));
       if (has_break) push_token(road.tokens, Token::text_view("\n"));

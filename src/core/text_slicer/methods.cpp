@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -31,6 +32,13 @@ constexpr std::size_t kMaxKeptBufferCapacity = 2 * TextSlicer::kMaxParagraphByte
 
 std::size_t saturating_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+// Whether `next` begins right after a line feed that ends `text`: the two
+// lines lie one after another in one input, and the input holds them joined.
+bool follows_after_line_feed(std::string_view text, std::string_view next) {
+  const char* end = text.data() + text.size();
+  return reinterpret_cast<std::uintptr_t>(next.data()) == reinterpret_cast<std::uintptr_t>(end) + 1 && *end == '\n';
 }
 
 // Whole milliseconds since `start`.
@@ -130,11 +138,20 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& line, bool bl
   if (!has_pending_paragraph()) {
     pending_start_line_ = line.start_line;
     pending_start_offset_ = line.start_offset;
+    paragraph_view_ = line.content;
   } else {
-    paragraph_buffer_.push_back('\n');
     paragraph_bytes_ = saturating_add(paragraph_bytes_, 1);
+    if (!paragraph_joined_ && follows_after_line_feed(paragraph_view_, line.content)) {
+      paragraph_view_ = std::string_view(paragraph_view_.data(), paragraph_view_.size() + 1 + line.content.size());
+    } else {
+      if (!paragraph_joined_) {
+        paragraph_buffer_.assign(paragraph_view_);
+        paragraph_joined_ = true;
+      }
+      paragraph_buffer_.push_back('\n');
+      paragraph_buffer_.append(line.content);
+    }
   }
-  paragraph_buffer_.append(line.content);
   paragraph_lines_ += 1;
   paragraph_bytes_ = saturating_add(paragraph_bytes_, line.content.size());
 
@@ -153,13 +170,19 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::size_t end_line, co
 
   Slice slice;
   slice.id = take_slice_id();
-  slice.own_copy(paragraph_buffer_);
-  paragraph_buffer_.clear();
-  if (paragraph_buffer_.capacity() > kMaxKeptBufferCapacity) {
-    std::string fresh;
-    fresh.reserve(kParagraphBufferCapacity);
-    paragraph_buffer_.swap(fresh);
+  if (paragraph_joined_) {
+    slice.own_copy(paragraph_buffer_);
+    paragraph_buffer_.clear();
+    if (paragraph_buffer_.capacity() > kMaxKeptBufferCapacity) {
+      std::string fresh;
+      fresh.reserve(kParagraphBufferCapacity);
+      paragraph_buffer_.swap(fresh);
+    }
+  } else {
+    slice.content = paragraph_view_;
   }
+  paragraph_view_ = {};
+  paragraph_joined_ = false;
 
   slice.set_flags(detect_and_add_special_content(slice.content, dict_manager_.get()));
   slice.slice_type = SliceType::Paragraph;
@@ -175,14 +198,12 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::size_t end_line, co
   return slice;
 }
 
-std::vector<Slice> TextSlicer::flush() {
-  std::vector<Slice> out;
-  if (!has_pending_paragraph()) return out;
+void TextSlicer::flush_into(std::vector<Slice>& out) {
+  if (!has_pending_paragraph()) return;
   const std::size_t end_line = *pending_start_line_ + paragraph_lines_ - 1;
   if (std::optional<Slice> paragraph = flush_paragraph_buffer(end_line, nullptr)) {
     out.push_back(std::move(*paragraph));
   }
-  return out;
 }
 
 Slice TextSlicer::slice_explicit_newlines(const SliceInput& line, std::size_t count) {

@@ -126,9 +126,12 @@ struct SpecialFlags {
 // A slice views its text through `content`. Where that text lives:
 // - a slice of one line views the line inside the caller's input (the
 //   `SliceInput` views the reader's text), so it is valid while the input is;
-// - a slice whose text was assembled (a paragraph) owns it: `storage` holds
-//   the bytes on the heap and `content` views them. The bytes never move, so
-//   copying or moving the slice keeps `content` valid, and copies share them;
+// - so does a paragraph whose lines lie one after another in the input, each
+//   followed by a line feed: the input holds the joined text as it is;
+// - a slice whose text was assembled (a paragraph of lines from apart) owns
+//   it: `storage` holds the bytes on the heap and `content` views them. The
+//   bytes never move, so copying or moving the slice keeps `content` valid,
+//   and copies share them;
 // - a line-break slice views a static literal.
 // Code that makes slices elsewhere may point `content` at an arena or input
 // and leave `storage` empty.
@@ -225,12 +228,19 @@ class TextSlicer {
                                       std::shared_ptr<DictionaryManager> dict_manager);
 
   // Takes one line (its text without the line break), in input order, and
-  // appends 0, 1 or 2 slices to `out`, in input order.
+  // appends 0, 1 or 2 slices to `out`, in input order. The line's bytes must
+  // stay as they are until the paragraph holding it is flushed and its slice
+  // is done with: a paragraph may view them.
   void push_slices_by_mode(const SliceInput& line, std::vector<Slice>& out);
 
-  // The pending paragraph, if any (0 or 1 slices). May be called at any time;
-  // slicing goes on with the next line as usual.
-  std::vector<Slice> flush();
+  // Appends the pending paragraph, if any (0 or 1 slices), to `out`. May be
+  // called at any time; slicing goes on with the next line as usual.
+  void flush_into(std::vector<Slice>& out);
+  std::vector<Slice> flush() {
+    std::vector<Slice> out;
+    flush_into(out);
+    return out;
+  }
 
   // The number the next slice will take, and taking it (for a slice the
   // caller builds itself, such as the whole-text slice of a small input).
@@ -240,7 +250,7 @@ class TextSlicer {
   const std::shared_ptr<DictionaryManager>& dict_manager() const { return dict_manager_; }
   bool suppress_newline_slices() const { return suppress_newline_slices_; }
   std::uint8_t mode() const { return mode_; }
-  bool has_pending_paragraph() const { return !paragraph_buffer_.empty(); }
+  bool has_pending_paragraph() const { return paragraph_lines_ != 0; }
 
   // Tag slicing tries these rule sets instead of the process-wide ones read
   // from the rule files (null: those).
@@ -272,9 +282,14 @@ class TextSlicer {
 
   std::optional<std::size_t> pending_start_line_;
   std::optional<std::size_t> pending_start_offset_;
-  // The pending paragraph. Reused across paragraphs: a flushed paragraph is
-  // copied into its slice's own storage and the buffer cleared, so its
-  // capacity carries over (it is only given back when a huge line grew it).
+  // The pending paragraph: while its lines lie one after another in the
+  // input, a view of them there; from the first line that does not, its
+  // text joined in the buffer. The buffer is reused across paragraphs: a
+  // flushed paragraph is copied into its slice's own storage and the buffer
+  // cleared, so its capacity carries over (it is only given back when a huge
+  // line grew it).
+  std::string_view paragraph_view_;
+  bool paragraph_joined_ = false;
   std::string paragraph_buffer_;
   // One thread uses a slicer at a time, so a plain counter suffices.
   std::uint64_t next_slice_id_ = 1;
