@@ -71,75 +71,180 @@ PyObject* to_python(const std::string& text) {
   return pos;
 }
 
-// Copies the characters of `text` into the code units of a str: ASCII runs
-// as they are (into two-byte units sixteen at a time where SSE2 is at hand),
-// every other character from `decoded`, in order, in the bytes its shortest
-// UTF-8 form takes (the only form valid UTF-8 allows).
+// What one pass over a text we wrote finds: how many characters it holds,
+// if it is valid UTF-8, and the largest byte, which names the widest of them
+// (below 0x80 all ASCII; a lead byte up to 0xC3 starts a character up to
+// U+00FF; up to 0xEF, up to U+FFFF; beyond that, four bytes).
+struct Census {
+  std::size_t characters = 0;
+  unsigned char largest = 0;
+};
+
+// Every byte that is not a continuation byte (0x80 to 0xBF) starts a
+// character; sixteen bytes are tested at a time where SSE2 is at hand, and
+// an ASCII stretch sixty-four at a time.
+Census take_census(std::string_view text) {
+  const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t continuations = 0;
+  unsigned char largest = 0;
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  __m128i widest = _mm_setzero_si128();
+  // A continuation byte, read as signed, is below -64 (0xC0). Each lane
+  // counts those of its place, up to 255 blocks before it is summed.
+  const __m128i lead_floor = _mm_set1_epi8(static_cast<char>(0xC0));
+  __m128i tally = _mm_setzero_si128();
+  unsigned tallied = 0;
+  auto sum_tally = [&] {
+    const __m128i sums = _mm_sad_epu8(tally, _mm_setzero_si128());
+    continuations += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    tally = _mm_setzero_si128();
+    tallied = 0;
+  };
+  auto block = [&](__m128i bytes) {
+    if (_mm_movemask_epi8(bytes) == 0) return;
+    widest = _mm_max_epu8(widest, bytes);
+    tally = _mm_sub_epi8(tally, _mm_cmplt_epi8(bytes, lead_floor));
+    if (++tallied == 255) sum_tally();
+  };
+  for (; pos + 64 <= size; pos += 64) {
+    const auto* blocks = reinterpret_cast<const __m128i*>(data + pos);
+    const __m128i a = _mm_loadu_si128(blocks);
+    const __m128i b = _mm_loadu_si128(blocks + 1);
+    const __m128i c = _mm_loadu_si128(blocks + 2);
+    const __m128i d = _mm_loadu_si128(blocks + 3);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
+    block(a);
+    block(b);
+    block(c);
+    block(d);
+  }
+  for (; pos + 16 <= size; pos += 16) block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)));
+  sum_tally();
+  alignas(16) unsigned char lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), widest);
+  for (const unsigned char lane : lanes) largest = std::max(largest, lane);
+#endif
+  for (; pos < size; ++pos) {
+    largest = std::max(largest, data[pos]);
+    continuations += (data[pos] & 0xC0) == 0x80;
+  }
+  return {size - continuations, largest};
+}
+
+// The character whose UTF-8 form starts at `pos` (its first byte at least
+// 0x80), `pos` moved past it; a negative value when the bytes there are not
+// a well-formed sequence. Two- and three-byte forms are read here; four-byte
+// ones, rare in tool output, by the shared decoder.
+inline std::int32_t next_character(std::string_view text, std::size_t& pos) {
+  const auto* const s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  const unsigned lead = s[pos];
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (pos + 1 >= size || (s[pos + 1] & 0xC0) != 0x80) return -1;
+    const auto cp = static_cast<std::int32_t>(((lead & 0x1F) << 6) | (s[pos + 1] & 0x3F));
+    pos += 2;
+    return cp;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (pos + 2 >= size) return -1;
+    const unsigned b1 = s[pos + 1];
+    const unsigned b2 = s[pos + 2];
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return -1;
+    if (lead == 0xE0 && b1 < 0xA0) return -1;   // overlong
+    if (lead == 0xED && b1 >= 0xA0) return -1;  // a surrogate
+    pos += 3;
+    return static_cast<std::int32_t>(((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+  }
+  const char32_t cp = core::utils::unicode::decode_at(text, pos);
+  // Only four-byte forms are left to be valid; a malformed byte reads as
+  // U+FFFD.
+  if (cp < 0x10000) return -1;
+  return static_cast<std::int32_t>(cp);
+}
+
+// Copies the characters of `text` into the `count` code units at `out`:
+// ASCII runs as they are (into two-byte units sixteen at a time where SSE2
+// is at hand), every other character decoded. False when the text is not
+// valid UTF-8 or does not hold `count` characters; nothing is written
+// beyond them.
 template <class Unit>
-void fill_units(std::string_view text, const std::vector<char32_t>& decoded, Unit* out) {
-  auto next = decoded.begin();
+bool fill_units(std::string_view text, Unit* out, std::size_t count) {
+  Unit* const end = out + count;
   for (std::size_t pos = 0; pos < text.size();) {
 #if defined(__SSE2__)
     if constexpr (sizeof(Unit) == 2) {
+      // Sixteen bytes widened into sixteen units at a time while there is
+      // room for them: a unit made of a byte beyond ASCII is overwritten by
+      // the character that starts there, and the units after it by the
+      // next block.
       const __m128i zero = _mm_setzero_si128();
-      for (; pos + 16 <= text.size(); pos += 16, out += 16) {
+      while (pos + 16 <= text.size() && end - out >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-        if (_mm_movemask_epi8(bytes) != 0) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (high == 0) {
+          pos += 16;
+          out += 16;
+          continue;
+        }
+        const auto plain = static_cast<std::size_t>(std::countr_zero(high));
+        pos += plain;
+        out += plain;
+        const std::int32_t cp = next_character(text, pos);
+        if (cp < 0) return false;
+        *out++ = static_cast<Unit>(cp);
       }
     }
 #endif
     const std::size_t run = ascii_run_end(text, pos);
+    if (static_cast<std::size_t>(end - out) < run - pos) return false;
     for (; pos < run; ++pos) *out++ = static_cast<unsigned char>(text[pos]);
     if (pos == text.size()) break;
-    const char32_t cp = *next++;
+    const std::int32_t cp = next_character(text, pos);
+    if (cp < 0 || out == end) return false;
     *out++ = static_cast<Unit>(cp);
-    pos += cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
   }
+  return out == end;
 }
 
 // A text we wrote (the compressed form, a decompressed text) as a str. It is
 // valid UTF-8 as a rule: one pass counts its characters and finds the
 // widest, and they are copied into a str of that width (the width the decoder
-// would choose), an ASCII text with one copy. A text that is not valid UTF-8
-// takes the decoder.
+// would choose), an ASCII text with one copy. A text that turns out not to
+// be valid UTF-8 takes the decoder.
 PyObject* str_from_utf8(const std::string& utf8) {
   const std::string_view text(utf8);
-  std::size_t count = 0;
-  char32_t widest = 0;
-  std::vector<char32_t> decoded;  // every character that is not ASCII, in order
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t run = ascii_run_end(text, pos);
-    count += run - pos;
-    pos = run;
-    if (pos == text.size()) break;
-    const std::size_t from = pos;
-    const char32_t cp = core::utils::unicode::decode_at(text, pos);
-    // A malformed sequence reads as U+FFFD of one byte.
-    if (cp == U'\uFFFD' && pos - from != 3) return to_python(utf8);
-    widest = std::max(widest, cp);
-    decoded.push_back(cp);
-    ++count;
-  }
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(count), widest < 0x80 ? 0x7F : static_cast<Py_UCS4>(widest));
+  const Census census = take_census(text);
+  const Py_UCS4 widest = census.largest < 0x80    ? 0x7F
+                         : census.largest <= 0xC3 ? 0xFF
+                         : census.largest <= 0xEF ? 0xFFFF
+                                                  : 0x10FFFF;
+  if (census.largest > 0xF4) return to_python(utf8);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(census.characters), widest);
   if (str == nullptr) return nullptr;
+  bool filled = true;
   switch (PyUnicode_KIND(str)) {
     case PyUnicode_1BYTE_KIND:
-      if (widest < 0x80) {
+      if (widest == 0x7F) {
         std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
       } else {
-        fill_units(text, decoded, PyUnicode_1BYTE_DATA(str));
+        filled = fill_units(text, PyUnicode_1BYTE_DATA(str), census.characters);
       }
       break;
     case PyUnicode_2BYTE_KIND:
-      fill_units(text, decoded, PyUnicode_2BYTE_DATA(str));
+      filled = fill_units(text, PyUnicode_2BYTE_DATA(str), census.characters);
       break;
     default:
-      fill_units(text, decoded, PyUnicode_4BYTE_DATA(str));
+      filled = fill_units(text, PyUnicode_4BYTE_DATA(str), census.characters);
       break;
   }
-  return str;
+  if (filled) return str;
+  Py_DECREF(str);
+  return to_python(utf8);
 }
 
 // Turns an escaping C++ exception into a Python error.

@@ -369,8 +369,10 @@ void Writer::grow(std::size_t n) {
   const auto used = static_cast<std::size_t>(at_ - out_.data());
   // The step is slack, not need: within the string's capacity it is taken
   // only as far as that, so a text sized ahead is not moved to a buffer of
-  // twice its size (and copied) near its end for room it will not use.
-  std::size_t size = used + n + step_;
+  // twice its size (and copied) near its end for room it will not use. Room
+  // is zero-filled, so a short text takes no more slack than it holds: a
+  // small output does not pay for filling a whole step on every call.
+  std::size_t size = used + n + std::min(step_, used + n);
   if (used + n <= out_.capacity()) size = std::min(size, out_.capacity());
   out_.resize(size);
   at_ = out_.data() + used;

@@ -36,9 +36,10 @@ void write_string(std::string& out, std::string_view text);
 // goes; meanwhile nothing else may touch the string.
 class Writer {
  public:
-  // Each growth makes `step` bytes of room beyond what the write needs: a
-  // long run of writes grows the string seldom, a single one no further
-  // than it needs.
+  // Each growth makes room beyond what the write needs, as much again as
+  // the string then holds, up to `step` bytes: a long run of writes grows
+  // the string seldom, a short one or a single write no further than it
+  // needs.
   explicit Writer(std::string& out, std::size_t step = 0)
       : out_(out), at_(out.data() + out.size()), end_(at_), step_(step) {}
   ~Writer() { finish(); }
