@@ -29,6 +29,7 @@ namespace {
 
 using core::compression::Token;
 using core::plugin_dispatcher::CompressResult;
+using core::utils::big_buffer::append_in_blocks;
 using core::utils::multi_literal::MultiLiteral;
 using core::utils::regex::Captures;
 using core::utils::regex::Regex;
@@ -934,16 +935,19 @@ void hits_after_values(std::span<const Hit> hits, std::size_t base, std::span<co
 }
 
 // `hits` are those of the window `text`, by their positions in the text
-// the window starts at `base` of. The hits of the result go to `new_hits`
-// (from the window's start).
-std::optional<std::string> redact_assignments_plainly(std::string_view text, std::span<const Hit> hits,
-                                                      std::size_t base, Hits& new_hits) {
+// the window starts at `base` of. The window's result is written straight
+// to `out`, after `open()` (called once, before its first byte) has written
+// what comes before it; nothing is written when no value is replaced. The
+// hits of the result go to `new_hits` (from the window's start); `values` is
+// scratch.
+template <class Open>
+bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits, std::size_t base, Hits& new_hits,
+                                std::vector<Span>& values, std::string& out, Open&& open) {
   const std::size_t n = text.size();
-  std::string out;
   bool any = false;
   std::size_t copied = 0;
   std::size_t pos = 0;  // where the last match ended
-  std::vector<Span> values;
+  values.clear();
   for (const Hit& at : hits) {
     const Hit h{at.start - base, at.end - base, at.literal};
     const std::size_t k = keyword_start(text, h);
@@ -966,17 +970,17 @@ std::optional<std::string> redact_assignments_plainly(std::string_view text, std
       return ns.rule == kGenericRule && value == ns.value && text.substr(0, value_at).ends_with(ns.before);
     });
     if (not_a_secret) continue;
-    if (!any) out.reserve(n + 16);
+    if (!any) open();
     any = true;
     out.append(text.substr(copied, value_at - copied));
     out += kRules[kGenericRule].marker;
     copied = end;
     values.push_back({value_at, end});
   }
-  if (!any) return std::nullopt;
+  if (!any) return false;
   out.append(text.substr(copied));
   hits_after_values(hits, base, values, new_hits);
-  return out;
+  return true;
 }
 
 // A window whose text a rule replaced: [start, old_end) of the text before,
@@ -1008,30 +1012,45 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
   bool any = false;
   std::size_t copied = 0;
   std::size_t i = 0;
+  // Windows come in order: the hits of each start at or after the last one's.
+  auto hits_from = hits.begin();
+  std::vector<Span> values;
+  // A match grows the text by at most 8 bytes ("x://:@" to "x://[DBCRED]@")
+  // and holds a site, so the copy is made once.
+  auto open_copy = [&] {
+    if (!any) out.reserve(text.size() + kMaxGrowthPerMatch * sites.size());
+    any = true;
+  };
   while (i < sites.size()) {
     const std::size_t nl = sites[i].at == 0 ? std::string_view::npos : text.rfind('\n', sites[i].at - 1);
     const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
     std::size_t end = sites[i].end;
     for (++i; i < sites.size() && sites[i].at < end; ++i) end = std::max(end, sites[i].end);
     const std::string_view window = text.substr(start, end - start);
-    std::optional<std::string> replaced;
     const std::size_t known_from = known.size();
     if (rule == kGenericRule && reads_plainly(window)) {
       // No literal holds a line break: the window's hits are the text's
       // hits that start in it.
       const auto by_start = [](const Hit& h, std::size_t at) { return h.start < at; };
-      const auto first = std::lower_bound(hits.begin(), hits.end(), start, by_start);
+      const auto first = std::lower_bound(hits_from, hits.end(), start, by_start);
       const auto last = std::lower_bound(first, hits.end(), end, by_start);
-      replaced = redact_assignments_plainly(window, std::span<const Hit>(first, last), start, known);
-    } else {
-      replaced = apply_builtin(rule, window);
+      hits_from = last;
+      std::size_t new_start = 0;
+      const bool replaced = redact_assignments_plainly(window, std::span<const Hit>(first, last), start, known, values,
+                                                       out, [&] {
+                                                         open_copy();
+                                                         append_in_blocks(out, text.substr(copied, start - copied));
+                                                         new_start = out.size();
+                                                       });
+      if (replaced) {
+        edits.push_back({start, end, new_start, out.size(), known_from, known.size()});
+        copied = end;
+      }
+      continue;
     }
-    if (replaced) {
-      // A match grows the text by at most 8 bytes ("x://:@" to
-      // "x://[DBCRED]@") and holds a site, so the copy is made once.
-      if (!any) out.reserve(text.size() + kMaxGrowthPerMatch * sites.size());
-      any = true;
-      out.append(text.substr(copied, start - copied));
+    if (const std::optional<std::string> replaced = apply_builtin(rule, window)) {
+      open_copy();
+      append_in_blocks(out, text.substr(copied, start - copied));
       const std::size_t new_start = out.size();
       out += *replaced;
       edits.push_back({start, end, new_start, out.size(), known_from, known.size()});
@@ -1039,7 +1058,7 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
     }
   }
   if (!any) return std::nullopt;
-  out.append(text.substr(copied));
+  append_in_blocks(out, text.substr(copied));
   return out;
 }
 
