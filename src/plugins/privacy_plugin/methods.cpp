@@ -855,7 +855,7 @@ std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text
 // a character is only ever part of a value (other texts go to the pattern).
 bool reads_plainly(std::string_view s) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  bool wide = false;
+  constexpr char32_t kReplacement = 0xFFFD;
   for (std::size_t p = 0; p < s.size();) {
     if (p + 8 <= s.size()) {
       std::uint64_t word;
@@ -869,10 +869,11 @@ bool reads_plainly(std::string_view s) {
       ++p;
       continue;
     }
-    // The bytes before the first wide one are ASCII.
-    if (!wide && !unicode::is_valid_utf8(s.substr(p))) return false;
-    wide = true;
+    // Each character beyond ASCII is decoded once, which also tells an
+    // ill-formed one (U+FFFD for a single byte), as the validity test would.
+    const std::size_t at = p;
     const char32_t cp = unicode::decode_at(s, p);
+    if (cp == kReplacement && p == at + 1) return false;
     if (cp == kLongS || cp == kKelvin || unicode::is_white_space(cp)) return false;
   }
   return true;
