@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/utils/byte_scan.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -17,6 +18,7 @@ namespace {
 using core::compression::Token;
 using core::dictionary_engine::ExpansionBudget;
 using core::text_slicer::SliceType;
+namespace byte_scan = core::utils::byte_scan;
 namespace text = core::utils::text;
 
 constexpr std::string_view kCodeMarker = "$CODE|";
@@ -159,13 +161,12 @@ void compact_line(std::string_view line, const core::dictionary_engine::Dictiona
         std::size_t j = i + 1;
         if (!starts) {
           // The rest of an ASCII word run has a word character before it.
-          while (j < n && is_ascii_word(line[j])) ++j;
-          i = j;
+          i = byte_scan::ascii_word_end(line, j);
           break;
         }
         while (true) {
           // ASCII word bytes at once; an ASCII byte of any other kind ends the run.
-          while (j < n && is_ascii_word(line[j])) ++j;
+          j = byte_scan::ascii_word_end(line, j);
           if (j >= n || static_cast<unsigned char>(line[j]) < 0x80) break;
           // After a word character, a boundary means the next one is none.
           if (is_curly_quote_at(line, j) || regex::is_word_boundary(line, j)) break;
