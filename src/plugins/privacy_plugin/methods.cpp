@@ -706,9 +706,9 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       return provider_before(text, h) && assignment_follows(text, h, state);
     case 8:
       return assignment_follows(text, h, state);
-    case 9:  // --name= or --name and white space
-      return flag_head_before(text.substr(0, h.start)) && !after.empty() &&
-             (after[0] == '=' || skip_spaces(after, 0) != 0);
+    case 9:  // --name= or --name and white space (read first: a name mostly goes on)
+      return !after.empty() && (after[0] == '=' || skip_spaces(after, 0) != 0) &&
+             flag_head_before(text.substr(0, h.start));
     case 10:  // xox[abprs]-digit
       return lit == "xox" && after.size() >= 3 && std::string_view("abprs").find(after[0]) != std::string_view::npos &&
              after[1] == '-' && after[2] >= '0' && after[2] <= '9';
@@ -1293,19 +1293,24 @@ DetectResult PrivacyPlugin::detect(const Slice& slice) const {
 namespace {
 
 // What compress gives for a slice once its text is redacted as `out`.
+// The result whose one token is `text`.
+CompressResult result_of(Token text, std::size_t user_rule_count) {
+  static const std::map<std::string, std::string> kWithoutUserRules = {
+      {"privacy.mode", "irreversible"}, {"privacy.redacted", "true"}, {"privacy.user_rule_count", "0"}};
+  CompressResult result;
+  result.tokens.push_back(std::move(text));
+  result.metadata.emplace(kWithoutUserRules);
+  if (user_rule_count != 0) (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rule_count);
+  result.plugin_name = kPluginName;
+  return result;
+}
+
 CompressResult redacted_result(std::string out, std::size_t user_rule_count) {
   if (auto legend = legend_line(out)) {
     out += '\n';
     out += *legend;
   }
-  static const std::map<std::string, std::string> kWithoutUserRules = {
-      {"privacy.mode", "irreversible"}, {"privacy.redacted", "true"}, {"privacy.user_rule_count", "0"}};
-  CompressResult result;
-  result.tokens.push_back(Token::text(std::move(out)));
-  result.metadata.emplace(kWithoutUserRules);
-  if (user_rule_count != 0) (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rule_count);
-  result.plugin_name = kPluginName;
-  return result;
+  return result_of(Token::text(std::move(out)), user_rule_count);
 }
 
 // The redactor for slices its redaction leaves as they are. Only an indexed
@@ -1317,6 +1322,8 @@ class UnchangedSlices final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice&) const override { return {}; }
   PluginResult compress(const CompressContext& ctx) const override {
     core::utils::log::Span span("privacy_compress");
+    // Without a legend the result is the slice as it stands: no copy.
+    if (!legend_line(ctx.slice.content)) return result_of(Token::text_view(ctx.slice.content), 0);
     return redacted_result(std::string(ctx.slice.content), 0);
   }
 };
