@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1177,8 +1178,9 @@ core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hi
     std::uint16_t rules = kPrefilters[h.literal].rules;
     // The LLM key rule's test is the assignment rule's with a provider before it.
     if ((rules & bit(kGenericRule)) != 0) rules &= static_cast<std::uint16_t>(~bit(kLlmKeyRule));
-    for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
-      if ((rules & bit(rule)) != 0 && companion_holds(rule, text, h, states[rule])) {
+    for (; rules != 0; rules &= static_cast<std::uint16_t>(rules - 1)) {
+      const auto rule = static_cast<std::size_t>(std::countr_zero(rules));
+      if (companion_holds(rule, text, h, states[rule])) {
         index.sites.emplace_back(h.start, h.end);
         break;
       }
