@@ -597,4 +597,42 @@ TEST(PluginRegistry, TriggerLiteralsHoldWhereDetectMatches) {
   EXPECT_GT(gated_matches, 20U);
 }
 
+// The index answers by ranges held whole, whatever order the pieces are
+// asked in: in order (as the road asks), backwards, and at random, over two
+// lists asked in turn, against a plain walk of every range.
+TEST(RedactionIndex, HoldsOneAnswersAsAWalkOfEveryRange) {
+  using plugin_dispatcher::RedactionIndex;
+  std::uint64_t seed = 5;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  auto ranges_of = [&](std::size_t count) {
+    RedactionIndex::Ranges ranges;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      at += next(40);
+      ranges.emplace_back(at, at + 1 + next(12));
+    }
+    return ranges;
+  };
+  auto walk = [](const RedactionIndex::Ranges& ranges, std::size_t from, std::size_t to) {
+    for (const auto& [start, end] : ranges) {
+      if (start >= from && end <= to) return true;
+    }
+    return false;
+  };
+  const RedactionIndex::Ranges lists[] = {ranges_of(300), ranges_of(7), {}};
+  for (const int order : {0, 1, 2}) {
+    for (std::size_t q = 0; q < 3000; ++q) {
+      std::size_t from = order == 0 ? q * 2 : order == 1 ? 6000 - q * 2 : next(6500);
+      const std::size_t to = from + next(30);
+      for (const auto& ranges : lists) {
+        ASSERT_EQ(RedactionIndex::holds_one(ranges, from, to), walk(ranges, from, to))
+            << "order " << order << " [" << from << ", " << to << ")";
+      }
+    }
+  }
+}
+
 }  // namespace

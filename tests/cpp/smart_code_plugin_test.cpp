@@ -97,9 +97,10 @@ TEST(SmartCode, FoldedBlanksAndDollarsRoundTrip) {
   EXPECT_GT(folded, 1000);
 }
 
-// Lines with non-ASCII characters: identifiers are the runs of Unicode word
-// characters that start with an ASCII letter or "_", as the word pattern
-// finds them.
+// Lines with non-ASCII characters, blank runs and "$": identifiers are the
+// runs of Unicode word characters that start with an ASCII letter or "_", as
+// the word pattern finds them in the line once "$" is doubled and blank runs
+// are folded (so a name right after a run's marker is glued to its digits).
 TEST(SmartCode, UnicodeLinesFindThePatternsIdentifiers) {
   using core::dictionary_engine::DictionaryEngine;
   using core::dictionary_manager::DictionaryManager;
@@ -107,31 +108,50 @@ TEST(SmartCode, UnicodeLinesFindThePatternsIdentifiers) {
   const std::vector<std::string> pieces = {"configuration_value", "naïve_identifier_name", "x", "_under", "9abc",
                                            "абвгд", "é", "\u0301", "·", " ", "(", "ǅ", "٣", "a٣b_long_identifier",
                                            "_é_long_identifier", "‘quoted’", ".", "x\u200dlong_joined_name",
-                                           "“double_quoted”", "’", "“"};
+                                           "“double_quoted”", "’", "“", "  ", "    ", "$", "7"};
+  // The line with "$" doubled and each run of two or more blanks that no
+  // digit follows written "$S|{n}".
+  auto fold = [](std::string_view line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+      std::size_t j = i;
+      while (j < line.size() && line[j] == ' ') ++j;
+      if (j - i >= 2 && !(j < line.size() && line[j] >= '0' && line[j] <= '9')) {
+        out += "$S|" + std::to_string(j - i);
+      } else if (j > i) {
+        out.append(j - i, ' ');
+      } else {
+        out += line[j] == '$' ? "$$" : std::string(1, line[j]);
+        ++j;
+      }
+      i = j;
+    }
+    return out;
+  };
   std::uint64_t seed = 7;
   auto next = [&](std::size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::size_t>((seed >> 33) % n);
   };
-  for (int i = 0; i < 3000; ++i) {
-    // Long single lines so that folding pays; no "$" and no doubled blanks.
+  for (int i = 0; i < 4000; ++i) {
+    // Long single lines so that folding pays.
     std::string line = "é configuration_value_first";
     for (std::size_t k = 0; k < 12; ++k) line += pieces[next(pieces.size())];
     line += " configuration_value_last";
-    for (std::size_t at; (at = line.find("  ")) != std::string::npos;) line.erase(at, 1);
 
     auto manager = std::make_shared<DictionaryManager>();
     const std::string got = SmartCodePlugin::compact(line, DictionaryEngine::with_manager(manager));
     auto reference_manager = std::make_shared<DictionaryManager>();
     const DictionaryEngine reference = DictionaryEngine::with_manager(reference_manager);
+    const std::string folded = fold(line);
     std::string expected = "$CODE|1\n";
     std::size_t copied = 0;
-    word.for_each_match(line, [&](const core::utils::regex::Match& m) {
-      expected.append(line, copied, m.start - copied);
+    word.for_each_match(folded, [&](const core::utils::regex::Match& m) {
+      expected.append(folded, copied, m.start - copied);
       expected += m.str.size() <= 8 ? std::string(m.str) : reference.add_package(m.str);
       copied = m.end;
     });
-    expected.append(line, copied);
+    expected.append(folded, copied);
     ASSERT_EQ(got, expected) << line;
   }
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/byte_scan.hpp"
 #include "core/utils/text_utils.hpp"
 
 namespace {
@@ -205,4 +206,24 @@ TEST(TextUtilsLines, LineRuleAndAsciiCase) {
   EXPECT_FALSE(contains_ascii_ci("ÉRROR", "érror"));  // only ASCII letters fold
   EXPECT_FALSE(contains_ascii_ci("err", "error"));
   EXPECT_EQ(plovarine::core::utils::text::to_ascii_lower("AbÉ-Z"), "abÉ-z");
+}
+
+// Every byte value as the stop of a word run, at every offset around the
+// sixteen-byte steps of the scan.
+TEST(ByteScanAsciiWordEnd, StopsAtTheFirstByteOutsideTheClass) {
+  using plovarine::core::utils::byte_scan::ascii_word_end;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text(48, 'x');
+      text[at] = c;
+      for (const std::size_t from : {std::size_t{0}, std::size_t{3}}) {
+        const std::size_t expected = word || at < from ? text.size() : at;
+        ASSERT_EQ(ascii_word_end(text, from), expected) << b << " at " << at << " from " << from;
+        ASSERT_EQ(ascii_word_end(std::string_view(text).substr(0, at + 1), from), word || at < from ? at + 1 : at)
+            << b << " at " << at;
+      }
+    }
+  }
 }

@@ -320,11 +320,49 @@ const RedactionIndex* PluginDispatcher::index_for(const Slice& slice) const {
   return &*redaction_index_;
 }
 
+namespace {
+// Where the last search in a list of ranges ended on this thread, for the
+// two lists searched in turn (sites and markers). Slices come in order, so
+// the next search mostly starts a step or two further on.
+struct SearchHint {
+  const void* list = nullptr;
+  std::size_t at = 0;
+};
+thread_local std::array<SearchHint, 2> search_hints;
+
+SearchHint& hint_for(const void* list) {
+  if (search_hints[0].list == list) return search_hints[0];
+  if (search_hints[1].list != list) {
+    search_hints[1] = search_hints[0];
+    search_hints[0] = {list, 0};
+    return search_hints[0];
+  }
+  return search_hints[1];
+}
+}  // namespace
+
 bool RedactionIndex::holds_one(const Ranges& ranges, std::size_t from, std::size_t to) {
-  auto it = std::lower_bound(ranges.begin(), ranges.end(), from,
-                             [](const std::pair<std::size_t, std::size_t>& r, std::size_t v) { return r.first < v; });
-  for (; it != ranges.end() && it->first < to; ++it) {
-    if (it->second <= to) return true;
+  const std::size_t n = ranges.size();
+  if (n == 0) return false;
+  const auto* const data = ranges.data();
+  const auto starts_before = [](const std::pair<std::size_t, std::size_t>& r, std::size_t v) { return r.first < v; };
+  // The first range that starts at or after `from`. The hint only says
+  // where to look first: taken when the range before it starts before
+  // `from`, then followed a few steps before a search of the rest.
+  SearchHint& hint = hint_for(data);
+  std::size_t at = hint.at;
+  if (at > n || (at > 0 && data[at - 1].first >= from)) {
+    at = static_cast<std::size_t>(std::lower_bound(data, data + n, from, starts_before) - data);
+  } else {
+    constexpr std::size_t kSteps = 4;
+    for (std::size_t step = 0; step < kSteps && at < n && data[at].first < from; ++step) ++at;
+    if (at < n && data[at].first < from) {
+      at = static_cast<std::size_t>(std::lower_bound(data + at, data + n, from, starts_before) - data);
+    }
+  }
+  hint.at = at;
+  for (; at < n && data[at].first < to; ++at) {
+    if (data[at].second <= to) return true;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ namespace {
 
 using core::compression::Token;
 using core::plugin_dispatcher::CompressResult;
+using core::utils::big_buffer::append_in_blocks;
 using core::utils::multi_literal::MultiLiteral;
 using core::utils::regex::Captures;
 using core::utils::regex::Regex;
@@ -705,9 +707,9 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       return provider_before(text, h) && assignment_follows(text, h, state);
     case 8:
       return assignment_follows(text, h, state);
-    case 9:  // --name= or --name and white space
-      return flag_head_before(text.substr(0, h.start)) && !after.empty() &&
-             (after[0] == '=' || skip_spaces(after, 0) != 0);
+    case 9:  // --name= or --name and white space (read first: a name mostly goes on)
+      return !after.empty() && (after[0] == '=' || skip_spaces(after, 0) != 0) &&
+             flag_head_before(text.substr(0, h.start));
     case 10:  // xox[abprs]-digit
       return lit == "xox" && after.size() >= 3 && std::string_view("abprs").find(after[0]) != std::string_view::npos &&
              after[1] == '-' && after[2] >= '0' && after[2] <= '9';
@@ -854,7 +856,7 @@ std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text
 // a character is only ever part of a value (other texts go to the pattern).
 bool reads_plainly(std::string_view s) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  bool wide = false;
+  constexpr char32_t kReplacement = 0xFFFD;
   for (std::size_t p = 0; p < s.size();) {
     if (p + 8 <= s.size()) {
       std::uint64_t word;
@@ -868,10 +870,11 @@ bool reads_plainly(std::string_view s) {
       ++p;
       continue;
     }
-    // The bytes before the first wide one are ASCII.
-    if (!wide && !unicode::is_valid_utf8(s.substr(p))) return false;
-    wide = true;
+    // Each character beyond ASCII is decoded once, which also tells an
+    // ill-formed one (U+FFFD for a single byte), as the validity test would.
+    const std::size_t at = p;
     const char32_t cp = unicode::decode_at(s, p);
+    if (cp == kReplacement && p == at + 1) return false;
     if (cp == kLongS || cp == kKelvin || unicode::is_white_space(cp)) return false;
   }
   return true;
@@ -934,16 +937,19 @@ void hits_after_values(std::span<const Hit> hits, std::size_t base, std::span<co
 }
 
 // `hits` are those of the window `text`, by their positions in the text
-// the window starts at `base` of. The hits of the result go to `new_hits`
-// (from the window's start).
-std::optional<std::string> redact_assignments_plainly(std::string_view text, std::span<const Hit> hits,
-                                                      std::size_t base, Hits& new_hits) {
+// the window starts at `base` of. The window's result is written straight
+// to `out`, after `open()` (called once, before its first byte) has written
+// what comes before it; nothing is written when no value is replaced. The
+// hits of the result go to `new_hits` (from the window's start); `values` is
+// scratch.
+template <class Open>
+bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits, std::size_t base, Hits& new_hits,
+                                std::vector<Span>& values, std::string& out, Open&& open) {
   const std::size_t n = text.size();
-  std::string out;
   bool any = false;
   std::size_t copied = 0;
   std::size_t pos = 0;  // where the last match ended
-  std::vector<Span> values;
+  values.clear();
   for (const Hit& at : hits) {
     const Hit h{at.start - base, at.end - base, at.literal};
     const std::size_t k = keyword_start(text, h);
@@ -966,17 +972,17 @@ std::optional<std::string> redact_assignments_plainly(std::string_view text, std
       return ns.rule == kGenericRule && value == ns.value && text.substr(0, value_at).ends_with(ns.before);
     });
     if (not_a_secret) continue;
-    if (!any) out.reserve(n + 16);
+    if (!any) open();
     any = true;
     out.append(text.substr(copied, value_at - copied));
     out += kRules[kGenericRule].marker;
     copied = end;
     values.push_back({value_at, end});
   }
-  if (!any) return std::nullopt;
+  if (!any) return false;
   out.append(text.substr(copied));
   hits_after_values(hits, base, values, new_hits);
-  return out;
+  return true;
 }
 
 // A window whose text a rule replaced: [start, old_end) of the text before,
@@ -1008,30 +1014,45 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
   bool any = false;
   std::size_t copied = 0;
   std::size_t i = 0;
+  // Windows come in order: the hits of each start at or after the last one's.
+  auto hits_from = hits.begin();
+  std::vector<Span> values;
+  // A match grows the text by at most 8 bytes ("x://:@" to "x://[DBCRED]@")
+  // and holds a site, so the copy is made once.
+  auto open_copy = [&] {
+    if (!any) out.reserve(text.size() + kMaxGrowthPerMatch * sites.size());
+    any = true;
+  };
   while (i < sites.size()) {
     const std::size_t nl = sites[i].at == 0 ? std::string_view::npos : text.rfind('\n', sites[i].at - 1);
     const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
     std::size_t end = sites[i].end;
     for (++i; i < sites.size() && sites[i].at < end; ++i) end = std::max(end, sites[i].end);
     const std::string_view window = text.substr(start, end - start);
-    std::optional<std::string> replaced;
     const std::size_t known_from = known.size();
     if (rule == kGenericRule && reads_plainly(window)) {
       // No literal holds a line break: the window's hits are the text's
       // hits that start in it.
       const auto by_start = [](const Hit& h, std::size_t at) { return h.start < at; };
-      const auto first = std::lower_bound(hits.begin(), hits.end(), start, by_start);
+      const auto first = std::lower_bound(hits_from, hits.end(), start, by_start);
       const auto last = std::lower_bound(first, hits.end(), end, by_start);
-      replaced = redact_assignments_plainly(window, std::span<const Hit>(first, last), start, known);
-    } else {
-      replaced = apply_builtin(rule, window);
+      hits_from = last;
+      std::size_t new_start = 0;
+      const bool replaced = redact_assignments_plainly(window, std::span<const Hit>(first, last), start, known, values,
+                                                       out, [&] {
+                                                         open_copy();
+                                                         append_in_blocks(out, text.substr(copied, start - copied));
+                                                         new_start = out.size();
+                                                       });
+      if (replaced) {
+        edits.push_back({start, end, new_start, out.size(), known_from, known.size()});
+        copied = end;
+      }
+      continue;
     }
-    if (replaced) {
-      // A match grows the text by at most 8 bytes ("x://:@" to
-      // "x://[DBCRED]@") and holds a site, so the copy is made once.
-      if (!any) out.reserve(text.size() + kMaxGrowthPerMatch * sites.size());
-      any = true;
-      out.append(text.substr(copied, start - copied));
+    if (const std::optional<std::string> replaced = apply_builtin(rule, window)) {
+      open_copy();
+      append_in_blocks(out, text.substr(copied, start - copied));
       const std::size_t new_start = out.size();
       out += *replaced;
       edits.push_back({start, end, new_start, out.size(), known_from, known.size()});
@@ -1039,7 +1060,7 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
     }
   }
   if (!any) return std::nullopt;
-  out.append(text.substr(copied));
+  append_in_blocks(out, text.substr(copied));
   return out;
 }
 
@@ -1157,8 +1178,9 @@ core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hi
     std::uint16_t rules = kPrefilters[h.literal].rules;
     // The LLM key rule's test is the assignment rule's with a provider before it.
     if ((rules & bit(kGenericRule)) != 0) rules &= static_cast<std::uint16_t>(~bit(kLlmKeyRule));
-    for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
-      if ((rules & bit(rule)) != 0 && companion_holds(rule, text, h, states[rule])) {
+    for (; rules != 0; rules &= static_cast<std::uint16_t>(rules - 1)) {
+      const auto rule = static_cast<std::size_t>(std::countr_zero(rules));
+      if (companion_holds(rule, text, h, states[rule])) {
         index.sites.emplace_back(h.start, h.end);
         break;
       }
@@ -1273,19 +1295,24 @@ DetectResult PrivacyPlugin::detect(const Slice& slice) const {
 namespace {
 
 // What compress gives for a slice once its text is redacted as `out`.
+// The result whose one token is `text`.
+CompressResult result_of(Token text, std::size_t user_rule_count) {
+  static const std::map<std::string, std::string> kWithoutUserRules = {
+      {"privacy.mode", "irreversible"}, {"privacy.redacted", "true"}, {"privacy.user_rule_count", "0"}};
+  CompressResult result;
+  result.tokens.push_back(std::move(text));
+  result.metadata.emplace(kWithoutUserRules);
+  if (user_rule_count != 0) (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rule_count);
+  result.plugin_name = kPluginName;
+  return result;
+}
+
 CompressResult redacted_result(std::string out, std::size_t user_rule_count) {
   if (auto legend = legend_line(out)) {
     out += '\n';
     out += *legend;
   }
-  static const std::map<std::string, std::string> kWithoutUserRules = {
-      {"privacy.mode", "irreversible"}, {"privacy.redacted", "true"}, {"privacy.user_rule_count", "0"}};
-  CompressResult result;
-  result.tokens.push_back(Token::text(std::move(out)));
-  result.metadata.emplace(kWithoutUserRules);
-  if (user_rule_count != 0) (*result.metadata)["privacy.user_rule_count"] = fmt::format("{}", user_rule_count);
-  result.plugin_name = kPluginName;
-  return result;
+  return result_of(Token::text(std::move(out)), user_rule_count);
 }
 
 // The redactor for slices its redaction leaves as they are. Only an indexed
@@ -1297,6 +1324,8 @@ class UnchangedSlices final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice&) const override { return {}; }
   PluginResult compress(const CompressContext& ctx) const override {
     core::utils::log::Span span("privacy_compress");
+    // Without a legend the result is the slice as it stands: no copy.
+    if (!legend_line(ctx.slice.content)) return result_of(Token::text_view(ctx.slice.content), 0);
     return redacted_result(std::string(ctx.slice.content), 0);
   }
 };

@@ -1,11 +1,10 @@
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <unordered_set>
 
+#include "core/utils/byte_scan.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -19,6 +18,7 @@ namespace {
 using core::compression::Token;
 using core::dictionary_engine::ExpansionBudget;
 using core::text_slicer::SliceType;
+namespace byte_scan = core::utils::byte_scan;
 namespace text = core::utils::text;
 
 constexpr std::string_view kCodeMarker = "$CODE|";
@@ -63,63 +63,6 @@ bool stays(std::string_view name) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The high bit of each byte of `word` that equals `c`.
-std::uint64_t bytes_equal(std::uint64_t word, char c) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
-  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-  return ~(((x & kLows) + kLows) | x | kLows);
-}
-
-// The first "$" or blank followed by a blank from `i` (the size when none),
-// eight bytes at a time.
-std::size_t next_fold_point(std::string_view line, std::size_t i) {
-  const std::size_t n = line.size();
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, line.data() + i, 8);
-    const std::uint64_t blanks = bytes_equal(word, ' ');
-    // A blank pairs with the next byte's blank; the last byte's partner is
-    // the first byte of the next word.
-    std::uint64_t found = bytes_equal(word, '$') | (blanks & (blanks >> 8));
-    if ((blanks >> 63) != 0 && i + 8 < n && line[i + 8] == ' ') found |= std::uint64_t{1} << 63;
-    if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
-  }
-  for (; i < n; ++i) {
-    if (line[i] == '$' || (line[i] == ' ' && i + 1 < n && line[i + 1] == ' ')) return i;
-  }
-  return n;
-}
-
-// Steps 1 and 2 of a line: "$" doubled, space runs folded. A run followed
-// by a digit stays as written, since its marker's number would run into it.
-void escape_and_fold(std::string_view line, std::string& out) {
-  for (std::size_t i = 0; i < line.size();) {
-    // Bytes up to the next "$" or run of blanks are copied at once (a lone
-    // blank is copied as it stands).
-    const std::size_t plain = next_fold_point(line, i);
-    out.append(line.data() + i, plain - i);
-    i = plain;
-    if (i >= line.size()) break;
-    const char c = line[i];
-    if (c == '$') {
-      out += "$$";
-      ++i;
-    } else if (c == ' ') {
-      std::size_t j = i;
-      while (j < line.size() && line[j] == ' ') ++j;
-      const std::size_t run = j - i;
-      if (run >= 2 && !(j < line.size() && is_digit(line[j]))) {
-        out += "$S|";
-        out += std::to_string(run);
-      } else {
-        out.append(run, ' ');
-      }
-      i = j;
-    }
-  }
-}
-
 // "‘", "’", "“" or "”" (as compilers quote names) in the three bytes at
 // `at`: punctuation, never a word character.
 bool is_curly_quote_at(std::string_view s, std::size_t at) {
@@ -128,16 +71,32 @@ bool is_curly_quote_at(std::string_view s, std::size_t at) {
   return last == '\x98' || last == '\x99' || last == '\x9C' || last == '\x9D';
 }
 
-// ASCII letters, digits and "_", by byte.
-constexpr std::array<bool, 256> kAsciiWord = [] {
-  std::array<bool, 256> table{};
+// What a byte is to the line walk.
+enum ByteKind : std::uint8_t { kOther, kLetter, kDigit, kDollar, kBlank, kWide };
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
   for (int c = 0; c < 256; ++c) {
-    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+      kinds[c] = kLetter;
+    } else if (c >= '0' && c <= '9') {
+      kinds[c] = kDigit;
+    } else if (c == '$') {
+      kinds[c] = kDollar;
+    } else if (c == ' ') {
+      kinds[c] = kBlank;
+    } else if (c >= 0x80) {
+      kinds[c] = kWide;
+    }
   }
-  return table;
+  return kinds;
 }();
 
-bool is_ascii_word(char c) { return kAsciiWord[static_cast<unsigned char>(c)]; }
+ByteKind kind_of(char c) { return kByteKinds[static_cast<unsigned char>(c)]; }
+// ASCII letters, digits and "_".
+bool is_ascii_word(char c) {
+  const ByteKind k = kind_of(c);
+  return k == kLetter || k == kDigit;
+}
 
 void put_identifier(std::string_view name, const core::dictionary_engine::DictionaryEngine& engine, std::string& out) {
   if (stays(name)) {
@@ -147,67 +106,80 @@ void put_identifier(std::string_view name, const core::dictionary_engine::Dictio
   }
 }
 
-// Step 3 over the folded line: each word run that starts with a letter or
-// "_" is one identifier (the whole run, since a match must end on a word
-// boundary). ASCII lines are scanned directly; others go through the
-// pattern, whose word characters are Unicode's.
-void replace_identifiers(std::string_view folded, const core::dictionary_engine::DictionaryEngine& engine,
-                         std::string& out) {
-  const bool ascii = core::utils::unicode::is_ascii(folded);
-  // What lies between identifiers is copied a stretch at a time.
-  std::size_t copied = 0;
-  if (ascii) {
-    for (std::size_t i = 0; i < folded.size();) {
-      if (!is_ascii_word(folded[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < folded.size() && is_ascii_word(folded[j])) ++j;
-      if (!is_digit(folded[i])) {
-        out.append(folded.data() + copied, i - copied);
-        put_identifier(folded.substr(i, j - i), engine, out);
-        copied = j;
-      }
-      i = j;
-    }
-    out.append(folded.data() + copied, folded.size() - copied);
-    return;
-  }
-  // The same runs with Unicode word characters: an identifier starts at an
-  // ASCII letter or "_" with no word character before it and takes every
-  // word character after it.
+// One line compacted, in one pass: "$" doubled; a run of two or more
+// blanks written "$S|{n}" unless a digit follows it (the marker's number
+// would run into it); and each identifier replaced. An identifier is a run
+// of word characters that starts with an ASCII letter or "_" where no word
+// character stands before it, and takes every word character after it, as
+// it would be found in the line after the first two steps: there a name
+// right after a "$S|{n}" marker is glued to the marker's digits and is none.
+// ASCII word characters are tested by byte; before and within a name, a
+// character beyond ASCII is tested as the word pattern's class.
+void compact_line(std::string_view line, const core::dictionary_engine::DictionaryEngine& engine, std::string& out) {
   namespace regex = core::utils::regex;
-  // Whether no word character stands before `at`: after an ASCII byte the
-  // ASCII word test tells; after a non-ASCII character, Unicode's class.
+  const std::size_t n = line.size();
+  // Whether no word character stands before `at` (a blank run's marker
+  // aside, which the walk tells itself).
   auto boundary_before = [&](std::size_t at) {
     if (at == 0) return true;
-    if (static_cast<unsigned char>(folded[at - 1]) < 0x80) return !is_ascii_word(folded[at - 1]);
-    if (at >= 3 && is_curly_quote_at(folded, at - 3)) return true;
-    return regex::is_word_boundary(folded, at);
+    if (static_cast<unsigned char>(line[at - 1]) < 0x80) return !is_ascii_word(line[at - 1]);
+    if (at >= 3 && is_curly_quote_at(line, at - 3)) return true;
+    return regex::is_word_boundary(line, at);
   };
-  for (std::size_t i = 0; i < folded.size();) {
-    const char c = folded[i];
-    const bool starts = ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') && boundary_before(i);
-    if (!starts) {
-      ++i;
-      continue;
+  std::size_t copied = 0;  // `line` is in `out` up to here
+  bool after_marker = false;
+  for (std::size_t i = 0; i < n;) {
+    switch (kind_of(line[i])) {
+      case kOther:
+      case kWide:
+        after_marker = false;
+        ++i;
+        break;
+      case kDollar:
+        out.append(line.data() + copied, i + 1 - copied);
+        out += '$';
+        copied = ++i;
+        after_marker = false;
+        break;
+      case kBlank: {
+        std::size_t j = i + 1;
+        while (j < n && line[j] == ' ') ++j;
+        after_marker = j - i >= 2 && !(j < n && kind_of(line[j]) == kDigit);
+        if (after_marker) {
+          out.append(line.data() + copied, i - copied);
+          out += "$S|";
+          out += std::to_string(j - i);
+          copied = j;
+        }
+        i = j;
+        break;
+      }
+      case kLetter:
+      case kDigit: {
+        const bool starts = !after_marker && kind_of(line[i]) == kLetter && boundary_before(i);
+        after_marker = false;
+        std::size_t j = i + 1;
+        if (!starts) {
+          // The rest of an ASCII word run has a word character before it.
+          i = byte_scan::ascii_word_end(line, j);
+          break;
+        }
+        while (true) {
+          // ASCII word bytes at once; an ASCII byte of any other kind ends the run.
+          j = byte_scan::ascii_word_end(line, j);
+          if (j >= n || static_cast<unsigned char>(line[j]) < 0x80) break;
+          // After a word character, a boundary means the next one is none.
+          if (is_curly_quote_at(line, j) || regex::is_word_boundary(line, j)) break;
+          core::utils::unicode::decode_at(line, j);
+        }
+        out.append(line.data() + copied, i - copied);
+        put_identifier(line.substr(i, j - i), engine, out);
+        copied = i = j;
+        break;
+      }
     }
-    out.append(folded.data() + copied, i - copied);
-    std::size_t j = i + 1;
-    while (true) {
-      // ASCII word bytes at once; an ASCII byte of any other kind ends the run.
-      while (j < folded.size() && is_ascii_word(folded[j])) ++j;
-      if (j >= folded.size() || static_cast<unsigned char>(folded[j]) < 0x80) break;
-      // After a word character, a boundary means the next one is none.
-      if (is_curly_quote_at(folded, j) || regex::is_word_boundary(folded, j)) break;
-      core::utils::unicode::decode_at(folded, j);
-    }
-    put_identifier(folded.substr(i, j - i), engine, out);
-    i = j;
-    copied = j;
   }
-  out.append(folded.data() + copied, folded.size() - copied);
+  out.append(line.data() + copied, n - copied);
 }
 
 // The line "$CODE|" and digits; its count, saturated.
@@ -237,15 +209,6 @@ std::pair<std::size_t, std::optional<std::size_t>> read_number(std::string_view 
   return {i, value};
 }
 
-// The thread's buffer for one folded line, reused from line to line and
-// slice to slice (out of line, so the thread's block is looked up once).
-[[gnu::noinline]] std::string& folded_line_buffer() {
-  thread_local std::string buffer;
-  constexpr std::size_t kKept = 1 << 16;
-  if (buffer.capacity() > kKept) std::string().swap(buffer);
-  return buffer;
-}
-
 // Every line folded, whether or not that shortens the text.
 std::string folded_text(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
   std::size_t lines = 0;
@@ -255,12 +218,9 @@ std::string folded_text(std::string_view input, const core::dictionary_engine::D
   out += kCodeMarker;
   out += std::to_string(lines);
   out += '\n';
-  std::string& folded = folded_line_buffer();
   std::size_t pos = 0;
   while (const auto line = text::next_line(input, pos)) {
-    folded.clear();
-    escape_and_fold(*line, folded);
-    replace_identifiers(folded, engine, out);
+    compact_line(*line, engine, out);
     // A last line without a break keeps none.
     if (pos < input.size() || input.ends_with('\n')) out += '\n';
   }
