@@ -437,7 +437,7 @@ bool append_diagnostic_line(std::string_view line, const DictionaryEngine& engin
   const CowStr msg = rewrite_paths(parts->msg, engine);
   std::string fresh;
   const std::string_view file = file_token(parts->file, engine, fresh);
-  if (wrote != nullptr) *wrote = {true, !bracketed && !msg.is_owned(), file.size()};
+  if (wrote != nullptr) *wrote = {true, !bracketed && !msg.is_owned(), file.size(), false};
   // "$GCC file:line:col level message", written piece by piece.
   out.reserve(out.size() + 5 + file.size() + parts->line.size() + parts->col.size() + parts->lvl.size() +
               msg.view().size() + 4);
@@ -520,7 +520,9 @@ void append_standardized_line(std::string& out, std::string_view line, const Dic
                               DiagnosticWrite* wrote) {
   bool appended = false;
   const CowStr standardized = standardize(line, engine, facts, plain, &out, appended, wrote);
-  if (!appended) out += standardized.view();
+  if (appended) return;
+  out += standardized.view();
+  if (wrote != nullptr) wrote->line_as_is = !standardized.is_owned();
 }
 
 std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena) {
