@@ -773,6 +773,8 @@ TEST(GccLogBinutils, OneLineScanAgreesWithTheWholeScan) {
            "make[1]: Entering directory '/tmp/b'",
        }) {
     EXPECT_EQ(seen(scan_binutils_one_line(line)), seen(scan_binutils(line))) << line;
+    // A final break adds no line.
+    EXPECT_EQ(seen(scan_binutils_one_line(line)), seen(scan_binutils(std::string(line) + "\n"))) << line;
   }
 }
 

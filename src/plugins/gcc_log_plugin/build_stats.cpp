@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/byte_scan.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
@@ -192,7 +193,10 @@ namespace {
 unsigned colon_markers(std::string_view line, LineFacts* facts = nullptr) {
   unsigned found = 0;
   using namespace std::string_view_literals;
-  for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+  // A line holds a few ":"s: found inline, without a library call for each.
+  namespace byte_scan = core::utils::byte_scan;
+  for (std::size_t colon = byte_scan::find(line, ':', 0); colon != std::string_view::npos;
+       colon = byte_scan::find(line, ':', colon + 1)) {
     if (colon == 0) continue;
     // The word's last letter tells which one it can be.
     const std::string_view before = line.substr(0, colon);

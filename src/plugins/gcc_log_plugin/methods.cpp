@@ -407,7 +407,11 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   });
 
   if (!stats.has_issues()) {
-    if (auto dump = compress_binutils_block(text)) {
+    // One line (a final break adds none) holds no run of rows and no block:
+    // its headings alone decide, as they do for detection.
+    const std::size_t first_break = text.find('\n');
+    const bool one_line = first_break == std::string_view::npos || first_break + 1 == text.size();
+    if (auto dump = compress_binutils_block(text, one_line ? scan_binutils_one_line(text) : scan_binutils(text))) {
       core::utils::text::end_like(text, *dump);
       return non_expanding(text, std::move(*dump));
     }
