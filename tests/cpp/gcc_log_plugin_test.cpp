@@ -6,6 +6,7 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
 namespace {
@@ -452,7 +453,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
       "a.c", "src/x y.cc", "build/long_directory/", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
       "[", "]", "] ", "C:", "\\", "|", "\n", "\u00a0", "\u0663", "\u00e9", "-I", "-L", ".", "/", "(", "'", "x",
       "msg ‘q’", "\n  \n", "\n\u3000\n", "\v", "\nwarning: ", "[ 5", "%", "% ]", "]\n[", "undefined reference", "undefined",
-      " reference"};
+      " reference", "[-W", "[-Wunused] ", " [-Wx]"};
   std::uint64_t seed = 12345;
   auto next = [&](std::size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -493,6 +494,19 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     EXPECT_EQ(facts.warning_at, warning_at) << line;
     const std::size_t next_at = warning_at == std::string::npos ? warning_at : line.find("warning:", warning_at + 8);
     EXPECT_EQ(facts.next_warning_at, next_at) << line;
+    // The warning signature as its parts read in full: flag from the line's
+    // first "[-W" to the "]" after it, message up to the part's own first.
+    if (warning_at != std::string::npos) {
+      namespace unicode = plovarine::core::utils::unicode;
+      const std::string_view rest = std::string_view(line).substr(warning_at + 8);
+      const std::string_view part =
+          unicode::trim(rest.substr(0, next_at == std::string::npos ? next_at : next_at - warning_at - 8));
+      const std::size_t open = line.find("[-W");
+      const std::size_t close = open == std::string::npos ? open : line.find(']', open);
+      const std::string flag = close == std::string::npos ? "[unknown]" : line.substr(open, close - open + 1);
+      EXPECT_EQ(gcc_warning_signature(line), flag + " " + std::string(unicode::trim(part.substr(0, part.find("[-W")))))
+          << line;
+    }
     const bool rewritable = line.find_first_of("-/\\") != std::string::npos && path.is_match(line);
     EXPECT_EQ(rewrite_paths(line, w.engine).is_owned(), rewritable) << line;
     // The shape test only ever spares the pattern where it cannot match.

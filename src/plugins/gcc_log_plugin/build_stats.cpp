@@ -156,7 +156,13 @@ SignatureParts warning_signature_parts_at(std::string_view line, std::size_t fir
     const std::size_t close = line.find(']', open);
     if (close != std::string_view::npos) flag = line.substr(open, close - open + 1);
   }
-  return SignatureParts{flag, core::utils::unicode::trim(part.substr(0, part.find("[-W")))};
+  // The line's first "[-W" is the part's first too where it starts inside
+  // the part (it holds no blank, so it ends inside it as well), and the part
+  // has none where it starts past the part's end (cut at the part's size);
+  // one before the part leaves the part to be searched.
+  const auto part_at = static_cast<std::size_t>(part.data() - line.data());
+  const std::size_t cut = open == std::string_view::npos ? open : open >= part_at ? open - part_at : part.find("[-W");
+  return SignatureParts{flag, core::utils::unicode::trim(part.substr(0, cut))};
 }
 
 std::optional<SignatureParts> warning_signature_parts(std::string_view line) {

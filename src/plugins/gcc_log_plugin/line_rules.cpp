@@ -120,16 +120,21 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   // "error", "warning", "note" or "fatal error": their first letters tell
   // them apart, so one comparison of a known length decides.
   const std::string_view rest(line.data() + pos, line.size() - pos);
-  const auto level_size = [&rest](std::string_view word) {
-    return rest.size() >= word.size() && std::memcmp(rest.data(), word.data(), word.size()) == 0 ? word.size() : 0;
+  // Compared byte by byte at a length known here, with no library call.
+  const auto level_size = [&rest]<std::size_t N>(const char (&word)[N]) -> std::size_t {
+    constexpr std::size_t size = N - 1;
+    if (rest.size() < size) return 0;
+    for (std::size_t k = 1; k < size; ++k) {
+      if (rest[k] != word[k]) return 0;
+    }
+    return size;
   };
-  using namespace std::string_view_literals;
   std::size_t level = 0;
   switch (rest.empty() ? '\0' : rest[0]) {
-    case 'e': level = level_size("error"sv); break;
-    case 'w': level = level_size("warning"sv); break;
-    case 'n': level = level_size("note"sv); break;
-    case 'f': level = level_size("fatal error"sv); break;
+    case 'e': level = level_size("error"); break;
+    case 'w': level = level_size("warning"); break;
+    case 'n': level = level_size("note"); break;
+    case 'f': level = level_size("fatal error"); break;
     default: break;
   }
   if (level == 0 || rest.size() < level + 2 || rest[level] != ':' || rest[level + 1] != ' ') return std::nullopt;
