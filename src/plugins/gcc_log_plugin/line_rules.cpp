@@ -443,19 +443,27 @@ bool append_diagnostic_line(std::string_view line, const DictionaryEngine& engin
   std::string fresh;
   const std::string_view file = file_token(parts->file, engine, fresh);
   if (wrote != nullptr) *wrote = {true, !bracketed && !msg.is_owned(), file.size(), false};
-  // "$GCC file:line:col level message", written piece by piece.
-  out.reserve(out.size() + 5 + file.size() + parts->line.size() + parts->col.size() + parts->lvl.size() +
-              msg.view().size() + 4);
-  out += "$GCC ";
-  out += file;
-  out += ':';
-  out += parts->line;
-  out += ':';
-  out += parts->col;
-  out += ' ';
-  out += parts->lvl;
-  out += ' ';
-  out += msg.view();
+  // "$GCC file:line:col level message", its room made once and filled in
+  // place. "line:col" stands so in the line itself.
+  const std::string_view place(parts->line.data(),
+                               static_cast<std::size_t>(parts->col.data() + parts->col.size() - parts->line.data()));
+  const std::string_view text = msg.view();
+  constexpr std::string_view kMarker = "$GCC ";
+  const std::size_t at = out.size();
+  out.resize(at + kMarker.size() + file.size() + 1 + place.size() + 1 + parts->lvl.size() + 1 + text.size());
+  char* p = out.data() + at;
+  const auto put = [&p](std::string_view piece) {
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  };
+  put(kMarker);
+  put(file);
+  *p++ = ':';
+  put(place);
+  *p++ = ' ';
+  put(parts->lvl);
+  *p++ = ' ';
+  put(text);
   return true;
 }
 
