@@ -4,6 +4,7 @@
 // source excerpts that follow them.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -357,22 +358,28 @@ std::optional<std::string> BuildStats::generate_summary() const {
 
 bool BuildStats::append_summary(std::string& out) const {
   if (!has_issues()) return false;
-  out += "\n[SUMMARY] ";
-  bool first = true;
+  // Written into a buffer of the line's largest size, then appended once.
+  constexpr std::string_view kLead = "\n[SUMMARY] ";
+  char line[kLead.size() + 3 * (20 + 12)];
+  char* p = line;
+  const auto put = [&p](std::string_view piece) {
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  };
+  put(kLead);
   auto part = [&](std::uint64_t count, std::string_view word) {
     if (count == 0) return;
-    if (!first) out += ", ";
-    first = false;
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
-    out += ' ';
-    out += word;
+    if (p != line + kLead.size()) put(", ");
+    p = std::to_chars(p, p + 20, count).ptr;
+    *p++ = ' ';
+    put(word);
   };
   std::uint64_t warnings = 0;
   for (const WarningGroup& group : warning_lines) warnings += group.count;
   part(error_count + undefined_ref_count, "errors");
   part(warnings, "warnings");
   part(note_count, "notes");
+  out.append(line, static_cast<std::size_t>(p - line));
   return true;
 }
 
