@@ -44,7 +44,12 @@ inline bool contains_at(std::string_view text, std::string_view part, std::size_
   while (p <= last) {
     p = static_cast<const char*>(std::memchr(p, part[anchor], static_cast<std::size_t>(last - p) + 1));
     if (p == nullptr) return false;
-    if (std::memcmp(p - anchor, part.data(), part.size()) == 0) return true;
+    // Its first and last bytes tell most places apart before a comparison.
+    const char* const start = p - anchor;
+    if (start[0] == part.front() && start[part.size() - 1] == part.back() &&
+        std::memcmp(start, part.data(), part.size()) == 0) {
+      return true;
+    }
     ++p;
   }
   return false;
