@@ -396,9 +396,11 @@ bool is_gcc_diagnostic_header_line(std::string_view line, const LineFacts& facts
 }
 
 bool is_gcc_diagnostic_context_line(std::string_view line) {
-  if (line.find('|') == std::string_view::npos) return false;
+  // The hand reading settles most lines at their first visible byte; the
+  // pattern, where it must decide, needs a "|".
   const Verdict plain = plain_context_line(line);
-  return plain == Verdict::unknown ? context_re().is_match(line) : plain == Verdict::yes;
+  if (plain != Verdict::unknown) return plain == Verdict::yes;
+  return line.find('|') != std::string_view::npos && context_re().is_match(line);
 }
 
 }  // namespace plovarine::plugins::gcc_log_plugin
