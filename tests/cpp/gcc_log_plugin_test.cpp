@@ -6,6 +6,7 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
 namespace {
@@ -452,7 +453,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
       "a.c", "src/x y.cc", "build/long_directory/", ":", "12", "7", " ", "\t", "  ", "error", "warning", "note", "fatal error", ": ", "-->",
       "[", "]", "] ", "C:", "\\", "|", "\n", "\u00a0", "\u0663", "\u00e9", "-I", "-L", ".", "/", "(", "'", "x",
       "msg ‘q’", "\n  \n", "\n\u3000\n", "\v", "\nwarning: ", "[ 5", "%", "% ]", "]\n[", "undefined reference", "undefined",
-      " reference"};
+      " reference", "[-W", "[-Wunused] ", " [-Wx]"};
   std::uint64_t seed = 12345;
   auto next = [&](std::size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -493,6 +494,19 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     EXPECT_EQ(facts.warning_at, warning_at) << line;
     const std::size_t next_at = warning_at == std::string::npos ? warning_at : line.find("warning:", warning_at + 8);
     EXPECT_EQ(facts.next_warning_at, next_at) << line;
+    // The warning signature as its parts read in full: flag from the line's
+    // first "[-W" to the "]" after it, message up to the part's own first.
+    if (warning_at != std::string::npos) {
+      namespace unicode = plovarine::core::utils::unicode;
+      const std::string_view rest = std::string_view(line).substr(warning_at + 8);
+      const std::string_view part =
+          unicode::trim(rest.substr(0, next_at == std::string::npos ? next_at : next_at - warning_at - 8));
+      const std::size_t open = line.find("[-W");
+      const std::size_t close = open == std::string::npos ? open : line.find(']', open);
+      const std::string flag = close == std::string::npos ? "[unknown]" : line.substr(open, close - open + 1);
+      EXPECT_EQ(gcc_warning_signature(line), flag + " " + std::string(unicode::trim(part.substr(0, part.find("[-W")))))
+          << line;
+    }
     const bool rewritable = line.find_first_of("-/\\") != std::string::npos && path.is_match(line);
     EXPECT_EQ(rewrite_paths(line, w.engine).is_owned(), rewritable) << line;
     // The shape test only ever spares the pattern where it cannot match.
@@ -625,38 +639,70 @@ TEST(GccLogFinalize, ShortcutAgreesWithBothForms) {
   }
 }
 
-// A slice of one diagnostic line kept by its size alone gets the answer, and
-// leaves the registrations and reserved numbers, of its finalised form: files
-// with and without directories, short and long, with ";", blanks or "$";
-// messages with paths; blanks that put the written-out form on either side
-// of the slice's size; with and without a final break, "\r" or a bracketed
-// prefix.
-TEST(GccLogFinalize, OneLineSizingAgreesWithFinalisation) {
+// A slice kept by its size alone gets the answer, and leaves the
+// registrations and reserved numbers, of its finalised form. Slices of one
+// to four lines: diagnostics whose files have or lack directories, are short
+// or long, hold ";", blanks or "$", whose messages hold paths, with blanks
+// that put the written-out form on either side of the slice's size, with a
+// bracketed prefix; other build lines, excerpts, blank lines, path lines
+// and status lines; with and without a final break or "\r".
+TEST(GccLogFinalize, SizingAgreesWithFinalisation) {
   const std::vector<std::string> files = {"a.c",           "shard_record_0_0.c", "src/app/core/unit.c", "lib/",
                                           "x/y.c",         "lib;one/x.c",        "my dir/file.c",       "$P3/a.c",
                                           "/usr/include/stdio.h", "build\\gen\\out.c", " spaced folder /unit.c",
                                           "r\xc3\xa9pertoire_long/x.c"};
-  // Blanks before the level decide which side of the slice's size the
-  // written-out form falls.
   const std::vector<std::string> blanks = {"", " ", "   ", "      ", "\t\t\t\t\t\t\t"};
   const std::vector<std::string> levels = {"warning", "note", "error", "fatal error"};
   const std::vector<std::string> tails = {"", " /usr/include/stdio.h", " -I./inc", " [-Wunused]", " costs $P1", " x\r"};
+  const std::vector<std::string> others = {"unit.c: In function \u2018f\u2019:",
+                                           "    7 |     if (a < b) return;",
+                                           "      |               ^",
+                                           "",
+                                           "   ",
+                                           "src/app/core/other.c",
+                                           "M  src/app/core/moved.c",
+                                           "?? build/new/file.o",
+                                           "M /usr/include/stdio.h",
+                                           "A /usr/include/stdlib.h",
+                                           "[1/2] Building CXX object src/app/core/x.o",
+                                           "make[1]: Entering directory '/home/ci/project/src0'",
+                                           "gcc -O1 -c src/app/core/unit.c -o unit.o",
+                                           "plain words here",
+                                           "sum $Q to pay"};
   std::uint64_t seed = 7;
   auto next = [&](std::size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::size_t>((seed >> 33) % n);
   };
-  for (int i = 0; i < 4000; ++i) {
-    std::string line = next(8) == 0 ? "[12:00] " : "";
-    line += files[next(files.size())] + ":" + std::to_string(1 + next(300)) + ":" + std::to_string(1 + next(40)) +
-            ":" + blanks[next(blanks.size())] + levels[next(levels.size())] + ": " + std::string(next(30), 'm') + tails[next(tails.size())];
-    const std::string text = line + (next(3) == 0 ? "" : "\n");
+  // Cases each guard decides, then generated ones.
+  const std::vector<std::string> fixed = {
+      // Rewritten path lines whose shared directory the block aliases.
+      "M /usr/include/stdio.h\nA /usr/include/stdlib.h\nshard_record_0_0.c:1:2: warning: mm\n",
+      "src/app/core/a.c\nsrc/app/core/b.c\nshard_record_0_0.c:1:2: warning: mm\n",
+      "shard_record_0_0.c:1:2: note: m\n\n",
+      "shard_record_0_0.c:1:2:   note: mmmm\n",
+  };
+  for (int i = 0; i < 6000 + static_cast<int>(fixed.size()); ++i) {
+    std::string text;
+    if (i < static_cast<int>(fixed.size())) text = fixed[static_cast<std::size_t>(i)];
+    for (std::size_t k = text.empty() ? 1 + (next(2) == 0 ? 0 : next(4)) : 0; k > 0; --k) {
+      if (!text.empty()) text += "\n";
+      if (next(3) == 0) {
+        text += others[next(others.size())];
+        continue;
+      }
+      text += next(8) == 0 ? "[12:00] " : "";
+      text += files[next(files.size())] + ":" + std::to_string(1 + next(300)) + ":" + std::to_string(1 + next(40)) +
+              ":" + blanks[next(blanks.size())] + levels[next(levels.size())] + ": " + std::string(next(30), 'm') +
+              tails[next(tails.size())];
+    }
+    if (i >= static_cast<int>(fixed.size())) text += next(3) == 0 ? "" : next(4) == 0 ? "\n\n" : "\n";
     // Each run whole, one after the other: a thread numbers from a block
     // of the manager it last numbered for. Half of them know a path before.
-    const auto run = [&](bool size_one_line) {
+    const auto run = [&](bool size_first) {
       WithManager w;
       if (i % 2 == 0) w.manager->get_or_add_path("src/app/core");
-      auto out = compact_or_keep(text, w.engine, nullptr, size_one_line);
+      auto out = compact_or_keep(text, w.engine, nullptr, size_first);
       return std::make_pair(std::move(out), w.manager->reserve_path_number());
     };
     ASSERT_EQ(run(true), run(false)) << text;
@@ -741,6 +787,8 @@ TEST(GccLogBinutils, OneLineScanAgreesWithTheWholeScan) {
            "make[1]: Entering directory '/tmp/b'",
        }) {
     EXPECT_EQ(seen(scan_binutils_one_line(line)), seen(scan_binutils(line))) << line;
+    // A final break adds no line.
+    EXPECT_EQ(seen(scan_binutils_one_line(line)), seen(scan_binutils(std::string(line) + "\n"))) << line;
   }
 }
 

@@ -4,9 +4,11 @@
 // source excerpts that follow them.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
+#include "core/utils/byte_scan.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
@@ -155,7 +157,13 @@ SignatureParts warning_signature_parts_at(std::string_view line, std::size_t fir
     const std::size_t close = line.find(']', open);
     if (close != std::string_view::npos) flag = line.substr(open, close - open + 1);
   }
-  return SignatureParts{flag, core::utils::unicode::trim(part.substr(0, part.find("[-W")))};
+  // The line's first "[-W" is the part's first too where it starts inside
+  // the part (it holds no blank, so it ends inside it as well), and the part
+  // has none where it starts past the part's end (cut at the part's size);
+  // one before the part leaves the part to be searched.
+  const auto part_at = static_cast<std::size_t>(part.data() - line.data());
+  const std::size_t cut = open == std::string_view::npos ? open : open >= part_at ? open - part_at : part.find("[-W");
+  return SignatureParts{flag, core::utils::unicode::trim(part.substr(0, cut))};
 }
 
 std::optional<SignatureParts> warning_signature_parts(std::string_view line) {
@@ -192,7 +200,10 @@ namespace {
 unsigned colon_markers(std::string_view line, LineFacts* facts = nullptr) {
   unsigned found = 0;
   using namespace std::string_view_literals;
-  for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+  // A line holds a few ":"s: found inline, without a library call for each.
+  namespace byte_scan = core::utils::byte_scan;
+  for (std::size_t colon = byte_scan::find(line, ':', 0); colon != std::string_view::npos;
+       colon = byte_scan::find(line, ':', colon + 1)) {
     if (colon == 0) continue;
     // The word's last letter tells which one it can be.
     const std::string_view before = line.substr(0, colon);
@@ -347,22 +358,28 @@ std::optional<std::string> BuildStats::generate_summary() const {
 
 bool BuildStats::append_summary(std::string& out) const {
   if (!has_issues()) return false;
-  out += "\n[SUMMARY] ";
-  bool first = true;
+  // Written into a buffer of the line's largest size, then appended once.
+  constexpr std::string_view kLead = "\n[SUMMARY] ";
+  char line[kLead.size() + 3 * (20 + 12)];
+  char* p = line;
+  const auto put = [&p](std::string_view piece) {
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  };
+  put(kLead);
   auto part = [&](std::uint64_t count, std::string_view word) {
     if (count == 0) return;
-    if (!first) out += ", ";
-    first = false;
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
-    out += ' ';
-    out += word;
+    if (p != line + kLead.size()) put(", ");
+    p = std::to_chars(p, p + 20, count).ptr;
+    *p++ = ' ';
+    put(word);
   };
   std::uint64_t warnings = 0;
   for (const WarningGroup& group : warning_lines) warnings += group.count;
   part(error_count + undefined_ref_count, "errors");
   part(warnings, "warnings");
   part(note_count, "notes");
+  out.append(line, static_cast<std::size_t>(p - line));
   return true;
 }
 
@@ -379,9 +396,11 @@ bool is_gcc_diagnostic_header_line(std::string_view line, const LineFacts& facts
 }
 
 bool is_gcc_diagnostic_context_line(std::string_view line) {
-  if (line.find('|') == std::string_view::npos) return false;
+  // The hand reading settles most lines at their first visible byte; the
+  // pattern, where it must decide, needs a "|".
   const Verdict plain = plain_context_line(line);
-  return plain == Verdict::unknown ? context_re().is_match(line) : plain == Verdict::yes;
+  if (plain != Verdict::unknown) return plain == Verdict::yes;
+  return line.find('|') != std::string_view::npos && context_re().is_match(line);
 }
 
 }  // namespace plovarine::plugins::gcc_log_plugin

@@ -120,16 +120,21 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   // "error", "warning", "note" or "fatal error": their first letters tell
   // them apart, so one comparison of a known length decides.
   const std::string_view rest(line.data() + pos, line.size() - pos);
-  const auto level_size = [&rest](std::string_view word) {
-    return rest.size() >= word.size() && std::memcmp(rest.data(), word.data(), word.size()) == 0 ? word.size() : 0;
+  // Compared byte by byte at a length known here, with no library call.
+  const auto level_size = [&rest]<std::size_t N>(const char (&word)[N]) -> std::size_t {
+    constexpr std::size_t size = N - 1;
+    if (rest.size() < size) return 0;
+    for (std::size_t k = 1; k < size; ++k) {
+      if (rest[k] != word[k]) return 0;
+    }
+    return size;
   };
-  using namespace std::string_view_literals;
   std::size_t level = 0;
   switch (rest.empty() ? '\0' : rest[0]) {
-    case 'e': level = level_size("error"sv); break;
-    case 'w': level = level_size("warning"sv); break;
-    case 'n': level = level_size("note"sv); break;
-    case 'f': level = level_size("fatal error"sv); break;
+    case 'e': level = level_size("error"); break;
+    case 'w': level = level_size("warning"); break;
+    case 'n': level = level_size("note"); break;
+    case 'f': level = level_size("fatal error"); break;
     default: break;
   }
   if (level == 0 || rest.size() < level + 2 || rest[level] != ':' || rest[level + 1] != ' ') return std::nullopt;
@@ -437,20 +442,28 @@ bool append_diagnostic_line(std::string_view line, const DictionaryEngine& engin
   const CowStr msg = rewrite_paths(parts->msg, engine);
   std::string fresh;
   const std::string_view file = file_token(parts->file, engine, fresh);
-  if (wrote != nullptr) *wrote = {true, !bracketed && !msg.is_owned(), file.size()};
-  // "$GCC file:line:col level message", written piece by piece.
-  out.reserve(out.size() + 5 + file.size() + parts->line.size() + parts->col.size() + parts->lvl.size() +
-              msg.view().size() + 4);
-  out += "$GCC ";
-  out += file;
-  out += ':';
-  out += parts->line;
-  out += ':';
-  out += parts->col;
-  out += ' ';
-  out += parts->lvl;
-  out += ' ';
-  out += msg.view();
+  if (wrote != nullptr) *wrote = {true, !bracketed && !msg.is_owned(), file.size(), false};
+  // "$GCC file:line:col level message", its room made once and filled in
+  // place. "line:col" stands so in the line itself.
+  const std::string_view place(parts->line.data(),
+                               static_cast<std::size_t>(parts->col.data() + parts->col.size() - parts->line.data()));
+  const std::string_view text = msg.view();
+  constexpr std::string_view kMarker = "$GCC ";
+  const std::size_t at = out.size();
+  out.resize(at + kMarker.size() + file.size() + 1 + place.size() + 1 + parts->lvl.size() + 1 + text.size());
+  char* p = out.data() + at;
+  const auto put = [&p](std::string_view piece) {
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  };
+  put(kMarker);
+  put(file);
+  *p++ = ':';
+  put(place);
+  *p++ = ' ';
+  put(parts->lvl);
+  *p++ = ' ';
+  put(text);
   return true;
 }
 
@@ -520,7 +533,9 @@ void append_standardized_line(std::string& out, std::string_view line, const Dic
                               DiagnosticWrite* wrote) {
   bool appended = false;
   const CowStr standardized = standardize(line, engine, facts, plain, &out, appended, wrote);
-  if (!appended) out += standardized.view();
+  if (appended) return;
+  out += standardized.view();
+  if (wrote != nullptr) wrote->line_as_is = !standardized.is_owned();
 }
 
 std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/path_optimizer/types.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
@@ -359,30 +360,27 @@ CowStr normalize_crlf(std::string_view text) {
 
 namespace {
 
-// Whether the compact text of a slice of one line is sure to give way to the
-// slice, without its path identifiers being looked up: the slice holds one
-// line and no "$" or "\r"; its compact text is that line's marker line
-// "$GCC file:line:col level message" with the message as it came and a file
-// of visible ASCII without ";" (its token `token_size` bytes), then
-// possibly an empty line and the summary line. No line of it, its
-// identifier written out or not, can be a path line (each has a blank after
-// its third byte, none at its second or third), so finalisation's answer is
-// the text with the identifier written out, which reads the file as it was
-// given: the compact text, its final break dropped, with the token written
-// as the file. The slice stays exactly when that is longer than the slice
-// without its final break; finalisation then reserves nothing.
-bool written_out_exceeds(std::string_view text, std::string_view compact, std::size_t token_size,
-                         std::size_t file_size) {
-  constexpr std::string_view kMarker = "$GCC ";
-  constexpr std::string_view kSummary = "\n[SUMMARY] ";
-  if (!compact.starts_with(kMarker) || compact.size() < 2 || compact.back() != '\n') return false;
-  const std::size_t first_break = compact.find('\n');
-  const std::string_view rest = compact.substr(first_break + 1);
-  if (!rest.empty() && !(rest.starts_with(kSummary) && rest.find('\n', kSummary.size()) == rest.size() - 1)) {
-    return false;
-  }
-  const std::size_t text_kept = text.size() - (text.ends_with('\n') ? 1 : 0);
-  return compact.size() - 1 - token_size + file_size > text_kept;
+// Whether the compact text of a slice is sure to give way to the slice,
+// without its path identifiers being looked up. It holds where the slice
+// has no "$" and no "\r", so that the compact text's identifiers are those
+// of its diagnostics' file tokens, and each of its lines is one of:
+// - a diagnostic's marker line "$GCC file:line:col level message" with the
+//   message as it came and a file of visible ASCII without ";";
+// - a line of the slice as it came, or emptied of its blanks, that is no
+//   path line holding "/";
+// - a fold note, an omitted-context line or the summary.
+// None of them is a path line once its identifiers are written out (each
+// marker and note has a blank after its third byte, none at its second or
+// third), so finalisation's answer is the compact text with its
+// identifiers written out, which reads every file as it was given. The
+// slice stays when that answer, ended as the slice ends, is longer than the
+// slice; finalisation then reserves nothing. The files' tokens in the
+// compact text take `token_bytes`, the files written out `file_bytes`.
+bool written_out_exceeds(std::string_view text, std::string_view compact, std::size_t token_bytes,
+                         std::size_t file_bytes) {
+  if (compact.size() < 2 || compact.back() != '\n' || compact[compact.size() - 2] == '\n') return false;
+  const std::size_t answer = compact.size() - 1 - token_bytes + file_bytes + (text.ends_with('\n') ? 1 : 0);
+  return answer > text.size();
 }
 
 }  // namespace
@@ -393,7 +391,7 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
 }
 
 std::optional<std::string> compact_or_keep(std::string_view text, const DictionaryEngine& engine,
-                                           TimestampConverter* timestamps, bool size_one_line) {
+                                           TimestampConverter* timestamps, bool size_first) {
   // Statistics come first: a slice that reports an error, an undefined
   // reference or a warning is a build log even when it also holds a size
   // table or a symbol list (make running `size` before a failed compile), and
@@ -410,7 +408,11 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   });
 
   if (!stats.has_issues()) {
-    if (auto dump = compress_binutils_block(text)) {
+    // One line (a final break adds none) holds no run of rows and no block:
+    // its headings alone decide, as they do for detection.
+    const std::size_t first_break = text.find('\n');
+    const bool one_line = first_break == std::string_view::npos || first_break + 1 == text.size();
+    if (auto dump = compress_binutils_block(text, one_line ? scan_binutils_one_line(text) : scan_binutils(text))) {
       core::utils::text::end_like(text, *dump);
       return non_expanding(text, std::move(*dump));
     }
@@ -433,11 +435,10 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     omitted = 0;
   };
 
-  // A slice of one line may be sized before its finalisation (below).
-  const bool one_line = lines.size() == 1 && text.size() - lines[0].size() <= 1;
-  DiagnosticWrite wrote;
-  bool sizable = false;
-  std::size_t file_size = 0;
+  // The slice may be sized before its finalisation (see written_out_exceeds).
+  bool sizable = size_first && text.find('$') == std::string_view::npos && text.find('\r') == std::string_view::npos;
+  std::size_t token_bytes = 0;
+  std::size_t file_bytes = 0;
 
   // The lines as the first pass split them.
   const auto each_line = [&](std::string_view raw) {
@@ -485,22 +486,28 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
       flush_omitted();
       in_diagnostic = (plain && is_plain_diagnostic_header(*plain)) || is_gcc_diagnostic_header_line(line, line_facts);
     }
-    if (one_line && plain && plain->plain_file) {
-      sizable = line.find('$') == std::string_view::npos && line.find('\r') == std::string_view::npos &&
-                plain->file.find(';') == std::string_view::npos;
-      file_size = plain->file.size();
-    }
+    // A converted line may hold what the slice does not.
+    sizable = sizable && same_line;
+    DiagnosticWrite wrote;
     append_standardized_line(compact, line, engine, &line_facts, line_facts.markers != 0 ? &plain : nullptr,
                              sizable ? &wrote : nullptr);
     compact += '\n';
+    if (!sizable) return;
+    if (wrote.written) {
+      sizable = wrote.message_as_is && plain && plain->plain_file && plain->file.find(';') == std::string_view::npos;
+      token_bytes += wrote.file_token_size;
+      file_bytes += plain ? plain->file.size() : 0;
+    } else if (!wrote.line_as_is) {
+      sizable = false;
+    } else if (line.find('/') != std::string_view::npos) {
+      const auto parts = core::path_optimizer::parse_vcs_path_line(line);
+      sizable = !(parts && parts->path.find('/') != std::string_view::npos);
+    }
   };
   for (const std::string_view raw : lines) each_line(raw);
   flush_omitted();
   if (stats.append_summary(compact)) compact += '\n';
-  if (size_one_line && sizable && wrote.written && wrote.message_as_is &&
-      written_out_exceeds(text, compact, wrote.file_token_size, file_size)) {
-    return std::nullopt;
-  }
+  if (sizable && written_out_exceeds(text, compact, token_bytes, file_bytes)) return std::nullopt;
   return finalize_or_keep(text, compact, engine);
 }
 

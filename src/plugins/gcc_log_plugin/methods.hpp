@@ -44,7 +44,12 @@ inline bool contains_at(std::string_view text, std::string_view part, std::size_
   while (p <= last) {
     p = static_cast<const char*>(std::memchr(p, part[anchor], static_cast<std::size_t>(last - p) + 1));
     if (p == nullptr) return false;
-    if (std::memcmp(p - anchor, part.data(), part.size()) == 0) return true;
+    // Its first and last bytes tell most places apart before a comparison.
+    const char* const start = p - anchor;
+    if (start[0] == part.front() && start[part.size() - 1] == part.back() &&
+        std::memcmp(start, part.data(), part.size()) == 0) {
+      return true;
+    }
     ++p;
   }
   return false;
@@ -63,11 +68,11 @@ CowStr normalize_crlf(std::string_view text);
 // summary and path finalisation).
 std::string compress_text(std::string_view text, const DictionaryEngine& engine, TimestampConverter* timestamps);
 // The same, nothing where the answer is the text itself (no copy made).
-// `size_one_line`: a slice of one diagnostic line whose compact form is sure
-// to be longer is kept without finalising that form (false in tests, to
-// compare with the finalised answer).
+// `size_first`: a slice whose compact form is sure by its size alone to be
+// longer is kept without finalising that form (false in tests, to compare
+// with the finalised answer).
 std::optional<std::string> compact_or_keep(std::string_view text, const DictionaryEngine& engine,
-                                           TimestampConverter* timestamps, bool size_one_line = true);
+                                           TimestampConverter* timestamps, bool size_first = true);
 
 // What one read of a line tells every pass after it: which of "error:",
 // "warning:" and "note:" it holds (read from its ":"s) and whether it holds
@@ -106,13 +111,16 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line);
 // header by the header test; false where that test must read it itself.
 bool is_plain_diagnostic_header(const DiagnosticParts& parts);
 
-// What writing a diagnostic's marker line did, for the sizing of a slice of
-// one line: the size of the file's path token and whether the message went
-// in as it came (no path of it rewritten) with no bracketed prefix before.
+// What standardising one line wrote, for the sizing of its slice: whether
+// it wrote a diagnostic's marker line, and then the size of the file's path
+// token and whether the message went in as it came (no path of it
+// rewritten) with no bracketed prefix before; else whether the line went in
+// as it came (or emptied of its blanks).
 struct DiagnosticWrite {
   bool written = false;
   bool message_as_is = false;
   std::size_t file_token_size = 0;
+  bool line_as_is = false;
 };
 
 // One build line as a marker line, or with its paths shortened, or itself.
