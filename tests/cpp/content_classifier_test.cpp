@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/content_classifier/recall.hpp"
@@ -446,6 +447,30 @@ TEST(ContentClassifierClassify, DebugLinesOnlyWhenSet) {
   ::testing::internal::CaptureStderr();
   builtin_model().classify("kubectl get pods");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A snapshot holds the value the variable had when the outermost one began,
+// on its own thread only; after the last one ends the variable is read again.
+TEST(ContentClassifierClassify, DebugSnapshotHoldsTheValueItBeganWith) {
+  const ScopedEnv off("PV_CC_DBG", nullptr);
+  {
+    const cc::DebugLinesSnapshot outer;
+    const ScopedEnv on("PV_CC_DBG", "1");
+    EXPECT_FALSE(cc::debug_lines_enabled());
+    {
+      const cc::DebugLinesSnapshot inner;
+      EXPECT_FALSE(cc::debug_lines_enabled());
+    }
+    EXPECT_FALSE(cc::debug_lines_enabled());
+    bool elsewhere = false;
+    std::thread([&] { elsewhere = cc::debug_lines_enabled(); }).join();
+    EXPECT_TRUE(elsewhere);
+  }
+  const ScopedEnv on("PV_CC_DBG", "1");
+  EXPECT_TRUE(cc::debug_lines_enabled());
+  const cc::DebugLinesSnapshot snapshot;
+  const ScopedEnv off_again("PV_CC_DBG", nullptr);
+  EXPECT_TRUE(cc::debug_lines_enabled());
 }
 
 TEST(ContentClassifierClassify, EmptyTextDebugLines) {

@@ -22,6 +22,17 @@ namespace plovarine::core::content_classifier {
 // Whether `NaiveBayesClassifier::classify` writes its debug lines now.
 bool debug_lines_enabled();
 
+// While one lives on a thread, `debug_lines_enabled` there answers what
+// PV_CC_DBG held when the outermost of them began, without reading the
+// environment again: a compress call reads it once, not once per slice.
+class DebugLinesSnapshot {
+ public:
+  DebugLinesSnapshot();
+  ~DebugLinesSnapshot();
+  DebugLinesSnapshot(const DebugLinesSnapshot&) = delete;
+  DebugLinesSnapshot& operator=(const DebugLinesSnapshot&) = delete;
+};
+
 namespace corpus_tokens {
 
 // Whether a lower-cased token is one to give up on.
