@@ -10,7 +10,9 @@ namespace {
 // Longer texts are classified afresh: slices of tool output that repeat a
 // shape are short, and the remembered texts stay small.
 constexpr std::size_t kMaxRecalledBytes = 2048;
-constexpr std::size_t kSlots = 32;
+// A build log's slices come in a few hundred shapes: with fewer slots they
+// keep evicting each other.
+constexpr std::size_t kSlots = 256;
 
 struct Slot {
   std::uint64_t owner = 0;  // the classifier that answered; 0 for none
