@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -22,6 +24,7 @@
 
 #include "core/text_slicer/types.hpp"
 #include "core/utils/log.hpp"
+#include "core/utils/nibble_groups.hpp"
 #include "core/utils/regex.hpp"
 
 namespace plovarine::core::text_slicer {
@@ -133,9 +136,10 @@ bool is_option_letter(char c) {
 bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
   const std::size_t n = text.size();
   auto in_option_class = [](char c) { return in_class(c, kOptionByte); };
-  // End of the run of `accept` from `pos`; npos when a non-ASCII byte ends it.
+  // End of the run of `accept` from `pos`; npos when a non-ASCII byte ends it
+  // (no byte beyond ASCII is in a class).
   auto run_end = [&](std::size_t pos, auto accept) {
-    while (pos < n && is_ascii(text[pos]) && accept(text[pos])) ++pos;
+    while (pos < n && accept(text[pos])) ++pos;
     return pos < n && !is_ascii(text[pos]) ? std::string_view::npos : pos;
   };
   std::size_t pos = 0;
@@ -160,7 +164,9 @@ bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
     };
     if (is_option_letter(kind)) try_run(pos + 2, in_option_class);
     if (unsure) return false;
-    if (end == std::string_view::npos && text.substr(pos).starts_with("-std=")) try_run(pos + 5, is_ascii_word);
+    if (end == std::string_view::npos && kind == 's' && text.substr(pos).starts_with("-std=")) {
+      try_run(pos + 5, is_ascii_word);
+    }
     if (unsure) return false;
     if (end == std::string_view::npos && kind == 'O') {
       // An ASCII class: any other character ends the run.
@@ -168,7 +174,7 @@ bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
       while (e < n && ((text[e] >= '0' && text[e] <= '9') || text[e] == 'z')) ++e;
       if (e > pos + 2) end = e;
     }
-    if (end == std::string_view::npos && text.substr(pos).starts_with("-pipe")) end = pos + 5;
+    if (end == std::string_view::npos && kind == 'p' && text.substr(pos).starts_with("-pipe")) end = pos + 5;
     if (end == std::string_view::npos) {
       ++pos;
       continue;
@@ -177,6 +183,27 @@ bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
     pos = end;
   }
   return true;
+}
+
+// Whether `word` holds "gcc", "clang" or "ld", read in one walk.
+bool names_a_compiler(std::string_view word) {
+  const std::size_t n = word.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    switch (word[i]) {
+      case 'l':
+        if (word[i + 1] == 'd') return true;
+        break;
+      case 'g':
+        if (word.substr(i + 1, 2) == "cc") return true;
+        break;
+      case 'c':
+        if (word.substr(i + 1, 4) == "lang") return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 // Whether the compile command pattern may match: after an optional
@@ -202,20 +229,40 @@ bool may_start_compile_command(std::string_view text) {
   while (pos < n && in_class(text[pos], kCommandByte)) ++pos;
   if (pos < n && !is_ascii(text[pos])) return true;
   if (pos - start < 2) return false;
-  const std::string_view tail = text.substr(start + 1, pos - start - 1);
-  if (tail.find("gcc") != std::string_view::npos || tail.find("clang") != std::string_view::npos ||
-      tail.find("ld") != std::string_view::npos) {
-    return true;
-  }
+  if (names_a_compiler(text.substr(start + 1, pos - start - 1))) return true;
   return text[pos - 1] == 'g' && text.substr(pos).starts_with("++");
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Whether a blank at one of the 32 places from `at_blank` follows "at" or "in".
+__attribute__((target("avx2"))) bool wide_block_holds_at_or_in(const char* p, std::size_t at_blank) {
+  const __m256i blank =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at_blank)), _mm256_set1_epi8(' '));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at_blank - 1));
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at_blank - 2));
+  const __m256i at =
+      _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('a')), _mm256_cmpeq_epi8(second, _mm256_set1_epi8('t')));
+  const __m256i in =
+      _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('i')), _mm256_cmpeq_epi8(second, _mm256_set1_epi8('n')));
+  return !_mm256_testz_si256(blank, _mm256_or_si256(at, in));
+}
+#endif
+
 // Whether "at " or "in " occurs: each blank is tested with the two bytes
-// before it, sixteen blanks' places at a time.
+// before it, 32 (or sixteen) blanks' places at a time.
 bool has_at_or_in_blank(std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = 2;  // where the blank would be
+#if defined(__x86_64__) || defined(__i386__)
+  if (n >= 34 && utils::nibble_groups::has_avx2()) {
+    for (; i + 32 <= n; i += 32) {
+      if (wide_block_holds_at_or_in(p, i)) return true;
+    }
+    // The last places in one more block, overlapping the ones already seen.
+    return i < n && wide_block_holds_at_or_in(p, n - 32);
+  }
+#endif
 #if defined(__SSE2__)
   const auto block_holds = [p](std::size_t at_blank) {
     const __m128i blank =
@@ -307,7 +354,7 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
       macro_re().for_each_match(text, [&](const utils::regex::Match& m) { found.push_back(m.str); });
     }
     if (!found.empty()) {
-      for (const std::string_view macro : found) manager->get_or_add_macro(macro);
+      for (const std::string_view macro : found) manager->macro_id_view(macro);
       flags.has_macros = true;
     }
     if (found.capacity() > kKeptMacroViews) std::vector<std::string_view>().swap(found);
