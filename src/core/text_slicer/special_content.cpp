@@ -132,8 +132,12 @@ bool is_option_letter(char c) {
 // The compiler options of an ASCII text in `found`, found as the macro
 // pattern finds them (leftmost, first alternative first, each run as long as
 // it goes). False when a non-ASCII character stands where the pattern's
-// Unicode word class would decide; the pattern then runs.
-bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
+// Unicode word class would decide; the pattern then runs. Sets
+// `has_c_and_o` when "-c" and "-o" both occur at dashes it reads: every dash
+// after a blank is read, and the compile command needs both there.
+bool plain_macros(std::string_view text, std::vector<std::string_view>& found, bool& has_c_and_o) {
+  bool dash_c = false;
+  bool dash_o = false;
   const std::size_t n = text.size();
   auto in_option_class = [](char c) { return in_class(c, kOptionByte); };
   // End of the run of `accept` from `pos`; npos when a non-ASCII byte ends it
@@ -146,6 +150,8 @@ bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
   while ((pos = text.find('-', pos)) != std::string_view::npos) {
     if (pos + 1 >= n) break;
     const char kind = text[pos + 1];
+    dash_c = dash_c || kind == 'c';
+    dash_o = dash_o || kind == 'o';
     std::size_t end = std::string_view::npos;
     bool unsure = false;
     auto try_run = [&](std::size_t from, auto accept) {
@@ -182,6 +188,7 @@ bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
     found.push_back(text.substr(pos, end - pos));
     pos = end;
   }
+  has_c_and_o = dash_c && dash_o;
   return true;
 }
 
@@ -235,7 +242,8 @@ bool may_start_compile_command(std::string_view text) {
 
 #if defined(__x86_64__) || defined(__i386__)
 // Whether a blank at one of the 32 places from `at_blank` follows "at" or "in".
-__attribute__((target("avx2"))) bool wide_block_holds_at_or_in(const char* p, std::size_t at_blank) {
+__attribute__((target("avx2"), always_inline)) inline bool wide_block_holds_at_or_in(const char* p,
+                                                                                     std::size_t at_blank) {
   const __m256i blank =
       _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at_blank)), _mm256_set1_epi8(' '));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at_blank - 1));
@@ -246,6 +254,17 @@ __attribute__((target("avx2"))) bool wide_block_holds_at_or_in(const char* p, st
       _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('i')), _mm256_cmpeq_epi8(second, _mm256_set1_epi8('n')));
   return !_mm256_testz_si256(blank, _mm256_or_si256(at, in));
 }
+
+// `has_at_or_in_blank` for a text of at least 34 bytes, 32 blanks' places at
+// a time.
+__attribute__((target("avx2"))) bool wide_has_at_or_in_blank(const char* p, std::size_t n) {
+  std::size_t i = 2;  // where the blank would be
+  for (; i + 32 <= n; i += 32) {
+    if (wide_block_holds_at_or_in(p, i)) return true;
+  }
+  // The last places in one more block, overlapping the ones already seen.
+  return i < n && wide_block_holds_at_or_in(p, n - 32);
+}
 #endif
 
 // Whether "at " or "in " occurs: each blank is tested with the two bytes
@@ -255,13 +274,7 @@ bool has_at_or_in_blank(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 2;  // where the blank would be
 #if defined(__x86_64__) || defined(__i386__)
-  if (n >= 34 && utils::nibble_groups::has_avx2()) {
-    for (; i + 32 <= n; i += 32) {
-      if (wide_block_holds_at_or_in(p, i)) return true;
-    }
-    // The last places in one more block, overlapping the ones already seen.
-    return i < n && wide_block_holds_at_or_in(p, n - 32);
-  }
+  if (n >= 34 && utils::nibble_groups::has_avx2()) return wide_has_at_or_in_blank(p, n);
 #endif
 #if defined(__SSE2__)
   const auto block_holds = [p](std::size_t at_blank) {
@@ -347,9 +360,12 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
 
   if (contains(text, '-')) {
     // Views into the text, in a list each thread keeps for the next slice.
-    thread_local std::vector<std::string_view> found;
+    thread_local std::vector<std::string_view> kept;
+    std::vector<std::string_view>& found = kept;
     found.clear();
-    if (!plain_macros(text, found)) {
+    bool may_compile = true;
+    if (!plain_macros(text, found, may_compile)) {
+      may_compile = true;
       found.clear();
       macro_re().for_each_match(text, [&](const utils::regex::Match& m) { found.push_back(m.str); });
     }
@@ -359,7 +375,7 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
     }
     if (found.capacity() > kKeptMacroViews) std::vector<std::string_view>().swap(found);
     const Regex& command = compile_cmd_re();
-    if (may_start_compile_command(text) && command.is_match(text)) {
+    if (may_compile && may_start_compile_command(text) && command.is_match(text)) {
       // Anchored at the start of the text: at most one match.
       std::vector<std::string> found;
       command.for_each_match(text, [&](const utils::regex::Match& m) { found.emplace_back(m.str); });
