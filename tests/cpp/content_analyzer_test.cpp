@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/content_analyzer/types.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -188,15 +189,7 @@ TEST(ContentAnalyzerSlice, RecalledHintsAgreeWithAFreshAnswer) {
   const ca::ContentAnalyzer analyzer;
   for (int round = 0; round < 3000; ++round) {
     const std::string& shape = shapes[next() % shapes.size()];
-    std::string text;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-      if (shape.compare(i, 2, "{}") == 0) {
-        text += numbers[next() % numbers.size()];
-        ++i;
-      } else {
-        text += shape[i];
-      }
-    }
+    const std::string text = plovarine::test_support::fill_numbers(shape, numbers, next);
     Slice slice;
     slice.content = text;
     const auto got = analyzer.candidate_plugins_for_slice(slice);

@@ -21,6 +21,7 @@
 #include "core/content_classifier/types.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/unicode.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -756,17 +757,7 @@ TEST(ContentClassifierRecall, AgreesWithTheModelBitForBit) {
   const std::vector<std::string> numbers = {"0", "1", "2", "6", "8", "64", "86", "87", "007", "12345", "99999999999"};
   for (int round = 0; round < 4000; ++round) {
     const std::string& shape = shapes[next() % shapes.size()];
-    std::string text;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-      if (shape.compare(i, 2, "{}") == 0) {
-        text += numbers[next() % numbers.size()];
-        ++i;
-      } else if (shape.compare(i, 2, "{{") == 0 || shape.compare(i, 2, "}}") == 0) {
-        text += shape[i++];
-      } else {
-        text += shape[i];
-      }
-    }
+    const std::string text = plovarine::test_support::fill_numbers(shape, numbers, next);
     const cc::Classification want = model.classify(text);
     const cc::Classification got = recalling.classify(text);
     ASSERT_EQ(got.category, want.category) << text;
