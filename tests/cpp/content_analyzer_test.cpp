@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/content_analyzer/types.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -149,6 +151,53 @@ TEST(ContentAnalyzerSlice, Hints) {
   slice.content = "kubectl get pods";
   const ca::ContentAnalyzer analyzer;
   EXPECT_EQ(analyzer.candidate_plugins_for_slice(slice).data(), analyzer.candidate_plugins_for_slice(slice).data());
+}
+
+// Hints are recalled for slices that differ only in their numbers: the
+// answers agree with the leading-line tests and the model asked afresh, for
+// shapes that each of them decides, numbers anywhere in them.
+TEST(ContentAnalyzerSlice, RecalledHintsAgreeWithAFreshAnswer) {
+  namespace cc = plovarine::core::content_classifier;
+  auto fresh = [](const std::string& text) -> std::span<const std::string_view> {
+    static constexpr std::string_view kToml[] = {"toml_ini"};
+    if (ca::is_config_like_text(text)) return kToml;
+    if (const auto anchored = ca::anchored_category(text)) return cc::candidate_plugins(*anchored);
+    const cc::Classification c = cc::features::classifier().classify(text);
+    if (c.confidence >= ca::kMinConfidence && c.category != Category::GenericText) return cc::candidate_plugins(c.category);
+    return {};
+  };
+  const std::vector<std::string> shapes = {
+      "[server{}]\nport = {}\n",
+      "port{} = {}\nhost = h{}\n",
+      "key = {}\nname{} = x\nuser = {}\n",
+      "error[E{}]: mismatched types at {}:{}\n",
+      "{} dotnet test App{}.csproj\n",
+      "  dotnet test App{}.csproj\n",
+      "Test run for /bin/net{}/App.Tests.dll\n",
+      "npm ERR! code {} ELIFECYCLE\n",
+      "src/a{}.c:{}:{}: warning: unused variable [-Wunused-variable]\n   {} | int x{};",
+      "kubectl get pods -n k{}s {} restarts",
+      "Traceback (most recent call last):\n  line {}\n",
+      "{}",
+  };
+  const std::vector<std::string> numbers = {"0", "1", "7", "42", "0308", "123456789"};
+  std::uint64_t seed = 7;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  const ca::ContentAnalyzer analyzer;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string& shape = shapes[next() % shapes.size()];
+    const std::string text = plovarine::test_support::fill_numbers(shape, numbers, next);
+    Slice slice;
+    slice.content = text;
+    const auto got = analyzer.candidate_plugins_for_slice(slice);
+    const auto want = fresh(text);
+    ASSERT_EQ(std::vector<std::string_view>(got.begin(), got.end()),
+              std::vector<std::string_view>(want.begin(), want.end()))
+        << text;
+  }
 }
 
 // The bits name exactly the lists the analyzer can answer with.

@@ -14,12 +14,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/content_classifier/recall.hpp"
 #include "core/content_classifier/types.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/unicode.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -448,6 +450,30 @@ TEST(ContentClassifierClassify, DebugLinesOnlyWhenSet) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// A snapshot holds the value the variable had when the outermost one began,
+// on its own thread only; after the last one ends the variable is read again.
+TEST(ContentClassifierClassify, DebugSnapshotHoldsTheValueItBeganWith) {
+  const ScopedEnv off("PV_CC_DBG", nullptr);
+  {
+    const cc::DebugLinesSnapshot outer;
+    const ScopedEnv on("PV_CC_DBG", "1");
+    EXPECT_FALSE(cc::debug_lines_enabled());
+    {
+      const cc::DebugLinesSnapshot inner;
+      EXPECT_FALSE(cc::debug_lines_enabled());
+    }
+    EXPECT_FALSE(cc::debug_lines_enabled());
+    bool elsewhere = false;
+    std::thread([&] { elsewhere = cc::debug_lines_enabled(); }).join();
+    EXPECT_TRUE(elsewhere);
+  }
+  const ScopedEnv on("PV_CC_DBG", "1");
+  EXPECT_TRUE(cc::debug_lines_enabled());
+  const cc::DebugLinesSnapshot snapshot;
+  const ScopedEnv off_again("PV_CC_DBG", nullptr);
+  EXPECT_TRUE(cc::debug_lines_enabled());
+}
+
 TEST(ContentClassifierClassify, EmptyTextDebugLines) {
   const ScopedEnv dbg("PV_CC_DBG", "1");
   ::testing::internal::CaptureStderr();
@@ -731,17 +757,7 @@ TEST(ContentClassifierRecall, AgreesWithTheModelBitForBit) {
   const std::vector<std::string> numbers = {"0", "1", "2", "6", "8", "64", "86", "87", "007", "12345", "99999999999"};
   for (int round = 0; round < 4000; ++round) {
     const std::string& shape = shapes[next() % shapes.size()];
-    std::string text;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-      if (shape.compare(i, 2, "{}") == 0) {
-        text += numbers[next() % numbers.size()];
-        ++i;
-      } else if (shape.compare(i, 2, "{{") == 0 || shape.compare(i, 2, "}}") == 0) {
-        text += shape[i++];
-      } else {
-        text += shape[i];
-      }
-    }
+    const std::string text = plovarine::test_support::fill_numbers(shape, numbers, next);
     const cc::Classification want = model.classify(text);
     const cc::Classification got = recalling.classify(text);
     ASSERT_EQ(got.category, want.category) << text;

@@ -212,7 +212,7 @@ TEST(SpecialContent, FramesAgreeWithThePatternForEveryFollower) {
   const Regex stack{R"((?:at|in)\s+[\w:\(\)\[\]<>]+(?:\s+\(.*\))?)"};
   std::vector<std::string> followers = {"", "\xC3\xBC", "\xE2\x80\x94", "\xE3\x80\x80x", "\xFF"};
   for (char c = 0x21; c < 0x7F; ++c) followers.emplace_back(1, c);
-  for (std::size_t lead = 0; lead < 18; ++lead) {
+  for (std::size_t lead = 0; lead < 34; ++lead) {  // every place of a block of 32
     for (const char* pair : {"at", "in"}) {
       for (const char* blanks : {"", " ", "\t", " \x0B", "\xC2\xA0", " \r "}) {
         for (const std::string& follower : followers) {

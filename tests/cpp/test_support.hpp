@@ -135,4 +135,23 @@ class FreshProcessDeathTests {
   std::string previous_;
 };
 
+// `shape` with every "{}" replaced by one of `numbers`, picked by `next()`,
+// and "{{" and "}}" written as one brace: texts of one shape with other
+// numbers in them.
+template <typename Next>
+std::string fill_numbers(std::string_view shape, const std::vector<std::string>& numbers, Next& next) {
+  std::string text;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape.compare(i, 2, "{}") == 0) {
+      text += numbers[next() % numbers.size()];
+      ++i;
+    } else if (shape.compare(i, 2, "{{") == 0 || shape.compare(i, 2, "}}") == 0) {
+      text += shape[i++];
+    } else {
+      text += shape[i];
+    }
+  }
+  return text;
+}
+
 }  // namespace plovarine::test_support

@@ -10,6 +10,7 @@
 
 #include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
+#include "core/content_classifier/recall.hpp"
 #include "core/utils/hash_index.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/text_memo.hpp"
@@ -125,6 +126,7 @@ tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_bor
 }
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
+  const content_classifier::DebugLinesSnapshot classifier_debug;
   Road road = choose_road(reader.text().size(), config_);
   const std::string_view text = begin_call(reader.text(), road);
   // The short road takes the text as one slice; a line that must be kept
@@ -336,6 +338,7 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
   // Everything the chunk's output depends on is its own: identifiers,
   // repeated lines and the failures that pass a plugin over.
   ChunkResult result;
+  const content_classifier::DebugLinesSnapshot classifier_debug;
   result.dict = dict_manager_->make_chunk_manager();
   const auto dict = dictionary_engine::DictionaryEngine::with_manager(result.dict);
   dedup_engine::SharedDedupEngine shared_dedup(config_.dedup);

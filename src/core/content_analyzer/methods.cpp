@@ -79,12 +79,6 @@ std::optional<Category> classified_category(std::string_view text) {
   return decided_category(classifier::features::classifier().classify(text));
 }
 
-// The same for a slice: slices of one tool's output often repeat a shape
-// with other numbers, whose answer is recalled.
-std::optional<Category> classified_slice_category(std::string_view text) {
-  return decided_category(classifier::features::recalling_classifier().classify(text));
-}
-
 }  // namespace
 
 namespace {
@@ -170,15 +164,30 @@ std::optional<Category> ContentAnalyzer::document_skin(std::string_view text) co
   return std::nullopt;
 }
 
+namespace {
+
+// What the leading lines of a slice decide, as one byte: 0 nothing, 1
+// INI-like, 2 + c the anchored category c. Numbers change none of it (the
+// anchors, section names and keys read digits as any other name character),
+// so slices of one digit skeleton read the same.
+std::uint8_t leading_decision(std::string_view text) {
+  const LeadingLines leading = read_leading_lines(text, kConfigLines);
+  if (leading.config_like) return 1;
+  if (leading.anchored) return static_cast<std::uint8_t>(2 + static_cast<std::size_t>(*leading.anchored));
+  return 0;
+}
+
+}  // namespace
+
 std::span<const std::string_view> ContentAnalyzer::candidate_plugins_for_slice(const text_slicer::Slice& slice) const {
   utils::log::Span span("candidate_plugins_for_slice");
-  const std::string_view text = slice.content;
-  const LeadingLines leading = read_leading_lines(text, kConfigLines);
-  if (leading.config_like) return kTomlIni;
-
-  utils::log::Span fallback("bayesian_fallback");
-  if (leading.anchored) return classifier::candidate_plugins(*leading.anchored);
-  if (const auto classified = classified_slice_category(text)) return classifier::candidate_plugins(*classified);
+  // Slices of one tool's output often repeat a shape with other numbers:
+  // the leading lines' decision and the classifier's answer are recalled.
+  const auto decided =
+      classifier::features::recalling_classifier().read_or_classify(slice.content, &leading_decision);
+  if (decided.read == 1) return kTomlIni;
+  if (decided.read >= 2) return classifier::candidate_plugins(static_cast<Category>(decided.read - 2));
+  if (const auto classified = decided_category(decided.answer)) return classifier::candidate_plugins(*classified);
   return {};
 }
 

@@ -168,12 +168,29 @@ void write_debug_lines(const std::vector<std::string>& tokens,
 
 }  // namespace
 
+namespace {
+
 // PV_CC_DBG counts as set when it holds valid UTF-8, the empty value included.
-// Read on every call, so a running process can be switched on and off.
-bool debug_lines_enabled() {
+bool read_debug_variable() {
   const char* value = std::getenv("PV_CC_DBG");
   return value != nullptr && utils::unicode::is_valid_utf8(value);
 }
+
+thread_local unsigned snapshot_depth = 0;
+thread_local bool snapshot_value = false;
+
+}  // namespace
+
+// Read on every call outside a snapshot, so a running process can be
+// switched on and off.
+bool debug_lines_enabled() { return snapshot_depth != 0 ? snapshot_value : read_debug_variable(); }
+
+DebugLinesSnapshot::DebugLinesSnapshot() {
+  if (snapshot_depth == 0) snapshot_value = read_debug_variable();
+  ++snapshot_depth;
+}
+
+DebugLinesSnapshot::~DebugLinesSnapshot() { --snapshot_depth; }
 
 Category category_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kCategoryCount; ++i) {

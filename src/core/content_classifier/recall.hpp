@@ -22,6 +22,17 @@ namespace plovarine::core::content_classifier {
 // Whether `NaiveBayesClassifier::classify` writes its debug lines now.
 bool debug_lines_enabled();
 
+// While one lives on a thread, `debug_lines_enabled` there answers what
+// PV_CC_DBG held when the outermost of them began, without reading the
+// environment again: a compress call reads it once, not once per slice.
+class DebugLinesSnapshot {
+ public:
+  DebugLinesSnapshot();
+  ~DebugLinesSnapshot();
+  DebugLinesSnapshot(const DebugLinesSnapshot&) = delete;
+  DebugLinesSnapshot& operator=(const DebugLinesSnapshot&) = delete;
+};
+
 namespace corpus_tokens {
 
 // Whether a lower-cased token is one to give up on.
@@ -43,6 +54,18 @@ class RecallingClassifier {
 
   // `model.classify(text)`, the same to the last bit.
   Classification classify(std::string_view text) const;
+
+  // A caller's own reading of a text, made before the model is asked: 0
+  // leaves the answer to the model, any other value stands instead of it.
+  // It must give every text of one digit skeleton the same value.
+  using Reader = std::uint8_t (*)(std::string_view text);
+  struct ReadOrClassified {
+    std::uint8_t read = 0;
+    Classification answer;  // `model.classify(text)` where `read` is 0
+  };
+  // `read(text)`, and where it gives 0 the model's answer too: recalled
+  // together, so a recalled text is neither read nor classified again.
+  ReadOrClassified read_or_classify(std::string_view text, Reader read) const;
 
  private:
   const NaiveBayesClassifier& model_;

@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -22,6 +24,7 @@
 
 #include "core/text_slicer/types.hpp"
 #include "core/utils/log.hpp"
+#include "core/utils/nibble_groups.hpp"
 #include "core/utils/regex.hpp"
 
 namespace plovarine::core::text_slicer {
@@ -129,19 +132,26 @@ bool is_option_letter(char c) {
 // The compiler options of an ASCII text in `found`, found as the macro
 // pattern finds them (leftmost, first alternative first, each run as long as
 // it goes). False when a non-ASCII character stands where the pattern's
-// Unicode word class would decide; the pattern then runs.
-bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
+// Unicode word class would decide; the pattern then runs. Sets
+// `has_c_and_o` when "-c" and "-o" both occur at dashes it reads: every dash
+// after a blank is read, and the compile command needs both there.
+bool plain_macros(std::string_view text, std::vector<std::string_view>& found, bool& has_c_and_o) {
+  bool dash_c = false;
+  bool dash_o = false;
   const std::size_t n = text.size();
   auto in_option_class = [](char c) { return in_class(c, kOptionByte); };
-  // End of the run of `accept` from `pos`; npos when a non-ASCII byte ends it.
+  // End of the run of `accept` from `pos`; npos when a non-ASCII byte ends it
+  // (no byte beyond ASCII is in a class).
   auto run_end = [&](std::size_t pos, auto accept) {
-    while (pos < n && is_ascii(text[pos]) && accept(text[pos])) ++pos;
+    while (pos < n && accept(text[pos])) ++pos;
     return pos < n && !is_ascii(text[pos]) ? std::string_view::npos : pos;
   };
   std::size_t pos = 0;
   while ((pos = text.find('-', pos)) != std::string_view::npos) {
     if (pos + 1 >= n) break;
     const char kind = text[pos + 1];
+    dash_c = dash_c || kind == 'c';
+    dash_o = dash_o || kind == 'o';
     std::size_t end = std::string_view::npos;
     bool unsure = false;
     auto try_run = [&](std::size_t from, auto accept) {
@@ -160,7 +170,9 @@ bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
     };
     if (is_option_letter(kind)) try_run(pos + 2, in_option_class);
     if (unsure) return false;
-    if (end == std::string_view::npos && text.substr(pos).starts_with("-std=")) try_run(pos + 5, is_ascii_word);
+    if (end == std::string_view::npos && kind == 's' && text.substr(pos).starts_with("-std=")) {
+      try_run(pos + 5, is_ascii_word);
+    }
     if (unsure) return false;
     if (end == std::string_view::npos && kind == 'O') {
       // An ASCII class: any other character ends the run.
@@ -168,7 +180,7 @@ bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
       while (e < n && ((text[e] >= '0' && text[e] <= '9') || text[e] == 'z')) ++e;
       if (e > pos + 2) end = e;
     }
-    if (end == std::string_view::npos && text.substr(pos).starts_with("-pipe")) end = pos + 5;
+    if (end == std::string_view::npos && kind == 'p' && text.substr(pos).starts_with("-pipe")) end = pos + 5;
     if (end == std::string_view::npos) {
       ++pos;
       continue;
@@ -176,7 +188,29 @@ bool plain_macros(std::string_view text, std::vector<std::string_view>& found) {
     found.push_back(text.substr(pos, end - pos));
     pos = end;
   }
+  has_c_and_o = dash_c && dash_o;
   return true;
+}
+
+// Whether `word` holds "gcc", "clang" or "ld", read in one walk.
+bool names_a_compiler(std::string_view word) {
+  const std::size_t n = word.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    switch (word[i]) {
+      case 'l':
+        if (word[i + 1] == 'd') return true;
+        break;
+      case 'g':
+        if (word.substr(i + 1, 2) == "cc") return true;
+        break;
+      case 'c':
+        if (word.substr(i + 1, 4) == "lang") return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 // Whether the compile command pattern may match: after an optional
@@ -202,20 +236,46 @@ bool may_start_compile_command(std::string_view text) {
   while (pos < n && in_class(text[pos], kCommandByte)) ++pos;
   if (pos < n && !is_ascii(text[pos])) return true;
   if (pos - start < 2) return false;
-  const std::string_view tail = text.substr(start + 1, pos - start - 1);
-  if (tail.find("gcc") != std::string_view::npos || tail.find("clang") != std::string_view::npos ||
-      tail.find("ld") != std::string_view::npos) {
-    return true;
-  }
+  if (names_a_compiler(text.substr(start + 1, pos - start - 1))) return true;
   return text[pos - 1] == 'g' && text.substr(pos).starts_with("++");
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Whether a blank at one of the 32 places from `at_blank` follows "at" or "in".
+__attribute__((target("avx2"), always_inline)) inline bool wide_block_holds_at_or_in(const char* p,
+                                                                                     std::size_t at_blank) {
+  const __m256i blank =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at_blank)), _mm256_set1_epi8(' '));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at_blank - 1));
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at_blank - 2));
+  const __m256i at =
+      _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('a')), _mm256_cmpeq_epi8(second, _mm256_set1_epi8('t')));
+  const __m256i in =
+      _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('i')), _mm256_cmpeq_epi8(second, _mm256_set1_epi8('n')));
+  return !_mm256_testz_si256(blank, _mm256_or_si256(at, in));
+}
+
+// `has_at_or_in_blank` for a text of at least 34 bytes, 32 blanks' places at
+// a time.
+__attribute__((target("avx2"))) bool wide_has_at_or_in_blank(const char* p, std::size_t n) {
+  std::size_t i = 2;  // where the blank would be
+  for (; i + 32 <= n; i += 32) {
+    if (wide_block_holds_at_or_in(p, i)) return true;
+  }
+  // The last places in one more block, overlapping the ones already seen.
+  return i < n && wide_block_holds_at_or_in(p, n - 32);
+}
+#endif
+
 // Whether "at " or "in " occurs: each blank is tested with the two bytes
-// before it, sixteen blanks' places at a time.
+// before it, 32 (or sixteen) blanks' places at a time.
 bool has_at_or_in_blank(std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = 2;  // where the blank would be
+#if defined(__x86_64__) || defined(__i386__)
+  if (n >= 34 && utils::nibble_groups::has_avx2()) return wide_has_at_or_in_blank(p, n);
+#endif
 #if defined(__SSE2__)
   const auto block_holds = [p](std::size_t at_blank) {
     const __m128i blank =
@@ -300,19 +360,22 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
 
   if (contains(text, '-')) {
     // Views into the text, in a list each thread keeps for the next slice.
-    thread_local std::vector<std::string_view> found;
+    thread_local std::vector<std::string_view> kept;
+    std::vector<std::string_view>& found = kept;
     found.clear();
-    if (!plain_macros(text, found)) {
+    bool may_compile = true;
+    if (!plain_macros(text, found, may_compile)) {
+      may_compile = true;
       found.clear();
       macro_re().for_each_match(text, [&](const utils::regex::Match& m) { found.push_back(m.str); });
     }
     if (!found.empty()) {
-      for (const std::string_view macro : found) manager->get_or_add_macro(macro);
+      for (const std::string_view macro : found) manager->macro_id_view(macro);
       flags.has_macros = true;
     }
     if (found.capacity() > kKeptMacroViews) std::vector<std::string_view>().swap(found);
     const Regex& command = compile_cmd_re();
-    if (may_start_compile_command(text) && command.is_match(text)) {
+    if (may_compile && may_start_compile_command(text) && command.is_match(text)) {
       // Anchored at the start of the text: at most one match.
       std::vector<std::string> found;
       command.for_each_match(text, [&](const utils::regex::Match& m) { found.emplace_back(m.str); });
