@@ -184,13 +184,12 @@ class PluginDispatcher {
   std::vector<NameAddress> name_addresses_;
   // The registry positions the prefilter covers, and the redactor's among them.
   PluginMask covered_ = 0;
-  // Per covered position: the later covered positions whose priority number
-  // is not smaller, which a candidate there at confidence 1 precedes.
-  std::vector<PluginMask> precedes_;
-  // Per covered position: which of a hint source's answers name the plugin,
-  // asked once per dispatcher of the first naming function that needs it.
-  mutable std::once_flag naming_once_;
-  mutable HintSource::AnswersNaming naming_for_ = nullptr;
+  // Per covered position: the plugin's priority number; and, filled by the
+  // first `outranked_by` that needs it, which answers of the naming
+  // function it was given name the plugin.
+  std::vector<std::uint8_t> priorities_;
+  mutable std::mutex naming_mutex_;
+  mutable std::atomic<HintSource::AnswersNaming> naming_for_{nullptr};
   mutable std::vector<std::uint64_t> naming_;
   // The plugins among `rest` that the candidate at `first`, at confidence 1,
   // precedes whatever they detect and whatever the hints say.

@@ -157,14 +157,8 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
   redactor_ = find(kRedactorName);
   const std::size_t covered = std::min(plugins_.size(), TriggerPrefilter::kMaxPlugins);
   covered_ = covered == TriggerPrefilter::kMaxPlugins ? ~PluginMask{0} : (PluginMask{1} << covered) - 1;
-  std::array<std::uint8_t, TriggerPrefilter::kMaxPlugins> priorities;
-  for (std::size_t i = 0; i < covered; ++i) priorities[i] = plugins_[i]->priority();
-  precedes_.assign(covered, 0);
-  for (std::size_t i = 0; i < covered; ++i) {
-    for (std::size_t j = i + 1; j < covered; ++j) {
-      if (priorities[j] >= priorities[i]) precedes_[i] |= PluginMask{1} << j;
-    }
-  }
+  priorities_.resize(covered);
+  for (std::size_t i = 0; i < covered; ++i) priorities_[i] = plugins_[i]->priority();
   if (redactor_ != nullptr) {
     const std::size_t at = position_of_.at(redactor_);
     if (at < TriggerPrefilter::kMaxPlugins) redactor_bit_ = PluginMask{1} << at;
@@ -202,15 +196,24 @@ const Plugin* PluginDispatcher::find(std::string_view name) const {
 // It can then neither be tried first nor change which candidate is, and is
 // asked only when that candidate fails.
 PluginMask PluginDispatcher::outranked_by(std::size_t first, PluginMask rest, const HintSource& hints) const {
-  PluginMask behind = rest & precedes_[first];
   const HintSource::AnswersNaming naming = hints.naming();
-  if (behind == 0 || naming == nullptr) return 0;
-  std::call_once(naming_once_, [&] {
-    naming_for_ = naming;
-    naming_.resize(precedes_.size());
-    for (std::size_t i = 0; i < naming_.size(); ++i) naming_[i] = naming(plugins_[i]->name());
-  });
-  const bool known = naming_for_ == naming;
+  if (naming == nullptr) return 0;
+  // The table of the first naming function asked for, filled once.
+  if (naming_for_.load(std::memory_order_acquire) == nullptr) {
+    std::lock_guard lock(naming_mutex_);
+    if (naming_for_.load(std::memory_order_relaxed) == nullptr) {
+      naming_.resize(priorities_.size());
+      for (std::size_t i = 0; i < naming_.size(); ++i) naming_[i] = naming(plugins_[i]->name());
+      naming_for_.store(naming, std::memory_order_release);
+    }
+  }
+  PluginMask behind = 0;
+  for (; rest != 0; rest &= rest - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+    if (priorities_[i] >= priorities_[first]) behind |= PluginMask{1} << i;
+  }
+  if (behind == 0) return 0;
+  const bool known = naming_for_.load(std::memory_order_relaxed) == naming;
   auto named_by = [&](std::size_t i) { return known ? naming_[i] : naming(plugins_[i]->name()); };
   const std::uint64_t leader = named_by(first);
   PluginMask out = 0;
@@ -300,13 +303,10 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     slots = spilled.data();
   }
   std::size_t count = 0;
-  // Whether the plugin at `i` is a candidate at confidence 1.
   auto consider = [&](std::size_t i) {
     const Plugin& plugin = *plugins_[i];
     const DetectResult d = i == sticky_index ? sticky_answer : safe_detect(plugin, *slice);
-    if (!(d.matched && d.confidence > kCandidateFloor)) return false;
-    slots[count++] = {&plugin, d.confidence};
-    return d.confidence >= 1.0f;
+    if (d.matched && d.confidence > kCandidateFloor) slots[count++] = {&plugin, d.confidence};
   };
   // The registry positions the prefilter covers, in order, as the set bits
   // of one mask: the redactor (which has already declined the slice) and
@@ -319,12 +319,17 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   // Plugins a candidate at confidence 1 outranks are left out for now
   // (`outranked_by`); registries the prefilter does not cover ask every one.
   const bool may_defer = plugins_.size() <= TriggerPrefilter::kMaxPlugins;
+  const PluginMask asked = eligible;
   PluginMask deferred = 0;
-  for (PluginMask rest = eligible; rest != 0; rest &= rest - 1) {
-    const auto i = static_cast<std::size_t>(std::countr_zero(rest));
-    if (consider(i) && may_defer) {
-      const PluginMask left_out = outranked_by(i, rest & (rest - 1), hint_source);
-      rest &= ~left_out;
+  for (; eligible != 0; eligible &= eligible - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(eligible));
+    const Plugin& plugin = *plugins_[i];
+    const DetectResult d = i == sticky_index ? sticky_answer : safe_detect(plugin, *slice);
+    if (!(d.matched && d.confidence > kCandidateFloor)) continue;
+    slots[count++] = {&plugin, d.confidence};
+    if (d.confidence >= 1.0f && may_defer) [[unlikely]] {
+      const PluginMask left_out = outranked_by(i, eligible & (eligible - 1), hint_source);
+      eligible &= ~left_out;
       deferred |= left_out;
     }
   }
@@ -351,7 +356,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
       failed = candidate.plugin;
       deferred = 0;
       count = 0;
-      for (PluginMask all = eligible; all != 0; all &= all - 1) consider(static_cast<std::size_t>(std::countr_zero(all)));
+      for (PluginMask all = asked; all != 0; all &= all - 1) consider(static_cast<std::size_t>(std::countr_zero(all)));
       candidates = std::span<Candidate>(slots, count);
       order_candidates(candidates, hint_source, input);
       k = static_cast<std::size_t>(-1);
