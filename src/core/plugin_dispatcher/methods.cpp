@@ -196,8 +196,9 @@ const Plugin* PluginDispatcher::find(std::string_view name) const {
 // It can then neither be tried first nor change which candidate is, and is
 // asked only when that candidate fails.
 PluginMask PluginDispatcher::outranked_by(std::size_t first, PluginMask rest, const HintSource& hints) const {
+  // Registries the prefilter does not cover ask every plugin.
   const HintSource::AnswersNaming naming = hints.naming();
-  if (naming == nullptr) return 0;
+  if (naming == nullptr || plugins_.size() > TriggerPrefilter::kMaxPlugins) return 0;
   // The table of the first naming function asked for, filled once.
   if (naming_for_.load(std::memory_order_acquire) == nullptr) {
     std::lock_guard lock(naming_mutex_);
@@ -317,8 +318,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     eligible &= *triggered;
   }
   // Plugins a candidate at confidence 1 outranks are left out for now
-  // (`outranked_by`); registries the prefilter does not cover ask every one.
-  const bool may_defer = plugins_.size() <= TriggerPrefilter::kMaxPlugins;
+  // (`outranked_by`).
   const PluginMask asked = eligible;
   PluginMask deferred = 0;
   for (; eligible != 0; eligible &= eligible - 1) {
@@ -327,7 +327,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     const DetectResult d = i == sticky_index ? sticky_answer : safe_detect(plugin, *slice);
     if (!(d.matched && d.confidence > kCandidateFloor)) continue;
     slots[count++] = {&plugin, d.confidence};
-    if (d.confidence >= 1.0f && may_defer) [[unlikely]] {
+    if (d.confidence >= 1.0f) [[unlikely]] {
       const PluginMask left_out = outranked_by(i, eligible & (eligible - 1), hint_source);
       eligible &= ~left_out;
       deferred |= left_out;
