@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -548,6 +549,94 @@ TEST(PluginDispatcher, HintsNotAskedWhenNoAnswerCanReorder) {
     EXPECT_EQ(asked, test.asked ? 1 : 0) << test.text;
     EXPECT_EQ(text_of(r), std::string(test.winner) + ":" + std::string(test.text));
   }
+}
+
+// A candidate at confidence 1 goes before every later plugin of the same or
+// a larger priority number; those that no hint can put ahead of it are asked
+// only when it fails. Whatever is asked, the choice is the one the whole
+// list gives: checked against the list built in full, on generated
+// registries, answers, hint lists and failures.
+TEST(PluginDispatcher, CertainCandidateLeavesOutPluginsItOutranks) {
+  constexpr std::string_view kNames[] = {"p0", "p1", "p2", "p3", "p4", "p5"};
+  // The hint lists {p1, p3}, {p2} and {p4}; p0 and p5 are never named.
+  static constexpr std::string_view kLists[][2] = {{"p1", "p3"}, {"p2", ""}, {"p4", ""}};
+  const auto naming = [](std::string_view plugin) -> std::uint64_t {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < std::size(kLists); ++k) {
+      if (plugin == kLists[k][0] || plugin == kLists[k][1]) bits |= std::uint64_t{1} << k;
+    }
+    return bits;
+  };
+  const float kScores[] = {-1.0f, 0.05f, 0.1f, 0.3f, 0.5f, 0.9f, 1.0f, std::numeric_limits<float>::quiet_NaN()};
+  const std::uint8_t kPriorities[] = {80, 150, 200};
+  std::uint64_t state = 42;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  int deferred_runs = 0;
+  for (int run = 0; run < 3000; ++run) {
+    const std::size_t n = 2 + next(5);
+    std::vector<std::unique_ptr<FakePlugin>> list;
+    std::vector<bool> fails(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float score = kScores[next(std::size(kScores))];
+      auto plugin = std::make_unique<FakePlugin>(kNames[i], score, kPriorities[next(std::size(kPriorities))]);
+      plugin->detection.matched = score >= 0.0f || std::isnan(score);
+      fails[i] = next(4) == 0;
+      if (fails[i]) {
+        plugin->on_compress = [](const CompressContext&) -> PluginResult {
+          return tl::unexpected(error_isolation::ExecutionError::other("no"));
+        };
+      }
+      list.push_back(std::move(plugin));
+    }
+    const std::size_t answer = next(std::size(kLists) + 1);  // the last: an empty list
+    const std::vector<std::string_view> hints =
+        answer == std::size(kLists) ? std::vector<std::string_view>{}
+                                    : std::vector<std::string_view>{kLists[answer][0], kLists[answer][1]};
+    // The choice over the whole list, built in full.
+    struct Entry {
+      std::size_t at;
+      float confidence;
+      std::uint8_t priority;
+    };
+    std::vector<Entry> all;
+    for (std::size_t i = 0; i < n; ++i) {
+      const DetectResult d = list[i]->detection;
+      if (d.matched && d.confidence > 0.1f) all.push_back({i, d.confidence, list[i]->priority_});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+      if (a.confidence != b.confidence) return a.confidence > b.confidence;
+      return a.priority < b.priority;
+    });
+    auto hinted = [&](const Entry& e) { return std::find(hints.begin(), hints.end(), kNames[e.at]) != hints.end(); };
+    if (all.size() >= 2 && !hints.empty()) {
+      std::stable_sort(all.begin(), all.end(), [&](const Entry& a, const Entry& b) {
+        if (hinted(a) != hinted(b)) return hinted(a);
+        return a.confidence > b.confidence;
+      });
+    }
+    std::string expected = all.empty() ? "no_plugin_candidate" : "plugin_failed";
+    for (const Entry& e : all) {
+      if (!fails[e.at]) {
+        expected = std::string(kNames[e.at]);
+        break;
+      }
+    }
+
+    Harness h(std::move(list));
+    const auto source = [&](const Slice&) { return std::span<const std::string_view>(hints); };
+    Slice slice;
+    slice.content = kKeyword;
+    plugin_dispatcher::StickySlot sticky;
+    const auto r = h.dispatcher->dispatch_slice_sticky(slice, plugin_dispatcher::HintSource(source, +naming), h.dict,
+                                                       h.dedup, h.arena, h.timestamps, sticky);
+    const std::string got = r.plugin_name ? std::string(*r.plugin_name) : tag(r, "parse_reason");
+    ASSERT_EQ(got, expected) << "run " << run;
+    for (const FakePlugin* fake : h.fakes) deferred_runs += fake->detect_calls == 0 ? 1 : 0;
+  }
+  EXPECT_GT(deferred_runs, 100);  // the shortcut was taken
 }
 
 // Every registered plugin's literals are necessary: wherever its detect

@@ -47,6 +47,9 @@ class HintSource {
         }),
         naming_(naming) {}
 
+  // The source's naming function, if it gave one.
+  AnswersNaming naming() const { return naming_; }
+
   std::span<const std::string_view> operator()(const Slice& slice) const {
     return ask_ != nullptr ? ask_(owner_, slice) : fixed_;
   }
@@ -181,6 +184,16 @@ class PluginDispatcher {
   std::vector<NameAddress> name_addresses_;
   // The registry positions the prefilter covers, and the redactor's among them.
   PluginMask covered_ = 0;
+  // Per covered position: the plugin's priority number; and, filled by the
+  // first `outranked_by` that needs it, which answers of the naming
+  // function it was given name the plugin.
+  std::vector<std::uint8_t> priorities_;
+  mutable std::mutex naming_mutex_;
+  mutable std::atomic<HintSource::AnswersNaming> naming_for_{nullptr};
+  mutable std::vector<std::uint64_t> naming_;
+  // The plugins among `rest` that the candidate at `first`, at confidence 1,
+  // precedes whatever they detect and whatever the hints say.
+  PluginMask outranked_by(std::size_t first, PluginMask rest, const HintSource& hints) const;
   PluginMask redactor_bit_ = 0;
   std::uint64_t timeout_ms_;
   mutable std::mutex failure_mutex_;

@@ -49,13 +49,43 @@ const utils::multi_literal::MultiLiteral& keyword_matcher() {
 // Sorts `items` by `less`, keeping the order of equal items: the order
 // `std::stable_sort` gives, without its buffer. Candidate lists are short.
 template <class T, class Less>
-void stable_insertion_sort(std::span<T> items, Less less) {
+[[gnu::always_inline]] inline void stable_insertion_sort(std::span<T> items, Less less) {
   for (std::size_t i = 1; i < items.size(); ++i) {
     T item = items[i];
     std::size_t j = i;
     for (; j > 0 && less(item, items[j - 1]); --j) items[j] = items[j - 1];
     items[j] = item;
   }
+}
+
+// A plugin whose detection claims a slice, with its confidence.
+struct Candidate {
+  const Plugin* plugin;
+  float confidence;
+};
+
+// Best confidence first, then the lower priority number, then registry
+// order; the analyzer's hints ahead of the rest, asked for only when they
+// can reorder the list.
+[[gnu::always_inline]] inline void order_candidates(std::span<Candidate> candidates, const HintSource& hint_source,
+                                                    const Slice& slice) {
+  stable_insertion_sort(candidates, [](const Candidate& a, const Candidate& b) {
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    return a.plugin->priority() < b.plugin->priority();
+  });
+  const bool hints_may_reorder =
+      candidates.size() >= 2 &&
+      hint_source.may_reorder(candidates.size(), [&](std::size_t i) { return candidates[i].plugin->name(); });
+  const std::span<const std::string_view> hints =
+      hints_may_reorder ? hint_source(slice) : std::span<const std::string_view>{};
+  if (hints.empty()) return;
+  auto hinted = [&](const Candidate& c) { return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end(); };
+  stable_insertion_sort(candidates, [&](const Candidate& a, const Candidate& b) {
+    const bool ha = hinted(a);
+    const bool hb = hinted(b);
+    if (ha != hb) return ha;
+    return a.confidence > b.confidence;
+  });
 }
 
 CompressResult text_result(std::string_view text, std::string_view tier, std::string_view reason) {
@@ -127,6 +157,8 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
   redactor_ = find(kRedactorName);
   const std::size_t covered = std::min(plugins_.size(), TriggerPrefilter::kMaxPlugins);
   covered_ = covered == TriggerPrefilter::kMaxPlugins ? ~PluginMask{0} : (PluginMask{1} << covered) - 1;
+  priorities_.resize(covered);
+  for (std::size_t i = 0; i < covered; ++i) priorities_[i] = plugins_[i]->priority();
   if (redactor_ != nullptr) {
     const std::size_t at = position_of_.at(redactor_);
     if (at < TriggerPrefilter::kMaxPlugins) redactor_bit_ = PluginMask{1} << at;
@@ -155,6 +187,42 @@ std::size_t PluginDispatcher::position_of_name(std::string_view name) const {
 const Plugin* PluginDispatcher::find(std::string_view name) const {
   const auto it = name_index_.find(name);
   return it == name_index_.end() ? nullptr : plugins_[it->second].get();
+}
+
+// A confidence is at most 1. A candidate at 1 is tried before any later
+// plugin of the same or a larger priority number, whatever that one
+// detects; and where every answer of the hint source that names such a
+// plugin also names the candidate, no hint can put the plugin first either.
+// It can then neither be tried first nor change which candidate is, and is
+// asked only when that candidate fails.
+PluginMask PluginDispatcher::outranked_by(std::size_t first, PluginMask rest, const HintSource& hints) const {
+  // Registries the prefilter does not cover ask every plugin.
+  const HintSource::AnswersNaming naming = hints.naming();
+  if (naming == nullptr || plugins_.size() > TriggerPrefilter::kMaxPlugins) return 0;
+  // The table of the first naming function asked for, filled once.
+  if (naming_for_.load(std::memory_order_acquire) == nullptr) {
+    std::lock_guard lock(naming_mutex_);
+    if (naming_for_.load(std::memory_order_relaxed) == nullptr) {
+      naming_.resize(priorities_.size());
+      for (std::size_t i = 0; i < naming_.size(); ++i) naming_[i] = naming(plugins_[i]->name());
+      naming_for_.store(naming, std::memory_order_release);
+    }
+  }
+  PluginMask behind = 0;
+  for (; rest != 0; rest &= rest - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+    if (priorities_[i] >= priorities_[first]) behind |= PluginMask{1} << i;
+  }
+  if (behind == 0) return 0;
+  const bool known = naming_for_.load(std::memory_order_relaxed) == naming;
+  auto named_by = [&](std::size_t i) { return known ? naming_[i] : naming(plugins_[i]->name()); };
+  const std::uint64_t leader = named_by(first);
+  PluginMask out = 0;
+  for (; behind != 0; behind &= behind - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(behind));
+    if ((named_by(i) & ~leader) == 0) out |= PluginMask{1} << i;
+  }
+  return out;
 }
 
 DetectResult PluginDispatcher::safe_detect(const Plugin& plugin, const Slice& slice) const {
@@ -227,10 +295,6 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
 
   // 4-6. Candidates in registry order; those at 0.1 or below (or NaN) never
   // enter the sort, which needs a strict weak order.
-  struct Candidate {
-    const Plugin* plugin;
-    float confidence;
-  };
   // On the stack for any registry the prefilter covers.
   std::array<Candidate, TriggerPrefilter::kMaxPlugins> inline_candidates;
   std::vector<Candidate> spilled;
@@ -253,39 +317,49 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     if (!triggered) triggered = prefilter_->may_match(slice->content);
     eligible &= *triggered;
   }
-  for (; eligible != 0; eligible &= eligible - 1) consider(static_cast<std::size_t>(std::countr_zero(eligible)));
+  // Plugins a candidate at confidence 1 outranks are left out for now
+  // (`outranked_by`).
+  const PluginMask asked = eligible;
+  PluginMask deferred = 0;
+  for (; eligible != 0; eligible &= eligible - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(eligible));
+    const Plugin& plugin = *plugins_[i];
+    const DetectResult d = i == sticky_index ? sticky_answer : safe_detect(plugin, *slice);
+    if (!(d.matched && d.confidence > kCandidateFloor)) continue;
+    slots[count++] = {&plugin, d.confidence};
+    if (d.confidence >= 1.0f) [[unlikely]] {
+      const PluginMask left_out = outranked_by(i, eligible & (eligible - 1), hint_source);
+      eligible &= ~left_out;
+      deferred |= left_out;
+    }
+  }
   for (std::size_t i = TriggerPrefilter::kMaxPlugins; i < plugins_.size(); ++i) {
     if (plugins_[i].get() == redactor_ || is_plugin_blacklisted(plugins_[i]->name())) continue;
     consider(i);
   }
-  const std::span<Candidate> candidates(slots, count);
-  stable_insertion_sort(candidates, [](const Candidate& a, const Candidate& b) {
-    if (a.confidence != b.confidence) return a.confidence > b.confidence;
-    return a.plugin->priority() < b.plugin->priority();
-  });
-
-  // 7. The analyzer's hints go first; asked for only when they can reorder.
-  const bool hints_may_reorder =
-      candidates.size() >= 2 &&
-      hint_source.may_reorder(candidates.size(), [&](std::size_t i) { return candidates[i].plugin->name(); });
-  const std::span<const std::string_view> hints =
-      hints_may_reorder ? hint_source(input) : std::span<const std::string_view>{};
-  if (!hints.empty()) {
-    auto hinted = [&](const Candidate& c) { return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end(); };
-    stable_insertion_sort(candidates, [&](const Candidate& a, const Candidate& b) {
-      const bool ha = hinted(a);
-      const bool hb = hinted(b);
-      if (ha != hb) return ha;
-      return a.confidence > b.confidence;
-    });
-  }
+  std::span<Candidate> candidates(slots, count);
+  order_candidates(candidates, hint_source, input);
 
   // 8-10. The first candidate with a result wins and becomes sticky.
-  for (const auto& candidate : candidates) {
+  const Plugin* failed = nullptr;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const Candidate& candidate = candidates[k];
+    if (candidate.plugin == failed) continue;
     if (auto result = execute_plugin_chain_fast(*candidate.plugin, *slice, ctx, 0)) {
       sticky = candidate.plugin->name();
       with_parse_tier(*result, kTierFull, "plugin_match");
       return std::move(*result);
+    }
+    if (deferred != 0) {
+      // The first candidate, which failed, is the first of the whole list
+      // too: the rest of that list, with every plugin asked, comes next.
+      failed = candidate.plugin;
+      deferred = 0;
+      count = 0;
+      for (PluginMask all = asked; all != 0; all &= all - 1) consider(static_cast<std::size_t>(std::countr_zero(all)));
+      candidates = std::span<Candidate>(slots, count);
+      order_candidates(candidates, hint_source, input);
+      k = static_cast<std::size_t>(-1);
     }
   }
   if (!candidates.empty()) return text_result(slice->content, kTierDegraded, "plugin_failed");

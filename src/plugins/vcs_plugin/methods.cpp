@@ -614,12 +614,34 @@ void VcsPlugin::apply_overrides(const VcsOverrideConfig& cfg) {
   }
 }
 
+namespace {
+
+// `base / dir / name` for both override file names, each written as the
+// path's `/` writes it but joined as one string: the files are looked for
+// on every call, and joining parts one by one splits the path each time.
+std::vector<fs::path> override_files_under(const fs::path& base, std::string_view dir) {
+  std::vector<fs::path> paths;
+  paths.reserve(2);
+  for (const std::string_view name : {std::string_view("vcs_plugin.json"), std::string_view("vcs_plugin.toml")}) {
+    std::string joined;
+    joined.reserve(base.native().size() + 1 + dir.size() + 1 + name.size());
+    joined = base.native();
+    // The separator goes in only after a file name (not after "" or "/").
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += dir;
+    joined += '/';
+    joined += name;
+    paths.emplace_back(std::move(joined));
+  }
+  return paths;
+}
+
+}  // namespace
+
 void VcsPlugin::apply_sources(const std::optional<fs::path>& working_dir, const char* env_value) {
   if (working_dir) {
-    apply_first_valid_in_layer({*working_dir / "config" / "vcs_plugin.json", *working_dir / "config" / "vcs_plugin.toml"},
-                               "repo");
-    apply_first_valid_in_layer(
-        {*working_dir / ".plovarine" / "vcs_plugin.json", *working_dir / ".plovarine" / "vcs_plugin.toml"}, "local");
+    apply_first_valid_in_layer(override_files_under(*working_dir, "config"), "repo");
+    apply_first_valid_in_layer(override_files_under(*working_dir, ".plovarine"), "local");
   }
   if (env_value == nullptr) return;
   const std::string_view value(env_value);
