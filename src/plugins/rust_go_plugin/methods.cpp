@@ -3,6 +3,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/dictionary_manager/types.hpp"
@@ -111,6 +115,44 @@ struct HeadPhrases {
 bool holds_unexpected_argument(std::string_view text) { return holds_at_anchor(text, "unexpected argument", 3); }
 bool holds_test_result(std::string_view text) { return holds_at_anchor(text, " test result:", 12); }
 
+// Both phrases in one pass: "unexpected argument" holds "ex" and
+// " test result:" holds "t:", pairs found sixteen positions at a time where
+// SSE2 is there; each pair is checked for its phrase in full.
+HeadPhrases find_phrases(std::string_view text) {
+  constexpr std::string_view kUnexpected = "unexpected argument";
+  constexpr std::string_view kTestResult = " test result:";
+  HeadPhrases found;
+  // `at` holds the second byte of either pair.
+  const auto check = [&](std::size_t at) {
+    if (text[at] == 'x') {
+      found.unexpected_argument = found.unexpected_argument || (at >= 3 && text.substr(at - 3).starts_with(kUnexpected));
+    } else {
+      found.test_result = found.test_result || (at >= 12 && text.substr(at - 12).starts_with(kTestResult));
+    }
+    return !(found.unexpected_argument && found.test_result);
+  };
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  const __m128i x = _mm_set1_epi8('x');
+  const __m128i e = _mm_set1_epi8('e');
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i t = _mm_set1_epi8('t');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i - 1));
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, x), _mm_cmpeq_epi8(before, e)),
+                                       _mm_and_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(before, t)));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(pairs)); bits != 0; bits &= bits - 1) {
+      if (!check(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return found;
+    }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (((text[i] == 'x' && text[i - 1] == 'e') || (text[i] == ':' && text[i - 1] == 't')) && !check(i)) return found;
+  }
+  return found;
+}
+
 int line_score(std::string_view line, HeadPhrases phrases) {
   int score = 0;
   if (line.starts_with("error[E") || line.starts_with("warning: ") || line.starts_with("panic: ")) score += 2;
@@ -203,7 +245,7 @@ DetectResult RustGoPlugin::detect(const Slice& slice) const {
   // The lines scored lie in this part of the head: a phrase it lacks, no
   // line holds.
   const std::string_view scored = head.substr(0, lines[taken - 1].data() + lines[taken - 1].size() - head.data());
-  const HeadPhrases phrases{holds_unexpected_argument(scored), holds_test_result(scored)};
+  const HeadPhrases phrases = find_phrases(scored);
   int score = 0;
   for (std::size_t i = 0; i < taken; ++i) {
     if (is_cargo_test_head(lines[i])) return {true, 1.0f};
