@@ -437,6 +437,17 @@ BinutilsScan scan_binutils(std::string_view text) {
   // search of the whole text spares a search per line of a build log.
   const bool maybe_reloc_rows = contains_led(text, "R_");
   const bool maybe_size_header = contains_led(text, "bss");
+  // Archive member lists: three lines that name no member end the count.
+  const auto count_member_line = [&scan](std::string_view trimmed) {
+    ++scan.non_empty_lines;
+    if (scan.ar_other_lines < 3) {
+      if (is_ar_member(trimmed)) {
+        ++scan.ar_member_lines;
+      } else {
+        ++scan.ar_other_lines;
+      }
+    }
+  };
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view trimmed = trim_line(raw);
     // The headings and ar lines below are told apart by their first byte.
@@ -448,14 +459,7 @@ BinutilsScan scan_binutils(std::string_view text) {
       sym_run = 0;
       nm_run = 0;
       if (maybe_reloc_rows && reloc_row(raw)) ++scan.reloc_rows;
-      ++scan.non_empty_lines;
-      if (scan.ar_other_lines < 3) {
-        if (is_ar_member(trimmed)) {
-          ++scan.ar_member_lines;
-        } else {
-          ++scan.ar_other_lines;
-        }
-      }
+      count_member_line(trimmed);
       return;
     }
 
@@ -492,17 +496,7 @@ BinutilsScan scan_binutils(std::string_view text) {
       }
     }
 
-    // Archive member lists: three lines that name no member end the count.
-    if (!trimmed.empty()) {
-      ++scan.non_empty_lines;
-      if (scan.ar_other_lines < 3) {
-        if (is_ar_member(trimmed)) {
-          ++scan.ar_member_lines;
-        } else {
-          ++scan.ar_other_lines;
-        }
-      }
-    }
+    if (!trimmed.empty()) count_member_line(trimmed);
   });
   return scan;
 }
