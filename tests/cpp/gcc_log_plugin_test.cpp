@@ -764,6 +764,22 @@ TEST(GccLogBinutils, RowParsers) {
       "0000000000000011 R_X86_64_PLT32    puts-0x0000000000000004\n");
   EXPECT_TRUE(scan.disasm_header);
   EXPECT_TRUE(scan.has_objdump_reloc_block());
+
+  // Lines that start with a plain letter hold no heading or symbol row and
+  // break a run of them; a relocation row or an archive member still counts
+  // there.
+  const BinutilsScan plain = scan_binutils(
+      "main.o\n"
+      "0000000000401126 T main\n"
+      "                 U puts\n"
+      "util.o\n"
+      "0000000000401130 T helper\n"
+      "xref 0000000000000011 R_X86_64_PLT32    puts-0x0000000000000004\n");
+  EXPECT_EQ(plain.nm_run, 2u);
+  EXPECT_EQ(plain.reloc_rows, 1u);
+  EXPECT_EQ(plain.ar_member_lines, 2u);
+  EXPECT_EQ(plain.ar_other_lines, 3u);
+  EXPECT_EQ(plain.non_empty_lines, 6u);
 }
 
 // A text of one line: its headings alone give detection the same answers as

@@ -24,6 +24,20 @@ MultiLiteral make(std::initializer_list<std::string_view> literals, Options opti
   return std::move(*m);
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// `n` bytes drawn from `alphabet`.
+std::string pick(std::mt19937& rng, const std::string& alphabet, std::size_t n) {
+  std::string s(n, ' ');
+  for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+  return s;
+}
+
 // Reference answers by brute force over every position.
 std::vector<Match> naive_all(const std::vector<std::string>& lits, std::string_view text) {
   std::vector<Match> all;
@@ -216,32 +230,21 @@ TEST(MultiLiteral, AgreesWithBruteForceOnRandomInputs) {
 // and at the end of the text.
 TEST(MultiLiteral, SkippingAgreesWithBruteForceOnLongTexts) {
   std::mt19937 rng(777);
-  auto lower = [](std::string s) {
-    for (char& c : s) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-  };
   // Sized from the array: the filler holds a NUL byte.
   static constexpr char kFiller[] = "abcdefghijklmnop rstuvw y ABCXY:/_-\n\x00\xff\x80";
   const std::string filler(kFiller, sizeof kFiller - 1);
   const std::string rare = "qxzjQXZJ#\xfe";
-  auto pick = [&](const std::string& alphabet, std::size_t n) {
-    std::string s(n, ' ');
-    for (auto& c : s) c = alphabet[rng() % alphabet.size()];
-    return s;
-  };
   int skipping = 0;
   for (int round = 0; round < 400; ++round) {
     const bool fold = round % 2 == 1;
     std::vector<std::string> lits;
     const std::size_t count = 1 + rng() % 20;
-    for (std::size_t i = 0; i < count; ++i) lits.push_back(pick(rare, 1 + rng() % 5) + pick(filler, rng() % 3));
+    for (std::size_t i = 0; i < count; ++i) lits.push_back(pick(rng, rare, 1 + rng() % 5) + pick(rng, filler, rng() % 3));
     std::vector<std::string_view> views(lits.begin(), lits.end());
     auto m = MultiLiteral::build(views, Options{.ascii_case_insensitive = fold});
     ASSERT_TRUE(m.has_value());
     skipping += m->skips() ? 1 : 0;
-    std::string text = pick(filler, rng() % 300);
+    std::string text = pick(rng, filler, rng() % 300);
     for (int k = rng() % 5; k > 0; --k) text.insert(rng() % (text.size() + 1), lits[rng() % lits.size()]);
     if (round % 3 == 0) text += lits[rng() % lits.size()];
     std::vector<std::string> folded_lits;
@@ -269,29 +272,18 @@ TEST(MultiLiteral, SkippingAgreesWithBruteForceOnLongTexts) {
 // asked for parts of the union, where only the part asked for is exact.
 TEST(AnchoredUnion, AgreesWithBruteForce) {
   std::mt19937 rng(4242);
-  auto lower = [](std::string s) {
-    for (char& c : s) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-  };
   static constexpr char kFiller[] = "abcdefgh rstu ABCXY:/_-\n\x00\xff\x80";
   const std::string filler(kFiller, sizeof kFiller - 1);
   const std::string rare = "qxzjQXZJ#%[\xfe";
-  auto pick = [&](const std::string& alphabet, std::size_t n) {
-    std::string s(n, ' ');
-    for (auto& c : s) c = alphabet[rng() % alphabet.size()];
-    return s;
-  };
   int anchored = 0;
   for (int round = 0; round < 600; ++round) {
     const bool fold = round % 2 == 1;
     std::vector<std::string> lits;
     const std::size_t count = 1 + rng() % 24;
     for (std::size_t i = 0; i < count; ++i) {
-      lits.push_back(pick(filler, rng() % 3) + pick(rare, 1 + rng() % 3) + pick(filler, rng() % 4));
+      lits.push_back(pick(rng, filler, rng() % 3) + pick(rng, rare, 1 + rng() % 3) + pick(rng, filler, rng() % 4));
       // Now and then one that holds an earlier literal.
-      if (i > 0 && rng() % 5 == 0) lits.back() = pick(filler, 1) + lits[rng() % i] + pick(rare, rng() % 2);
+      if (i > 0 && rng() % 5 == 0) lits.back() = pick(rng, filler, 1) + lits[rng() % i] + pick(rng, rare, rng() % 2);
     }
     std::vector<std::uint64_t> masks(lits.size());
     const std::size_t spread = round % 3 == 0 ? 13 : 5;
@@ -310,7 +302,7 @@ TEST(AnchoredUnion, AgreesWithBruteForce) {
     std::vector<std::string> folded_lits;
     for (const auto& l : lits) folded_lits.push_back(fold ? lower(l) : l);
     for (int t = 0; t < 6; ++t) {
-      std::string text = pick(filler, rng() % (t < 3 ? 70 : 400));
+      std::string text = pick(rng, filler, rng() % (t < 3 ? 70 : 400));
       for (int k = rng() % 4; k > 0; --k) text.insert(rng() % (text.size() + 1), lits[rng() % lits.size()]);
       if (t % 2 == 0) text += lits[rng() % lits.size()];
       if (t % 3 == 0) text.insert(0, lits[rng() % lits.size()]);

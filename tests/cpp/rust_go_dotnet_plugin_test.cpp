@@ -34,10 +34,30 @@ TEST(RustGoPlugin, Detect) {
        0.4f},
       {"test result after a blank", "x: test result: FAILED\n" + repeat("plain words", 4), true, 0.4f},
       {"test result opening the line", "test result: ok\n" + repeat("plain words", 4), false, 0.0f},
+      // Both phrases past the first lines, and one at the very end.
+      {"phrases on later lines",
+       repeat("plain words", 3) + "x: test result: FAILED\ncli: found unexpected argument '-x'\nunexpected argument", true,
+       1.0f},
       {"a frame needs its indent", "goroutine 1 [running]:\n" + repeat("/app/main.go:12", 6), false, 0.0f},
       {"prose", "The crate compiles fine.\n", false, 0.0f},
       {"empty", "", false, 0.0f},
   });
+}
+
+// A phrase is found wherever it stands in the lines read, the end of the
+// text included.
+TEST(RustGoPlugin, PhrasesAtEveryOffset) {
+  const rust_go_plugin::RustGoPlugin plugin;
+  for (const std::string_view phrase : {"found unexpected argument", "x: test result: ok"}) {
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+      const std::string text = repeat("plain words", 3) + std::string(pad, 'z') + " " + std::string(phrase);
+      plovarine::core::text_slicer::Slice slice;
+      slice.content = text;
+      const auto r = plugin.detect(slice);
+      EXPECT_TRUE(r.matched) << text;
+      EXPECT_EQ(r.confidence, 0.5f) << text;
+    }
+  }
 }
 
 TEST(RustGoPlugin, DotProgressLines) {

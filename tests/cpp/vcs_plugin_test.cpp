@@ -207,6 +207,29 @@ TEST(VcsClassify, FirstWordRuleAndLadder) {
   EXPECT_EQ(plugin.classify_tool("echo \"open\nsvn: E1\nChecked out revision 5.\n"), VcsTool::Svn);
 }
 
+// A first line with quotes: its first word decides where the line splits
+// into words (quotes closed, escapes in double quotes honoured); a quote
+// left open gives no words, and the ladder decides.
+TEST(VcsClassify, QuotedFirstLines) {
+  const VcsPlugin plugin = defaults();
+  struct Case {
+    std::string_view text;
+    std::optional<VcsTool> tool;
+  };
+  const Case cases[] = {
+      {"git log --format=\"%h %s\"\n", VcsTool::Git},
+      {"\"git\" status\n", VcsTool::Git},
+      {"make 'all'\ndiff --git a/x b/x\n", std::nullopt},
+      {"make 'all\ndiff --git a/x b/x\n", VcsTool::Git},
+      {"git \"a\\\"b\" x\n", VcsTool::Git},
+      {"git \"a\\\\\" 'x\n", std::nullopt},
+      {"\xEF\xBB\xBFgit 'x'\n", VcsTool::Git},
+      {"  \xC2\xA0svn.exe 'x'\n", VcsTool::Svn},
+      {"'x\nOn branch main\n", VcsTool::Git},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plugin.classify_tool(c.text), c.tool) << c.text;
+}
+
 TEST(VcsClassify, SignatureScoreTies) {
   VcsPlugin plugin = defaults();
   // git and hg one phrase each; only hg has a command word between blanks.

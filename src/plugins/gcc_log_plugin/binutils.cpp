@@ -5,6 +5,7 @@
 // Every line test starts with a byte test, so the patterns run only on lines
 // that could match; one pass over the lines gathers what every recogniser
 // needs, and no output is built before a kind of dump is chosen.
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -417,6 +418,17 @@ BinutilsScan scan_binutils_one_line(std::string_view text) {
   return scan;
 }
 
+// The first bytes of a line that starts none of the dump lines with a
+// heading, a label, an instruction, a symbol row or an ar command: ASCII,
+// not white space, not a hexadecimal digit, and none of the headings' and
+// ar lines' first letters.
+constexpr std::array<std::uint8_t, 256> kPlainLead = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned c = 0x21; c < 0x7f; ++c) t[c] = 1;
+  for (const char c : std::string_view("0123456789abcdefABCDEF" "DSITt[Ra")) t[static_cast<unsigned char>(c)] = 0;
+  return t;
+}();
+
 BinutilsScan scan_binutils(std::string_view text) {
   BinutilsScan scan;
   std::size_t sym_run = 0;
@@ -425,10 +437,31 @@ BinutilsScan scan_binutils(std::string_view text) {
   // search of the whole text spares a search per line of a build log.
   const bool maybe_reloc_rows = contains_led(text, "R_");
   const bool maybe_size_header = contains_led(text, "bss");
+  // Archive member lists: three lines that name no member end the count.
+  const auto count_member_line = [&scan](std::string_view trimmed) {
+    ++scan.non_empty_lines;
+    if (scan.ar_other_lines < 3) {
+      if (is_ar_member(trimmed)) {
+        ++scan.ar_member_lines;
+      } else {
+        ++scan.ar_other_lines;
+      }
+    }
+  };
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view trimmed = trim_line(raw);
     // The headings and ar lines below are told apart by their first byte.
     const char lead = trimmed.empty() ? '\0' : trimmed.front();
+
+    if (!raw.empty() && kPlainLead[static_cast<unsigned char>(raw[0])] != 0) {
+      // No heading, label, instruction, symbol row or ar line starts so:
+      // only a relocation row or an archive member may stand here.
+      sym_run = 0;
+      nm_run = 0;
+      if (maybe_reloc_rows && reloc_row(raw)) ++scan.reloc_rows;
+      count_member_line(trimmed);
+      return;
+    }
 
     note_headings(raw, trimmed, maybe_size_header, scan);
     // objdump disassembly: labels, else instruction lines.
@@ -463,17 +496,7 @@ BinutilsScan scan_binutils(std::string_view text) {
       }
     }
 
-    // Archive member lists: three lines that name no member end the count.
-    if (!trimmed.empty()) {
-      ++scan.non_empty_lines;
-      if (scan.ar_other_lines < 3) {
-        if (is_ar_member(trimmed)) {
-          ++scan.ar_member_lines;
-        } else {
-          ++scan.ar_other_lines;
-        }
-      }
-    }
+    if (!trimmed.empty()) count_member_line(trimmed);
   });
   return scan;
 }

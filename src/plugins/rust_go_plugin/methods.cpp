@@ -3,9 +3,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/byte_scan.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
@@ -64,11 +69,13 @@ bool path_line_shape(std::string_view line) {
   return line.find(':') != std::string_view::npos;
 }
 
-// Whether `line` holds `needle`, compared only where memchr finds the
-// needle's byte at `anchor` (a byte rarer in text than its first).
+// Whether `line` holds `needle`, compared only where the needle's byte at
+// `anchor` (a byte rarer in text than its first) stands; that byte is found
+// inline, with no call per occurrence.
 bool holds_at_anchor(std::string_view line, std::string_view needle, std::size_t anchor) {
-  for (std::size_t p = line.find(needle[anchor], anchor); p != std::string_view::npos;
-       p = line.find(needle[anchor], p + 1)) {
+  using core::utils::byte_scan::find;
+  for (std::size_t p = find(line, needle[anchor], anchor); p != std::string_view::npos;
+       p = find(line, needle[anchor], p + 1)) {
     if (anchor > 0 && line[p - 1] != needle[anchor - 1]) continue;
     if (line.substr(p - anchor, needle.size()) == needle) return true;
   }
@@ -90,21 +97,79 @@ bool may_be_path_line(std::string_view line) {
          is_hex_or_multibyte(static_cast<unsigned char>(line.back()));
 }
 
-int line_score(std::string_view line) {
+// The bytes a line may start with where its trimmed start begins a cargo
+// step or a progress run (white space and non-ASCII bytes included): on any
+// other line neither trim is needed.
+constexpr std::array<std::string_view, 13> kTrimmedStarts = {
+    "Compiling ", "Finished ", ".", "i", "I", "s", "S", "u", "U", "e", "E", "f", "F",
+};
+constexpr auto kMayStartTrimmed = core::utils::ws_scan::may_start_trimmed(kTrimmedStarts);
+
+// The two phrases a line may hold anywhere: whether the lines scored hold
+// them at all, so that a line is searched only where they do.
+struct HeadPhrases {
+  bool unexpected_argument = false;
+  bool test_result = false;
+};
+
+bool holds_unexpected_argument(std::string_view text) { return holds_at_anchor(text, "unexpected argument", 3); }
+bool holds_test_result(std::string_view text) { return holds_at_anchor(text, " test result:", 12); }
+
+// Both phrases in one pass: "unexpected argument" holds "ex" and
+// " test result:" holds "t:", pairs found sixteen positions at a time where
+// SSE2 is there; each pair is checked for its phrase in full.
+HeadPhrases find_phrases(std::string_view text) {
+  constexpr std::string_view kUnexpected = "unexpected argument";
+  constexpr std::string_view kTestResult = " test result:";
+  HeadPhrases found;
+  // `at` holds the second byte of either pair.
+  const auto check = [&](std::size_t at) {
+    if (text[at] == 'x') {
+      found.unexpected_argument = found.unexpected_argument || (at >= 3 && text.substr(at - 3).starts_with(kUnexpected));
+    } else {
+      found.test_result = found.test_result || (at >= 12 && text.substr(at - 12).starts_with(kTestResult));
+    }
+    return !(found.unexpected_argument && found.test_result);
+  };
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  const __m128i x = _mm_set1_epi8('x');
+  const __m128i e = _mm_set1_epi8('e');
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i t = _mm_set1_epi8('t');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i - 1));
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, x), _mm_cmpeq_epi8(before, e)),
+                                       _mm_and_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(before, t)));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(pairs)); bits != 0; bits &= bits - 1) {
+      if (!check(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return found;
+    }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (((text[i] == 'x' && text[i - 1] == 'e') || (text[i] == ':' && text[i - 1] == 't')) && !check(i)) return found;
+  }
+  return found;
+}
+
+int line_score(std::string_view line, HeadPhrases phrases) {
   int score = 0;
   if (line.starts_with("error[E") || line.starts_with("warning: ") || line.starts_with("panic: ")) score += 2;
   if (line.starts_with("error[E") || line.starts_with("error:") || line.starts_with("Usage:") ||
-      line.starts_with("tip:") || holds_at_anchor(line, "unexpected argument", 3) ||
+      line.starts_with("tip:") || (phrases.unexpected_argument && holds_unexpected_argument(line)) ||
       (line.starts_with("cargo ") && line.find(" test") != std::string_view::npos)) {
     score += 2;
   }
-  if (holds_at_anchor(line, " test result:", 12)) score += 2;
-  const std::string_view start_trimmed = trim_start(line);
-  if (start_trimmed.starts_with("Compiling ") ||
-      (start_trimmed.starts_with("Finished ") && start_trimmed.find("] target(s) in") != std::string_view::npos)) {
-    score += 2;
+  if (phrases.test_result && holds_test_result(line)) score += 2;
+  if (!line.empty() && kMayStartTrimmed[static_cast<unsigned char>(line[0])] != 0) {
+    const std::string_view start_trimmed = trim_start(line);
+    if (start_trimmed.starts_with("Compiling ") ||
+        (start_trimmed.starts_with("Finished ") && start_trimmed.find("] target(s) in") != std::string_view::npos)) {
+      score += 2;
+    }
+    if (is_dot_progress(trim(line))) score += 1;
   }
-  if (is_dot_progress(trim(line))) score += 1;
   if (line.starts_with("=== RUN") || line.starts_with("--- PASS") || line.starts_with("--- FAIL") ||
       line.starts_with("PASS")) {
     score += 2;
@@ -170,20 +235,22 @@ DetectResult RustGoPlugin::detect(const Slice& slice) const {
     return false;
   });
   if (!triggered) return {};
+  std::array<std::string_view, kHeadLines> lines;
   std::size_t taken = 0;
-  int score = 0;
-  bool test_head = false;
   core::utils::text::for_each_line(head, [&](std::string_view line) {
-    ++taken;
-    if (is_cargo_test_head(line)) {
-      test_head = true;
-      return false;
-    }
-    score += line_score(line);
+    lines[taken++] = line;
     return taken < kHeadLines;
   });
   if (taken == 0) return {};
-  if (test_head) return {true, 1.0f};
+  // The lines scored lie in this part of the head: a phrase it lacks, no
+  // line holds.
+  const std::string_view scored = head.substr(0, lines[taken - 1].data() + lines[taken - 1].size() - head.data());
+  const HeadPhrases phrases = find_phrases(scored);
+  int score = 0;
+  for (std::size_t i = 0; i < taken; ++i) {
+    if (is_cargo_test_head(lines[i])) return {true, 1.0f};
+    score += line_score(lines[i], phrases);
+  }
   const float ratio = static_cast<float>(score) / static_cast<float>(taken);
   if (!(ratio >= 0.15f)) return {};
   return {true, std::min(ratio, 1.0f)};

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -116,6 +117,74 @@ const std::unordered_map<std::string, VcsTool>& vcs_tool_aliases() {
     return out;
   }();
   return aliases;
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The end of the word starting at `from`: the first white space (Unicode's),
+// or the end. ASCII bytes are tested without decoding.
+std::size_t command_word_end(std::string_view line, std::size_t from = 0) {
+  std::size_t pos = from;
+  std::size_t len = 0;
+  // Eight bytes a step while none is a control byte, a blank or non-ASCII.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  for (std::uint64_t w; pos + 8 <= line.size(); pos += 8) {
+    std::memcpy(&w, line.data() + pos, 8);
+    if ((((w - kOnes * 0x21) & ~w) | w) & kHigh) break;
+  }
+  while (pos < line.size()) {
+    const auto b = static_cast<unsigned char>(line[pos]);
+    if (b < 0x80) {
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+      ++pos;
+    } else {
+      if (core::utils::ws_scan::white_space_at(line, pos, len)) break;
+      pos += len;
+    }
+  }
+  return pos;
+}
+
+// The first word the command-line tokeniser gives for `raw`, read without
+// splitting: `known` is false where that word holds a quote (the tokeniser
+// then decides); `word` is empty where the line gives no words (blank, or a
+// quote left open).
+struct FirstWord {
+  bool known = false;
+  std::optional<std::string_view> word;
+};
+
+FirstWord first_command_word(std::string_view raw) {
+  const std::string_view text = unicode::trim(raw);
+  if (text.empty()) return {true, std::nullopt};
+  const std::size_t end = command_word_end(text);
+  const std::string_view word = text.substr(0, end);
+  if (word.find_first_of("'\"") != std::string_view::npos) return {};
+  // The rest must close every quote it opens. Quotes and backslashes are
+  // ASCII and never part of a longer character, so bytes will do.
+  enum class State { Outside, Single, Double } state = State::Outside;
+  for (std::size_t i = end; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (state) {
+      case State::Outside:
+        if (c == '\'') state = State::Single;
+        if (c == '"') state = State::Double;
+        break;
+      case State::Single:
+        if (c == '\'') state = State::Outside;
+        break;
+      case State::Double:
+        if (c == '"') {
+          state = State::Outside;
+        } else if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) {
+          ++i;
+        }
+        break;
+    }
+  }
+  if (state != State::Outside) return {true, std::nullopt};
+  return {true, word};
 }
 
 thread_local bool t_ai_compact_mode = false;
@@ -364,15 +433,15 @@ const std::vector<std::string>* VcsPlugin::commands_for(VcsTool tool) const {
 }
 
 std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
+  const std::optional<std::string_view> raw = first_non_blank_raw_line(t);
   // A first line without quotes or a byte-order mark: its first word is the
   // tokeniser's first word, so the explicit command and the first-word rule
   // are settled without splitting the line (nothing allocated for a slice
   // of any other family).
-  if (const std::string_view head = first_non_empty_line(t);
+  if (const std::string_view head = raw ? unicode::trim_start(*raw) : std::string_view{};
       !head.empty() && head.find('"') == std::string_view::npos && head.find('\'') == std::string_view::npos &&
-      !head.starts_with("\xEF\xBB\xBF")) {
-    const std::size_t end = core::utils::ws_scan::skip_to_white_space(head, 0);
-    const std::string_view word = head.substr(0, end);
+      !head.starts_with(kBom)) {
+    const std::string_view word = head.substr(0, command_word_end(head));
     // A word without "/" is its own keyword, lower-cased and without one
     // program suffix (".exe", four bytes): past 14 bytes it is longer than
     // any tool's name, and only an alias could still name a tool.
@@ -382,14 +451,26 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
     const std::string keyword = normalize_command_keyword(word);
     if (!keyword.empty()) return vcs_tool_from_keyword(keyword);
   }
-  if (const auto tool = infer_tool_from_explicit_command(t)) return tool;
-  // First-word rule: a first line that is a command of anything else is not
-  // version-control output of ours. Decided before any copy is made.
-  const std::string_view first = first_non_empty_line(t);
-  if (!first.empty()) {
-    if (const auto words = parse_command_line_tokens(first); words && !words->empty()) {
-      const std::string keyword = normalize_command_keyword(words->front());
-      if (!keyword.empty() && !vcs_tool_from_keyword(keyword)) return std::nullopt;
+  // The explicit command, then the first-word rule (a first line that is a
+  // command of anything else is not version-control output of ours): both
+  // read the first word of the same line where it starts with no
+  // byte-order mark, and where that word holds no quote it is found without
+  // splitting the line. Decided before any copy is made.
+  if (const FirstWord first = raw && !raw->starts_with(kBom) ? first_command_word(*raw) : FirstWord{};
+      first.known) {
+    if (first.word) {
+      const std::string keyword = normalize_command_keyword(*first.word);
+      if (const auto tool = vcs_tool_from_keyword(keyword)) return tool;
+      if (!keyword.empty()) return std::nullopt;
+    }
+  } else {
+    if (const auto tool = infer_tool_from_explicit_command(t)) return tool;
+    const std::string_view first_line = first_non_empty_line(t);
+    if (!first_line.empty()) {
+      if (const auto words = parse_command_line_tokens(first_line); words && !words->empty()) {
+        const std::string keyword = normalize_command_keyword(words->front());
+        if (!keyword.empty() && !vcs_tool_from_keyword(keyword)) return std::nullopt;
+      }
     }
   }
   if (is_git_show_block(t) || is_git_log_block(t) || text::contains_ascii_ci(t, "diff --git ")) return VcsTool::Git;
