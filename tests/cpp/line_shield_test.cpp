@@ -119,9 +119,21 @@ TEST(LineShield, MayHoldFindsEveryShapeWhereALineHoldsIt) {
     }
   }
   pieces.push_back("\x1b[0m");
+  // Long texts put the piece and the break before it on each side of the
+  // 32-byte steps a text may be read in.
+  const auto padded = [](const std::string& piece) {
+    std::vector<std::string> texts;
+    for (const std::size_t pad : {29, 30, 31, 32, 33, 62, 63, 64, 95}) {
+      texts.push_back(std::string(pad, 'x') + "\n" + piece + std::string(40, 'y'));
+      texts.push_back(std::string(pad, 'x') + piece + "\r\n" + std::string(pad, 'z'));
+    }
+    return texts;
+  };
   for (const auto& piece : pieces) {
-    for (const std::string& text : {piece, "plain text " + piece, piece + " and more\n", "a|b$c:d[e " + piece + "x",
-                                    "first line\n" + piece, "old mac\r" + piece + "\r"}) {
+    std::vector<std::string> texts = {piece, "plain text " + piece, piece + " and more\n", "a|b$c:d[e " + piece + "x",
+                                      "first line\n" + piece, "old mac\r" + piece + "\r"};
+    for (auto& text : padded(piece)) texts.push_back(std::move(text));
+    for (const std::string& text : texts) {
       EXPECT_EQ(shield.may_hold(text), holds_a_shape(text)) << text;
       if (shield.covers_a_line(text)) {
         EXPECT_TRUE(shield.may_hold(text)) << text;

@@ -12,6 +12,7 @@
 #endif
 
 #include "core/compression_pipeline/types.hpp"
+#include "core/utils/nibble_groups.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 
@@ -92,6 +93,82 @@ bool any_break(std::string_view text, At&& at) {
   return false;
 }
 
+// The bytes the one pass of `may_hold` stops at, classed by two nibble
+// tables (a byte's groups: the bits both give it). Groups in `rare` stop
+// the pass wherever they stand; groups in `opening` only at a line start.
+struct StopTables {
+  std::array<std::uint8_t, 16> low;
+  std::array<std::uint8_t, 16> high;
+  std::uint8_t rare;
+  std::uint8_t opening;
+};
+
+inline bool is_break(char c) { return c == '\n' || c == '\r'; }
+
+// Whether `at(pos)` holds for some stop at or after `pos` (past the text's
+// first byte), asked in order.
+template <class At>
+bool any_stop_scalar(std::string_view text, std::size_t pos, const StopTables& stops, At&& at) {
+  for (; pos < text.size(); ++pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const unsigned groups = stops.low[byte & 0x0f] & stops.high[byte >> 4];
+    if (groups == 0) continue;
+    const bool stop = (groups & stops.rare) != 0 || ((groups & stops.opening) != 0 && is_break(text[pos - 1]));
+    if (stop && at(pos)) return true;
+  }
+  return false;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same from the text's second byte, 32 bytes a step: a byte of an
+// opening group counts only right after a line break, which the step
+// finds from the previous byte's break bit.
+template <class At>
+__attribute__((target("avx2"))) bool any_stop_wide(std::string_view text, const StopTables& stops, At&& at) {
+  const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.low.data())));
+  const __m256i high =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.high.data())));
+  const __m256i rare = _mm256_set1_epi8(static_cast<char>(stops.rare));
+  const __m256i opening = _mm256_set1_epi8(static_cast<char>(stops.opening));
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i zero = _mm256_setzero_si256();
+  const char* const data = text.data();
+  std::size_t pos = 0;
+  std::uint32_t carry = 0;  // whether the byte before the step is a break
+  // The steps of a window are read first and their stops asked after, so
+  // the reading loop calls nothing and keeps its tables in registers.
+  constexpr std::size_t kWindow = 64;
+  std::array<std::uint32_t, kWindow> window;
+  while (pos + 32 <= text.size()) {
+    const std::size_t first = pos;
+    std::size_t steps = 0;
+    std::uint32_t any = 0;
+    for (; steps < kWindow && pos + 32 <= text.size(); ++steps, pos += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos));
+      const __m256i groups = utils::nibble_groups::groups_of(bytes, low, high);
+      const auto rare_at = ~static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(groups, rare), zero)));
+      const auto opening_at = ~static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(groups, opening), zero)));
+      const auto breaks = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, lf), _mm256_cmpeq_epi8(bytes, cr))));
+      window[steps] = rare_at | (opening_at & ((breaks << 1) | carry));
+      any |= window[steps];
+      carry = breaks >> 31;
+    }
+    if (first == 0) window[0] &= ~std::uint32_t{1};
+    if (any == 0) continue;
+    for (std::size_t step = 0; step < steps; ++step) {
+      for (std::uint32_t hits = window[step]; hits != 0; hits &= hits - 1) {
+        if (at(first + 32 * step + static_cast<std::size_t>(std::countr_zero(hits)))) return true;
+      }
+    }
+  }
+  return any_stop_scalar(text, std::max<std::size_t>(pos, 1), stops, at);
+}
+#endif
+
 }  // namespace
 
 LineShield::LineShield(const plugin_dispatcher::PluginList& plugins) {
@@ -117,12 +194,38 @@ LineShield::LineShield(const plugin_dispatcher::PluginList& plugins) {
     if (at == anchors_.end()) at = anchors_.insert(anchors_.end(), {byte, {}});
     at->second.push_back(Anchor{i, offset});
   }
+  // The bytes the one pass stops at, each given a group of its own: the
+  // escape byte and the anchor bytes anywhere, the first bytes of shapes
+  // that open their line at line starts.
+  std::vector<unsigned char> stops;
+  const auto group_of = [&](unsigned char byte) {
+    const auto at = std::find(stops.begin(), stops.end(), byte);
+    if (at != stops.end()) return static_cast<std::size_t>(at - stops.begin());
+    stops.push_back(byte);
+    return stops.size() - 1;
+  };
+  std::vector<std::pair<std::size_t, bool>> groups;  // (group, rare)
+  groups.emplace_back(group_of('\x1b'), true);
+  for (const auto& anchor : anchors_) groups.emplace_back(group_of(anchor.first), true);
+  for (std::size_t i : line_openers_) groups.emplace_back(group_of(static_cast<unsigned char>(shapes_[i].text.front())), false);
+  one_pass_ = stops.size() <= 8;
+  if (!one_pass_) return;
+  for (std::size_t group = 0; group < stops.size(); ++group) {
+    stop_low_[stops[group] & 0x0f] |= static_cast<std::uint8_t>(1U << group);
+    stop_high_[stops[group] >> 4] |= static_cast<std::uint8_t>(1U << group);
+  }
+  for (const auto& [group, rare] : groups) (rare ? stop_rare_ : stop_opening_) |= static_cast<std::uint8_t>(1U << group);
 }
 
 bool LineShield::opens_at(std::string_view text, std::size_t pos) const {
   if (pos >= text.size() || !opens_with_[static_cast<unsigned char>(text[pos])]) return false;
-  return std::any_of(line_openers_.begin(), line_openers_.end(),
-                     [&](std::size_t i) { return text.substr(pos).starts_with(shapes_[i].text); });
+  // Only shapes that open with the byte there are compared.
+  const char first = text[pos];
+  return std::any_of(line_openers_.begin(), line_openers_.end(), [&](std::size_t i) {
+    const std::string& shape = shapes_[i].text;
+    return shape.front() == first && text.size() - pos >= shape.size() &&
+           std::memcmp(text.data() + pos, shape.data(), shape.size()) == 0;
+  });
 }
 
 // Whether any shape occurs where a line could hold it. A shape that must
@@ -132,6 +235,19 @@ bool LineShield::opens_at(std::string_view text, std::size_t pos) const {
 // comparison where one is met, answers as a search for every shape would.
 bool LineShield::may_hold(std::string_view text) const {
   if (matcher_ == nullptr) return false;
+#if defined(__x86_64__) || defined(__i386__)
+  if (one_pass_ && utils::nibble_groups::has_avx2()) {
+    // One pass over the text stops only where a test below may hold.
+    if (opens_at(text, 0)) return true;
+    if (!text.empty() && static_cast<unsigned char>(text[0]) == '\x1b') return true;
+    if (!text.empty() && anchored_at(text, 0)) return true;
+    const StopTables stops{stop_low_, stop_high_, stop_rare_, stop_opening_};
+    return any_stop_wide(text, stops, [&](std::size_t pos) {
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      return byte == '\x1b' || (is_break(text[pos - 1]) && opens_at(text, pos)) || anchored_at(text, pos);
+    });
+  }
+#endif
   // An escape sequence before or inside a marker is removed from the slice
   // before any plugin sees it, so such a line is read without its escapes.
   if (std::memchr(text.data(), '\x1b', text.size()) != nullptr) return true;
@@ -149,13 +265,21 @@ bool LineShield::may_hold(std::string_view text) const {
     for (const char* p = begin; p < end; ++p) {
       p = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
       if (p == nullptr) break;
-      const auto pos = static_cast<std::size_t>(p - begin);
-      for (const Anchor& anchor : anchors) {
-        const std::string& shape = shapes_[anchor.shape].text;
-        if (pos >= anchor.offset && shape.size() - anchor.offset <= text.size() - pos &&
-            text.compare(pos - anchor.offset, shape.size(), shape) == 0) {
-          return true;
-        }
+      if (anchored_at(text, static_cast<std::size_t>(p - begin))) return true;
+    }
+  }
+  return false;
+}
+
+bool LineShield::anchored_at(std::string_view text, std::size_t pos) const {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  for (const auto& [anchor_byte, anchors] : anchors_) {
+    if (anchor_byte != byte) continue;
+    for (const Anchor& anchor : anchors) {
+      const std::string& shape = shapes_[anchor.shape].text;
+      if (pos >= anchor.offset && shape.size() - anchor.offset <= text.size() - pos &&
+          text.compare(pos - anchor.offset, shape.size(), shape) == 0) {
+        return true;
       }
     }
   }

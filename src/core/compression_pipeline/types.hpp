@@ -118,6 +118,8 @@ class LineShield {
   bool hit(std::string_view line) const;
   // Whether a shape that must open its line starts at `pos`.
   bool opens_at(std::string_view text, std::size_t pos) const;
+  // Whether a shape that may stand anywhere holds the anchor byte at `pos`.
+  bool anchored_at(std::string_view text, std::size_t pos) const;
   std::vector<Shape> shapes_;
   // The shapes that must open their line, and their first bytes.
   std::vector<std::size_t> line_openers_;
@@ -131,6 +133,16 @@ class LineShield {
     std::size_t offset;
   };
   std::vector<std::pair<unsigned char, std::vector<Anchor>>> anchors_;
+  // Every byte `may_hold` stops at (the escape byte and the anchor bytes
+  // anywhere, the first bytes of line-opening shapes at line starts), each
+  // a group of its own in two nibble tables, so that one pass finds them
+  // 32 bytes at a time where the CPU allows; set when there are at most
+  // eight such bytes.
+  bool one_pass_ = false;
+  std::array<std::uint8_t, 16> stop_low_{};
+  std::array<std::uint8_t, 16> stop_high_{};
+  std::uint8_t stop_rare_ = 0;
+  std::uint8_t stop_opening_ = 0;
 };
 
 // Drops from `dict` every entry that `tokens` reach neither directly nor
