@@ -632,7 +632,7 @@ struct Identifier {
 // `capitals` and `digits`: the lengths of the runs of capitals and of
 // digits that follow the "$", when the token is exactly those; 0 and 0
 // for a token that goes on.
-inline Identifier identify(std::string_view token, std::size_t capitals, std::size_t digits) {
+[[gnu::always_inline]] inline Identifier identify(std::string_view token, std::size_t capitals, std::size_t digits) {
   Identifier id;
   if (token.size() < 3 || token[0] != '$') return id;
   std::size_t letters = 1;
