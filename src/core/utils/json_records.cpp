@@ -382,6 +382,14 @@ void Writer::grow(std::size_t n) {
 
 namespace {
 
+// The escape of byte `c` (one the writer escapes) written at `p`, which
+// has room for six bytes; returns its end.
+inline char* put_escape(char* p, unsigned char c) {
+  const EscapeText& e = kEscapeText[c];
+  std::memcpy(p, e.text, sizeof e.text);
+  return p + e.size;
+}
+
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 // `escape_into`'s block loop thirty-two bytes at a time, for CPUs that have
 // AVX2: from `pos` while a whole wide block is left, `pos` moved past what
@@ -406,9 +414,7 @@ __attribute__((target("avx2"))) char* escape_wide_blocks(char* p, const char* da
     const auto k = static_cast<std::size_t>(std::countr_zero(hits));
     p += k;
     pos += k;
-    const EscapeText& e = kEscapeText[static_cast<unsigned char>(data[pos++])];
-    std::memcpy(p, e.text, sizeof e.text);
-    p += e.size;
+    p = put_escape(p, static_cast<unsigned char>(data[pos++]));
   }
   return p;
 }
@@ -424,9 +430,7 @@ inline char* put_escaped_block(char* p, const char* bytes, std::size_t rest, uns
     const auto k = static_cast<std::size_t>(std::countr_zero(hits));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)));
     p += k - from;
-    const EscapeText& e = kEscapeText[static_cast<unsigned char>(bytes[k])];
-    std::memcpy(p, e.text, sizeof e.text);
-    p += e.size;
+    p = put_escape(p, static_cast<unsigned char>(bytes[k]));
     from = k + 1;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)));
@@ -453,9 +457,7 @@ inline char* put_escaped_block(char* p, const char* bytes, std::size_t rest, uns
     const auto k = static_cast<std::size_t>(std::countr_zero(hits));
     p += k;
     pos += k;
-    const EscapeText& e = kEscapeText[static_cast<unsigned char>(data[pos++])];
-    std::memcpy(p, e.text, sizeof e.text);
-    p += e.size;
+    p = put_escape(p, static_cast<unsigned char>(data[pos++]));
   }
   if (pos == n) return p;
   const std::size_t rest = n - pos;
@@ -501,11 +503,7 @@ char* escape_into(char* p, std::string_view text) {
   return put_escaped_block(p, block, n, hits);
 #else
   std::size_t pos = 0;
-  auto escape = [&](unsigned char c) {
-    const EscapeText& e = kEscapeText[c];
-    std::memcpy(p, e.text, sizeof e.text);
-    p += e.size;
-  };
+  auto escape = [&](unsigned char c) { p = put_escape(p, c); };
   // Eight bytes at a time, the bytes past the text's end left out.
   while (std::endian::native != std::endian::little && pos < n) {
     const auto c = static_cast<unsigned char>(data[pos++]);
