@@ -72,13 +72,15 @@ std::string one_by_one(std::string_view text) {
   return out + "\"";
 }
 
-// Text is passed over sixteen bytes at a time, its last bytes gathered into
-// a block of their own from words: every byte value, in every place of texts
-// of one byte, shorter than a word, of a word, shorter than a block, of a
-// block and longer than one, among neighbours that are escaped, plain ASCII
-// or above 0x7f, is written as a byte-by-byte escape would write it.
+// Text is passed over thirty-two (where the CPU has AVX2) or sixteen bytes
+// at a time, its last bytes taken as a block of their own (the text's last
+// block, or gathered from words when the text is shorter): every byte value,
+// in every place of texts of one byte, shorter than a word, of a word,
+// shorter than a block, of a block, longer than one and of several wide
+// blocks, among neighbours that are escaped, plain ASCII or above 0x7f, is
+// written as a byte-by-byte escape would write it.
 TEST(JsonWriter, EscapesEveryByteInEveryPlace) {
-  for (const std::size_t size : {1, 5, 8, 12, 15, 16, 27}) {
+  for (const std::size_t size : {1, 5, 8, 12, 15, 16, 27, 31, 64, 97}) {
     for (const char filler : {'a', ' ', '\x1f', '!', '\x80', '\xff'}) {
       for (std::size_t place = 0; place < size; ++place) {
         for (int byte = 0; byte < 256; ++byte) {

@@ -111,7 +111,7 @@ void put_token_elements(jr::Writer& out, std::span<const Token> tokens) {
 }
 
 void write_token_list(std::string& out, std::span<const Token> tokens) {
-  write_tokens_seen(out, tokens, [](const Token&) {});
+  write_tokens_with(out, tokens, [](jr::Writer& writer, const Token& token) { write_token(writer, token); });
 }
 
 }  // namespace

@@ -37,19 +37,18 @@ void write_token(utils::json_records::Writer& out, const Token& token);
 // Writing a long run of records grows the text in steps of this much.
 inline constexpr std::size_t kWriteStep = std::size_t{64} << 10;
 
-// The token list as `write_tokens` writes it, with `seen(token)` called for
-// each token once it is written: what else must read every token (the
-// entries it reaches) reads it in the same pass.
-template <class Seen>
-void write_tokens_seen(std::string& out, std::span<const Token> tokens, Seen&& seen) {
+// The token list as `write_tokens` writes it, each element written by
+// `write(writer, token)` (which writes what `write_token` would): what else
+// must read every token (the entries it reaches) reads it in the same pass.
+template <class Write>
+void write_tokens_with(std::string& out, std::span<const Token> tokens, Write&& write) {
   utils::json_records::Writer writer(out, kWriteStep);
   writer.put('[');
   bool first = true;
   for (const Token& token : tokens) {
     if (!first) writer.put(',');
     first = false;
-    write_token(writer, token);
-    seen(token);
+    write(writer, token);
   }
   writer.put(']');
 }

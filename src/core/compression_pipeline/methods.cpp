@@ -639,7 +639,7 @@ struct Identifier {
 // `capitals` and `digits`: the lengths of the runs of capitals and of
 // digits that follow the "$", when the token is exactly those; 0 and 0
 // for a token that goes on.
-inline Identifier identify(std::string_view token, std::size_t capitals, std::size_t digits) {
+[[gnu::always_inline]] inline Identifier identify(std::string_view token, std::size_t capitals, std::size_t digits) {
   Identifier id;
   if (token.size() < 3 || token[0] != '$') return id;
   std::size_t letters = 1;
@@ -981,6 +981,8 @@ class EntryReach {
         table_({*lists_[0], *lists_[1], *lists_[2], *lists_[3], *lists_[4]}) {}
 
   void see(std::string_view text) { for_each_identifier(text, visit_); }
+  // `see` for a text that is the one identifier `id`.
+  void see_identifier(std::string_view text, const Identifier& id) { visit_(text, id); }
 
   // Follows the texts of the entries reached so far, then drops every
   // entry not reached.
@@ -1022,7 +1024,17 @@ void write_road_json(std::string& json, std::span<const Token> tokens, std::size
   json.reserve(compression::json_size_estimate(bytes, tokens.size(), entries));
   json += "{\"tokens\":";
   EntryReach reach(entries);
-  compression::write_tokens_seen(json, tokens, [&](const Token& token) { reach.see(token.str()); });
+  compression::write_tokens_with(json, tokens, [&](utils::json_records::Writer& writer, const Token& token) {
+    // A reference that is one identifier of the usual form ("$", capitals,
+    // digits) holds nothing to escape; it is read once for both.
+    if (Identifier id; token.kind == TokenKind::DictRef && whole_usual_identifier(token.str(), id)) {
+      writer.raw_between("{\"DictRef\":\"", token.str(), "\"}");
+      reach.see_identifier(token.str(), id);
+      return;
+    }
+    compression::write_token(writer, token);
+    reach.see(token.str());
+  });
   reach.keep_reached();
   compression::write_output_tail(json, entries, meta);
 }

@@ -1,5 +1,6 @@
 #include "core/utils/json_records.hpp"
 #include "core/utils/text_utils.hpp"
+#include "core/utils/nibble_groups.hpp"
 
 #include <array>
 #include <bit>
@@ -381,20 +382,69 @@ void Writer::grow(std::size_t n) {
 
 namespace {
 
-// The escaped body of `text` written at `p`, which has room for its worst
-// case (six bytes for each) and a block's slack; returns its end. Sixteen
-// bytes are stored at a time and the cursor moved past the plain ones; a
-// byte to escape is written from the table.
-char* escape_into(char* p, std::string_view text) {
-  const char* const data = text.data();
-  const std::size_t n = text.size();
-  std::size_t pos = 0;
-  auto escape = [&](unsigned char c) {
-    const EscapeText& e = kEscapeText[c];
-    std::memcpy(p, e.text, sizeof e.text);
-    p += e.size;
-  };
+// The escape of byte `c` (one the writer escapes) written at `p`, which
+// has room for six bytes; returns its end.
+inline char* put_escape(char* p, unsigned char c) {
+  const EscapeText& e = kEscapeText[c];
+  std::memcpy(p, e.text, sizeof e.text);
+  return p + e.size;
+}
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+// `escape_into`'s block loop thirty-two bytes at a time, for CPUs that have
+// AVX2: from `pos` while a whole wide block is left, `pos` moved past what
+// it wrote; returns the output's end.
+__attribute__((target("avx2"))) char* escape_wide_blocks(char* p, const char* data, std::size_t n,
+                                                         std::size_t& pos) {
+  const __m256i control = _mm256_set1_epi8(0x1F);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  while (pos + 32 <= n) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    // Unsigned: a byte is at most 0x1F when the larger of it and 0x1F is 0x1F.
+    const __m256i low = _mm256_cmpeq_epi8(_mm256_max_epu8(v, control), control);
+    const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash));
+    const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(low, special)));
+    if (hits == 0) {
+      p += 32;
+      pos += 32;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(hits));
+    p += k;
+    pos += k;
+    p = put_escape(p, static_cast<unsigned char>(data[pos++]));
+  }
+  return p;
+}
+#endif
+
 #if defined(__SSE2__)
+// Writes the `rest` bytes at `bytes`, whose escapes are flagged in `hits`,
+// at `p` like a block: the plain runs between escapes stored sixteen at a
+// time. `bytes` may be read sixteen bytes past each place; returns the end.
+inline char* put_escaped_block(char* p, const char* bytes, std::size_t rest, unsigned hits) {
+  std::size_t from = 0;
+  for (; hits != 0; hits &= hits - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(hits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)));
+    p += k - from;
+    p = put_escape(p, static_cast<unsigned char>(bytes[k]));
+    from = k + 1;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)));
+  return p + (rest - from);
+}
+
+// `escape_into` for a text of a block or more: thirty-two bytes at a time
+// where the CPU has AVX2 and the text is long, then sixteen; the last bytes,
+// fewer than a block, are taken from the text's last block.
+[[gnu::noinline]] char* escape_long(char* p, const char* data, std::size_t n) {
+  std::size_t pos = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (n >= 64 && nibble_groups::has_avx2()) p = escape_wide_blocks(p, data, n, pos);
+#endif
   while (pos + 16 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
@@ -407,40 +457,53 @@ char* escape_into(char* p, std::string_view text) {
     const auto k = static_cast<std::size_t>(std::countr_zero(hits));
     p += k;
     pos += k;
-    escape(static_cast<unsigned char>(data[pos++]));
+    p = put_escape(p, static_cast<unsigned char>(data[pos++]));
   }
   if (pos == n) return p;
-  // The last bytes, fewer than a block (all of a short text), gathered into
-  // a block of their own from words that end within the text, then written
-  // like a block: the plain runs between escapes stored sixteen at a time
-  // from the gathered copy.
   const std::size_t rest = n - pos;
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n - 16));
+  alignas(16) char block[32];
+  _mm_store_si128(reinterpret_cast<__m128i*>(block), last);
+  _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_setzero_si128());
+  return put_escaped_block(p, block + (16 - rest), rest, escaped_bytes(last) >> (16 - rest));
+}
+#endif
+
+// The escaped body of `text` written at `p`, which has room for its worst
+// case (six bytes for each) and a block's slack; returns its end. Sixteen
+// bytes are stored at a time and the cursor moved past the plain ones; a
+// byte to escape is written from the table.
+char* escape_into(char* p, std::string_view text) {
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  if (n >= 16) return escape_long(p, data, n);
+  if (n == 0) return p;
+  // A short text, gathered into a block from words that end within it.
   std::uint64_t low = 0;
   std::uint64_t high = 0;
-  if (rest >= 8) {
-    std::memcpy(&low, data + pos, 8);
-    if (rest > 8) {
+  if (n >= 8) {
+    std::memcpy(&low, data, 8);
+    if (n > 8) {
       std::memcpy(&high, data + n - 8, 8);
-      high >>= 8 * (16 - rest);
+      high >>= 8 * (16 - n);
     }
   } else {
-    low = load_short(data + pos, rest);
+    low = load_short(data, n);
   }
-  alignas(16) char block[32] = {};
-  std::memcpy(block, &low, 8);
-  std::memcpy(block + 8, &high, 8);
-  unsigned hits = escaped_bytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) & ((1U << rest) - 1);
-  std::size_t from = 0;
-  for (; hits != 0; hits &= hits - 1) {
-    const auto k = static_cast<std::size_t>(std::countr_zero(hits));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
-    p += k - from;
-    escape(static_cast<unsigned char>(block[k]));
-    from = k + 1;
+  const __m128i v = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+  const unsigned hits = escaped_bytes(v) & ((1U << n) - 1);
+  if (hits == 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    return p + n;
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
-  return p + (rest - from);
+  alignas(16) char block[32];
+  _mm_store_si128(reinterpret_cast<__m128i*>(block), v);
+  _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_setzero_si128());
+  return put_escaped_block(p, block, n, hits);
 #else
+  std::size_t pos = 0;
+  auto escape = [&](unsigned char c) { p = put_escape(p, c); };
   // Eight bytes at a time, the bytes past the text's end left out.
   while (std::endian::native != std::endian::little && pos < n) {
     const auto c = static_cast<unsigned char>(data[pos++]);

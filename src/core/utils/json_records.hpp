@@ -68,6 +68,14 @@ class Writer {
     p = copy(quoted(p, text), after);
     at_ = p;
   }
+  // `before`, `text` and `after` as they are, with room made once: for a
+  // text the caller knows holds nothing to escape.
+  [[gnu::always_inline]] void raw_between(std::string_view before, std::string_view text, std::string_view after) {
+    char* p = room(before.size() + text.size() + after.size());
+    p = copy(p, before);
+    p = copy(p, text);
+    at_ = copy(p, after);
+  }
   void u64(std::uint64_t value);
   // Sets the string's size to what was written.
   void finish() {
