@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@ using plovarine::core::dictionary_engine::Dictionary;
 using plovarine::core::dictionary_engine::DictionaryEngine;
 using plovarine::core::dictionary_engine::to_readable_path_token;
 using plovarine::core::dictionary_manager::DictionaryManager;
+using plovarine::core::dictionary_manager::EntryTable;
 using plovarine::core::dictionary_manager::normalize_path_separators;
 using plovarine::core::utils::sharded_map::ShardedMap;
 
@@ -307,6 +309,38 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
   beside.absorb_all(views, [&](DictionaryManager::Renames& renames) { seen = std::move(renames); });
   EXPECT_EQ(seen, one_by_one);
   EXPECT_EQ(beside.snapshot(), one.snapshot());
+}
+
+// A bulk of pairs registers as the same pairs added one by one: a text met
+// again (in the bulk or already held) keeps its first identifier, and every
+// identifier finds its own text.
+TEST(DictionaryManagerTest, BulkAddMatchesAddsOneByOne) {
+  std::vector<std::string> ids;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    ids.push_back("$M" + std::to_string(i + 10));
+    texts.push_back(i % 11 == 0 ? "held text" : "line " + std::to_string(i % 1700));
+  }
+  std::vector<EntryTable::Entry> pairs;
+  for (std::size_t i = 0; i < ids.size(); ++i) pairs.push_back({ids[i], texts[i]});
+  EntryTable one;
+  EntryTable bulk;
+  for (EntryTable* table : {&one, &bulk}) table->add("$M1", "held text");
+  for (const auto& [id, text] : pairs) one.add(id, text);
+  bulk.add_all(pairs);
+
+  auto listed = [](const EntryTable& table) {
+    std::vector<std::pair<std::string, std::string>> all;
+    table.for_each([&](std::string_view id, std::string_view text) { all.emplace_back(id, text); });
+    return all;
+  };
+  EXPECT_EQ(listed(bulk), listed(one));
+  for (const auto& [id, text] : pairs) {
+    EXPECT_EQ(bulk.id_of(text), one.id_of(text));
+    EXPECT_EQ(bulk.text_of(id), std::optional<std::string>(std::string(text)));
+  }
+  EXPECT_EQ(bulk.id_of("held text"), std::optional<std::string>("$M1"));
+  EXPECT_EQ(bulk.id_of("line 5"), std::optional<std::string>("$M15"));
 }
 
 TEST(DictionaryManagerTest, NormalizePathSeparators) {

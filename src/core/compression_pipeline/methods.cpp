@@ -350,7 +350,10 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
   RoadState road(config_.dedup, sticky, slicer, timestamps, dict, shared_dedup);
   road.earlier = earlier;
   road.local_ids.emplace();
-  road.tokens.reserve(16384);
+  // Sized once for the chunk, as on the serial road: a list that grows
+  // writes each token again into fresh memory, and fresh pages are what a
+  // chunk waits on most.
+  road.tokens.reserve(chunk.content.size() / 16);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
   result.lines = slice_lines(road, text, chunk.start_line, chunk.start_offset, chunk.source, true);
   flush_slicer(road);

@@ -141,6 +141,29 @@ void EntryTable::add(std::string_view id, std::string_view text) {
   add_locked(id, text, hash);
 }
 
+void EntryTable::add_all(std::span<const Entry> pairs) {
+  if (pairs.empty()) return;
+  const std::lock_guard lock(mutex_);
+  const std::size_t first = entries_.size();
+  entries_.reserve(first + pairs.size());
+  for (const Entry& pair : pairs) entries_.push_back(arena_.make<Entry>(arena_.copy(pair.id), arena_.copy(pair.text)));
+  const std::span<const Entry* const> added(entries_.data() + first, pairs.size());
+  // Each index is read and written by its own task alone, in registration
+  // order, so it ends as the adds one by one would leave it.
+  utils::workers::for_each_index(2, [&](std::size_t index) {
+    if (index == 0) {
+      by_text_.reserve(by_text_.size() + added.size());
+      for (const Entry* entry : added) {
+        const std::uint64_t hash = hash_of(entry->text);
+        if (find_text_locked(entry->text, hash) == nullptr) by_text_.insert(hash, entry);
+      }
+    } else {
+      by_id_.reserve(by_id_.size() + added.size());
+      for (const Entry* entry : added) by_id_.insert(hash_of(entry->id), entry);
+    }
+  });
+}
+
 std::size_t EntryTable::size() const {
   const std::lock_guard lock(mutex_);
   return entries_.size();
@@ -405,18 +428,22 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
     }
     const std::size_t kind = task - own;
     std::array<char, 32> buffer;
+    // The new identifiers are written here until the table copies them.
+    utils::arena::Arena ids;
+    std::vector<EntryTable::Entry> pairs;
     for (std::size_t c = 0; c < count; ++c) {
       std::size_t text_at = 0;
       for (std::size_t k = 0; k < kind; ++k) {
         for (const Taken& t : taken[c][k]) text_at += t.names_ids ? 1 : 0;
       }
       for (const Taken& t : taken[c][kind]) {
-        if (t.first == &t) tables_[kind].add(taken_id(t, buffer), t.text);
+        if (t.first == &t) pairs.push_back({ids.copy(taken_id(t, buffer)), t.text});
       }
       for (const Taken& t : taken[c][kind]) {
-        if (t.names_ids) tables_[kind].add(taken_id(t, buffer), renamed_texts[c][text_at++]);
+        if (t.names_ids) pairs.push_back({ids.copy(taken_id(t, buffer)), renamed_texts[c][text_at++]});
       }
     }
+    tables_[kind].add_all(pairs);
   });
   return renamed;
 }

@@ -63,6 +63,11 @@ class EntryTable {
   // Registers `text` under `id`; found by its text only when the text had
   // no identifier yet.
   void add(std::string_view id, std::string_view text);
+  // `add` of every pair in turn, with the same result. Room is made once
+  // for all of them, and the index by text and the index by identifier are
+  // filled at once on the worker pool: a bulk of new entries otherwise
+  // grows both tables step by step on one thread.
+  void add_all(std::span<const Entry> pairs);
   // Calls `fn(id, text)` for every entry, in registration order.
   template <class F>
   void for_each(F&& fn) const {
