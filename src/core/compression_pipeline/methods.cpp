@@ -377,10 +377,16 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
         // too: with no paragraph pending there is nothing to dispatch.
         if (road.slicer.has_pending_paragraph()) flush_slicer(road);
         // A reference is never joined to a neighbour: it goes in as it is.
-        // Built with its identifier in place (braces: clang has no aggregate
-        // initialisation from parentheses).
+        // Built in place: the identifier is moved as few times as it can be.
+        // (A compiler without aggregate initialisation from parentheses, such
+        // as the fuzz build's clang, moves it once more.)
+#if defined(__cpp_aggregate_paren_init)
+        road.tokens.emplace_back(TokenKind::DictRef, compression::MarkerKind::StackFrame,
+                                 compression::CowStr::owned(std::string(reference->id)));
+#else
         road.tokens.push_back(compression::Token{TokenKind::DictRef, compression::MarkerKind::StackFrame,
                                                  compression::CowStr::owned(std::string(reference->id))});
+#endif
         return;
       }
     }
