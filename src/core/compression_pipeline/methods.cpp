@@ -387,9 +387,18 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
         // too: with no paragraph pending there is nothing to dispatch.
         if (road.slicer.has_pending_paragraph()) flush_slicer(road);
         // A reference is never joined to a neighbour: it goes in as it is.
+        // Built in place: the identifier is moved as few times as it can be.
+        // (A compiler without aggregate initialisation from parentheses, such
+        // as the fuzz build's clang, moves it once more.)
+#if defined(__cpp_aggregate_paren_init)
         road.tokens.emplace_back(TokenKind::DictRef, compression::MarkerKind::StackFrame,
                                  view_ids ? compression::CowStr::borrowed(reference->id)
                                           : compression::CowStr::owned(std::string(reference->id)));
+#else
+        road.tokens.push_back(compression::Token{TokenKind::DictRef, compression::MarkerKind::StackFrame,
+                                                 view_ids ? compression::CowStr::borrowed(reference->id)
+                                                          : compression::CowStr::owned(std::string(reference->id))});
+#endif
         return;
       }
     }

@@ -63,6 +63,21 @@ inline std::size_t find_any(std::string_view text, char a, char b, char c, std::
   return std::string_view::npos;
 }
 
+#if defined(__SSE2__)
+// The ASCII letters, digits and "_" among the 16 bytes at `p`, one bit each.
+inline std::uint32_t ascii_word_bits(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compares: bytes from 0x80 on are negative and fall in no range;
+  // a letter of either case is one between "a" and "z" once bit 5 is set.
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, letter), under)));
+}
+#endif
+
 // The end of the run of ASCII letters, digits and "_" at `from`: the offset
 // of the first other byte at or after it, or the size.
 inline std::size_t ascii_word_end(std::string_view text, std::size_t from) {
@@ -70,17 +85,16 @@ inline std::size_t ascii_word_end(std::string_view text, std::size_t from) {
   const std::size_t size = text.size();
   std::size_t pos = from;
 #if defined(__SSE2__)
-  for (; pos + 16 <= size; pos += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    // Signed compares: bytes from 0x80 on are negative and fall in no range;
-    // a letter of either case is one between "a" and "z" once bit 5 is set.
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-    const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-    const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-    const auto word = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, letter), under)));
-    if (word != 0xFFFFU) return pos + static_cast<std::size_t>(std::countr_one(word));
+  if (size >= 16) {
+    for (; pos + 16 <= size; pos += 16) {
+      const std::uint32_t word = ascii_word_bits(data + pos);
+      if (word != 0xFFFFU) return pos + static_cast<std::size_t>(std::countr_one(word));
+    }
+    if (pos >= size) return size;
+    // The last bytes: the 16 that end the text, from `pos` on (the bits
+    // shifted in past the end are zero, so the run stops there).
+    const std::size_t back = size - 16;
+    return pos + static_cast<std::size_t>(std::countr_one(ascii_word_bits(data + back) >> (pos - back)));
   }
 #endif
   for (; pos < size; ++pos) {

@@ -98,13 +98,6 @@ bool is_ascii_word(char c) {
   return k == kLetter || k == kDigit;
 }
 
-void put_identifier(std::string_view name, const core::dictionary_engine::DictionaryEngine& engine, std::string& out) {
-  if (stays(name)) {
-    out += name;
-  } else {
-    out += engine.add_package(name);
-  }
-}
 
 // One line compacted, in one pass: "$" doubled; a run of two or more
 // blanks written "$S|{n}" unless a digit follows it (the marker's number
@@ -172,9 +165,13 @@ void compact_line(std::string_view line, const core::dictionary_engine::Dictiona
           if (is_curly_quote_at(line, j) || regex::is_word_boundary(line, j)) break;
           core::utils::unicode::decode_at(line, j);
         }
-        out.append(line.data() + copied, i - copied);
-        put_identifier(line.substr(i, j - i), engine, out);
-        copied = i = j;
+        // A name that stays is left in the stretch still to be copied.
+        if (const std::string_view name = line.substr(i, j - i); !stays(name)) {
+          out.append(line.data() + copied, i - copied);
+          out += engine.add_package(name);
+          copied = j;
+        }
+        i = j;
         break;
       }
     }
