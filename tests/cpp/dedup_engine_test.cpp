@@ -124,30 +124,6 @@ TEST_P(DedupEngineRulesTest, CollidingKeysNeverShareAReference) {
   EXPECT_EQ(got[7], got[3]);
 }
 
-// Tables sized up front for the lines to come answer as tables grown on
-// the way, colliding keys included.
-TEST(DedupEngineSharedTest, SizedTablesAnswerAsGrownOnes) {
-  const auto key = [](std::string_view text) noexcept { return DedupKey{text.size() % 3}; };
-  std::vector<std::string> texts;
-  for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 200; ++i) texts.push_back("line number " + std::to_string(i * 7 % 23 + round) + " of the text\n");
-  }
-  std::vector<std::vector<std::string>> answers;
-  for (const std::size_t lines : {std::size_t{0}, std::size_t{100000}}) {
-    auto manager = std::make_shared<DictionaryManager>();
-    const auto dict = DictionaryEngine::with_manager(manager);
-    SharedDedupEngine engine({}, key);
-    LocalIdMap local;
-    engine.expect_lines(lines);
-    local.reserve(lines / 8);
-    std::vector<std::string> got;
-    for (const std::string& text : texts) got.push_back(engine.reference_id(text, dict, local).value_or(""));
-    answers.push_back(std::move(got));
-  }
-  EXPECT_EQ(answers[0], answers[1]);
-  EXPECT_NE(std::count(answers[0].begin(), answers[0].end(), ""), static_cast<std::ptrdiff_t>(texts.size()));
-}
-
 // A real pair of lines whose keys collide.
 TEST(DedupEngineKeyTest, CraftedPairCollides) {
   EXPECT_EQ(dedup_key("8d0b2dd3ff18d582\n"), dedup_key("d62e8b47ed584ca2\n"));
@@ -238,11 +214,7 @@ TEST(DedupEngineKeySetTest, InsertLookUpGrowAndClear) {
   std::vector<std::uint64_t> keys;
   for (std::uint64_t i = 1; i <= 5000; ++i) keys.push_back(i << 40);
   for (std::uint64_t i = 1; i <= 5000; ++i) keys.push_back(dedup_key(std::to_string(i)));
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    EXPECT_TRUE(set.insert(keys[i]));
-    // Room made half way keeps every key held so far.
-    if (i == keys.size() / 2) set.reserve(3 * keys.size());
-  }
+  for (std::uint64_t k : keys) EXPECT_TRUE(set.insert(k));
   for (std::uint64_t k : keys) EXPECT_FALSE(set.insert(k));
   EXPECT_EQ(set.size(), keys.size() + 1);
   for (std::uint64_t k : keys) ASSERT_TRUE(set.contains(k));

@@ -260,11 +260,6 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   timestamps_.reset();
   RoadState road(config_.dedup, sticky, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   road.local_ids.emplace();
-  // Tool output runs at about 50 bytes a line: the dedup tables are sized
-  // once rather than grown step by step.
-  const std::size_t lines = std::min(text.size(), stream_reader::kMaxChunkTarget) / 50;
-  road.shared_dedup.expect_lines(lines);
-  road.local_ids->reserve(lines / 8);
   // About one token per 20 bytes of real tool output: sized once, the list
   // is not moved again as it grows (a text past one chunk, on the
   // reordering road, grows it as usual).

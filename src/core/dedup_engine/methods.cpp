@@ -61,12 +61,14 @@ void KeySet::clear() {
   has_zero_ = false;
 }
 
-void KeySet::reserve(std::size_t count) {
-  std::size_t capacity = slots_.empty() ? 16 : slots_.size();
-  while (count * 4 > capacity * 3) capacity *= 2;
-  if (capacity == slots_.size()) return;
+std::size_t KeySet::slot_of(DedupKey key) const {
+  // Keys are SipHash values: their low bits are as good as any.
+  return static_cast<std::size_t>(key) & (slots_.size() - 1);
+}
+
+void KeySet::grow() {
   std::vector<DedupKey> old = std::move(slots_);
-  slots_.assign(capacity, DedupKey{0});
+  slots_.assign(old.empty() ? 16 : old.size() * 2, DedupKey{0});
   const std::size_t mask = slots_.size() - 1;
   for (DedupKey key : old) {
     if (key == 0) continue;
@@ -75,13 +77,6 @@ void KeySet::reserve(std::size_t count) {
     slots_[i] = key;
   }
 }
-
-std::size_t KeySet::slot_of(DedupKey key) const {
-  // Keys are SipHash values: their low bits are as good as any.
-  return static_cast<std::size_t>(key) & (slots_.size() - 1);
-}
-
-void KeySet::grow() { reserve(slots_.empty() ? 1 : (slots_.size() * 3 / 4) + 1); }
 
 DedupKey dedup_key(std::string_view text) noexcept { return utils::siphash::siphash13_str(0, 0, text); }
 
@@ -93,21 +88,6 @@ std::uint64_t min_dedup_len(const DedupConfig& config) noexcept {
     return std::numeric_limits<std::uint64_t>::max();
   }
   return len;
-}
-
-void SharedDedupEngine::expect_lines(std::size_t lines) {
-  // Every line's key is seen; about one line in eight of tool output is a
-  // text that repeats and takes an identifier.
-  const std::size_t seen_per_shard = std::min<std::uint64_t>(lines, config_.max_seen) / kShards;
-  const std::size_t ids_per_shard = std::min<std::uint64_t>(lines / 8, config_.max_ids) / kShards;
-  for (SeenShard& seen : seen_) {
-    std::unique_lock lock(seen.mutex);
-    seen.keys.reserve(seen_per_shard);
-  }
-  for (IdShard& ids : ids_) {
-    std::unique_lock lock(ids.mutex);
-    ids.index.reserve(ids_per_shard);
-  }
 }
 
 std::optional<std::vector<compression::Token>> SharedDedupEngine::dedup_cross_slice_with_local(

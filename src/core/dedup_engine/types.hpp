@@ -86,8 +86,6 @@ class KeySet {
   bool contains(DedupKey key) const;
   // Forgets every key; the table keeps its size.
   void clear();
-  // Room for `count` keys without growing again.
-  void reserve(std::size_t count);
   std::size_t size() const { return size_; }
 
  private:
@@ -112,8 +110,6 @@ class LocalIdMap {
   }
   // The same for a key `find` has just not found.
   void insert_absent(DedupKey key, const Registered* entry) { index_.insert(key, entry); }
-  // Room for `count` identifiers without growing again.
-  void reserve(std::size_t count) { index_.reserve(count); }
   std::size_t size() const { return index_.size(); }
 
  private:
@@ -134,11 +130,6 @@ class SharedDedupEngine {
   SharedDedupEngine& operator=(const SharedDedupEngine&) = delete;
 
   const DedupConfig& config() const { return config_; }
-
-  // Sizes the tables for a text of about `lines` lines (of which some
-  // share a text) before its first look-up, so that they do not grow step
-  // by step while it is read.
-  void expect_lines(std::size_t lines);
 
   // One `DictRef` to the text's "$M" identifier when the text was met before
   // (registering it on its second occurrence); nothing when the text is
