@@ -100,20 +100,27 @@ Road choose_road(std::size_t len, const PipelineConfig& config) {
   return Road::Serial;
 }
 
+namespace {
+text_slicer::TextSlicer new_slicer(const PipelineConfig& config,
+                                   const std::shared_ptr<dictionary_manager::DictionaryManager>& dict_manager) {
+  auto slicer =
+      text_slicer::TextSlicer::with_dict_manager(config.suppress_newline_slices, config.slicer_mode, dict_manager);
+  slicer.use_framework_rules(config.framework_rules);
+  return slicer;
+}
+}  // namespace
+
 CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatcher::PluginList plugins,
                                          metrics::MetricsCollector metrics)
     : config_(std::move(config)),
       dict_manager_(std::make_shared<dictionary_manager::DictionaryManager>()),
       dispatcher_(std::move(plugins), config_.plugin_timeout_ms, error_isolation::SafeExecutor{}),
-      slicer_(text_slicer::TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicer_mode,
-                                                         dict_manager_)),
+      slicer_(new_slicer(config_, dict_manager_)),
       dict_engine_(dictionary_engine::DictionaryEngine::with_manager(dict_manager_)),
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup)),
       reorderer_(config_.reorder),
       metrics_(std::move(metrics)),
-      shield_(dispatcher_.plugins()) {
-  slicer_.use_framework_rules(config_.framework_rules);
-}
+      shield_(dispatcher_.plugins()) {}
 
 tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string text) {
   const auto reader = StreamReader::from_str_owned(std::move(text));
@@ -127,6 +134,12 @@ tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_bor
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
   const content_classifier::DebugLinesSnapshot classifier_debug;
+  // A pending paragraph may view its call's input. Only a call left by an
+  // exception keeps one past its end, and that input may be gone: the slicer
+  // starts afresh rather than read it.
+  if (slicer_.has_pending_paragraph()) {
+    slicer_ = new_slicer(config_, dict_manager_);
+  }
   Road road = choose_road(reader.text().size(), config_);
   const std::string_view text = begin_call(reader.text(), road);
   // The short road takes the text as one slice; a line that must be kept
@@ -343,9 +356,7 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
   const auto dict = dictionary_engine::DictionaryEngine::with_manager(result.dict);
   dedup_engine::SharedDedupEngine shared_dedup(config_.dedup);
   const plugin_dispatcher::FailureScope failures;
-  auto slicer = text_slicer::TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicer_mode,
-                                                           result.dict);
-  slicer.use_framework_rules(config_.framework_rules);
+  auto slicer = new_slicer(config_, result.dict);
   timestamp_converter::TimestampConverter timestamps;
   RoadState road(config_.dedup, sticky, slicer, timestamps, dict, shared_dedup);
   road.earlier = earlier;
