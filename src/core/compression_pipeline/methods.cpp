@@ -1004,6 +1004,8 @@ class EntryReach {
         table_({*lists_[0], *lists_[1], *lists_[2], *lists_[3], *lists_[4]}) {}
 
   void see(std::string_view text) { for_each_identifier(text, visit_); }
+  // `see` for every token of `parts`; several parts are read at once.
+  void see_all(std::span<const std::span<const Token>> parts) { mark_reached(table_, parts); }
   // `see` for a text that is the one identifier `id`.
   void see_identifier(std::string_view text, const Identifier& id) { visit_(text, id); }
 
@@ -1070,9 +1072,7 @@ void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<
 
 void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const std::span<const Token>> parts) {
   EntryReach reach(dict);
-  for (const auto part : parts) {
-    for (const Token& token : part) reach.see(token.str());
-  }
+  reach.see_all(parts);
   reach.keep_reached();
 }
 
