@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -35,20 +34,6 @@ inline void reserve(std::string& out, std::size_t size) {
 #else
   (void)fresh;
 #endif
-}
-
-// `out.append(piece)`, copied a block of 8 KiB at a time. The C library
-// copies a long piece with one string instruction (`rep movsb`), which
-// instruction counters such as callgrind count once per byte; blocks go
-// through its vector loop, about 0.1 instruction per byte. The wall time is
-// the same either way (measured on 64 KiB and 1 MiB copies).
-inline void append_in_blocks(std::string& out, std::string_view piece) {
-  constexpr std::size_t kBlock = 8192;
-  while (piece.size() > kBlock) {
-    out.append(piece.data(), kBlock);
-    piece.remove_prefix(kBlock);
-  }
-  out.append(piece);
 }
 
 }  // namespace plovarine::core::utils::big_buffer

@@ -30,7 +30,6 @@ namespace {
 
 using core::compression::Token;
 using core::plugin_dispatcher::CompressResult;
-using core::utils::big_buffer::append_in_blocks;
 using core::utils::multi_literal::MultiLiteral;
 using core::utils::regex::Captures;
 using core::utils::regex::Regex;
@@ -1041,7 +1040,7 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
       const bool replaced = redact_assignments_plainly(window, std::span<const Hit>(first, last), start, known, values,
                                                        out, [&] {
                                                          open_copy();
-                                                         append_in_blocks(out, text.substr(copied, start - copied));
+                                                         out += text.substr(copied, start - copied);
                                                          new_start = out.size();
                                                        });
       if (replaced) {
@@ -1052,7 +1051,7 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
     }
     if (const std::optional<std::string> replaced = apply_builtin(rule, window)) {
       open_copy();
-      append_in_blocks(out, text.substr(copied, start - copied));
+      out += text.substr(copied, start - copied);
       const std::size_t new_start = out.size();
       out += *replaced;
       edits.push_back({start, end, new_start, out.size(), known_from, known.size()});
@@ -1060,7 +1059,7 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
     }
   }
   if (!any) return std::nullopt;
-  append_in_blocks(out, text.substr(copied));
+  out += text.substr(copied);
   return out;
 }
 
