@@ -11,6 +11,7 @@
 #include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/content_classifier/recall.hpp"
+#include "core/utils/big_buffer.hpp"
 #include "core/utils/hash_index.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/text_memo.hpp"
@@ -278,7 +279,7 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   // About one token per 20 bytes of real tool output: sized once, the list
   // is not moved again as it grows (a text past one chunk, on the
   // reordering road, grows it as usual).
-  road.tokens.reserve(std::min(text.size(), stream_reader::kMaxChunkTarget) / 16);
+  utils::big_buffer::reserve(road.tokens, std::min(text.size(), stream_reader::kMaxChunkTarget) / 16);
   metrics_.start_module("plugin_dispatcher");
 
   std::uint64_t line_count = 0;
@@ -364,7 +365,7 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
   // Sized once for the chunk, as on the serial road: a list that grows
   // writes each token again into fresh memory, and fresh pages are what a
   // chunk waits on most.
-  road.tokens.reserve(chunk.content.size() / 16);
+  utils::big_buffer::reserve(road.tokens, chunk.content.size() / 16);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
   result.lines = slice_lines(road, text, chunk.start_line, chunk.start_offset, chunk.source, true);
   flush_slicer(road);

@@ -9,6 +9,7 @@
 
 #include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
+#include "core/utils/big_buffer.hpp"
 #include "core/utils/workers.hpp"
 
 namespace plovarine::core::compression_pipeline {
@@ -128,7 +129,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
       }
       std::size_t estimate = 0;
       for (const Token& token : parts[task]) estimate += token.str().size() + 16;
-      elements[task].reserve(estimate + estimate / 16);
+      utils::big_buffer::reserve(elements[task], estimate + estimate / 16);
       compression::write_token_elements(elements[task], parts[task]);
       for (const Token& token : parts[task]) add_token_cost(sizes[task], token);
     });

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/utils/big_buffer.hpp"
+
 namespace plovarine::core::utils::arena {
 
 // A bump allocator over blocks that double in size (the first one 4 KiB,
@@ -72,6 +74,7 @@ class Arena {
   [[gnu::noinline]] char* allocate_in_new_block(std::size_t size, std::size_t align) {
     next_block_ = std::max(next_block_ == 0 ? kFirstBlock : next_block_, size + align + sizeof(Block));
     auto* block = static_cast<Block*>(::operator new(next_block_));
+    big_buffer::advise(block, next_block_);
     block->next = blocks_;
     blocks_ = block;
     next_ = reinterpret_cast<std::uintptr_t>(block + 1);

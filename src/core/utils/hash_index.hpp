@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/big_buffer.hpp"
+
 namespace plovarine::core::utils::hash_index {
 
 // Several entries may share a hash: `find` walks the entries filed under
@@ -47,7 +49,7 @@ class HashIndex {
     while (count * 4 > capacity * 3) capacity *= 2;
     if (capacity == slots_.size()) return;
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{});
+    big_buffer::assign(slots_, capacity, Slot{});
     refile(old);
   }
 
@@ -77,7 +79,7 @@ class HashIndex {
   // insertion order for any one hash.
   void grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    big_buffer::assign(slots_, old.empty() ? 16 : old.size() * 2, Slot{});
     refile(old);
   }
 

@@ -1019,7 +1019,7 @@ std::optional<std::string> apply_builtin_in_windows(std::size_t rule, std::strin
   // A match grows the text by at most 8 bytes ("x://:@" to "x://[DBCRED]@")
   // and holds a site, so the copy is made once.
   auto open_copy = [&] {
-    if (!any) out.reserve(text.size() + kMaxGrowthPerMatch * sites.size());
+    if (!any) core::utils::big_buffer::reserve(out, text.size() + kMaxGrowthPerMatch * sites.size());
     any = true;
   };
   while (i < sites.size()) {
