@@ -1,6 +1,7 @@
 // The JSON form of the output records: exact written bytes, round trips, the
 // accepted ways of writing a record, and the exact read errors.
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -423,6 +424,33 @@ TEST(CompressionJson, MapOrderIsIdentifierOrder) {
     std::string out;
     write_dictionary(out, dict);
     EXPECT_EQ(out, expected) << long_number;
+  }
+}
+
+// The dictionary written in pieces joins to the text written whole: empty
+// members, an unsorted member with an identifier listed twice, and members
+// long enough to be cut into several pieces, in order and out of it.
+TEST(CompressionJson, DictionaryPiecesJoinToTheWholeText) {
+  using plovarine::core::dictionary_engine::DictionaryEntries;
+  using plovarine::core::dictionary_engine::write_dictionary_pieces;
+  std::deque<std::string> texts;
+  auto entry = [&](std::string id, std::string text) {
+    const std::string& i = texts.emplace_back(std::move(id));
+    const std::string& t = texts.emplace_back(std::move(text));
+    return DictionaryEntries::Entry{i, t};
+  };
+  std::vector<DictionaryEntries> cases(3);
+  cases[1].macros = {entry("$M10", "ten \"q\"\n"), entry("$M2", "two"), entry("$M10", "again"), entry("$M1", "one")};
+  cases[1].flags = {entry("$C1", "-O2")};
+  for (int i = 1; i <= 40000; ++i) cases[2].paths.push_back(entry("$P" + std::to_string(i), "/src/f" + std::to_string(i)));
+  for (int i = 50000; i >= 1; --i) cases[2].macros.push_back(entry("$M" + std::to_string(i), "line\t" + std::to_string(i)));
+  cases[2].directories = {entry("$D1", "/usr/include")};
+  for (const auto& entries : cases) {
+    std::string whole;
+    write_dictionary(whole, entries);
+    std::string joined;
+    for (const auto& piece : write_dictionary_pieces(entries)) joined += piece;
+    EXPECT_EQ(joined, whole);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "core/compression/methods.hpp"
 
 #include <array>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "core/dictionary_engine/json_form.hpp"
@@ -254,20 +256,22 @@ std::string to_json_from_elements(std::vector<std::string>& elements,
     at[i] = listed;
     listed += elements[i].size();
   }
-  // The tail (the dictionary is most of it) is written on one worker while
-  // the others copy the elements into place, each releasing its own. The
-  // dictionary's escapes may still grow the tail beyond its estimate, and a
-  // buffer that must grow once more is copied whole.
+  // The dictionary (most of the tail) is written in pieces on the workers
+  // while the elements are copied into place, each released as it goes.
+  // The tail's pieces are copied after it, once their sizes are known.
   std::string out;
-  std::string tail;
+  std::vector<std::string> tail;
   utils::workers::for_each_index(2, [&](std::size_t task) {
-    const std::size_t estimate = tail_estimate(dictionary);
     if (task == 0) {
-      tail.reserve(estimate + estimate / 8);
-      tail.push_back(']');
-      write_output_tail(tail, dictionary, metadata);
+      tail.emplace_back("],\"dictionary\":");
+      std::vector<std::string> pieces = dictionary_engine::write_dictionary_pieces(dictionary);
+      std::move(pieces.begin(), pieces.end(), std::back_inserter(tail));
+      std::string& last = tail.emplace_back(",\"metadata\":");
+      write_metadata(last, metadata);
+      last.push_back('}');
       return;
     }
+    const std::size_t estimate = tail_estimate(dictionary);
     utils::big_buffer::reserve(out, listed + estimate + estimate / 8 + 32);
     out.resize(listed);
     std::memcpy(out.data(), kOpen.data(), kOpen.size());
@@ -279,7 +283,17 @@ std::string to_json_from_elements(std::vector<std::string>& elements,
       std::string().swap(element);
     });
   });
-  out += tail;
+  std::vector<std::size_t> tail_at(tail.size());
+  std::size_t size = listed;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    tail_at[i] = size;
+    size += tail[i].size();
+  }
+  out.resize(size);
+  utils::workers::for_each_index(tail.size(), [&](std::size_t i) {
+    std::memcpy(out.data() + tail_at[i], tail[i].data(), tail[i].size());
+    std::string().swap(tail[i]);
+  });
   return out;
 }
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "core/utils/workers.hpp"
 
 namespace plovarine::core::dictionary_engine {
 
@@ -237,6 +240,83 @@ void write_dictionary(std::string& out, const DictionaryEntries& entries) {
   put_dictionary(
       writer, entries.paths, entries.packages, entries.macros, {}, entries.directories, entries.flags,
       [](jr::Writer& w) { w.raw("{}"); }, {});
+}
+
+namespace {
+
+// A member's entries in the order they are written.
+struct Ordered {
+  std::span<const Entry> in_order;
+  std::vector<const Entry*> sorted;
+  bool use_sorted = false;
+
+  explicit Ordered(std::span<const Entry> entries) : in_order(entries) {
+    if (strictly_in_order(entries)) return;
+    sorted = sorted_entries(entries);
+    use_sorted = true;
+  }
+  std::size_t size() const { return use_sorted ? sorted.size() : in_order.size(); }
+  const Entry& operator[](std::size_t i) const { return use_sorted ? *sorted[i] : in_order[i]; }
+};
+
+// One piece: `before`, the entries [begin, end) of a member (none when
+// `member` is null), then `after`.
+struct Piece {
+  std::string_view before;
+  const Ordered* member = nullptr;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string_view after;
+};
+
+// Entries per piece: enough that a piece's own costs do not count, few
+// enough that a large member is shared among the workers.
+constexpr std::size_t kPieceEntries = std::size_t{1} << 14;
+
+}  // namespace
+
+std::vector<std::string> write_dictionary_pieces(const DictionaryEntries& entries) {
+  const std::array<const std::vector<Entry>*, 5> lists{&entries.paths, &entries.packages, &entries.macros,
+                                                       &entries.directories, &entries.flags};
+  std::vector<std::optional<Ordered>> members(lists.size());
+  utils::workers::for_each_index(lists.size(), [&](std::size_t m) { members[m].emplace(*lists[m]); });
+
+  std::vector<Piece> pieces;
+  auto add_member = [&](std::string_view open, const Ordered& member, std::string_view close) {
+    const std::size_t n = member.size();
+    if (n == 0) {
+      pieces.push_back({open, nullptr, 0, 0, close});
+      return;
+    }
+    for (std::size_t begin = 0; begin < n; begin += kPieceEntries) {
+      const std::size_t end = std::min(n, begin + kPieceEntries);
+      pieces.push_back({begin == 0 ? open : std::string_view(), &member, begin, end,
+                        end == n ? close : std::string_view()});
+    }
+  };
+  // The members in `put_dictionary`'s order, each opened where its first
+  // piece begins and closed where its last ends.
+  add_member("{\"paths\":{", *members[0], "}");
+  add_member(",\"packages\":{", *members[1], "}");
+  add_member(",\"macros\":{", *members[2], "},\"files\":{}");
+  add_member(",\"directories\":{", *members[3], "}");
+  add_member(",\"flags\":{", *members[4], "},\"custom\":{},\"aliases\":{}}");
+
+  std::vector<std::string> written(pieces.size());
+  utils::workers::for_each_index(pieces.size(), [&](std::size_t i) {
+    const Piece& piece = pieces[i];
+    std::size_t estimate = piece.before.size() + piece.after.size();
+    for (std::size_t e = piece.begin; e < piece.end; ++e) {
+      const Entry& entry = (*piece.member)[e];
+      estimate += entry.first.size() + entry.second.size() + 6;
+    }
+    written[i].reserve(estimate + estimate / 16);
+    jr::Writer writer(written[i], kWriteStep);
+    writer.raw(piece.before);
+    for (std::size_t e = piece.begin; e < piece.end; ++e) put_entry(writer, (*piece.member)[e], e == 0);
+    writer.raw(piece.after);
+  });
+  return written;
 }
 
 std::size_t DictionaryEntries::text_size() const {

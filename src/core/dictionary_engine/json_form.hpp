@@ -39,6 +39,10 @@ struct DictionaryEntries {
 // these entries; of an identifier listed twice, the first entry.
 void write_dictionary(std::string& out, const DictionaryEntries& entries);
 
+// The same text as pieces that follow one another, written at once on the
+// workers: a large dictionary is most of a large output.
+std::vector<std::string> write_dictionary_pieces(const DictionaryEntries& entries);
+
 // Reads a dictionary (object form, or an array of the eight maps) at the
 // reader's position into `out`.
 utils::json_records::Result<void> read_dictionary(utils::json_records::Reader& reader, Dictionary& out);
