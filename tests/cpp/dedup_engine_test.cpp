@@ -225,6 +225,12 @@ TEST(DedupEngineKeySetTest, InsertLookUpGrowAndClear) {
   EXPECT_FALSE(set.contains(keys.front()));
   EXPECT_TRUE(set.insert(keys.back()));
   EXPECT_EQ(set.size(), 1u);
+  // Room made ahead keeps what the set holds and takes the rest.
+  set.reserve(keys.size());
+  EXPECT_TRUE(set.contains(keys.back()));
+  for (std::uint64_t k : keys) set.insert(k);
+  EXPECT_EQ(set.size(), keys.size());
+  for (std::uint64_t k : keys) ASSERT_TRUE(set.contains(k));
 }
 
 // Lines ended by "\r\n" and by "\n" reach the engine as the same key text.

@@ -329,14 +329,12 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, 
   return output;
 }
 
-dedup_engine::KeySet CompressionPipeline::chunk_line_keys(std::string_view text) const {
-  dedup_engine::KeySet keys;
+void CompressionPipeline::chunk_line_keys(std::string_view text, std::vector<dedup_engine::DedupKey>& keys) const {
   const std::uint64_t shortest = dedup_engine::min_dedup_len(config_.dedup);
   for_each_chunk_line(text, [&](std::string_view line, bool has_break) {
     const auto key = dedup_engine::KeyText::line(line, has_break);
-    if (key.size() >= shortest) keys.insert(dedup_engine::dedup_key(key));
+    if (key.size() >= shortest) keys.push_back(dedup_engine::dedup_key(key));
   });
-  return keys;
 }
 
 bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road, dedup_engine::KeyText text) const {

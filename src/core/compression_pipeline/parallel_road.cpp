@@ -14,6 +14,13 @@
 
 namespace plovarine::core::compression_pipeline {
 
+namespace {
+
+// The size of the pieces a chunk's lines are keyed in.
+constexpr std::size_t kKeyPieceBytes = std::size_t{1} << 20;
+
+}  // namespace
+
 using compression::CompressionMetadata;
 using compression::Token;
 using stream_reader::SliceInput;
@@ -47,14 +54,51 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
 
   // A line that an earlier chunk holds is a repeat in a later one: its first
   // copy in chunk order stays text, as on the serial road. The same pass
-  // counts each chunk's lines, which number the chunks.
+  // counts each chunk's lines, which number the chunks. The lines are read
+  // in line-aligned pieces of about 1 MiB, so that a few large chunks are
+  // still shared among every worker; each chunk's set is then filled once.
   std::vector<dedup_engine::KeySet> keys(chunks.size() > 1 ? chunks.size() - 1 : 0);
-  std::vector<std::uint64_t> breaks(chunks.size(), 0);
-  utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
+  struct KeyPiece {
+    std::size_t chunk = 0;
+    std::string_view text;
+    std::uint64_t breaks = 0;
+    std::vector<dedup_engine::DedupKey> keys;
+  };
+  std::vector<KeyPiece> pieces;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
     const std::string_view content = chunks[i].content;
-    breaks[i] = static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '\n'));
-    if (i < keys.size()) keys[i] = chunk_line_keys(content);
+    std::size_t begin = 0;
+    do {
+      std::size_t end = content.find('\n', std::min(content.size(), begin + kKeyPieceBytes));
+      end = end == std::string_view::npos ? content.size() : end + 1;
+      pieces.push_back({i, content.substr(begin, end - begin), 0, {}});
+      begin = end;
+    } while (begin < content.size());
+  }
+  utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
+    KeyPiece& piece = pieces[p];
+    piece.breaks = static_cast<std::uint64_t>(std::count(piece.text.begin(), piece.text.end(), '\n'));
+    if (piece.chunk < keys.size()) {
+      piece.keys.reserve(piece.breaks + 1);
+      chunk_line_keys(piece.text, piece.keys);
+    }
   });
+  std::vector<std::uint64_t> breaks(chunks.size(), 0);
+  std::vector<std::size_t> first_piece(chunks.size() + 1, pieces.size());
+  for (std::size_t p = pieces.size(); p-- > 0;) {
+    breaks[pieces[p].chunk] += pieces[p].breaks;
+    first_piece[pieces[p].chunk] = p;
+  }
+  utils::workers::for_each_index(keys.size(), [&](std::size_t i) {
+    std::size_t count = 0;
+    for (std::size_t p = first_piece[i]; p < first_piece[i + 1]; ++p) count += pieces[p].keys.size();
+    keys[i].reserve(count);
+    for (std::size_t p = first_piece[i]; p < first_piece[i + 1]; ++p) {
+      for (const dedup_engine::DedupKey key : pieces[p].keys) keys[i].insert(key);
+      std::vector<dedup_engine::DedupKey>().swap(pieces[p].keys);
+    }
+  });
+  pieces.clear();
   stream_reader::number_chunks(chunks, breaks);
   std::vector<ChunkResult> results(chunks.size());
   utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {

@@ -252,8 +252,9 @@ class CompressionPipeline {
   std::string compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky);
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
                              std::span<const dedup_engine::KeySet> earlier);
-  // The dedup keys of a chunk's lines, cut as the chunk task cuts them.
-  dedup_engine::KeySet chunk_line_keys(std::string_view text) const;
+  // The dedup keys of the lines of `text` (a chunk or a line-aligned piece
+  // of one), cut as the chunk task cuts them, added to `keys`.
+  void chunk_line_keys(std::string_view text, std::vector<dedup_engine::DedupKey>& keys) const;
   bool met_in_earlier_chunk(const RoadState& road, dedup_engine::KeyText text) const;
   // Reads `text` line by line into the slicer and dispatches every slice,
   // putting each line break into the tokens exactly once.

@@ -66,9 +66,17 @@ std::size_t KeySet::slot_of(DedupKey key) const {
   return static_cast<std::size_t>(key) & (slots_.size() - 1);
 }
 
-void KeySet::grow() {
+void KeySet::reserve(std::size_t count) {
+  std::size_t capacity = slots_.empty() ? 16 : slots_.size();
+  while (count * 4 > capacity * 3) capacity *= 2;
+  if (capacity != slots_.size()) rehash(capacity);
+}
+
+void KeySet::grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+void KeySet::rehash(std::size_t capacity) {
   std::vector<DedupKey> old = std::move(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, DedupKey{0});
+  slots_.assign(capacity, DedupKey{0});
   const std::size_t mask = slots_.size() - 1;
   for (DedupKey key : old) {
     if (key == 0) continue;

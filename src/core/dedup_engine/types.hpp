@@ -84,6 +84,8 @@ class KeySet {
   // True when the key was not there before.
   bool insert(DedupKey key);
   bool contains(DedupKey key) const;
+  // Room for `count` keys without growing again.
+  void reserve(std::size_t count);
   // Forgets every key; the table keeps its size.
   void clear();
   std::size_t size() const { return size_; }
@@ -92,6 +94,8 @@ class KeySet {
   // Slot value 0 marks an empty slot; the key 0 itself is kept in a flag.
   std::size_t slot_of(DedupKey key) const;
   void grow();
+  // Files every key into a table of `capacity` slots (a power of two).
+  void rehash(std::size_t capacity);
 
   std::vector<DedupKey> slots_;
   std::size_t size_ = 0;
