@@ -18,6 +18,8 @@ namespace {
 
 // The size of the pieces a chunk's lines are keyed in.
 constexpr std::size_t kKeyPieceBytes = std::size_t{1} << 20;
+// The tokens read at once when looking for the dictionary entries reached.
+constexpr std::size_t kReachRunTokens = std::size_t{1} << 15;
 
 }  // namespace
 
@@ -183,7 +185,15 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
   // cut to what the tokens reach.
   dictionary_engine::DictionaryEntries dictionary;
   if (dict_manager_) dictionary = dict_manager_->snapshot_entries();
-  keep_reached_entries(dictionary, parts);
+  // Read in runs of tokens, so that a few large chunks are still shared
+  // among every worker.
+  std::vector<std::span<const Token>> runs;
+  for (const auto part : parts) {
+    for (std::size_t at = 0; at < part.size(); at += kReachRunTokens) {
+      runs.push_back(part.subspan(at, std::min(kReachRunTokens, part.size() - at)));
+    }
+  }
+  keep_reached_entries(dictionary, runs);
   parts.clear();
 
   CompressionMetadata meta;
