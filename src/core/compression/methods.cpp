@@ -242,24 +242,42 @@ std::string to_json(std::span<const Token> tokens, const dictionary_engine::Dict
   return out;
 }
 
-std::string to_json_from_elements(std::vector<std::string>& elements,
-                                  const dictionary_engine::DictionaryEntries& dictionary,
-                                  const CompressionMetadata& metadata) {
-  // Where each element's bytes go, after the opening and a comma between
-  // every two of them.
-  constexpr std::string_view kOpen = "{\"tokens\":[";
-  std::vector<std::size_t> at(elements.size());
-  std::size_t listed = kOpen.size();
+namespace {
+
+constexpr std::string_view kElementsOpen = "{\"tokens\":[";
+
+// Where each element's bytes go, after the opening and a comma between
+// every two of them; the last is where the list's bytes end.
+std::vector<std::size_t> element_offsets(const std::vector<std::string>& elements) {
+  std::vector<std::size_t> at(elements.size() + 1);
+  std::size_t listed = kElementsOpen.size();
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (elements[i].empty()) continue;
-    if (listed > kOpen.size()) ++listed;
+    if (listed > kElementsOpen.size()) ++listed;
     at[i] = listed;
     listed += elements[i].size();
   }
+  at.back() = listed;
+  return at;
+}
+
+}  // namespace
+
+std::size_t json_size_estimate(const std::vector<std::string>& elements,
+                               const dictionary_engine::DictionaryEntries& dictionary) {
+  const std::size_t estimate = tail_estimate(dictionary);
+  return element_offsets(elements).back() + estimate + estimate / 8 + 32;
+}
+
+void to_json_from_elements(std::string& out, std::vector<std::string>& elements,
+                           const dictionary_engine::DictionaryEntries& dictionary,
+                           const CompressionMetadata& metadata) {
+  const std::vector<std::size_t> at = element_offsets(elements);
+  const std::size_t listed = at.back();
+  utils::big_buffer::reserve(out, json_size_estimate(elements, dictionary));
   // The dictionary (most of the tail) is written in pieces on the workers
   // while the elements are copied into place, each released as it goes.
   // The tail's pieces are copied after it, once their sizes are known.
-  std::string out;
   std::vector<std::string> tail;
   utils::workers::for_each_index(2, [&](std::size_t task) {
     if (task == 0) {
@@ -271,14 +289,12 @@ std::string to_json_from_elements(std::vector<std::string>& elements,
       last.push_back('}');
       return;
     }
-    const std::size_t estimate = tail_estimate(dictionary);
-    utils::big_buffer::reserve(out, listed + estimate + estimate / 8 + 32);
     out.resize(listed);
-    std::memcpy(out.data(), kOpen.data(), kOpen.size());
+    std::memcpy(out.data(), kElementsOpen.data(), kElementsOpen.size());
     utils::workers::for_each_index(elements.size(), [&](std::size_t i) {
       std::string& element = elements[i];
       if (element.empty()) return;
-      if (at[i] > kOpen.size()) out[at[i] - 1] = ',';
+      if (at[i] > kElementsOpen.size()) out[at[i] - 1] = ',';
       std::memcpy(out.data() + at[i], element.data(), element.size());
       std::string().swap(element);
     });
@@ -294,7 +310,6 @@ std::string to_json_from_elements(std::vector<std::string>& elements,
     std::memcpy(out.data() + tail_at[i], tail[i].data(), tail[i].size());
     std::string().swap(tail[i]);
   });
-  return out;
 }
 
 // ---------------------------------------------------------------- reading

@@ -67,12 +67,16 @@ std::size_t json_size_estimate(std::size_t token_bytes, std::size_t token_count,
 // A run of tokens as the elements of the token list: comma-separated,
 // without the brackets (what `write_tokens` writes between them).
 void write_token_elements(std::string& out, std::span<const Token> tokens);
+// Room enough, short of escapes, for what `to_json_from_elements` writes.
+std::size_t json_size_estimate(const std::vector<std::string>& elements,
+                               const dictionary_engine::DictionaryEntries& dictionary);
 // The JSON `to_json` writes for an output whose token list is the
 // concatenation of `elements` (each written by `write_token_elements`,
-// empty ones skipped); every element is released once copied.
-std::string to_json_from_elements(std::vector<std::string>& elements,
-                                  const dictionary_engine::DictionaryEntries& dictionary,
-                                  const CompressionMetadata& metadata);
+// empty ones skipped), written into `out` (empty; room it holds is used);
+// every element is released once copied.
+void to_json_from_elements(std::string& out, std::vector<std::string>& elements,
+                           const dictionary_engine::DictionaryEntries& dictionary,
+                           const CompressionMetadata& metadata);
 
 // ---- reading
 // The output held in `json`; on failure the reader's message followed by

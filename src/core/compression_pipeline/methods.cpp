@@ -346,7 +346,8 @@ bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road, dedup_engi
 
 CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
                                                                      plugin_dispatcher::StickySlot sticky,
-                                                                     std::span<const dedup_engine::KeySet> earlier) {
+                                                                     std::span<const dedup_engine::KeySet> earlier,
+                                                                     std::vector<Token> tokens) {
   // Everything the chunk's output depends on is its own: identifiers,
   // repeated lines and the failures that pass a plugin over.
   ChunkResult result;
@@ -360,10 +361,7 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
   RoadState road(config_.dedup, sticky, slicer, timestamps, dict, shared_dedup);
   road.earlier = earlier;
   road.local_ids.emplace();
-  // Sized once for the chunk, as on the serial road: a list that grows
-  // writes each token again into fresh memory, and fresh pages are what a
-  // chunk waits on most.
-  utils::big_buffer::reserve(road.tokens, chunk.content.size() / 16);
+  road.tokens = std::move(tokens);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
   result.lines = slice_lines(road, text, chunk.start_line, chunk.start_offset, chunk.source, true);
   flush_slicer(road);

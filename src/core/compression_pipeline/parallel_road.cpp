@@ -102,9 +102,20 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   });
   pieces.clear();
   stream_reader::number_chunks(chunks, breaks);
+  // Each chunk's token list is sized once for the chunk, as on the serial
+  // road: a list that grows writes each token again into fresh memory. The
+  // lists are taken here, on the thread the call runs on, so that every
+  // call takes them from the same allocator arena and meets again the
+  // memory the last call released, rather than fresh pages mapped one by
+  // one.
+  std::vector<std::vector<Token>> token_room(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    utils::big_buffer::reserve(token_room[i], chunks[i].content.size() / 16);
+  }
   std::vector<ChunkResult> results(chunks.size());
   utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
-    results[i] = compress_chunk(chunks[i], sticky, std::span<const dedup_engine::KeySet>(keys.data(), i));
+    results[i] = compress_chunk(chunks[i], sticky, std::span<const dedup_engine::KeySet>(keys.data(), i),
+                                std::move(token_room[i]));
   });
   // Freed on the workers: each holds a slot per line of its chunk.
   utils::workers::for_each_index(keys.size(), [&](std::size_t i) { keys[i] = dedup_engine::KeySet(); });
@@ -166,16 +177,24 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
     // is released on a worker while the others write.
     std::string redacted = std::move(redacted_input_);
     redacted_input_.clear();
+    // Sized on the workers, the elements are taken on this thread, which
+    // the call runs on: every call takes them from the same allocator
+    // arena, where the memory the last call released is met again rather
+    // than fresh pages mapped one by one.
+    std::vector<std::size_t> estimates(renamed.size());
+    utils::workers::for_each_index(renamed.size(), [&](std::size_t i) {
+      std::size_t estimate = 0;
+      for (const Token& token : parts[i]) estimate += token.str().size() + 16;
+      estimates[i] = estimate + estimate / 16;
+    });
     elements.resize(renamed.size());
+    for (std::size_t i = 0; i < renamed.size(); ++i) utils::big_buffer::reserve(elements[i], estimates[i]);
     sizes.resize(renamed.size());
     utils::workers::for_each_index(renamed.size() + 1, [&](std::size_t task) {
       if (task == renamed.size()) {
         std::string().swap(redacted);
         return;
       }
-      std::size_t estimate = 0;
-      for (const Token& token : parts[task]) estimate += token.str().size() + 16;
-      utils::big_buffer::reserve(elements[task], estimate + estimate / 16);
       compression::write_token_elements(elements[task], parts[task]);
       for (const Token& token : parts[task]) add_token_cost(sizes[task], token);
     });
@@ -208,10 +227,12 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
   // As on the token road, a parallel call reports no base timestamp.
   meta.base_timestamp.reset();
   // The tokens are released on the workers while the JSON is put together.
+  // Its room is taken here, as the elements' is.
   std::string json;
+  utils::big_buffer::reserve(json, compression::json_size_estimate(elements, dictionary));
   utils::workers::for_each_index(results.size() + 1, [&](std::size_t task) {
     if (task == 0) {
-      json = compression::to_json_from_elements(elements, dictionary, meta);
+      compression::to_json_from_elements(json, elements, dictionary, meta);
     } else {
       results[task - 1].tokens = {};
     }

@@ -250,8 +250,9 @@ class CompressionPipeline {
   std::vector<ChunkResult> run_chunks(std::string_view text, plugin_dispatcher::StickySlot sticky,
                                       const std::function<void(std::vector<ChunkResult>&)>& renamed = {});
   std::string compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky);
+  // `tokens`: an empty list, its room taken ahead for the chunk.
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
-                             std::span<const dedup_engine::KeySet> earlier);
+                             std::span<const dedup_engine::KeySet> earlier, std::vector<compression::Token> tokens);
   // The dedup keys of the lines of `text` (a chunk or a line-aligned piece
   // of one), cut as the chunk task cuts them, added to `keys`.
   void chunk_line_keys(std::string_view text, std::vector<dedup_engine::DedupKey>& keys) const;

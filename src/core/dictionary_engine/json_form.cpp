@@ -302,7 +302,11 @@ std::vector<std::string> write_dictionary_pieces(const DictionaryEntries& entrie
   add_member(",\"directories\":{", *members[3], "}");
   add_member(",\"flags\":{", *members[4], "},\"custom\":{},\"aliases\":{}}");
 
-  std::vector<std::string> written(pieces.size());
+  // Sized on the workers, the pieces are taken here, on the calling thread:
+  // every call takes them from the same allocator arena, where the memory
+  // the last call released is met again rather than fresh pages mapped one
+  // by one.
+  std::vector<std::size_t> sizes(pieces.size());
   utils::workers::for_each_index(pieces.size(), [&](std::size_t i) {
     const Piece& piece = pieces[i];
     std::size_t estimate = piece.before.size() + piece.after.size();
@@ -310,7 +314,12 @@ std::vector<std::string> write_dictionary_pieces(const DictionaryEntries& entrie
       const Entry& entry = (*piece.member)[e];
       estimate += entry.first.size() + entry.second.size() + 6;
     }
-    written[i].reserve(estimate + estimate / 16);
+    sizes[i] = estimate + estimate / 16;
+  });
+  std::vector<std::string> written(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) written[i].reserve(sizes[i]);
+  utils::workers::for_each_index(pieces.size(), [&](std::size_t i) {
+    const Piece& piece = pieces[i];
     jr::Writer writer(written[i], kWriteStep);
     writer.raw(piece.before);
     for (std::size_t e = piece.begin; e < piece.end; ++e) put_entry(writer, (*piece.member)[e], e == 0);
