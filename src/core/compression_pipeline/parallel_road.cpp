@@ -1,7 +1,7 @@
 // The parallel road's phases: the cut into chunks with their lines counted
 // on the workers, the chunks compressed at once, their identifiers taken
-// over in chunk order, and, for the Python entry, each chunk's tokens
-// written as JSON on the workers and the pieces put together at the end.
+// over in chunk order, and, for the Python entry, the tokens written as
+// JSON in runs on the workers and the pieces put together at the end.
 #include <algorithm>
 #include <unordered_map>
 
@@ -18,8 +18,8 @@ namespace {
 
 // The size of the pieces a chunk's lines are keyed in.
 constexpr std::size_t kKeyPieceBytes = std::size_t{1} << 20;
-// The tokens read at once when looking for the dictionary entries reached.
-constexpr std::size_t kReachRunTokens = std::size_t{1} << 15;
+// The most tokens written, or read for the dictionary entries they reach, at once.
+constexpr std::size_t kRunTokens = std::size_t{1} << 15;
 
 }  // namespace
 
@@ -150,17 +150,19 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
 
 // The output `to_json(compress_parallel(...))` gives, without one list of
 // every token: texts that meet at a chunk boundary are joined into the
-// earlier chunk's last token, then each chunk writes its tokens and adds up
-// their sizes on a worker; the pieces are put together once.
+// earlier chunk's last token, then each run of tokens is written and its
+// sizes added up on a worker; the pieces are put together once.
 std::string CompressionPipeline::compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
-  std::vector<std::span<const Token>> parts;
+  // The chunks' tokens in runs of at most `kRunTokens`, so that a few large
+  // chunks are still shared among every worker when they are written and
+  // read.
+  std::vector<std::span<const Token>> runs;
   std::vector<std::string> elements;
   std::vector<CompressionMetadata> sizes;
   std::uint64_t lines = 0;
   // Once renamed, the tokens are written while the manager fills its tables.
   std::vector<ChunkResult> results = run_chunks(text, sticky, [&](std::vector<ChunkResult>& renamed) {
-    parts.resize(renamed.size());
     Token* open_text = nullptr;
     for (std::size_t i = 0; i < renamed.size(); ++i) {
       auto& tokens = renamed[i].tokens;
@@ -170,7 +172,10 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
         first = 1;
       }
       if (tokens.size() > first) open_text = tokens.back().is_text() ? &tokens.back() : nullptr;
-      parts[i] = std::span<const Token>(tokens).subspan(first);
+      const std::span<const Token> part = std::span<const Token>(tokens).subspan(first);
+      for (std::size_t at = 0; at < part.size(); at += kRunTokens) {
+        runs.push_back(part.subspan(at, std::min(kRunTokens, part.size() - at)));
+      }
       lines += renamed[i].lines;
     }
     // The tokens own their texts: the redacted input is read no more, and
@@ -181,22 +186,22 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
     // the call runs on: every call takes them from the same allocator
     // arena, where the memory the last call released is met again rather
     // than fresh pages mapped one by one.
-    std::vector<std::size_t> estimates(renamed.size());
-    utils::workers::for_each_index(renamed.size(), [&](std::size_t i) {
+    std::vector<std::size_t> estimates(runs.size());
+    utils::workers::for_each_index(runs.size(), [&](std::size_t i) {
       std::size_t estimate = 0;
-      for (const Token& token : parts[i]) estimate += token.str().size() + 16;
+      for (const Token& token : runs[i]) estimate += token.str().size() + 16;
       estimates[i] = estimate + estimate / 16;
     });
-    elements.resize(renamed.size());
-    for (std::size_t i = 0; i < renamed.size(); ++i) utils::big_buffer::reserve(elements[i], estimates[i]);
-    sizes.resize(renamed.size());
-    utils::workers::for_each_index(renamed.size() + 1, [&](std::size_t task) {
-      if (task == renamed.size()) {
+    elements.resize(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) utils::big_buffer::reserve(elements[i], estimates[i]);
+    sizes.resize(runs.size());
+    utils::workers::for_each_index(runs.size() + 1, [&](std::size_t task) {
+      if (task == runs.size()) {
         std::string().swap(redacted);
         return;
       }
-      compression::write_token_elements(elements[task], parts[task]);
-      for (const Token& token : parts[task]) add_token_cost(sizes[task], token);
+      compression::write_token_elements(elements[task], runs[task]);
+      for (const Token& token : runs[task]) add_token_cost(sizes[task], token);
     });
   });
 
@@ -204,16 +209,8 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
   // cut to what the tokens reach.
   dictionary_engine::DictionaryEntries dictionary;
   if (dict_manager_) dictionary = dict_manager_->snapshot_entries();
-  // Read in runs of tokens, so that a few large chunks are still shared
-  // among every worker.
-  std::vector<std::span<const Token>> runs;
-  for (const auto part : parts) {
-    for (std::size_t at = 0; at < part.size(); at += kReachRunTokens) {
-      runs.push_back(part.subspan(at, std::min(kReachRunTokens, part.size() - at)));
-    }
-  }
   keep_reached_entries(dictionary, runs);
-  parts.clear();
+  runs.clear();
 
   CompressionMetadata meta;
   for (const auto& size : sizes) {
