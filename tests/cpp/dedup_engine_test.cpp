@@ -233,6 +233,35 @@ TEST(DedupEngineKeySetTest, InsertLookUpGrowAndClear) {
   for (std::uint64_t k : keys) ASSERT_TRUE(set.contains(k));
 }
 
+// A key the caller worked out answers as the engine's own: an engine keyed
+// by `dedup_key` uses it, one keyed otherwise (every text on one key here)
+// works out its own.
+TEST(DedupEngineSharedTest, GivenKeyAnswersAsTheEngineOwn) {
+  using plovarine::core::dedup_engine::KeyFn;
+  using plovarine::core::dedup_engine::KeyText;
+  using plovarine::core::dedup_engine::Registered;
+  const KeyFn colliding = [](std::string_view) noexcept { return DedupKey{42}; };
+  const std::string a = "first line of some length\n";
+  const std::string b = "second line, another text\n";
+  const std::vector<std::string> texts = {a, b, a, b, a, "short\n", b};
+  for (const KeyFn key : {KeyFn(dedup_key), colliding}) {
+    auto answers = [&](bool give) {
+      SharedDedupEngine engine({}, key);
+      const auto dict = DictionaryEngine::with_manager(std::make_shared<DictionaryManager>());
+      LocalIdMap local;
+      std::vector<std::string> out;
+      for (const std::string& text : texts) {
+        const KeyText line{text, {}};
+        const DedupKey given = dedup_key(line);
+        const Registered* r = engine.reference(line, dict, local, give ? &given : nullptr);
+        out.push_back(r == nullptr ? "" : std::string(r->id));
+      }
+      return out;
+    };
+    EXPECT_EQ(answers(true), answers(false));
+  }
+}
+
 // Lines ended by "\r\n" and by "\n" reach the engine as the same key text.
 TEST(DedupEngineSharedTest, CrLfAndLfCopiesShareAnIdentifier) {
   Harness h(Engine::Shared);

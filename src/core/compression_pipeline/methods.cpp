@@ -337,9 +337,7 @@ void CompressionPipeline::chunk_line_keys(std::string_view text, std::vector<ded
   });
 }
 
-bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road, dedup_engine::KeyText text) const {
-  if (road.earlier.empty() || text.size() < dedup_engine::min_dedup_len(config_.dedup)) return false;
-  const dedup_engine::DedupKey key = dedup_engine::dedup_key(text);
+bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road, dedup_engine::DedupKey key) const {
   return std::any_of(road.earlier.begin(), road.earlier.end(),
                      [key](const dedup_engine::KeySet& set) { return set.contains(key); });
 }
@@ -383,11 +381,16 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
       const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
-      const dedup_engine::Registered* reference = road.shared_dedup.reference(key, road.dict, *road.local_ids);
+      // A later chunk looks a line up in the earlier chunks' keys too: the
+      // key is worked out once for every look-up.
+      const bool earlier = !road.earlier.empty() && key.size() >= dedup_engine::min_dedup_len(config_.dedup);
+      const dedup_engine::DedupKey hash = earlier ? dedup_engine::dedup_key(key) : 0;
+      const dedup_engine::DedupKey* given = earlier ? &hash : nullptr;
+      const dedup_engine::Registered* reference = road.shared_dedup.reference(key, road.dict, *road.local_ids, given);
       // First met in this chunk but held by an earlier one: the second look-up
       // finds it seen and makes the reference.
-      if (reference == nullptr && met_in_earlier_chunk(road, key)) {
-        reference = road.shared_dedup.reference(key, road.dict, *road.local_ids);
+      if (reference == nullptr && earlier && met_in_earlier_chunk(road, hash)) {
+        reference = road.shared_dedup.reference(key, road.dict, *road.local_ids, given);
       }
       if (reference) {
         // The paragraph before the line is dispatched first: the reference

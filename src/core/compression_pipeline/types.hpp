@@ -256,7 +256,8 @@ class CompressionPipeline {
   // The dedup keys of the lines of `text` (a chunk or a line-aligned piece
   // of one), cut as the chunk task cuts them, added to `keys`.
   void chunk_line_keys(std::string_view text, std::vector<dedup_engine::DedupKey>& keys) const;
-  bool met_in_earlier_chunk(const RoadState& road, dedup_engine::KeyText text) const;
+  // Whether an earlier chunk holds the line whose key is `key`.
+  bool met_in_earlier_chunk(const RoadState& road, dedup_engine::DedupKey key) const;
   // Reads `text` line by line into the slicer and dispatches every slice,
   // putting each line break into the tokens exactly once.
   // `chunk_lines` cuts only at "\n" (a lone "\r" stays in its line) and

@@ -147,9 +147,10 @@ std::optional<std::string> SharedDedupEngine::reference_id(KeyText text,
 }
 
 const Registered* SharedDedupEngine::reference(KeyText text, const dictionary_engine::DictionaryEngine& dict,
-                                               LocalIdMap& local) {
+                                               LocalIdMap& local, const DedupKey* given) {
   if (text.size() < min_len_) return nullptr;
-  const DedupKey key = key_of(text);
+  // A given key is the default one: an engine keyed otherwise works its own out.
+  const DedupKey key = given != nullptr && default_key_ ? *given : key_of(text);
 
   if (const Registered* known = local.find(key)) return text.equals(known->text) ? known : nullptr;
   IdShard& id_shard = ids_[shard_of(key)];

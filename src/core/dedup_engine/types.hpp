@@ -150,8 +150,10 @@ class SharedDedupEngine {
   std::optional<std::string> reference_id(KeyText text, const dictionary_engine::DictionaryEngine& dict,
                                           LocalIdMap& local);
   // The same as the registered entry whose identifier the reference
-  // writes (it lives as long as the engine), or null.
-  const Registered* reference(KeyText text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local);
+  // writes (it lives as long as the engine), or null. `key`, when given,
+  // is `dedup_key(text)`, already worked out by the caller.
+  const Registered* reference(KeyText text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local,
+                              const DedupKey* key = nullptr);
 
   // How many keys the seen set holds: the sizes of all shards added up, one
   // shard after another.
