@@ -76,12 +76,12 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     utils::workers::for_each_index(results.size(), [&](std::size_t i) {
       if (!names[i].empty()) {
         for (auto& token : results[i].tokens) {
-          if (token.str().find('$') == std::string_view::npos) continue;
-          token.value = compression::CowStr::owned(dictionary_manager::rename_identifiers(token.str(), names[i]));
+          std::optional<std::string> text = dictionary_manager::rename_identifiers(token.str(), names[i]);
+          if (text) token.value = compression::CowStr::owned(std::move(*text));
         }
       }
       // Released here, on the workers: each holds a pair per identifier of its chunk.
-      std::unordered_map<std::string, std::string>().swap(names[i]);
+      names[i] = dictionary_manager::IdentifierRenames();
     });
     if (renamed) renamed(results);
   });

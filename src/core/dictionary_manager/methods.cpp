@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -272,7 +270,7 @@ std::shared_ptr<DictionaryManager> DictionaryManager::make_chunk_manager() const
   return chunk;
 }
 
-std::unordered_map<std::string, std::string> DictionaryManager::absorb(const DictionaryManager& chunk) {
+IdentifierRenames DictionaryManager::absorb(const DictionaryManager& chunk) {
   const DictionaryManager* const one[] = {&chunk};
   return std::move(absorb_all(one).front());
 }
@@ -301,13 +299,17 @@ std::size_t shard_of(std::uint64_t hash) {
   return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - kShardBits));
 }
 
+// `prefix` and `number` written as an identifier into `buffer`.
+std::string_view write_id(std::string_view prefix, std::uint64_t number, std::array<char, 32>& buffer) {
+  std::copy(prefix.begin(), prefix.end(), buffer.begin());
+  const auto end = std::to_chars(buffer.data() + prefix.size(), buffer.data() + buffer.size(), number).ptr;
+  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
 // The identifier an entry has once taken over, written into `buffer`.
 std::string_view taken_id(const Taken& t, std::array<char, 32>& buffer) {
   if (t.first != nullptr && t.first->held) return t.first->id;
-  const std::string_view prefix = kPrefixes[t.kind];
-  std::copy(prefix.begin(), prefix.end(), buffer.begin());
-  const auto end = std::to_chars(buffer.data() + prefix.size(), buffer.data() + buffer.size(), t.number).ptr;
-  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+  return write_id(kPrefixes[t.kind], t.number, buffer);
 }
 
 }  // namespace
@@ -400,19 +402,25 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   std::vector<std::vector<std::string>> renamed_texts(count);
   utils::workers::for_each_index(count, [&](std::size_t c) {
     auto& names = renamed[c];
+    std::size_t most = moved[c].size();
+    for (const auto& entries : taken[c]) most += entries.size();
+    names.reserve(most);
     std::array<char, 32> buffer;
     for (const auto& entries : taken[c]) {
       for (const Taken& t : entries) {
         const std::string_view id = taken_id(t, buffer);
-        if (id != t.id) names.emplace(t.id, id);
+        if (id != t.id) names.add(t.id, id);
       }
     }
+    std::array<char, 32> before;
     for (const auto& [number, now] : moved[c]) {
-      if (number != now) names.emplace(fmt::format("$P{}", number), fmt::format("$P{}", now));
+      if (number != now) names.add(write_id(kPrefixes[kPath], number, before), write_id(kPrefixes[kPath], now, buffer));
     }
     for (const auto& entries : taken[c]) {
       for (const Taken& t : entries) {
-        if (t.names_ids) renamed_texts[c].push_back(rename_identifiers(t.text, names));
+        if (!t.names_ids) continue;
+        std::optional<std::string> text = rename_identifiers(t.text, names);
+        renamed_texts[c].push_back(text ? std::move(*text) : std::string(t.text));
       }
     }
   });
@@ -448,23 +456,51 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   return renamed;
 }
 
-std::string rename_identifiers(std::string_view text, const std::unordered_map<std::string, std::string>& renamed) {
-  std::string out;
-  if (renamed.empty()) return std::string(text);
-  out.reserve(text.size());
+void IdentifierRenames::reserve(std::size_t count) {
+  index_.reserve(count);
+  pairs_.reserve(count);
+}
+
+void IdentifierRenames::add(std::string_view from, std::string_view to) {
+  if (find(from)) return;
+  if (!texts_) texts_ = std::make_unique<utils::arena::Arena>();
+  const std::string_view both = texts_->copy(from, to);
+  const Pair* pair = texts_->make<Pair>(both.substr(0, from.size()), both.substr(from.size()));
+  index_.insert(utils::text_memo::hash_text(from), pair);
+  pairs_.push_back(pair);
+}
+
+std::optional<std::string_view> IdentifierRenames::find(std::string_view from) const {
+  if (pairs_.empty()) return std::nullopt;
+  const Pair* pair =
+      index_.find(utils::text_memo::hash_text(from), [from](const Pair& filed) { return filed.from == from; });
+  if (pair == nullptr) return std::nullopt;
+  return pair->to;
+}
+
+bool IdentifierRenames::operator==(const IdentifierRenames& other) const {
+  if (size() != other.size()) return false;
+  return std::all_of(pairs_.begin(), pairs_.end(), [&](const Pair* pair) { return other.find(pair->from) == pair->to; });
+}
+
+std::optional<std::string> rename_identifiers(std::string_view text, const IdentifierRenames& renamed) {
+  if (renamed.empty()) return std::nullopt;
+  std::optional<std::string> out;
   std::size_t copied = 0;
-  std::string key;
-  for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
+  // A token that is one identifier (a repeated line's reference) is looked
+  // up whole; the copy starts at the first token that is renamed.
+  for (std::size_t pos = text.find('$'); pos != std::string_view::npos;) {
     const std::size_t end = dictionary_engine::identifier_token_end(text, pos);
-    key.assign(text.substr(pos, end - pos));
-    const auto it = renamed.find(key);
-    if (it == renamed.end()) continue;
-    out.append(text.substr(copied, pos - copied));
-    out += it->second;
-    copied = end;
-    pos = end - 1;
+    if (const std::optional<std::string_view> to = renamed.find(text.substr(pos, end - pos))) {
+      if (!out) out.emplace().reserve(text.size() + 8);
+      out->append(text.substr(copied, pos - copied));
+      out->append(*to);
+      copied = end;
+    }
+    // An identifier holds no "$": the next token starts at or after its end.
+    pos = text.find('$', end);
   }
-  out.append(text.substr(copied));
+  if (out) out->append(text.substr(copied));
   return out;
 }
 

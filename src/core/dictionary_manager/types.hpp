@@ -90,6 +90,39 @@ class EntryTable {
   utils::hash_index::HashIndex<const Entry> by_id_;
 };
 
+// The identifiers of one chunk that are written differently once its
+// manager is taken over: each old identifier with its new one, both copied
+// once into the table's own memory and found by the old text through one
+// flat index. A look-up allocates nothing; an empty table holds no memory.
+class IdentifierRenames {
+ public:
+  // Files `from` as renamed to `to`; a `from` already filed keeps its first name.
+  void add(std::string_view from, std::string_view to);
+  // Room for `count` renames without the index growing on the way.
+  void reserve(std::size_t count);
+  // The new name of `from`, valid as long as the table; nothing when `from`
+  // keeps its name.
+  std::optional<std::string_view> find(std::string_view from) const;
+  bool empty() const { return pairs_.empty(); }
+  std::size_t size() const { return pairs_.size(); }
+  // Calls `fn(from, to)` for every rename, in the order they were filed.
+  template <class F>
+  void for_each(F&& fn) const {
+    for (const Pair* pair : pairs_) fn(pair->from, pair->to);
+  }
+  // The same renames, whatever the order they were filed in.
+  bool operator==(const IdentifierRenames& other) const;
+
+ private:
+  struct Pair {
+    std::string_view from;
+    std::string_view to;
+  };
+  std::unique_ptr<utils::arena::Arena> texts_;  // the pairs and their texts
+  utils::hash_index::HashIndex<const Pair> index_;
+  std::vector<const Pair*> pairs_;
+};
+
 // One node of the snapshot's trie of absolute paths: children by segment in
 // byte order, and how many registered paths pass through or end here.
 struct TrieNode {
@@ -147,14 +180,14 @@ class DictionaryManager {
   // gets the next number here. Absorbing the chunks in chunk order thus
   // numbers the call the same way on every run. Returns the chunk's
   // identifiers that are written differently here, for `rename_identifiers`.
-  std::unordered_map<std::string, std::string> absorb(const DictionaryManager& chunk);
+  IdentifierRenames absorb(const DictionaryManager& chunk);
   // `absorb` of every chunk in turn, with the same identifiers and renames
   // (one map per chunk): the chunks' entries are read, matched against
   // earlier chunks and renamed on the worker pool; only the numbering walks
   // them in chunk order. `meanwhile`, when given, runs on the workers
   // beside the filling of this manager's tables, with the renames: work that
   // needs only those (and may release them) waits for no table.
-  using Renames = std::vector<std::unordered_map<std::string, std::string>>;
+  using Renames = std::vector<IdentifierRenames>;
   Renames absorb_all(std::span<const DictionaryManager* const> chunks,
                      const std::function<void(Renames&)>& meanwhile = {});
 
@@ -184,8 +217,9 @@ class DictionaryManager {
 };
 
 // `text` with every identifier token (as resolution reads one) that `renamed`
-// holds written as its new name; a copy when there is none.
-std::string rename_identifiers(std::string_view text, const std::unordered_map<std::string, std::string>& renamed);
+// holds written as its new name; nothing, and nothing allocated, when no
+// token of it is renamed.
+std::optional<std::string> rename_identifiers(std::string_view text, const IdentifierRenames& renamed);
 
 // Runs of "\" become "/", runs of "/" one "/".
 std::string normalize_path_separators(std::string_view text);
