@@ -302,15 +302,25 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
   EXPECT_GT(one.snapshot().macros.size(), 29u);
   EXPECT_FALSE(one_by_one.back().empty());
 
-  // Work done beside the filling of the tables gets the same renames.
+  // Work done on each chunk's renames gets the same renames, and work beside
+  // the filling of the tables starts once every chunk's are made.
   DictionaryManager beside;
   beside.reserve_literal_identifiers("a literal $M7 and $P3");
   const auto again = fill(beside);
   std::vector<const DictionaryManager*> views;
   for (const auto& chunk : again) views.push_back(chunk.get());
-  DictionaryManager::Renames seen;
-  beside.absorb_all(views, [&](DictionaryManager::Renames& renames) { seen = std::move(renames); });
+  DictionaryManager::Renames seen(views.size());
+  std::atomic<std::size_t> made{0};
+  std::size_t made_before_meanwhile = 0;
+  beside.absorb_all(
+      views,
+      [&](std::size_t c, IdentifierRenames& renames) {
+        seen[c] = std::move(renames);
+        ++made;
+      },
+      [&] { made_before_meanwhile = made; });
   EXPECT_EQ(seen, one_by_one);
+  EXPECT_EQ(made_before_meanwhile, views.size());
   EXPECT_EQ(beside.snapshot(), one.snapshot());
 }
 

@@ -315,7 +315,8 @@ std::string_view taken_id(const Taken& t, std::array<char, 32>& buffer) {
 }  // namespace
 
 DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const DictionaryManager* const> chunks,
-                                                        const std::function<void(Renames&)>& meanwhile) {
+                                                        const std::function<void(std::size_t, IdentifierRenames&)>& each,
+                                                        const std::function<void()>& meanwhile) {
   constexpr std::size_t kKinds = std::size(kPrefixes);
   constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   const std::size_t count = chunks.size();
@@ -423,6 +424,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
         renamed_texts[c].push_back(text ? std::move(*text) : std::string(t.text));
       }
     }
+    if (each) each(c, names);
   });
 
   // Registered kind by kind, each in chunk order: a chunk's new texts, then
@@ -431,7 +433,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   const std::size_t own = meanwhile ? 1 : 0;
   utils::workers::for_each_index(own + kKinds, [&](std::size_t task) {
     if (task < own) {
-      meanwhile(renamed);
+      meanwhile();
       return;
     }
     const std::size_t kind = task - own;
@@ -492,6 +494,7 @@ std::optional<std::string> rename_identifiers(std::string_view text, const Ident
   for (std::size_t pos = text.find('$'); pos != std::string_view::npos;) {
     const std::size_t end = dictionary_engine::identifier_token_end(text, pos);
     if (const std::optional<std::string_view> to = renamed.find(text.substr(pos, end - pos))) {
+      if (end - pos == text.size()) return std::string(*to);
       if (!out) out.emplace().reserve(text.size() + 8);
       out->append(text.substr(copied, pos - copied));
       out->append(*to);

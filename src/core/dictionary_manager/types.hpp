@@ -182,14 +182,18 @@ class DictionaryManager {
   // identifiers that are written differently here, for `rename_identifiers`.
   IdentifierRenames absorb(const DictionaryManager& chunk);
   // `absorb` of every chunk in turn, with the same identifiers and renames
-  // (one map per chunk): the chunks' entries are read, matched against
+  // (one table per chunk): the chunks' entries are read, matched against
   // earlier chunks and renamed on the worker pool; only the numbering walks
-  // them in chunk order. `meanwhile`, when given, runs on the workers
-  // beside the filling of this manager's tables, with the renames: work that
-  // needs only those (and may release them) waits for no table.
+  // them in chunk order. `each(c, renames)`, when given, runs on the worker
+  // that made chunk c's renames as soon as they are made, before any table
+  // fills: work that needs only those (and may release them) waits for no
+  // other chunk and shares the workers with nothing. `meanwhile`, when
+  // given, runs on the workers beside the filling of this manager's tables,
+  // once every `each` returned.
   using Renames = std::vector<IdentifierRenames>;
   Renames absorb_all(std::span<const DictionaryManager* const> chunks,
-                     const std::function<void(Renames&)>& meanwhile = {});
+                     const std::function<void(std::size_t, IdentifierRenames&)>& each = {},
+                     const std::function<void()>& meanwhile = {});
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
