@@ -326,20 +326,25 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
 
 // A token is renamed only when it is a whole identifier as resolution reads
 // one (ASCII and Unicode word characters end it); a text with no renamed
-// token comes back as nothing.
+// token comes back as nothing. Only identifiers of one kind are filed.
 TEST(DictionaryManagerTest, RenameIdentifiersReadsWholeTokens) {
   IdentifierRenames renames;
   for (const auto& [from, to] : {std::pair{"$M4", "$M5"}, {"$M5", "$M4"}, {"$P1", "$P12"}, {"$PK2", "$PK3"}}) {
     renames.add(from, to);
   }
-  renames.add("$M4", "$M9");  // filed already: keeps its first name
-  EXPECT_EQ(renames.size(), 4u);
+  EXPECT_TRUE(renames.add("$M4", "$M9"));  // filed already: keeps its first name
+  EXPECT_TRUE(renames.add("$M4000000000", "$M6"));  // far from the rest
+  for (const auto& [from, to] : {std::pair{"$X1", "$X2"}, {"$M1", "$P2"}, {"$M01", "$M2"}, {"$M1", "$M"}, {"$", "$M1"}}) {
+    EXPECT_FALSE(renames.add(from, to)) << from << " " << to;
+  }
+  EXPECT_EQ(renames.size(), 5u);
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
       {"$M4", "$M5"},
       {"$M4 $M5", "$M5 $M4"},
       {"x$M4.y", "x$M5.y"},
       {"$$M4$", "$$M5$"},
       {"$PK2/$P1:3", "$PK3/$P12:3"},
+      {"$M4000000000,$M4", "$M6,$M5"},
       {"$M4\u2014$M5", "$M5\u2014$M4"},
       {"x$M4y", std::nullopt},
       {"$M40 $M04 $M4_ $P", std::nullopt},
@@ -354,9 +359,9 @@ TEST(DictionaryManagerTest, RenameIdentifiersReadsWholeTokens) {
 // The same renames as a plain map read token by token, on generated texts.
 TEST(DictionaryManagerTest, RenameIdentifiersMatchesAMapReadByToken) {
   const std::unordered_map<std::string, std::string> map = {
-      {"$M4", "$M15"}, {"$M15", "$M4"}, {"$P1", "$P7"}, {"$PK1", "$PK22"}, {"$C5", "$C6"}, {"$", "$X"}};
+      {"$M4", "$M15"}, {"$M15", "$M4"}, {"$P1", "$P7"}, {"$PK1", "$PK22"}, {"$C5", "$C6"}, {"$M5011", "$M1"}};
   IdentifierRenames renames;
-  for (const auto& [from, to] : map) renames.add(from, to);
+  for (const auto& [from, to] : map) EXPECT_TRUE(renames.add(from, to));
   auto by_map = [&](std::string_view text) {
     std::string out;
     std::size_t copied = 0;

@@ -403,9 +403,10 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   std::vector<std::vector<std::string>> renamed_texts(count);
   utils::workers::for_each_index(count, [&](std::size_t c) {
     auto& names = renamed[c];
-    std::size_t most = moved[c].size();
-    for (const auto& entries : taken[c]) most += entries.size();
-    names.reserve(most);
+    for (const auto& entries : taken[c]) {
+      // Sorted by their number in the chunk.
+      if (!entries.empty()) names.reserve(entries.front().id, entries.back().id);
+    }
     std::array<char, 32> buffer;
     for (const auto& entries : taken[c]) {
       for (const Taken& t : entries) {
@@ -458,42 +459,139 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   return renamed;
 }
 
-void IdentifierRenames::reserve(std::size_t count) {
-  index_.reserve(count);
-  pairs_.reserve(count);
+namespace {
+
+// The kind (its index in `kPrefixes`) and number of an identifier written as
+// a kind's prefix and a number without a leading zero; nothing for any other
+// text. "$PK" is read before "$P", as resolution does.
+std::optional<std::pair<std::size_t, std::uint64_t>> parse_id(std::string_view id) {
+  if (id.size() < 3 || id[0] != '$') return std::nullopt;
+  std::size_t kind = 0;
+  std::size_t at = 2;
+  switch (id[1]) {
+    case 'P':
+      if (id[2] == 'K') {
+        kind = 1;
+        at = 3;
+      }
+      break;
+    case 'M':
+      kind = 2;
+      break;
+    case 'C':
+      kind = 3;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string_view digits = id.substr(at);
+  // Nineteen digits never overflow 64 bits.
+  if (digits.empty() || digits.size() > 19 || digits[0] == '0') return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return std::pair{kind, number};
 }
 
-void IdentifierRenames::add(std::string_view from, std::string_view to) {
-  if (find(from)) return;
-  if (!texts_) texts_ = std::make_unique<utils::arena::Arena>();
-  const std::string_view both = texts_->copy(from, to);
-  const Pair* pair = texts_->make<Pair>(both.substr(0, from.size()), both.substr(from.size()));
-  index_.insert(utils::text_memo::hash_text(from), pair);
-  pairs_.push_back(pair);
+// How far the array of one kind may stretch: twice what it holds, and some.
+std::size_t dense_room(std::size_t filed) { return 2 * filed + 1024; }
+
+}  // namespace
+
+std::uint64_t IdentifierRenames::renamed_number(const Numbers& numbers, std::uint64_t number) {
+  if (number >= numbers.low && number - numbers.low < numbers.to.size()) {
+    const std::uint64_t to = numbers.to[number - numbers.low];
+    if (to != 0 || numbers.apart.empty()) return to;
+  }
+  if (numbers.apart.empty()) return 0;
+  const auto it = numbers.apart.find(number);
+  return it == numbers.apart.end() ? 0 : it->second;
 }
 
-std::optional<std::string_view> IdentifierRenames::find(std::string_view from) const {
-  if (pairs_.empty()) return std::nullopt;
-  const Pair* pair =
-      index_.find(utils::text_memo::hash_text(from), [from](const Pair& filed) { return filed.from == from; });
-  if (pair == nullptr) return std::nullopt;
-  return pair->to;
+void IdentifierRenames::reserve(std::string_view first, std::string_view last) {
+  const auto low = parse_id(first);
+  const auto high = parse_id(last);
+  if (!low || !high || low->first != high->first || high->second < low->second) return;
+  Numbers& numbers = kinds_[low->first];
+  if (!numbers.to.empty() || !numbers.apart.empty()) return;
+  numbers.low = low->second;
+  numbers.to.assign(high->second - low->second + 1, 0);
+}
+
+bool IdentifierRenames::add(std::string_view from, std::string_view to) {
+  const auto old_id = parse_id(from);
+  const auto new_id = parse_id(to);
+  if (!old_id || !new_id || old_id->first != new_id->first) return false;
+  Numbers& numbers = kinds_[old_id->first];
+  const std::uint64_t number = old_id->second;
+  if (renamed_number(numbers, number) != 0) return true;
+  if (numbers.to.empty()) {
+    numbers.low = number;
+    numbers.to.assign(1, 0);
+  }
+  const std::uint64_t low = std::min(numbers.low, number);
+  const std::uint64_t high = std::max(numbers.low + (numbers.to.size() - 1), number);
+  if (high - low >= dense_room(numbers.filed)) {
+    numbers.apart.emplace(number, new_id->second);
+  } else {
+    if (number < numbers.low) {
+      numbers.to.insert(numbers.to.begin(), numbers.low - number, 0);
+      numbers.low = number;
+    } else if (number - numbers.low >= numbers.to.size()) {
+      numbers.to.resize(number - numbers.low + 1, 0);
+    }
+    numbers.to[number - numbers.low] = new_id->second;
+  }
+  ++numbers.filed;
+  ++size_;
+  return true;
+}
+
+std::optional<std::string_view> IdentifierRenames::find(std::string_view from, std::array<char, 32>& buffer) const {
+  if (size_ == 0) return std::nullopt;
+  const auto id = parse_id(from);
+  if (!id) return std::nullopt;
+  const std::uint64_t to = renamed_number(kinds_[id->first], id->second);
+  if (to == 0) return std::nullopt;
+  return write_id(kPrefixes[id->first], to, buffer);
+}
+
+void IdentifierRenames::for_each(const std::function<void(std::string_view, std::string_view)>& fn) const {
+  std::array<char, 32> from;
+  std::array<char, 32> to;
+  for (std::size_t kind = 0; kind < kinds_.size(); ++kind) {
+    const Numbers& numbers = kinds_[kind];
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs(numbers.apart.begin(), numbers.apart.end());
+    for (std::size_t i = 0; i < numbers.to.size(); ++i) {
+      if (numbers.to[i] != 0) pairs.emplace_back(numbers.low + i, numbers.to[i]);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto& [old_number, new_number] : pairs) {
+      fn(write_id(kPrefixes[kind], old_number, from), write_id(kPrefixes[kind], new_number, to));
+    }
+  }
 }
 
 bool IdentifierRenames::operator==(const IdentifierRenames& other) const {
   if (size() != other.size()) return false;
-  return std::all_of(pairs_.begin(), pairs_.end(), [&](const Pair* pair) { return other.find(pair->from) == pair->to; });
+  bool same = true;
+  std::array<char, 32> buffer;
+  for_each([&](std::string_view from, std::string_view to) { same = same && other.find(from, buffer) == to; });
+  return same;
 }
 
 std::optional<std::string> rename_identifiers(std::string_view text, const IdentifierRenames& renamed) {
   if (renamed.empty()) return std::nullopt;
   std::optional<std::string> out;
+  std::array<char, 32> buffer;
   std::size_t copied = 0;
   // A token that is one identifier (a repeated line's reference) is looked
   // up whole; the copy starts at the first token that is renamed.
   for (std::size_t pos = text.find('$'); pos != std::string_view::npos;) {
     const std::size_t end = dictionary_engine::identifier_token_end(text, pos);
-    if (const std::optional<std::string_view> to = renamed.find(text.substr(pos, end - pos))) {
+    if (const std::optional<std::string_view> to = renamed.find(text.substr(pos, end - pos), buffer)) {
       if (end - pos == text.size()) return std::string(*to);
       if (!out) out.emplace().reserve(text.size() + 8);
       out->append(text.substr(copied, pos - copied));

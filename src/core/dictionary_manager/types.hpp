@@ -2,6 +2,7 @@
 // thread of the call.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -91,36 +92,40 @@ class EntryTable {
 };
 
 // The identifiers of one chunk that are written differently once its
-// manager is taken over: each old identifier with its new one, both copied
-// once into the table's own memory and found by the old text through one
-// flat index. A look-up allocates nothing; an empty table holds no memory.
+// manager is taken over. A renamed identifier keeps its kind ("$P", "$PK",
+// "$M", "$C") and changes its number, and a chunk numbers each kind from one
+// start with few gaps: each kind keeps the new numbers in one flat array
+// indexed by the old number, so a look-up reads the token's digits and one
+// slot, and the table holds 8 bytes per number. A number far from the rest
+// is kept aside.
 class IdentifierRenames {
  public:
-  // Files `from` as renamed to `to`; a `from` already filed keeps its first name.
-  void add(std::string_view from, std::string_view to);
-  // Room for `count` renames without the index growing on the way.
-  void reserve(std::size_t count);
-  // The new name of `from`, valid as long as the table; nothing when `from`
-  // keeps its name.
-  std::optional<std::string_view> find(std::string_view from) const;
-  bool empty() const { return pairs_.empty(); }
-  std::size_t size() const { return pairs_.size(); }
-  // Calls `fn(from, to)` for every rename, in the order they were filed.
-  template <class F>
-  void for_each(F&& fn) const {
-    for (const Pair* pair : pairs_) fn(pair->from, pair->to);
-  }
+  // Files identifier `from` as renamed to `to`; a `from` already filed keeps
+  // its first name. False, filing nothing, unless both are identifiers of
+  // one kind: its prefix and a number without a leading zero.
+  bool add(std::string_view from, std::string_view to);
+  // Room for the numbers from identifier `first` to identifier `last`, of one kind.
+  void reserve(std::string_view first, std::string_view last);
+  // The new name of `from`, written into `buffer`; nothing when `from` keeps its name.
+  std::optional<std::string_view> find(std::string_view from, std::array<char, 32>& buffer) const;
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  // Calls `fn(from, to)` for every rename, kind by kind in number order.
+  void for_each(const std::function<void(std::string_view, std::string_view)>& fn) const;
   // The same renames, whatever the order they were filed in.
   bool operator==(const IdentifierRenames& other) const;
 
  private:
-  struct Pair {
-    std::string_view from;
-    std::string_view to;
+  struct Numbers {
+    std::uint64_t low = 0;             // the old number of `to[0]`
+    std::vector<std::uint64_t> to;     // the new number by old number; 0: not renamed
+    std::unordered_map<std::uint64_t, std::uint64_t> apart;  // numbers far from the array
+    std::size_t filed = 0;
   };
-  std::unique_ptr<utils::arena::Arena> texts_;  // the pairs and their texts
-  utils::hash_index::HashIndex<const Pair> index_;
-  std::vector<const Pair*> pairs_;
+  // The new number filed for `number`, or 0.
+  static std::uint64_t renamed_number(const Numbers& numbers, std::uint64_t number);
+  std::array<Numbers, 4> kinds_;
+  std::size_t size_ = 0;
 };
 
 // One node of the snapshot's trie of absolute paths: children by segment in
