@@ -342,7 +342,9 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
       auto& entries = taken[c][kind];
       read(chunks[c]->tables_[kind], kind, entries);
-      std::sort(entries.begin(), entries.end(), [](const Taken& a, const Taken& b) { return a.number < b.number; });
+      // Registered in their numbering order, unless several threads numbered the chunk.
+      const auto by_number = [](const Taken& a, const Taken& b) { return a.number < b.number; };
+      if (!std::is_sorted(entries.begin(), entries.end(), by_number)) std::sort(entries.begin(), entries.end(), by_number);
       for (Taken& t : entries) {
         if (!t.names_ids) sharded[c][shard_of(t.hash)].push_back(&t);
       }
@@ -379,13 +381,26 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
     }
   });
 
-  // Numbers in chunk order, kind by kind, then the chunk's reserved paths.
+  // Numbers in chunk order, kind by kind, then the chunk's reserved paths,
+  // all taken from one block per kind.
+  auto numbered_here = [](const Taken& t) { return t.names_ids || t.first == &t; };
+  std::array<std::uint64_t, kKinds> wanted{};
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+      for (const Taken& t : taken[c][kind]) wanted[kind] += numbered_here(t) ? 1 : 0;
+    }
+    wanted[kPath] += reserved[c].size();
+  }
+  std::array<std::uint64_t, kKinds> next{};
+  for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+    next[kind] = next_number_[kind].fetch_add(wanted[kind], std::memory_order_relaxed);
+  }
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moved(count);
   for (std::size_t c = 0; c < count; ++c) {
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
       for (Taken& t : taken[c][kind]) {
-        if (t.names_ids || t.first == &t) {
-          t.number = next_number_[kind].fetch_add(1, std::memory_order_relaxed);
+        if (numbered_here(t)) {
+          t.number = next[kind]++;
         } else if (!t.first->held) {
           t.number = t.first->number;
         }
@@ -393,7 +408,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
     }
     const std::lock_guard lock(reserved_mutex_);
     for (const std::uint64_t number : reserved[c]) {
-      const std::uint64_t now = next_number_[kPath].fetch_add(1, std::memory_order_relaxed);
+      const std::uint64_t now = next[kPath]++;
       reserved_paths_.push_back(now);
       moved[c].emplace_back(number, now);
     }
