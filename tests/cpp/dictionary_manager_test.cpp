@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,7 +26,9 @@ using plovarine::core::dictionary_engine::DictionaryEngine;
 using plovarine::core::dictionary_engine::to_readable_path_token;
 using plovarine::core::dictionary_manager::DictionaryManager;
 using plovarine::core::dictionary_manager::EntryTable;
+using plovarine::core::dictionary_manager::IdentifierRenames;
 using plovarine::core::dictionary_manager::normalize_path_separators;
+using plovarine::core::dictionary_manager::rename_identifiers;
 using plovarine::core::utils::sharded_map::ShardedMap;
 
 // ---------------------------------------------------------------- sharded map
@@ -286,7 +289,7 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
   };
   DictionaryManager one;
   one.reserve_literal_identifiers("a literal $M7 and $P3");
-  std::vector<std::unordered_map<std::string, std::string>> one_by_one;
+  DictionaryManager::Renames one_by_one;
   for (const auto& chunk : fill(one)) one_by_one.push_back(one.absorb(*chunk));
 
   DictionaryManager all;
@@ -299,16 +302,87 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
   EXPECT_GT(one.snapshot().macros.size(), 29u);
   EXPECT_FALSE(one_by_one.back().empty());
 
-  // Work done beside the filling of the tables gets the same renames.
+  // Work done on each chunk's renames gets the same renames, and work beside
+  // the filling of the tables starts once every chunk's are made.
   DictionaryManager beside;
   beside.reserve_literal_identifiers("a literal $M7 and $P3");
   const auto again = fill(beside);
   std::vector<const DictionaryManager*> views;
   for (const auto& chunk : again) views.push_back(chunk.get());
-  DictionaryManager::Renames seen;
-  beside.absorb_all(views, [&](DictionaryManager::Renames& renames) { seen = std::move(renames); });
+  DictionaryManager::Renames seen(views.size());
+  std::atomic<std::size_t> made{0};
+  std::size_t made_before_meanwhile = 0;
+  beside.absorb_all(
+      views,
+      [&](std::size_t c, IdentifierRenames& renames) {
+        seen[c] = std::move(renames);
+        ++made;
+      },
+      [&] { made_before_meanwhile = made; });
   EXPECT_EQ(seen, one_by_one);
+  EXPECT_EQ(made_before_meanwhile, views.size());
   EXPECT_EQ(beside.snapshot(), one.snapshot());
+}
+
+// A token is renamed only when it is a whole identifier as resolution reads
+// one (ASCII and Unicode word characters end it); a text with no renamed
+// token comes back as nothing. Only identifiers of one kind are filed.
+TEST(DictionaryManagerTest, RenameIdentifiersReadsWholeTokens) {
+  IdentifierRenames renames;
+  for (const auto& [from, to] : {std::pair{"$M4", "$M5"}, {"$M5", "$M4"}, {"$P1", "$P12"}, {"$PK2", "$PK3"}}) {
+    renames.add(from, to);
+  }
+  EXPECT_TRUE(renames.add("$M4", "$M9"));  // filed already: keeps its first name
+  EXPECT_TRUE(renames.add("$M4000000000", "$M6"));  // far from the rest
+  for (const auto& [from, to] : {std::pair{"$X1", "$X2"}, {"$M1", "$P2"}, {"$M01", "$M2"}, {"$M1", "$M"}, {"$", "$M1"}}) {
+    EXPECT_FALSE(renames.add(from, to)) << from << " " << to;
+  }
+  EXPECT_EQ(renames.size(), 5u);
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"$M4", "$M5"},
+      {"$M4 $M5", "$M5 $M4"},
+      {"x$M4.y", "x$M5.y"},
+      {"$$M4$", "$$M5$"},
+      {"$PK2/$P1:3", "$PK3/$P12:3"},
+      {"$M4000000000,$M4", "$M6,$M5"},
+      {"$M4\u2014$M5", "$M5\u2014$M4"},
+      {"x$M4y", std::nullopt},
+      {"$M40 $M04 $M4_ $P", std::nullopt},
+      {"$M4\u00e9", std::nullopt},
+      {"no identifier", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(rename_identifiers(text, renames), expected) << text;
+  EXPECT_EQ(rename_identifiers("$M4", IdentifierRenames()), std::nullopt);
+}
+
+// The same renames as a plain map read token by token, on generated texts.
+TEST(DictionaryManagerTest, RenameIdentifiersMatchesAMapReadByToken) {
+  const std::unordered_map<std::string, std::string> map = {
+      {"$M4", "$M15"}, {"$M15", "$M4"}, {"$P1", "$P7"}, {"$PK1", "$PK22"}, {"$C5", "$C6"}, {"$M5011", "$M1"}};
+  IdentifierRenames renames;
+  for (const auto& [from, to] : map) EXPECT_TRUE(renames.add(from, to));
+  auto by_map = [&](std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
+      const std::size_t end = plovarine::core::dictionary_engine::identifier_token_end(text, pos);
+      const auto it = map.find(std::string(text.substr(pos, end - pos)));
+      if (it == map.end()) continue;
+      out.append(text.substr(copied, pos - copied)).append(it->second);
+      copied = end;
+      pos = end - 1;
+    }
+    return out.append(text.substr(copied));
+  };
+  constexpr std::string_view kPieces[] = {"$", "M", "P", "K", "C", "1", "4", "5", "0", "_", "x", " ", "/", "\u00e9", "\u2014"};
+  std::mt19937 random(27);
+  for (int n = 0; n < 4000; ++n) {
+    std::string text;
+    const std::size_t length = random() % 16;
+    for (std::size_t i = 0; i < length; ++i) text += kPieces[random() % std::size(kPieces)];
+    EXPECT_EQ(rename_identifiers(text, renames).value_or(text), by_map(text)) << text;
+  }
 }
 
 // A bulk of pairs registers as the same pairs added one by one: a text met

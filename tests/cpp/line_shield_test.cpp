@@ -2,9 +2,9 @@
 // chunk managers the parallel road takes over in chunk order.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/app/types.hpp"
@@ -156,9 +156,10 @@ TEST(ChunkManagers, AbsorbedInChunkOrderNumberTheCallAlike) {
 
   EXPECT_TRUE(main.absorb(*first).empty());
   const auto renamed = main.absorb(*second);
-  const std::unordered_map<std::string, std::string> expected = {
-      {"$M4", "$M5"}, {"$M5", "$M4"}, {"$P1", "$P2"}};
-  EXPECT_EQ(renamed, expected);
+  std::map<std::string, std::string> names;
+  renamed.for_each([&](std::string_view from, std::string_view to) { names.emplace(from, to); });
+  const std::map<std::string, std::string> expected = {{"$M4", "$M5"}, {"$M5", "$M4"}, {"$P1", "$P2"}};
+  EXPECT_EQ(names, expected);
   EXPECT_EQ(rename_identifiers("$M4 $M5/$M6 $M3 $M40 $M4x $P1.", renamed), "$M5 $M4/$M6 $M3 $M40 $M4x $P2.");
 
   const Dictionary dict = main.snapshot();

@@ -123,26 +123,26 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
 
   // Each chunk registered in a manager of its own; taken over in chunk
   // order, the call's identifiers are numbered the same way on every run.
-  // The tokens are renamed (and `renamed` runs) while the call's manager
-  // fills its tables, which read the chunks' managers: those go after.
+  // Each chunk's tokens are renamed on the worker that made its renames, as
+  // soon as they are made; `renamed` runs while the call's manager fills its
+  // tables, which read the chunks' managers: those go after.
   std::vector<const dictionary_manager::DictionaryManager*> managers(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     managers[i] = results[i].dict.get();
     apply_dispatch_metrics_delta_ref(results[i].delta);
   }
-  dict_manager_->absorb_all(managers, [&](dictionary_manager::DictionaryManager::Renames& names) {
-    utils::workers::for_each_index(results.size(), [&](std::size_t i) {
-      if (!names[i].empty()) {
+  dict_manager_->absorb_all(
+      managers,
+      [&](std::size_t i, dictionary_manager::IdentifierRenames& names) {
+        if (names.empty()) return;
         for (auto& token : results[i].tokens) {
-          if (token.str().find('$') == std::string_view::npos) continue;
-          token.value = compression::CowStr::owned(dictionary_manager::rename_identifiers(token.str(), names[i]));
+          std::optional<std::string> text = dictionary_manager::rename_identifiers(token.str(), names);
+          if (text) token.value = compression::CowStr::owned(std::move(*text));
         }
-      }
-      // Released here, on the workers: each holds a pair per identifier of its chunk.
-      std::unordered_map<std::string, std::string>().swap(names[i]);
-    });
-    if (renamed) renamed(results);
-  });
+        // Released here, on the workers: each holds a pair per identifier of its chunk.
+        names = dictionary_manager::IdentifierRenames();
+      },
+      renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>());
   utils::workers::for_each_index(results.size(), [&](std::size_t i) { results[i].dict.reset(); });
   metrics_.end_module("plugin_dispatcher");
   return results;

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -272,7 +270,7 @@ std::shared_ptr<DictionaryManager> DictionaryManager::make_chunk_manager() const
   return chunk;
 }
 
-std::unordered_map<std::string, std::string> DictionaryManager::absorb(const DictionaryManager& chunk) {
+IdentifierRenames DictionaryManager::absorb(const DictionaryManager& chunk) {
   const DictionaryManager* const one[] = {&chunk};
   return std::move(absorb_all(one).front());
 }
@@ -301,19 +299,24 @@ std::size_t shard_of(std::uint64_t hash) {
   return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - kShardBits));
 }
 
+// `prefix` and `number` written as an identifier into `buffer`.
+std::string_view write_id(std::string_view prefix, std::uint64_t number, std::array<char, 32>& buffer) {
+  std::copy(prefix.begin(), prefix.end(), buffer.begin());
+  const auto end = std::to_chars(buffer.data() + prefix.size(), buffer.data() + buffer.size(), number).ptr;
+  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
 // The identifier an entry has once taken over, written into `buffer`.
 std::string_view taken_id(const Taken& t, std::array<char, 32>& buffer) {
   if (t.first != nullptr && t.first->held) return t.first->id;
-  const std::string_view prefix = kPrefixes[t.kind];
-  std::copy(prefix.begin(), prefix.end(), buffer.begin());
-  const auto end = std::to_chars(buffer.data() + prefix.size(), buffer.data() + buffer.size(), t.number).ptr;
-  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+  return write_id(kPrefixes[t.kind], t.number, buffer);
 }
 
 }  // namespace
 
 DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const DictionaryManager* const> chunks,
-                                                        const std::function<void(Renames&)>& meanwhile) {
+                                                        const std::function<void(std::size_t, IdentifierRenames&)>& each,
+                                                        const std::function<void()>& meanwhile) {
   constexpr std::size_t kKinds = std::size(kPrefixes);
   constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   const std::size_t count = chunks.size();
@@ -339,7 +342,9 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
       auto& entries = taken[c][kind];
       read(chunks[c]->tables_[kind], kind, entries);
-      std::sort(entries.begin(), entries.end(), [](const Taken& a, const Taken& b) { return a.number < b.number; });
+      // Registered in their numbering order, unless several threads numbered the chunk.
+      const auto by_number = [](const Taken& a, const Taken& b) { return a.number < b.number; };
+      if (!std::is_sorted(entries.begin(), entries.end(), by_number)) std::sort(entries.begin(), entries.end(), by_number);
       for (Taken& t : entries) {
         if (!t.names_ids) sharded[c][shard_of(t.hash)].push_back(&t);
       }
@@ -376,13 +381,26 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
     }
   });
 
-  // Numbers in chunk order, kind by kind, then the chunk's reserved paths.
+  // Numbers in chunk order, kind by kind, then the chunk's reserved paths,
+  // all taken from one block per kind.
+  auto numbered_here = [](const Taken& t) { return t.names_ids || t.first == &t; };
+  std::array<std::uint64_t, kKinds> wanted{};
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+      for (const Taken& t : taken[c][kind]) wanted[kind] += numbered_here(t) ? 1 : 0;
+    }
+    wanted[kPath] += reserved[c].size();
+  }
+  std::array<std::uint64_t, kKinds> next{};
+  for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+    next[kind] = next_number_[kind].fetch_add(wanted[kind], std::memory_order_relaxed);
+  }
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moved(count);
   for (std::size_t c = 0; c < count; ++c) {
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
       for (Taken& t : taken[c][kind]) {
-        if (t.names_ids || t.first == &t) {
-          t.number = next_number_[kind].fetch_add(1, std::memory_order_relaxed);
+        if (numbered_here(t)) {
+          t.number = next[kind]++;
         } else if (!t.first->held) {
           t.number = t.first->number;
         }
@@ -390,7 +408,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
     }
     const std::lock_guard lock(reserved_mutex_);
     for (const std::uint64_t number : reserved[c]) {
-      const std::uint64_t now = next_number_[kPath].fetch_add(1, std::memory_order_relaxed);
+      const std::uint64_t now = next[kPath]++;
       reserved_paths_.push_back(now);
       moved[c].emplace_back(number, now);
     }
@@ -400,21 +418,29 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   std::vector<std::vector<std::string>> renamed_texts(count);
   utils::workers::for_each_index(count, [&](std::size_t c) {
     auto& names = renamed[c];
+    for (const auto& entries : taken[c]) {
+      // Sorted by their number in the chunk.
+      if (!entries.empty()) names.reserve(entries.front().id, entries.back().id);
+    }
     std::array<char, 32> buffer;
     for (const auto& entries : taken[c]) {
       for (const Taken& t : entries) {
         const std::string_view id = taken_id(t, buffer);
-        if (id != t.id) names.emplace(t.id, id);
+        if (id != t.id) names.add(t.id, id);
       }
     }
+    std::array<char, 32> before;
     for (const auto& [number, now] : moved[c]) {
-      if (number != now) names.emplace(fmt::format("$P{}", number), fmt::format("$P{}", now));
+      if (number != now) names.add(write_id(kPrefixes[kPath], number, before), write_id(kPrefixes[kPath], now, buffer));
     }
     for (const auto& entries : taken[c]) {
       for (const Taken& t : entries) {
-        if (t.names_ids) renamed_texts[c].push_back(rename_identifiers(t.text, names));
+        if (!t.names_ids) continue;
+        std::optional<std::string> text = rename_identifiers(t.text, names);
+        renamed_texts[c].push_back(text ? std::move(*text) : std::string(t.text));
       }
     }
+    if (each) each(c, names);
   });
 
   // Registered kind by kind, each in chunk order: a chunk's new texts, then
@@ -423,7 +449,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   const std::size_t own = meanwhile ? 1 : 0;
   utils::workers::for_each_index(own + kKinds, [&](std::size_t task) {
     if (task < own) {
-      meanwhile(renamed);
+      meanwhile();
       return;
     }
     const std::size_t kind = task - own;
@@ -448,23 +474,149 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   return renamed;
 }
 
-std::string rename_identifiers(std::string_view text, const std::unordered_map<std::string, std::string>& renamed) {
-  std::string out;
-  if (renamed.empty()) return std::string(text);
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  std::string key;
-  for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
-    const std::size_t end = dictionary_engine::identifier_token_end(text, pos);
-    key.assign(text.substr(pos, end - pos));
-    const auto it = renamed.find(key);
-    if (it == renamed.end()) continue;
-    out.append(text.substr(copied, pos - copied));
-    out += it->second;
-    copied = end;
-    pos = end - 1;
+namespace {
+
+// The kind (its index in `kPrefixes`) and number of an identifier written as
+// a kind's prefix and a number without a leading zero; nothing for any other
+// text. "$PK" is read before "$P", as resolution does.
+std::optional<std::pair<std::size_t, std::uint64_t>> parse_id(std::string_view id) {
+  if (id.size() < 3 || id[0] != '$') return std::nullopt;
+  std::size_t kind = 0;
+  std::size_t at = 2;
+  switch (id[1]) {
+    case 'P':
+      if (id[2] == 'K') {
+        kind = 1;
+        at = 3;
+      }
+      break;
+    case 'M':
+      kind = 2;
+      break;
+    case 'C':
+      kind = 3;
+      break;
+    default:
+      return std::nullopt;
   }
-  out.append(text.substr(copied));
+  const std::string_view digits = id.substr(at);
+  // Nineteen digits never overflow 64 bits.
+  if (digits.empty() || digits.size() > 19 || digits[0] == '0') return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return std::pair{kind, number};
+}
+
+// How far the array of one kind may stretch: twice what it holds, and some.
+std::size_t dense_room(std::size_t filed) { return 2 * filed + 1024; }
+
+}  // namespace
+
+std::uint64_t IdentifierRenames::renamed_number(const Numbers& numbers, std::uint64_t number) {
+  if (number >= numbers.low && number - numbers.low < numbers.to.size()) {
+    const std::uint64_t to = numbers.to[number - numbers.low];
+    if (to != 0 || numbers.apart.empty()) return to;
+  }
+  if (numbers.apart.empty()) return 0;
+  const auto it = numbers.apart.find(number);
+  return it == numbers.apart.end() ? 0 : it->second;
+}
+
+void IdentifierRenames::reserve(std::string_view first, std::string_view last) {
+  const auto low = parse_id(first);
+  const auto high = parse_id(last);
+  if (!low || !high || low->first != high->first || high->second < low->second) return;
+  Numbers& numbers = kinds_[low->first];
+  if (!numbers.to.empty() || !numbers.apart.empty()) return;
+  numbers.low = low->second;
+  numbers.to.assign(high->second - low->second + 1, 0);
+}
+
+bool IdentifierRenames::add(std::string_view from, std::string_view to) {
+  const auto old_id = parse_id(from);
+  const auto new_id = parse_id(to);
+  if (!old_id || !new_id || old_id->first != new_id->first) return false;
+  Numbers& numbers = kinds_[old_id->first];
+  const std::uint64_t number = old_id->second;
+  if (renamed_number(numbers, number) != 0) return true;
+  if (numbers.to.empty()) {
+    numbers.low = number;
+    numbers.to.assign(1, 0);
+  }
+  const std::uint64_t low = std::min(numbers.low, number);
+  const std::uint64_t high = std::max(numbers.low + (numbers.to.size() - 1), number);
+  if (high - low >= dense_room(numbers.filed)) {
+    numbers.apart.emplace(number, new_id->second);
+  } else {
+    if (number < numbers.low) {
+      numbers.to.insert(numbers.to.begin(), numbers.low - number, 0);
+      numbers.low = number;
+    } else if (number - numbers.low >= numbers.to.size()) {
+      numbers.to.resize(number - numbers.low + 1, 0);
+    }
+    numbers.to[number - numbers.low] = new_id->second;
+  }
+  ++numbers.filed;
+  ++size_;
+  return true;
+}
+
+std::optional<std::string_view> IdentifierRenames::find(std::string_view from, std::array<char, 32>& buffer) const {
+  if (size_ == 0) return std::nullopt;
+  const auto id = parse_id(from);
+  if (!id) return std::nullopt;
+  const std::uint64_t to = renamed_number(kinds_[id->first], id->second);
+  if (to == 0) return std::nullopt;
+  return write_id(kPrefixes[id->first], to, buffer);
+}
+
+void IdentifierRenames::for_each(const std::function<void(std::string_view, std::string_view)>& fn) const {
+  std::array<char, 32> from;
+  std::array<char, 32> to;
+  for (std::size_t kind = 0; kind < kinds_.size(); ++kind) {
+    const Numbers& numbers = kinds_[kind];
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs(numbers.apart.begin(), numbers.apart.end());
+    for (std::size_t i = 0; i < numbers.to.size(); ++i) {
+      if (numbers.to[i] != 0) pairs.emplace_back(numbers.low + i, numbers.to[i]);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto& [old_number, new_number] : pairs) {
+      fn(write_id(kPrefixes[kind], old_number, from), write_id(kPrefixes[kind], new_number, to));
+    }
+  }
+}
+
+bool IdentifierRenames::operator==(const IdentifierRenames& other) const {
+  if (size() != other.size()) return false;
+  bool same = true;
+  std::array<char, 32> buffer;
+  for_each([&](std::string_view from, std::string_view to) { same = same && other.find(from, buffer) == to; });
+  return same;
+}
+
+std::optional<std::string> rename_identifiers(std::string_view text, const IdentifierRenames& renamed) {
+  if (renamed.empty()) return std::nullopt;
+  std::optional<std::string> out;
+  std::array<char, 32> buffer;
+  std::size_t copied = 0;
+  // A token that is one identifier (a repeated line's reference) is looked
+  // up whole; the copy starts at the first token that is renamed.
+  for (std::size_t pos = text.find('$'); pos != std::string_view::npos;) {
+    const std::size_t end = dictionary_engine::identifier_token_end(text, pos);
+    if (const std::optional<std::string_view> to = renamed.find(text.substr(pos, end - pos), buffer)) {
+      if (end - pos == text.size()) return std::string(*to);
+      if (!out) out.emplace().reserve(text.size() + 8);
+      out->append(text.substr(copied, pos - copied));
+      out->append(*to);
+      copied = end;
+    }
+    // An identifier holds no "$": the next token starts at or after its end.
+    pos = text.find('$', end);
+  }
+  if (out) out->append(text.substr(copied));
   return out;
 }
 

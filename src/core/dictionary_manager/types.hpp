@@ -2,6 +2,7 @@
 // thread of the call.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,43 @@ class EntryTable {
   utils::hash_index::HashIndex<const Entry> by_id_;
 };
 
+// The identifiers of one chunk that are written differently once its
+// manager is taken over. A renamed identifier keeps its kind ("$P", "$PK",
+// "$M", "$C") and changes its number, and a chunk numbers each kind from one
+// start with few gaps: each kind keeps the new numbers in one flat array
+// indexed by the old number, so a look-up reads the token's digits and one
+// slot, and the table holds 8 bytes per number. A number far from the rest
+// is kept aside.
+class IdentifierRenames {
+ public:
+  // Files identifier `from` as renamed to `to`; a `from` already filed keeps
+  // its first name. False, filing nothing, unless both are identifiers of
+  // one kind: its prefix and a number without a leading zero.
+  bool add(std::string_view from, std::string_view to);
+  // Room for the numbers from identifier `first` to identifier `last`, of one kind.
+  void reserve(std::string_view first, std::string_view last);
+  // The new name of `from`, written into `buffer`; nothing when `from` keeps its name.
+  std::optional<std::string_view> find(std::string_view from, std::array<char, 32>& buffer) const;
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  // Calls `fn(from, to)` for every rename, kind by kind in number order.
+  void for_each(const std::function<void(std::string_view, std::string_view)>& fn) const;
+  // The same renames, whatever the order they were filed in.
+  bool operator==(const IdentifierRenames& other) const;
+
+ private:
+  struct Numbers {
+    std::uint64_t low = 0;             // the old number of `to[0]`
+    std::vector<std::uint64_t> to;     // the new number by old number; 0: not renamed
+    std::unordered_map<std::uint64_t, std::uint64_t> apart;  // numbers far from the array
+    std::size_t filed = 0;
+  };
+  // The new number filed for `number`, or 0.
+  static std::uint64_t renamed_number(const Numbers& numbers, std::uint64_t number);
+  std::array<Numbers, 4> kinds_;
+  std::size_t size_ = 0;
+};
+
 // One node of the snapshot's trie of absolute paths: children by segment in
 // byte order, and how many registered paths pass through or end here.
 struct TrieNode {
@@ -147,16 +185,20 @@ class DictionaryManager {
   // gets the next number here. Absorbing the chunks in chunk order thus
   // numbers the call the same way on every run. Returns the chunk's
   // identifiers that are written differently here, for `rename_identifiers`.
-  std::unordered_map<std::string, std::string> absorb(const DictionaryManager& chunk);
+  IdentifierRenames absorb(const DictionaryManager& chunk);
   // `absorb` of every chunk in turn, with the same identifiers and renames
-  // (one map per chunk): the chunks' entries are read, matched against
+  // (one table per chunk): the chunks' entries are read, matched against
   // earlier chunks and renamed on the worker pool; only the numbering walks
-  // them in chunk order. `meanwhile`, when given, runs on the workers
-  // beside the filling of this manager's tables, with the renames: work that
-  // needs only those (and may release them) waits for no table.
-  using Renames = std::vector<std::unordered_map<std::string, std::string>>;
+  // them in chunk order. `each(c, renames)`, when given, runs on the worker
+  // that made chunk c's renames as soon as they are made, before any table
+  // fills: work that needs only those (and may release them) waits for no
+  // other chunk and shares the workers with nothing. `meanwhile`, when
+  // given, runs on the workers beside the filling of this manager's tables,
+  // once every `each` returned.
+  using Renames = std::vector<IdentifierRenames>;
   Renames absorb_all(std::span<const DictionaryManager* const> chunks,
-                     const std::function<void(Renames&)>& meanwhile = {});
+                     const std::function<void(std::size_t, IdentifierRenames&)>& each = {},
+                     const std::function<void()>& meanwhile = {});
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
@@ -184,8 +226,9 @@ class DictionaryManager {
 };
 
 // `text` with every identifier token (as resolution reads one) that `renamed`
-// holds written as its new name; a copy when there is none.
-std::string rename_identifiers(std::string_view text, const std::unordered_map<std::string, std::string>& renamed);
+// holds written as its new name; nothing, and nothing allocated, when no
+// token of it is renamed.
+std::optional<std::string> rename_identifiers(std::string_view text, const IdentifierRenames& renamed);
 
 // Runs of "\" become "/", runs of "/" one "/".
 std::string normalize_path_separators(std::string_view text);
