@@ -324,6 +324,28 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
   EXPECT_EQ(beside.snapshot(), one.snapshot());
 }
 
+// A thread that registers into two chunks in turn takes a fresh block of
+// numbers at every turn: the chunks' numbers have wide gaps, and their
+// renames still name the identifier each text has once taken over.
+TEST(DictionaryManagerTest, ChunksNumberedWithGapsAreRenamedAlike) {
+  DictionaryManager main;
+  const auto first = main.make_chunk_manager();
+  const auto second = main.make_chunk_manager();
+  std::vector<std::pair<std::string, std::string>> seconds;  // text, identifier in the chunk
+  for (int k = 0; k < 3000; ++k) {
+    first->get_or_add_macro("first chunk line " + std::to_string(k));
+    const std::string text = "second chunk line " + std::to_string(k % 2500);
+    seconds.emplace_back(text, second->get_or_add_macro(text));
+  }
+  EXPECT_GT(std::stoull(seconds[2499].second.substr(2)), 100000u);
+  const DictionaryManager* const chunks[] = {first.get(), second.get()};
+  const auto renames = main.absorb_all(chunks);
+  for (const auto& [text, id] : seconds) {
+    EXPECT_EQ(rename_identifiers(id, renames[1]).value_or(id), main.get_or_add_macro(text)) << id;
+  }
+  EXPECT_EQ(main.snapshot().macros.size(), 5500u);
+}
+
 // A token is renamed only when it is a whole identifier as resolution reads
 // one (ASCII and Unicode word characters end it); a text with no renamed
 // token comes back as nothing. Only identifiers of one kind are filed.

@@ -277,6 +277,43 @@ IdentifierRenames DictionaryManager::absorb(const DictionaryManager& chunk) {
 
 namespace {
 
+// The kind (its index in `kPrefixes`) and number of an identifier written as
+// a kind's prefix and a number without a leading zero; nothing for any other
+// text. "$PK" is read before "$P", as resolution does.
+std::optional<std::pair<std::size_t, std::uint64_t>> parse_id(std::string_view id) {
+  if (id.size() < 3 || id[0] != '$') return std::nullopt;
+  std::size_t kind = 0;
+  std::size_t at = 2;
+  switch (id[1]) {
+    case 'P':
+      if (id[2] == 'K') {
+        kind = 1;
+        at = 3;
+      }
+      break;
+    case 'M':
+      kind = 2;
+      break;
+    case 'C':
+      kind = 3;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string_view digits = id.substr(at);
+  // Nineteen digits never overflow 64 bits.
+  if (digits.empty() || digits.size() > 19 || digits[0] == '0') return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return std::pair{kind, number};
+}
+
+// How far the array of one kind may stretch: twice what it holds, and some.
+std::size_t dense_room(std::size_t filed) { return 2 * filed + 1024; }
+
 // One entry of a chunk being taken over, or of the manager taking over.
 struct Taken {
   std::string_view id;  // as its manager wrote it
@@ -419,8 +456,14 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   utils::workers::for_each_index(count, [&](std::size_t c) {
     auto& names = renamed[c];
     for (const auto& entries : taken[c]) {
-      // Sorted by their number in the chunk.
-      if (!entries.empty()) names.reserve(entries.front().id, entries.back().id);
+      // Sorted by their number in the chunk. A chunk numbered by threads
+      // that took turns has gaps: its array grows only as far as it stays full.
+      if (entries.empty()) continue;
+      const auto low = parse_id(entries.front().id);
+      const auto high = parse_id(entries.back().id);
+      if (low && high && high->second >= low->second && high->second - low->second < dense_room(entries.size())) {
+        names.reserve(entries.front().id, entries.back().id);
+      }
     }
     std::array<char, 32> buffer;
     for (const auto& entries : taken[c]) {
@@ -474,46 +517,6 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   return renamed;
 }
 
-namespace {
-
-// The kind (its index in `kPrefixes`) and number of an identifier written as
-// a kind's prefix and a number without a leading zero; nothing for any other
-// text. "$PK" is read before "$P", as resolution does.
-std::optional<std::pair<std::size_t, std::uint64_t>> parse_id(std::string_view id) {
-  if (id.size() < 3 || id[0] != '$') return std::nullopt;
-  std::size_t kind = 0;
-  std::size_t at = 2;
-  switch (id[1]) {
-    case 'P':
-      if (id[2] == 'K') {
-        kind = 1;
-        at = 3;
-      }
-      break;
-    case 'M':
-      kind = 2;
-      break;
-    case 'C':
-      kind = 3;
-      break;
-    default:
-      return std::nullopt;
-  }
-  const std::string_view digits = id.substr(at);
-  // Nineteen digits never overflow 64 bits.
-  if (digits.empty() || digits.size() > 19 || digits[0] == '0') return std::nullopt;
-  std::uint64_t number = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return std::pair{kind, number};
-}
-
-// How far the array of one kind may stretch: twice what it holds, and some.
-std::size_t dense_room(std::size_t filed) { return 2 * filed + 1024; }
-
-}  // namespace
 
 std::uint64_t IdentifierRenames::renamed_number(const Numbers& numbers, std::uint64_t number) {
   if (number >= numbers.low && number - numbers.low < numbers.to.size()) {
