@@ -139,7 +139,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
           std::optional<std::string> text = dictionary_manager::rename_identifiers(token.str(), names);
           if (text) token.value = compression::CowStr::owned(std::move(*text));
         }
-        // Released here, on the workers: each holds a pair per identifier of its chunk.
+        // Released here, on the workers: each holds a slot per identifier of its chunk.
         names = dictionary_manager::IdentifierRenames();
       },
       renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>());
