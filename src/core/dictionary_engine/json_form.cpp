@@ -321,9 +321,11 @@ std::vector<std::string> write_dictionary_pieces(const DictionaryEntries& entrie
   utils::workers::for_each_index(pieces.size(), [&](std::size_t i) {
     const Piece& piece = pieces[i];
     jr::Writer writer(written[i], kWriteStep);
-    writer.raw(piece.before);
+    // A piece inside a member has nothing before or after it, and its empty
+    // views point nowhere: nothing is copied from them.
+    if (!piece.before.empty()) writer.raw(piece.before);
     for (std::size_t e = piece.begin; e < piece.end; ++e) put_entry(writer, (*piece.member)[e], e == 0);
-    writer.raw(piece.after);
+    if (!piece.after.empty()) writer.raw(piece.after);
   });
   return written;
 }
