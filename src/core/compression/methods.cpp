@@ -1,13 +1,12 @@
 #include "core/compression/methods.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <utility>
 
 #include "core/dictionary_engine/json_form.hpp"
-#include "core/utils/big_buffer.hpp"
 #include "core/utils/workers.hpp"
 
 namespace plovarine::core::compression {
@@ -170,14 +169,22 @@ void write_metadata(std::string& out, const CompressionMetadata& m) {
 
 namespace {
 
-// What follows the token list.
-template <class Dictionary>
-void write_output_tail(std::string& out, const Dictionary& dictionary, const CompressionMetadata& metadata) {
-  out += ",\"dictionary\":";
-  dictionary_engine::write_dictionary(out, dictionary);
+// What follows the token list: the dictionary after this key, then
+// `write_output_end`.
+constexpr std::string_view kDictionaryKey = ",\"dictionary\":";
+
+// What follows the dictionary: the metadata and the closing brace.
+void write_output_end(std::string& out, const CompressionMetadata& metadata) {
   out += ",\"metadata\":";
   write_metadata(out, metadata);
   out.push_back('}');
+}
+
+template <class Dictionary>
+void write_output_tail(std::string& out, const Dictionary& dictionary, const CompressionMetadata& metadata) {
+  out += kDictionaryKey;
+  dictionary_engine::write_dictionary(out, dictionary);
+  write_output_end(out, metadata);
 }
 
 // The size of everything but the tokens, so that a large output is sized
@@ -274,19 +281,16 @@ void to_json_from_elements(std::string& out, std::vector<std::string>& elements,
                            const CompressionMetadata& metadata) {
   const std::vector<std::size_t> at = element_offsets(elements);
   const std::size_t listed = at.back();
-  utils::big_buffer::reserve(out, json_size_estimate(elements, dictionary));
   // The dictionary (most of the tail) is written in pieces on the workers
   // while the elements are copied into place, each released as it goes.
   // The tail's pieces are copied after it, once their sizes are known.
   std::vector<std::string> tail;
   utils::workers::for_each_index(2, [&](std::size_t task) {
     if (task == 0) {
-      tail.emplace_back("],\"dictionary\":");
+      tail.emplace_back("]").append(kDictionaryKey);
       std::vector<std::string> pieces = dictionary_engine::write_dictionary_pieces(dictionary);
       std::move(pieces.begin(), pieces.end(), std::back_inserter(tail));
-      std::string& last = tail.emplace_back(",\"metadata\":");
-      write_metadata(last, metadata);
-      last.push_back('}');
+      write_output_end(tail.emplace_back(), metadata);
       return;
     }
     out.resize(listed);

@@ -72,8 +72,9 @@ std::size_t json_size_estimate(const std::vector<std::string>& elements,
                                const dictionary_engine::DictionaryEntries& dictionary);
 // The JSON `to_json` writes for an output whose token list is the
 // concatenation of `elements` (each written by `write_token_elements`,
-// empty ones skipped), written into `out` (empty; room it holds is used);
-// every element is released once copied.
+// empty ones skipped), written into `out` (empty; room it holds, made
+// ahead with `json_size_estimate`, is used); every element is released
+// once copied.
 void to_json_from_elements(std::string& out, std::vector<std::string>& elements,
                            const dictionary_engine::DictionaryEntries& dictionary,
                            const CompressionMetadata& metadata);

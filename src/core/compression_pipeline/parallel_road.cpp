@@ -3,7 +3,6 @@
 // over in chunk order, and, for the Python entry, the tokens written as
 // JSON in runs on the workers and the pieces put together at the end.
 #include <algorithm>
-#include <unordered_map>
 
 #include <tbb/task_arena.h>
 

@@ -517,7 +517,6 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   return renamed;
 }
 
-
 std::uint64_t IdentifierRenames::renamed_number(const Numbers& numbers, std::uint64_t number) {
   if (number >= numbers.low && number - numbers.low < numbers.to.size()) {
     const std::uint64_t to = numbers.to[number - numbers.low];
