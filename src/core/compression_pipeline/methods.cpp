@@ -16,6 +16,7 @@
 #include "core/utils/log.hpp"
 #include "core/utils/text_memo.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/workers.hpp"
 
 namespace plovarine::core::compression_pipeline {
@@ -311,6 +312,7 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
 CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<ChunkResult> results = run_chunks(text, sticky);
+  utils::workers::for_each_index(results.size(), [&](std::size_t i) { results[i].dict.reset(); });
   std::size_t total = 0;
   for (const auto& result : results) total += result.tokens.size();
   // Moved, not appended: the texts that meet at chunk boundaries are joined
@@ -930,15 +932,37 @@ void mark_reached(ReachTable& table, std::span<const std::span<const Token>> par
     // noting the slots it reaches, once each; the table is only read
     // meanwhile. Which entries are reached does not depend on the order.
     std::vector<std::vector<std::size_t>> found(parts.size());
-    utils::workers::for_each_index(parts.size(), [&](std::size_t i) {
-      dedup_engine::KeySet seen;
-      auto note = [&](std::string_view token, const Identifier& id) {
+    // The slots `text` reaches, each noted once in `seen` and `into`.
+    auto note_all = [&table](std::string_view text, dedup_engine::KeySet& seen, std::vector<std::size_t>& into) {
+      for_each_identifier(text, [&](std::string_view token, const Identifier& id) {
         const std::size_t at = table.find(token, id);
         if (at != ReachTable::kNone && seen.insert(static_cast<dedup_engine::DedupKey>(at) * 0x9E3779B97F4A7C15ULL)) {
-          found[i].push_back(at);
+          into.push_back(at);
         }
-      };
-      for (const auto& token : parts[i]) for_each_identifier(token.str(), note);
+      });
+    };
+    utils::workers::for_each_index(parts.size(), [&](std::size_t i) {
+      dedup_engine::KeySet seen;
+      for (const auto& token : parts[i]) {
+        const std::string_view text = token.str();
+        if (text.size() <= kLongTokenText) {
+          note_all(text, seen, found[i]);
+          continue;
+        }
+        // A long text is read in line-aligned pieces on several workers: no
+        // identifier spans a line break.
+        const std::vector<std::string_view> pieces = utils::line_walk::line_pieces(text, kLongTokenText);
+        std::vector<std::vector<std::size_t>> in_piece(pieces.size());
+        utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
+          dedup_engine::KeySet piece_seen;
+          note_all(pieces[p], piece_seen, in_piece[p]);
+        });
+        for (const auto& slots : in_piece) {
+          for (const std::size_t at : slots) {
+            if (seen.insert(static_cast<dedup_engine::DedupKey>(at) * 0x9E3779B97F4A7C15ULL)) found[i].push_back(at);
+          }
+        }
+      }
     });
     for (const auto& slots : found) {
       for (const std::size_t at : slots) {

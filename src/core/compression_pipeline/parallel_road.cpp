@@ -9,6 +9,7 @@
 #include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/utils/big_buffer.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/workers.hpp"
 
 namespace plovarine::core::compression_pipeline {
@@ -19,6 +20,47 @@ namespace {
 constexpr std::size_t kKeyPieceBytes = std::size_t{1} << 20;
 // The most tokens written, or read for the dictionary entries they reach, at once.
 constexpr std::size_t kRunTokens = std::size_t{1} << 15;
+// The most tokens renamed at once.
+constexpr std::size_t kRenameTokens = std::size_t{1} << 12;
+
+// `rename_identifiers` for a text of any length: a long one (a chunk a
+// plugin wrote as one text) is renamed in line-aligned pieces on several
+// workers, as no identifier spans a line break.
+std::optional<std::string> rename_text(std::string_view text, const dictionary_manager::IdentifierRenames& names) {
+  if (text.size() <= kLongTokenText) return dictionary_manager::rename_identifiers(text, names);
+  const std::vector<std::string_view> pieces = utils::line_walk::line_pieces(text, kLongTokenText);
+  std::vector<std::optional<std::string>> renamed(pieces.size());
+  utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
+    renamed[p] = dictionary_manager::rename_identifiers(pieces[p], names);
+  });
+  if (std::none_of(renamed.begin(), renamed.end(), [](const auto& piece) { return piece.has_value(); })) {
+    return std::nullopt;
+  }
+  std::size_t size = 0;
+  for (std::size_t p = 0; p < pieces.size(); ++p) size += renamed[p] ? renamed[p]->size() : pieces[p].size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (renamed[p]) {
+      out += *renamed[p];
+    } else {
+      out += pieces[p];
+    }
+  }
+  return out;
+}
+
+// A chunk's tokens renamed in runs, so that the workers done with their own
+// chunk share the larger ones.
+void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_manager::IdentifierRenames& names) {
+  utils::workers::for_each_index((tokens.size() + kRenameTokens - 1) / kRenameTokens, [&](std::size_t run) {
+    const std::size_t end = std::min(tokens.size(), (run + 1) * kRenameTokens);
+    for (std::size_t at = run * kRenameTokens; at < end; ++at) {
+      std::optional<std::string> text = rename_text(tokens[at].str(), names);
+      if (text) tokens[at].value = compression::CowStr::owned(std::move(*text));
+    }
+  });
+}
 
 }  // namespace
 
@@ -67,14 +109,9 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   };
   std::vector<KeyPiece> pieces;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const std::string_view content = chunks[i].content;
-    std::size_t begin = 0;
-    do {
-      std::size_t end = content.find('\n', std::min(content.size(), begin + kKeyPieceBytes));
-      end = end == std::string_view::npos ? content.size() : end + 1;
-      pieces.push_back({i, content.substr(begin, end - begin), 0, {}});
-      begin = end;
-    } while (begin < content.size());
+    for (const std::string_view piece : utils::line_walk::line_pieces(chunks[i].content, kKeyPieceBytes)) {
+      pieces.push_back({i, piece, 0, {}});
+    }
   }
   utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
     KeyPiece& piece = pieces[p];
@@ -134,15 +171,11 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
       managers,
       [&](std::size_t i, dictionary_manager::IdentifierRenames& names) {
         if (names.empty()) return;
-        for (auto& token : results[i].tokens) {
-          std::optional<std::string> text = dictionary_manager::rename_identifiers(token.str(), names);
-          if (text) token.value = compression::CowStr::owned(std::move(*text));
-        }
+        rename_tokens(results[i].tokens, names);
         // Released here, on the workers: each holds a slot per identifier of its chunk.
         names = dictionary_manager::IdentifierRenames();
       },
       renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>());
-  utils::workers::for_each_index(results.size(), [&](std::size_t i) { results[i].dict.reset(); });
   metrics_.end_module("plugin_dispatcher");
   return results;
 }
@@ -222,7 +255,8 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   // As on the token road, a parallel call reports no base timestamp.
   meta.base_timestamp.reset();
-  // The tokens are released on the workers while the JSON is put together.
+  // The tokens, and the chunks' managers, are released on the workers while
+  // the JSON is put together.
   // Its room is taken here, as the elements' is.
   std::string json;
   utils::big_buffer::reserve(json, compression::json_size_estimate(elements, dictionary));
@@ -231,6 +265,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
       compression::to_json_from_elements(json, elements, dictionary, meta);
     } else {
       results[task - 1].tokens = {};
+      results[task - 1].dict.reset();
     }
   });
   return json;

@@ -145,6 +145,11 @@ class LineShield {
   std::uint8_t stop_opening_ = 0;
 };
 
+// A token text longer than this is renamed, and read for the entries it
+// reaches, in line-aligned pieces on several workers (a chunk a plugin wrote
+// as one text would otherwise keep one worker busy while the rest wait).
+inline constexpr std::size_t kLongTokenText = std::size_t{1} << 16;
+
 // Drops from `dict` every entry that `tokens` reach neither directly nor
 // through the values of reached entries.
 void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<compression::Token>& tokens);

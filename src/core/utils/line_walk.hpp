@@ -44,6 +44,21 @@ void for_each_line(std::string_view text, F&& fn) {
   }
 }
 
+// `text` cut into consecutive pieces, each ending just after the first "\n"
+// at or past `size` bytes into it (the last piece takes what is left), so
+// that work on a long text can be shared without splitting a line.
+inline std::vector<std::string_view> line_pieces(std::string_view text, std::size_t size) {
+  std::vector<std::string_view> out;
+  std::size_t begin = 0;
+  do {
+    std::size_t end = size < text.size() - begin ? text.find('\n', begin + size) : std::string_view::npos;
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    out.push_back(text.substr(begin, end - begin));
+    begin = end;
+  } while (begin < text.size());
+  return out;
+}
+
 // The line bodies alone: the usual "lines" of a log text.
 inline std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
