@@ -176,6 +176,46 @@ TEST(CompressionPipelineRoad, KeepsTheEntriesTheTokensReach) {
   }
 }
 
+// Tokens held in several parts are read at once, a long text in pieces on
+// several workers: the entries kept are those one list of the same tokens
+// keeps, identifiers at the start and end of the long text included.
+TEST(CompressionPipelineRoad, KeepsTheSameEntriesFromPartsAndLongTexts) {
+  std::string long_text = "$M1 opens it\n";
+  for (int line = 0; line < 20000; ++line) {
+    long_text += "line " + std::to_string(line);
+    if (line % 5000 == 0) long_text += " $M" + std::to_string(10 + line / 5000);
+    long_text += '\n';
+  }
+  long_text += "$P2";
+  ASSERT_GT(long_text.size(), compression_pipeline::kLongTokenText * 2);
+  const std::vector<Token> tokens = {Token::dict_ref("$M2"), Token::text(long_text), Token::text("$PK1x"),
+                                     Token::text("see $C7"), Token::dict_ref("$M4")};
+  std::vector<dictionary_engine::DictionaryEntries::Entry> macros;
+  std::vector<std::string> ids;
+  for (int i = 1; i < 40; ++i) ids.push_back("$M" + std::to_string(i));
+  for (const std::string& id : ids) macros.emplace_back(id, id == "$M4" ? "chain $M30" : "text");
+  auto kept = [&](std::span<const std::span<const Token>> parts) {
+    dictionary_engine::DictionaryEntries dict;
+    dict.macros = macros;
+    dict.paths = {{"$P1", "/srv"}, {"$P2", "/opt"}};
+    dict.packages = {{"$PK1", "pkg"}, {"$PK2", "other"}};
+    dict.flags = {{"$C7", "-O2"}, {"$C8", "-g"}};
+    compression_pipeline::keep_reached_entries(dict, parts);
+    std::vector<std::string> out;
+    for (const auto* list : {&dict.paths, &dict.packages, &dict.macros, &dict.flags}) {
+      for (const auto& entry : *list) out.emplace_back(entry.first);
+    }
+    return out;
+  };
+  const std::span<const Token> whole(tokens);
+  const std::span<const Token> one[] = {whole};
+  const std::span<const Token> split[] = {whole.subspan(0, 2), whole.subspan(2)};
+  const std::vector<std::string> expected = {"$P2",  "$PK1", "$M1", "$M2", "$M4",
+                                             "$M10", "$M11", "$M12", "$M13", "$M30", "$C7"};
+  EXPECT_EQ(kept(one), expected);
+  EXPECT_EQ(kept(split), expected);
+}
+
 TEST(CompressionPipelineAnalyzer, ShortSyslogIsOfferedToTheSkin) {
   struct Case {
     std::string envelope;

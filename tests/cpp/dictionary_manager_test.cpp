@@ -29,6 +29,7 @@ using plovarine::core::dictionary_manager::EntryTable;
 using plovarine::core::dictionary_manager::IdentifierRenames;
 using plovarine::core::dictionary_manager::normalize_path_separators;
 using plovarine::core::dictionary_manager::rename_identifiers;
+using plovarine::core::dictionary_manager::rename_identifiers_in_pieces;
 using plovarine::core::utils::sharded_map::ShardedMap;
 
 // ---------------------------------------------------------------- sharded map
@@ -191,6 +192,28 @@ TEST(DictionaryManagerTest, LiteralIdentifiersRaiseTheNumbering) {
     m.add_compile_commands({"gcc -c some_file.c"});
     EXPECT_EQ(m.snapshot().flags.begin()->first, c.command) << c.text;
   }
+}
+
+// A large input is read in pieces: literals anywhere in it count, the
+// largest one wherever it stands.
+TEST(DictionaryManagerTest, LiteralIdentifiersAnywhereInALargeText) {
+  const std::string filler(80, 'x');
+  std::string text = "first $M7 and $PK5\n";
+  for (int line = 0; line < 100000; ++line) {
+    text += filler;
+    if (line == 30000) text += " $M4000 ";
+    if (line == 60000) text += " $C9 $PK2";
+    text += '\n';
+  }
+  text += "last line without a break $P12";
+  ASSERT_GT(text.size(), std::size_t{4} << 20);
+  DictionaryManager m;
+  m.reserve_literal_identifiers(text);
+  EXPECT_EQ(m.get_or_add_macro("a macro of some length"), "$M4001");
+  EXPECT_EQ(m.get_or_add_path("/some/long/directory"), "$P13");
+  EXPECT_EQ(m.get_or_add_package("com.example.pkg"), "$PK6");
+  m.add_compile_commands({"gcc -c some_file.c"});
+  EXPECT_EQ(m.snapshot().flags.begin()->first, "$C10");
 }
 
 std::string path_text(int i) { return "/srv/data/dir" + std::to_string(i); }
@@ -399,12 +422,21 @@ TEST(DictionaryManagerTest, RenameIdentifiersMatchesAMapReadByToken) {
   };
   constexpr std::string_view kPieces[] = {"$", "M", "P", "K", "C", "1", "4", "5", "0", "_", "x", " ", "/", "\u00e9", "\u2014"};
   std::mt19937 random(27);
+  std::string lines;
   for (int n = 0; n < 4000; ++n) {
     std::string text;
     const std::size_t length = random() % 16;
     for (std::size_t i = 0; i < length; ++i) text += kPieces[random() % std::size(kPieces)];
     EXPECT_EQ(rename_identifiers(text, renames).value_or(text), by_map(text)) << text;
+    lines += text;
+    if (random() % 2 == 0) lines += '\n';
   }
+  // Cut into pieces of every size after a line break, a long text is renamed
+  // as it is whole.
+  for (const std::size_t piece : {1, 7, 64, 4096}) {
+    EXPECT_EQ(rename_identifiers_in_pieces(lines, renames, piece).value_or(lines), by_map(lines)) << piece;
+  }
+  EXPECT_EQ(rename_identifiers_in_pieces("no identifier\nat all\n", renames, 4), std::nullopt);
 }
 
 // A bulk of pairs registers as the same pairs added one by one: a text met

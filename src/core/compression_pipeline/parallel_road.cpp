@@ -23,40 +23,14 @@ constexpr std::size_t kRunTokens = std::size_t{1} << 15;
 // The most tokens renamed at once.
 constexpr std::size_t kRenameTokens = std::size_t{1} << 12;
 
-// `rename_identifiers` for a text of any length: a long one (a chunk a
-// plugin wrote as one text) is renamed in line-aligned pieces on several
-// workers, as no identifier spans a line break.
-std::optional<std::string> rename_text(std::string_view text, const dictionary_manager::IdentifierRenames& names) {
-  if (text.size() <= kLongTokenText) return dictionary_manager::rename_identifiers(text, names);
-  const std::vector<std::string_view> pieces = utils::line_walk::line_pieces(text, kLongTokenText);
-  std::vector<std::optional<std::string>> renamed(pieces.size());
-  utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
-    renamed[p] = dictionary_manager::rename_identifiers(pieces[p], names);
-  });
-  if (std::none_of(renamed.begin(), renamed.end(), [](const auto& piece) { return piece.has_value(); })) {
-    return std::nullopt;
-  }
-  std::size_t size = 0;
-  for (std::size_t p = 0; p < pieces.size(); ++p) size += renamed[p] ? renamed[p]->size() : pieces[p].size();
-  std::string out;
-  out.reserve(size);
-  for (std::size_t p = 0; p < pieces.size(); ++p) {
-    if (renamed[p]) {
-      out += *renamed[p];
-    } else {
-      out += pieces[p];
-    }
-  }
-  return out;
-}
-
 // A chunk's tokens renamed in runs, so that the workers done with their own
 // chunk share the larger ones.
 void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_manager::IdentifierRenames& names) {
   utils::workers::for_each_index((tokens.size() + kRenameTokens - 1) / kRenameTokens, [&](std::size_t run) {
     const std::size_t end = std::min(tokens.size(), (run + 1) * kRenameTokens);
     for (std::size_t at = run * kRenameTokens; at < end; ++at) {
-      std::optional<std::string> text = rename_text(tokens[at].str(), names);
+      std::optional<std::string> text =
+          dictionary_manager::rename_identifiers_in_pieces(tokens[at].str(), names, kLongTokenText);
       if (text) tokens[at].value = compression::CowStr::owned(std::move(*text));
     }
   });

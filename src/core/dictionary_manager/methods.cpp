@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/workers.hpp"
 
 namespace plovarine::core::dictionary_manager {
@@ -211,8 +212,17 @@ void DictionaryManager::add_compile_commands(std::vector<std::string> texts) {
   }
 }
 
-void DictionaryManager::reserve_literal_identifiers(std::string_view text) {
-  constexpr std::size_t kDirectory = 4;
+namespace {
+
+// Where "$D" stands in the list of largest literal numbers.
+constexpr std::size_t kDirectory = 4;
+// Texts from this size on are read in line-aligned pieces of it on the
+// workers: no identifier spans a line break.
+constexpr std::size_t kLiteralPieceBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+std::array<std::uint64_t, 5> DictionaryManager::largest_literals(std::string_view text) {
   std::array<std::uint64_t, 5> largest{};
   const char* const begin = text.data();
   const char* const end = begin + text.size();
@@ -249,6 +259,21 @@ void DictionaryManager::reserve_literal_identifiers(std::string_view text) {
     }
     if (kind < largest.size()) largest[kind] = std::max(largest[kind], literal_number(run.substr(prefix)));
     at = begin + std::max(token_end, pos + 1);
+  }
+  return largest;
+}
+
+void DictionaryManager::reserve_literal_identifiers(std::string_view text) {
+  std::array<std::uint64_t, 5> largest{};
+  if (text.size() < 2 * kLiteralPieceBytes) {
+    largest = largest_literals(text);
+  } else {
+    const std::vector<std::string_view> pieces = utils::line_walk::line_pieces(text, kLiteralPieceBytes);
+    std::vector<std::array<std::uint64_t, 5>> found(pieces.size());
+    utils::workers::for_each_index(pieces.size(), [&](std::size_t p) { found[p] = largest_literals(pieces[p]); });
+    for (const auto& piece : found) {
+      for (std::size_t kind = 0; kind < largest.size(); ++kind) largest[kind] = std::max(largest[kind], piece[kind]);
+    }
   }
   for (std::size_t kind = 0; kind < std::size(next_number_); ++kind) raise_to(next_number_[kind], largest[kind] + 1);
   raise_to(directory_floor_, largest[kDirectory]);
@@ -619,6 +644,27 @@ std::optional<std::string> rename_identifiers(std::string_view text, const Ident
     pos = text.find('$', end);
   }
   if (out) out->append(text.substr(copied));
+  return out;
+}
+
+std::optional<std::string> rename_identifiers_in_pieces(std::string_view text, const IdentifierRenames& renamed,
+                                                        std::size_t piece_bytes) {
+  if (text.size() <= piece_bytes || renamed.empty()) return rename_identifiers(text, renamed);
+  const std::vector<std::string_view> pieces = utils::line_walk::line_pieces(text, piece_bytes);
+  std::vector<std::optional<std::string>> done(pieces.size());
+  utils::workers::for_each_index(pieces.size(), [&](std::size_t p) { done[p] = rename_identifiers(pieces[p], renamed); });
+  if (std::none_of(done.begin(), done.end(), [](const auto& piece) { return piece.has_value(); })) return std::nullopt;
+  std::size_t size = 0;
+  for (std::size_t p = 0; p < pieces.size(); ++p) size += done[p] ? done[p]->size() : pieces[p].size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (done[p]) {
+      out += *done[p];
+    } else {
+      out += pieces[p];
+    }
+  }
   return out;
 }
 

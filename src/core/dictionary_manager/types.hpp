@@ -213,6 +213,9 @@ class DictionaryManager {
 
  private:
   enum Kind { kPath = 0, kPackage = 1, kMacro = 2, kCommand = 3 };
+  // The largest number `text` writes as an identifier of each kind, then
+  // of "$D"; 0 where it writes none.
+  static std::array<std::uint64_t, 5> largest_literals(std::string_view text);
   std::uint64_t take_number(Kind kind);
   std::string get_or_add(Kind kind, std::string_view text);
   EntryTable::Entry entry_of(Kind kind, std::string_view text);
@@ -229,6 +232,10 @@ class DictionaryManager {
 // holds written as its new name; nothing, and nothing allocated, when no
 // token of it is renamed.
 std::optional<std::string> rename_identifiers(std::string_view text, const IdentifierRenames& renamed);
+// The same, with a text longer than `piece_bytes` renamed in line-aligned
+// pieces of about that size on the workers: no identifier spans a line break.
+std::optional<std::string> rename_identifiers_in_pieces(std::string_view text, const IdentifierRenames& renamed,
+                                                        std::size_t piece_bytes);
 
 // Runs of "\" become "/", runs of "/" one "/".
 std::string normalize_path_separators(std::string_view text);
