@@ -17,7 +17,7 @@ namespace plovarine::core::compression_pipeline {
 namespace {
 
 // The size of the pieces a chunk's lines are keyed in.
-constexpr std::size_t kKeyPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeyPieceBytes = std::size_t{1} << 18;
 // The most tokens written, or read for the dictionary entries they reach, at once.
 constexpr std::size_t kRunTokens = std::size_t{1} << 15;
 // The most tokens renamed at once.
@@ -72,7 +72,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   // A line that an earlier chunk holds is a repeat in a later one: its first
   // copy in chunk order stays text, as on the serial road. The same pass
   // counts each chunk's lines, which number the chunks. The lines are read
-  // in line-aligned pieces of about 1 MiB, so that a few large chunks are
+  // in line-aligned pieces of about 256 KiB, so that a few large chunks are
   // still shared among every worker; each chunk's set is then filled once.
   std::vector<dedup_engine::KeySet> keys(chunks.size() > 1 ? chunks.size() - 1 : 0);
   struct KeyPiece {
