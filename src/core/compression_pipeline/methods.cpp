@@ -13,10 +13,10 @@
 #include "core/content_classifier/recall.hpp"
 #include "core/utils/big_buffer.hpp"
 #include "core/utils/hash_index.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/text_memo.hpp"
 #include "core/utils/unicode.hpp"
-#include "core/utils/line_walk.hpp"
 #include "core/utils/workers.hpp"
 
 namespace plovarine::core::compression_pipeline {

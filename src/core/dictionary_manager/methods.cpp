@@ -652,7 +652,8 @@ std::optional<std::string> rename_identifiers_in_pieces(std::string_view text, c
   if (text.size() <= piece_bytes || renamed.empty()) return rename_identifiers(text, renamed);
   const std::vector<std::string_view> pieces = utils::line_walk::line_pieces(text, piece_bytes);
   std::vector<std::optional<std::string>> done(pieces.size());
-  utils::workers::for_each_index(pieces.size(), [&](std::size_t p) { done[p] = rename_identifiers(pieces[p], renamed); });
+  utils::workers::for_each_index(pieces.size(),
+                                 [&](std::size_t p) { done[p] = rename_identifiers(pieces[p], renamed); });
   if (std::none_of(done.begin(), done.end(), [](const auto& piece) { return piece.has_value(); })) return std::nullopt;
   std::size_t size = 0;
   for (std::size_t p = 0; p < pieces.size(); ++p) size += done[p] ? done[p]->size() : pieces[p].size();
