@@ -441,13 +441,14 @@ TEST(DictionaryManagerTest, RenameIdentifiersMatchesAMapReadByToken) {
 
 // A bulk of pairs registers as the same pairs added one by one: a text met
 // again (in the bulk or already held) keeps its first identifier, and every
-// identifier finds its own text.
+// identifier finds its own text. The bulk is large enough to be copied in
+// parts on the workers, and holds empty texts.
 TEST(DictionaryManagerTest, BulkAddMatchesAddsOneByOne) {
   std::vector<std::string> ids;
   std::vector<std::string> texts;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     ids.push_back("$M" + std::to_string(i + 10));
-    texts.push_back(i % 11 == 0 ? "held text" : "line " + std::to_string(i % 1700));
+    texts.push_back(i % 11 == 0 ? "held text" : i % 997 == 0 ? "" : "line " + std::to_string(i % 1700));
   }
   std::vector<EntryTable::Entry> pairs;
   for (std::size_t i = 0; i < ids.size(); ++i) pairs.push_back({ids[i], texts[i]});

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,8 +145,43 @@ void EntryTable::add_all(std::span<const Entry> pairs) {
   if (pairs.empty()) return;
   const std::lock_guard lock(mutex_);
   const std::size_t first = entries_.size();
-  entries_.reserve(first + pairs.size());
-  for (const Entry& pair : pairs) entries_.push_back(arena_.make<Entry>(arena_.copy(pair.id), arena_.copy(pair.text)));
+  if (pairs.size() < 2 * kCopyPart) {
+    entries_.reserve(first + pairs.size());
+    for (const Entry& pair : pairs) entries_.push_back(arena_.make<Entry>(arena_.copy(pair.id), arena_.copy(pair.text)));
+  } else {
+    // A large bulk takes its room at once and is copied in parts on the
+    // workers: one by one, on one thread, it would also meet every fresh
+    // page of the arena alone.
+    const std::size_t parts = (pairs.size() + kCopyPart - 1) / kCopyPart;
+    std::vector<std::size_t> text_at(parts + 1, 0);
+    for (std::size_t part = 0; part < parts; ++part) {
+      std::size_t bytes = 0;
+      const std::size_t begin = part * kCopyPart;
+      for (const Entry& pair : pairs.subspan(begin, std::min(kCopyPart, pairs.size() - begin))) {
+        bytes += pair.id.size() + pair.text.size();
+      }
+      text_at[part + 1] = text_at[part] + bytes;
+    }
+    auto* const made = reinterpret_cast<Entry*>(arena_.allocate(pairs.size() * sizeof(Entry), alignof(Entry)));
+    char* const texts = arena_.allocate(std::max<std::size_t>(text_at.back(), 1), 1);
+    entries_.resize(first + pairs.size());
+    utils::workers::for_each_index(parts, [&](std::size_t part) {
+      char* at = texts + text_at[part];
+      // As the arena copies: an empty text is an empty view.
+      auto copy = [&at](std::string_view text) {
+        if (text.empty()) return std::string_view();
+        std::memcpy(at, text.data(), text.size());
+        const std::string_view copied(at, text.size());
+        at += text.size();
+        return copied;
+      };
+      const std::size_t end = std::min(pairs.size(), (part + 1) * kCopyPart);
+      for (std::size_t i = part * kCopyPart; i < end; ++i) {
+        const std::string_view id = copy(pairs[i].id);
+        entries_[first + i] = ::new (made + i) Entry{id, copy(pairs[i].text)};
+      }
+    });
+  }
   const std::span<const Entry* const> added(entries_.data() + first, pairs.size());
   // Each index is read and written by its own task alone, in registration
   // order, so it ends as the adds one by one would leave it.

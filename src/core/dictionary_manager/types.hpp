@@ -78,6 +78,8 @@ class EntryTable {
   std::size_t size() const;
 
  private:
+  // The most pairs of a bulk one worker copies in turn.
+  static constexpr std::size_t kCopyPart = std::size_t{1} << 12;
   static std::uint64_t hash_of(std::string_view text) { return utils::text_memo::hash_text(text); }
   const Entry* find_text_locked(std::string_view text, std::uint64_t hash) const;
   void add_locked(std::string_view id, std::string_view text, std::uint64_t text_hash);
