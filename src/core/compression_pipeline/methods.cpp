@@ -932,13 +932,15 @@ void mark_reached(ReachTable& table, std::span<const std::span<const Token>> par
     // noting the slots it reaches, once each; the table is only read
     // meanwhile. Which entries are reached does not depend on the order.
     std::vector<std::vector<std::size_t>> found(parts.size());
-    // The slots `text` reaches, each noted once in `seen` and `into`.
-    auto note_all = [&table](std::string_view text, dedup_engine::KeySet& seen, std::vector<std::size_t>& into) {
+    // Slot `at` added to `into` the first time `seen` meets it.
+    auto note_once = [](std::size_t at, dedup_engine::KeySet& seen, std::vector<std::size_t>& into) {
+      if (seen.insert(static_cast<dedup_engine::DedupKey>(at) * 0x9E3779B97F4A7C15ULL)) into.push_back(at);
+    };
+    // The slots `text` reaches, each noted once.
+    auto note_all = [&](std::string_view text, dedup_engine::KeySet& seen, std::vector<std::size_t>& into) {
       for_each_identifier(text, [&](std::string_view token, const Identifier& id) {
         const std::size_t at = table.find(token, id);
-        if (at != ReachTable::kNone && seen.insert(static_cast<dedup_engine::DedupKey>(at) * 0x9E3779B97F4A7C15ULL)) {
-          into.push_back(at);
-        }
+        if (at != ReachTable::kNone) note_once(at, seen, into);
       });
     };
     utils::workers::for_each_index(parts.size(), [&](std::size_t i) {
@@ -958,9 +960,7 @@ void mark_reached(ReachTable& table, std::span<const std::span<const Token>> par
           note_all(pieces[p], piece_seen, in_piece[p]);
         });
         for (const auto& slots : in_piece) {
-          for (const std::size_t at : slots) {
-            if (seen.insert(static_cast<dedup_engine::DedupKey>(at) * 0x9E3779B97F4A7C15ULL)) found[i].push_back(at);
-          }
+          for (const std::size_t at : slots) note_once(at, seen, found[i]);
         }
       }
     });

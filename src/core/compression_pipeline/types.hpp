@@ -251,7 +251,8 @@ class CompressionPipeline {
   // The parallel road up to its chunks' tokens, identifiers renamed into the
   // call's dictionary manager (parallel_road.cpp). `renamed(results)`, when
   // given, runs once every token is renamed, while the manager still fills
-  // its tables: it may read the tokens, not the manager.
+  // its tables: it may read the tokens, not the manager. Each result still
+  // holds its chunk's manager, taken over already: the caller releases it.
   std::vector<ChunkResult> run_chunks(std::string_view text, plugin_dispatcher::StickySlot sticky,
                                       const std::function<void(std::vector<ChunkResult>&)>& renamed = {});
   std::string compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky);
