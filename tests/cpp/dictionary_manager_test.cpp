@@ -29,6 +29,7 @@ using plovarine::core::dictionary_manager::EntryTable;
 using plovarine::core::dictionary_manager::IdentifierRenames;
 using plovarine::core::dictionary_manager::normalize_path_separators;
 using plovarine::core::dictionary_manager::rename_identifiers;
+using plovarine::core::dictionary_manager::rename_identifiers_into;
 using plovarine::core::dictionary_manager::rename_identifiers_in_pieces;
 using plovarine::core::utils::sharded_map::ShardedMap;
 
@@ -428,6 +429,21 @@ TEST(DictionaryManagerTest, RenameIdentifiersMatchesAMapReadByToken) {
     const std::size_t length = random() % 16;
     for (std::size_t i = 0; i < length; ++i) text += kPieces[random() % std::size(kPieces)];
     EXPECT_EQ(rename_identifiers(text, renames).value_or(text), by_map(text)) << text;
+    // Written into a buffer: the same text when it has room, never a byte
+    // past the room it has when it has not.
+    const std::optional<std::string> renamed = rename_identifiers(text, renames);
+    const std::size_t size = renamed ? renamed->size() : 0;
+    for (const std::size_t room : {size + 3, size, size > 0 ? size - 1 : 0}) {
+      std::string buffer(room + 4, '#');
+      const std::size_t written = rename_identifiers_into(text, renames, buffer.data(), room);
+      EXPECT_EQ(buffer.substr(room), "####") << text;
+      if (room >= size) {
+        EXPECT_EQ(written, size) << text;
+        EXPECT_EQ(buffer.substr(0, written), renamed.value_or("")) << text;
+      } else {
+        EXPECT_GT(written, room) << text;
+      }
+    }
     lines += text;
     if (random() % 2 == 0) lines += '\n';
   }

@@ -3,6 +3,7 @@
 // over in chunk order, and, for the Python entry, the tokens written as
 // JSON in runs on the workers and the pieces put together at the end.
 #include <algorithm>
+#include <memory>
 
 #include <tbb/task_arena.h>
 
@@ -22,16 +23,52 @@ constexpr std::size_t kKeyPieceBytes = std::size_t{1} << 18;
 constexpr std::size_t kRunTokens = std::size_t{1} << 15;
 // The most tokens renamed at once.
 constexpr std::size_t kRenameTokens = std::size_t{1} << 12;
+// The room a renamed text has beyond its old size: a few identifiers that
+// are now written with more digits.
+constexpr std::size_t kRenameGrowth = 8;
 
 // A chunk's tokens renamed in runs, so that the workers done with their own
-// chunk share the larger ones.
-void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_manager::IdentifierRenames& names) {
-  utils::workers::for_each_index((tokens.size() + kRenameTokens - 1) / kRenameTokens, [&](std::size_t run) {
-    const std::size_t end = std::min(tokens.size(), (run + 1) * kRenameTokens);
-    for (std::size_t at = run * kRenameTokens; at < end; ++at) {
-      std::optional<std::string> text =
-          dictionary_manager::rename_identifiers_in_pieces(tokens[at].str(), names, kLongTokenText);
-      if (text) tokens[at].value = compression::CowStr::owned(std::move(*text));
+// chunk share the larger ones. With `space`, the renamed texts are written
+// there, each run into a part of its own, and the tokens view them: one
+// buffer per chunk instead of a string per token. A text that does not fit
+// its run's part, or a long one, is a string of its own.
+void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_manager::IdentifierRenames& names,
+                   std::unique_ptr<char[]>* space) {
+  const std::size_t runs = (tokens.size() + kRenameTokens - 1) / kRenameTokens;
+  auto run_end = [&](std::size_t run) { return std::min(tokens.size(), (run + 1) * kRenameTokens); };
+  // Where each run's part starts: room for its texts and some growth of each.
+  std::vector<std::size_t> part(runs + 1, 0);
+  if (space != nullptr) {
+    utils::workers::for_each_index(runs, [&](std::size_t run) {
+      std::size_t bytes = 0;
+      for (std::size_t at = run * kRenameTokens; at < run_end(run); ++at) {
+        const std::size_t size = tokens[at].str().size();
+        if (size <= kLongTokenText) bytes += size + kRenameGrowth;
+      }
+      part[run + 1] = bytes;
+    });
+    for (std::size_t run = 0; run < runs; ++run) part[run + 1] += part[run];
+    space->reset(new char[part[runs]]);
+    utils::big_buffer::advise(space->get(), part[runs]);
+  }
+  utils::workers::for_each_index(runs, [&](std::size_t run) {
+    char* out = space != nullptr ? space->get() + part[run] : nullptr;
+    char* const end = space != nullptr ? space->get() + part[run + 1] : nullptr;
+    for (std::size_t at = run * kRenameTokens; at < run_end(run); ++at) {
+      const std::string_view text = tokens[at].str();
+      if (out != nullptr && text.size() <= kLongTokenText) {
+        const auto room = static_cast<std::size_t>(end - out);
+        const std::size_t size = dictionary_manager::rename_identifiers_into(text, names, out, room);
+        if (size == 0) continue;
+        if (size <= room) {
+          tokens[at].value = compression::CowStr::borrowed(std::string_view(out, size));
+          out += size;
+          continue;
+        }
+      }
+      std::optional<std::string> renamed =
+          dictionary_manager::rename_identifiers_in_pieces(text, names, kLongTokenText);
+      if (renamed) tokens[at].value = compression::CowStr::owned(std::move(*renamed));
     }
   });
 }
@@ -136,6 +173,10 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   // Each chunk's tokens are renamed on the worker that made its renames, as
   // soon as they are made; `renamed` runs while the call's manager fills its
   // tables, which read the chunks' managers: those go after.
+  // The renamed tokens may view their texts where the chunk keeps them when
+  // `renamed` writes them: the chunks' results, and so the texts, outlive
+  // the writing. The token road's list of every token owns its texts.
+  const bool view_renamed = static_cast<bool>(renamed);
   std::vector<const dictionary_manager::DictionaryManager*> managers(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     managers[i] = results[i].dict.get();
@@ -145,7 +186,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
       managers,
       [&](std::size_t i, dictionary_manager::IdentifierRenames& names) {
         if (names.empty()) return;
-        rename_tokens(results[i].tokens, names);
+        rename_tokens(results[i].tokens, names, view_renamed ? &results[i].renamed_texts : nullptr);
         // Released here, on the workers: each holds a slot per identifier of its chunk.
         names = dictionary_manager::IdentifierRenames();
       },
@@ -239,6 +280,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
       compression::to_json_from_elements(json, elements, dictionary, meta);
     } else {
       results[task - 1].tokens = {};
+      results[task - 1].renamed_texts.reset();
       results[task - 1].dict.reset();
     }
   });

@@ -247,6 +247,8 @@ class CompressionPipeline {
     DispatchMetricsDelta delta;
     std::uint64_t lines = 0;
     std::shared_ptr<dictionary_manager::DictionaryManager> dict;
+    // The texts of its renamed tokens, which view them here.
+    std::unique_ptr<char[]> renamed_texts;
   };
   // The parallel road up to its chunks' tokens, identifiers renamed into the
   // call's dictionary manager (parallel_road.cpp). `renamed(results)`, when

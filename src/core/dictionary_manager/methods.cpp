@@ -660,27 +660,49 @@ bool IdentifierRenames::operator==(const IdentifierRenames& other) const {
   return same;
 }
 
-std::optional<std::string> rename_identifiers(std::string_view text, const IdentifierRenames& renamed) {
-  if (renamed.empty()) return std::nullopt;
-  std::optional<std::string> out;
+namespace {
+
+// Hands `put` the parts of `text`, in order, with each identifier token that
+// `renamed` holds written as its new name: nothing at all when none is.
+template <class Put>
+void put_renamed(std::string_view text, const IdentifierRenames& renamed, Put&& put) {
+  if (renamed.empty()) return;
   std::array<char, 32> buffer;
   std::size_t copied = 0;
-  // A token that is one identifier (a repeated line's reference) is looked
-  // up whole; the copy starts at the first token that is renamed.
   for (std::size_t pos = text.find('$'); pos != std::string_view::npos;) {
     const std::size_t end = dictionary_engine::identifier_token_end(text, pos);
     if (const std::optional<std::string_view> to = renamed.find(text.substr(pos, end - pos), buffer)) {
-      if (end - pos == text.size()) return std::string(*to);
-      if (!out) out.emplace().reserve(text.size() + 8);
-      out->append(text.substr(copied, pos - copied));
-      out->append(*to);
+      put(text.substr(copied, pos - copied));
+      put(*to);
       copied = end;
     }
     // An identifier holds no "$": the next token starts at or after its end.
     pos = text.find('$', end);
   }
-  if (out) out->append(text.substr(copied));
+  // An identifier token is never empty: something was renamed.
+  if (copied > 0) put(text.substr(copied));
+}
+
+}  // namespace
+
+std::optional<std::string> rename_identifiers(std::string_view text, const IdentifierRenames& renamed) {
+  // The copy starts at the first token that is renamed.
+  std::optional<std::string> out;
+  put_renamed(text, renamed, [&](std::string_view part) {
+    if (!out) out.emplace().reserve(text.size() + 8);
+    out->append(part);
+  });
   return out;
+}
+
+std::size_t rename_identifiers_into(std::string_view text, const IdentifierRenames& renamed, char* out,
+                                    std::size_t room) {
+  std::size_t size = 0;
+  put_renamed(text, renamed, [&](std::string_view part) {
+    if (part.size() <= room && size <= room - part.size()) std::memcpy(out + size, part.data(), part.size());
+    size += part.size();
+  });
+  return size <= room ? size : room + 1;
 }
 
 std::optional<std::string> rename_identifiers_in_pieces(std::string_view text, const IdentifierRenames& renamed,

@@ -234,6 +234,11 @@ class DictionaryManager {
 // holds written as its new name; nothing, and nothing allocated, when no
 // token of it is renamed.
 std::optional<std::string> rename_identifiers(std::string_view text, const IdentifierRenames& renamed);
+// The same written at `out`, which has room for `room` bytes: the renamed
+// text's size; 0 when no token of it is renamed (nothing is written then);
+// more than `room` when it does not fit (what was written is of no use).
+std::size_t rename_identifiers_into(std::string_view text, const IdentifierRenames& renamed, char* out,
+                                    std::size_t room);
 // The same, with a text longer than `piece_bytes` renamed in line-aligned
 // pieces of about that size on the workers: no identifier spans a line break.
 std::optional<std::string> rename_identifiers_in_pieces(std::string_view text, const IdentifierRenames& renamed,
