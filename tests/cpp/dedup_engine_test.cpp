@@ -233,6 +233,44 @@ TEST(DedupEngineKeySetTest, InsertLookUpGrowAndClear) {
   for (std::uint64_t k : keys) ASSERT_TRUE(set.contains(k));
 }
 
+// Each key answers for the first chunk that filed it, as a set per chunk
+// would: keys that share their low bits, or their shard, the key 0, keys
+// filed again by later chunks, and shards that grow past what was reserved.
+TEST(DedupEngineFirstChunkKeysTest, AnswersAsASetPerChunk) {
+  using plovarine::core::dedup_engine::FirstChunkKeys;
+  constexpr std::uint32_t kChunks = 6;
+  std::mt19937_64 random(27);
+  std::vector<std::vector<DedupKey>> per_chunk(kChunks);
+  std::vector<DedupKey> all = {0};
+  for (std::uint64_t i = 1; i <= 3000; ++i) all.push_back(i << 40);  // one shard, one slot mod small tables
+  for (std::uint64_t i = 1; i <= 3000; ++i) all.push_back(random());
+  for (std::uint32_t c = 0; c < kChunks; ++c) {
+    for (const DedupKey key : all) {
+      if (random() % 3 == 0) per_chunk[c].push_back(key);
+    }
+  }
+  FirstChunkKeys keys;
+  for (std::size_t shard = 0; shard < FirstChunkKeys::kShards; ++shard) {
+    keys.reserve(shard, shard % 2 == 0 ? 8 : 0);  // even shards outgrow their room
+    for (std::uint32_t c = 0; c < kChunks; ++c) {
+      for (const DedupKey key : per_chunk[c]) {
+        if (FirstChunkKeys::shard_of(key) == shard) keys.insert(shard, key, c);
+      }
+    }
+  }
+  for (auto& chunk : per_chunk) std::sort(chunk.begin(), chunk.end());
+  for (const DedupKey key : all) {
+    for (std::uint32_t c = 0; c <= kChunks; ++c) {
+      bool before = false;
+      for (std::uint32_t e = 0; e < c; ++e) {
+        before = before || std::binary_search(per_chunk[e].begin(), per_chunk[e].end(), key);
+      }
+      ASSERT_EQ(keys.held_before(key, c), before) << key << " " << c;
+    }
+  }
+  EXPECT_FALSE(keys.held_before(dedup_key("never filed"), kChunks));
+}
+
 // A key the caller worked out answers as the engine's own: an engine keyed
 // by `dedup_key` uses it, one keyed otherwise (every text on one key here)
 // works out its own.

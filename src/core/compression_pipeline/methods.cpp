@@ -340,13 +340,13 @@ void CompressionPipeline::chunk_line_keys(std::string_view text, std::vector<ded
 }
 
 bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road, dedup_engine::DedupKey key) const {
-  return std::any_of(road.earlier.begin(), road.earlier.end(),
-                     [key](const dedup_engine::KeySet& set) { return set.contains(key); });
+  return road.earlier != nullptr && road.earlier->held_before(key, road.chunk_index);
 }
 
 CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
                                                                      plugin_dispatcher::StickySlot sticky,
-                                                                     std::span<const dedup_engine::KeySet> earlier,
+                                                                     const dedup_engine::FirstChunkKeys* earlier,
+                                                                     std::uint32_t index,
                                                                      std::vector<Token> tokens) {
   // Everything the chunk's output depends on is its own: identifiers,
   // repeated lines and the failures that pass a plugin over.
@@ -359,7 +359,8 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
   auto slicer = new_slicer(config_, result.dict);
   timestamp_converter::TimestampConverter timestamps;
   RoadState road(config_.dedup, sticky, slicer, timestamps, dict, shared_dedup);
-  road.earlier = earlier;
+  road.earlier = index > 0 ? earlier : nullptr;
+  road.chunk_index = index;
   road.local_ids.emplace();
   road.tokens = std::move(tokens);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
@@ -385,7 +386,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
       const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
       // A later chunk looks a line up in the earlier chunks' keys too: the
       // key is worked out once for every look-up.
-      const bool earlier = !road.earlier.empty() && key.size() >= dedup_engine::min_dedup_len(config_.dedup);
+      const bool earlier = road.earlier != nullptr && key.size() >= dedup_engine::min_dedup_len(config_.dedup);
       const dedup_engine::DedupKey hash = earlier ? dedup_engine::dedup_key(key) : 0;
       const dedup_engine::DedupKey* given = earlier ? &hash : nullptr;
       const dedup_engine::Registered* reference = road.shared_dedup.reference(key, road.dict, *road.local_ids, given);

@@ -3,6 +3,7 @@
 // over in chunk order, and, for the Python entry, the tokens written as
 // JSON in runs on the workers and the pieces put together at the end.
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include <tbb/task_arena.h>
@@ -110,41 +111,50 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   // copy in chunk order stays text, as on the serial road. The same pass
   // counts each chunk's lines, which number the chunks. The lines are read
   // in line-aligned pieces of about 256 KiB, so that a few large chunks are
-  // still shared among every worker; each chunk's set is then filled once.
-  std::vector<dedup_engine::KeySet> keys(chunks.size() > 1 ? chunks.size() - 1 : 0);
+  // still shared among every worker; each piece sorts its keys by shard,
+  // and each shard is then filled once, from every piece in chunk order.
+  // The last chunk's keys are never looked up.
+  using dedup_engine::FirstChunkKeys;
+  constexpr std::size_t kShards = FirstChunkKeys::kShards;
+  FirstChunkKeys keys;
   struct KeyPiece {
     std::size_t chunk = 0;
     std::string_view text;
     std::uint64_t breaks = 0;
-    std::vector<dedup_engine::DedupKey> keys;
+    std::vector<dedup_engine::DedupKey> keys;  // by shard
+    std::array<std::uint32_t, kShards + 1> shard_at{};
   };
   std::vector<KeyPiece> pieces;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     for (const std::string_view piece : utils::line_walk::line_pieces(chunks[i].content, kKeyPieceBytes)) {
-      pieces.push_back({i, piece, 0, {}});
+      pieces.push_back({i, piece, 0, {}, {}});
     }
   }
   utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
     KeyPiece& piece = pieces[p];
     piece.breaks = static_cast<std::uint64_t>(std::count(piece.text.begin(), piece.text.end(), '\n'));
-    if (piece.chunk < keys.size()) {
-      piece.keys.reserve(piece.breaks + 1);
-      chunk_line_keys(piece.text, piece.keys);
-    }
+    if (piece.chunk + 1 >= chunks.size()) return;
+    std::vector<dedup_engine::DedupKey> found;
+    found.reserve(piece.breaks + 1);
+    chunk_line_keys(piece.text, found);
+    // Sorted by shard, in their order within each.
+    for (const dedup_engine::DedupKey key : found) ++piece.shard_at[FirstChunkKeys::shard_of(key) + 1];
+    for (std::size_t shard = 0; shard < kShards; ++shard) piece.shard_at[shard + 1] += piece.shard_at[shard];
+    std::array<std::uint32_t, kShards> next;
+    std::copy(piece.shard_at.begin(), piece.shard_at.end() - 1, next.begin());
+    piece.keys.resize(found.size());
+    for (const dedup_engine::DedupKey key : found) piece.keys[next[FirstChunkKeys::shard_of(key)]++] = key;
   });
   std::vector<std::uint64_t> breaks(chunks.size(), 0);
-  std::vector<std::size_t> first_piece(chunks.size() + 1, pieces.size());
-  for (std::size_t p = pieces.size(); p-- > 0;) {
-    breaks[pieces[p].chunk] += pieces[p].breaks;
-    first_piece[pieces[p].chunk] = p;
-  }
-  utils::workers::for_each_index(keys.size(), [&](std::size_t i) {
+  for (const KeyPiece& piece : pieces) breaks[piece.chunk] += piece.breaks;
+  utils::workers::for_each_index(kShards, [&](std::size_t shard) {
     std::size_t count = 0;
-    for (std::size_t p = first_piece[i]; p < first_piece[i + 1]; ++p) count += pieces[p].keys.size();
-    keys[i].reserve(count);
-    for (std::size_t p = first_piece[i]; p < first_piece[i + 1]; ++p) {
-      for (const dedup_engine::DedupKey key : pieces[p].keys) keys[i].insert(key);
-      std::vector<dedup_engine::DedupKey>().swap(pieces[p].keys);
+    for (const KeyPiece& piece : pieces) count += piece.shard_at[shard + 1] - piece.shard_at[shard];
+    keys.reserve(shard, count);
+    for (const KeyPiece& piece : pieces) {
+      for (std::uint32_t at = piece.shard_at[shard]; at < piece.shard_at[shard + 1]; ++at) {
+        keys.insert(shard, piece.keys[at], static_cast<std::uint32_t>(piece.chunk));
+      }
     }
   });
   pieces.clear();
@@ -161,12 +171,10 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   }
   std::vector<ChunkResult> results(chunks.size());
   utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
-    results[i] = compress_chunk(chunks[i], sticky, std::span<const dedup_engine::KeySet>(keys.data(), i),
-                                std::move(token_room[i]));
+    results[i] = compress_chunk(chunks[i], sticky, &keys, static_cast<std::uint32_t>(i), std::move(token_room[i]));
   });
-  // Freed on the workers: each holds a slot per line of its chunk.
-  utils::workers::for_each_index(keys.size(), [&](std::size_t i) { keys[i] = dedup_engine::KeySet(); });
-  keys.clear();
+  // Freed on the workers: the shards hold a slot per line.
+  utils::workers::for_each_index(kShards, [&](std::size_t shard) { keys.release(shard); });
 
   // Each chunk registered in a manager of its own; taken over in chunk
   // order, the call's identifiers are numbered the same way on every run.

@@ -223,9 +223,11 @@ class CompressionPipeline {
     std::optional<dedup_engine::LocalIdMap> local_ids;
     // Set per text read: whether any of its lines may be one to shield.
     bool shield_on = false;
-    // On the parallel road, the line keys of the chunks before this one: a
-    // line met there is a repeat here, whichever chunk finishes first.
-    std::span<const dedup_engine::KeySet> earlier;
+    // On the parallel road, the line keys of the chunks and this chunk's
+    // index: a line an earlier chunk holds is a repeat here, whichever chunk
+    // finishes first. Null for the first chunk and on the serial road.
+    const dedup_engine::FirstChunkKeys* earlier = nullptr;
+    std::uint32_t chunk_index = 0;
     // Line numbers not followed by a break: at most the last line of each chunk.
     std::vector<std::size_t> unterminated;
   };
@@ -260,7 +262,8 @@ class CompressionPipeline {
   std::string compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky);
   // `tokens`: an empty list, its room taken ahead for the chunk.
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
-                             std::span<const dedup_engine::KeySet> earlier, std::vector<compression::Token> tokens);
+                             const dedup_engine::FirstChunkKeys* earlier, std::uint32_t index,
+                             std::vector<compression::Token> tokens);
   // The dedup keys of the lines of `text` (a chunk or a line-aligned piece
   // of one), cut as the chunk task cuts them, added to `keys`.
   void chunk_line_keys(std::string_view text, std::vector<dedup_engine::DedupKey>& keys) const;

@@ -86,6 +86,63 @@ void KeySet::rehash(std::size_t capacity) {
   }
 }
 
+void FirstChunkKeys::grow(Shard& shard, std::size_t capacity) {
+  std::vector<DedupKey> slots(capacity, DedupKey{0});
+  std::vector<std::uint32_t> chunks(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t at = 0; at < shard.slots.size(); ++at) {
+    const DedupKey key = shard.slots[at];
+    if (key == 0) continue;
+    std::size_t i = static_cast<std::size_t>(key) & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = key;
+    chunks[i] = shard.chunks[at];
+  }
+  shard.slots = std::move(slots);
+  shard.chunks = std::move(chunks);
+}
+
+void FirstChunkKeys::reserve(std::size_t shard, std::size_t count) {
+  Shard& s = shards_[shard];
+  std::size_t capacity = s.slots.empty() ? 16 : s.slots.size();
+  // At most three quarters full, as a key set.
+  while (count * 4 > capacity * 3) capacity *= 2;
+  if (capacity != s.slots.size()) grow(s, capacity);
+}
+
+void FirstChunkKeys::insert(std::size_t shard, DedupKey key, std::uint32_t chunk) {
+  Shard& s = shards_[shard];
+  if (key == 0) {
+    if (!s.has_zero) s.zero_chunk = chunk;
+    s.has_zero = true;
+    return;
+  }
+  if ((s.size + 1) * 4 > s.slots.size() * 3) grow(s, s.slots.empty() ? 16 : s.slots.size() * 2);
+  // Keys are SipHash values: their low bits are as good as any, and apart
+  // from the top bits that chose the shard.
+  const std::size_t mask = s.slots.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(key) & mask;; i = (i + 1) & mask) {
+    if (s.slots[i] == key) return;
+    if (s.slots[i] == 0) {
+      s.slots[i] = key;
+      s.chunks[i] = chunk;
+      ++s.size;
+      return;
+    }
+  }
+}
+
+bool FirstChunkKeys::held_before(DedupKey key, std::uint32_t chunk) const {
+  const Shard& s = shards_[shard_of(key)];
+  if (key == 0) return s.has_zero && s.zero_chunk < chunk;
+  if (s.slots.empty()) return false;
+  const std::size_t mask = s.slots.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(key) & mask;; i = (i + 1) & mask) {
+    if (s.slots[i] == key) return s.chunks[i] < chunk;
+    if (s.slots[i] == 0) return false;
+  }
+}
+
 DedupKey dedup_key(std::string_view text) noexcept { return utils::siphash::siphash13_str(0, 0, text); }
 
 DedupKey dedup_key(KeyText text) noexcept { return utils::siphash::siphash13_str(0, 0, text.head, text.tail); }

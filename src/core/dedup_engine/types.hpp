@@ -102,6 +102,38 @@ class KeySet {
   bool has_zero_ = false;
 };
 
+// The line keys of a call's chunks, each with the first chunk that holds it:
+// one look-up tells a chunk whether an earlier one holds a line. The keys
+// lie in shards by their top bits, so that the shards are filled at once,
+// each from every chunk's keys in chunk order.
+class FirstChunkKeys {
+ public:
+  static constexpr std::size_t kShards = 64;
+  static std::size_t shard_of(DedupKey key) { return static_cast<std::size_t>(key >> 58); }
+
+  // Room in shard `shard` for `count` keys without growing again.
+  void reserve(std::size_t shard, std::size_t count);
+  // Files `key`, of shard `shard`, as held by `chunk` unless it is filed
+  // already. Shards may be filled at once, each on one thread, with keys in
+  // chunk order.
+  void insert(std::size_t shard, DedupKey key, std::uint32_t chunk);
+  // Whether a chunk before `chunk` holds `key`.
+  bool held_before(DedupKey key, std::uint32_t chunk) const;
+  // Frees shard `shard`.
+  void release(std::size_t shard) { shards_[shard] = Shard(); }
+
+ private:
+  struct Shard {
+    std::vector<DedupKey> slots;  // 0 marks an empty slot; the key 0 itself is kept aside
+    std::vector<std::uint32_t> chunks;
+    std::size_t size = 0;
+    bool has_zero = false;
+    std::uint32_t zero_chunk = 0;
+  };
+  static void grow(Shard& shard, std::size_t capacity);
+  std::array<Shard, kShards> shards_;
+};
+
 // One stream's or chunk's memory of the identifiers it resolved, so that
 // repeats of a known line never lock the shared tables again. Belongs to
 // one thread.
