@@ -25,123 +25,84 @@ std::optional<std::vector<compression::Token>> reference_if_same(const Registere
 
 }  // namespace
 
-bool KeySet::insert(DedupKey key) {
+template <class Value>
+bool FlatKeyTable<Value>::insert(DedupKey key, const Value& value) {
   if (key == 0) {
     if (has_zero_) return false;
     has_zero_ = true;
+    zero_value_ = value;
     ++size_;
     return true;
   }
   // At most three quarters full, so probe runs stay short.
-  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+  if ((size_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? 16 : slots_.size() * 2);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
     if (slots_[i] == key) return false;
     if (slots_[i] == 0) {
       slots_[i] = key;
+      if constexpr (kValues) values_[i] = value;
       ++size_;
       return true;
     }
   }
 }
 
-bool KeySet::contains(DedupKey key) const {
-  if (key == 0) return has_zero_;
-  if (slots_.empty()) return false;
+template <class Value>
+std::size_t FlatKeyTable<Value>::slot_with(DedupKey key) const {
+  if (slots_.empty()) return kNone;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
-    if (slots_[i] == key) return true;
-    if (slots_[i] == 0) return false;
+    if (slots_[i] == key) return i;
+    if (slots_[i] == 0) return kNone;
   }
 }
 
-void KeySet::clear() {
+template <class Value>
+const Value* FlatKeyTable<Value>::find(DedupKey key) const {
+  if (key == 0) return has_zero_ ? &zero_value_ : nullptr;
+  const std::size_t at = slot_with(key);
+  if (at == kNone) return nullptr;
+  if constexpr (kValues) {
+    return &values_[at];
+  } else {
+    return &zero_value_;  // every value of an empty type is the same
+  }
+}
+
+template <class Value>
+void FlatKeyTable<Value>::clear() {
   std::fill(slots_.begin(), slots_.end(), DedupKey{0});
   size_ = 0;
   has_zero_ = false;
 }
 
-std::size_t KeySet::slot_of(DedupKey key) const {
-  // Keys are SipHash values: their low bits are as good as any.
-  return static_cast<std::size_t>(key) & (slots_.size() - 1);
-}
-
-void KeySet::reserve(std::size_t count) {
+template <class Value>
+void FlatKeyTable<Value>::reserve(std::size_t count) {
   std::size_t capacity = slots_.empty() ? 16 : slots_.size();
   while (count * 4 > capacity * 3) capacity *= 2;
   if (capacity != slots_.size()) rehash(capacity);
 }
 
-void KeySet::grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
-
-void KeySet::rehash(std::size_t capacity) {
+template <class Value>
+void FlatKeyTable<Value>::rehash(std::size_t capacity) {
   std::vector<DedupKey> old = std::move(slots_);
+  std::vector<Value> old_values = std::move(values_);
   slots_.assign(capacity, DedupKey{0});
+  if constexpr (kValues) values_.assign(capacity, Value{});
   const std::size_t mask = slots_.size() - 1;
-  for (DedupKey key : old) {
+  for (std::size_t at = 0; at < old.size(); ++at) {
+    const DedupKey key = old[at];
     if (key == 0) continue;
     std::size_t i = slot_of(key);
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = key;
+    if constexpr (kValues) values_[i] = old_values[at];
   }
 }
 
-void FirstChunkKeys::grow(Shard& shard, std::size_t capacity) {
-  std::vector<DedupKey> slots(capacity, DedupKey{0});
-  std::vector<std::uint32_t> chunks(capacity, 0);
-  const std::size_t mask = capacity - 1;
-  for (std::size_t at = 0; at < shard.slots.size(); ++at) {
-    const DedupKey key = shard.slots[at];
-    if (key == 0) continue;
-    std::size_t i = static_cast<std::size_t>(key) & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = key;
-    chunks[i] = shard.chunks[at];
-  }
-  shard.slots = std::move(slots);
-  shard.chunks = std::move(chunks);
-}
-
-void FirstChunkKeys::reserve(std::size_t shard, std::size_t count) {
-  Shard& s = shards_[shard];
-  std::size_t capacity = s.slots.empty() ? 16 : s.slots.size();
-  // At most three quarters full, as a key set.
-  while (count * 4 > capacity * 3) capacity *= 2;
-  if (capacity != s.slots.size()) grow(s, capacity);
-}
-
-void FirstChunkKeys::insert(std::size_t shard, DedupKey key, std::uint32_t chunk) {
-  Shard& s = shards_[shard];
-  if (key == 0) {
-    if (!s.has_zero) s.zero_chunk = chunk;
-    s.has_zero = true;
-    return;
-  }
-  if ((s.size + 1) * 4 > s.slots.size() * 3) grow(s, s.slots.empty() ? 16 : s.slots.size() * 2);
-  // Keys are SipHash values: their low bits are as good as any, and apart
-  // from the top bits that chose the shard.
-  const std::size_t mask = s.slots.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(key) & mask;; i = (i + 1) & mask) {
-    if (s.slots[i] == key) return;
-    if (s.slots[i] == 0) {
-      s.slots[i] = key;
-      s.chunks[i] = chunk;
-      ++s.size;
-      return;
-    }
-  }
-}
-
-bool FirstChunkKeys::held_before(DedupKey key, std::uint32_t chunk) const {
-  const Shard& s = shards_[shard_of(key)];
-  if (key == 0) return s.has_zero && s.zero_chunk < chunk;
-  if (s.slots.empty()) return false;
-  const std::size_t mask = s.slots.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(key) & mask;; i = (i + 1) & mask) {
-    if (s.slots[i] == key) return s.chunks[i] < chunk;
-    if (s.slots[i] == 0) return false;
-  }
-}
+template class FlatKeyTable<NoValue>;
+template class FlatKeyTable<std::uint32_t>;
 
 DedupKey dedup_key(std::string_view text) noexcept { return utils::siphash::siphash13_str(0, 0, text); }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/compression/types.hpp"
@@ -76,14 +77,18 @@ struct Registered {
 // saturating, so a huge `min_tokens` switches dedup off.
 std::uint64_t min_dedup_len(const DedupConfig& config) noexcept;
 
-// A set of dedup keys in one flat table (open addressing, linear probing):
-// 8 bytes per key and no allocation per key met, which matters because every
-// line of the input lands here once.
-class KeySet {
+// Dedup keys in one flat table (open addressing, linear probing), each with
+// a `Value` unless `Value` is empty: 8 bytes per key and no allocation per
+// key met, which matters because every line of the input lands here once.
+// Made for `NoValue` (a set) and for `std::uint32_t`.
+template <class Value>
+class FlatKeyTable {
  public:
-  // True when the key was not there before.
-  bool insert(DedupKey key);
-  bool contains(DedupKey key) const;
+  // Files `key` with `value` unless it is filed already: true when it was not.
+  bool insert(DedupKey key, const Value& value = {});
+  bool contains(DedupKey key) const { return key == 0 ? has_zero_ : slot_with(key) != kNone; }
+  // The value filed with `key`; null when it is not filed.
+  const Value* find(DedupKey key) const;
   // Room for `count` keys without growing again.
   void reserve(std::size_t count);
   // Forgets every key; the table keeps its size.
@@ -91,16 +96,29 @@ class KeySet {
   std::size_t size() const { return size_; }
 
  private:
-  // Slot value 0 marks an empty slot; the key 0 itself is kept in a flag.
-  std::size_t slot_of(DedupKey key) const;
-  void grow();
+  static constexpr bool kValues = !std::is_empty_v<Value>;
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  // Keys are SipHash values: their low bits are as good as any.
+  std::size_t slot_of(DedupKey key) const { return static_cast<std::size_t>(key) & (slots_.size() - 1); }
+  // The slot that holds `key` (not 0), or `kNone`.
+  std::size_t slot_with(DedupKey key) const;
   // Files every key into a table of `capacity` slots (a power of two).
   void rehash(std::size_t capacity);
 
+  // Slot value 0 marks an empty slot; the key 0 itself is kept aside.
   std::vector<DedupKey> slots_;
+  std::vector<Value> values_;  // beside the slots, when there are values
   std::size_t size_ = 0;
   bool has_zero_ = false;
+  [[no_unique_address]] Value zero_value_{};
 };
+
+struct NoValue {};
+extern template class FlatKeyTable<NoValue>;
+extern template class FlatKeyTable<std::uint32_t>;
+
+// A set of dedup keys.
+using KeySet = FlatKeyTable<NoValue>;
 
 // The line keys of a call's chunks, each with the first chunk that holds it:
 // one look-up tells a chunk whether an earlier one holds a line. The keys
@@ -112,26 +130,21 @@ class FirstChunkKeys {
   static std::size_t shard_of(DedupKey key) { return static_cast<std::size_t>(key >> 58); }
 
   // Room in shard `shard` for `count` keys without growing again.
-  void reserve(std::size_t shard, std::size_t count);
+  void reserve(std::size_t shard, std::size_t count) { shards_[shard].reserve(count); }
   // Files `key`, of shard `shard`, as held by `chunk` unless it is filed
   // already. Shards may be filled at once, each on one thread, with keys in
   // chunk order.
-  void insert(std::size_t shard, DedupKey key, std::uint32_t chunk);
+  void insert(std::size_t shard, DedupKey key, std::uint32_t chunk) { shards_[shard].insert(key, chunk); }
   // Whether a chunk before `chunk` holds `key`.
-  bool held_before(DedupKey key, std::uint32_t chunk) const;
+  bool held_before(DedupKey key, std::uint32_t chunk) const {
+    const std::uint32_t* first = shards_[shard_of(key)].find(key);
+    return first != nullptr && *first < chunk;
+  }
   // Frees shard `shard`.
-  void release(std::size_t shard) { shards_[shard] = Shard(); }
+  void release(std::size_t shard) { shards_[shard] = FlatKeyTable<std::uint32_t>(); }
 
  private:
-  struct Shard {
-    std::vector<DedupKey> slots;  // 0 marks an empty slot; the key 0 itself is kept aside
-    std::vector<std::uint32_t> chunks;
-    std::size_t size = 0;
-    bool has_zero = false;
-    std::uint32_t zero_chunk = 0;
-  };
-  static void grow(Shard& shard, std::size_t capacity);
-  std::array<Shard, kShards> shards_;
+  std::array<FlatKeyTable<std::uint32_t>, kShards> shards_;
 };
 
 // One stream's or chunk's memory of the identifiers it resolved, so that
