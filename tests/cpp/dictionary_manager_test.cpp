@@ -473,6 +473,12 @@ TEST(DictionaryManagerTest, BulkAddMatchesAddsOneByOne) {
   for (EntryTable* table : {&one, &bulk}) table->add("$M1", "held text");
   for (const auto& [id, text] : pairs) one.add(id, text);
   bulk.add_all(pairs);
+  // Adds after a bulk, with no look-up between them, meet every text it filed.
+  const std::vector<EntryTable::Entry> more{{"$M20000", "line 3"}, {"$M20001", "new text"}};
+  for (const auto& [id, text] : more) one.add(id, text);
+  bulk.add_all(more);
+  for (EntryTable* table : {&one, &bulk}) table->add("$M20002", "line 4");
+  for (EntryTable* table : {&one, &bulk}) table->add("$M20003", "other text");
 
   auto listed = [](const EntryTable& table) {
     std::vector<std::pair<std::string, std::string>> all;
@@ -486,6 +492,10 @@ TEST(DictionaryManagerTest, BulkAddMatchesAddsOneByOne) {
   }
   EXPECT_EQ(bulk.id_of("held text"), std::optional<std::string>("$M1"));
   EXPECT_EQ(bulk.id_of("line 5"), std::optional<std::string>("$M15"));
+  EXPECT_EQ(bulk.id_of("line 3"), std::optional<std::string>("$M13"));
+  EXPECT_EQ(bulk.id_of("new text"), std::optional<std::string>("$M20001"));
+  EXPECT_EQ(bulk.text_of("$M20002"), std::optional<std::string>("line 4"));
+  EXPECT_EQ(bulk.id_of("other text"), std::optional<std::string>("$M20003"));
 }
 
 TEST(DictionaryManagerTest, NormalizePathSeparators) {

@@ -100,11 +100,37 @@ const EntryTable::Entry* EntryTable::find_text_locked(std::string_view text, std
   return by_text_.find(hash, [text](const Entry& entry) { return entry.text == text; });
 }
 
+void EntryTable::index_pending_locked() const {
+  const std::span<const Entry* const> pending(entries_.data() + indexed_, entries_.size() - indexed_);
+  // Each index is read and written by its own task alone, in registration
+  // order, so it ends as the adds one by one would leave it.
+  auto index = [&](std::size_t which) {
+    if (which == 0) {
+      by_text_.reserve(by_text_.size() + pending.size());
+      for (const Entry* entry : pending) {
+        const std::uint64_t hash = hash_of(entry->text);
+        if (find_text_locked(entry->text, hash) == nullptr) by_text_.insert(hash, entry);
+      }
+    } else {
+      by_id_.reserve(by_id_.size() + pending.size());
+      for (const Entry* entry : pending) by_id_.insert(hash_of(entry->id), entry);
+    }
+  };
+  if (pending.size() < 2 * kCopyPart) {
+    index(0);
+    index(1);
+  } else {
+    utils::workers::for_each_index(2, index);
+  }
+  indexed_ = entries_.size();
+}
+
 void EntryTable::add_locked(std::string_view id, std::string_view text, std::uint64_t text_hash) {
   if (find_text_locked(text, text_hash) != nullptr) {
     const Entry* entry = arena_.make<Entry>(arena_.copy(id), arena_.copy(text));
     entries_.push_back(entry);
     by_id_.insert(hash_of(id), entry);
+    indexed_ = entries_.size();
     return;
   }
   add_new_locked(id, text, text_hash);
@@ -116,12 +142,14 @@ const EntryTable::Entry* EntryTable::add_new_locked(std::string_view id, std::st
   entries_.push_back(entry);
   by_text_.insert(text_hash, entry);
   by_id_.insert(hash_of(id), entry);
+  indexed_ = entries_.size();
   return entry;
 }
 
 std::optional<std::string> EntryTable::id_of(std::string_view text) const {
   const std::uint64_t hash = hash_of(text);
   const std::lock_guard lock(mutex_);
+  index_locked();
   if (const Entry* entry = find_text_locked(text, hash)) return std::string(entry->id);
   return std::nullopt;
 }
@@ -129,6 +157,7 @@ std::optional<std::string> EntryTable::id_of(std::string_view text) const {
 std::optional<std::string> EntryTable::text_of(std::string_view id) const {
   const std::uint64_t hash = hash_of(id);
   const std::lock_guard lock(mutex_);
+  index_locked();
   if (const Entry* entry = by_id_.find(hash, [id](const Entry& e) { return e.id == id; })) {
     return std::string(entry->text);
   }
@@ -138,6 +167,7 @@ std::optional<std::string> EntryTable::text_of(std::string_view id) const {
 void EntryTable::add(std::string_view id, std::string_view text) {
   const std::uint64_t hash = hash_of(text);
   const std::lock_guard lock(mutex_);
+  index_locked();
   add_locked(id, text, hash);
 }
 
@@ -182,21 +212,6 @@ void EntryTable::add_all(std::span<const Entry> pairs) {
       }
     });
   }
-  const std::span<const Entry* const> added(entries_.data() + first, pairs.size());
-  // Each index is read and written by its own task alone, in registration
-  // order, so it ends as the adds one by one would leave it.
-  utils::workers::for_each_index(2, [&](std::size_t index) {
-    if (index == 0) {
-      by_text_.reserve(by_text_.size() + added.size());
-      for (const Entry* entry : added) {
-        const std::uint64_t hash = hash_of(entry->text);
-        if (find_text_locked(entry->text, hash) == nullptr) by_text_.insert(hash, entry);
-      }
-    } else {
-      by_id_.reserve(by_id_.size() + added.size());
-      for (const Entry* entry : added) by_id_.insert(hash_of(entry->id), entry);
-    }
-  });
 }
 
 std::size_t EntryTable::size() const {

@@ -54,6 +54,7 @@ class EntryTable {
   Entry entry_of(std::string_view text, MakeId&& make_id) {
     const std::uint64_t hash = hash_of(text);
     const std::lock_guard lock(mutex_);
+    index_locked();
     if (const Entry* known = find_text_locked(text, hash)) return *known;
     return *add_new_locked(make_id(), text, hash);
   }
@@ -65,9 +66,10 @@ class EntryTable {
   // no identifier yet.
   void add(std::string_view id, std::string_view text);
   // `add` of every pair in turn, with the same result. Room is made once
-  // for all of them, and the index by text and the index by identifier are
-  // filled at once on the worker pool: a bulk of new entries otherwise
-  // grows both tables step by step on one thread.
+  // for all of them. The index by text and the index by identifier take
+  // them at the next look-up or add, at once on the worker pool: a call's
+  // tables filled in bulk from its chunks are mostly only listed, and a
+  // bulk of new entries otherwise grows both indexes step by step.
   void add_all(std::span<const Entry> pairs);
   // Calls `fn(id, text)` for every entry, in registration order.
   template <class F>
@@ -82,6 +84,11 @@ class EntryTable {
   static constexpr std::size_t kCopyPart = std::size_t{1} << 12;
   static std::uint64_t hash_of(std::string_view text) { return utils::text_memo::hash_text(text); }
   const Entry* find_text_locked(std::string_view text, std::uint64_t hash) const;
+  // Files the entries a bulk add left out of the indexes.
+  void index_locked() const {
+    if (indexed_ < entries_.size()) index_pending_locked();
+  }
+  void index_pending_locked() const;
   void add_locked(std::string_view id, std::string_view text, std::uint64_t text_hash);
   // The same for a text the table does not hold yet.
   const Entry* add_new_locked(std::string_view id, std::string_view text, std::uint64_t text_hash);
@@ -89,8 +96,11 @@ class EntryTable {
   mutable utils::sharded_map::SpinSharedMutex mutex_;
   utils::arena::Arena arena_;
   std::vector<const Entry*> entries_;
-  utils::hash_index::HashIndex<const Entry> by_text_;
-  utils::hash_index::HashIndex<const Entry> by_id_;
+  // Both indexes are brought up to date only when read: they hold the
+  // first `indexed_` entries.
+  mutable utils::hash_index::HashIndex<const Entry> by_text_;
+  mutable utils::hash_index::HashIndex<const Entry> by_id_;
+  mutable std::size_t indexed_ = 0;
 };
 
 // The identifiers of one chunk that are written differently once its
