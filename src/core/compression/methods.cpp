@@ -122,9 +122,18 @@ void write_token(std::string& out, const Token& token) {
   write_token(writer, token);
 }
 
-void write_token_elements(std::string& out, std::span<const Token> tokens) {
+void write_token_elements(std::string& out, std::span<const Token> tokens, bool comma) {
   jr::Writer writer(out, kWriteStep);
+  if (comma) writer.put(',');
   put_token_elements(writer, tokens);
+}
+
+void write_text_part(std::string& out, std::string_view part, bool opens, bool closes, bool comma) {
+  jr::Writer writer(out, kWriteStep);
+  if (comma) writer.put(',');
+  if (opens) writer.raw("{\"Text\":\"");
+  writer.escaped(part);
+  if (closes) writer.raw("\"}");
 }
 
 void write_tokens(std::string& out, const std::vector<Token>& tokens) { write_token_list(out, tokens); }
@@ -253,14 +262,12 @@ namespace {
 
 constexpr std::string_view kElementsOpen = "{\"tokens\":[";
 
-// Where each element's bytes go, after the opening and a comma between
-// every two of them; the last is where the list's bytes end.
+// Where each element's bytes go, one after the other past the opening; the
+// last is where the list's bytes end.
 std::vector<std::size_t> element_offsets(const std::vector<std::string>& elements) {
   std::vector<std::size_t> at(elements.size() + 1);
   std::size_t listed = kElementsOpen.size();
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (elements[i].empty()) continue;
-    if (listed > kElementsOpen.size()) ++listed;
     at[i] = listed;
     listed += elements[i].size();
   }
@@ -297,8 +304,6 @@ void to_json_from_elements(std::string& out, std::vector<std::string>& elements,
     std::memcpy(out.data(), kElementsOpen.data(), kElementsOpen.size());
     utils::workers::for_each_index(elements.size(), [&](std::size_t i) {
       std::string& element = elements[i];
-      if (element.empty()) return;
-      if (at[i] > kElementsOpen.size()) out[at[i] - 1] = ',';
       std::memcpy(out.data() + at[i], element.data(), element.size());
       std::string().swap(element);
     });

@@ -16,12 +16,15 @@
 
 namespace plovarine::core::compression_pipeline {
 
+using compression::CompressionMetadata;
+using compression::Token;
+using stream_reader::SliceInput;
+using stream_reader::StreamReader;
+
 namespace {
 
 // The size of the pieces a chunk's lines are keyed in.
 constexpr std::size_t kKeyPieceBytes = std::size_t{1} << 18;
-// The most tokens written, or read for the dictionary entries they reach, at once.
-constexpr std::size_t kRunTokens = std::size_t{1} << 15;
 // The most tokens renamed at once.
 constexpr std::size_t kRenameTokens = std::size_t{1} << 12;
 // The room a renamed text has beyond its old size: a few identifiers that
@@ -74,12 +77,113 @@ void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_man
   });
 }
 
-}  // namespace
+// The chunks' tokens as the elements of the JSON token list, in order. A
+// text that ends a chunk is joined by a text that begins the next one
+// (through chunks of one text, too): the output holds one text there. The
+// joined text is written as parts, one element each, and so is any long
+// text: the parts of one text are written on several workers and meet
+// with no copy of the whole. A text that meets the next at a line break
+// is never read as one (no identifier spans a line); one that ends
+// mid-line takes the next one's text in, as the token list would.
+struct TokenElements {
+  // The most tokens written, or read for the dictionary entries they reach, at once.
+  static constexpr std::size_t kRunTokens = std::size_t{1} << 15;
+  // A text longer than this is written in line-aligned parts of about this size.
+  static constexpr std::size_t kTextPart = std::size_t{1} << 18;
 
-using compression::CompressionMetadata;
-using compression::Token;
-using stream_reader::SliceInput;
-using stream_reader::StreamReader;
+  // Whole tokens, each a record, or a part of a text's record.
+  struct Element {
+    std::span<const Token> run;
+    std::string_view part;
+    bool opens = false;   // the part begins the text's record
+    bool closes = false;  // the part ends it
+
+    std::size_t estimate() const {
+      std::size_t bytes = part.size() + 16;
+      for (const Token& token : run) bytes += token.str().size() + 16;
+      return bytes + bytes / 16;
+    }
+    // Each element brings the comma before it, but the first one and a
+    // text's later parts.
+    void write(std::string& out, bool first) const {
+      const bool comma = !first && (!run.empty() || opens);
+      if (!run.empty()) {
+        compression::write_token_elements(out, run, comma);
+      } else {
+        compression::write_text_part(out, part, opens, closes, comma);
+      }
+    }
+  };
+
+  std::vector<Element> elements;
+  // Every token whose text is read as it is for the entries reached.
+  std::vector<std::span<const Token>> reach;
+  // The sizes of the texts written as parts.
+  CompressionMetadata text_sizes;
+
+  void add_chunk(std::vector<Token>& tokens) {
+    std::size_t first = 0;
+    bool joined_in = false;
+    if (!open_.empty() && !tokens.empty() && tokens.front().is_text()) {
+      if (open_.back()->str().ends_with('\n')) {
+        open_.push_back(&tokens.front());
+      } else {
+        open_.back()->value.append(tokens.front().str());
+        joined_in = true;
+      }
+      first = 1;
+    }
+    const std::span<const Token> read = std::span<const Token>(tokens).subspan(joined_in ? 1 : 0);
+    for (std::size_t at = 0; at < read.size(); at += kRunTokens) {
+      reach.push_back(read.subspan(at, std::min(kRunTokens, read.size() - at)));
+    }
+    if (tokens.size() <= first) return;
+    close_text();
+    const bool ends_open = tokens.back().is_text();
+    add_run(std::span<Token>(tokens).subspan(first, tokens.size() - first - (ends_open ? 1 : 0)));
+    if (ends_open) open_.push_back(&tokens.back());
+  }
+  void finish() { close_text(); }
+
+ private:
+  void add_run(std::span<Token> tokens) {
+    std::size_t from = 0;
+    auto flush = [&](std::size_t to) {
+      for (std::size_t at = from; at < to; at += kRunTokens) {
+        elements.push_back({std::span<const Token>(tokens).subspan(at, std::min(kRunTokens, to - at)), {}, false, false});
+      }
+    };
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (!tokens[i].is_text() || tokens[i].str().size() <= kTextPart) continue;
+      flush(i);
+      open_.push_back(&tokens[i]);
+      close_text();
+      from = i + 1;
+    }
+    flush(tokens.size());
+  }
+  void close_text() {
+    if (open_.empty()) return;
+    const std::size_t begin = elements.size();
+    std::size_t bytes = 0;
+    for (const Token* token : open_) {
+      bytes += token->str().size();
+      for (const std::string_view part : utils::line_walk::line_pieces(token->str(), kTextPart)) {
+        elements.push_back({{}, part, false, false});
+      }
+    }
+    elements[begin].opens = true;
+    elements.back().closes = true;
+    text_sizes.compressed_size += bytes;
+    text_sizes.compressed_tokens += bytes / 4;
+    open_.clear();
+  }
+
+  // The text being joined: its tokens in order.
+  std::vector<Token*> open_;
+};
+
+}  // namespace
 
 bool CompressionPipeline::writes_json(std::size_t len) const {
   return !config_.debug_audit_path && choose_road(len, config_) == Road::Parallel;
@@ -106,7 +210,6 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   std::vector<SliceInput> chunks =
       stream_reader::cut_with_target(text, stream_reader::chunk_target_size(text.size(), workers), reader.source());
   metrics_.start_module("plugin_dispatcher");
-
   // A line that an earlier chunk holds is a repeat in a later one: its first
   // copy in chunk order stays text, as on the serial road. The same pass
   // counts each chunk's lines, which number the chunks. The lines are read
@@ -204,35 +307,22 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
 }
 
 // The output `to_json(compress_parallel(...))` gives, without one list of
-// every token: texts that meet at a chunk boundary are joined into the
-// earlier chunk's last token, then each run of tokens is written and its
-// sizes added up on a worker; the pieces are put together once.
+// every token: the chunks' tokens are planned as elements of the token
+// list, each element is written and its sizes added up on a worker, and
+// the pieces are put together once.
 std::string CompressionPipeline::compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
-  // The chunks' tokens in runs of at most `kRunTokens`, so that a few large
-  // chunks are still shared among every worker when they are written and
-  // read.
-  std::vector<std::span<const Token>> runs;
+  TokenElements plan;
   std::vector<std::string> elements;
   std::vector<CompressionMetadata> sizes;
   std::uint64_t lines = 0;
   // Once renamed, the tokens are written while the manager fills its tables.
   std::vector<ChunkResult> results = run_chunks(text, sticky, [&](std::vector<ChunkResult>& renamed) {
-    Token* open_text = nullptr;
-    for (std::size_t i = 0; i < renamed.size(); ++i) {
-      auto& tokens = renamed[i].tokens;
-      std::size_t first = 0;
-      if (open_text != nullptr && !tokens.empty() && tokens.front().is_text()) {
-        open_text->value.append(tokens.front().str());
-        first = 1;
-      }
-      if (tokens.size() > first) open_text = tokens.back().is_text() ? &tokens.back() : nullptr;
-      const std::span<const Token> part = std::span<const Token>(tokens).subspan(first);
-      for (std::size_t at = 0; at < part.size(); at += kRunTokens) {
-        runs.push_back(part.subspan(at, std::min(kRunTokens, part.size() - at)));
-      }
-      lines += renamed[i].lines;
+    for (ChunkResult& result : renamed) {
+      plan.add_chunk(result.tokens);
+      lines += result.lines;
     }
+    plan.finish();
     // The tokens own their texts: the redacted input is read no more, and
     // is released on a worker while the others write.
     std::string redacted = std::move(redacted_input_);
@@ -241,22 +331,19 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
     // the call runs on: every call takes them from the same allocator
     // arena, where the memory the last call released is met again rather
     // than fresh pages mapped one by one.
-    std::vector<std::size_t> estimates(runs.size());
-    utils::workers::for_each_index(runs.size(), [&](std::size_t i) {
-      std::size_t estimate = 0;
-      for (const Token& token : runs[i]) estimate += token.str().size() + 16;
-      estimates[i] = estimate + estimate / 16;
-    });
-    elements.resize(runs.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) utils::big_buffer::reserve(elements[i], estimates[i]);
-    sizes.resize(runs.size());
-    utils::workers::for_each_index(runs.size() + 1, [&](std::size_t task) {
-      if (task == runs.size()) {
+    const std::size_t count = plan.elements.size();
+    std::vector<std::size_t> estimates(count);
+    utils::workers::for_each_index(count, [&](std::size_t i) { estimates[i] = plan.elements[i].estimate(); });
+    elements.resize(count);
+    for (std::size_t i = 0; i < count; ++i) utils::big_buffer::reserve(elements[i], estimates[i]);
+    sizes.resize(count);
+    utils::workers::for_each_index(count + 1, [&](std::size_t task) {
+      if (task == count) {
         std::string().swap(redacted);
         return;
       }
-      compression::write_token_elements(elements[task], runs[task]);
-      for (const Token& token : runs[task]) add_token_cost(sizes[task], token);
+      plan.elements[task].write(elements[task], task == 0);
+      for (const Token& token : plan.elements[task].run) add_token_cost(sizes[task], token);
     });
   });
 
@@ -264,10 +351,9 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
   // cut to what the tokens reach.
   dictionary_engine::DictionaryEntries dictionary;
   if (dict_manager_) dictionary = dict_manager_->snapshot_entries();
-  keep_reached_entries(dictionary, runs);
-  runs.clear();
+  keep_reached_entries(dictionary, plan.reach);
 
-  CompressionMetadata meta;
+  CompressionMetadata meta = plan.text_sizes;
   for (const auto& size : sizes) {
     meta.compressed_size += size.compressed_size;
     meta.compressed_tokens += size.compressed_tokens;
@@ -283,6 +369,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
   // Its room is taken here, as the elements' is.
   std::string json;
   utils::big_buffer::reserve(json, compression::json_size_estimate(elements, dictionary));
+  plan = TokenElements();
   utils::workers::for_each_index(results.size() + 1, [&](std::size_t task) {
     if (task == 0) {
       compression::to_json_from_elements(json, elements, dictionary, meta);

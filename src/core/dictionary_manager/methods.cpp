@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/big_buffer.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/workers.hpp"
 
@@ -419,6 +421,11 @@ std::string_view write_id(std::string_view prefix, std::uint64_t number, std::ar
   return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
 }
 
+// The room of an identifier written by `write_id`: the longest prefix and
+// the twenty digits of the largest number.
+constexpr std::size_t kIdSlot = 24;
+static_assert(std::ranges::all_of(kPrefixes, [](std::string_view p) { return p.size() + 20 <= kIdSlot; }));
+
 // The identifier an entry has once taken over, written into `buffer`.
 std::string_view taken_id(const Taken& t, std::array<char, 32>& buffer) {
   if (t.first != nullptr && t.first->held) return t.first->id;
@@ -572,22 +579,38 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
       return;
     }
     const std::size_t kind = task - own;
-    std::array<char, 32> buffer;
-    // The new identifiers are written here until the table copies them.
-    utils::arena::Arena ids;
-    std::vector<EntryTable::Entry> pairs;
+    // Each chunk's pairs are made on a worker of their own, into their
+    // place in the list: a large call takes a hundred thousand at once.
+    std::vector<std::size_t> pairs_at(count + 1, 0);
     for (std::size_t c = 0; c < count; ++c) {
+      std::size_t made = 0;
+      for (const Taken& t : taken[c][kind]) made += t.first == &t || t.names_ids ? 1 : 0;
+      pairs_at[c + 1] = pairs_at[c] + made;
+    }
+    std::vector<EntryTable::Entry> pairs(pairs_at[count]);
+    // The new identifiers are written here, one slot each, until the table copies them.
+    const std::unique_ptr<char[]> ids(new char[pairs.size() * kIdSlot]);
+    utils::big_buffer::advise(ids.get(), pairs.size() * kIdSlot);
+    utils::workers::for_each_index(count, [&](std::size_t c) {
+      std::array<char, 32> buffer;
+      std::size_t at = pairs_at[c];
+      auto pair = [&](const Taken& t, std::string_view text) {
+        const std::string_view id = taken_id(t, buffer);
+        char* const slot = ids.get() + at * kIdSlot;
+        std::memcpy(slot, id.data(), id.size());
+        pairs[at++] = {std::string_view(slot, id.size()), text};
+      };
       std::size_t text_at = 0;
       for (std::size_t k = 0; k < kind; ++k) {
         for (const Taken& t : taken[c][k]) text_at += t.names_ids ? 1 : 0;
       }
       for (const Taken& t : taken[c][kind]) {
-        if (t.first == &t) pairs.push_back({ids.copy(taken_id(t, buffer)), t.text});
+        if (t.first == &t) pair(t, t.text);
       }
       for (const Taken& t : taken[c][kind]) {
-        if (t.names_ids) pairs.push_back({ids.copy(taken_id(t, buffer)), renamed_texts[c][text_at++]});
+        if (t.names_ids) pair(t, renamed_texts[c][text_at++]);
       }
-    }
+    });
     tables_[kind].add_all(pairs);
   });
   return renamed;

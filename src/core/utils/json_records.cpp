@@ -542,9 +542,7 @@ char* escape_into(char* p, std::string_view text) {
 void Writer::long_string_between(std::string_view before, std::string_view text, std::string_view after) {
   at_ = copy(room(before.size() + 1), before);
   put('"');
-  for (std::size_t from = 0; from < text.size(); from += kPiece) {
-    string_piece(text.substr(from, kPiece));
-  }
+  escaped(text);
   put('"');
   at_ = copy(room(after.size()), after);
 }
@@ -557,6 +555,10 @@ char* Writer::quoted(char* p, std::string_view text) {
 }
 
 void Writer::string(std::string_view text) { string_between({}, text, {}); }
+
+void Writer::escaped(std::string_view text) {
+  for (std::size_t from = 0; from < text.size(); from += kPiece) string_piece(text.substr(from, kPiece));
+}
 
 void Writer::string_piece(std::string_view text) { at_ = escape_into(room(6 * text.size() + 16), text); }
 

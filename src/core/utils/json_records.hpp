@@ -76,6 +76,8 @@ class Writer {
     p = copy(p, text);
     at_ = copy(p, after);
   }
+  // `text` as between the quotes of a JSON string.
+  void escaped(std::string_view text);
   void u64(std::uint64_t value);
   // Sets the string's size to what was written.
   void finish() {
