@@ -307,8 +307,9 @@ TEST(CompressionPipelineParallel, ChunksJoinInOrderAndRepeatsResolve) {
 
 // The JSON the parallel road writes chunk by chunk is the JSON of its
 // output: texts joined across chunk boundaries (a chunk of one text joins
-// its neighbours on both sides), sizes, identifiers renamed in chunk
-// order, and only the dictionary entries the tokens reach.
+// its neighbours on both sides), long texts, texts mostly escapes, sizes,
+// identifiers renamed in chunk order, and only the dictionary entries the
+// tokens reach.
 TEST(CompressionPipelineParallel, JsonWrittenPerChunkIsTheOutputsJson) {
   std::string text;
   for (int i = 0; text.size() < (5u << 19); ++i) {
@@ -319,9 +320,12 @@ TEST(CompressionPipelineParallel, JsonWrittenPerChunkIsTheOutputsJson) {
   }
   std::string plain;
   for (int i = 0; plain.size() < (3u << 19); ++i) plain += "plain line " + std::to_string(i) + "\n";
+  // Escaped at six times their size: the written elements outgrow their room.
+  std::string escapes;
+  for (int i = 0; escapes.size() < (1u << 19); ++i) escapes += std::string(40, '\x01') + std::to_string(i) + "\n";
   const std::regex time(R"("processing_time_ms":\d+)");
   for (const bool plugins : {false, true}) {
-    for (const std::string* input : {&text, &plain}) {
+    for (const std::string* input : {&text, &plain, &escapes}) {
       PipelineConfig config;
       config.parallel_threshold = 0;
       auto make = [&] {

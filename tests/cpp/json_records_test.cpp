@@ -140,6 +140,35 @@ TEST(JsonWriter, CursorAppendsAndLeavesTheStringAtWhatWasWritten) {
   }
 }
 
+// A writer given a room writes there, never past its end, and once the room
+// is full moves on to its string with what it wrote: the bytes are the same.
+TEST(JsonWriter, RoomGivenIsWrittenThenTheStringTakesOver) {
+  std::string expected;
+  auto write_all = [](jr::Writer& writer) {
+    for (int i = 0; i < 200; ++i) {
+      writer.put(i == 0 ? '[' : ',');
+      writer.string(std::string(static_cast<std::size_t>(i % 29), '\x01') + "\"" + std::to_string(i));
+      writer.u64(static_cast<std::uint64_t>(i) * 7919u);
+    }
+    writer.escaped(std::string(40000, '\n'));
+  };
+  {
+    jr::Writer writer(expected, 64);
+    write_all(writer);
+  }
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{300}, 7 * expected.size()}) {
+    std::vector<char> room(size + 64, '#');
+    std::string spill;
+    jr::Writer writer(room.data(), room.data() + size, spill, 64);
+    write_all(writer);
+    const std::string_view written = writer.written();
+    EXPECT_EQ(written, expected) << size;
+    EXPECT_EQ(written.data() == room.data(), spill.empty()) << size;
+    EXPECT_EQ(spill.empty(), size > expected.size()) << size;
+    EXPECT_EQ(std::string(room.end() - 64, room.end()), std::string(64, '#')) << size;
+  }
+}
+
 // A string between two fixed texts is the three writes, for a short text and
 // for one written in pieces.
 TEST(JsonWriter, StringBetweenIsTheThreeWrites) {

@@ -122,14 +122,12 @@ void write_token(std::string& out, const Token& token) {
   write_token(writer, token);
 }
 
-void write_token_elements(std::string& out, std::span<const Token> tokens, bool comma) {
-  jr::Writer writer(out, kWriteStep);
+void write_token_elements(jr::Writer& writer, std::span<const Token> tokens, bool comma) {
   if (comma) writer.put(',');
   put_token_elements(writer, tokens);
 }
 
-void write_text_part(std::string& out, std::string_view part, bool opens, bool closes, bool comma) {
-  jr::Writer writer(out, kWriteStep);
+void write_text_part(jr::Writer& writer, std::string_view part, bool opens, bool closes, bool comma) {
   if (comma) writer.put(',');
   if (opens) writer.raw("{\"Text\":\"");
   writer.escaped(part);
@@ -264,7 +262,7 @@ constexpr std::string_view kElementsOpen = "{\"tokens\":[";
 
 // Where each element's bytes go, one after the other past the opening; the
 // last is where the list's bytes end.
-std::vector<std::size_t> element_offsets(const std::vector<std::string>& elements) {
+std::vector<std::size_t> element_offsets(std::span<const std::string_view> elements) {
   std::vector<std::size_t> at(elements.size() + 1);
   std::size_t listed = kElementsOpen.size();
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -277,13 +275,13 @@ std::vector<std::size_t> element_offsets(const std::vector<std::string>& element
 
 }  // namespace
 
-std::size_t json_size_estimate(const std::vector<std::string>& elements,
+std::size_t json_size_estimate(std::span<const std::string_view> elements,
                                const dictionary_engine::DictionaryEntries& dictionary) {
   const std::size_t estimate = tail_estimate(dictionary);
   return element_offsets(elements).back() + estimate + estimate / 8 + 32;
 }
 
-void to_json_from_elements(std::string& out, std::vector<std::string>& elements,
+void to_json_from_elements(std::string& out, std::span<const std::string_view> elements,
                            const dictionary_engine::DictionaryEntries& dictionary,
                            const CompressionMetadata& metadata) {
   const std::vector<std::size_t> at = element_offsets(elements);
@@ -303,9 +301,7 @@ void to_json_from_elements(std::string& out, std::vector<std::string>& elements,
     out.resize(listed);
     std::memcpy(out.data(), kElementsOpen.data(), kElementsOpen.size());
     utils::workers::for_each_index(elements.size(), [&](std::size_t i) {
-      std::string& element = elements[i];
-      std::memcpy(out.data() + at[i], element.data(), element.size());
-      std::string().swap(element);
+      std::memcpy(out.data() + at[i], elements[i].data(), elements[i].size());
     });
   });
   std::vector<std::size_t> tail_at(tail.size());

@@ -67,21 +67,20 @@ std::size_t json_size_estimate(std::size_t token_bytes, std::size_t token_count,
 // A run of tokens as the elements of the token list: comma-separated,
 // without the brackets (what `write_tokens` writes between them), after a
 // comma when `comma`.
-void write_token_elements(std::string& out, std::span<const Token> tokens, bool comma = false);
+void write_token_elements(utils::json_records::Writer& out, std::span<const Token> tokens, bool comma);
 // A part of a Text token's record, after a comma when `comma`: the record's
 // opening when `opens`, `part` as in a JSON string, the record's closing
 // when `closes`. The parts of a text, one after the other, write the
 // record `write_token_elements` writes for the whole text.
-void write_text_part(std::string& out, std::string_view part, bool opens, bool closes, bool comma);
+void write_text_part(utils::json_records::Writer& out, std::string_view part, bool opens, bool closes, bool comma);
 // Room enough, short of escapes, for what `to_json_from_elements` writes.
-std::size_t json_size_estimate(const std::vector<std::string>& elements,
+std::size_t json_size_estimate(std::span<const std::string_view> elements,
                                const dictionary_engine::DictionaryEntries& dictionary);
 // The JSON `to_json` writes for an output whose token list is the
 // concatenation of `elements` (written by `write_token_elements` and
 // `write_text_part`, each with the comma before it), written into `out`
-// (empty; room it holds, made ahead with `json_size_estimate`, is used);
-// every element is released once copied.
-void to_json_from_elements(std::string& out, std::vector<std::string>& elements,
+// (empty; room it holds, made ahead with `json_size_estimate`, is used).
+void to_json_from_elements(std::string& out, std::span<const std::string_view> elements,
                            const dictionary_engine::DictionaryEntries& dictionary,
                            const CompressionMetadata& metadata);
 

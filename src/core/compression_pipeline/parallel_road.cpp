@@ -105,7 +105,7 @@ struct TokenElements {
     }
     // Each element brings the comma before it, but the first one and a
     // text's later parts.
-    void write(std::string& out, bool first) const {
+    void write(utils::json_records::Writer& out, bool first) const {
       const bool comma = !first && (!run.empty() || opens);
       if (!run.empty()) {
         compression::write_token_elements(out, run, comma);
@@ -313,7 +313,10 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
 std::string CompressionPipeline::compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky) {
   const auto started = std::chrono::steady_clock::now();
   TokenElements plan;
-  std::vector<std::string> elements;
+  // The elements of the token list, each where it was written.
+  std::vector<std::string_view> elements;
+  std::unique_ptr<char[]> element_room;
+  std::vector<std::string> spilt;
   std::vector<CompressionMetadata> sizes;
   std::uint64_t lines = 0;
   // Once renamed, the tokens are written while the manager fills its tables.
@@ -327,22 +330,28 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
     // is released on a worker while the others write.
     std::string redacted = std::move(redacted_input_);
     redacted_input_.clear();
-    // Sized on the workers, the elements are taken on this thread, which
-    // the call runs on: every call takes them from the same allocator
-    // arena, where the memory the last call released is met again rather
-    // than fresh pages mapped one by one.
+    // The elements are written into one buffer, each into a room of its
+    // estimated size, with nothing zeroed ahead: one allocation, asked for
+    // in huge pages, rather than one per element met page by page. An
+    // element that outgrows its room moves on to a string of its own.
     const std::size_t count = plan.elements.size();
-    std::vector<std::size_t> estimates(count);
-    utils::workers::for_each_index(count, [&](std::size_t i) { estimates[i] = plan.elements[i].estimate(); });
+    std::vector<std::size_t> room(count + 1, 0);
+    utils::workers::for_each_index(count, [&](std::size_t i) { room[i + 1] = plan.elements[i].estimate(); });
+    for (std::size_t i = 0; i < count; ++i) room[i + 1] += room[i];
+    element_room.reset(new char[room[count]]);
+    utils::big_buffer::advise(element_room.get(), room[count]);
     elements.resize(count);
-    for (std::size_t i = 0; i < count; ++i) utils::big_buffer::reserve(elements[i], estimates[i]);
+    spilt.resize(count);
     sizes.resize(count);
     utils::workers::for_each_index(count + 1, [&](std::size_t task) {
       if (task == count) {
         std::string().swap(redacted);
         return;
       }
-      plan.elements[task].write(elements[task], task == 0);
+      utils::json_records::Writer writer(element_room.get() + room[task], element_room.get() + room[task + 1],
+                                         spilt[task], compression::kWriteStep);
+      plan.elements[task].write(writer, task == 0);
+      elements[task] = writer.written();
       for (const Token& token : plan.elements[task].run) add_token_cost(sizes[task], token);
     });
   });
@@ -366,7 +375,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
   meta.base_timestamp.reset();
   // The tokens, and the chunks' managers, are released on the workers while
   // the JSON is put together.
-  // Its room is taken here, as the elements' is.
+  // Its room is taken here, on the thread the call runs on.
   std::string json;
   utils::big_buffer::reserve(json, compression::json_size_estimate(elements, dictionary));
   plan = TokenElements();

@@ -367,6 +367,12 @@ void write_string(std::string& out, std::string_view text) {
 }
 
 void Writer::grow(std::size_t n) {
+  if (begin_ != nullptr) {
+    // The room given is full: what it holds moves on to the string.
+    out_.assign(begin_, at_);
+    begin_ = nullptr;
+    at_ = end_ = out_.data() + out_.size();
+  }
   const auto used = static_cast<std::size_t>(at_ - out_.data());
   // The step is slack, not need: within the string's capacity it is taken
   // only as far as that, so a text sized ahead is not moved to a buffer of

@@ -42,6 +42,11 @@ class Writer {
   // needs.
   explicit Writer(std::string& out, std::size_t step = 0)
       : out_(out), at_(out.data() + out.size()), end_(at_), step_(step) {}
+  // Writes into the room from `begin` to `end` first, with nothing zeroed
+  // ahead; what does not fit moves on to `spill` (empty), which then grows
+  // as above. `written` tells where the bytes are.
+  Writer(char* begin, char* end, std::string& spill, std::size_t step = 0)
+      : out_(spill), begin_(begin), at_(begin), end_(end), step_(step) {}
   ~Writer() { finish(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -81,8 +86,14 @@ class Writer {
   void u64(std::uint64_t value);
   // Sets the string's size to what was written.
   void finish() {
+    if (begin_ != nullptr) return;
     out_.resize(static_cast<std::size_t>(at_ - out_.data()));
     at_ = end_ = out_.data() + out_.size();
+  }
+  // What was written: in the room given, or in the string.
+  std::string_view written() {
+    finish();
+    return begin_ != nullptr ? std::string_view(begin_, static_cast<std::size_t>(at_ - begin_)) : std::string_view(out_);
   }
 
  private:
@@ -106,6 +117,8 @@ class Writer {
   }
 
   std::string& out_;
+  // The start of the room given, until it is full; null when writing into `out_`.
+  char* begin_ = nullptr;
   char* at_;
   char* end_;
   std::size_t step_;
