@@ -30,7 +30,9 @@ using plovarine::core::dictionary_manager::IdentifierRenames;
 using plovarine::core::dictionary_manager::normalize_path_separators;
 using plovarine::core::dictionary_manager::rename_identifiers;
 using plovarine::core::dictionary_manager::rename_identifiers_into;
+using plovarine::core::dictionary_manager::pieces_room;
 using plovarine::core::dictionary_manager::rename_identifiers_in_pieces;
+using plovarine::core::dictionary_manager::rename_identifiers_in_pieces_into;
 using plovarine::core::utils::sharded_map::ShardedMap;
 
 // ---------------------------------------------------------------- sharded map
@@ -449,10 +451,26 @@ TEST(DictionaryManagerTest, RenameIdentifiersMatchesAMapReadByToken) {
   }
   // Cut into pieces of every size after a line break, a long text is renamed
   // as it is whole.
+  // Written into a buffer, as whole: with the room it asks for, the same
+  // text; with too little, a size past the room and not a byte past it.
   for (const std::size_t piece : {1, 7, 64, 4096}) {
     EXPECT_EQ(rename_identifiers_in_pieces(lines, renames, piece).value_or(lines), by_map(lines)) << piece;
+    const std::size_t room = pieces_room(lines.size(), piece);
+    for (const std::size_t given : {room, lines.size() / 2}) {
+      std::string buffer(given + 4, '#');
+      const std::size_t written = rename_identifiers_in_pieces_into(lines, renames, piece, buffer.data(), given);
+      EXPECT_EQ(buffer.substr(given), "####") << piece;
+      if (given == room) {
+        EXPECT_EQ(buffer.substr(0, written), by_map(lines)) << piece;
+      } else {
+        EXPECT_GT(written, given) << piece;
+      }
+    }
   }
   EXPECT_EQ(rename_identifiers_in_pieces("no identifier\nat all\n", renames, 4), std::nullopt);
+  const std::string_view plain = "no identifier\nat all\n";
+  std::string untouched(pieces_room(plain.size(), 4), '#');
+  EXPECT_EQ(rename_identifiers_in_pieces_into(plain, renames, 4, untouched.data(), untouched.size()), 0u);
 }
 
 // A bulk of pairs registers as the same pairs added one by one: a text met

@@ -32,10 +32,11 @@ constexpr std::size_t kRenameTokens = std::size_t{1} << 12;
 constexpr std::size_t kRenameGrowth = 8;
 
 // A chunk's tokens renamed in runs, so that the workers done with their own
-// chunk share the larger ones. With `space`, the renamed texts are written
-// there, each run into a part of its own, and the tokens view them: one
-// buffer per chunk instead of a string per token. A text that does not fit
-// its run's part, or a long one, is a string of its own.
+// chunk share the larger ones; a long text is renamed in pieces on several
+// workers. With `space`, the renamed texts are written there, each run into
+// a part of its own, and the tokens view them: one buffer per chunk instead
+// of a string per token. A text that does not fit its run's part is a
+// string of its own.
 void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_manager::IdentifierRenames& names,
                    std::unique_ptr<char[]>* space) {
   const std::size_t runs = (tokens.size() + kRenameTokens - 1) / kRenameTokens;
@@ -47,7 +48,7 @@ void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_man
       std::size_t bytes = 0;
       for (std::size_t at = run * kRenameTokens; at < run_end(run); ++at) {
         const std::size_t size = tokens[at].str().size();
-        if (size <= kLongTokenText) bytes += size + kRenameGrowth;
+        bytes += size <= kLongTokenText ? size + kRenameGrowth : dictionary_manager::pieces_room(size, kLongTokenText);
       }
       part[run + 1] = bytes;
     });
@@ -60,9 +61,12 @@ void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_man
     char* const end = space != nullptr ? space->get() + part[run + 1] : nullptr;
     for (std::size_t at = run * kRenameTokens; at < run_end(run); ++at) {
       const std::string_view text = tokens[at].str();
-      if (out != nullptr && text.size() <= kLongTokenText) {
+      if (out != nullptr) {
         const auto room = static_cast<std::size_t>(end - out);
-        const std::size_t size = dictionary_manager::rename_identifiers_into(text, names, out, room);
+        const std::size_t size =
+            text.size() <= kLongTokenText
+                ? dictionary_manager::rename_identifiers_into(text, names, out, room)
+                : dictionary_manager::rename_identifiers_in_pieces_into(text, names, kLongTokenText, out, room);
         if (size == 0) continue;
         if (size <= room) {
           tokens[at].value = compression::CowStr::borrowed(std::string_view(out, size));

@@ -765,6 +765,52 @@ std::optional<std::string> rename_identifiers_in_pieces(std::string_view text, c
   return out;
 }
 
+namespace {
+
+// The part of the room a piece is renamed into: its size, an eighth more
+// and a little.
+std::size_t piece_room(std::size_t size) { return size + size / 8 + 64; }
+
+}  // namespace
+
+std::size_t pieces_room(std::size_t size, std::size_t piece_bytes) {
+  // Every piece but the last holds `piece_bytes` or more.
+  return piece_room(size) + 64 * (size / std::max<std::size_t>(piece_bytes, 1) + 1);
+}
+
+std::size_t rename_identifiers_in_pieces_into(std::string_view text, const IdentifierRenames& renamed,
+                                              std::size_t piece_bytes, char* out, std::size_t room) {
+  if (renamed.empty()) return 0;
+  const std::vector<std::string_view> pieces = utils::line_walk::line_pieces(text, piece_bytes);
+  std::vector<std::size_t> part(pieces.size() + 1, 0);
+  for (std::size_t p = 0; p < pieces.size(); ++p) part[p + 1] = part[p] + piece_room(pieces[p].size());
+  if (part.back() > room) return room + 1;
+  std::vector<std::size_t> written(pieces.size());
+  utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
+    const std::size_t size = piece_room(pieces[p].size());
+    written[p] = rename_identifiers_into(pieces[p], renamed, out + part[p], size);
+    if (written[p] == 0) {
+      std::memcpy(out + part[p], pieces[p].data(), pieces[p].size());
+      written[p] = pieces[p].size() == 0 ? 0 : ~std::size_t{0};
+    } else if (written[p] > size) {
+      written[p] = room + 1;
+    }
+  });
+  // ~0 marks a piece copied as it is; nothing renamed anywhere leaves the text as it is.
+  bool any = false;
+  std::size_t total = 0;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (written[p] == room + 1) return room + 1;
+    const bool copied = written[p] == ~std::size_t{0};
+    any = any || (!copied && written[p] > 0);
+    const std::size_t size = copied ? pieces[p].size() : written[p];
+    // Moved down to where the pieces before it end: never past its own part.
+    if (total != part[p]) std::memmove(out + total, out + part[p], size);
+    total += size;
+  }
+  return any ? total : 0;
+}
+
 std::optional<std::string> DictionaryManager::path_for(std::string_view id) const {
   return tables_[kPath].text_of(id);
 }

@@ -253,6 +253,16 @@ std::size_t rename_identifiers_into(std::string_view text, const IdentifierRenam
 // pieces of about that size on the workers: no identifier spans a line break.
 std::optional<std::string> rename_identifiers_in_pieces(std::string_view text, const IdentifierRenames& renamed,
                                                         std::size_t piece_bytes);
+// Room enough for `rename_identifiers_in_pieces_into` to write a text of
+// `size` bytes whose identifiers grow by an eighth at most.
+std::size_t pieces_room(std::size_t size, std::size_t piece_bytes);
+// `rename_identifiers_in_pieces` written at `out`, with room for `room`
+// bytes: the renamed text's size; 0 when no token of it is renamed; more
+// than `room` when it does not fit (in both cases what was written is of
+// no use). The pieces are written on the workers each into a part of the
+// room, then moved together.
+std::size_t rename_identifiers_in_pieces_into(std::string_view text, const IdentifierRenames& renamed,
+                                              std::size_t piece_bytes, char* out, std::size_t room);
 
 // Runs of "\" become "/", runs of "/" one "/".
 std::string normalize_path_separators(std::string_view text);
