@@ -281,31 +281,26 @@ std::size_t json_size_estimate(std::span<const std::string_view> elements,
   return element_offsets(elements).back() + estimate + estimate / 8 + 32;
 }
 
-void to_json_from_elements(std::string& out, std::span<const std::string_view> elements,
-                           const dictionary_engine::DictionaryEntries& dictionary,
-                           const CompressionMetadata& metadata) {
+void write_json_elements(std::string& out, std::span<const std::string_view> elements) {
   const std::vector<std::size_t> at = element_offsets(elements);
-  const std::size_t listed = at.back();
-  // The dictionary (most of the tail) is written in pieces on the workers
-  // while the elements are copied into place, each released as it goes.
-  // The tail's pieces are copied after it, once their sizes are known.
-  std::vector<std::string> tail;
-  utils::workers::for_each_index(2, [&](std::size_t task) {
-    if (task == 0) {
-      tail.emplace_back("]").append(kDictionaryKey);
-      std::vector<std::string> pieces = dictionary_engine::write_dictionary_pieces(dictionary);
-      std::move(pieces.begin(), pieces.end(), std::back_inserter(tail));
-      write_output_end(tail.emplace_back(), metadata);
-      return;
-    }
-    out.resize(listed);
-    std::memcpy(out.data(), kElementsOpen.data(), kElementsOpen.size());
-    utils::workers::for_each_index(elements.size(), [&](std::size_t i) {
-      std::memcpy(out.data() + at[i], elements[i].data(), elements[i].size());
-    });
+  out.resize(at.back());
+  std::memcpy(out.data(), kElementsOpen.data(), kElementsOpen.size());
+  utils::workers::for_each_index(elements.size(), [&](std::size_t i) {
+    std::memcpy(out.data() + at[i], elements[i].data(), elements[i].size());
   });
+}
+
+void write_json_tail(std::string& out, const dictionary_engine::DictionaryEntries& dictionary,
+                     const CompressionMetadata& metadata) {
+  // The dictionary (most of the tail) is written in pieces on the workers,
+  // which are copied after the elements once their sizes are known.
+  std::vector<std::string> tail;
+  tail.emplace_back("]").append(kDictionaryKey);
+  std::vector<std::string> pieces = dictionary_engine::write_dictionary_pieces(dictionary);
+  std::move(pieces.begin(), pieces.end(), std::back_inserter(tail));
+  write_output_end(tail.emplace_back(), metadata);
   std::vector<std::size_t> tail_at(tail.size());
-  std::size_t size = listed;
+  std::size_t size = out.size();
   for (std::size_t i = 0; i < tail.size(); ++i) {
     tail_at[i] = size;
     size += tail[i].size();

@@ -73,16 +73,20 @@ void write_token_elements(utils::json_records::Writer& out, std::span<const Toke
 // when `closes`. The parts of a text, one after the other, write the
 // record `write_token_elements` writes for the whole text.
 void write_text_part(utils::json_records::Writer& out, std::string_view part, bool opens, bool closes, bool comma);
-// Room enough, short of escapes, for what `to_json_from_elements` writes.
+// Room enough, short of escapes, for what `write_json_elements` and
+// `write_json_tail` write, with the entries of `dictionary` or fewer.
 std::size_t json_size_estimate(std::span<const std::string_view> elements,
                                const dictionary_engine::DictionaryEntries& dictionary);
 // The JSON `to_json` writes for an output whose token list is the
 // concatenation of `elements` (written by `write_token_elements` and
-// `write_text_part`, each with the comma before it), written into `out`
-// (empty; room it holds, made ahead with `json_size_estimate`, is used).
-void to_json_from_elements(std::string& out, std::span<const std::string_view> elements,
-                           const dictionary_engine::DictionaryEntries& dictionary,
-                           const CompressionMetadata& metadata);
+// `write_text_part`, each with the comma before it), in two steps:
+// `write_json_elements` writes the opening and the elements into `out`
+// (empty; room it holds, made ahead with `json_size_estimate`, is used),
+// and `write_json_tail` what follows them. The dictionary is needed only
+// for the second.
+void write_json_elements(std::string& out, std::span<const std::string_view> elements);
+void write_json_tail(std::string& out, const dictionary_engine::DictionaryEntries& dictionary,
+                     const CompressionMetadata& metadata);
 
 // ---- reading
 // The output held in `json`; on failure the reader's message followed by

@@ -361,10 +361,20 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
   });
 
   // The dictionary's entries are viewed where the manager keeps them and
-  // cut to what the tokens reach.
+  // cut to what the tokens reach, while the token list is copied into the
+  // JSON. Its room is taken here, on the thread the call runs on, and
+  // before the cut: enough for the entries that stay.
   dictionary_engine::DictionaryEntries dictionary;
   if (dict_manager_) dictionary = dict_manager_->snapshot_entries();
-  keep_reached_entries(dictionary, plan.reach);
+  std::string json;
+  utils::big_buffer::reserve(json, compression::json_size_estimate(elements, dictionary));
+  utils::workers::for_each_index(2, [&](std::size_t task) {
+    if (task == 0) {
+      keep_reached_entries(dictionary, plan.reach);
+    } else {
+      compression::write_json_elements(json, elements);
+    }
+  });
 
   CompressionMetadata meta = plan.text_sizes;
   for (const auto& size : sizes) {
@@ -377,19 +387,19 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   // As on the token road, a parallel call reports no base timestamp.
   meta.base_timestamp.reset();
-  // The tokens, and the chunks' managers, are released on the workers while
-  // the JSON is put together.
-  // Its room is taken here, on the thread the call runs on.
-  std::string json;
-  utils::big_buffer::reserve(json, compression::json_size_estimate(elements, dictionary));
   plan = TokenElements();
-  utils::workers::for_each_index(results.size() + 1, [&](std::size_t task) {
+  // The elements, the tokens and the chunks' managers are released on the
+  // workers while the JSON's tail is written.
+  utils::workers::for_each_index(results.size() + 2, [&](std::size_t task) {
     if (task == 0) {
-      compression::to_json_from_elements(json, elements, dictionary, meta);
+      compression::write_json_tail(json, dictionary, meta);
+    } else if (task == 1) {
+      element_room.reset();
+      std::vector<std::string>().swap(spilt);
     } else {
-      results[task - 1].tokens = {};
-      results[task - 1].renamed_texts.reset();
-      results[task - 1].dict.reset();
+      results[task - 2].tokens = {};
+      results[task - 2].renamed_texts.reset();
+      results[task - 2].dict.reset();
     }
   });
   return json;
