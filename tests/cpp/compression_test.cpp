@@ -440,7 +440,8 @@ TEST(CompressionJson, DictionaryPiecesJoinToTheWholeText) {
     return DictionaryEntries::Entry{i, t};
   };
   std::vector<DictionaryEntries> cases(3);
-  cases[1].macros = {entry("$M10", "ten \"q\"\n"), entry("$M2", "two"), entry("$M10", "again"), entry("$M1", "one")};
+  cases[1].macros = {entry("$M10", "ten \"q\"\n"), entry("$M2", "two"),        entry("$M010", "lead"),
+                     entry("$M10", "again"),          entry("$M010", "lead again"), entry("$M1", "one")};
   cases[1].flags = {entry("$C1", "-O2")};
   for (int i = 1; i <= 40000; ++i) cases[2].paths.push_back(entry("$P" + std::to_string(i), "/src/f" + std::to_string(i)));
   for (int i = 50000; i >= 1; --i) cases[2].macros.push_back(entry("$M" + std::to_string(i), "line\t" + std::to_string(i)));
@@ -452,6 +453,13 @@ TEST(CompressionJson, DictionaryPiecesJoinToTheWholeText) {
     for (const auto& piece : write_dictionary_pieces(entries)) joined += piece;
     EXPECT_EQ(joined, whole);
   }
+  // Listed twice, an identifier keeps its first entry; one number written
+  // with a leading zero is another identifier.
+  std::string whole;
+  write_dictionary(whole, cases[1]);
+  EXPECT_NE(whole.find(R"("macros":{"$M1":"one","$M2":"two","$M010":"lead","$M10":"ten \"q\"\n"},)"),
+            std::string::npos)
+      << whole;
 }
 
 }  // namespace

@@ -84,8 +84,9 @@ std::vector<const Entry*> sorted_by_key(std::span<const Entry> entries) {
 // a few prefixes and carry short numbers, so each entry is ranked once (its
 // prefix's place among the distinct prefixes, its number's digit count and
 // value) and the key decides only between one number written with
-// different leading zeros. A number too long for 64 bits takes the plain sort.
-std::vector<const Entry*> sorted_entries(std::span<const Entry> entries) {
+// different leading zeros. A number too long for 64 bits takes the plain
+// sort. The ranked entries are sorted on the workers when `on_workers`.
+std::vector<const Entry*> sorted_entries(std::span<const Entry> entries, bool on_workers) {
   constexpr std::size_t kMaxDigits = 19;
   struct Ranked {
     std::uint64_t major;  // prefix rank << 32 | digit count
@@ -117,16 +118,25 @@ std::vector<const Entry*> sorted_entries(std::span<const Entry> entries) {
   std::vector<std::uint64_t> rank(prefixes.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
   for (Ranked& r : ranked) r.major = rank[r.major >> 32] << 32 | (r.major & 0xFFFFFFFFU);
-  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+  // No two entries are equal: the order is the same however it is sorted.
+  const auto less = [](const Ranked& a, const Ranked& b) {
     if (a.major != b.major) return a.major < b.major;
     if (a.number != b.number) return a.number < b.number;
     if (const int c = a.entry->first.compare(b.entry->first); c != 0) return c < 0;
     return a.entry < b.entry;
-  });
+  };
+  if (on_workers) {
+    utils::workers::sort(ranked.begin(), ranked.end(), less);
+  } else {
+    std::sort(ranked.begin(), ranked.end(), less);
+  }
   std::vector<const Entry*> sorted;
   sorted.reserve(ranked.size());
-  for (const Ranked& r : ranked) {
-    if (sorted.empty() || sorted.back()->first != r.entry->first) sorted.push_back(r.entry);
+  // One identifier is ranked alike wherever it is listed: only entries of
+  // one rank may be one identifier listed twice.
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    const bool same_rank = i > 0 && ranked[i].major == ranked[i - 1].major && ranked[i].number == ranked[i - 1].number;
+    if (!same_rank || sorted.back()->first != ranked[i].entry->first) sorted.push_back(ranked[i].entry);
   }
   return sorted;
 }
@@ -159,7 +169,7 @@ void put_string_map(jr::Writer& out, std::span<const Entry> entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) put_entry(out, entries[i], i == 0);
   } else {
     bool first = true;
-    for (const Entry* entry : sorted_entries(entries)) {
+    for (const Entry* entry : sorted_entries(entries, false)) {
       put_entry(out, *entry, first);
       first = false;
     }
@@ -244,7 +254,8 @@ void write_dictionary(std::string& out, const DictionaryEntries& entries) {
 
 namespace {
 
-// A member's entries in the order they are written.
+// A member's entries in the order they are written, sorted on the workers
+// when they are not in order yet.
 struct Ordered {
   std::span<const Entry> in_order;
   std::vector<const Entry*> sorted;
@@ -252,7 +263,7 @@ struct Ordered {
 
   explicit Ordered(std::span<const Entry> entries) : in_order(entries) {
     if (strictly_in_order(entries)) return;
-    sorted = sorted_entries(entries);
+    sorted = sorted_entries(entries, true);
     use_sorted = true;
   }
   std::size_t size() const { return use_sorted ? sorted.size() : in_order.size(); }

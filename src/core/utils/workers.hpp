@@ -9,14 +9,15 @@
 
 #include <cstddef>
 
-#ifdef PLOVARINE_THREAD_SANITIZER
 #include <algorithm>
+#ifdef PLOVARINE_THREAD_SANITIZER
 #include <atomic>
 #include <thread>
 #include <vector>
 #else
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 #endif
@@ -49,6 +50,17 @@ void for_each_index(std::size_t count, Fn&& fn) {
         },
         tbb::simple_partitioner());
   });
+#endif
+}
+
+// `std::sort(first, last, less)` on the worker pool, for a `less` that
+// orders every two elements (no two equal): the order is then the same.
+template <class It, class Less>
+void sort(It first, It last, Less less) {
+#ifdef PLOVARINE_THREAD_SANITIZER
+  std::sort(first, last, less);
+#else
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(first, last, less); });
 #endif
 }
 
