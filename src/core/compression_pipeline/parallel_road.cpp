@@ -330,8 +330,9 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
       lines += result.lines;
     }
     plan.finish();
-    // The tokens own their texts: the redacted input is read no more, and
-    // is released on a worker while the others write.
+    // No token views the redacted input (their texts are their own or the
+    // chunks' renamed texts): it is read no more, and is released on a
+    // worker while the others write.
     std::string redacted = std::move(redacted_input_);
     redacted_input_.clear();
     // The elements are written into one buffer, each into a room of its

@@ -785,30 +785,32 @@ std::size_t rename_identifiers_in_pieces_into(std::string_view text, const Ident
   std::vector<std::size_t> part(pieces.size() + 1, 0);
   for (std::size_t p = 0; p < pieces.size(); ++p) part[p + 1] = part[p] + piece_room(pieces[p].size());
   if (part.back() > room) return room + 1;
-  std::vector<std::size_t> written(pieces.size());
+  struct Written {
+    std::size_t size = 0;
+    bool renamed = false;
+    bool fits = true;
+  };
+  std::vector<Written> written(pieces.size());
   utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
-    const std::size_t size = piece_room(pieces[p].size());
-    written[p] = rename_identifiers_into(pieces[p], renamed, out + part[p], size);
-    if (written[p] == 0) {
+    const std::size_t piece_part = part[p + 1] - part[p];
+    const std::size_t size = rename_identifiers_into(pieces[p], renamed, out + part[p], piece_part);
+    if (size == 0) {
+      // Nothing renamed in it: the piece as it is, in case another piece is.
       std::memcpy(out + part[p], pieces[p].data(), pieces[p].size());
-      written[p] = pieces[p].size() == 0 ? 0 : ~std::size_t{0};
-    } else if (written[p] > size) {
-      written[p] = room + 1;
+      written[p] = {pieces[p].size(), false, true};
+    } else {
+      written[p] = {size, true, size <= piece_part};
     }
   });
-  // ~0 marks a piece copied as it is; nothing renamed anywhere leaves the text as it is.
-  bool any = false;
+  if (std::any_of(written.begin(), written.end(), [](const Written& w) { return !w.fits; })) return room + 1;
+  if (std::none_of(written.begin(), written.end(), [](const Written& w) { return w.renamed; })) return 0;
   std::size_t total = 0;
   for (std::size_t p = 0; p < pieces.size(); ++p) {
-    if (written[p] == room + 1) return room + 1;
-    const bool copied = written[p] == ~std::size_t{0};
-    any = any || (!copied && written[p] > 0);
-    const std::size_t size = copied ? pieces[p].size() : written[p];
     // Moved down to where the pieces before it end: never past its own part.
-    if (total != part[p]) std::memmove(out + total, out + part[p], size);
-    total += size;
+    if (total != part[p]) std::memmove(out + total, out + part[p], written[p].size);
+    total += written[p].size;
   }
-  return any ? total : 0;
+  return total;
 }
 
 std::optional<std::string> DictionaryManager::path_for(std::string_view id) const {
