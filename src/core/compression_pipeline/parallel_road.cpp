@@ -307,11 +307,13 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
         },
         meanwhile);
   };
-  // Once every chunk has started, a worker done with its own takes over
-  // the chunks done so far in chunk order, one worker at a time, while the
-  // others still run theirs: the workers a last round of chunks leaves
-  // idle do it. The chunks start in chunk order, so the first ones are
-  // done first.
+  // When the chunks outnumber the workers, the last round leaves workers
+  // idle: once every chunk has started, a worker done with its own takes
+  // over the chunks done so far in chunk order, one worker at a time, while
+  // the others still run theirs. The chunks start in chunk order, so the
+  // first ones are done first. With one round, the chunks left running are
+  // the slowest, and work beside them only slows them down.
+  const bool early = chunks.size() > workers;
   std::mutex turn_mutex;
   std::vector<char> done(chunks.size(), 0);  // under `turn_mutex`, as the two below
   std::size_t taken = 0;
@@ -323,7 +325,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
                                 std::move(token_room[i]));
     std::unique_lock lock(turn_mutex);
     done[i] = 1;
-    if (taking || started.load(std::memory_order_relaxed) < chunks.size()) return;
+    if (!early || taking || started.load(std::memory_order_relaxed) < chunks.size()) return;
     taking = true;
     for (;;) {
       std::size_t end = taken;
