@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <tbb/task_arena.h>
-
 #include "cli/app/types.hpp"
 #include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
@@ -342,36 +340,6 @@ TEST(CompressionPipelineParallel, JsonWrittenPerChunkIsTheOutputsJson) {
       EXPECT_EQ(std::regex_replace(json, time, "0"), std::regex_replace(expected, time, "0")) << plugins;
     }
   }
-}
-
-// With more chunks than workers, the chunks done first are taken over while
-// the last ones still run, in turns: the JSON is the one a call that takes
-// every chunk over at once writes. Both calls cut the text alike (chunks of
-// the largest size); lines repeated throughout are met again in later turns.
-TEST(CompressionPipelineParallel, ChunksTakenOverInTurnsWriteTheSameJson) {
-  std::string text;
-  for (int i = 0; text.size() < (20u << 20); ++i) {
-    text += "entry " + std::to_string(i) + " of the take-over test\n";
-    if (i % 5 == 0) text += "repeated line " + std::to_string(i / 5 % 800) + " seen all along\n";
-  }
-  const std::regex time(R"("processing_time_ms":\d+)");
-  auto json_on = [&](int workers) {
-    tbb::task_arena arena(workers);
-    std::string json;
-    arena.execute([&] {
-      PipelineConfig config;
-      config.parallel_threshold = 0;
-      CompressionPipeline pipeline(config, plugin_dispatcher::PluginList{}, metrics::MetricsCollector({}));
-      json = *pipeline.compress_borrowed_json(text);
-    });
-    return std::regex_replace(json, time, "0");
-  };
-  // Four chunks: on four workers in one round, on two in two.
-  const std::string at_once = json_on(4);
-  EXPECT_EQ(json_on(2), at_once);
-  // Each of the 800 repeated lines has one identifier across the chunks.
-  EXPECT_NE(at_once.find("\"$M800\":"), std::string::npos);
-  EXPECT_EQ(at_once.find("\"$M801\":"), std::string::npos);
 }
 
 // The serial and short roads write their JSON from the dictionary

@@ -292,14 +292,11 @@ TEST(DictionaryManagerTest, ConcurrentRegistrationAgreesOnIdentifiers) {
   for (int i = 0; i < kTexts; ++i) EXPECT_EQ(d.paths.at(ids[0][i]), path_text(i));
 }
 
-// Taking over every chunk at once, or in turns, gives the identifiers,
-// renames and dictionary of taking them over one by one: texts met again in
-// a later chunk or held already, texts that name identifiers, reserved path
-// numbers.
+// Taking over every chunk at once gives the identifiers, renames and
+// dictionary of taking them over one by one: texts met again in a later
+// chunk, texts that name identifiers, reserved path numbers.
 TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
-  auto fill = [](DictionaryManager& main) {
-    // Held before the chunks: its identifier stays.
-    main.get_or_add_macro("repeated line number 11");
+  auto fill = [](const DictionaryManager& main) {
     std::vector<std::shared_ptr<DictionaryManager>> chunks;
     for (int c = 0; c < 6; ++c) {
       auto chunk = main.make_chunk_manager();
@@ -351,29 +348,6 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
   EXPECT_EQ(seen, one_by_one);
   EXPECT_EQ(made_before_meanwhile, views.size());
   EXPECT_EQ(beside.snapshot(), one.snapshot());
-
-  // Taken over in turns of two, one and three chunks: texts first met in an
-  // earlier turn are matched without reading the tables again. Each turn
-  // numbers its renames from its own first chunk.
-  DictionaryManager turns;
-  turns.reserve_literal_identifiers("a literal $M7 and $P3");
-  const auto taken = fill(turns);
-  std::vector<const DictionaryManager*> order;
-  for (const auto& chunk : taken) order.push_back(chunk.get());
-  DictionaryManager::Takeover takeover(turns);
-  DictionaryManager::Renames in_turns;
-  std::size_t from = 0;
-  for (const std::size_t turn : {2u, 1u, 3u}) {
-    DictionaryManager::Renames each_seen(turn);
-    const auto renames = takeover.take(std::span(order).subspan(from, turn), [&](std::size_t c, IdentifierRenames& r) {
-      each_seen[c] = r;
-    });
-    EXPECT_EQ(each_seen, renames);
-    in_turns.insert(in_turns.end(), renames.begin(), renames.end());
-    from += turn;
-  }
-  EXPECT_EQ(in_turns, one_by_one);
-  EXPECT_EQ(turns.snapshot(), one.snapshot());
 }
 
 // A thread that registers into two chunks in turn takes a fresh block of

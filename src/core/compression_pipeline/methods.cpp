@@ -25,7 +25,6 @@ using compression::CompressionMetadata;
 using compression::CompressionOutput;
 using compression::Token;
 using compression::TokenKind;
-using dictionary_manager::DictionaryManager;
 using stream_reader::SliceInput;
 using stream_reader::StreamReader;
 using text_slicer::Slice;
@@ -348,13 +347,12 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
                                                                      plugin_dispatcher::StickySlot sticky,
                                                                      const dedup_engine::FirstChunkKeys* earlier,
                                                                      std::uint32_t index,
-                                                                     std::shared_ptr<DictionaryManager> chunk_dict,
                                                                      std::vector<Token> tokens) {
   // Everything the chunk's output depends on is its own: identifiers,
   // repeated lines and the failures that pass a plugin over.
   ChunkResult result;
   const content_classifier::DebugLinesSnapshot classifier_debug;
-  result.dict = std::move(chunk_dict);
+  result.dict = dict_manager_->make_chunk_manager();
   const auto dict = dictionary_engine::DictionaryEngine::with_manager(result.dict);
   dedup_engine::SharedDedupEngine shared_dedup(config_.dedup);
   const plugin_dispatcher::FailureScope failures;

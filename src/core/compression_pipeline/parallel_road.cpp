@@ -4,9 +4,7 @@
 // JSON in runs on the workers and the pieces put together at the end.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <memory>
-#include <mutex>
 
 #include <tbb/task_arena.h>
 
@@ -273,77 +271,41 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   // lists are taken here, on the thread the call runs on, so that every
   // call takes them from the same allocator arena and meets again the
   // memory the last call released, rather than fresh pages mapped one by
-  // one. Every chunk's manager is made here too, before any chunk starts:
-  // each numbers from where the call's manager stands before the chunks
-  // taken over first move it on.
+  // one.
   std::vector<std::vector<Token>> token_room(chunks.size());
-  std::vector<std::shared_ptr<dictionary_manager::DictionaryManager>> chunk_dicts(chunks.size());
-  std::vector<const dictionary_manager::DictionaryManager*> managers(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     utils::big_buffer::reserve(token_room[i], chunks[i].content.size() / 16);
-    chunk_dicts[i] = dict_manager_->make_chunk_manager();
-    managers[i] = chunk_dicts[i].get();
   }
+  std::vector<ChunkResult> results(chunks.size());
+  utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
+    results[i] = compress_chunk(chunks[i], sticky, &keys, static_cast<std::uint32_t>(i), std::move(token_room[i]));
+  });
+  // Freed on the workers: the shards hold a slot per line.
+  utils::workers::for_each_index(kShards, [&](std::size_t shard) { keys.release(shard); });
 
   // Each chunk registered in a manager of its own; taken over in chunk
   // order, the call's identifiers are numbered the same way on every run.
   // Each chunk's tokens are renamed on the worker that made its renames, as
-  // soon as they are made. The renamed tokens may view their texts where
-  // the chunk keeps them when `renamed` writes them: the chunks' results,
-  // and so the texts, outlive the writing. The token road's list of every
-  // token owns its texts.
-  std::vector<ChunkResult> results(chunks.size());
+  // soon as they are made; `renamed` runs while the call's manager fills its
+  // tables, which read the chunks' managers: those go after.
+  // The renamed tokens may view their texts where the chunk keeps them when
+  // `renamed` writes them: the chunks' results, and so the texts, outlive
+  // the writing. The token road's list of every token owns its texts.
   const bool view_renamed = static_cast<bool>(renamed);
-  dictionary_manager::DictionaryManager::Takeover takeover(*dict_manager_);
-  auto take_over = [&](std::size_t from, std::size_t to, const std::function<void()>& meanwhile) {
-    takeover.take(
-        std::span<const dictionary_manager::DictionaryManager* const>(managers).subspan(from, to - from),
-        [&, from](std::size_t c, dictionary_manager::IdentifierRenames& names) {
-          if (names.empty()) return;
-          ChunkResult& result = results[from + c];
-          rename_tokens(result.tokens, names, view_renamed ? &result.renamed_texts : nullptr);
-          // Released here, on the workers: each holds a slot per identifier of its chunk.
-          names = dictionary_manager::IdentifierRenames();
-        },
-        meanwhile);
-  };
-  // When the chunks outnumber the workers, the last round leaves workers
-  // idle: once every chunk has started, a worker done with its own takes
-  // over the chunks done so far in chunk order, one worker at a time, while
-  // the others still run theirs. The chunks start in chunk order, so the
-  // first ones are done first. With one round, the chunks left running are
-  // the slowest, and work beside them only slows them down.
-  const bool early = chunks.size() > workers;
-  std::mutex turn_mutex;
-  std::vector<char> done(chunks.size(), 0);  // under `turn_mutex`, as the two below
-  std::size_t taken = 0;
-  bool taking = false;
-  std::atomic<std::size_t> started{0};
-  utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
-    started.fetch_add(1, std::memory_order_relaxed);
-    results[i] = compress_chunk(chunks[i], sticky, &keys, static_cast<std::uint32_t>(i), std::move(chunk_dicts[i]),
-                                std::move(token_room[i]));
-    std::unique_lock lock(turn_mutex);
-    done[i] = 1;
-    if (!early || taking || started.load(std::memory_order_relaxed) < chunks.size()) return;
-    taking = true;
-    for (;;) {
-      std::size_t end = taken;
-      while (end < done.size() && done[end] != 0) ++end;
-      if (end == taken) break;
-      lock.unlock();
-      take_over(taken, end, {});
-      lock.lock();
-      taken = end;
-    }
-    taking = false;
-  });
-  // Freed on the workers: the shards hold a slot per line.
-  utils::workers::for_each_index(kShards, [&](std::size_t shard) { keys.release(shard); });
-  for (ChunkResult& result : results) apply_dispatch_metrics_delta_ref(result.delta);
-  // The rest are taken over now. `renamed` runs while the call's manager
-  // fills its tables, which read the chunks' managers: those go after.
-  take_over(taken, chunks.size(), renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>());
+  std::vector<const dictionary_manager::DictionaryManager*> managers(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    managers[i] = results[i].dict.get();
+    apply_dispatch_metrics_delta_ref(results[i].delta);
+  }
+  dict_manager_->absorb_all(
+      managers,
+      [&](std::size_t i, dictionary_manager::IdentifierRenames& names) {
+        if (names.empty()) return;
+        rename_tokens(results[i].tokens, names, view_renamed ? &results[i].renamed_texts : nullptr);
+        // Released here, on the workers: each holds a slot per identifier of its chunk.
+        names = dictionary_manager::IdentifierRenames();
+      },
+      renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>());
   metrics_.end_module("plugin_dispatcher");
   return results;
 }

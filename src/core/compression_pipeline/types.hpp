@@ -260,11 +260,9 @@ class CompressionPipeline {
   std::vector<ChunkResult> run_chunks(std::string_view text, plugin_dispatcher::StickySlot sticky,
                                       const std::function<void(std::vector<ChunkResult>&)>& renamed = {});
   std::string compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky);
-  // `dict`: the chunk's own manager, from `make_chunk_manager`. `tokens`: an
-  // empty list, its room taken ahead for the chunk.
+  // `tokens`: an empty list, its room taken ahead for the chunk.
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
                              const dedup_engine::FirstChunkKeys* earlier, std::uint32_t index,
-                             std::shared_ptr<dictionary_manager::DictionaryManager> dict,
                              std::vector<compression::Token> tokens);
   // The dedup keys of the lines of `text` (a chunk or a line-aligned piece
   // of one), cut as the chunk task cuts them, added to `keys`.

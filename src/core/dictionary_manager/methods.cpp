@@ -432,114 +432,72 @@ std::string_view taken_id(const Taken& t, std::array<char, 32>& buffer) {
   return write_id(kPrefixes[t.kind], t.number, buffer);
 }
 
-constexpr std::size_t kKinds = std::size(kPrefixes);
-constexpr std::size_t kShards = std::size_t{1} << kShardBits;
-
-// A chunk's entries as read for its takeover, kind by kind. They stay
-// where they are while later chunks point at them as the first of their
-// text.
-struct TakenChunk {
-  std::array<std::vector<Taken>, kKinds> kinds;
-  std::vector<std::uint64_t> reserved;
-  // Per shard of the text's hash: the entries a later chunk may meet again,
-  // until they are filed. A text lies in one shard, so shards are matched
-  // at once.
-  std::array<std::vector<Taken*>, kShards> sharded;
-};
-
-void read_entries(const EntryTable& table, std::uint8_t kind, std::vector<Taken>& into) {
-  into.reserve(table.size());
-  table.for_each([&](std::string_view id, std::string_view text) {
-    Taken t;
-    t.id = id;
-    t.text = text;
-    t.number = literal_number(id.substr(kPrefixes[kind].size()));
-    t.kind = kind;
-    t.names_ids = text.find('$') != std::string_view::npos;
-    if (!t.names_ids) t.hash = std::hash<std::string_view>{}(text);
-    into.push_back(t);
-  });
-}
-
 }  // namespace
 
-struct DictionaryManager::Takeover::State {
-  explicit State(DictionaryManager& manager) : into(manager) {}
+DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const DictionaryManager* const> chunks,
+                                                        const std::function<void(std::size_t, IdentifierRenames&)>& each,
+                                                        const std::function<void()>& meanwhile) {
+  constexpr std::size_t kKinds = std::size(kPrefixes);
+  constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+  const std::size_t count = chunks.size();
+  std::vector<std::array<std::vector<Taken>, kKinds>> taken(count);
+  std::vector<std::vector<std::uint64_t>> reserved(count);
+  // Per chunk and shard of the text's hash: the entries a later chunk may
+  // meet again. A text lies in one shard, so shards are matched at once.
+  std::vector<std::array<std::vector<Taken*>, kShards>> sharded(count);
+  auto read = [](const EntryTable& table, std::uint8_t kind, std::vector<Taken>& into) {
+    into.reserve(table.size());
+    table.for_each([&](std::string_view id, std::string_view text) {
+      Taken t;
+      t.id = id;
+      t.text = text;
+      t.number = literal_number(id.substr(kPrefixes[kind].size()));
+      t.kind = kind;
+      t.names_ids = text.find('$') != std::string_view::npos;
+      if (!t.names_ids) t.hash = std::hash<std::string_view>{}(text);
+      into.push_back(t);
+    });
+  };
+  utils::workers::for_each_index(count, [&](std::size_t c) {
+    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+      auto& entries = taken[c][kind];
+      read(chunks[c]->tables_[kind], kind, entries);
+      // Registered in their numbering order, unless several threads numbered the chunk.
+      const auto by_number = [](const Taken& a, const Taken& b) { return a.number < b.number; };
+      if (!std::is_sorted(entries.begin(), entries.end(), by_number)) std::sort(entries.begin(), entries.end(), by_number);
+      for (Taken& t : entries) {
+        if (!t.names_ids) sharded[c][shard_of(t.hash)].push_back(&t);
+      }
+    }
+    {
+      const std::lock_guard lock(chunks[c]->reserved_mutex_);
+      reserved[c] = chunks[c]->reserved_paths_;
+    }
+    std::sort(reserved[c].begin(), reserved[c].end());
+  });
 
-  // Files `t` as the first of its kind and text, or points it at the first.
-  void file(std::size_t shard, Taken* t) {
-    const std::uint64_t key = t->hash ^ (t->kind * 0x9E3779B97F4A7C15ULL);
-    t->first = firsts[shard].find(key, [t](const Taken& o) { return o.kind == t->kind && o.text == t->text; });
-    if (t->first != nullptr) return;
-    t->first = t;
-    firsts[shard].insert(key, t);
-  }
-
-  DictionaryManager& into;
-  // What the manager held before the first turn: its identifiers stay.
+  // What this manager already holds comes first: its identifier is kept.
   std::array<std::vector<Taken>, kKinds> held;
-  // Per shard: the first entry of each kind and text, over every turn so far.
-  std::array<utils::hash_index::HashIndex<const Taken>, kShards> firsts;
-  std::vector<std::unique_ptr<TakenChunk>> chunks;  // every turn's, in chunk order
-};
-
-DictionaryManager::Takeover::Takeover(DictionaryManager& into) : state_(std::make_unique<State>(into)) {
   std::array<std::vector<Taken*>, kShards> held_sharded;
   for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-    read_entries(into.tables_[kind], kind, state_->held[kind]);
-    for (Taken& t : state_->held[kind]) {
+    read(tables_[kind], kind, held[kind]);
+    for (Taken& t : held[kind]) {
       t.held = true;
       if (!t.names_ids) held_sharded[shard_of(t.hash)].push_back(&t);
     }
   }
   utils::workers::for_each_index(kShards, [&](std::size_t shard) {
-    for (Taken* t : held_sharded[shard]) state_->file(shard, t);
-  });
-}
-
-DictionaryManager::Takeover::~Takeover() = default;
-
-DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const DictionaryManager* const> chunks,
-                                                        const EachRenames& each,
-                                                        const std::function<void()>& meanwhile) {
-  return Takeover(*this).take(chunks, each, meanwhile);
-}
-
-DictionaryManager::Renames DictionaryManager::Takeover::take(std::span<const DictionaryManager* const> chunks,
-                                                            const EachRenames& each,
-                                                            const std::function<void()>& meanwhile) {
-  State& state = *state_;
-  DictionaryManager& into = state.into;
-  const std::size_t count = chunks.size();
-  const std::size_t before = state.chunks.size();
-  for (std::size_t c = 0; c < count; ++c) state.chunks.push_back(std::make_unique<TakenChunk>());
-  auto taken_chunk = [&](std::size_t c) -> TakenChunk& { return *state.chunks[before + c]; };
-  utils::workers::for_each_index(count, [&](std::size_t c) {
-    TakenChunk& chunk = taken_chunk(c);
-    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-      auto& entries = chunk.kinds[kind];
-      read_entries(chunks[c]->tables_[kind], kind, entries);
-      // Registered in their numbering order, unless several threads numbered the chunk.
-      const auto by_number = [](const Taken& a, const Taken& b) { return a.number < b.number; };
-      if (!std::is_sorted(entries.begin(), entries.end(), by_number)) std::sort(entries.begin(), entries.end(), by_number);
-      for (Taken& t : entries) {
-        if (!t.names_ids) chunk.sharded[shard_of(t.hash)].push_back(&t);
-      }
-    }
-    {
-      const std::lock_guard lock(chunks[c]->reserved_mutex_);
-      chunk.reserved = chunks[c]->reserved_paths_;
-    }
-    std::sort(chunk.reserved.begin(), chunk.reserved.end());
-  });
-
-  // Each text's first entry in chunk order, after what the manager held and
-  // what the earlier turns met.
-  utils::workers::for_each_index(kShards, [&](std::size_t shard) {
+    utils::hash_index::HashIndex<const Taken> firsts;
+    auto file = [&](Taken* t) {
+      const std::uint64_t key = t->hash ^ (t->kind * 0x9E3779B97F4A7C15ULL);
+      t->first = firsts.find(key, [t](const Taken& o) { return o.kind == t->kind && o.text == t->text; });
+      if (t->first != nullptr) return;
+      t->first = t;
+      firsts.insert(key, t);
+    };
+    for (Taken* t : held_sharded[shard]) file(t);
     for (std::size_t c = 0; c < count; ++c) {
-      auto& filed = taken_chunk(c).sharded[shard];
-      for (Taken* t : filed) state.file(shard, t);
-      std::vector<Taken*>().swap(filed);
+      for (Taken* t : sharded[c][shard]) file(t);
     }
   });
 
@@ -549,18 +507,18 @@ DictionaryManager::Renames DictionaryManager::Takeover::take(std::span<const Dic
   std::array<std::uint64_t, kKinds> wanted{};
   for (std::size_t c = 0; c < count; ++c) {
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-      for (const Taken& t : taken_chunk(c).kinds[kind]) wanted[kind] += numbered_here(t) ? 1 : 0;
+      for (const Taken& t : taken[c][kind]) wanted[kind] += numbered_here(t) ? 1 : 0;
     }
-    wanted[kPath] += taken_chunk(c).reserved.size();
+    wanted[kPath] += reserved[c].size();
   }
   std::array<std::uint64_t, kKinds> next{};
   for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-    next[kind] = into.next_number_[kind].fetch_add(wanted[kind], std::memory_order_relaxed);
+    next[kind] = next_number_[kind].fetch_add(wanted[kind], std::memory_order_relaxed);
   }
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moved(count);
   for (std::size_t c = 0; c < count; ++c) {
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-      for (Taken& t : taken_chunk(c).kinds[kind]) {
+      for (Taken& t : taken[c][kind]) {
         if (numbered_here(t)) {
           t.number = next[kind]++;
         } else if (!t.first->held) {
@@ -568,10 +526,10 @@ DictionaryManager::Renames DictionaryManager::Takeover::take(std::span<const Dic
         }
       }
     }
-    const std::lock_guard lock(into.reserved_mutex_);
-    for (const std::uint64_t number : taken_chunk(c).reserved) {
+    const std::lock_guard lock(reserved_mutex_);
+    for (const std::uint64_t number : reserved[c]) {
       const std::uint64_t now = next[kPath]++;
-      into.reserved_paths_.push_back(now);
+      reserved_paths_.push_back(now);
       moved[c].emplace_back(number, now);
     }
   }
@@ -580,8 +538,7 @@ DictionaryManager::Renames DictionaryManager::Takeover::take(std::span<const Dic
   std::vector<std::vector<std::string>> renamed_texts(count);
   utils::workers::for_each_index(count, [&](std::size_t c) {
     auto& names = renamed[c];
-    const auto& kinds = taken_chunk(c).kinds;
-    for (const auto& entries : kinds) {
+    for (const auto& entries : taken[c]) {
       // Sorted by their number in the chunk. A chunk numbered by threads
       // that took turns has gaps: its array grows only as far as it stays full.
       if (entries.empty()) continue;
@@ -592,17 +549,17 @@ DictionaryManager::Renames DictionaryManager::Takeover::take(std::span<const Dic
       }
     }
     std::array<char, 32> buffer;
-    for (const auto& entries : kinds) {
+    for (const auto& entries : taken[c]) {
       for (const Taken& t : entries) {
         const std::string_view id = taken_id(t, buffer);
         if (id != t.id) names.add(t.id, id);
       }
     }
-    std::array<char, 32> old_id;
+    std::array<char, 32> before;
     for (const auto& [number, now] : moved[c]) {
-      if (number != now) names.add(write_id(kPrefixes[kPath], number, old_id), write_id(kPrefixes[kPath], now, buffer));
+      if (number != now) names.add(write_id(kPrefixes[kPath], number, before), write_id(kPrefixes[kPath], now, buffer));
     }
-    for (const auto& entries : kinds) {
+    for (const auto& entries : taken[c]) {
       for (const Taken& t : entries) {
         if (!t.names_ids) continue;
         std::optional<std::string> text = rename_identifiers(t.text, names);
@@ -627,7 +584,7 @@ DictionaryManager::Renames DictionaryManager::Takeover::take(std::span<const Dic
     std::vector<std::size_t> pairs_at(count + 1, 0);
     for (std::size_t c = 0; c < count; ++c) {
       std::size_t made = 0;
-      for (const Taken& t : taken_chunk(c).kinds[kind]) made += t.first == &t || t.names_ids ? 1 : 0;
+      for (const Taken& t : taken[c][kind]) made += t.first == &t || t.names_ids ? 1 : 0;
       pairs_at[c + 1] = pairs_at[c] + made;
     }
     std::vector<EntryTable::Entry> pairs(pairs_at[count]);
@@ -643,19 +600,18 @@ DictionaryManager::Renames DictionaryManager::Takeover::take(std::span<const Dic
         std::memcpy(slot, id.data(), id.size());
         pairs[at++] = {std::string_view(slot, id.size()), text};
       };
-      const auto& kinds = taken_chunk(c).kinds;
       std::size_t text_at = 0;
       for (std::size_t k = 0; k < kind; ++k) {
-        for (const Taken& t : kinds[k]) text_at += t.names_ids ? 1 : 0;
+        for (const Taken& t : taken[c][k]) text_at += t.names_ids ? 1 : 0;
       }
-      for (const Taken& t : kinds[kind]) {
+      for (const Taken& t : taken[c][kind]) {
         if (t.first == &t) pair(t, t.text);
       }
-      for (const Taken& t : kinds[kind]) {
+      for (const Taken& t : taken[c][kind]) {
         if (t.names_ids) pair(t, renamed_texts[c][text_at++]);
       }
     });
-    into.tables_[kind].add_all(pairs);
+    tables_[kind].add_all(pairs);
   });
   return renamed;
 }

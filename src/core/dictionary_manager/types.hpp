@@ -208,33 +208,9 @@ class DictionaryManager {
   // given, runs on the workers beside the filling of this manager's tables,
   // once every `each` returned.
   using Renames = std::vector<IdentifierRenames>;
-  using EachRenames = std::function<void(std::size_t, IdentifierRenames&)>;
-  Renames absorb_all(std::span<const DictionaryManager* const> chunks, const EachRenames& each = {},
+  Renames absorb_all(std::span<const DictionaryManager* const> chunks,
+                     const std::function<void(std::size_t, IdentifierRenames&)>& each = {},
                      const std::function<void()>& meanwhile = {});
-
-  // `absorb_all` in turns: each `take` takes over the next chunks in chunk
-  // order, and every turn together gives the identifiers, renames and
-  // tables one `absorb_all` of every chunk gives. The chunks taken first
-  // can be taken over while later ones are still being made. What the
-  // earlier turns met is kept here rather than read again from the
-  // manager's tables; the chunks' managers must outlive the takeover.
-  // Turns run one after another; nothing else registers into the manager
-  // meanwhile.
-  class Takeover {
-   public:
-    explicit Takeover(DictionaryManager& into);
-    ~Takeover();
-    Takeover(const Takeover&) = delete;
-    Takeover& operator=(const Takeover&) = delete;
-    // `each(c, renames)` and `meanwhile` as in `absorb_all`; `c` counts
-    // from the first chunk of this turn.
-    Renames take(std::span<const DictionaryManager* const> chunks, const EachRenames& each = {},
-                 const std::function<void()>& meanwhile = {});
-
-   private:
-    struct State;
-    std::unique_ptr<State> state_;
-  };
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;

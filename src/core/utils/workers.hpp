@@ -10,8 +10,8 @@
 #include <cstddef>
 
 #include <algorithm>
-#include <atomic>
 #ifdef PLOVARINE_THREAD_SANITIZER
+#include <atomic>
 #include <thread>
 #include <vector>
 #else
@@ -37,27 +37,16 @@ void for_each_index(std::size_t count, Fn&& fn) {
     });
   }
 #else
-  // The indices are taken in order by whichever worker is free: the calls
-  // are few and uneven (a chunk, a piece of the input), and the first ones
-  // start first, while a split of the range would leave some of them
-  // queued behind others on one worker. Isolated: a call made from inside
-  // another call's task waits only for its own tasks, and never takes up a
-  // long task of the outer call meanwhile.
-  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t takers = std::min(count, workers);
-  if (takers <= 1) {
-    for (std::size_t i = 0; i < count; ++i) fn(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
+  // One task per index: the calls are few and uneven (a chunk, a piece of
+  // the input), and a task holding two of them would run them in turn.
+  // Isolated: a call made from inside another call's task waits only for
+  // its own tasks, and never takes up a long task of the outer call
+  // meanwhile.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, takers, 1),
-        [&](const tbb::blocked_range<std::size_t>&) {
-          for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-               i = next.fetch_add(1, std::memory_order_relaxed)) {
-            fn(i);
-          }
+        tbb::blocked_range<std::size_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) fn(i);
         },
         tbb::simple_partitioner());
   });
