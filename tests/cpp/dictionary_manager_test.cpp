@@ -294,9 +294,12 @@ TEST(DictionaryManagerTest, ConcurrentRegistrationAgreesOnIdentifiers) {
 
 // Taking over every chunk at once gives the identifiers, renames and
 // dictionary of taking them over one by one: texts met again in a later
-// chunk, texts that name identifiers, reserved path numbers.
+// chunk or held already, texts that name identifiers, reserved path
+// numbers.
 TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
-  auto fill = [](const DictionaryManager& main) {
+  auto fill = [](DictionaryManager& main) {
+    // Held before the chunks: its identifier stays.
+    main.get_or_add_macro("repeated line number 11");
     std::vector<std::shared_ptr<DictionaryManager>> chunks;
     for (int c = 0; c < 6; ++c) {
       auto chunk = main.make_chunk_manager();
@@ -321,10 +324,17 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
   DictionaryManager all;
   all.reserve_literal_identifiers("a literal $M7 and $P3");
   const auto chunks = fill(all);
+  const std::string held = all.get_or_add_macro("repeated line number 11");
   std::vector<const DictionaryManager*> managers;
   for (const auto& chunk : chunks) managers.push_back(chunk.get());
   EXPECT_EQ(all.absorb_all(managers), one_by_one);
   EXPECT_EQ(all.snapshot(), one.snapshot());
+  // The held text keeps its identifier, and no chunk adds it again.
+  EXPECT_EQ(all.get_or_add_macro("repeated line number 11"), held);
+  const auto macros = all.snapshot().macros;
+  EXPECT_EQ(std::count_if(macros.begin(), macros.end(),
+                          [](const auto& entry) { return entry.second == "repeated line number 11"; }),
+            1);
   EXPECT_GT(one.snapshot().macros.size(), 29u);
   EXPECT_FALSE(one_by_one.back().empty());
 
