@@ -39,17 +39,19 @@ struct TokenCost {
   std::uint64_t tokens;
 };
 
+TokenCost text_cost(std::uint64_t len) { return {len, len / 4}; }
+
 TokenCost token_cost(const Token& token) {
   const std::uint64_t len = token.str().size();
   switch (token.kind) {
     case TokenKind::Text:
-      return {len, len / 4};
+      return text_cost(len);
     case TokenKind::DictRef:
       return {len, 1};
     case TokenKind::Marker:
       return {len + 4, 2};
   }
-  return {len, len / 4};
+  return text_cost(len);
 }
 
 // The parallel road's lines: cut at every "\n" only (a lone "\r" stays in
@@ -1108,11 +1110,18 @@ CompressionMetadata compute_metadata(const std::vector<Token>& merged, std::size
   return meta;
 }
 
-void add_token_cost(CompressionMetadata& meta, const Token& token) {
-  const auto cost = token_cost(token);
+namespace {
+
+void add_cost(CompressionMetadata& meta, TokenCost cost) {
   meta.compressed_size += cost.bytes;
   meta.compressed_tokens += cost.tokens;
 }
+
+}  // namespace
+
+void add_token_cost(CompressionMetadata& meta, const Token& token) { add_cost(meta, token_cost(token)); }
+
+void add_text_cost(CompressionMetadata& meta, std::uint64_t bytes) { add_cost(meta, text_cost(bytes)); }
 
 void finish_metadata(CompressionMetadata& meta, std::size_t len) {
   meta.original_size = len;

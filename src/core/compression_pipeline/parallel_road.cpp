@@ -178,8 +178,7 @@ struct TokenElements {
     }
     elements[begin].opens = true;
     elements.back().closes = true;
-    text_sizes.compressed_size += bytes;
-    text_sizes.compressed_tokens += bytes / 4;
+    add_text_cost(text_sizes, bytes);
     open_.clear();
   }
 

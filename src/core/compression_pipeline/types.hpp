@@ -328,6 +328,8 @@ std::vector<compression::Token> merge_adjacent_tokens_static(std::vector<compres
 compression::CompressionMetadata compute_metadata(const std::vector<compression::Token>& merged, std::size_t len);
 // The same in steps: each merged token's sizes added, then the ratios.
 void add_token_cost(compression::CompressionMetadata& meta, const compression::Token& token);
+// `add_token_cost` of a Text token of `bytes` bytes, for a text written in parts.
+void add_text_cost(compression::CompressionMetadata& meta, std::uint64_t bytes);
 void finish_metadata(compression::CompressionMetadata& meta, std::size_t len);
 
 }  // namespace plovarine::core::compression_pipeline
