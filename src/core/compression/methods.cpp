@@ -85,10 +85,14 @@ void write_order_info(std::string& out, const OrderInfo& info) {
   out.push_back('}');
 }
 
+// A Text token's record around its string; a text written in parts writes them too.
+constexpr std::string_view kTextOpen = "{\"Text\":";
+constexpr std::string_view kTextClose = "}";
+
 void write_token(jr::Writer& out, const Token& token) {
   switch (token.kind) {
     case TokenKind::Text:
-      out.string_between("{\"Text\":", token.str(), "}");
+      out.string_between(kTextOpen, token.str(), kTextClose);
       return;
     case TokenKind::DictRef:
       out.string_between("{\"DictRef\":", token.str(), "}");
@@ -129,9 +133,15 @@ void write_token_elements(jr::Writer& writer, std::span<const Token> tokens, boo
 
 void write_text_part(jr::Writer& writer, std::string_view part, bool opens, bool closes, bool comma) {
   if (comma) writer.put(',');
-  if (opens) writer.raw("{\"Text\":\"");
+  if (opens) {
+    writer.raw(kTextOpen);
+    writer.put('"');
+  }
   writer.escaped(part);
-  if (closes) writer.raw("\"}");
+  if (closes) {
+    writer.put('"');
+    writer.raw(kTextClose);
+  }
 }
 
 void write_tokens(std::string& out, const std::vector<Token>& tokens) { write_token_list(out, tokens); }
