@@ -26,6 +26,7 @@ using plugins::privacy::literal_hits_by_automaton;
 using plugins::privacy::PrivacyPlugin;
 using plugins::privacy::redact_builtin;
 using plugins::privacy::redact_builtin_in_pieces;
+using plugins::privacy::redact_builtin_indexed_in_pieces;
 using plugins::privacy::redact_builtin_whole_text;
 using plugins::privacy::redaction_cuts;
 
@@ -440,6 +441,7 @@ TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
     return static_cast<std::size_t>(state >> 33);
   };
   std::size_t cut_texts = 0;
+  std::size_t indexed_texts = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string text;
     const std::size_t lines = 20 + next() % 200;
@@ -450,8 +452,17 @@ TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
     const std::size_t piece = 16 + next() % 400;
     if (!redaction_cuts(text, piece, in_order).empty()) ++cut_texts;
     ASSERT_EQ(redact_builtin_in_pieces(text, piece, in_order), redact_builtin_whole_text(text)) << piece << "\n" << text;
+    // The index read from the pieces is the whole text's.
+    const auto pieces = redact_builtin_indexed_in_pieces(text, piece, in_order);
+    const auto whole = BUILTIN_REDACTOR.get().redact_secrets_indexed(text);
+    ASSERT_EQ(pieces.text, whole.text);
+    if (!pieces.index) continue;
+    ++indexed_texts;
+    ASSERT_EQ(pieces.index->sites, whole.index->sites) << piece << "\n" << text;
+    ASSERT_EQ(pieces.index->markers, whole.index->markers) << piece << "\n" << text;
   }
   EXPECT_GT(cut_texts, 1000u);
+  EXPECT_GT(indexed_texts, 2900u);
   // Inside a key block no cut is made, between two blocks one is.
   std::string block = "-----BEGIN PRIVATE KEY-----\n";
   for (int i = 0; i < 40; ++i) block += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n";

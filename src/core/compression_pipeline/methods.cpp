@@ -425,7 +425,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
   std::uint64_t count = 0;
   if (chunk_lines) {
     for_each_chunk_line(text, [&](std::string_view line, bool has_break) {
-      handle(line, first_line + count, first_offset, has_break);
+      handle(line, first_line + count, first_offset + static_cast<std::uint64_t>(line.data() - text.data()), has_break);
       ++count;
     });
     return count;

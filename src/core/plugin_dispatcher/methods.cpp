@@ -370,8 +370,11 @@ std::string_view PluginDispatcher::redact_input(std::string_view text, std::stri
                                                 const ParallelFor* parallel) {
   if (redactor_ == nullptr) return text;
   auto redacted = error_isolation::contain_fault(redactor_->name(), "redact", IndexedRedaction{}, [&] {
+    if (indexer_ != nullptr) {
+      return parallel != nullptr ? indexer_->redact_secrets_indexed_in_pieces(text, *parallel)
+                                 : indexer_->redact_secrets_indexed(text);
+    }
     if (parallel != nullptr) return IndexedRedaction{redactor_->redact_secrets_in_pieces(text, *parallel), std::nullopt};
-    if (indexer_ != nullptr) return indexer_->redact_secrets_indexed(text);
     return IndexedRedaction{redactor_->redact_secrets(text), std::nullopt};
   });
   if (redacted.text) {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace plovarine::core::plugin_dispatcher {
+#include "core/plugin_dispatcher/types.hpp"
 
-class Plugin;
+namespace plovarine::core::plugin_dispatcher {
 
 // Byte ranges of a redacted text, sorted by start. A piece of the text that
 // holds none of `sites` whole is left as it is by the redaction (and is
@@ -40,6 +40,9 @@ class IndexingRedactor {
  public:
   virtual ~IndexingRedactor() = default;
   virtual IndexedRedaction redact_secrets_indexed(std::string_view text) const = 0;
+  // The same, worked out in pieces that `parallel` may run at once.
+  virtual IndexedRedaction redact_secrets_indexed_in_pieces(std::string_view text,
+                                                            const ParallelFor& parallel) const = 0;
   // The redacting plugin for the slices of an indexed text that hold no
   // site: its `compress` gives what the redactor's own gives there (the
   // redaction leaves such a slice as it is) without searching it again.

@@ -1547,29 +1547,82 @@ std::vector<std::size_t> redaction_cuts(std::string_view text, std::size_t piece
   return cuts;
 }
 
-std::optional<std::string> redact_builtin_in_pieces(std::string_view text, std::size_t piece_bytes,
-                                                    const core::plugin_dispatcher::ParallelFor& parallel) {
+namespace {
+
+// The pieces' redactions put together and, with `indexed`, the index of the
+// text they leave. Each piece's hits are those of its own result; a piece
+// whose result ends with its line break meets the next at a line start,
+// where no literal spans, so together they are the whole result's hits,
+// and the index is read from the whole result as the whole-text pass reads it.
+core::plugin_dispatcher::IndexedRedaction redact_in_pieces(std::string_view text, std::size_t piece_bytes,
+                                                           const core::plugin_dispatcher::ParallelFor& parallel,
+                                                           bool indexed) {
+  core::plugin_dispatcher::IndexedRedaction out;
   std::vector<std::size_t> bounds = redaction_cuts(text, piece_bytes, parallel);
-  if (bounds.empty()) return redact_builtin(text);
+  if (bounds.empty()) {
+    Hits hits;
+    out.text = redact_builtin_hits(text, hits);
+    if (indexed) out.index = index_of(out.text ? std::string_view(*out.text) : text, hits);
+    return out;
+  }
   bounds.insert(bounds.begin(), 0);
   bounds.push_back(text.size());
   const std::size_t pieces = bounds.size() - 1;
   std::vector<std::optional<std::string>> redacted(pieces);
-  parallel(pieces, [&](std::size_t i) { redacted[i] = redact_builtin(text.substr(bounds[i], bounds[i + 1] - bounds[i])); });
-  if (std::none_of(redacted.begin(), redacted.end(), [](const auto& r) { return r.has_value(); })) return std::nullopt;
+  std::vector<Hits> hits(pieces);
+  parallel(pieces, [&](std::size_t i) {
+    redacted[i] = redact_builtin_hits(text.substr(bounds[i], bounds[i + 1] - bounds[i]), hits[i]);
+    if (!indexed) Hits().swap(hits[i]);
+  });
   std::vector<std::size_t> at(pieces + 1, 0);
   for (std::size_t i = 0; i < pieces; ++i) {
     at[i + 1] = at[i] + (redacted[i] ? redacted[i]->size() : bounds[i + 1] - bounds[i]);
   }
-  std::string out;
-  core::utils::big_buffer::reserve(out, at[pieces]);
-  out.resize(at[pieces]);
+  std::string_view result = text;
+  if (std::any_of(redacted.begin(), redacted.end(), [](const auto& r) { return r.has_value(); })) {
+    std::string joined;
+    core::utils::big_buffer::reserve(joined, at[pieces]);
+    joined.resize(at[pieces]);
+    parallel(pieces, [&](std::size_t i) {
+      const std::string_view piece =
+          redacted[i] ? std::string_view(*redacted[i]) : text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+      std::copy(piece.begin(), piece.end(), joined.begin() + static_cast<std::ptrdiff_t>(at[i]));
+      redacted[i].reset();
+    });
+    out.text = std::move(joined);
+    result = *out.text;
+  }
+  if (!indexed) return out;
+  for (std::size_t i = 1; i < pieces; ++i) {
+    if (at[i] == 0 || result[at[i] - 1] != '\n') return out;
+  }
+  std::vector<core::plugin_dispatcher::RedactionIndex> parts(pieces);
   parallel(pieces, [&](std::size_t i) {
-    const std::string_view piece = redacted[i] ? std::string_view(*redacted[i]) : text.substr(bounds[i], bounds[i + 1] - bounds[i]);
-    std::copy(piece.begin(), piece.end(), out.begin() + static_cast<std::ptrdiff_t>(at[i]));
-    redacted[i].reset();
+    for (Hit& h : hits[i]) {
+      h.start += at[i];
+      h.end += at[i];
+    }
+    parts[i] = index_of(result, hits[i]);
+    Hits().swap(hits[i]);
   });
+  core::plugin_dispatcher::RedactionIndex& index = out.index.emplace();
+  for (const auto& part : parts) {
+    index.sites.insert(index.sites.end(), part.sites.begin(), part.sites.end());
+    index.markers.insert(index.markers.end(), part.markers.begin(), part.markers.end());
+  }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> redact_builtin_in_pieces(std::string_view text, std::size_t piece_bytes,
+                                                    const core::plugin_dispatcher::ParallelFor& parallel) {
+  return redact_in_pieces(text, piece_bytes, parallel, false).text;
+}
+
+core::plugin_dispatcher::IndexedRedaction redact_builtin_indexed_in_pieces(
+    std::string_view text, std::size_t piece_bytes, const core::plugin_dispatcher::ParallelFor& parallel) {
+  return redact_in_pieces(text, piece_bytes, parallel, true);
 }
 
 std::optional<std::string> PrivacyPlugin::redact_secrets_in_pieces(
@@ -1577,6 +1630,14 @@ std::optional<std::string> PrivacyPlugin::redact_secrets_in_pieces(
   if (!user_rules_.empty()) return redact_if_changed(text);
   core::utils::log::Span span("redact_text");
   return redact_builtin_in_pieces(text, kPieceBytes, parallel);
+}
+
+core::plugin_dispatcher::IndexedRedaction PrivacyPlugin::redact_secrets_indexed_in_pieces(
+    std::string_view text, const core::plugin_dispatcher::ParallelFor& parallel) const {
+  // User rules have no literals to index.
+  if (!user_rules_.empty()) return {redact_if_changed(text), std::nullopt};
+  core::utils::log::Span span("redact_text");
+  return redact_builtin_indexed_in_pieces(text, kPieceBytes, parallel);
 }
 
 }  // namespace plovarine::plugins::privacy

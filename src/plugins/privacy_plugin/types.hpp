@@ -61,6 +61,8 @@ class PrivacyPlugin : public core::plugin_dispatcher::Plugin, public core::plugi
                                                       const core::plugin_dispatcher::ParallelFor& parallel) const override;
   bool holds_redaction_markers(std::string_view text) const override;
   core::plugin_dispatcher::IndexedRedaction redact_secrets_indexed(std::string_view text) const override;
+  core::plugin_dispatcher::IndexedRedaction redact_secrets_indexed_in_pieces(
+      std::string_view text, const core::plugin_dispatcher::ParallelFor& parallel) const override;
   const core::plugin_dispatcher::Plugin& for_unchanged_slices() const override;
 
  private:
@@ -105,6 +107,11 @@ std::vector<LiteralHit> literal_hits_by_automaton(std::string_view text);
 // exactly what `redact_builtin` gives for the whole text.
 std::optional<std::string> redact_builtin_in_pieces(std::string_view text, std::size_t piece_bytes,
                                                     const core::plugin_dispatcher::ParallelFor& parallel);
+// The same with the index of the text it leaves, which is the one the whole
+// text's indexed redaction gives; no index where a piece's redaction ends
+// without its line break.
+core::plugin_dispatcher::IndexedRedaction redact_builtin_indexed_in_pieces(
+    std::string_view text, std::size_t piece_bytes, const core::plugin_dispatcher::ParallelFor& parallel);
 // The line starts where `redact_builtin_in_pieces` cuts `text`, in order.
 std::vector<std::size_t> redaction_cuts(std::string_view text, std::size_t piece_bytes,
                                         const core::plugin_dispatcher::ParallelFor& parallel);
