@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,28 @@ TEST(LineWalk, KeepsEveryByte) {
     return endings.size() < 2;  // stops after the second line
   });
   EXPECT_EQ(endings, (Views{"\r\n", "\n"}));
+}
+
+// Counted eight bytes at a time, the breaks are those a byte-by-byte count
+// finds: at every length and offset around a word, among bytes that differ
+// from "\n" only in their high bit or their low bits, and past the 255 words
+// a count is gathered over.
+TEST(LineWalk, CountsBreaksAsEveryByteIsRead) {
+  std::string text;
+  std::uint64_t state = 7;
+  const char bytes[] = {'\n', '\n', 'a', '\x8a', '\x0b', '\x00', '\xff', '\x0a'};
+  for (int i = 0; i < 9000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    text += bytes[(state >> 40) % std::size(bytes)];
+  }
+  text += std::string(6000, '\n');
+  for (std::size_t from = 0; from < 9; ++from) {
+    for (const std::size_t len : {0ul, 1ul, 7ul, 8ul, 9ul, 63ul, 2039ul, 2040ul, 2041ul, 4095ul, text.size() - from}) {
+      const std::string_view piece = std::string_view(text).substr(from, len);
+      EXPECT_EQ(lw::count_breaks(piece), static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n')))
+          << from << "+" << len;
+    }
+  }
 }
 
 TEST(JsonTree, ParseAndPick) {

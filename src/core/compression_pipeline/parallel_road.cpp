@@ -238,7 +238,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   }
   utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
     KeyPiece& piece = pieces[p];
-    piece.breaks = static_cast<std::uint64_t>(std::count(piece.text.begin(), piece.text.end(), '\n'));
+    piece.breaks = utils::line_walk::count_breaks(piece.text);
     if (piece.chunk + 1 >= chunks.size()) return;
     std::vector<dedup_engine::DedupKey> found;
     found.reserve(piece.breaks + 1);

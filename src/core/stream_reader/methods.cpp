@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/observability/types.hpp"
+#include "core/utils/line_walk.hpp"
 
 namespace plovarine::core::stream_reader {
 
@@ -110,7 +111,7 @@ std::vector<SliceInput> split_with_target(std::string_view text, std::size_t tar
   std::vector<std::uint64_t> breaks;
   breaks.reserve(chunks.size());
   for (const auto& chunk : chunks) {
-    breaks.push_back(static_cast<std::uint64_t>(std::count(chunk.content.begin(), chunk.content.end(), '\n')));
+    breaks.push_back(utils::line_walk::count_breaks(chunk.content));
   }
   number_chunks(chunks, breaks);
   return chunks;

@@ -6,6 +6,9 @@
 // is not empty. Body plus ending over all lines gives back the whole text.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <type_traits>
@@ -57,6 +60,35 @@ inline std::vector<std::string_view> line_pieces(std::string_view text, std::siz
     begin = end;
   } while (begin < text.size());
   return out;
+}
+
+// The number of "\n" in `text`, eight bytes at a time: a long text's line
+// count without a loop over every byte.
+inline std::size_t count_breaks(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr std::uint64_t kLanes = 0x00ff00ff00ff00ffULL;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  std::size_t count = 0;
+  while (left >= 8) {
+    // Each byte of `found` counts the breaks met in its place, at most 255.
+    std::uint64_t found = 0;
+    const std::size_t words = std::min<std::size_t>(left / 8, 255);
+    for (std::size_t i = 0; i < words; ++i, p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t x = word ^ (kOnes * '\n');
+      // A byte's high bit is clear exactly where `x` has a zero byte.
+      const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;
+      found += (~nonzero & ~kLow7) >> 7;
+    }
+    left -= words * 8;
+    const std::uint64_t pairs = (found & kLanes) + ((found >> 8) & kLanes);
+    count += static_cast<std::size_t>((pairs * 0x0001000100010001ULL) >> 48);
+  }
+  for (; left > 0; ++p, --left) count += *p == '\n' ? 1 : 0;
+  return count;
 }
 
 // The line bodies alone: the usual "lines" of a log text.
