@@ -305,6 +305,31 @@ TEST(CompressionPipelineParallel, ChunksJoinInOrderAndRepeatsResolve) {
   ASSERT_FALSE(out.dictionary.macros.empty());
 }
 
+// Each copy of a repeated line after the first is a reference, whichever
+// chunk holds it, with lines kept from the decoders, lines too short to be
+// looked up and lines ending in "\r\n" among them: every line meets its own
+// key, worked out before the chunks start.
+TEST(CompressionPipelineParallel, EveryLaterCopyOfARepeatedLineIsAReference) {
+  const std::string repeated[] = {"the first line that comes back again\n", "the second line that comes back\r\n"};
+  std::string text;
+  std::size_t copies = 0;
+  for (int i = 0; text.size() < (3u << 20); ++i) {
+    text += "entry " + std::to_string(i) + " of the parallel road test\n";
+    if (i % 5 == 0) text += "// [FUZZY_DUP] kept from the decoders " + std::to_string(i) + "\n";
+    if (i % 3 == 0) text += "ok\n";
+    if (i % 7 == 0) {
+      text += repeated[(i / 7) % 2];
+      ++copies;
+    }
+  }
+  PipelineConfig config;
+  config.parallel_threshold = 0;
+  const auto out = compress(text, config);
+  std::size_t refs = 0;
+  for (const auto& t : out.tokens) refs += t.kind == compression::TokenKind::DictRef;
+  EXPECT_EQ(refs, copies - 2);
+}
+
 // The JSON the parallel road writes chunk by chunk is the JSON of its
 // output: texts joined across chunk boundaries (a chunk of one text joins
 // its neighbours on both sides), long texts, texts mostly escapes, sizes,

@@ -341,15 +341,24 @@ void CompressionPipeline::chunk_line_keys(std::string_view text, std::vector<ded
   });
 }
 
+std::optional<dedup_engine::DedupKey> CompressionPipeline::next_key_ahead(RoadState& road) {
+  const auto parts = road.keys_ahead;
+  while (road.ahead_part < parts.size() && road.ahead_at == parts[road.ahead_part].size()) {
+    ++road.ahead_part;
+    road.ahead_at = 0;
+  }
+  if (road.ahead_part == parts.size()) return std::nullopt;
+  return parts[road.ahead_part][road.ahead_at++];
+}
+
 bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road, dedup_engine::DedupKey key) const {
   return road.earlier != nullptr && road.earlier->held_before(key, road.chunk_index);
 }
 
-CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
-                                                                     plugin_dispatcher::StickySlot sticky,
-                                                                     const dedup_engine::FirstChunkKeys* earlier,
-                                                                     std::uint32_t index,
-                                                                     std::vector<Token> tokens) {
+CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(
+    const SliceInput& chunk, plugin_dispatcher::StickySlot sticky, const dedup_engine::FirstChunkKeys* earlier,
+    std::uint32_t index, std::vector<Token> tokens,
+    std::span<const std::span<const dedup_engine::DedupKey>> line_keys) {
   // Everything the chunk's output depends on is its own: identifiers,
   // repeated lines and the failures that pass a plugin over.
   ChunkResult result;
@@ -366,6 +375,8 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(const Slice
   road.local_ids.emplace();
   road.tokens = std::move(tokens);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
+  // An unwrapped text has lines of its own: they are keyed as they come.
+  if (text.data() == chunk.content.data() && text.size() == chunk.content.size()) road.keys_ahead = line_keys;
   result.lines = slice_lines(road, text, chunk.start_line, chunk.start_offset, chunk.source, true);
   flush_slicer(road);
   result.tokens = std::move(road.tokens);
@@ -381,16 +392,21 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
   // where the call's own dedup engine keeps it; any other list of tokens
   // (an output record, a chunk's, whose engine is gone by then) owns it.
   const bool view_ids = json_out_ != nullptr && &road.shared_dedup == shared_dedup_.get();
+  const std::uint64_t shortest = dedup_engine::min_dedup_len(config_.dedup);
   auto handle = [&](std::string_view line, std::size_t line_no, std::uint64_t offset, bool has_break) {
     if (!has_break) road.unterminated.push_back(line_no);
+    // A key worked out ahead is taken for every line that has one, a
+    // shielded line's too, so that each meets its own.
+    std::optional<dedup_engine::DedupKey> ahead;
+    if (!road.keys_ahead.empty() && line.size() + (has_break ? 1 : 0) >= shortest) ahead = next_key_ahead(road);
     if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
       const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
       // A later chunk looks a line up in the earlier chunks' keys too: the
       // key is worked out once for every look-up.
-      const bool earlier = road.earlier != nullptr && key.size() >= dedup_engine::min_dedup_len(config_.dedup);
-      const dedup_engine::DedupKey hash = earlier ? dedup_engine::dedup_key(key) : 0;
-      const dedup_engine::DedupKey* given = earlier ? &hash : nullptr;
+      const bool earlier = road.earlier != nullptr && key.size() >= shortest;
+      const dedup_engine::DedupKey hash = ahead ? *ahead : earlier ? dedup_engine::dedup_key(key) : 0;
+      const dedup_engine::DedupKey* given = ahead || earlier ? &hash : nullptr;
       const dedup_engine::Registered* reference = road.shared_dedup.reference(key, road.dict, *road.local_ids, given);
       // First met in this chunk but held by an earlier one: the second look-up
       // finds it seen and makes the reference.

@@ -219,7 +219,9 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   // in line-aligned pieces of about 256 KiB, so that a few large chunks are
   // still shared among every worker; each piece sorts its keys by shard,
   // and each shard is then filled once, from every piece in chunk order.
-  // The last chunk's keys are never looked up.
+  // The last chunk's keys are never looked up. Every chunk, the last one
+  // too, then takes its lines' keys from here rather than work them out
+  // again.
   using dedup_engine::FirstChunkKeys;
   constexpr std::size_t kShards = FirstChunkKeys::kShards;
   FirstChunkKeys keys;
@@ -227,6 +229,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     std::size_t chunk = 0;
     std::string_view text;
     std::uint64_t breaks = 0;
+    std::vector<dedup_engine::DedupKey> in_order;
     std::vector<dedup_engine::DedupKey> keys;  // by shard
     std::array<std::uint32_t, kShards + 1> shard_at{};
   };
@@ -239,10 +242,10 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
     KeyPiece& piece = pieces[p];
     piece.breaks = utils::line_walk::count_breaks(piece.text);
-    if (piece.chunk + 1 >= chunks.size()) return;
-    std::vector<dedup_engine::DedupKey> found;
+    std::vector<dedup_engine::DedupKey>& found = piece.in_order;
     found.reserve(piece.breaks + 1);
     chunk_line_keys(piece.text, found);
+    if (piece.chunk + 1 >= chunks.size()) return;
     // Sorted by shard, in their order within each.
     for (const dedup_engine::DedupKey key : found) ++piece.shard_at[FirstChunkKeys::shard_of(key) + 1];
     for (std::size_t shard = 0; shard < kShards; ++shard) piece.shard_at[shard + 1] += piece.shard_at[shard];
@@ -263,7 +266,11 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
       }
     }
   });
-  pieces.clear();
+  std::vector<std::vector<std::span<const dedup_engine::DedupKey>>> keys_ahead(chunks.size());
+  for (KeyPiece& piece : pieces) {
+    std::vector<dedup_engine::DedupKey>().swap(piece.keys);
+    keys_ahead[piece.chunk].emplace_back(piece.in_order);
+  }
   stream_reader::number_chunks(chunks, breaks);
   // Each chunk's token list is sized once for the chunk, as on the serial
   // road: a list that grows writes each token again into fresh memory. The
@@ -277,10 +284,17 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   }
   std::vector<ChunkResult> results(chunks.size());
   utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
-    results[i] = compress_chunk(chunks[i], sticky, &keys, static_cast<std::uint32_t>(i), std::move(token_room[i]));
+    results[i] = compress_chunk(chunks[i], sticky, &keys, static_cast<std::uint32_t>(i), std::move(token_room[i]),
+                                keys_ahead[i]);
   });
-  // Freed on the workers: the shards hold a slot per line.
-  utils::workers::for_each_index(kShards, [&](std::size_t shard) { keys.release(shard); });
+  // Freed on the workers: the shards and the pieces hold a slot per line.
+  utils::workers::for_each_index(kShards, [&](std::size_t shard) {
+    keys.release(shard);
+    for (std::size_t p = shard; p < pieces.size(); p += kShards) {
+      std::vector<dedup_engine::DedupKey>().swap(pieces[p].in_order);
+    }
+  });
+  pieces.clear();
 
   // Each chunk registered in a manager of its own; taken over in chunk
   // order, the call's identifiers are numbered the same way on every run.

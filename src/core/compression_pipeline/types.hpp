@@ -228,6 +228,13 @@ class CompressionPipeline {
     // finishes first. Null for the first chunk and on the serial road.
     const dedup_engine::FirstChunkKeys* earlier = nullptr;
     std::uint32_t chunk_index = 0;
+    // On the parallel road, the keys of the chunk's lines, worked out before
+    // it started: one for each line long enough to be looked up, in line
+    // order, in the parts they were worked out in. Empty elsewhere, and for
+    // a chunk whose text is not the one they were read from.
+    std::span<const std::span<const dedup_engine::DedupKey>> keys_ahead;
+    std::size_t ahead_part = 0;
+    std::size_t ahead_at = 0;
     // Line numbers not followed by a break: at most the last line of each chunk.
     std::vector<std::size_t> unterminated;
   };
@@ -260,19 +267,23 @@ class CompressionPipeline {
   std::vector<ChunkResult> run_chunks(std::string_view text, plugin_dispatcher::StickySlot sticky,
                                       const std::function<void(std::vector<ChunkResult>&)>& renamed = {});
   std::string compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky);
-  // `tokens`: an empty list, its room taken ahead for the chunk.
+  // `tokens`: an empty list, its room taken ahead for the chunk. `line_keys`:
+  // the keys `chunk_line_keys` gives for the chunk's text, in order.
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
                              const dedup_engine::FirstChunkKeys* earlier, std::uint32_t index,
-                             std::vector<compression::Token> tokens);
+                             std::vector<compression::Token> tokens,
+                             std::span<const std::span<const dedup_engine::DedupKey>> line_keys);
   // The dedup keys of the lines of `text` (a chunk or a line-aligned piece
   // of one), cut as the chunk task cuts them, added to `keys`.
   void chunk_line_keys(std::string_view text, std::vector<dedup_engine::DedupKey>& keys) const;
+  // The next of the chunk's keys worked out ahead; nothing past the last.
+  static std::optional<dedup_engine::DedupKey> next_key_ahead(RoadState& road);
   // Whether an earlier chunk holds the line whose key is `key`.
   bool met_in_earlier_chunk(const RoadState& road, dedup_engine::DedupKey key) const;
   // Reads `text` line by line into the slicer and dispatches every slice,
   // putting each line break into the tokens exactly once.
-  // `chunk_lines` cuts only at "\n" (a lone "\r" stays in its line) and
-  // gives every line the chunk's offset, as the parallel road does.
+  // `chunk_lines` cuts only at "\n" (a lone "\r" stays in its line), as the
+  // parallel road does.
   std::uint64_t slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
                             std::uint64_t first_offset, const void* source, bool chunk_lines = false);
   void flush_slicer(RoadState& road);
