@@ -341,16 +341,6 @@ void CompressionPipeline::chunk_line_keys(std::string_view text, std::vector<ded
   });
 }
 
-std::optional<dedup_engine::DedupKey> CompressionPipeline::next_key_ahead(RoadState& road) {
-  const auto parts = road.keys_ahead;
-  while (road.ahead_part < parts.size() && road.ahead_at == parts[road.ahead_part].size()) {
-    ++road.ahead_part;
-    road.ahead_at = 0;
-  }
-  if (road.ahead_part == parts.size()) return std::nullopt;
-  return parts[road.ahead_part][road.ahead_at++];
-}
-
 bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road, dedup_engine::DedupKey key) const {
   return road.earlier != nullptr && road.earlier->held_before(key, road.chunk_index);
 }
@@ -376,7 +366,7 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(
   road.tokens = std::move(tokens);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
   // An unwrapped text has lines of its own: they are keyed as they come.
-  if (text.data() == chunk.content.data() && text.size() == chunk.content.size()) road.keys_ahead = line_keys;
+  if (text.data() == chunk.content.data() && text.size() == chunk.content.size()) road.keys_ahead.parts = line_keys;
   result.lines = slice_lines(road, text, chunk.start_line, chunk.start_offset, chunk.source, true);
   flush_slicer(road);
   result.tokens = std::move(road.tokens);
@@ -398,7 +388,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     // A key worked out ahead is taken for every line that has one, a
     // shielded line's too, so that each meets its own.
     std::optional<dedup_engine::DedupKey> ahead;
-    if (!road.keys_ahead.empty() && line.size() + (has_break ? 1 : 0) >= shortest) ahead = next_key_ahead(road);
+    if (!road.keys_ahead.parts.empty() && line.size() + (has_break ? 1 : 0) >= shortest) ahead = road.keys_ahead.next();
     if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
       const auto key = dedup_engine::KeyText::line_of_text(line, has_break);

@@ -232,9 +232,20 @@ class CompressionPipeline {
     // it started: one for each line long enough to be looked up, in line
     // order, in the parts they were worked out in. Empty elsewhere, and for
     // a chunk whose text is not the one they were read from.
-    std::span<const std::span<const dedup_engine::DedupKey>> keys_ahead;
-    std::size_t ahead_part = 0;
-    std::size_t ahead_at = 0;
+    struct KeysAhead {
+      std::span<const std::span<const dedup_engine::DedupKey>> parts;
+      std::size_t part = 0;
+      std::size_t at = 0;
+      // The next key; nothing past the last.
+      std::optional<dedup_engine::DedupKey> next() {
+        while (part < parts.size() && at == parts[part].size()) {
+          ++part;
+          at = 0;
+        }
+        if (part == parts.size()) return std::nullopt;
+        return parts[part][at++];
+      }
+    } keys_ahead;
     // Line numbers not followed by a break: at most the last line of each chunk.
     std::vector<std::size_t> unterminated;
   };
@@ -276,8 +287,6 @@ class CompressionPipeline {
   // The dedup keys of the lines of `text` (a chunk or a line-aligned piece
   // of one), cut as the chunk task cuts them, added to `keys`.
   void chunk_line_keys(std::string_view text, std::vector<dedup_engine::DedupKey>& keys) const;
-  // The next of the chunk's keys worked out ahead; nothing past the last.
-  static std::optional<dedup_engine::DedupKey> next_key_ahead(RoadState& road);
   // Whether an earlier chunk holds the line whose key is `key`.
   bool met_in_earlier_chunk(const RoadState& road, dedup_engine::DedupKey key) const;
   // Reads `text` line by line into the slicer and dispatches every slice,
