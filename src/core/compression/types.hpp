@@ -28,6 +28,12 @@ class CowStr {
     return std::get<std::string_view>(value_);
   }
   bool is_owned() const { return std::holds_alternative<std::string>(value_); }
+  // Whether the text is owned and kept in memory of its own, outside the
+  // string's inline room.
+  bool owns_allocation() const {
+    const auto* s = std::get_if<std::string>(&value_);
+    return s != nullptr && s->capacity() > std::string().capacity();
+  }
   CowStr into_owned() && {
     if (is_owned()) return std::move(*this);
     return CowStr(std::string(std::get<std::string_view>(value_)));

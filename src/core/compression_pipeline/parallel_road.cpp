@@ -4,6 +4,7 @@
 // JSON in runs on the workers and the pieces put together at the end.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include <tbb/task_arena.h>
@@ -79,6 +80,31 @@ void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_man
       if (renamed) tokens[at].value = compression::CowStr::owned(std::move(*renamed));
     }
   });
+}
+
+// A chunk's texts that hold memory of their own, moved into one buffer
+// that its tokens then view, on the worker that made them. Freed later on
+// other workers, text by text, they would take the allocator's lock of
+// that worker one by one, in the tail of the call; this way the call frees
+// one buffer per chunk there. A long text, one allocation for much text,
+// stays as it is.
+std::unique_ptr<char[]> gather_texts(std::vector<Token>& tokens) {
+  auto gathered = [](const Token& token) {
+    return token.value.owns_allocation() && token.str().size() <= kLongTokenText;
+  };
+  std::size_t bytes = 0;
+  for (const Token& token : tokens) bytes += gathered(token) ? token.str().size() : 0;
+  if (bytes == 0) return nullptr;
+  std::unique_ptr<char[]> texts(new char[bytes]);
+  char* out = texts.get();
+  for (Token& token : tokens) {
+    if (!gathered(token)) continue;
+    const std::string_view text = token.str();
+    std::memcpy(out, text.data(), text.size());
+    token.value = compression::CowStr::borrowed(std::string_view(out, text.size()));
+    out += text.size();
+  }
+  return texts;
 }
 
 // The chunks' tokens as the elements of the JSON token list, in order. A
@@ -282,10 +308,13 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     utils::big_buffer::reserve(token_room[i], chunks[i].content.size() / 16);
   }
+  // With `renamed`, the tokens may view texts the chunk keeps (see below).
+  const bool view_renamed = static_cast<bool>(renamed);
   std::vector<ChunkResult> results(chunks.size());
   utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
     results[i] = compress_chunk(chunks[i], sticky, &keys, static_cast<std::uint32_t>(i), std::move(token_room[i]),
                                 keys_ahead[i]);
+    if (view_renamed) results[i].texts = gather_texts(results[i].tokens);
   });
   // Freed on the workers: the shards and the pieces hold a slot per line.
   utils::workers::for_each_index(kShards, [&](std::size_t shard) {
@@ -304,7 +333,6 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   // The renamed tokens may view their texts where the chunk keeps them when
   // `renamed` writes them: the chunks' results, and so the texts, outlive
   // the writing. The token road's list of every token owns its texts.
-  const bool view_renamed = static_cast<bool>(renamed);
   std::vector<const dictionary_manager::DictionaryManager*> managers(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     managers[i] = results[i].dict.get();
@@ -413,6 +441,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
     } else {
       results[task - 2].tokens = {};
       results[task - 2].renamed_texts.reset();
+      results[task - 2].texts.reset();
       results[task - 2].dict.reset();
     }
   });

@@ -269,6 +269,8 @@ class CompressionPipeline {
     std::shared_ptr<dictionary_manager::DictionaryManager> dict;
     // The texts of its renamed tokens, which view them here.
     std::unique_ptr<char[]> renamed_texts;
+    // The other texts its tokens view, gathered as the chunk ended.
+    std::unique_ptr<char[]> texts;
   };
   // The parallel road up to its chunks' tokens, identifiers renamed into the
   // call's dictionary manager (parallel_road.cpp). `renamed(results)`, when
