@@ -188,11 +188,12 @@ TEST(CompressionPipelineRoad, KeepsTheSameEntriesFromPartsAndLongTexts) {
   }
   long_text += "$P2";
   ASSERT_GT(long_text.size(), compression_pipeline::kLongTokenText * 2);
-  const std::vector<Token> tokens = {Token::dict_ref("$M2"), Token::text(long_text), Token::text("$PK1x"),
-                                     Token::text("see $C7"), Token::dict_ref("$M4")};
+  // More entries than one word of bits: "$M4" and "$M68" lie 64 slots apart.
+  const std::vector<Token> tokens = {Token::dict_ref("$M2"),     Token::text(long_text), Token::text("$PK1x"),
+                                     Token::text("see $C7 $M99"), Token::dict_ref("$M4"),  Token::text("$M68 $M140")};
   std::vector<dictionary_engine::DictionaryEntries::Entry> macros;
   std::vector<std::string> ids;
-  for (int i = 1; i < 40; ++i) ids.push_back("$M" + std::to_string(i));
+  for (int i = 1; i < 150; ++i) ids.push_back("$M" + std::to_string(i));
   for (const std::string& id : ids) macros.emplace_back(id, id == "$M4" ? "chain $M30" : "text");
   auto kept = [&](std::span<const std::span<const Token>> parts) {
     dictionary_engine::DictionaryEntries dict;
@@ -210,8 +211,8 @@ TEST(CompressionPipelineRoad, KeepsTheSameEntriesFromPartsAndLongTexts) {
   const std::span<const Token> whole(tokens);
   const std::span<const Token> one[] = {whole};
   const std::span<const Token> split[] = {whole.subspan(0, 2), whole.subspan(2)};
-  const std::vector<std::string> expected = {"$P2",  "$PK1", "$M1", "$M2", "$M4",
-                                             "$M10", "$M11", "$M12", "$M13", "$M30", "$C7"};
+  const std::vector<std::string> expected = {"$P2",  "$PK1", "$M1",  "$M2",  "$M4",  "$M10", "$M11",
+                                             "$M12", "$M13", "$M30", "$M68", "$M99", "$M140", "$C7"};
   EXPECT_EQ(kept(one), expected);
   EXPECT_EQ(kept(split), expected);
 }

@@ -758,6 +758,8 @@ class ReachTable {
     return at == kNone ? nullptr : reach_slot(at);
   }
 
+  // How many slots there are.
+  std::size_t size() const { return slots_.size(); }
   // Whether the entry in slot `at` was reached.
   bool reached(std::size_t at) const { return slots_[at].reached; }
 
@@ -941,19 +943,26 @@ void mark_reached(ReachTable& table, std::span<const std::span<const Token>> par
     // noting the slots it reaches, once each; the table is only read
     // meanwhile. Which entries are reached does not depend on the order.
     std::vector<std::vector<std::size_t>> found(parts.size());
+    // A bit per slot: cheaper to make and to ask than a set of the slots met.
+    const std::size_t slot_words = (table.size() + 63) / 64;
+    using Seen = std::vector<std::uint64_t>;
     // Slot `at` added to `into` the first time `seen` meets it.
-    auto note_once = [](std::size_t at, dedup_engine::KeySet& seen, std::vector<std::size_t>& into) {
-      if (seen.insert(static_cast<dedup_engine::DedupKey>(at) * 0x9E3779B97F4A7C15ULL)) into.push_back(at);
+    auto note_once = [](std::size_t at, Seen& seen, std::vector<std::size_t>& into) {
+      std::uint64_t& word = seen[at / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+      if ((word & bit) != 0) return;
+      word |= bit;
+      into.push_back(at);
     };
     // The slots `text` reaches, each noted once.
-    auto note_all = [&](std::string_view text, dedup_engine::KeySet& seen, std::vector<std::size_t>& into) {
+    auto note_all = [&](std::string_view text, Seen& seen, std::vector<std::size_t>& into) {
       for_each_identifier(text, [&](std::string_view token, const Identifier& id) {
         const std::size_t at = table.find(token, id);
         if (at != ReachTable::kNone) note_once(at, seen, into);
       });
     };
     utils::workers::for_each_index(parts.size(), [&](std::size_t i) {
-      dedup_engine::KeySet seen;
+      Seen seen(slot_words, 0);
       for (const auto& token : parts[i]) {
         const std::string_view text = token.str();
         if (text.size() <= kLongTokenText) {
@@ -965,7 +974,7 @@ void mark_reached(ReachTable& table, std::span<const std::span<const Token>> par
         const std::vector<std::string_view> pieces = utils::line_walk::line_pieces(text, kLongTokenText);
         std::vector<std::vector<std::size_t>> in_piece(pieces.size());
         utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
-          dedup_engine::KeySet piece_seen;
+          Seen piece_seen(slot_words, 0);
           note_all(pieces[p], piece_seen, in_piece[p]);
         });
         for (const auto& slots : in_piece) {

@@ -116,8 +116,11 @@ std::unique_ptr<char[]> gather_texts(std::vector<Token>& tokens) {
 // is never read as one (no identifier spans a line); one that ends
 // mid-line takes the next one's text in, as the token list would.
 struct TokenElements {
-  // The most tokens written, or read for the dictionary entries they reach, at once.
+  // The most tokens written at once.
   static constexpr std::size_t kRunTokens = std::size_t{1} << 15;
+  // The most tokens read at once for the entries they reach: each run notes
+  // what it reaches in a set of its own, small and quickly made.
+  static constexpr std::size_t kReachTokens = std::size_t{1} << 12;
   // A text longer than this is written in line-aligned parts of about this size.
   static constexpr std::size_t kTextPart = std::size_t{1} << 18;
 
@@ -164,8 +167,8 @@ struct TokenElements {
       first = 1;
     }
     const std::span<const Token> read = std::span<const Token>(tokens).subspan(joined_in ? 1 : 0);
-    for (std::size_t at = 0; at < read.size(); at += kRunTokens) {
-      reach.push_back(read.subspan(at, std::min(kRunTokens, read.size() - at)));
+    for (std::size_t at = 0; at < read.size(); at += kReachTokens) {
+      reach.push_back(read.subspan(at, std::min(kReachTokens, read.size() - at)));
     }
     if (tokens.size() <= first) return;
     close_text();
