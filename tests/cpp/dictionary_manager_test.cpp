@@ -396,7 +396,11 @@ TEST(DictionaryManagerTest, RenameIdentifiersReadsWholeTokens) {
     EXPECT_FALSE(renames.add(from, to)) << from << " " << to;
   }
   EXPECT_EQ(renames.size(), 5u);
+  // Nineteen digits are a number; twenty are not, even where they wrap to one filed.
+  EXPECT_TRUE(renames.add("$M1000000000000000004", "$M7"));
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"$M1000000000000000004.", "$M7."},
+      {"$M18446744073709551620 $M36893488147419103236", std::nullopt},
       {"$M4", "$M5"},
       {"$M4 $M5", "$M5 $M4"},
       {"x$M4.y", "x$M5.y"},
