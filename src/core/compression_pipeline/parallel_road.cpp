@@ -320,13 +320,16 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     if (view_renamed) results[i].texts = gather_texts(results[i].tokens);
   });
   // Freed on the workers: the shards and the pieces hold a slot per line.
-  utils::workers::for_each_index(kShards, [&](std::size_t shard) {
-    keys.release(shard);
-    for (std::size_t p = shard; p < pieces.size(); p += kShards) {
-      std::vector<dedup_engine::DedupKey>().swap(pieces[p].in_order);
-    }
-  });
-  pieces.clear();
+  // They go while the take-over runs: on their own, their tasks would wait
+  // for the workers that went idle before the longest chunk ended.
+  auto release_keys = [&] {
+    utils::workers::for_each_index(kShards, [&](std::size_t shard) {
+      keys.release(shard);
+      for (std::size_t p = shard; p < pieces.size(); p += kShards) {
+        std::vector<dedup_engine::DedupKey>().swap(pieces[p].in_order);
+      }
+    });
+  };
 
   // Each chunk registered in a manager of its own; taken over in chunk
   // order, the call's identifiers are numbered the same way on every run.
@@ -341,15 +344,22 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     managers[i] = results[i].dict.get();
     apply_dispatch_metrics_delta_ref(results[i].delta);
   }
-  dict_manager_->absorb_all(
-      managers,
-      [&](std::size_t i, dictionary_manager::IdentifierRenames& names) {
-        if (names.empty()) return;
-        rename_tokens(results[i].tokens, names, view_renamed ? &results[i].renamed_texts : nullptr);
-        // Released here, on the workers: each holds a slot per identifier of its chunk.
-        names = dictionary_manager::IdentifierRenames();
-      },
-      renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>());
+  utils::workers::for_each_index(2, [&](std::size_t task) {
+    if (task == 1) {
+      release_keys();
+      return;
+    }
+    dict_manager_->absorb_all(
+        managers,
+        [&](std::size_t i, dictionary_manager::IdentifierRenames& names) {
+          if (names.empty()) return;
+          rename_tokens(results[i].tokens, names, view_renamed ? &results[i].renamed_texts : nullptr);
+          // Released here, on the workers: each holds a slot per identifier of its chunk.
+          names = dictionary_manager::IdentifierRenames();
+        },
+        renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>());
+  });
+  pieces.clear();
   metrics_.end_module("plugin_dispatcher");
   return results;
 }
