@@ -149,15 +149,14 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   // The short road takes the text as one slice; a line that must be kept
   // from the decoders needs the line-by-line road.
   if (road == Road::Small && shield_.may_hold(text) && shield_.covers_a_line(text)) road = Road::Serial;
-  const plugin_dispatcher::StickySlot sticky = input_len_ >= kSmallInputLimit ? initial_sticky(text) : std::nullopt;
   CompressionOutput output;
   switch (road) {
     case Road::Empty:
     case Road::Serial:
-      output = compress_serial(text, sticky);
+      output = compress_serial(text, input_len_ >= kSmallInputLimit ? initial_sticky(text) : std::nullopt);
       break;
     case Road::Parallel:
-      output = compress_parallel(text, sticky);
+      output = compress_parallel(text);
       break;
     case Road::Small:
       output = compress_small(text);
@@ -311,9 +310,9 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
 
 // Large inputs: the chunks of `run_chunks`, their tokens joined in chunk
 // order, so the output depends on the input alone.
-CompressionOutput CompressionPipeline::compress_parallel(std::string_view text, plugin_dispatcher::StickySlot sticky) {
+CompressionOutput CompressionPipeline::compress_parallel(std::string_view text) {
   const auto started = std::chrono::steady_clock::now();
-  std::vector<ChunkResult> results = run_chunks(text, sticky);
+  std::vector<ChunkResult> results = run_chunks(text);
   utils::workers::for_each_index(results.size(), [&](std::size_t i) { results[i].dict.reset(); });
   std::size_t total = 0;
   for (const auto& result : results) total += result.tokens.size();

@@ -225,8 +225,7 @@ tl::expected<std::string, PipelineError> CompressionPipeline::compress_borrowed_
   if (!writes_json(input.size())) return compress_road_json(input);
   const auto reader = StreamReader::from_str_view(input);
   const std::string_view text = begin_call(reader.text(), Road::Parallel);
-  const plugin_dispatcher::StickySlot sticky = initial_sticky(text);
-  std::string json = compress_parallel_json(text, sticky);
+  std::string json = compress_parallel_json(text);
   metrics_.end_module("compression_pipeline");
   return json;
 }
@@ -235,8 +234,7 @@ tl::expected<std::string, PipelineError> CompressionPipeline::compress_borrowed_
 // its own slicer, dictionary manager, dedup state, plugin failure counts,
 // sticky slot and timestamp converter. Workers never touch Python.
 std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
-    std::string_view text, plugin_dispatcher::StickySlot sticky,
-    const std::function<void(std::vector<ChunkResult>&)>& renamed) {
+    std::string_view text, const std::function<void(std::vector<ChunkResult>&)>& renamed) {
   const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const auto reader = StreamReader::from_str_view(text);
   std::vector<SliceInput> chunks =
@@ -268,8 +266,15 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
       pieces.push_back({i, piece, 0, {}, {}});
     }
   }
-  utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
-    KeyPiece& piece = pieces[p];
+  // The plugin every chunk's sticky slot starts with is found meanwhile, by
+  // the first task.
+  plugin_dispatcher::StickySlot sticky;
+  utils::workers::for_each_index(pieces.size() + 1, [&](std::size_t task) {
+    if (task == 0) {
+      sticky = initial_sticky(text);
+      return;
+    }
+    KeyPiece& piece = pieces[task - 1];
     piece.breaks = utils::line_walk::count_breaks(piece.text);
     std::vector<dedup_engine::DedupKey>& found = piece.in_order;
     found.reserve(piece.breaks + 1);
@@ -368,7 +373,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
 // every token: the chunks' tokens are planned as elements of the token
 // list, each element is written and its sizes added up on a worker, and
 // the pieces are put together once.
-std::string CompressionPipeline::compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky) {
+std::string CompressionPipeline::compress_parallel_json(std::string_view text) {
   const auto started = std::chrono::steady_clock::now();
   TokenElements plan;
   // The elements of the token list, each where it was written.
@@ -378,7 +383,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text, p
   std::vector<CompressionMetadata> sizes;
   std::uint64_t lines = 0;
   // Once renamed, the tokens are written while the manager fills its tables.
-  std::vector<ChunkResult> results = run_chunks(text, sticky, [&](std::vector<ChunkResult>& renamed) {
+  std::vector<ChunkResult> results = run_chunks(text, [&](std::vector<ChunkResult>& renamed) {
     for (ChunkResult& result : renamed) {
       plan.add_chunk(result.tokens);
       lines += result.lines;

@@ -260,7 +260,7 @@ class CompressionPipeline {
   compression::CompressionOutput compress_small(std::string_view text);
   std::optional<std::vector<compression::Token>> try_two_tier_compress(std::string_view text);
   compression::CompressionOutput compress_serial(std::string_view text, plugin_dispatcher::StickySlot sticky);
-  compression::CompressionOutput compress_parallel(std::string_view text, plugin_dispatcher::StickySlot sticky);
+  compression::CompressionOutput compress_parallel(std::string_view text);
   struct ChunkResult {
     std::vector<compression::Token> tokens;
     std::optional<std::string> base_timestamp;
@@ -277,9 +277,9 @@ class CompressionPipeline {
   // given, runs once every token is renamed, while the manager still fills
   // its tables: it may read the tokens, not the manager. Each result still
   // holds its chunk's manager, taken over already: the caller releases it.
-  std::vector<ChunkResult> run_chunks(std::string_view text, plugin_dispatcher::StickySlot sticky,
+  std::vector<ChunkResult> run_chunks(std::string_view text,
                                       const std::function<void(std::vector<ChunkResult>&)>& renamed = {});
-  std::string compress_parallel_json(std::string_view text, plugin_dispatcher::StickySlot sticky);
+  std::string compress_parallel_json(std::string_view text);
   // `tokens`: an empty list, its room taken ahead for the chunk. `line_keys`:
   // the keys `chunk_line_keys` gives for the chunk's text, in order.
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
