@@ -347,7 +347,8 @@ bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road, dedup_engi
 CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(
     const SliceInput& chunk, plugin_dispatcher::StickySlot sticky, const dedup_engine::FirstChunkKeys* earlier,
     std::uint32_t index, std::vector<Token> tokens,
-    std::span<const std::span<const dedup_engine::DedupKey>> line_keys) {
+    std::span<const std::span<const dedup_engine::DedupKey>> line_keys,
+    std::span<const std::span<const std::uint8_t>> held_before) {
   // Everything the chunk's output depends on is its own: identifiers,
   // repeated lines and the failures that pass a plugin over.
   ChunkResult result;
@@ -365,7 +366,10 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(
   road.tokens = std::move(tokens);
   const std::string_view text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
   // An unwrapped text has lines of its own: they are keyed as they come.
-  if (text.data() == chunk.content.data() && text.size() == chunk.content.size()) road.keys_ahead.parts = line_keys;
+  if (text.data() == chunk.content.data() && text.size() == chunk.content.size()) {
+    road.keys_ahead.parts = line_keys;
+    road.keys_ahead.held = held_before;
+  }
   result.lines = slice_lines(road, text, chunk.start_line, chunk.start_offset, chunk.source, true);
   flush_slicer(road);
   result.tokens = std::move(road.tokens);
@@ -386,7 +390,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     if (!has_break) road.unterminated.push_back(line_no);
     // A key worked out ahead is taken for every line that has one, a
     // shielded line's too, so that each meets its own.
-    std::optional<dedup_engine::DedupKey> ahead;
+    std::optional<RoadState::KeysAhead::Key> ahead;
     if (!road.keys_ahead.parts.empty() && line.size() + (has_break ? 1 : 0) >= shortest) ahead = road.keys_ahead.next();
     if (shield_line(road, line, has_break)) return;
     if (road.local_ids) {
@@ -394,12 +398,13 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
       // A later chunk looks a line up in the earlier chunks' keys too: the
       // key is worked out once for every look-up.
       const bool earlier = road.earlier != nullptr && key.size() >= shortest;
-      const dedup_engine::DedupKey hash = ahead ? *ahead : earlier ? dedup_engine::dedup_key(key) : 0;
+      const dedup_engine::DedupKey hash = ahead ? ahead->key : earlier ? dedup_engine::dedup_key(key) : 0;
       const dedup_engine::DedupKey* given = ahead || earlier ? &hash : nullptr;
       const dedup_engine::Registered* reference = road.shared_dedup.reference(key, road.dict, *road.local_ids, given);
       // First met in this chunk but held by an earlier one: the second look-up
-      // finds it seen and makes the reference.
-      if (reference == nullptr && earlier && met_in_earlier_chunk(road, hash)) {
+      // finds it seen and makes the reference. A key worked out ahead knows
+      // already whether an earlier chunk holds it.
+      if (reference == nullptr && earlier && (ahead ? ahead->held_before : met_in_earlier_chunk(road, hash))) {
         reference = road.shared_dedup.reference(key, road.dict, *road.local_ids, given);
       }
       if (reference) {

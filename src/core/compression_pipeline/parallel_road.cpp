@@ -257,13 +257,14 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     std::string_view text;
     std::uint64_t breaks = 0;
     std::vector<dedup_engine::DedupKey> in_order;
+    std::vector<std::uint8_t> held_before;  // beside `in_order`, for a later chunk
     std::vector<dedup_engine::DedupKey> keys;  // by shard
     std::array<std::uint32_t, kShards + 1> shard_at{};
   };
   std::vector<KeyPiece> pieces;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     for (const std::string_view piece : utils::line_walk::line_pieces(chunks[i].content, kKeyPieceBytes)) {
-      pieces.push_back({i, piece, 0, {}, {}});
+      pieces.push_back({i, piece, 0, {}, {}, {}});
     }
   }
   // The plugin every chunk's sticky slot starts with is found meanwhile, by
@@ -300,10 +301,24 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
       }
     }
   });
-  std::vector<std::vector<std::span<const dedup_engine::DedupKey>>> keys_ahead(chunks.size());
-  for (KeyPiece& piece : pieces) {
+  // Whether an earlier chunk holds each line of a later one, looked up here
+  // in one run per piece: among a chunk's other work each look-up would
+  // wait on memory on its own.
+  utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
+    KeyPiece& piece = pieces[p];
     std::vector<dedup_engine::DedupKey>().swap(piece.keys);
+    if (piece.chunk == 0) return;
+    piece.held_before.resize(piece.in_order.size());
+    const auto chunk = static_cast<std::uint32_t>(piece.chunk);
+    for (std::size_t at = 0; at < piece.in_order.size(); ++at) {
+      piece.held_before[at] = keys.held_before(piece.in_order[at], chunk) ? 1 : 0;
+    }
+  });
+  std::vector<std::vector<std::span<const dedup_engine::DedupKey>>> keys_ahead(chunks.size());
+  std::vector<std::vector<std::span<const std::uint8_t>>> held_ahead(chunks.size());
+  for (KeyPiece& piece : pieces) {
     keys_ahead[piece.chunk].emplace_back(piece.in_order);
+    if (piece.chunk > 0) held_ahead[piece.chunk].emplace_back(piece.held_before);
   }
   stream_reader::number_chunks(chunks, breaks);
   // Each chunk's token list is sized once for the chunk, as on the serial
@@ -321,7 +336,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   std::vector<ChunkResult> results(chunks.size());
   utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
     results[i] = compress_chunk(chunks[i], sticky, &keys, static_cast<std::uint32_t>(i), std::move(token_room[i]),
-                                keys_ahead[i]);
+                                keys_ahead[i], held_ahead[i]);
     if (view_renamed) results[i].texts = gather_texts(results[i].tokens);
   });
   // Freed on the workers: the shards and the pieces hold a slot per line.
@@ -332,6 +347,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
       keys.release(shard);
       for (std::size_t p = shard; p < pieces.size(); p += kShards) {
         std::vector<dedup_engine::DedupKey>().swap(pieces[p].in_order);
+        std::vector<std::uint8_t>().swap(pieces[p].held_before);
       }
     });
   };

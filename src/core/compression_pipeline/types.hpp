@@ -232,18 +232,26 @@ class CompressionPipeline {
     // it started: one for each line long enough to be looked up, in line
     // order, in the parts they were worked out in. Empty elsewhere, and for
     // a chunk whose text is not the one they were read from.
+    // Beside each key, whether an earlier chunk holds it (one byte per key,
+    // each part as long as its keys), when the chunk is not the first.
     struct KeysAhead {
+      struct Key {
+        dedup_engine::DedupKey key = 0;
+        bool held_before = false;
+      };
       std::span<const std::span<const dedup_engine::DedupKey>> parts;
+      std::span<const std::span<const std::uint8_t>> held;
       std::size_t part = 0;
       std::size_t at = 0;
       // The next key; nothing past the last.
-      std::optional<dedup_engine::DedupKey> next() {
+      std::optional<Key> next() {
         while (part < parts.size() && at == parts[part].size()) {
           ++part;
           at = 0;
         }
         if (part == parts.size()) return std::nullopt;
-        return parts[part][at++];
+        const bool before = part < held.size() && held[part][at] != 0;
+        return Key{parts[part][at++], before};
       }
     } keys_ahead;
     // Line numbers not followed by a break: at most the last line of each chunk.
@@ -281,11 +289,14 @@ class CompressionPipeline {
                                       const std::function<void(std::vector<ChunkResult>&)>& renamed = {});
   std::string compress_parallel_json(std::string_view text);
   // `tokens`: an empty list, its room taken ahead for the chunk. `line_keys`:
-  // the keys `chunk_line_keys` gives for the chunk's text, in order.
+  // the keys `chunk_line_keys` gives for the chunk's text, in order, and
+  // `held_before`, beside them, whether `earlier` holds each for a chunk
+  // before this one (empty for the first chunk).
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
                              const dedup_engine::FirstChunkKeys* earlier, std::uint32_t index,
                              std::vector<compression::Token> tokens,
-                             std::span<const std::span<const dedup_engine::DedupKey>> line_keys);
+                             std::span<const std::span<const dedup_engine::DedupKey>> line_keys,
+                             std::span<const std::span<const std::uint8_t>> held_before);
   // The dedup keys of the lines of `text` (a chunk or a line-aligned piece
   // of one), cut as the chunk task cuts them, added to `keys`.
   void chunk_line_keys(std::string_view text, std::vector<dedup_engine::DedupKey>& keys) const;
