@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/dictionary_engine/json_form.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/sharded_map.hpp"
@@ -348,16 +349,25 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
   DictionaryManager::Renames seen(views.size());
   std::atomic<std::size_t> made{0};
   std::size_t made_before_meanwhile = 0;
+  plovarine::core::dictionary_engine::DictionaryEntries entries;
   beside.absorb_all(
       views,
       [&](std::size_t c, IdentifierRenames& renames) {
         seen[c] = std::move(renames);
         ++made;
       },
-      [&] { made_before_meanwhile = made; });
+      [&] { made_before_meanwhile = made; }, &entries);
   EXPECT_EQ(seen, one_by_one);
   EXPECT_EQ(made_before_meanwhile, views.size());
   EXPECT_EQ(beside.snapshot(), one.snapshot());
+  // Read as each table was filled, the entries are those read afterwards.
+  const auto after = beside.snapshot_entries();
+  EXPECT_FALSE(entries.paths.empty());
+  EXPECT_EQ(entries.paths, after.paths);
+  EXPECT_EQ(entries.packages, after.packages);
+  EXPECT_EQ(entries.macros, after.macros);
+  EXPECT_EQ(entries.directories, after.directories);
+  EXPECT_EQ(entries.flags, after.flags);
 }
 
 // A thread that registers into two chunks in turn takes a fresh block of

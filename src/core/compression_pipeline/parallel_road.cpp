@@ -234,7 +234,8 @@ tl::expected<std::string, PipelineError> CompressionPipeline::compress_borrowed_
 // its own slicer, dictionary manager, dedup state, plugin failure counts,
 // sticky slot and timestamp converter. Workers never touch Python.
 std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
-    std::string_view text, const std::function<void(std::vector<ChunkResult>&)>& renamed) {
+    std::string_view text, const std::function<void(std::vector<ChunkResult>&)>& renamed,
+    dictionary_engine::DictionaryEntries* snapshot) {
   const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const auto reader = StreamReader::from_str_view(text);
   std::vector<SliceInput> chunks =
@@ -378,7 +379,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
           // Released here, on the workers: each holds a slot per identifier of its chunk.
           names = dictionary_manager::IdentifierRenames();
         },
-        renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>());
+        renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>(), snapshot);
   });
   pieces.clear();
   metrics_.end_module("plugin_dispatcher");
@@ -399,6 +400,9 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text) {
   std::vector<CompressionMetadata> sizes;
   std::uint64_t lines = 0;
   // Once renamed, the tokens are written while the manager fills its tables.
+  // The dictionary's entries are viewed where the manager keeps them, read
+  // as each kind's table is filled.
+  dictionary_engine::DictionaryEntries dictionary;
   std::vector<ChunkResult> results = run_chunks(text, [&](std::vector<ChunkResult>& renamed) {
     for (ChunkResult& result : renamed) {
       plan.add_chunk(result.tokens);
@@ -434,14 +438,12 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text) {
       elements[task] = writer.written();
       for (const Token& token : plan.elements[task].run) add_token_cost(sizes[task], token);
     });
-  });
+  }, &dictionary);
 
-  // The dictionary's entries are viewed where the manager keeps them and
-  // cut to what the tokens reach, while the token list is copied into the
-  // JSON. Its room is taken here, on the thread the call runs on, and
-  // before the cut: enough for the entries that stay.
-  dictionary_engine::DictionaryEntries dictionary;
-  if (dict_manager_) dictionary = dict_manager_->snapshot_entries();
+  // The dictionary's entries are cut to what the tokens reach, while the
+  // token list is copied into the JSON. Its room is taken here, on the
+  // thread the call runs on, and before the cut: enough for the entries
+  // that stay.
   std::string json;
   utils::big_buffer::reserve(json, compression::json_size_estimate(elements, dictionary));
   utils::workers::for_each_index(2, [&](std::size_t task) {

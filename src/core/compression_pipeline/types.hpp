@@ -285,8 +285,11 @@ class CompressionPipeline {
   // given, runs once every token is renamed, while the manager still fills
   // its tables: it may read the tokens, not the manager. Each result still
   // holds its chunk's manager, taken over already: the caller releases it.
+  // With `snapshot`, the call's manager's `snapshot_entries` are read into
+  // it meanwhile.
   std::vector<ChunkResult> run_chunks(std::string_view text,
-                                      const std::function<void(std::vector<ChunkResult>&)>& renamed = {});
+                                      const std::function<void(std::vector<ChunkResult>&)>& renamed = {},
+                                      dictionary_engine::DictionaryEntries* snapshot = nullptr);
   std::string compress_parallel_json(std::string_view text);
   // `tokens`: an empty list, its room taken ahead for the chunk. `line_keys`:
   // the keys `chunk_line_keys` gives for the chunk's text, in order, and

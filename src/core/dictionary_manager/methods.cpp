@@ -436,7 +436,8 @@ std::string_view taken_id(const Taken& t, std::array<char, 32>& buffer) {
 
 DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const DictionaryManager* const> chunks,
                                                         const std::function<void(std::size_t, IdentifierRenames&)>& each,
-                                                        const std::function<void()>& meanwhile) {
+                                                        const std::function<void()>& meanwhile,
+                                                        dictionary_engine::DictionaryEntries* snapshot) {
   constexpr std::size_t kKinds = std::size(kPrefixes);
   constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   const std::size_t count = chunks.size();
@@ -612,6 +613,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
       }
     });
     tables_[kind].add_all(pairs);
+    if (snapshot != nullptr) snapshot_kind(static_cast<Kind>(kind), *snapshot);
   });
   return renamed;
 }

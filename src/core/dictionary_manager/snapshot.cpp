@@ -123,6 +123,25 @@ void view_texts(const EntryTable& table, std::vector<dictionary_engine::Dictiona
 }  // namespace
 
 dictionary_engine::DictionaryEntries DictionaryManager::snapshot_entries() const {
+  dictionary_engine::DictionaryEntries dict;
+  for (const Kind kind : {kPath, kPackage, kMacro, kCommand}) snapshot_kind(kind, dict);
+  return dict;
+}
+
+void DictionaryManager::snapshot_kind(Kind kind, dictionary_engine::DictionaryEntries& dict) const {
+  switch (kind) {
+    case kPackage:
+      view_texts(tables_[kPackage], dict.packages);
+      return;
+    case kMacro:
+      view_texts(tables_[kMacro], dict.macros);
+      return;
+    case kCommand:
+      view_texts(tables_[kCommand], dict.flags);
+      return;
+    case kPath:
+      break;
+  }
   // Read the paths once, so the trie and the written paths agree even while
   // other threads register.
   struct PathEntry {
@@ -155,7 +174,6 @@ dictionary_engine::DictionaryEntries DictionaryManager::snapshot_entries() const
   directory_of.reserve(full.size());
   for (const auto& [dir_id, dir_path] : full) directory_of.emplace(dir_path, dir_id);
 
-  dictionary_engine::DictionaryEntries dict;
   dict.paths.reserve(entries.size());
   for (PathEntry& e : entries) {
     std::string_view value = e.text;
@@ -175,15 +193,11 @@ dictionary_engine::DictionaryEntries DictionaryManager::snapshot_entries() const
     }
     dict.paths.emplace_back(e.id, value);
   }
-  view_texts(tables_[kPackage], dict.packages);
-  view_texts(tables_[kMacro], dict.macros);
-  view_texts(tables_[kCommand], dict.flags);
   dict.directories.reserve(extraction.directories.size());
   for (auto& [id, value] : extraction.directories) {
     const std::string& owned_id = dict.owned.emplace_back(id);
     dict.directories.emplace_back(owned_id, dict.owned.emplace_back(std::move(value)));
   }
-  return dict;
 }
 
 dictionary_engine::Dictionary DictionaryManager::snapshot() const {

@@ -211,11 +211,14 @@ class DictionaryManager {
   // fills: work that needs only those (and may release them) waits for no
   // other chunk and shares the workers with nothing. `meanwhile`, when
   // given, runs on the workers beside the filling of this manager's tables,
-  // once every `each` returned.
+  // once every `each` returned. `snapshot`, when given, receives what
+  // `snapshot_entries` gives once they are taken over: each kind's entries
+  // as soon as its table is filled, beside the other kinds.
   using Renames = std::vector<IdentifierRenames>;
   Renames absorb_all(std::span<const DictionaryManager* const> chunks,
                      const std::function<void(std::size_t, IdentifierRenames&)>& each = {},
-                     const std::function<void()>& meanwhile = {});
+                     const std::function<void()>& meanwhile = {},
+                     dictionary_engine::DictionaryEntries* snapshot = nullptr);
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
@@ -236,6 +239,10 @@ class DictionaryManager {
   std::uint64_t take_number(Kind kind);
   std::string get_or_add(Kind kind, std::string_view text);
   EntryTable::Entry entry_of(Kind kind, std::string_view text);
+  // The entries of `snapshot_entries` that come from the table of `kind`
+  // (the paths bring the directories), read into their lists of `dict`:
+  // kinds may be read at once, each into lists of its own.
+  void snapshot_kind(Kind kind, dictionary_engine::DictionaryEntries& dict) const;
 
   EntryTable tables_[4];
   std::atomic<std::uint64_t> next_number_[4];
