@@ -231,9 +231,9 @@ class CompressionPipeline {
     // On the parallel road, the keys of the chunk's lines, worked out before
     // it started: one for each line long enough to be looked up, in line
     // order, in the parts they were worked out in. Empty elsewhere, and for
-    // a chunk whose text is not the one they were read from.
-    // Beside each key, whether an earlier chunk holds it (one byte per key,
-    // each part as long as its keys), when the chunk is not the first.
+    // a chunk whose text is not the one they were read from. Beside each
+    // key, whether an earlier chunk holds it (one byte per key, each part
+    // as long as its keys), when the chunk is not the first.
     struct KeysAhead {
       struct Key {
         dedup_engine::DedupKey key = 0;

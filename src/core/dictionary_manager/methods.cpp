@@ -678,43 +678,15 @@ std::optional<std::string_view> IdentifierRenames::find(std::string_view from, s
 
 std::optional<std::string_view> IdentifierRenames::find_at(std::string_view text, std::size_t dollar,
                                                            std::size_t& end, std::array<char, 32>& buffer) const {
-  const char* const data = text.data();
-  const std::size_t size = text.size();
+  // Nearly every token is capitals and digits followed by a byte that is no
+  // word character: it ends there, without the general reading.
   std::size_t at = dollar + 1;
-  std::size_t kind = 0;
-  if (at < size && data[at] == 'P') {
-    kind = at + 1 < size && data[at + 1] == 'K' ? 1 : 0;
-  } else if (at < size && data[at] == 'M') {
-    kind = 2;
-  } else if (at < size && data[at] == 'C') {
-    kind = 3;
-  } else {
-    // No kind's prefix: the token, whatever its end, is no identifier.
-    end = dictionary_engine::identifier_token_end(text, dollar);
-    return std::nullopt;
-  }
-  at += kind == 1 ? 2 : 1;
-  const std::size_t digits_at = at;
-  std::uint64_t number = 0;
-  // Nineteen digits never overflow 64 bits; a twentieth is not read here.
-  while (at < size && at - digits_at < 19 && data[at] >= '0' && data[at] <= '9') {
-    number = number * 10 + static_cast<std::uint64_t>(data[at] - '0');
-    ++at;
-  }
-  const auto c = at < size ? static_cast<unsigned char>(data[at]) : 0;
-  const bool ends_here = at == size || (c < 0x80 && c != '_' && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z') &&
-                                        !(c >= '0' && c <= '9'));
-  if (!ends_here) {
-    // A longer token (letters or more digits after the digits, or more
-    // than ASCII) is read as `find` reads it.
-    end = dictionary_engine::identifier_token_end(text, dollar);
-    return find(text.substr(dollar, end - dollar), buffer);
-  }
-  end = at;
-  if (at == digits_at || data[digits_at] == '0' || size_ == 0) return std::nullopt;
-  const std::uint64_t to = renamed_number(kinds_[kind], number);
-  if (to == 0) return std::nullopt;
-  return write_id(kPrefixes[kind], to, buffer);
+  while (at < text.size() && text[at] >= 'A' && text[at] <= 'Z') ++at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  const auto c = at < text.size() ? static_cast<unsigned char>(text[at]) : 0;
+  const bool goes_on = c >= 0x80 || c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  end = at < text.size() && goes_on ? dictionary_engine::identifier_token_end(text, dollar) : at;
+  return find(text.substr(dollar, end - dollar), buffer);
 }
 
 void IdentifierRenames::for_each(const std::function<void(std::string_view, std::string_view)>& fn) const {

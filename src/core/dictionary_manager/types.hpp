@@ -121,8 +121,8 @@ class IdentifierRenames {
   // The new name of `from`, written into `buffer`; nothing when `from` keeps its name.
   std::optional<std::string_view> find(std::string_view from, std::array<char, 32>& buffer) const;
   // `find` for the identifier token that starts at the "$" at `dollar` of
-  // `text`: its new name and, in `end`, where the token ends. Read in one
-  // pass over the token, as nearly every one is a kind's prefix and digits.
+  // `text`: its new name and, in `end`, where the token ends (found at once
+  // for a token of capitals and digits, as nearly every one is).
   std::optional<std::string_view> find_at(std::string_view text, std::size_t dollar, std::size_t& end,
                                           std::array<char, 32>& buffer) const;
   bool empty() const { return size_ == 0; }
