@@ -392,6 +392,53 @@ TEST(DictionaryManagerTest, ChunksNumberedWithGapsAreRenamedAlike) {
   EXPECT_EQ(main.snapshot().macros.size(), 5500u);
 }
 
+// Chunks with thousands of new entries of one kind, and of texts that name
+// identifiers, are taken over in pieces, with their entries read ahead as
+// each chunk ends: the same renames and dictionary as one by one. A chunk
+// that takes an entry after its read is read again.
+TEST(DictionaryManagerTest, LargeChunksReadAheadMatchOneByOne) {
+  auto fill = [](DictionaryManager& main) {
+    std::vector<std::shared_ptr<DictionaryManager>> chunks;
+    for (int c = 0; c < 3; ++c) {
+      auto chunk = main.make_chunk_manager();
+      for (int k = 0; k < 4500; ++k) {
+        const std::string id = chunk->get_or_add_macro("chunk line " + std::to_string(k * (c + 1)));
+        if (c > 0) chunk->get_or_add_macro("see " + id + " in chunk " + std::to_string(c));
+      }
+      chunks.push_back(chunk);
+    }
+    return chunks;
+  };
+  DictionaryManager one;
+  DictionaryManager::Renames one_by_one;
+  const auto first = fill(one);
+  first[1]->get_or_add_macro("a line taken late");
+  for (const auto& chunk : first) one_by_one.push_back(one.absorb(*chunk));
+
+  DictionaryManager all;
+  const auto chunks = fill(all);
+  std::vector<const DictionaryManager*> managers;
+  std::vector<DictionaryManager::ReadAhead> ahead;
+  for (const auto& chunk : chunks) {
+    managers.push_back(chunk.get());
+    ahead.push_back(chunk->read_ahead());
+  }
+  chunks[1]->get_or_add_macro("a line taken late");
+  EXPECT_EQ(all.absorb_all(managers, {}, {}, nullptr, ahead), one_by_one);
+  EXPECT_EQ(all.snapshot(), one.snapshot());
+  const auto macros = all.snapshot().macros;
+  EXPECT_EQ(macros.size(), 4500u + 2 * 2250u + 2 * 4500u + 1u);
+  // Each text that names an identifier names the one its line has now.
+  std::set<std::string> texts;
+  for (const auto& [id, text] : macros) texts.insert(text);
+  for (int c = 1; c < 3; ++c) {
+    for (int k = 0; k < 4500; ++k) {
+      const std::string id = all.get_or_add_macro("chunk line " + std::to_string(k * (c + 1)));
+      EXPECT_TRUE(texts.contains("see " + id + " in chunk " + std::to_string(c))) << c << " " << k;
+    }
+  }
+}
+
 // A token is renamed only when it is a whole identifier as resolution reads
 // one (ASCII and Unicode word characters end it); a text with no renamed
 // token comes back as nothing. Only identifiers of one kind are filed.

@@ -339,6 +339,9 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     results[i] = compress_chunk(chunks[i], sticky, &keys, static_cast<std::uint32_t>(i), std::move(token_room[i]),
                                 keys_ahead[i], held_ahead[i]);
     if (view_renamed) results[i].texts = gather_texts(results[i].tokens);
+    // Read here, by the worker that made them, while the longest chunk
+    // still runs.
+    results[i].entries = results[i].dict->read_ahead();
   });
   // Freed on the workers: the shards and the pieces hold a slot per line.
   // They go while the take-over runs: on their own, their tasks would wait
@@ -362,8 +365,10 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   // `renamed` writes them: the chunks' results, and so the texts, outlive
   // the writing. The token road's list of every token owns its texts.
   std::vector<const dictionary_manager::DictionaryManager*> managers(results.size());
+  std::vector<dictionary_manager::DictionaryManager::ReadAhead> entries(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     managers[i] = results[i].dict.get();
+    entries[i] = std::move(results[i].entries);
     apply_dispatch_metrics_delta_ref(results[i].delta);
   }
   utils::workers::for_each_index(2, [&](std::size_t task) {
@@ -379,7 +384,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
           // Released here, on the workers: each holds a slot per identifier of its chunk.
           names = dictionary_manager::IdentifierRenames();
         },
-        renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>(), snapshot);
+        renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>(), snapshot, entries);
   });
   pieces.clear();
   metrics_.end_module("plugin_dispatcher");

@@ -275,6 +275,8 @@ class CompressionPipeline {
     DispatchMetricsDelta delta;
     std::uint64_t lines = 0;
     std::shared_ptr<dictionary_manager::DictionaryManager> dict;
+    // Its manager's entries, read for the take-over as the chunk ended.
+    dictionary_manager::DictionaryManager::ReadAhead entries;
     // The texts of its renamed tokens, which view them here.
     std::unique_ptr<char[]> renamed_texts;
     // The other texts its tokens view, gathered as the chunk ended.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "core/dictionary_manager/types.hpp"
-#include "core/utils/big_buffer.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/workers.hpp"
 
@@ -175,45 +175,61 @@ void EntryTable::add(std::string_view id, std::string_view text) {
 
 void EntryTable::add_all(std::span<const Entry> pairs) {
   if (pairs.empty()) return;
+  if (pairs.size() < 2 * kCopyPart) {
+    const std::lock_guard lock(mutex_);
+    entries_.reserve(entries_.size() + pairs.size());
+    for (const Entry& pair : pairs) entries_.push_back(arena_.make<Entry>(arena_.copy(pair.id), arena_.copy(pair.text)));
+    return;
+  }
+  // A large bulk is copied in parts on the workers: one by one, on one
+  // thread, it would also meet every fresh page of the arena alone.
+  std::vector<Part> parts((pairs.size() + kCopyPart - 1) / kCopyPart);
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    const std::size_t begin = part * kCopyPart;
+    parts[part].entries = std::min(kCopyPart, pairs.size() - begin);
+    for (const Entry& pair : pairs.subspan(begin, parts[part].entries)) {
+      parts[part].bytes += pair.id.size() + pair.text.size();
+    }
+  }
+  add_parts(parts, [&](std::size_t part, PartWriter& writer) {
+    for (const Entry& pair : pairs.subspan(part * kCopyPart, parts[part].entries)) writer.put(pair.id, pair.text);
+  });
+}
+
+void EntryTable::PartWriter::put(std::string_view id, std::string_view text) {
+  // As the arena copies: an empty text is an empty view.
+  auto copy = [this](std::string_view from) {
+    if (from.empty()) return std::string_view();
+    std::memcpy(text_, from.data(), from.size());
+    const std::string_view copied(text_, from.size());
+    text_ += from.size();
+    return copied;
+  };
+  const std::string_view copied_id = copy(id);
+  *slot_++ = ::new (entry_) Entry{copied_id, copy(text)};
+  ++entry_;
+}
+
+void EntryTable::add_parts(std::span<const Part> parts, const std::function<void(std::size_t, PartWriter&)>& fill) {
+  std::vector<std::size_t> entry_at(parts.size() + 1, 0);
+  std::vector<std::size_t> text_at(parts.size() + 1, 0);
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    entry_at[part + 1] = entry_at[part] + parts[part].entries;
+    text_at[part + 1] = text_at[part] + parts[part].bytes;
+  }
+  if (entry_at.back() == 0) return;
   const std::lock_guard lock(mutex_);
   const std::size_t first = entries_.size();
-  if (pairs.size() < 2 * kCopyPart) {
-    entries_.reserve(first + pairs.size());
-    for (const Entry& pair : pairs) entries_.push_back(arena_.make<Entry>(arena_.copy(pair.id), arena_.copy(pair.text)));
-  } else {
-    // A large bulk takes its room at once and is copied in parts on the
-    // workers: one by one, on one thread, it would also meet every fresh
-    // page of the arena alone.
-    const std::size_t parts = (pairs.size() + kCopyPart - 1) / kCopyPart;
-    std::vector<std::size_t> text_at(parts + 1, 0);
-    for (std::size_t part = 0; part < parts; ++part) {
-      std::size_t bytes = 0;
-      const std::size_t begin = part * kCopyPart;
-      for (const Entry& pair : pairs.subspan(begin, std::min(kCopyPart, pairs.size() - begin))) {
-        bytes += pair.id.size() + pair.text.size();
-      }
-      text_at[part + 1] = text_at[part] + bytes;
-    }
-    auto* const made = reinterpret_cast<Entry*>(arena_.allocate(pairs.size() * sizeof(Entry), alignof(Entry)));
-    char* const texts = arena_.allocate(std::max<std::size_t>(text_at.back(), 1), 1);
-    entries_.resize(first + pairs.size());
-    utils::workers::for_each_index(parts, [&](std::size_t part) {
-      char* at = texts + text_at[part];
-      // As the arena copies: an empty text is an empty view.
-      auto copy = [&at](std::string_view text) {
-        if (text.empty()) return std::string_view();
-        std::memcpy(at, text.data(), text.size());
-        const std::string_view copied(at, text.size());
-        at += text.size();
-        return copied;
-      };
-      const std::size_t end = std::min(pairs.size(), (part + 1) * kCopyPart);
-      for (std::size_t i = part * kCopyPart; i < end; ++i) {
-        const std::string_view id = copy(pairs[i].id);
-        entries_[first + i] = ::new (made + i) Entry{id, copy(pairs[i].text)};
-      }
-    });
-  }
+  auto* const made = reinterpret_cast<Entry*>(arena_.allocate(entry_at.back() * sizeof(Entry), alignof(Entry)));
+  char* const texts = arena_.allocate(std::max<std::size_t>(text_at.back(), 1), 1);
+  entries_.resize(first + entry_at.back());
+  utils::workers::for_each_index(parts.size(), [&](std::size_t part) {
+    PartWriter writer;
+    writer.entry_ = made + entry_at[part];
+    writer.slot_ = entries_.data() + first + entry_at[part];
+    writer.text_ = texts + text_at[part];
+    fill(part, writer);
+  });
 }
 
 std::size_t EntryTable::size() const {
@@ -348,6 +364,33 @@ std::shared_ptr<DictionaryManager> DictionaryManager::make_chunk_manager() const
   return chunk;
 }
 
+// Per kind, in numbering order; per shard of the text's hash, the entries
+// a later chunk may meet again (a text lies in one shard, so shards are
+// matched at once); and the path numbers it reserved, in order.
+struct DictionaryManager::ChunkEntries {
+  struct Taken;
+  static constexpr std::size_t kShards = std::size_t{1} << 6;
+  std::array<std::vector<Taken>, std::size(kPrefixes)> taken;
+  std::array<std::vector<Taken*>, kShards> sharded;
+  std::vector<std::uint64_t> reserved;
+};
+
+// One entry of a chunk being taken over, or of the manager taking over.
+struct DictionaryManager::ChunkEntries::Taken {
+  std::string_view id;  // as its manager wrote it
+  std::string_view text;
+  std::uint64_t number = 0;  // its number in the chunk; once numbered, here
+  std::uint64_t hash = 0;
+  // The first entry of this kind and text, in chunk order; this one when it
+  // is new. Null for an entry that names identifiers.
+  const Taken* first = nullptr;
+  std::uint8_t kind = 0;
+  // Its text names identifiers: it always gets a new number, and its text
+  // is renamed with the rest of its chunk.
+  bool names_ids = false;
+  bool held = false;  // the manager taking over holds it: its identifier stays
+};
+
 IdentifierRenames DictionaryManager::absorb(const DictionaryManager& chunk) {
   const DictionaryManager* const one[] = {&chunk};
   return std::move(absorb_all(one).front());
@@ -392,23 +435,9 @@ std::optional<std::pair<std::size_t, std::uint64_t>> parse_id(std::string_view i
 // How far the array of one kind may stretch: twice what it holds, and some.
 std::size_t dense_room(std::size_t filed) { return 2 * filed + 1024; }
 
-// One entry of a chunk being taken over, or of the manager taking over.
-struct Taken {
-  std::string_view id;  // as its manager wrote it
-  std::string_view text;
-  std::uint64_t number = 0;  // its number in the chunk; once numbered, here
-  std::uint64_t hash = 0;
-  // The first entry of this kind and text, in chunk order; this one when it
-  // is new. Null for an entry that names identifiers.
-  const Taken* first = nullptr;
-  std::uint8_t kind = 0;
-  // Its text names identifiers: it always gets a new number, and its text
-  // is renamed with the rest of its chunk.
-  bool names_ids = false;
-  bool held = false;  // the manager taking over holds it: its identifier stays
-};
+using Taken = DictionaryManager::ChunkEntries::Taken;
 
-constexpr std::size_t kShardBits = 6;
+constexpr std::size_t kShardBits = std::countr_zero(DictionaryManager::ChunkEntries::kShards);
 
 std::size_t shard_of(std::uint64_t hash) {
   return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - kShardBits));
@@ -421,10 +450,8 @@ std::string_view write_id(std::string_view prefix, std::uint64_t number, std::ar
   return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
 }
 
-// The room of an identifier written by `write_id`: the longest prefix and
-// the twenty digits of the largest number.
-constexpr std::size_t kIdSlot = 24;
-static_assert(std::ranges::all_of(kPrefixes, [](std::string_view p) { return p.size() + 20 <= kIdSlot; }));
+// `write_id`'s buffer holds the longest prefix and the twenty digits of the largest number.
+static_assert(std::ranges::all_of(kPrefixes, [](std::string_view p) { return p.size() + 20 <= 32; }));
 
 // The identifier an entry has once taken over, written into `buffer`.
 std::string_view taken_id(const Taken& t, std::array<char, 32>& buffer) {
@@ -434,54 +461,83 @@ std::string_view taken_id(const Taken& t, std::array<char, 32>& buffer) {
 
 }  // namespace
 
+void DictionaryManager::ChunkEntriesDelete::operator()(ChunkEntries* entries) const { delete entries; }
+
+namespace {
+
+void read_table(const EntryTable& table, std::uint8_t kind, std::vector<Taken>& into) {
+  into.reserve(table.size());
+  table.for_each([&](std::string_view id, std::string_view text) {
+    Taken t;
+    t.id = id;
+    t.text = text;
+    t.number = literal_number(id.substr(kPrefixes[kind].size()));
+    t.kind = kind;
+    t.names_ids = text.find('$') != std::string_view::npos;
+    if (!t.names_ids) t.hash = std::hash<std::string_view>{}(text);
+    into.push_back(t);
+  });
+}
+
+}  // namespace
+
+void DictionaryManager::read_entries(ChunkEntries& into) const {
+  for (std::uint8_t kind = 0; kind < std::size(kPrefixes); ++kind) {
+    auto& entries = into.taken[kind];
+    read_table(tables_[kind], kind, entries);
+    // Registered in their numbering order, unless several threads numbered the chunk.
+    const auto by_number = [](const Taken& a, const Taken& b) { return a.number < b.number; };
+    if (!std::is_sorted(entries.begin(), entries.end(), by_number)) std::sort(entries.begin(), entries.end(), by_number);
+    for (Taken& t : entries) {
+      if (!t.names_ids) into.sharded[shard_of(t.hash)].push_back(&t);
+    }
+  }
+  {
+    const std::lock_guard lock(reserved_mutex_);
+    into.reserved = reserved_paths_;
+  }
+  std::sort(into.reserved.begin(), into.reserved.end());
+}
+
+DictionaryManager::ReadAhead DictionaryManager::read_ahead() const {
+  ReadAhead read(new ChunkEntries);
+  read_entries(*read);
+  return read;
+}
+
+// Entries and reserved numbers are only ever added: a manager that holds as
+// many as were read holds what was read.
+bool DictionaryManager::read_is_current(const ChunkEntries& read) const {
+  for (std::size_t kind = 0; kind < std::size(kPrefixes); ++kind) {
+    if (read.taken[kind].size() != tables_[kind].size()) return false;
+  }
+  const std::lock_guard lock(reserved_mutex_);
+  return read.reserved.size() == reserved_paths_.size();
+}
+
 DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const DictionaryManager* const> chunks,
                                                         const std::function<void(std::size_t, IdentifierRenames&)>& each,
                                                         const std::function<void()>& meanwhile,
-                                                        dictionary_engine::DictionaryEntries* snapshot) {
+                                                        dictionary_engine::DictionaryEntries* snapshot,
+                                                        std::span<ReadAhead> ahead) {
   constexpr std::size_t kKinds = std::size(kPrefixes);
-  constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+  constexpr std::size_t kShards = ChunkEntries::kShards;
   const std::size_t count = chunks.size();
-  std::vector<std::array<std::vector<Taken>, kKinds>> taken(count);
-  std::vector<std::vector<std::uint64_t>> reserved(count);
-  // Per chunk and shard of the text's hash: the entries a later chunk may
-  // meet again. A text lies in one shard, so shards are matched at once.
-  std::vector<std::array<std::vector<Taken*>, kShards>> sharded(count);
-  auto read = [](const EntryTable& table, std::uint8_t kind, std::vector<Taken>& into) {
-    into.reserve(table.size());
-    table.for_each([&](std::string_view id, std::string_view text) {
-      Taken t;
-      t.id = id;
-      t.text = text;
-      t.number = literal_number(id.substr(kPrefixes[kind].size()));
-      t.kind = kind;
-      t.names_ids = text.find('$') != std::string_view::npos;
-      if (!t.names_ids) t.hash = std::hash<std::string_view>{}(text);
-      into.push_back(t);
-    });
-  };
+  std::vector<ChunkEntries> read(count);
   utils::workers::for_each_index(count, [&](std::size_t c) {
-    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-      auto& entries = taken[c][kind];
-      read(chunks[c]->tables_[kind], kind, entries);
-      // Registered in their numbering order, unless several threads numbered the chunk.
-      const auto by_number = [](const Taken& a, const Taken& b) { return a.number < b.number; };
-      if (!std::is_sorted(entries.begin(), entries.end(), by_number)) std::sort(entries.begin(), entries.end(), by_number);
-      for (Taken& t : entries) {
-        if (!t.names_ids) sharded[c][shard_of(t.hash)].push_back(&t);
-      }
+    if (c < ahead.size() && ahead[c] && chunks[c]->read_is_current(*ahead[c])) {
+      read[c] = std::move(*ahead[c]);
+      ahead[c].reset();
+    } else {
+      chunks[c]->read_entries(read[c]);
     }
-    {
-      const std::lock_guard lock(chunks[c]->reserved_mutex_);
-      reserved[c] = chunks[c]->reserved_paths_;
-    }
-    std::sort(reserved[c].begin(), reserved[c].end());
   });
 
   // What this manager already holds comes first: its identifier is kept.
   std::array<std::vector<Taken>, kKinds> held;
   std::array<std::vector<Taken*>, kShards> held_sharded;
   for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-    read(tables_[kind], kind, held[kind]);
+    read_table(tables_[kind], kind, held[kind]);
     for (Taken& t : held[kind]) {
       t.held = true;
       if (!t.names_ids) held_sharded[shard_of(t.hash)].push_back(&t);
@@ -498,7 +554,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
     };
     for (Taken* t : held_sharded[shard]) file(t);
     for (std::size_t c = 0; c < count; ++c) {
-      for (Taken* t : sharded[c][shard]) file(t);
+      for (Taken* t : read[c].sharded[shard]) file(t);
     }
   });
 
@@ -508,9 +564,9 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   std::array<std::uint64_t, kKinds> wanted{};
   for (std::size_t c = 0; c < count; ++c) {
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-      for (const Taken& t : taken[c][kind]) wanted[kind] += numbered_here(t) ? 1 : 0;
+      for (const Taken& t : read[c].taken[kind]) wanted[kind] += numbered_here(t) ? 1 : 0;
     }
-    wanted[kPath] += reserved[c].size();
+    wanted[kPath] += read[c].reserved.size();
   }
   std::array<std::uint64_t, kKinds> next{};
   for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
@@ -519,7 +575,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moved(count);
   for (std::size_t c = 0; c < count; ++c) {
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-      for (Taken& t : taken[c][kind]) {
+      for (Taken& t : read[c].taken[kind]) {
         if (numbered_here(t)) {
           t.number = next[kind]++;
         } else if (!t.first->held) {
@@ -528,7 +584,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
       }
     }
     const std::lock_guard lock(reserved_mutex_);
-    for (const std::uint64_t number : reserved[c]) {
+    for (const std::uint64_t number : read[c].reserved) {
       const std::uint64_t now = next[kPath]++;
       reserved_paths_.push_back(now);
       moved[c].emplace_back(number, now);
@@ -539,7 +595,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   std::vector<std::vector<std::string>> renamed_texts(count);
   utils::workers::for_each_index(count, [&](std::size_t c) {
     auto& names = renamed[c];
-    for (const auto& entries : taken[c]) {
+    for (const auto& entries : read[c].taken) {
       // Sorted by their number in the chunk. A chunk numbered by threads
       // that took turns has gaps: its array grows only as far as it stays full.
       if (entries.empty()) continue;
@@ -550,7 +606,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
       }
     }
     std::array<char, 32> buffer;
-    for (const auto& entries : taken[c]) {
+    for (const auto& entries : read[c].taken) {
       for (const Taken& t : entries) {
         const std::string_view id = taken_id(t, buffer);
         if (id != t.id) names.add(t.id, id);
@@ -560,7 +616,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
     for (const auto& [number, now] : moved[c]) {
       if (number != now) names.add(write_id(kPrefixes[kPath], number, before), write_id(kPrefixes[kPath], now, buffer));
     }
-    for (const auto& entries : taken[c]) {
+    for (const auto& entries : read[c].taken) {
       for (const Taken& t : entries) {
         if (!t.names_ids) continue;
         std::optional<std::string> text = rename_identifiers(t.text, names);
@@ -580,39 +636,57 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
       return;
     }
     const std::size_t kind = task - own;
-    // Each chunk's pairs are made on a worker of their own, into their
-    // place in the list: a large call takes a hundred thousand at once.
-    std::vector<std::size_t> pairs_at(count + 1, 0);
-    for (std::size_t c = 0; c < count; ++c) {
-      std::size_t made = 0;
-      for (const Taken& t : taken[c][kind]) made += t.first == &t || t.names_ids ? 1 : 0;
-      pairs_at[c + 1] = pairs_at[c] + made;
-    }
-    std::vector<EntryTable::Entry> pairs(pairs_at[count]);
-    // The new identifiers are written here, one slot each, until the table copies them.
-    const std::unique_ptr<char[]> ids(new char[pairs.size() * kIdSlot]);
-    utils::big_buffer::advise(ids.get(), pairs.size() * kIdSlot);
+    // A chunk's entries of this kind, its new texts and then those that
+    // name identifiers, are cut into pieces of at most `kPiece` entries,
+    // counted on a worker per chunk. The pieces are then written straight
+    // into the table at once on the worker pool: a large call takes a
+    // hundred thousand entries, most of them from a few chunks.
+    constexpr std::size_t kPiece = std::size_t{1} << 12;
+    struct Piece {
+      std::size_t chunk = 0;
+      bool names_ids = false;
+      std::size_t from = 0;     // the first of the chunk's entries it reads
+      std::size_t text_at = 0;  // the renamed text of its first entry that names identifiers
+      EntryTable::Part part;
+    };
+    std::vector<std::vector<Piece>> cut(count);
     utils::workers::for_each_index(count, [&](std::size_t c) {
-      std::array<char, 32> buffer;
-      std::size_t at = pairs_at[c];
-      auto pair = [&](const Taken& t, std::string_view text) {
-        const std::string_view id = taken_id(t, buffer);
-        char* const slot = ids.get() + at * kIdSlot;
-        std::memcpy(slot, id.data(), id.size());
-        pairs[at++] = {std::string_view(slot, id.size()), text};
-      };
       std::size_t text_at = 0;
       for (std::size_t k = 0; k < kind; ++k) {
-        for (const Taken& t : taken[c][k]) text_at += t.names_ids ? 1 : 0;
+        for (const Taken& t : read[c].taken[k]) text_at += t.names_ids ? 1 : 0;
       }
-      for (const Taken& t : taken[c][kind]) {
-        if (t.first == &t) pair(t, t.text);
-      }
-      for (const Taken& t : taken[c][kind]) {
-        if (t.names_ids) pair(t, renamed_texts[c][text_at++]);
+      std::array<char, 32> buffer;
+      const auto& entries = read[c].taken[kind];
+      for (const bool names_ids : {false, true}) {
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+          const Taken& t = entries[at];
+          if (names_ids ? !t.names_ids : t.first != &t) continue;
+          if (cut[c].empty() || cut[c].back().names_ids != names_ids || cut[c].back().part.entries == kPiece) {
+            cut[c].push_back({c, names_ids, at, text_at, {}});
+          }
+          const std::string_view text = names_ids ? std::string_view(renamed_texts[c][text_at++]) : t.text;
+          cut[c].back().part.entries += 1;
+          cut[c].back().part.bytes += taken_id(t, buffer).size() + text.size();
+        }
       }
     });
-    tables_[kind].add_all(pairs);
+    std::vector<Piece> pieces;
+    for (const auto& chunk_pieces : cut) pieces.insert(pieces.end(), chunk_pieces.begin(), chunk_pieces.end());
+    std::vector<EntryTable::Part> parts(pieces.size());
+    for (std::size_t p = 0; p < pieces.size(); ++p) parts[p] = pieces[p].part;
+    tables_[kind].add_parts(parts, [&](std::size_t p, EntryTable::PartWriter& writer) {
+      const Piece& piece = pieces[p];
+      const auto& entries = read[piece.chunk].taken[kind];
+      std::array<char, 32> buffer;
+      std::size_t text_at = piece.text_at;
+      std::size_t left = piece.part.entries;
+      for (std::size_t at = piece.from; left > 0; ++at) {
+        const Taken& t = entries[at];
+        if (piece.names_ids ? !t.names_ids : t.first != &t) continue;
+        writer.put(taken_id(t, buffer), piece.names_ids ? std::string_view(renamed_texts[piece.chunk][text_at++]) : t.text);
+        --left;
+      }
+    });
     if (snapshot != nullptr) snapshot_kind(static_cast<Kind>(kind), *snapshot);
   });
   return renamed;

@@ -14,6 +14,7 @@
 
 #include "core/dictionary_engine/json_form.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/big_buffer.hpp"
 
 namespace plovarine::core::dictionary_manager {
 
@@ -116,7 +117,8 @@ std::vector<std::pair<std::string, std::string>> full_directory_paths(const std:
 }
 
 void view_texts(const EntryTable& table, std::vector<dictionary_engine::DictionaryEntries::Entry>& out) {
-  out.reserve(table.size());
+  // A large call's table holds a hundred thousand entries or more.
+  utils::big_buffer::reserve(out, table.size());
   table.for_each([&out](std::string_view id, std::string_view text) { out.emplace_back(id, text); });
 }
 

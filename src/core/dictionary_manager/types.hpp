@@ -71,6 +71,30 @@ class EntryTable {
   // tables filled in bulk from its chunks are mostly only listed, and a
   // bulk of new entries otherwise grows both indexes step by step.
   void add_all(std::span<const Entry> pairs);
+  // A part of a bulk: how many entries it adds, and the bytes of their
+  // identifiers and texts together.
+  struct Part {
+    std::size_t entries = 0;
+    std::size_t bytes = 0;
+  };
+  // Where a part's entries are written: each `put` copies one pair into the
+  // table's own memory, in order.
+  class PartWriter {
+   public:
+    void put(std::string_view id, std::string_view text);
+
+   private:
+    friend class EntryTable;
+    Entry* entry_ = nullptr;
+    const Entry** slot_ = nullptr;
+    char* text_ = nullptr;
+  };
+  // `add_all` of the pairs of every part in part order, with the pairs
+  // written straight into the table: `fill(p, writer)` runs once per part,
+  // at once on the worker pool, and puts exactly the entries and bytes
+  // `parts[p]` names. A bulk made from several sources is then copied once,
+  // by the workers, rather than gathered first.
+  void add_parts(std::span<const Part> parts, const std::function<void(std::size_t, PartWriter&)>& fill);
   // Calls `fn(id, text)` for every entry, in registration order.
   template <class F>
   void for_each(F&& fn) const {
@@ -214,11 +238,23 @@ class DictionaryManager {
   // once every `each` returned. `snapshot`, when given, receives what
   // `snapshot_entries` gives once they are taken over: each kind's entries
   // as soon as its table is filled, beside the other kinds.
+  // `ahead[c]`, when given, holds chunk c's entries as `read_ahead` read
+  // them; taken from there (and released), they are not read again.
   using Renames = std::vector<IdentifierRenames>;
+  struct ChunkEntries;
+  struct ChunkEntriesDelete {
+    void operator()(ChunkEntries* entries) const;
+  };
+  using ReadAhead = std::unique_ptr<ChunkEntries, ChunkEntriesDelete>;
   Renames absorb_all(std::span<const DictionaryManager* const> chunks,
                      const std::function<void(std::size_t, IdentifierRenames&)>& each = {},
                      const std::function<void()>& meanwhile = {},
-                     dictionary_engine::DictionaryEntries* snapshot = nullptr);
+                     dictionary_engine::DictionaryEntries* snapshot = nullptr, std::span<ReadAhead> ahead = {});
+  // A chunk manager's entries as `absorb_all` reads them, read on the
+  // thread that calls this: a chunk's worker reads them as the chunk ends,
+  // rather than the take-over once every chunk has. Entries the manager
+  // takes after this are still taken over: it then reads them again.
+  ReadAhead read_ahead() const;
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
@@ -233,6 +269,8 @@ class DictionaryManager {
 
  private:
   enum Kind { kPath = 0, kPackage = 1, kMacro = 2, kCommand = 3 };
+  void read_entries(ChunkEntries& into) const;
+  bool read_is_current(const ChunkEntries& read) const;
   // The largest number `text` writes as an identifier of each kind, then
   // of "$D"; 0 where it writes none.
   static std::array<std::uint64_t, 5> largest_literals(std::string_view text);
