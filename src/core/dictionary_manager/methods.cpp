@@ -559,35 +559,50 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   });
 
   // Numbers in chunk order, kind by kind, then the chunk's reserved paths,
-  // all taken from one block per kind.
+  // all taken from one block per kind. What each chunk numbers is counted
+  // at once, which gives where its numbers begin; the chunks are then
+  // numbered at once, and an entry met in an earlier chunk takes that
+  // one's number last.
   auto numbered_here = [](const Taken& t) { return t.names_ids || t.first == &t; };
+  std::vector<std::array<std::uint64_t, kKinds>> start(count + 1, std::array<std::uint64_t, kKinds>{});
+  utils::workers::for_each_index(count, [&](std::size_t c) {
+    auto& counted = start[c + 1];
+    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+      for (const Taken& t : read[c].taken[kind]) counted[kind] += numbered_here(t) ? 1 : 0;
+    }
+    counted[kPath] += read[c].reserved.size();
+  });
   std::array<std::uint64_t, kKinds> wanted{};
   for (std::size_t c = 0; c < count; ++c) {
-    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-      for (const Taken& t : read[c].taken[kind]) wanted[kind] += numbered_here(t) ? 1 : 0;
-    }
-    wanted[kPath] += read[c].reserved.size();
+    for (std::uint8_t kind = 0; kind < kKinds; ++kind) wanted[kind] += start[c + 1][kind];
   }
-  std::array<std::uint64_t, kKinds> next{};
   for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-    next[kind] = next_number_[kind].fetch_add(wanted[kind], std::memory_order_relaxed);
+    start[0][kind] = next_number_[kind].fetch_add(wanted[kind], std::memory_order_relaxed);
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::uint8_t kind = 0; kind < kKinds; ++kind) start[c + 1][kind] += start[c][kind];
   }
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moved(count);
-  for (std::size_t c = 0; c < count; ++c) {
+  utils::workers::for_each_index(count, [&](std::size_t c) {
+    std::array<std::uint64_t, kKinds> next = start[c];
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
       for (Taken& t : read[c].taken[kind]) {
-        if (numbered_here(t)) {
-          t.number = next[kind]++;
-        } else if (!t.first->held) {
-          t.number = t.first->number;
-        }
+        if (numbered_here(t)) t.number = next[kind]++;
       }
     }
+    for (const std::uint64_t number : read[c].reserved) moved[c].emplace_back(number, next[kPath]++);
+  });
+  utils::workers::for_each_index(count, [&](std::size_t c) {
+    for (auto& entries : read[c].taken) {
+      for (Taken& t : entries) {
+        if (!numbered_here(t) && !t.first->held) t.number = t.first->number;
+      }
+    }
+  });
+  {
     const std::lock_guard lock(reserved_mutex_);
-    for (const std::uint64_t number : read[c].reserved) {
-      const std::uint64_t now = next[kPath]++;
-      reserved_paths_.push_back(now);
-      moved[c].emplace_back(number, now);
+    for (const auto& chunk_moved : moved) {
+      for (const auto& [number, now] : chunk_moved) reserved_paths_.push_back(now);
     }
   }
 
