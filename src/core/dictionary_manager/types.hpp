@@ -229,8 +229,8 @@ class DictionaryManager {
   IdentifierRenames absorb(const DictionaryManager& chunk);
   // `absorb` of every chunk in turn, with the same identifiers and renames
   // (one table per chunk): the chunks' entries are read, matched against
-  // earlier chunks and renamed on the worker pool; only the numbering walks
-  // them in chunk order. `each(c, renames)`, when given, runs on the worker
+  // earlier chunks, numbered and renamed on the worker pool; the numbers
+  // still follow chunk order. `each(c, renames)`, when given, runs on the worker
   // that made chunk c's renames as soon as they are made, before any table
   // fills: work that needs only those (and may release them) waits for no
   // other chunk and shares the workers with nothing. `meanwhile`, when
