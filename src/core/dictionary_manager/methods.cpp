@@ -602,7 +602,7 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
   {
     const std::lock_guard lock(reserved_mutex_);
     for (const auto& chunk_moved : moved) {
-      for (const auto& [number, now] : chunk_moved) reserved_paths_.push_back(now);
+      for (const auto& from_to : chunk_moved) reserved_paths_.push_back(from_to.second);
     }
   }
 
