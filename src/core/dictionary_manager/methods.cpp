@@ -664,6 +664,12 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
       std::size_t text_at = 0;  // the renamed text of its first entry that names identifiers
       EntryTable::Part part;
     };
+    // Whether a piece of new texts, or of texts that name identifiers, writes
+    // `t`, and the text it writes; `text_at` steps through the chunk's renamed texts.
+    auto writes = [](const Taken& t, bool names_ids) { return names_ids ? t.names_ids : t.first == &t; };
+    auto text_of = [&](std::size_t c, const Taken& t, std::size_t& text_at) {
+      return t.names_ids ? std::string_view(renamed_texts[c][text_at++]) : t.text;
+    };
     std::vector<std::vector<Piece>> cut(count);
     utils::workers::for_each_index(count, [&](std::size_t c) {
       std::size_t text_at = 0;
@@ -675,13 +681,12 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
       for (const bool names_ids : {false, true}) {
         for (std::size_t at = 0; at < entries.size(); ++at) {
           const Taken& t = entries[at];
-          if (names_ids ? !t.names_ids : t.first != &t) continue;
+          if (!writes(t, names_ids)) continue;
           if (cut[c].empty() || cut[c].back().names_ids != names_ids || cut[c].back().part.entries == kPiece) {
             cut[c].push_back({c, names_ids, at, text_at, {}});
           }
-          const std::string_view text = names_ids ? std::string_view(renamed_texts[c][text_at++]) : t.text;
           cut[c].back().part.entries += 1;
-          cut[c].back().part.bytes += taken_id(t, buffer).size() + text.size();
+          cut[c].back().part.bytes += taken_id(t, buffer).size() + text_of(c, t, text_at).size();
         }
       }
     });
@@ -697,8 +702,8 @@ DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const Diction
       std::size_t left = piece.part.entries;
       for (std::size_t at = piece.from; left > 0; ++at) {
         const Taken& t = entries[at];
-        if (piece.names_ids ? !t.names_ids : t.first != &t) continue;
-        writer.put(taken_id(t, buffer), piece.names_ids ? std::string_view(renamed_texts[piece.chunk][text_at++]) : t.text);
+        if (!writes(t, piece.names_ids)) continue;
+        writer.put(taken_id(t, buffer), text_of(piece.chunk, t, text_at));
         --left;
       }
     });
