@@ -39,7 +39,7 @@ constexpr std::size_t kRenameGrowth = 8;
 // of a string per token. A text that does not fit its run's part is a
 // string of its own.
 void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_manager::IdentifierRenames& names,
-                   std::unique_ptr<char[]>* space) {
+                   utils::big_buffer::Bytes* space) {
   const std::size_t runs = (tokens.size() + kRenameTokens - 1) / kRenameTokens;
   auto run_end = [&](std::size_t run) { return std::min(tokens.size(), (run + 1) * kRenameTokens); };
   // Where each run's part starts: room for its texts and some growth of each.
@@ -54,8 +54,7 @@ void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_man
       part[run + 1] = bytes;
     });
     for (std::size_t run = 0; run < runs; ++run) part[run + 1] += part[run];
-    space->reset(new char[part[runs]]);
-    utils::big_buffer::advise(space->get(), part[runs]);
+    *space = utils::big_buffer::Bytes(part[runs]);
   }
   utils::workers::for_each_index(runs, [&](std::size_t run) {
     char* out = space != nullptr ? space->get() + part[run] : nullptr;
@@ -88,14 +87,14 @@ void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_man
 // that worker one by one, in the tail of the call; this way the call frees
 // one buffer per chunk there. A long text, one allocation for much text,
 // stays as it is.
-std::unique_ptr<char[]> gather_texts(std::vector<Token>& tokens) {
+utils::big_buffer::Bytes gather_texts(std::vector<Token>& tokens) {
   auto gathered = [](const Token& token) {
     return token.value.owns_allocation() && token.str().size() <= kLongTokenText;
   };
   std::size_t bytes = 0;
   for (const Token& token : tokens) bytes += gathered(token) ? token.str().size() : 0;
-  if (bytes == 0) return nullptr;
-  std::unique_ptr<char[]> texts(new char[bytes]);
+  if (bytes == 0) return {};
+  utils::big_buffer::Bytes texts(bytes);
   char* out = texts.get();
   for (Token& token : tokens) {
     if (!gathered(token)) continue;
@@ -400,7 +399,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text) {
   TokenElements plan;
   // The elements of the token list, each where it was written.
   std::vector<std::string_view> elements;
-  std::unique_ptr<char[]> element_room;
+  utils::big_buffer::Bytes element_room;
   std::vector<std::string> spilt;
   std::vector<CompressionMetadata> sizes;
   std::uint64_t lines = 0;
@@ -427,8 +426,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text) {
     std::vector<std::size_t> room(count + 1, 0);
     utils::workers::for_each_index(count, [&](std::size_t i) { room[i + 1] = plan.elements[i].estimate(); });
     for (std::size_t i = 0; i < count; ++i) room[i + 1] += room[i];
-    element_room.reset(new char[room[count]]);
-    utils::big_buffer::advise(element_room.get(), room[count]);
+    element_room = utils::big_buffer::Bytes(room[count]);
     elements.resize(count);
     spilt.resize(count);
     sizes.resize(count);

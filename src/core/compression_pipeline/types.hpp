@@ -30,6 +30,7 @@
 #include "core/text_slicer/types.hpp"
 #include "core/timestamp_converter/types.hpp"
 #include "core/utils/arena.hpp"
+#include "core/utils/big_buffer.hpp"
 #include "core/utils/multi_literal.hpp"
 
 namespace plovarine::core::compression_pipeline {
@@ -278,9 +279,9 @@ class CompressionPipeline {
     // Its manager's entries, read for the take-over as the chunk ended.
     dictionary_manager::DictionaryManager::ReadAhead entries;
     // The texts of its renamed tokens, which view them here.
-    std::unique_ptr<char[]> renamed_texts;
+    utils::big_buffer::Bytes renamed_texts;
     // The other texts its tokens view, gathered as the chunk ended.
-    std::unique_ptr<char[]> texts;
+    utils::big_buffer::Bytes texts;
   };
   // The parallel road up to its chunks' tokens, identifiers renamed into the
   // call's dictionary manager (parallel_road.cpp). `renamed(results)`, when

@@ -27,7 +27,7 @@ class Arena {
   ~Arena() {
     while (blocks_ != nullptr) {
       Block* next = blocks_->next;
-      ::operator delete(blocks_);
+      big_buffer::deallocate(blocks_, blocks_->size);
       blocks_ = next;
     }
   }
@@ -68,14 +68,15 @@ class Arena {
  private:
   struct Block {
     Block* next;
+    std::size_t size;
   };
   static constexpr std::size_t kFirstBlock = 4096;
 
   [[gnu::noinline]] char* allocate_in_new_block(std::size_t size, std::size_t align) {
     next_block_ = std::max(next_block_ == 0 ? kFirstBlock : next_block_, size + align + sizeof(Block));
-    auto* block = static_cast<Block*>(::operator new(next_block_));
-    big_buffer::advise(block, next_block_);
+    auto* block = static_cast<Block*>(big_buffer::allocate(next_block_));
     block->next = blocks_;
+    block->size = next_block_;
     blocks_ = block;
     next_ = reinterpret_cast<std::uintptr_t>(block + 1);
     end_ = reinterpret_cast<std::uintptr_t>(block) + next_block_;

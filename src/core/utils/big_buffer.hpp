@@ -4,11 +4,15 @@
 // 4 KiB, each handled on the writing thread: on a 64 MiB input that was
 // most of the serial road's time. Where the system offers transparent huge
 // pages on request, the buffer asks for them and takes one fault per 2 MiB
-// instead. Contents are never affected.
+// instead. Contents are never affected. Buffers whose owner can take their
+// storage from here (`allocate`, `Bytes`, `Allocator`) get a mapping of their
+// own, all in huge pages; strings and vectors of the standard allocator are
+// only advised (`reserve`, `assign`).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,12 +53,99 @@ void reserve(Buffer& out, std::size_t size) {
 }
 
 // `out.assign(count, value)` into fresh storage asked for as above.
-template <class T>
-void assign(std::vector<T>& out, std::size_t count, const T& value) {
-  std::vector<T> fresh;
+template <class T, class A>
+void assign(std::vector<T, A>& out, std::size_t count, const T& value) {
+  std::vector<T, A> fresh;
   reserve(fresh, count);
   fresh.assign(count, value);
   out = std::move(fresh);
 }
+
+// Whole huge pages over `bytes`.
+inline std::size_t mapped_size(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+// Storage for `bytes` of a buffer. From kHugeFrom up it is a mapping of its
+// own, aligned to huge pages and asked for in them. Left to the heap, such a
+// block straddles huge pages at both ends; and once glibc has raised its
+// threshold for mappings (it does after freeing a large one), the block
+// lands in a heap that glibc trims as it is freed, so that the next call
+// faults it in again page by page. Below kHugeFrom, ordinary heap storage.
+inline void* allocate(std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kHugeFrom) {
+    const std::size_t size = mapped_size(bytes);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if ((reinterpret_cast<std::uintptr_t>(p) & (kHugePage - 1)) != 0) {
+      // Map a huge page more and give back what lies outside the aligned span.
+      munmap(p, size);
+      p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      const auto begin = reinterpret_cast<std::uintptr_t>(p);
+      const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+      const std::uintptr_t last = first + size;
+      if (first > begin) munmap(p, first - begin);
+      munmap(reinterpret_cast<void*>(last), begin + size + kHugePage - last);
+      p = reinterpret_cast<void*>(first);
+    }
+    madvise(p, size, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+// Gives back what `allocate(bytes)` gave.
+inline void deallocate(void* p, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kHugeFrom) {
+    munmap(p, mapped_size(bytes));
+    return;
+  }
+#endif
+  ::operator delete(p);
+}
+
+// Bytes taken through `allocate`, owned like a `unique_ptr<char[]>`; nothing
+// is written into them.
+class Bytes {
+ public:
+  Bytes() = default;
+  explicit Bytes(std::size_t size) : data_(size == 0 ? nullptr : static_cast<char*>(allocate(size))), size_(size) {}
+  Bytes(Bytes&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  Bytes& operator=(Bytes&& other) noexcept {
+    if (this != &other) {
+      reset();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~Bytes() { reset(); }
+
+  char* get() const { return data_; }
+  void reset() noexcept {
+    if (data_ != nullptr) deallocate(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A standard allocator over `allocate`, for containers that may grow large.
+template <class T>
+struct Allocator {
+  using value_type = T;
+  Allocator() = default;
+  template <class U>
+  Allocator(const Allocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(big_buffer::allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { big_buffer::deallocate(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const Allocator<U>&) const noexcept { return true; }
+};
 
 }  // namespace plovarine::core::utils::big_buffer

@@ -48,7 +48,7 @@ class HashIndex {
     std::size_t capacity = slots_.empty() ? 16 : slots_.size();
     while (count * 4 > capacity * 3) capacity *= 2;
     if (capacity == slots_.size()) return;
-    std::vector<Slot> old = std::move(slots_);
+    Slots old = std::move(slots_);
     big_buffer::assign(slots_, capacity, Slot{});
     refile(old);
   }
@@ -66,6 +66,7 @@ class HashIndex {
     std::uint64_t hash = 0;
     T* entry = nullptr;  // null: the slot is free
   };
+  using Slots = std::vector<Slot, big_buffer::Allocator<Slot>>;
 
   void place(std::uint64_t hash, T* entry) {
     const std::size_t mask = slots_.size() - 1;
@@ -78,13 +79,13 @@ class HashIndex {
   // re-filed in the order of the old table's probe runs, which is their
   // insertion order for any one hash.
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
+    Slots old = std::move(slots_);
     big_buffer::assign(slots_, old.empty() ? 16 : old.size() * 2, Slot{});
     refile(old);
   }
 
   // Files the entries of an older, smaller table into this one.
-  void refile(const std::vector<Slot>& old) {
+  void refile(const Slots& old) {
     if (old.empty()) return;
     // Start after a free slot, so no probe run is cut where the walk begins.
     std::size_t start = 0;
@@ -95,7 +96,7 @@ class HashIndex {
     }
   }
 
-  std::vector<Slot> slots_;
+  Slots slots_;
   std::size_t size_ = 0;
 };
 
