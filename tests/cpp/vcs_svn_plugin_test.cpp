@@ -644,7 +644,10 @@ TEST(SvnFixtures, EntriesOnRecordedOutput) {
 // stay; paths may come back as dictionary identifiers, file names stay.
 TEST(SvnFixtures, SwitchOnRoadKeepsFailuresConflictsAndRevisions) {
   const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "svn";
-  for (const auto& [name, entry] : fixture_entries()) {
+  for (const auto& fixture : fixture_entries()) {
+    // A plain reference, not a structured binding: the lambda below captures
+    // it, which clang 14 refuses for a binding.
+    const std::string& name = fixture.first;
     const std::string input = read_file(dir / (name + ".txt"));
     const AiRun r = run_ai(input);
     EXPECT_FALSE(r.mode.empty()) << name;
