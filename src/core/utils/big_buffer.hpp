@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,24 +42,6 @@ inline void advise(const void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
-}
-
-// `out.reserve(size)`, with the whole huge pages of a large buffer asked
-// for before anything is written there.
-template <class Buffer>
-void reserve(Buffer& out, std::size_t size) {
-  if (out.capacity() >= size) return;
-  out.reserve(size);
-  advise(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(*out.data()));
-}
-
-// `out.assign(count, value)` into fresh storage asked for as above.
-template <class T, class A>
-void assign(std::vector<T, A>& out, std::size_t count, const T& value) {
-  std::vector<T, A> fresh;
-  reserve(fresh, count);
-  fresh.assign(count, value);
-  out = std::move(fresh);
 }
 
 // Whole huge pages over `bytes`.
@@ -147,5 +130,26 @@ struct Allocator {
   template <class U>
   bool operator==(const Allocator<U>&) const noexcept { return true; }
 };
+
+// `out.reserve(size)`, with the whole huge pages of a large buffer asked
+// for before anything is written there.
+template <class Buffer>
+void reserve(Buffer& out, std::size_t size) {
+  if (out.capacity() >= size) return;
+  out.reserve(size);
+  // Storage from `Allocator` is mapped in huge pages already.
+  if constexpr (!std::is_same_v<typename Buffer::allocator_type, Allocator<typename Buffer::value_type>>) {
+    advise(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(*out.data()));
+  }
+}
+
+// `out.assign(count, value)` into fresh storage asked for as above.
+template <class T, class A>
+void assign(std::vector<T, A>& out, std::size_t count, const T& value) {
+  std::vector<T, A> fresh;
+  reserve(fresh, count);
+  fresh.assign(count, value);
+  out = std::move(fresh);
+}
 
 }  // namespace plovarine::core::utils::big_buffer
