@@ -14,6 +14,7 @@ namespace {
 
 using namespace plovarine::core;
 using compression::Token;
+using compression::TokenList;
 using compression_pipeline::CompressionPipeline;
 using compression_pipeline::PipelineConfig;
 using compression_pipeline::Road;
@@ -73,7 +74,7 @@ TEST(CompressionPipelineRoad, SlicerSettingsKeepEveryLineBreak) {
 }
 
 TEST(CompressionPipelineRoad, MergedTokensAndMetadata) {
-  std::vector<Token> tokens;
+  TokenList tokens;
   tokens.push_back(Token::text("a"));
   tokens.push_back(Token::text("b"));
   tokens.push_back(Token::dict_ref("$M1"));
@@ -82,7 +83,7 @@ TEST(CompressionPipelineRoad, MergedTokensAndMetadata) {
   tokens.push_back(Token::text(""));
   tokens.push_back(Token::text("defgh"));
   const auto merged = compression_pipeline::merge_adjacent_tokens_static(std::move(tokens));
-  const std::vector<Token> expected = {Token::text("ab"), Token::dict_ref("$M1"), Token::text("c"),
+  const TokenList expected = {Token::text("ab"), Token::dict_ref("$M1"), Token::text("c"),
                                        Token::marker(compression::MarkerKind::LogLine, "xy"), Token::text("defgh")};
   EXPECT_EQ(merged, expected);
   EXPECT_TRUE(compression_pipeline::merge_adjacent_tokens_static({}).empty());
@@ -135,7 +136,7 @@ const std::string kSyslog =
 // mints ("$M02") and without it, which takes the road's own path.
 TEST(CompressionPipelineRoad, KeepsTheEntriesTheTokensReach) {
   struct Case {
-    std::vector<Token> tokens;
+    TokenList tokens;
     std::vector<std::string> kept;
   };
   const Case cases[] = {
@@ -189,7 +190,7 @@ TEST(CompressionPipelineRoad, KeepsTheSameEntriesFromPartsAndLongTexts) {
   long_text += "$P2";
   ASSERT_GT(long_text.size(), compression_pipeline::kLongTokenText * 2);
   // More entries than one word of bits: "$M4" and "$M68" lie 64 slots apart.
-  const std::vector<Token> tokens = {Token::dict_ref("$M2"),     Token::text(long_text), Token::text("$PK1x"),
+  const TokenList tokens = {Token::dict_ref("$M2"),     Token::text(long_text), Token::text("$PK1x"),
                                      Token::text("see $C7 $M99"), Token::dict_ref("$M4"),  Token::text("$M68 $M140")};
   std::vector<dictionary_engine::DictionaryEntries::Entry> macros;
   std::vector<std::string> ids;

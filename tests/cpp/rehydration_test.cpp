@@ -10,6 +10,7 @@ namespace {
 using namespace plovarine::core;
 using compression::CompressionOutput;
 using compression::Token;
+using compression::TokenList;
 using plugin_dispatcher::Plugin;
 using rehydration_pipeline::RehydrationPipeline;
 
@@ -35,7 +36,7 @@ class TagPlugin : public Plugin {
   bool faults_;
 };
 
-CompressionOutput output_of(std::vector<Token> tokens) {
+CompressionOutput output_of(TokenList tokens) {
   CompressionOutput out;
   out.tokens = std::move(tokens);
   return out;
@@ -43,7 +44,7 @@ CompressionOutput output_of(std::vector<Token> tokens) {
 
 std::string rehydrate(const std::string& text, dictionary_engine::Dictionary dict = {}, bool lenient = true) {
   RehydrationPipeline p(std::move(dict), {}, lenient);
-  std::vector<Token> tokens;
+  TokenList tokens;
   tokens.push_back(Token::text(text));
   auto r = p.rehydrate(output_of(std::move(tokens)));
   return r ? *r : "ERR:" + r.error().to_string();
@@ -64,7 +65,7 @@ TEST(RehydrationPipeline, ReferencesResolveByTheirExactText) {
   for (const std::size_t filler : {0, 200}) {
     dictionary_engine::Dictionary d = dict;
     for (std::size_t i = 0; i < filler; ++i) d.macros.emplace("$M" + std::to_string(1000 + i), "f");
-    std::vector<Token> tokens;
+    TokenList tokens;
     std::string expected;
     for (const std::string& id : ids) {
       tokens.push_back(Token::dict_ref(id));
@@ -86,7 +87,7 @@ TEST(RehydrationPipeline, PluginsRestoreInPriorityOrderAndFaultsLeaveText) {
   plugins.push_back(std::make_unique<TagPlugin>("first", 0));
   plugins.push_back(std::make_unique<TagPlugin>("second", 0));
   RehydrationPipeline p({}, std::move(plugins), true);
-  std::vector<Token> tokens;
+  TokenList tokens;
   tokens.push_back(Token::text("x"));
   EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), "x[first][second][late]");
 }
@@ -143,7 +144,7 @@ TEST(RehydrationPipeline, OneExpansionBudgetPerCall) {
   plugins.push_back(std::make_unique<ExpandingPlugin>());
   const auto* plugin = static_cast<const ExpandingPlugin*>(plugins.back().get());
   RehydrationPipeline p(dict, std::move(plugins), true);
-  std::vector<Token> tokens;
+  TokenList tokens;
   tokens.push_back(Token::dict_ref("$M1"));
   const auto text = p.rehydrate(output_of(std::move(tokens)));
   ASSERT_TRUE(text);
@@ -174,7 +175,7 @@ TEST(RehydrationPipeline, RestoreStepsTogetherStayWithinTheBudget) {
   plugins.push_back(std::make_unique<GrowingPlugin>("first", kGrow));
   plugins.push_back(std::make_unique<GrowingPlugin>("second", kGrow));
   RehydrationPipeline p({}, std::move(plugins), true);
-  std::vector<Token> tokens;
+  TokenList tokens;
   tokens.push_back(Token::text("x"));
   const auto text = p.rehydrate(output_of(std::move(tokens)));
   ASSERT_TRUE(text);
@@ -193,7 +194,7 @@ TEST(RehydrationPipeline, StrictModeRefusesUnresolvedIdentifiers) {
   dictionary_engine::Dictionary dict;
   dict.macros["$M1"] = "uses $P4";
   RehydrationPipeline p(dict, {}, false);
-  std::vector<Token> tokens;
+  TokenList tokens;
   tokens.push_back(Token::dict_ref("$M1"));
   auto r = p.rehydrate(output_of(std::move(tokens)));
   ASSERT_FALSE(r);
@@ -269,7 +270,7 @@ TEST(RehydrationPipeline, DecodersRunWhereTheirMarkersAre) {
     const auto* first = static_cast<const MarkerPlugin*>(plugins[0].get());
     const auto* second = static_cast<const MarkerPlugin*>(plugins[1].get());
     RehydrationPipeline p({}, std::move(plugins), true);
-    std::vector<Token> tokens;
+    TokenList tokens;
     tokens.push_back(Token::text(c.in));
     EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), c.out) << c.in;
     EXPECT_EQ(first->calls, c.first_calls) << c.in;
@@ -280,7 +281,7 @@ TEST(RehydrationPipeline, DecodersRunWhereTheirMarkersAre) {
   plugins.push_back(std::make_unique<MarkerPlugin>("first", 0, "$A|", "$B|y"));
   plugins.push_back(std::make_unique<MarkerPlugin>("second", 1, "$B|", "b"));
   RehydrationPipeline p({}, std::move(plugins), true);
-  std::vector<Token> tokens;
+  TokenList tokens;
   tokens.push_back(Token::text("x $A|\n"));
   EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), "x by\n");
 }

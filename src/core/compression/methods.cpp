@@ -144,7 +144,7 @@ void write_text_part(jr::Writer& writer, std::string_view part, bool opens, bool
   }
 }
 
-void write_tokens(std::string& out, const std::vector<Token>& tokens) { write_token_list(out, tokens); }
+void write_tokens(std::string& out, const TokenList& tokens) { write_token_list(out, tokens); }
 
 void write_metadata(std::string& out, const CompressionMetadata& m) {
   out += "{\"original_size\":";
@@ -398,7 +398,7 @@ struct FlatSink {
 
 }  // namespace
 
-FlatTokens flatten(const std::vector<Token>& tokens) {
+FlatTokens flatten(const TokenList& tokens) {
   FlatTokens flat;
   std::size_t text = 0;
   for (const auto& token : tokens) text += token.kind == TokenKind::DictRef ? 0 : token.str().size();

@@ -19,7 +19,7 @@ namespace plovarine::core::compression {
 
 // ---- writing (cannot fail; appends to `out`)
 void write_output(std::string& out, const CompressionOutput& output);
-void write_tokens(std::string& out, const std::vector<Token>& tokens);
+void write_tokens(std::string& out, const TokenList& tokens);
 void write_token(std::string& out, const Token& token);
 void write_metadata(std::string& out, const CompressionMetadata& metadata);
 void write_order_info(std::string& out, const OrderInfo& info);
@@ -116,7 +116,7 @@ struct FlatTokens {
   std::size_t token_bytes() const { return text_size + id_bytes; }
 };
 
-FlatTokens flatten(const std::vector<Token>& tokens);
+FlatTokens flatten(const TokenList& tokens);
 
 // `from_json` with the tokens read into `tokens` (the result's own token
 // list stays empty); the same record, the same errors.

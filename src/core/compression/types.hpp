@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/utils/big_buffer.hpp"
 
 namespace plovarine::core::compression {
 
@@ -94,6 +95,12 @@ struct Token {
   }
 };
 
+// A list of tokens. A road's list runs to several times its input's size:
+// from 2 MiB up it takes a mapping of its own, in huge pages, rather than
+// heap memory that the allocator may hand back to the system after each
+// call and fault in again, page by page, on the next one.
+using TokenList = std::vector<Token, utils::big_buffer::Allocator<Token>>;
+
 struct OrderInfo {
   std::uint64_t context_groups = 0;
   bool operator==(const OrderInfo&) const = default;
@@ -118,7 +125,7 @@ struct CompressionMetadata {
 };
 
 struct CompressionOutput {
-  std::vector<Token> tokens;
+  TokenList tokens;
   dictionary_engine::Dictionary dictionary;
   CompressionMetadata metadata;
   bool operator==(const CompressionOutput&) const = default;

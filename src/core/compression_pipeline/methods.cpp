@@ -24,6 +24,7 @@ namespace plovarine::core::compression_pipeline {
 using compression::CompressionMetadata;
 using compression::CompressionOutput;
 using compression::Token;
+using compression::TokenList;
 using compression::TokenKind;
 using stream_reader::SliceInput;
 using stream_reader::StreamReader;
@@ -230,7 +231,7 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
 
 // A short document in a log skin: the skin plugin peels off an envelope, the
 // body is sliced and dispatched; kept only when smaller than the input.
-std::optional<std::vector<Token>> CompressionPipeline::try_two_tier_compress(std::string_view text) {
+std::optional<TokenList> CompressionPipeline::try_two_tier_compress(std::string_view text) {
   utils::log::Span span("try_two_tier_compress");
   const std::string whole = utils::unicode::to_valid_utf8_lossy(text);
   const auto skin = analyzer_.document_skin(whole);
@@ -266,7 +267,7 @@ std::optional<std::vector<Token>> CompressionPipeline::try_two_tier_compress(std
   for (const auto& token : body.tokens) size += token_cost(token).bytes;
   if (size >= text.size()) return std::nullopt;
 
-  std::vector<Token> tokens;
+  TokenList tokens;
   tokens.reserve(body.tokens.size() + 1);
   tokens.push_back(Token::text(std::move(head)));
   for (auto& token : body.tokens) push_token(tokens, std::move(token));
@@ -318,7 +319,7 @@ CompressionOutput CompressionPipeline::compress_parallel(std::string_view text) 
   for (const auto& result : results) total += result.tokens.size();
   // Moved, not appended: the texts that meet at chunk boundaries are joined
   // once, at their exact size, by the merge in `finish`.
-  std::vector<Token> tokens;
+  TokenList tokens;
   tokens.reserve(total);
   std::uint64_t lines = 0;
   for (auto& result : results) {
@@ -346,7 +347,7 @@ bool CompressionPipeline::met_in_earlier_chunk(const RoadState& road, dedup_engi
 
 CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(
     const SliceInput& chunk, plugin_dispatcher::StickySlot sticky, const dedup_engine::FirstChunkKeys* earlier,
-    std::uint32_t index, std::vector<Token> tokens,
+    std::uint32_t index, TokenList tokens,
     std::span<const std::span<const dedup_engine::DedupKey>> line_keys,
     std::span<const std::span<const std::uint8_t>> held_before) {
   // Everything the chunk's output depends on is its own: identifiers,
@@ -515,7 +516,7 @@ void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice) {
   for (auto& token : result.tokens) push_token(road.tokens, std::move(token));
 }
 
-void push_token(std::vector<Token>& tokens, Token token) {
+void push_token(TokenList& tokens, Token token) {
   if (token.is_text() && !tokens.empty() && tokens.back().is_text()) {
     tokens.back().value.append(token.str());
     return;
@@ -573,7 +574,7 @@ namespace {
 // The sizes of `tokens` added to `meta`, and the bytes of their texts, in
 // one pass. The roads hand over lists without neighbouring texts; a list
 // with some is merged first, as the output record's list is.
-std::size_t size_tokens(std::vector<Token>& tokens, std::size_t len, CompressionMetadata& meta) {
+std::size_t size_tokens(TokenList& tokens, std::size_t len, CompressionMetadata& meta) {
   std::size_t bytes = 0;
   bool neighbours = false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -597,7 +598,7 @@ void write_road_json(std::string& json, std::span<const Token> tokens, std::size
 
 }  // namespace
 
-CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::size_t len, std::uint64_t slice_count,
+CompressionOutput CompressionPipeline::finish(TokenList tokens, std::size_t len, std::uint64_t slice_count,
                                               std::chrono::steady_clock::time_point started) {
   CompressionOutput output;
   std::size_t bytes = 0;
@@ -1006,7 +1007,7 @@ void mark_reached(ReachTable& table, std::span<const std::span<const Token>> par
 // written. An identifier is read both as resolution reads it and as "$",
 // capitals and digits (as decoders that read fields do), so nothing a
 // decoder could resolve is dropped.
-void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<Token>& tokens) {
+void keep_reached_entries(dictionary_engine::Dictionary& dict, const TokenList& tokens) {
   const std::span<const Token> whole(tokens);
   const std::span<const std::span<const Token>> parts(&whole, 1);
   std::array<dictionary_engine::StrMap*, ReachTable::kKinds> maps{&dict.paths, &dict.packages, &dict.macros,
@@ -1122,7 +1123,7 @@ void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<
   reach.keep_reached();
 }
 
-CompressionMetadata compute_metadata(const std::vector<Token>& merged, std::size_t len) {
+CompressionMetadata compute_metadata(const TokenList& merged, std::size_t len) {
   CompressionMetadata meta;
   for (const auto& token : merged) add_token_cost(meta, token);
   finish_metadata(meta, len);
@@ -1153,7 +1154,7 @@ void finish_metadata(CompressionMetadata& meta, std::size_t len) {
 
 // In place: a list without neighbouring texts (what the roads hand over) is
 // only read.
-std::vector<Token> merge_adjacent_tokens_static(std::vector<Token> tokens) {
+TokenList merge_adjacent_tokens_static(TokenList tokens) {
   std::size_t kept = 0;
   std::size_t i = 0;
   while (i < tokens.size()) {

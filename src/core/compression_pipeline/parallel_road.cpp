@@ -19,6 +19,7 @@ namespace plovarine::core::compression_pipeline {
 
 using compression::CompressionMetadata;
 using compression::Token;
+using compression::TokenList;
 using stream_reader::SliceInput;
 using stream_reader::StreamReader;
 
@@ -38,7 +39,7 @@ constexpr std::size_t kRenameGrowth = 8;
 // a part of its own, and the tokens view them: one buffer per chunk instead
 // of a string per token. A text that does not fit its run's part is a
 // string of its own.
-void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_manager::IdentifierRenames& names,
+void rename_tokens(TokenList& tokens, const dictionary_manager::IdentifierRenames& names,
                    utils::big_buffer::Bytes* space) {
   const std::size_t runs = (tokens.size() + kRenameTokens - 1) / kRenameTokens;
   auto run_end = [&](std::size_t run) { return std::min(tokens.size(), (run + 1) * kRenameTokens); };
@@ -87,7 +88,7 @@ void rename_tokens(std::vector<compression::Token>& tokens, const dictionary_man
 // that worker one by one, in the tail of the call; this way the call frees
 // one buffer per chunk there. A long text, one allocation for much text,
 // stays as it is.
-utils::big_buffer::Bytes gather_texts(std::vector<Token>& tokens) {
+utils::big_buffer::Bytes gather_texts(TokenList& tokens) {
   auto gathered = [](const Token& token) {
     return token.value.owns_allocation() && token.str().size() <= kLongTokenText;
   };
@@ -153,7 +154,7 @@ struct TokenElements {
   // The sizes of the texts written as parts.
   CompressionMetadata text_sizes;
 
-  void add_chunk(std::vector<Token>& tokens) {
+  void add_chunk(TokenList& tokens) {
     std::size_t first = 0;
     bool joined_in = false;
     if (!open_.empty() && !tokens.empty() && tokens.front().is_text()) {
@@ -322,12 +323,12 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   }
   stream_reader::number_chunks(chunks, breaks);
   // Each chunk's token list is sized once for the chunk, as on the serial
-  // road: a list that grows writes each token again into fresh memory. The
-  // lists are taken here, on the thread the call runs on, so that every
-  // call takes them from the same allocator arena and meets again the
-  // memory the last call released, rather than fresh pages mapped one by
-  // one.
-  std::vector<std::vector<Token>> token_room(chunks.size());
+  // road: a list that grows writes each token again into fresh memory. A
+  // large list is a mapping of its own; a small one comes from the heap and
+  // is taken here, on the thread the call runs on, so that every call takes
+  // it from the same allocator arena and meets again the memory the last
+  // call released, rather than fresh pages mapped one by one.
+  std::vector<TokenList> token_room(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     utils::big_buffer::reserve(token_room[i], chunks[i].content.size() / 16);
   }

@@ -153,7 +153,7 @@ inline constexpr std::size_t kLongTokenText = std::size_t{1} << 16;
 
 // Drops from `dict` every entry that `tokens` reach neither directly nor
 // through the values of reached entries.
-void keep_reached_entries(dictionary_engine::Dictionary& dict, const std::vector<compression::Token>& tokens);
+void keep_reached_entries(dictionary_engine::Dictionary& dict, const compression::TokenList& tokens);
 // The same for a dictionary's entries viewed where they are kept.
 void keep_reached_entries(dictionary_engine::DictionaryEntries& dict, std::span<const compression::Token> tokens);
 // The same for a token list held in consecutive parts.
@@ -208,7 +208,7 @@ class CompressionPipeline {
           dict(dict_ref),
           shared_dedup(shared_ref) {}
     utils::arena::Arena arena;
-    std::vector<compression::Token> tokens;
+    compression::TokenList tokens;
     DispatchMetricsDelta delta;
     plugin_dispatcher::StickySlot sticky;
     dedup_engine::DedupEngine dedup_engine;
@@ -267,11 +267,11 @@ class CompressionPipeline {
   std::string_view begin_call(std::string_view input, Road road);
   plugin_dispatcher::StickySlot initial_sticky(std::string_view text) const;
   compression::CompressionOutput compress_small(std::string_view text);
-  std::optional<std::vector<compression::Token>> try_two_tier_compress(std::string_view text);
+  std::optional<compression::TokenList> try_two_tier_compress(std::string_view text);
   compression::CompressionOutput compress_serial(std::string_view text, plugin_dispatcher::StickySlot sticky);
   compression::CompressionOutput compress_parallel(std::string_view text);
   struct ChunkResult {
-    std::vector<compression::Token> tokens;
+    compression::TokenList tokens;
     std::optional<std::string> base_timestamp;
     DispatchMetricsDelta delta;
     std::uint64_t lines = 0;
@@ -300,7 +300,7 @@ class CompressionPipeline {
   // before this one (empty for the first chunk).
   ChunkResult compress_chunk(const stream_reader::SliceInput& chunk, plugin_dispatcher::StickySlot sticky,
                              const dedup_engine::FirstChunkKeys* earlier, std::uint32_t index,
-                             std::vector<compression::Token> tokens,
+                             compression::TokenList tokens,
                              std::span<const std::span<const dedup_engine::DedupKey>> line_keys,
                              std::span<const std::span<const std::uint8_t>> held_before);
   // The dedup keys of the lines of `text` (a chunk or a line-aligned piece
@@ -333,7 +333,7 @@ class CompressionPipeline {
   void dispatch_pending(RoadState& road, const std::string_view* blank_line, bool blank_has_break);
   void dispatch_slice(RoadState& road, const text_slicer::Slice& slice);
   void apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta);
-  compression::CompressionOutput finish(std::vector<compression::Token> tokens, std::size_t len,
+  compression::CompressionOutput finish(compression::TokenList tokens, std::size_t len,
                                         std::uint64_t slice_count, std::chrono::steady_clock::time_point started);
 
   PipelineConfig config_;
@@ -358,13 +358,13 @@ class CompressionPipeline {
 
 // Appends `token` to `tokens`, owning its texts; a `Text` after a `Text` is
 // joined to it at once, so a road's list never holds two texts in a row.
-void push_token(std::vector<compression::Token>& tokens, compression::Token token);
+void push_token(compression::TokenList& tokens, compression::Token token);
 
 // Joins every run of neighbouring `Text` tokens into one.
-std::vector<compression::Token> merge_adjacent_tokens_static(std::vector<compression::Token> tokens);
+compression::TokenList merge_adjacent_tokens_static(compression::TokenList tokens);
 
 // Sizes, estimates and ratios of a merged token list for an input of `len` bytes.
-compression::CompressionMetadata compute_metadata(const std::vector<compression::Token>& merged, std::size_t len);
+compression::CompressionMetadata compute_metadata(const compression::TokenList& merged, std::size_t len);
 // The same in steps: each merged token's sizes added, then the ratios.
 void add_token_cost(compression::CompressionMetadata& meta, const compression::Token& token);
 // `add_token_cost` of a Text token of `bytes` bytes, for a text written in parts.

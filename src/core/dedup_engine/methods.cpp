@@ -11,14 +11,14 @@
 namespace plovarine::core::dedup_engine {
 namespace {
 
-std::optional<std::vector<compression::Token>> one_ref(std::string id) {
-  std::vector<compression::Token> tokens;
+std::optional<compression::TokenList> one_ref(std::string id) {
+  compression::TokenList tokens;
   tokens.push_back(compression::Token::dict_ref(std::move(id)));
   return tokens;
 }
 
 // A key hit is a reference only when the text is the one the key stands for.
-std::optional<std::vector<compression::Token>> reference_if_same(const Registered& known, std::string_view text) {
+std::optional<compression::TokenList> reference_if_same(const Registered& known, std::string_view text) {
   if (known.text != text) return std::nullopt;
   return one_ref(std::string(known.id));
 }
@@ -116,7 +116,7 @@ std::uint64_t min_dedup_len(const DedupConfig& config) noexcept {
   return len;
 }
 
-std::optional<std::vector<compression::Token>> SharedDedupEngine::dedup_cross_slice_with_local(
+std::optional<compression::TokenList> SharedDedupEngine::dedup_cross_slice_with_local(
     std::string_view text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local) {
   auto id = reference_id(text, dict, local);
   if (!id) return std::nullopt;
@@ -244,7 +244,7 @@ void SharedDedupEngine::empty_seen_set() {
   }
 }
 
-std::optional<std::vector<compression::Token>> DedupEngine::dedup_cross_slice(
+std::optional<compression::TokenList> DedupEngine::dedup_cross_slice(
     std::string_view text, const dictionary_engine::DictionaryEngine& dict) {
   if (text.size() < min_dedup_len(config_)) return std::nullopt;
   const DedupKey key = key_(text);

@@ -184,7 +184,7 @@ class SharedDedupEngine {
   // (registering it on its second occurrence); nothing when the text is
   // short, new, or no identifier may be made any more. `text` is the line
   // with its "\n" when one followed it.
-  std::optional<std::vector<compression::Token>> dedup_cross_slice_with_local(
+  std::optional<compression::TokenList> dedup_cross_slice_with_local(
       std::string_view text, const dictionary_engine::DictionaryEngine& dict, LocalIdMap& local);
   // The same, giving the identifier itself rather than a token list.
   std::optional<std::string> reference_id(std::string_view text, const dictionary_engine::DictionaryEngine& dict,
@@ -256,7 +256,7 @@ class DedupEngine {
   const DedupConfig& config() const { return config_; }
 
   // The same contract as the shared engine, on this engine's own tables.
-  std::optional<std::vector<compression::Token>> dedup_cross_slice(std::string_view text,
+  std::optional<compression::TokenList> dedup_cross_slice(std::string_view text,
                                                                    const dictionary_engine::DictionaryEngine& dict);
 
   std::size_t seen_count() const { return seen_.size(); }

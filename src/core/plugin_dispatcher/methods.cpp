@@ -98,7 +98,7 @@ CompressResult text_result(std::string_view text, std::string_view tier, std::st
 // After a follower read `lent` in place: its result's views into that text
 // must outlive it. A result that is the text itself takes it over; views of
 // parts of it become copies.
-void own_views_into(std::vector<Token>& tokens, compression::CowStr lent) {
+void own_views_into(TokenList& tokens, compression::CowStr lent) {
   const std::string_view whole = lent.view();
   const auto inside = [whole](std::string_view v) {
     const auto at = reinterpret_cast<std::uintptr_t>(v.data());
@@ -570,7 +570,7 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   if (followers_detect) triggered.resize(result.tokens.size());
   // A follower's pass rebuilds the token list only from the first token it
   // replaces; one that takes nothing leaves the list as it is.
-  std::vector<Token> rebuilt;
+  TokenList rebuilt;
   std::vector<std::optional<PluginMask>> rebuilt_triggered;
   for (const std::size_t position : followers->positions) {
     const Plugin* follower = plugins_[position].get();

@@ -26,6 +26,7 @@
 namespace plovarine::core::plugin_dispatcher {
 
 using compression::Token;
+using compression::TokenList;
 using dictionary_engine::Dictionary;
 using text_slicer::Slice;
 
@@ -35,7 +36,7 @@ struct DetectResult {
 };
 
 struct CompressResult {
-  std::vector<Token> tokens;
+  TokenList tokens;
   // What the plugin says about its result.
   std::optional<std::map<std::string, std::string>> metadata;
   std::optional<std::string_view> plugin_name;  // static text of the producing plugin

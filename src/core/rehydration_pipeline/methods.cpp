@@ -282,7 +282,7 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
 }
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(
-    const std::vector<compression::Token>& tokens, std::uint32_t mode) const {
+    const compression::TokenList& tokens, std::uint32_t mode) const {
   compression::FlatTokens flat = compression::flatten(tokens);
   dictionary_engine::ExpansionBudget budget(expansion_budget(flat));
   const dictionary_engine::ExpansionScope scope(budget);

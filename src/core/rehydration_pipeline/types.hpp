@@ -78,7 +78,7 @@ class RehydrationPipeline {
                                                              const compression::CompressionMetadata& metadata,
                                                              std::uint32_t mode) const;
   tl::expected<std::string, RehydrationError> rehydrate_tokens_with(
-      const std::vector<compression::Token>& tokens, std::uint32_t mode) const;
+      const compression::TokenList& tokens, std::uint32_t mode) const;
 
  private:
   // The call's expansion budget: sized from the tokens and the dictionary.
