@@ -241,16 +241,40 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
   std::vector<SliceInput> chunks =
       stream_reader::cut_with_target(text, stream_reader::chunk_target_size(text.size(), workers), reader.source());
   metrics_.start_module("plugin_dispatcher");
+  // The plugin every chunk's sticky slot starts with.
+  const plugin_dispatcher::StickySlot sticky = initial_sticky(text);
+  // Each chunk's token list is sized once for the chunk, as on the serial
+  // road: a list that grows writes each token again into fresh memory. A
+  // large list is a mapping of its own; a small one comes from the heap and
+  // is taken here, on the thread the call runs on, so that every call takes
+  // it from the same allocator arena and meets again the memory the last
+  // call released, rather than fresh pages mapped one by one.
+  std::vector<TokenList> token_room(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    utils::big_buffer::reserve(token_room[i], chunks[i].content.size() / 16);
+  }
+  // With `renamed`, the tokens may view texts the chunk keeps (see below).
+  const bool view_renamed = static_cast<bool>(renamed);
+  std::vector<ChunkResult> results(chunks.size());
+  using dedup_engine::FirstChunkKeys;
+  auto run_chunk = [&](const SliceInput& chunk, std::size_t i, const FirstChunkKeys* earlier,
+                       std::span<const std::span<const dedup_engine::DedupKey>> line_keys,
+                       std::span<const std::span<const std::uint8_t>> held_before) {
+    results[i] = compress_chunk(chunk, sticky, earlier, static_cast<std::uint32_t>(i), std::move(token_room[i]),
+                                line_keys, held_before);
+    if (view_renamed) results[i].texts = gather_texts(results[i].tokens);
+    // Read here, by the worker that made them, while the longest chunk
+    // still runs.
+    results[i].entries = results[i].dict->read_ahead();
+  };
   // A line that an earlier chunk holds is a repeat in a later one: its first
   // copy in chunk order stays text, as on the serial road. The same pass
   // counts each chunk's lines, which number the chunks. The lines are read
   // in line-aligned pieces of about 256 KiB, so that a few large chunks are
   // still shared among every worker; each piece sorts its keys by shard,
   // and each shard is then filled once, from every piece in chunk order.
-  // The last chunk's keys are never looked up. Every chunk, the last one
-  // too, then takes its lines' keys from here rather than work them out
-  // again.
-  using dedup_engine::FirstChunkKeys;
+  // The last chunk's keys are never looked up. Every later chunk then takes
+  // its lines' keys from here rather than work them out again.
   constexpr std::size_t kShards = FirstChunkKeys::kShards;
   FirstChunkKeys keys;
   struct KeyPiece {
@@ -268,81 +292,69 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
       pieces.push_back({i, piece, 0, {}, {}, {}});
     }
   }
-  // The plugin every chunk's sticky slot starts with is found meanwhile, by
-  // the first task.
-  plugin_dispatcher::StickySlot sticky;
-  utils::workers::for_each_index(pieces.size() + 1, [&](std::size_t task) {
-    if (task == 0) {
-      sticky = initial_sticky(text);
-      return;
-    }
-    KeyPiece& piece = pieces[task - 1];
-    piece.breaks = utils::line_walk::count_breaks(piece.text);
-    std::vector<dedup_engine::DedupKey>& found = piece.in_order;
-    found.reserve(piece.breaks + 1);
-    chunk_line_keys(piece.text, found);
-    if (piece.chunk + 1 >= chunks.size()) return;
-    // Sorted by shard, in their order within each.
-    for (const dedup_engine::DedupKey key : found) ++piece.shard_at[FirstChunkKeys::shard_of(key) + 1];
-    for (std::size_t shard = 0; shard < kShards; ++shard) piece.shard_at[shard + 1] += piece.shard_at[shard];
-    std::array<std::uint32_t, kShards> next;
-    std::copy(piece.shard_at.begin(), piece.shard_at.end() - 1, next.begin());
-    piece.keys.resize(found.size());
-    for (const dedup_engine::DedupKey key : found) piece.keys[next[FirstChunkKeys::shard_of(key)]++] = key;
-  });
-  std::vector<std::uint64_t> breaks(chunks.size(), 0);
-  for (const KeyPiece& piece : pieces) breaks[piece.chunk] += piece.breaks;
-  utils::workers::for_each_index(kShards, [&](std::size_t shard) {
-    std::size_t count = 0;
-    for (const KeyPiece& piece : pieces) count += piece.shard_at[shard + 1] - piece.shard_at[shard];
-    keys.reserve(shard, count);
-    for (const KeyPiece& piece : pieces) {
-      for (std::uint32_t at = piece.shard_at[shard]; at < piece.shard_at[shard + 1]; ++at) {
-        keys.insert(shard, piece.keys[at], static_cast<std::uint32_t>(piece.chunk));
-      }
-    }
-  });
-  // Whether an earlier chunk holds each line of a later one, looked up here
-  // in one run per piece: among a chunk's other work each look-up would
-  // wait on memory on its own.
-  utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
-    KeyPiece& piece = pieces[p];
-    std::vector<dedup_engine::DedupKey>().swap(piece.keys);
-    if (piece.chunk == 0) return;
-    piece.held_before.resize(piece.in_order.size());
-    const auto chunk = static_cast<std::uint32_t>(piece.chunk);
-    for (std::size_t at = 0; at < piece.in_order.size(); ++at) {
-      piece.held_before[at] = keys.held_before(piece.in_order[at], chunk) ? 1 : 0;
-    }
-  });
-  std::vector<std::vector<std::span<const dedup_engine::DedupKey>>> keys_ahead(chunks.size());
-  std::vector<std::vector<std::span<const std::uint8_t>>> held_ahead(chunks.size());
-  for (KeyPiece& piece : pieces) {
-    keys_ahead[piece.chunk].emplace_back(piece.in_order);
-    if (piece.chunk > 0) held_ahead[piece.chunk].emplace_back(piece.held_before);
-  }
-  stream_reader::number_chunks(chunks, breaks);
-  // Each chunk's token list is sized once for the chunk, as on the serial
-  // road: a list that grows writes each token again into fresh memory. A
-  // large list is a mapping of its own; a small one comes from the heap and
-  // is taken here, on the thread the call runs on, so that every call takes
-  // it from the same allocator arena and meets again the memory the last
-  // call released, rather than fresh pages mapped one by one.
-  std::vector<TokenList> token_room(chunks.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    utils::big_buffer::reserve(token_room[i], chunks[i].content.size() / 16);
-  }
-  // With `renamed`, the tokens may view texts the chunk keeps (see below).
-  const bool view_renamed = static_cast<bool>(renamed);
-  std::vector<ChunkResult> results(chunks.size());
-  utils::workers::for_each_index(chunks.size(), [&](std::size_t i) {
-    results[i] = compress_chunk(chunks[i], sticky, &keys, static_cast<std::uint32_t>(i), std::move(token_room[i]),
-                                keys_ahead[i], held_ahead[i]);
-    if (view_renamed) results[i].texts = gather_texts(results[i].tokens);
-    // Read here, by the worker that made them, while the longest chunk
-    // still runs.
-    results[i].entries = results[i].dict->read_ahead();
-  });
+  // The first chunk needs none of that: no earlier chunk holds its lines,
+  // and its numbering starts at the first line. It runs from the start,
+  // beside the passes; it is often the longest to run, every line being new
+  // there. The later chunks start when the passes end.
+  const SliceInput first = chunks.empty() ? SliceInput{} : chunks.front();
+  utils::workers::run_beside(
+      [&] {
+        if (!chunks.empty()) run_chunk(first, 0, nullptr, {}, {});
+      },
+      [&] {
+        utils::workers::for_each_index(pieces.size(), [&](std::size_t task) {
+          KeyPiece& piece = pieces[task];
+          piece.breaks = utils::line_walk::count_breaks(piece.text);
+          std::vector<dedup_engine::DedupKey>& found = piece.in_order;
+          found.reserve(piece.breaks + 1);
+          chunk_line_keys(piece.text, found);
+          if (piece.chunk + 1 >= chunks.size()) return;
+          // Sorted by shard, in their order within each.
+          for (const dedup_engine::DedupKey key : found) ++piece.shard_at[FirstChunkKeys::shard_of(key) + 1];
+          for (std::size_t shard = 0; shard < kShards; ++shard) piece.shard_at[shard + 1] += piece.shard_at[shard];
+          std::array<std::uint32_t, kShards> next;
+          std::copy(piece.shard_at.begin(), piece.shard_at.end() - 1, next.begin());
+          piece.keys.resize(found.size());
+          for (const dedup_engine::DedupKey key : found) piece.keys[next[FirstChunkKeys::shard_of(key)]++] = key;
+        });
+        std::vector<std::uint64_t> breaks(chunks.size(), 0);
+        for (const KeyPiece& piece : pieces) breaks[piece.chunk] += piece.breaks;
+        utils::workers::for_each_index(kShards, [&](std::size_t shard) {
+          std::size_t count = 0;
+          for (const KeyPiece& piece : pieces) count += piece.shard_at[shard + 1] - piece.shard_at[shard];
+          keys.reserve(shard, count);
+          for (const KeyPiece& piece : pieces) {
+            for (std::uint32_t at = piece.shard_at[shard]; at < piece.shard_at[shard + 1]; ++at) {
+              keys.insert(shard, piece.keys[at], static_cast<std::uint32_t>(piece.chunk));
+            }
+          }
+        });
+        // Whether an earlier chunk holds each line of a later one, looked up
+        // here in one run per piece: among a chunk's other work each look-up
+        // would wait on memory on its own.
+        utils::workers::for_each_index(pieces.size(), [&](std::size_t p) {
+          KeyPiece& piece = pieces[p];
+          std::vector<dedup_engine::DedupKey>().swap(piece.keys);
+          if (piece.chunk == 0) return;
+          piece.held_before.resize(piece.in_order.size());
+          const auto chunk = static_cast<std::uint32_t>(piece.chunk);
+          for (std::size_t at = 0; at < piece.in_order.size(); ++at) {
+            piece.held_before[at] = keys.held_before(piece.in_order[at], chunk) ? 1 : 0;
+          }
+        });
+        std::vector<std::vector<std::span<const dedup_engine::DedupKey>>> keys_ahead(chunks.size());
+        std::vector<std::vector<std::span<const std::uint8_t>>> held_ahead(chunks.size());
+        for (KeyPiece& piece : pieces) {
+          if (piece.chunk == 0) continue;
+          keys_ahead[piece.chunk].emplace_back(piece.in_order);
+          held_ahead[piece.chunk].emplace_back(piece.held_before);
+        }
+        stream_reader::number_chunks(chunks, breaks);
+        utils::workers::for_each_index(chunks.size() - std::min<std::size_t>(chunks.size(), 1), [&](std::size_t at) {
+          const std::size_t i = at + 1;
+          run_chunk(chunks[i], i, &keys, keys_ahead[i], held_ahead[i]);
+        });
+      });
   // Freed on the workers: the shards and the pieces hold a slot per line.
   // They go while the take-over runs: on their own, their tasks would wait
   // for the workers that went idle before the longest chunk ended.

@@ -1,5 +1,6 @@
 // Runs fn(0) .. fn(count - 1) at once on the worker pool and returns when
-// every call has. The one place the engine hands work to oneTBB.
+// every call has; `run_beside` runs one long call beside other work. The
+// one place the engine hands work to oneTBB.
 //
 // A ThreadSanitizer build (PLOVARINE_THREAD_SANITIZER) runs the calls on
 // threads of its own instead: the Debian oneTBB is not instrumented, so the
@@ -12,6 +13,7 @@
 #include <algorithm>
 #ifdef PLOVARINE_THREAD_SANITIZER
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <vector>
 #else
@@ -20,6 +22,7 @@
 #include <tbb/parallel_sort.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 #endif
 
 namespace plovarine::core::utils::workers {
@@ -50,6 +53,34 @@ void for_each_index(std::size_t count, Fn&& fn) {
         },
         tbb::simple_partitioner());
   });
+#endif
+}
+
+// Runs `beside()` on a worker of the pool while the calling thread runs
+// `fn()`, which may hand out work of its own, and returns when both have.
+// `fn` is isolated: waiting for its own tasks, the calling thread never
+// takes up `beside` meanwhile. A failure of either comes back once neither
+// runs any more (a `beside` not yet started when `fn` fails may never run).
+template <class Beside, class Fn>
+void run_beside(Beside&& beside, Fn&& fn) {
+#ifdef PLOVARINE_THREAD_SANITIZER
+  std::exception_ptr failed;
+  {
+    std::jthread other([&] {
+      try {
+        beside();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    fn();
+  }
+  if (failed) std::rethrow_exception(failed);
+#else
+  tbb::task_group group;
+  group.run([&] { beside(); });
+  tbb::this_task_arena::isolate([&] { fn(); });
+  group.wait();
 #endif
 }
 
