@@ -53,4 +53,18 @@ TEST(BigBuffer, ArenaCopiesLargerThanAMappedBlockSurvive) {
   EXPECT_EQ(c, small + large);
 }
 
+TEST(BigBuffer, TextWrittenInPlaceReadsAsTheSameTextHeldAsAString) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, big_buffer::kHugeFrom + 9}) {
+    std::string expected(size, 'a');
+    for (std::size_t i = 0; i < size; i += 97) expected[i] = static_cast<char>('b' + i % 20);
+    auto written = big_buffer::Text::with_size(size);
+    if (size > 0) std::memcpy(written.data(), expected.data(), size);
+    const big_buffer::Text held(expected);
+    EXPECT_EQ(written.view(), expected) << size;
+    EXPECT_TRUE(written == held) << size;
+    big_buffer::Text moved = std::move(written);
+    EXPECT_EQ(moved.view(), expected) << size;
+  }
+}
+
 }  // namespace

@@ -243,12 +243,12 @@ TEST(PrivacyDispatch, RedactorGoesFirst) {
   EXPECT_EQ(dispatch("plain", sticky), "<take_all>plain");
   // Once the input was redacted as a whole, a slice holding a marker is the redactor's.
   EXPECT_EQ(dispatch("x [SEC]", sticky), "<take_all>x [SEC]");
-  std::string storage;
+  core::utils::big_buffer::Text storage;
   EXPECT_EQ(dispatcher.redact_input("password=abc", storage), "password=[SEC]");
-  EXPECT_EQ(storage, "password=[SEC]");
-  std::string untouched;
+  EXPECT_EQ(storage.view(), "password=[SEC]");
+  core::utils::big_buffer::Text untouched;
   EXPECT_EQ(dispatcher.redact_input("nothing", untouched), "nothing");
-  EXPECT_EQ(untouched, "");
+  EXPECT_EQ(untouched.view(), "");
   EXPECT_EQ(dispatch("x [SEC]", sticky), "x [SEC]");
 }
 

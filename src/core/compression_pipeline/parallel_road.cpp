@@ -429,8 +429,8 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text) {
     // No token views the redacted input (their texts are their own or the
     // chunks' renamed texts): it is read no more, and is released on a
     // worker while the others write.
-    std::string redacted = std::move(redacted_input_);
-    redacted_input_.clear();
+    utils::big_buffer::Text redacted = std::move(redacted_input_);
+    redacted_input_ = {};
     // The elements are written into one buffer, each into a room of its
     // estimated size, with nothing zeroed ahead: one allocation, asked for
     // in huge pages, rather than one per element met page by page. An
@@ -445,7 +445,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text) {
     sizes.resize(count);
     utils::workers::for_each_index(count + 1, [&](std::size_t task) {
       if (task == count) {
-        std::string().swap(redacted);
+        redacted = {};
         return;
       }
       utils::json_records::Writer writer(element_room.get() + room[task], element_room.get() + room[task + 1],

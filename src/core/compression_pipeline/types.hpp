@@ -349,7 +349,7 @@ class CompressionPipeline {
   debug_audit::RedactorFactory audit_redactor_ = debug_audit::privacy_redactor_factory();
   LineShield shield_;
   // The input with its secrets replaced, when it held any, and the input's size.
-  std::string redacted_input_;
+  utils::big_buffer::Text redacted_input_;
   std::size_t input_len_ = 0;
   // Set by `compress_road_json` for its call: `finish` writes the JSON here
   // and hands back an empty output.

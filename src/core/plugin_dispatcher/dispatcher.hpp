@@ -126,7 +126,7 @@ class PluginDispatcher {
   // call's slices). With `parallel`, the redactor may work on pieces of the
   // input at once; the text is the same, and no index is kept (chunk slices
   // are not read against it).
-  std::string_view redact_input(std::string_view text, std::string& storage, const ParallelFor* parallel = nullptr);
+  std::string_view redact_input(std::string_view text, utils::big_buffer::Text& storage, const ParallelFor* parallel = nullptr);
 
   // A plugin's envelope and body for a short document; nothing on a fault.
   std::optional<std::pair<std::string, std::string>> peel_document(const Plugin& plugin,

@@ -366,7 +366,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   return text_result(slice->content, kTierPassthrough, "no_plugin_candidate");
 }
 
-std::string_view PluginDispatcher::redact_input(std::string_view text, std::string& storage,
+std::string_view PluginDispatcher::redact_input(std::string_view text, utils::big_buffer::Text& storage,
                                                 const ParallelFor* parallel) {
   if (redactor_ == nullptr) return text;
   auto redacted = error_isolation::contain_fault(redactor_->name(), "redact", IndexedRedaction{}, [&] {
@@ -380,7 +380,7 @@ std::string_view PluginDispatcher::redact_input(std::string_view text, std::stri
   if (redacted.text) {
     input_redacted_.store(true, std::memory_order_relaxed);
     storage = std::move(*redacted.text);
-    text = storage;
+    text = storage.view();
   }
   redacted_ = text;
   redaction_index_ = std::move(redacted.index);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/plugin_dispatcher/types.hpp"
+#include "core/utils/big_buffer.hpp"
 
 namespace plovarine::core::plugin_dispatcher {
 
@@ -29,7 +30,7 @@ struct RedactionIndex {
 };
 
 struct IndexedRedaction {
-  std::optional<std::string> text;  // nothing when no byte changes
+  std::optional<utils::big_buffer::Text> text;  // nothing when no byte changes
   std::optional<RedactionIndex> index;
 };
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -115,6 +116,36 @@ class Bytes {
 
  private:
   char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A text owned either as a string or as bytes taken through `allocate`:
+// a large text put together from pieces on several threads is written
+// once, straight into its bytes, where a string would be filled with
+// zeros first, on one thread.
+class Text {
+ public:
+  Text() = default;
+  Text(std::string text) : string_(std::move(text)) {}
+  // Room for `size` bytes, written through `data()` before the text is read.
+  static Text with_size(std::size_t size) {
+    Text text;
+    text.bytes_ = Bytes(size);
+    text.size_ = size;
+    return text;
+  }
+
+  char* data() { return bytes_.get() != nullptr ? bytes_.get() : string_.data(); }
+  std::string_view view() const {
+    return bytes_.get() != nullptr ? std::string_view(bytes_.get(), size_) : std::string_view(string_);
+  }
+  explicit operator std::string_view() const { return view(); }
+  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::string string_;
+  Bytes bytes_;
   std::size_t size_ = 0;
 };
 

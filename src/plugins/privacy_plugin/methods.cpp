@@ -1277,7 +1277,7 @@ core::plugin_dispatcher::IndexedRedaction PrivacyPlugin::redact_secrets_indexed(
   Hits hits;
   core::plugin_dispatcher::IndexedRedaction out;
   out.text = redact_builtin_hits(text, hits);
-  out.index = index_of(out.text ? std::string_view(*out.text) : text, hits);
+  out.index = index_of(out.text ? out.text->view() : text, hits);
   return out;
 }
 
@@ -1580,17 +1580,17 @@ core::plugin_dispatcher::IndexedRedaction redact_in_pieces(std::string_view text
   }
   std::string_view result = text;
   if (std::any_of(redacted.begin(), redacted.end(), [](const auto& r) { return r.has_value(); })) {
-    std::string joined;
-    core::utils::big_buffer::reserve(joined, at[pieces]);
-    joined.resize(at[pieces]);
+    // Each piece is copied straight into its place, on the workers: nothing
+    // is filled ahead of them.
+    auto joined = core::utils::big_buffer::Text::with_size(at[pieces]);
     parallel(pieces, [&](std::size_t i) {
       const std::string_view piece =
           redacted[i] ? std::string_view(*redacted[i]) : text.substr(bounds[i], bounds[i + 1] - bounds[i]);
-      std::copy(piece.begin(), piece.end(), joined.begin() + static_cast<std::ptrdiff_t>(at[i]));
+      std::copy(piece.begin(), piece.end(), joined.data() + at[i]);
       redacted[i].reset();
     });
     out.text = std::move(joined);
-    result = *out.text;
+    result = out.text->view();
   }
   if (!indexed) return out;
   for (std::size_t i = 1; i < pieces; ++i) {
@@ -1617,7 +1617,10 @@ core::plugin_dispatcher::IndexedRedaction redact_in_pieces(std::string_view text
 
 std::optional<std::string> redact_builtin_in_pieces(std::string_view text, std::size_t piece_bytes,
                                                     const core::plugin_dispatcher::ParallelFor& parallel) {
-  return redact_in_pieces(text, piece_bytes, parallel, false).text;
+  // Taken as a string: this form serves a redactor that keeps no index.
+  auto redacted = redact_in_pieces(text, piece_bytes, parallel, false).text;
+  if (!redacted) return std::nullopt;
+  return std::string(redacted->view());
 }
 
 core::plugin_dispatcher::IndexedRedaction redact_builtin_indexed_in_pieces(
