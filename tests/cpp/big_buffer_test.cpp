@@ -54,7 +54,7 @@ TEST(BigBuffer, ArenaCopiesLargerThanAMappedBlockSurvive) {
 }
 
 TEST(BigBuffer, TextWrittenInPlaceReadsAsTheSameTextHeldAsAString) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, big_buffer::kHugeFrom + 9}) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, big_buffer::Text::kTextBytesFrom + 9}) {
     std::string expected(size, 'a');
     for (std::size_t i = 0; i < size; i += 97) expected[i] = static_cast<char>('b' + i % 20);
     auto written = big_buffer::Text::with_size(size);

@@ -119,36 +119,6 @@ class Bytes {
   std::size_t size_ = 0;
 };
 
-// A text owned either as a string or as bytes taken through `allocate`:
-// a large text put together from pieces on several threads is written
-// once, straight into its bytes, where a string would be filled with
-// zeros first, on one thread.
-class Text {
- public:
-  Text() = default;
-  Text(std::string text) : string_(std::move(text)) {}
-  // Room for `size` bytes, written through `data()` before the text is read.
-  static Text with_size(std::size_t size) {
-    Text text;
-    text.bytes_ = Bytes(size);
-    text.size_ = size;
-    return text;
-  }
-
-  char* data() { return bytes_.get() != nullptr ? bytes_.get() : string_.data(); }
-  std::string_view view() const {
-    return bytes_.get() != nullptr ? std::string_view(bytes_.get(), size_) : std::string_view(string_);
-  }
-  explicit operator std::string_view() const { return view(); }
-  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
-  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
-
- private:
-  std::string string_;
-  Bytes bytes_;
-  std::size_t size_ = 0;
-};
-
 // A standard allocator over `allocate`, for containers that may grow large.
 template <class T>
 struct Allocator {
@@ -182,5 +152,45 @@ void assign(std::vector<T, A>& out, std::size_t count, const T& value) {
   fresh.assign(count, value);
   out = std::move(fresh);
 }
+
+// A text owned either as a string or as bytes taken through `allocate`:
+// a large text put together from pieces on several threads is written
+// once, straight into its bytes, where a string would be filled with
+// zeros first, on one thread.
+class Text {
+ public:
+  Text() = default;
+  Text(std::string text) : string_(std::move(text)) {}
+  // Room for `size` bytes, written through `data()` before the text is read.
+  // From kTextBytesFrom up they are bytes of their own, with nothing filled
+  // ahead. A smaller text is a string: glibc serves it from its heap, where
+  // the memory an earlier call gave back is met again, and only maps a
+  // string of 32 MiB or more afresh on every call.
+  static Text with_size(std::size_t size) {
+    Text text;
+    if (size >= kTextBytesFrom) {
+      text.bytes_ = Bytes(size);
+      text.size_ = size;
+    } else {
+      reserve(text.string_, size);
+      text.string_.resize(size);
+    }
+    return text;
+  }
+  static constexpr std::size_t kTextBytesFrom = std::size_t{32} << 20;
+
+  char* data() { return bytes_.get() != nullptr ? bytes_.get() : string_.data(); }
+  std::string_view view() const {
+    return bytes_.get() != nullptr ? std::string_view(bytes_.get(), size_) : std::string_view(string_);
+  }
+  explicit operator std::string_view() const { return view(); }
+  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::string string_;
+  Bytes bytes_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace plovarine::core::utils::big_buffer
