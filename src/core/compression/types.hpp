@@ -96,10 +96,14 @@ struct Token {
 };
 
 // A list of tokens. A road's list runs to several times its input's size:
-// from 2 MiB up it takes a mapping of its own, in huge pages, rather than
-// heap memory that the allocator may hand back to the system after each
-// call and fault in again, page by page, on the next one.
-using TokenList = std::vector<Token, utils::big_buffer::Allocator<Token>>;
+// from 8 MiB up it takes a mapping of its own, in huge pages, rather than
+// heap memory that glibc trims after each call and faults in again, page
+// by page, on the next one. A smaller list stays in the heap: glibc raises
+// its threshold for mappings only as it frees large ones it mapped, and
+// without the lists of a call of a few MiB, it would map and unmap that
+// call's other buffers of a few hundred KiB on every call.
+inline constexpr std::size_t kTokenListMappedFrom = std::size_t{8} << 20;
+using TokenList = std::vector<Token, utils::big_buffer::Allocator<Token, kTokenListMappedFrom>>;
 
 struct OrderInfo {
   std::uint64_t context_groups = 0;

@@ -120,16 +120,34 @@ class Bytes {
 };
 
 // A standard allocator over `allocate`, for containers that may grow large.
-template <class T>
+// Storage below `MapFrom` bytes comes from the heap: a container whose
+// smaller sizes glibc should keep serving from memory that earlier calls
+// gave back names a larger `MapFrom`.
+template <class T, std::size_t MapFrom = kHugeFrom>
 struct Allocator {
+  static_assert(MapFrom >= kHugeFrom);
   using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = Allocator<U, MapFrom>;
+  };
   Allocator() = default;
   template <class U>
-  Allocator(const Allocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(big_buffer::allocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { big_buffer::deallocate(p, n * sizeof(T)); }
+  Allocator(const Allocator<U, MapFrom>&) noexcept {}
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    return static_cast<T*>(bytes >= MapFrom ? big_buffer::allocate(bytes) : ::operator new(bytes));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= MapFrom) {
+      big_buffer::deallocate(p, bytes);
+    } else {
+      ::operator delete(p);
+    }
+  }
   template <class U>
-  bool operator==(const Allocator<U>&) const noexcept { return true; }
+  bool operator==(const Allocator<U, MapFrom>&) const noexcept { return true; }
 };
 
 // `out.reserve(size)`, with the whole huge pages of a large buffer asked
