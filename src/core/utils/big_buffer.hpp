@@ -150,14 +150,21 @@ struct Allocator {
   bool operator==(const Allocator<U, MapFrom>&) const noexcept { return true; }
 };
 
+// The size from which an allocator's storage is a mapping of its own.
+template <class A>
+inline constexpr std::size_t kMapsFrom = SIZE_MAX;
+template <class T, std::size_t MapFrom>
+inline constexpr std::size_t kMapsFrom<Allocator<T, MapFrom>> = MapFrom;
+
 // `out.reserve(size)`, with the whole huge pages of a large buffer asked
 // for before anything is written there.
 template <class Buffer>
 void reserve(Buffer& out, std::size_t size) {
   if (out.capacity() >= size) return;
   out.reserve(size);
-  // Storage from `Allocator` is mapped in huge pages already.
-  if constexpr (!std::is_same_v<typename Buffer::allocator_type, Allocator<typename Buffer::value_type>>) {
+  // Storage that `Allocator` mapped is in huge pages already.
+  const std::size_t bytes = out.capacity() * sizeof(*out.data());
+  if (bytes < kMapsFrom<typename Buffer::allocator_type>) {
     advise(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(*out.data()));
   }
 }
