@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -178,35 +179,39 @@ void assign(std::vector<T, A>& out, std::size_t count, const T& value) {
   out = std::move(fresh);
 }
 
-// A text owned either as a string or as bytes taken through `allocate`:
-// a large text put together from pieces on several threads is written
-// once, straight into its bytes, where a string would be filled with
-// zeros first, on one thread.
+// A text owned as a string or as bytes of its own: a large text put
+// together from pieces on several threads is written once, straight into
+// its bytes, where a string would be filled with zeros first, on one
+// thread.
 class Text {
  public:
   Text() = default;
   Text(std::string text) : string_(std::move(text)) {}
-  // Room for `size` bytes, written through `data()` before the text is read.
-  // From kTextBytesFrom up they are bytes of their own, with nothing filled
-  // ahead. A smaller text is a string: glibc serves it from its heap, where
-  // the memory an earlier call gave back is met again, and only maps a
-  // string of 32 MiB or more afresh on every call.
+  // Room for `size` bytes, written through `data()` before the text is read;
+  // nothing is filled ahead. From kTextBytesFrom up they are taken through
+  // `allocate`. A smaller text comes from the heap: glibc serves it where the
+  // memory an earlier call gave back is met again, and only maps a buffer of
+  // 32 MiB or more afresh on every call.
   static Text with_size(std::size_t size) {
     Text text;
+    text.size_ = size;
     if (size >= kTextBytesFrom) {
       text.bytes_ = Bytes(size);
-      text.size_ = size;
-    } else {
-      reserve(text.string_, size);
-      text.string_.resize(size);
+    } else if (size > 0) {
+      text.heap_ = std::make_unique_for_overwrite<char[]>(size);
+      advise(text.heap_.get(), size);
     }
     return text;
   }
   static constexpr std::size_t kTextBytesFrom = std::size_t{32} << 20;
 
-  char* data() { return bytes_.get() != nullptr ? bytes_.get() : string_.data(); }
+  char* data() {
+    if (bytes_.get() != nullptr) return bytes_.get();
+    return heap_ != nullptr ? heap_.get() : string_.data();
+  }
   std::string_view view() const {
-    return bytes_.get() != nullptr ? std::string_view(bytes_.get(), size_) : std::string_view(string_);
+    if (bytes_.get() != nullptr) return {bytes_.get(), size_};
+    return heap_ != nullptr ? std::string_view(heap_.get(), size_) : std::string_view(string_);
   }
   explicit operator std::string_view() const { return view(); }
   friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
@@ -214,8 +219,9 @@ class Text {
 
  private:
   std::string string_;
+  std::unique_ptr<char[]> heap_;
   Bytes bytes_;
-  std::size_t size_ = 0;
+  std::size_t size_ = 0;  // of `heap_` or `bytes_`
 };
 
 }  // namespace plovarine::core::utils::big_buffer
