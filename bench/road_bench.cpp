@@ -15,11 +15,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "cli/app/types.hpp"
 #include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/big_buffer.hpp"
 
 namespace {
 
@@ -27,7 +29,7 @@ using namespace plovarine;
 
 enum class Mode { Serial, SerialNoPlugins, Parallel, Decompress };
 
-[[gnu::noinline]] std::string road_call_compress(const std::string& text, Mode mode) {
+[[gnu::noinline]] core::utils::big_buffer::Text road_call_compress(const std::string& text, Mode mode) {
   core::compression_pipeline::PipelineConfig config;
   if (mode != Mode::Parallel) config.parallel_threshold = UINT64_MAX;
   auto plugins = mode == Mode::SerialNoPlugins ? core::plugin_dispatcher::PluginList{} : cli::app::get_plugins();
@@ -35,7 +37,7 @@ enum class Mode { Serial, SerialNoPlugins, Parallel, Decompress };
                                                            core::metrics::MetricsCollector({}));
   // Every road as the Python entry takes it: the serial roads write their
   // JSON straight from the tokens, the parallel road per chunk.
-  return *pipeline.compress_borrowed_json(text);
+  return std::move(*pipeline.compress_borrowed_json(text));
 }
 
 [[gnu::noinline]] std::string road_call_decompress(const std::string& json) {
@@ -45,7 +47,7 @@ enum class Mode { Serial, SerialNoPlugins, Parallel, Decompress };
 }
 
 void run(benchmark::State& state, const std::string& text, Mode mode) {
-  const std::string packed = mode == Mode::Decompress ? road_call_compress(text, Mode::Serial) : std::string();
+  const std::string packed(mode == Mode::Decompress ? road_call_compress(text, Mode::Serial).view() : std::string_view());
   for (auto _ : state) {
     if (mode == Mode::Decompress) {
       benchmark::DoNotOptimize(road_call_decompress(packed));

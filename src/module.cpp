@@ -31,7 +31,7 @@ namespace {
 
 using namespace plovarine;
 
-PyObject* to_python(const std::string& text) {
+PyObject* to_python(std::string_view text) {
   // Our texts are valid UTF-8; "replace" keeps a stray byte from failing the call.
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
@@ -216,14 +216,13 @@ bool fill_units(std::string_view text, Unit* out, std::size_t count) {
 // widest, and they are copied into a str of that width (the width the decoder
 // would choose), an ASCII text with one copy. A text that turns out not to
 // be valid UTF-8 takes the decoder.
-PyObject* str_from_utf8(const std::string& utf8) {
-  const std::string_view text(utf8);
+PyObject* str_from_utf8(std::string_view text) {
   const Census census = take_census(text);
   const Py_UCS4 widest = census.largest < 0x80    ? 0x7F
                          : census.largest <= 0xC3 ? 0xFF
                          : census.largest <= 0xEF ? 0xFFFF
                                                   : 0x10FFFF;
-  if (census.largest > 0xF4) return to_python(utf8);
+  if (census.largest > 0xF4) return to_python(text);
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(census.characters), widest);
   if (str == nullptr) return nullptr;
   bool filled = true;
@@ -244,7 +243,7 @@ PyObject* str_from_utf8(const std::string& utf8) {
   }
   if (filled) return str;
   Py_DECREF(str);
-  return to_python(utf8);
+  return to_python(text);
 }
 
 // Turns an escaping C++ exception into a Python error.
@@ -278,7 +277,7 @@ PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
   if (!text_argument(args, kwargs, "text", input)) return nullptr;
   try {
-    std::string json;
+    core::utils::big_buffer::Text json;
     {
       // The pipeline (dictionary manager, dedup tables) is released before
       // the Python copy is made. The serial roads write their JSON from the
@@ -294,7 +293,7 @@ PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
       }
       json = std::move(*written);
     }
-    return str_from_utf8(json);
+    return str_from_utf8(json.view());
   } catch (...) {
     return raise_from_exception("Compression error: ");
   }

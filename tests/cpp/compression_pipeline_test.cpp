@@ -363,7 +363,7 @@ TEST(CompressionPipelineParallel, JsonWrittenPerChunkIsTheOutputsJson) {
       auto by_chunks = make();
       ASSERT_TRUE(by_chunks.writes_json(input->size()));
       const std::string expected = compression::to_json(*by_tokens.compress_borrowed(*input));
-      const std::string json = *by_chunks.compress_borrowed_json(*input);
+      const std::string json(by_chunks.compress_borrowed_json(*input)->view());
       EXPECT_EQ(std::regex_replace(json, time, "0"), std::regex_replace(expected, time, "0")) << plugins;
     }
   }
@@ -394,7 +394,7 @@ TEST(CompressionPipelineRoad, JsonWrittenAsTheRoadFinishesIsTheOutputsJson) {
       auto by_road = make();
       ASSERT_FALSE(by_road.writes_json(input.size()));
       const std::string expected = compression::to_json(*by_record.compress_borrowed(input));
-      const std::string json = *by_road.compress_borrowed_json(input);
+      const std::string json(by_road.compress_borrowed_json(input)->view());
       EXPECT_EQ(std::regex_replace(json, time, "0"), std::regex_replace(expected, time, "0"))
           << plugins << " " << input.size();
     }

@@ -462,4 +462,42 @@ TEST(CompressionJson, DictionaryPiecesJoinToTheWholeText) {
       << whole;
 }
 
+// The JSON written in two steps, the token list's elements and then the
+// tail, is the output's JSON; where the room made ahead is too small for
+// the tail (escapes beyond the estimate), it is written into a larger one.
+TEST(CompressionJson, JsonWrittenInTwoStepsIsTheWholeJson) {
+  using plovarine::core::dictionary_engine::DictionaryEntries;
+  namespace big_buffer = plovarine::core::utils::big_buffer;
+  const std::vector<Token> tokens = {Token::text("a \"quoted\"\ttext\n"), Token::dict_ref("$M1"),
+                                     Token::marker(MarkerKind::LogLine, "x"), Token::text("tail")};
+  DictionaryEntries dictionary;
+  const std::string escaped(400, '\x01');
+  dictionary.macros = {{"$M1", "-O2"}, {"$M2", escaped}};
+  dictionary.paths = {{"$P1", "/usr/lib/\"x\""}};
+  CompressionMetadata meta = sample().metadata;
+  // Two elements, the second with the comma before it.
+  std::string first;
+  std::string second;
+  {
+    plovarine::core::utils::json_records::Writer out(first);
+    write_token_elements(out, std::span<const Token>(tokens).first(2), false);
+  }
+  {
+    plovarine::core::utils::json_records::Writer out(second);
+    write_token_elements(out, std::span<const Token>(tokens).subspan(2), true);
+  }
+  const std::vector<std::string_view> elements = {first, second};
+  const std::string expected = to_json(tokens, dictionary, meta);
+  const std::size_t estimate = json_size_estimate(elements, dictionary);
+  const std::size_t list = std::string_view("{\"tokens\":[").size() + first.size() + second.size();
+  // The escaped entry outgrows the estimate; a room larger still takes it.
+  for (const std::size_t room : {list, estimate, estimate + 6 * escaped.size()}) {
+    big_buffer::Text json = big_buffer::Text::with_size(room);
+    const std::size_t written = write_json_elements(json, elements);
+    EXPECT_EQ(written, list);
+    write_json_tail(json, written, dictionary, meta);
+    EXPECT_EQ(json.view(), expected) << room;
+  }
+}
+
 }  // namespace

@@ -291,17 +291,17 @@ std::size_t json_size_estimate(std::span<const std::string_view> elements,
   return element_offsets(elements).back() + estimate + estimate / 8 + 32;
 }
 
-void write_json_elements(std::string& out, std::span<const std::string_view> elements) {
+std::size_t write_json_elements(utils::big_buffer::Text& out, std::span<const std::string_view> elements) {
   const std::vector<std::size_t> at = element_offsets(elements);
-  out.resize(at.back());
   std::memcpy(out.data(), kElementsOpen.data(), kElementsOpen.size());
   utils::workers::for_each_index(elements.size(), [&](std::size_t i) {
     std::memcpy(out.data() + at[i], elements[i].data(), elements[i].size());
   });
+  return at.back();
 }
 
-void write_json_tail(std::string& out, const dictionary_engine::DictionaryEntries& dictionary,
-                     const CompressionMetadata& metadata) {
+void write_json_tail(utils::big_buffer::Text& out, std::size_t written,
+                     const dictionary_engine::DictionaryEntries& dictionary, const CompressionMetadata& metadata) {
   // The dictionary (most of the tail) is written in pieces on the workers,
   // which are copied after the elements once their sizes are known.
   std::vector<std::string> tail;
@@ -310,16 +310,21 @@ void write_json_tail(std::string& out, const dictionary_engine::DictionaryEntrie
   std::move(pieces.begin(), pieces.end(), std::back_inserter(tail));
   write_output_end(tail.emplace_back(), metadata);
   std::vector<std::size_t> tail_at(tail.size());
-  std::size_t size = out.size();
+  std::size_t size = written;
   for (std::size_t i = 0; i < tail.size(); ++i) {
     tail_at[i] = size;
     size += tail[i].size();
   }
-  out.resize(size);
+  if (size > out.size()) {
+    utils::big_buffer::Text larger = utils::big_buffer::Text::with_size(size);
+    std::memcpy(larger.data(), out.data(), written);
+    out = std::move(larger);
+  }
   utils::workers::for_each_index(tail.size(), [&](std::size_t i) {
     std::memcpy(out.data() + tail_at[i], tail[i].data(), tail[i].size());
     std::string().swap(tail[i]);
   });
+  out.shorten(size);
 }
 
 // ---------------------------------------------------------------- reading

@@ -80,13 +80,14 @@ std::size_t json_size_estimate(std::span<const std::string_view> elements,
 // The JSON `to_json` writes for an output whose token list is the
 // concatenation of `elements` (written by `write_token_elements` and
 // `write_text_part`, each with the comma before it), in two steps:
-// `write_json_elements` writes the opening and the elements into `out`
-// (empty; room it holds, made ahead with `json_size_estimate`, is used),
-// and `write_json_tail` what follows them. The dictionary is needed only
-// for the second.
-void write_json_elements(std::string& out, std::span<const std::string_view> elements);
-void write_json_tail(std::string& out, const dictionary_engine::DictionaryEntries& dictionary,
-                     const CompressionMetadata& metadata);
+// `write_json_elements` writes the opening and the elements at the start
+// of `out` (of `json_size_estimate` bytes) and returns how many it wrote;
+// `write_json_tail` writes what follows them and sizes `out` to the whole,
+// into a larger text where escapes outgrew the estimate. The dictionary is
+// needed only for the second.
+std::size_t write_json_elements(utils::big_buffer::Text& out, std::span<const std::string_view> elements);
+void write_json_tail(utils::big_buffer::Text& out, std::size_t written,
+                     const dictionary_engine::DictionaryEntries& dictionary, const CompressionMetadata& metadata);
 
 // ---- reading
 // The output held in `json`; on failure the reader's message followed by

@@ -221,11 +221,11 @@ bool CompressionPipeline::writes_json(std::size_t len) const {
   return !config_.debug_audit_path && choose_road(len, config_) == Road::Parallel;
 }
 
-tl::expected<std::string, PipelineError> CompressionPipeline::compress_borrowed_json(std::string_view input) {
+tl::expected<utils::big_buffer::Text, PipelineError> CompressionPipeline::compress_borrowed_json(std::string_view input) {
   if (!writes_json(input.size())) return compress_road_json(input);
   const auto reader = StreamReader::from_str_view(input);
   const std::string_view text = begin_call(reader.text(), Road::Parallel);
-  std::string json = compress_parallel_json(text);
+  utils::big_buffer::Text json = compress_parallel_json(text);
   metrics_.end_module("compression_pipeline");
   return json;
 }
@@ -407,7 +407,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
 // every token: the chunks' tokens are planned as elements of the token
 // list, each element is written and its sizes added up on a worker, and
 // the pieces are put together once.
-std::string CompressionPipeline::compress_parallel_json(std::string_view text) {
+utils::big_buffer::Text CompressionPipeline::compress_parallel_json(std::string_view text) {
   const auto started = std::chrono::steady_clock::now();
   TokenElements plan;
   // The elements of the token list, each where it was written.
@@ -464,14 +464,14 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text) {
   // The dictionary's entries are cut to what the tokens reach, while the
   // token list is copied into the JSON. Its room is taken here, on the
   // thread the call runs on, and before the cut: enough for the entries
-  // that stay.
-  std::string json;
-  utils::big_buffer::reserve(json, compression::json_size_estimate(elements, dictionary));
+  // that stay. Nothing is filled ahead of the copies.
+  utils::big_buffer::Text json = utils::big_buffer::Text::with_size(compression::json_size_estimate(elements, dictionary));
+  std::size_t written = 0;
   utils::workers::for_each_index(2, [&](std::size_t task) {
     if (task == 0) {
       keep_reached_entries(dictionary, plan.reach);
     } else {
-      compression::write_json_elements(json, elements);
+      written = compression::write_json_elements(json, elements);
     }
   });
 
@@ -491,7 +491,7 @@ std::string CompressionPipeline::compress_parallel_json(std::string_view text) {
   // workers while the JSON's tail is written.
   utils::workers::for_each_index(results.size() + 2, [&](std::size_t task) {
     if (task == 0) {
-      compression::write_json_tail(json, dictionary, meta);
+      compression::write_json_tail(json, written, dictionary, meta);
     } else if (task == 1) {
       element_room.reset();
       std::vector<std::string>().swap(spilt);

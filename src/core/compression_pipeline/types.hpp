@@ -178,8 +178,9 @@ class CompressionPipeline {
   // Whether `compress_borrowed_json` serves an input of `len` bytes: the
   // parallel road writes its JSON chunk by chunk on the workers.
   bool writes_json(std::size_t len) const;
-  // The JSON `to_json` gives for `compress_borrowed(text)`.
-  tl::expected<std::string, PipelineError> compress_borrowed_json(std::string_view text);
+  // The JSON `to_json` gives for `compress_borrowed(text)`, held as a
+  // string or, from the parallel road, as bytes of its own.
+  tl::expected<utils::big_buffer::Text, PipelineError> compress_borrowed_json(std::string_view text);
   // The same on the roads other than the parallel one: written as the road
   // finishes, from the tokens and the dictionary manager's entries, without
   // an output record in between.
@@ -293,7 +294,7 @@ class CompressionPipeline {
   std::vector<ChunkResult> run_chunks(std::string_view text,
                                       const std::function<void(std::vector<ChunkResult>&)>& renamed = {},
                                       dictionary_engine::DictionaryEntries* snapshot = nullptr);
-  std::string compress_parallel_json(std::string_view text);
+  utils::big_buffer::Text compress_parallel_json(std::string_view text);
   // `tokens`: an empty list, its room taken ahead for the chunk. `line_keys`:
   // the keys `chunk_line_keys` gives for the chunk's text, in order, and
   // `held_before`, beside them, whether `earlier` holds each for a chunk

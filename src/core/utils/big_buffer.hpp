@@ -10,6 +10,7 @@
 // only advised (`reserve`, `assign`).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -212,6 +213,15 @@ class Text {
   std::string_view view() const {
     if (bytes_.get() != nullptr) return {bytes_.get(), size_};
     return heap_ != nullptr ? std::string_view(heap_.get(), size_) : std::string_view(string_);
+  }
+  std::size_t size() const { return view().size(); }
+  // Keeps the first `size` bytes (no more than the text holds).
+  void shorten(std::size_t size) {
+    if (heap_ != nullptr || bytes_.get() != nullptr) {
+      size_ = std::min(size, size_);
+    } else if (size < string_.size()) {
+      string_.resize(size);
+    }
   }
   explicit operator std::string_view() const { return view(); }
   friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
