@@ -25,7 +25,9 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/big_buffer.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/workers.hpp"
 
 namespace {
 
@@ -211,37 +213,78 @@ bool fill_units(std::string_view text, Unit* out, std::size_t count) {
   return out == end;
 }
 
+// A text this long is counted and copied in pieces of about this size, on the workers.
+constexpr std::size_t kStrPieceBytes = std::size_t{1} << 20;
+
+// `text` in pieces of about kStrPieceBytes, each cut before a byte that is
+// not a continuation byte: no character of a valid text spans two pieces.
+std::vector<std::string_view> character_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t to = std::min(text.size(), from + kStrPieceBytes);
+    while (to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) ++to;
+    pieces.push_back(text.substr(from, to - from));
+    from = to;
+  }
+  return pieces;
+}
+
+// Runs fn(0) .. fn(count - 1), on the workers when there are several.
+template <class Fn>
+void for_each_piece(std::size_t count, Fn&& fn) {
+  if (count == 1) {
+    fn(0);
+  } else {
+    core::utils::workers::for_each_index(count, fn);
+  }
+}
+
 // A text we wrote (the compressed form, a decompressed text) as a str. It is
 // valid UTF-8 as a rule: one pass counts its characters and finds the
 // widest, and they are copied into a str of that width (the width the decoder
 // would choose), an ASCII text with one copy. A text that turns out not to
-// be valid UTF-8 takes the decoder.
+// be valid UTF-8 takes the decoder. A large text is counted and copied in
+// pieces at once, each into its place, and its str, fresh memory, is asked
+// for in huge pages before it is written.
 PyObject* str_from_utf8(std::string_view text) {
-  const Census census = take_census(text);
-  const Py_UCS4 widest = census.largest < 0x80    ? 0x7F
-                         : census.largest <= 0xC3 ? 0xFF
-                         : census.largest <= 0xEF ? 0xFFFF
-                                                  : 0x10FFFF;
-  if (census.largest > 0xF4) return to_python(text);
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(census.characters), widest);
-  if (str == nullptr) return nullptr;
-  bool filled = true;
-  switch (PyUnicode_KIND(str)) {
-    case PyUnicode_1BYTE_KIND:
-      if (widest == 0x7F) {
-        std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
-      } else {
-        filled = fill_units(text, PyUnicode_1BYTE_DATA(str), census.characters);
-      }
-      break;
-    case PyUnicode_2BYTE_KIND:
-      filled = fill_units(text, PyUnicode_2BYTE_DATA(str), census.characters);
-      break;
-    default:
-      filled = fill_units(text, PyUnicode_4BYTE_DATA(str), census.characters);
-      break;
+  const std::vector<std::string_view> pieces =
+      text.size() >= 2 * kStrPieceBytes ? character_pieces(text) : std::vector<std::string_view>{text};
+  std::vector<Census> counted(pieces.size());
+  for_each_piece(pieces.size(), [&](std::size_t i) { counted[i] = take_census(pieces[i]); });
+  // Where each piece's characters begin in the str.
+  std::vector<std::size_t> first(pieces.size() + 1, 0);
+  unsigned char largest = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    first[i + 1] = first[i] + counted[i].characters;
+    largest = std::max(largest, counted[i].largest);
   }
-  if (filled) return str;
+  const std::size_t characters = first.back();
+  const Py_UCS4 widest = largest < 0x80 ? 0x7F : largest <= 0xC3 ? 0xFF : largest <= 0xEF ? 0xFFFF : 0x10FFFF;
+  if (largest > 0xF4) return to_python(text);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(characters), widest);
+  if (str == nullptr) return nullptr;
+  const auto kind = static_cast<std::size_t>(PyUnicode_KIND(str));
+  core::utils::big_buffer::advise(PyUnicode_DATA(str), characters * kind);
+  std::vector<char> filled(pieces.size(), 1);
+  for_each_piece(pieces.size(), [&](std::size_t i) {
+    const std::size_t count = counted[i].characters;
+    switch (kind) {
+      case PyUnicode_1BYTE_KIND:
+        if (widest == 0x7F) {
+          std::memcpy(PyUnicode_1BYTE_DATA(str) + first[i], pieces[i].data(), pieces[i].size());
+        } else {
+          filled[i] = fill_units(pieces[i], PyUnicode_1BYTE_DATA(str) + first[i], count);
+        }
+        break;
+      case PyUnicode_2BYTE_KIND:
+        filled[i] = fill_units(pieces[i], PyUnicode_2BYTE_DATA(str) + first[i], count);
+        break;
+      default:
+        filled[i] = fill_units(pieces[i], PyUnicode_4BYTE_DATA(str) + first[i], count);
+        break;
+    }
+  });
+  if (std::all_of(filled.begin(), filled.end(), [](char ok) { return ok != 0; })) return str;
   Py_DECREF(str);
   return to_python(text);
 }

@@ -85,6 +85,22 @@ def test_compressed_text_is_the_decoded_str(text):
     assert back == text and back == back.encode("utf-8").decode("utf-8")
 
 
+# A large text is counted and copied in pieces on the workers: characters
+# of every width fall on the cuts between them.
+@pytest.mark.parametrize("wide", ["", "\xe9", "\u4e2d", "\U0001F600"])
+def test_large_texts_are_the_decoded_str(wide):
+    text = "".join(f"line {i} caf{wide} x{'ab' * (i % 7)}{wide * (i % 3)}\n" for i in range(120_000))
+    packed = plovarine.compress(text)
+    assert len(packed.encode("utf-8")) > 2 << 20
+    # Compared as booleans: a failing comparison of texts this long is not
+    # worth pytest's diff.
+    same = packed == packed.encode("utf-8").decode("utf-8")
+    assert same
+    back = plovarine.decompress(packed)
+    same = back == text and back == back.encode("utf-8").decode("utf-8")
+    assert same
+
+
 def test_arguments():
     assert json.loads(plovarine.compress(text="hi"))["tokens"] == [{"Text": "hi"}]
     assert plovarine.decompress(output_json=plovarine.compress("hi")) == "hi"
