@@ -303,12 +303,100 @@ PyObject* raise_from_exception(const char* prefix) {
   return nullptr;
 }
 
-bool text_argument(PyObject* args, PyObject* kwargs, const char* name, std::string_view& out) {
+// The UTF-8 bytes a code point takes; 0 for a surrogate, which has none.
+inline std::size_t utf8_size(Py_UCS4 c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c >= 0xD800 && c <= 0xDFFF) return 0;
+  return c < 0x10000 ? 3 : 4;
+}
+
+inline char* put_utf8(Py_UCS4 c, char* out) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The UTF-8 of a large str beyond ASCII, encoded in pieces on the workers
+// into `storage`: CPython would encode it on one thread and keep the copy
+// with the str for as long as the caller keeps the str. False, with nothing
+// encoded, for a str that holds a surrogate: CPython's encoder then raises
+// its own error.
+template <class Unit>
+bool utf8_in_pieces(const Unit* data, std::size_t length, core::utils::big_buffer::Text& storage) {
+  const std::size_t pieces = (length + kStrPieceBytes - 1) / kStrPieceBytes;
+  auto range = [&](std::size_t i) { return std::pair{i * kStrPieceBytes, std::min(length, (i + 1) * kStrPieceBytes)}; };
+  std::vector<std::size_t> first(pieces + 1, 0);
+  std::vector<char> valid(pieces, 1);
+  core::utils::workers::for_each_index(pieces, [&](std::size_t i) {
+    const auto [from, to] = range(i);
+    std::size_t bytes = 0;
+    for (std::size_t at = from; at < to; ++at) {
+      const std::size_t size = utf8_size(data[at]);
+      if (size == 0) {
+        valid[i] = 0;
+        return;
+      }
+      bytes += size;
+    }
+    first[i + 1] = bytes;
+  });
+  if (std::find(valid.begin(), valid.end(), 0) != valid.end()) return false;
+  for (std::size_t i = 0; i < pieces; ++i) first[i + 1] += first[i];
+  storage = core::utils::big_buffer::Text::with_size(first.back());
+  core::utils::workers::for_each_index(pieces, [&](std::size_t i) {
+    const auto [from, to] = range(i);
+    char* out = storage.data() + first[i];
+    for (std::size_t at = from; at < to; ++at) out = put_utf8(data[at], out);
+  });
+  return true;
+}
+
+// The argument `name` as UTF-8: an ASCII str, or one whose UTF-8 CPython
+// keeps already, as it is; a large str beyond ASCII encoded into `storage`.
+bool text_argument(PyObject* args, PyObject* kwargs, const char* name, std::string_view& out,
+                   core::utils::big_buffer::Text& storage) {
   static const char* kw_text[] = {"text", nullptr};
   static const char* kw_json[] = {"output_json", nullptr};
   const char** kwlist = std::string_view(name) == "text" ? kw_text : kw_json;
   PyObject* obj = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U", const_cast<char**>(kwlist), &obj)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyUnicode_READY(obj) < 0) return false;
+#endif
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(obj));
+  if (!PyUnicode_IS_ASCII(obj) && PyUnicode_IS_COMPACT(obj) &&
+      reinterpret_cast<PyCompactUnicodeObject*>(obj)->utf8 == nullptr && length >= 2 * kStrPieceBytes) {
+    bool encoded = false;
+    switch (PyUnicode_KIND(obj)) {
+      case PyUnicode_1BYTE_KIND:
+        encoded = utf8_in_pieces(PyUnicode_1BYTE_DATA(obj), length, storage);
+        break;
+      case PyUnicode_2BYTE_KIND:
+        encoded = utf8_in_pieces(PyUnicode_2BYTE_DATA(obj), length, storage);
+        break;
+      default:
+        encoded = utf8_in_pieces(PyUnicode_4BYTE_DATA(obj), length, storage);
+        break;
+    }
+    if (encoded) {
+      out = storage.view();
+      return true;
+    }
+  }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
   if (data == nullptr) return false;
@@ -318,7 +406,8 @@ bool text_argument(PyObject* args, PyObject* kwargs, const char* name, std::stri
 
 PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
-  if (!text_argument(args, kwargs, "text", input)) return nullptr;
+  core::utils::big_buffer::Text encoded;
+  if (!text_argument(args, kwargs, "text", input, encoded)) return nullptr;
   try {
     core::utils::big_buffer::Text json;
     {
@@ -344,7 +433,8 @@ PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
-  if (!text_argument(args, kwargs, "output_json", input)) return nullptr;
+  core::utils::big_buffer::Text encoded;
+  if (!text_argument(args, kwargs, "output_json", input, encoded)) return nullptr;
   try {
     core::compression::FlatTokens tokens;
     auto output = core::compression::from_json_flat(input, tokens);

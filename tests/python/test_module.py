@@ -101,6 +101,17 @@ def test_large_texts_are_the_decoded_str(wide):
     assert same
 
 
+# A str that holds a surrogate has no UTF-8: large or small, compress
+# raises the encoder's own error, naming where the surrogate is.
+@pytest.mark.parametrize("size", [10, 3 << 20])
+@pytest.mark.parametrize("head, tail", [("\ud800", ""), ("", "\U0001F600\udfff"), ("\xe9", "\ud800")])
+def test_surrogates_fail_as_the_encoder_fails(size, head, tail):
+    text = head + "x" * size + tail
+    with pytest.raises(UnicodeEncodeError) as raised:
+        plovarine.compress(text)
+    assert raised.value.start == (0 if head == "\ud800" else len(text) - 1)
+
+
 def test_arguments():
     assert json.loads(plovarine.compress(text="hi"))["tokens"] == [{"Text": "hi"}]
     assert plovarine.decompress(output_json=plovarine.compress("hi")) == "hi"
