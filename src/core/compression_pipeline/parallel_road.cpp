@@ -412,7 +412,7 @@ utils::big_buffer::Text CompressionPipeline::compress_parallel_json(std::string_
   TokenElements plan;
   // The elements of the token list, each where it was written.
   std::vector<std::string_view> elements;
-  std::unique_ptr<char[]> element_room;
+  utils::big_buffer::Bytes element_room;
   std::vector<std::string> spilt;
   std::vector<CompressionMetadata> sizes;
   std::uint64_t lines = 0;
@@ -432,19 +432,18 @@ utils::big_buffer::Text CompressionPipeline::compress_parallel_json(std::string_
     utils::big_buffer::Text redacted = std::move(redacted_input_);
     redacted_input_ = {};
     // The elements are written into one buffer, each into a room of its
-    // estimated size, with nothing zeroed ahead: one allocation, rather than
-    // one per element met page by page. An element that outgrows its room
-    // moves on to a string of its own. The buffer comes from the heap, where
-    // a call meets again the memory the last one released (a mapping of its
-    // own would be faulted in afresh on every call, its huge pages on
-    // several workers at once), and is asked for in huge pages where glibc
-    // maps it anew.
+    // estimated size, with nothing zeroed ahead: one allocation, asked for
+    // in huge pages, rather than one per element met page by page. An
+    // element that outgrows its room moves on to a string of its own. The
+    // buffer is a mapping of its own: from the heap it was met again on
+    // some calls, but in a process whose earlier calls had left glibc's
+    // thresholds low it was mapped afresh on every call and faulted in page
+    // by page.
     const std::size_t count = plan.elements.size();
     std::vector<std::size_t> room(count + 1, 0);
     utils::workers::for_each_index(count, [&](std::size_t i) { room[i + 1] = plan.elements[i].estimate(); });
     for (std::size_t i = 0; i < count; ++i) room[i + 1] += room[i];
-    element_room = std::make_unique_for_overwrite<char[]>(room[count]);
-    utils::big_buffer::advise(element_room.get(), room[count]);
+    element_room = utils::big_buffer::Bytes(room[count]);
     elements.resize(count);
     spilt.resize(count);
     sizes.resize(count);
