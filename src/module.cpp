@@ -303,33 +303,6 @@ PyObject* raise_from_exception(const char* prefix) {
   return nullptr;
 }
 
-// The UTF-8 bytes a code point takes; 0 for a surrogate, which has none.
-inline std::size_t utf8_size(Py_UCS4 c) {
-  if (c < 0x80) return 1;
-  if (c < 0x800) return 2;
-  if (c >= 0xD800 && c <= 0xDFFF) return 0;
-  return c < 0x10000 ? 3 : 4;
-}
-
-inline char* put_utf8(Py_UCS4 c, char* out) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 // The UTF-8 of a large str beyond ASCII, encoded in pieces on the workers
 // into `storage`: CPython would encode it on one thread and keep the copy
 // with the str for as long as the caller keeps the str. False, with nothing
@@ -345,7 +318,7 @@ bool utf8_in_pieces(const Unit* data, std::size_t length, core::utils::big_buffe
     const auto [from, to] = range(i);
     std::size_t bytes = 0;
     for (std::size_t at = from; at < to; ++at) {
-      const std::size_t size = utf8_size(data[at]);
+      const std::size_t size = core::utils::unicode::utf8_length(data[at]);
       if (size == 0) {
         valid[i] = 0;
         return;
@@ -360,7 +333,7 @@ bool utf8_in_pieces(const Unit* data, std::size_t length, core::utils::big_buffe
   core::utils::workers::for_each_index(pieces, [&](std::size_t i) {
     const auto [from, to] = range(i);
     char* out = storage.data() + first[i];
-    for (std::size_t at = from; at < to; ++at) out = put_utf8(data[at], out);
+    for (std::size_t at = from; at < to; ++at) out = core::utils::unicode::write_utf8(data[at], out);
   });
   return true;
 }

@@ -17,6 +17,37 @@ char32_t decode_at(std::string_view text, std::size_t& pos);
 // Appends the UTF-8 form of `cp` to `out`.
 void append_utf8(std::string& out, char32_t cp);
 
+// The bytes of the UTF-8 form of `cp` (at most U+10FFFF); 0 for a
+// surrogate, which has none.
+inline std::size_t utf8_length(char32_t cp) {
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return cp < 0x10000 ? 3 : 4;
+}
+
+// Writes the UTF-8 form of `cp` (at most U+10FFFF, not a surrogate) at
+// `out`; returns where it ends. For texts written in place, a character at
+// a time.
+inline char* write_utf8(char32_t cp, char* out) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
 bool is_alphabetic(char32_t cp);       // the Alphabetic property
 bool is_numeric(char32_t cp);          // general categories Nd, Nl, No
 bool is_white_space(char32_t cp);      // the White_Space property
