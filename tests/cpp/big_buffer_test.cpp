@@ -34,6 +34,42 @@ TEST(BigBuffer, BytesOnEitherSideOfTheMappedSizeHoldWhatIsWritten) {
   EXPECT_EQ(big_buffer::Bytes(0).get(), nullptr);
 }
 
+// A mapping given back is kept and met again by the next buffer: one of the
+// same size or smaller takes it cut to size, a larger one takes its pages
+// into a larger mapping, and nothing kept is left over to hold memory.
+TEST(BigBuffer, MappingsGivenBackAreTakenAgainWhateverTheNextSize) {
+  const std::size_t page = big_buffer::kHugeFrom;
+  std::vector<big_buffer::Bytes> earlier;  // holds what earlier tests left kept
+  while (big_buffer::spare_bytes() > 0) earlier.emplace_back(page);
+  for (const std::size_t next : {4 * page, 2 * page + 1, 6 * page}) {
+    char* first = nullptr;
+    {
+      big_buffer::Bytes bytes(4 * page);
+      first = bytes.get();
+      std::memset(first, 'x', 4 * page);
+    }
+    EXPECT_EQ(big_buffer::spare_bytes(), 4 * page);
+    big_buffer::Bytes again(next);
+    EXPECT_EQ(big_buffer::spare_bytes(), 0u) << next;
+    if (next <= 4 * page) {
+      EXPECT_EQ(again.get(), first) << next;
+    }
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(again.get()) % big_buffer::kHugePage, 0u) << next;
+    std::memset(again.get(), 'y', next);
+    EXPECT_EQ(again.get()[0], 'y');
+    EXPECT_EQ(again.get()[next - 1], 'y');
+  }
+}
+
+TEST(BigBuffer, SparesStayWithinTheirLimit) {
+  std::vector<big_buffer::Bytes> held;
+  const std::size_t each = big_buffer::kSpareLimit / 3 + big_buffer::kHugeFrom;
+  for (int i = 0; i < 4; ++i) held.emplace_back(each);
+  held.clear();
+  EXPECT_LE(big_buffer::spare_bytes(), big_buffer::kSpareLimit);
+  EXPECT_GT(big_buffer::spare_bytes(), 0u);
+}
+
 TEST(BigBuffer, VectorKeepsItsElementsWhileGrowingIntoMappedStorage) {
   std::vector<std::uint64_t, big_buffer::Allocator<std::uint64_t>> values;
   const std::size_t count = 3 * big_buffer::kHugeFrom / sizeof(std::uint64_t);

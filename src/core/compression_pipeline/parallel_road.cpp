@@ -435,10 +435,10 @@ utils::big_buffer::Text CompressionPipeline::compress_parallel_json(std::string_
     // estimated size, with nothing zeroed ahead: one allocation, asked for
     // in huge pages, rather than one per element met page by page. An
     // element that outgrows its room moves on to a string of its own. The
-    // buffer is a mapping of its own: from the heap it was met again on
-    // some calls, but in a process whose earlier calls had left glibc's
-    // thresholds low it was mapped afresh on every call and faulted in page
-    // by page.
+    // buffer is a mapping of its own, which the next call takes again as a
+    // spare: from the heap it was met again on some calls, but in a process
+    // whose earlier calls had left glibc's thresholds low it was mapped
+    // afresh on every call and faulted in page by page.
     const std::size_t count = plan.elements.size();
     std::vector<std::size_t> room(count + 1, 0);
     utils::workers::for_each_index(count, [&](std::size_t i) { room[i + 1] = plan.elements[i].estimate(); });

@@ -54,42 +54,23 @@ inline std::size_t mapped_size(std::size_t bytes) { return (bytes + kHugePage - 
 // block straddles huge pages at both ends; and once glibc has raised its
 // threshold for mappings (it does after freeing a large one), the block
 // lands in a heap that glibc trims as it is freed, so that the next call
-// faults it in again page by page. Below kHugeFrom, ordinary heap storage.
-inline void* allocate(std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes >= kHugeFrom) {
-    const std::size_t size = mapped_size(bytes);
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    if ((reinterpret_cast<std::uintptr_t>(p) & (kHugePage - 1)) != 0) {
-      // Map a huge page more and give back what lies outside the aligned span.
-      munmap(p, size);
-      p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      const auto begin = reinterpret_cast<std::uintptr_t>(p);
-      const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-      const std::uintptr_t last = first + size;
-      if (first > begin) munmap(p, first - begin);
-      munmap(reinterpret_cast<void*>(last), begin + size + kHugePage - last);
-      p = reinterpret_cast<void*>(first);
-    }
-    madvise(p, size, MADV_HUGEPAGE);
-    return p;
-  }
-#endif
-  return ::operator new(bytes);
-}
+// faults it in again page by page. A mapping given back is kept as a spare
+// (within kSpareLimit) and given again before anything is mapped afresh: a
+// call that maps the buffers the last one gave back meets them in memory
+// rather than faulting each page in, the kernel zeroing it, again. Below
+// kHugeFrom, ordinary heap storage.
+void* allocate(std::size_t bytes);
 
 // Gives back what `allocate(bytes)` gave.
-inline void deallocate(void* p, std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes >= kHugeFrom) {
-    munmap(p, mapped_size(bytes));
-    return;
-  }
-#endif
-  ::operator delete(p);
-}
+void deallocate(void* p, std::size_t bytes) noexcept;
+
+// At most this much of the mappings given back is kept as spares; the rest
+// is unmapped. The spares are given back to the system lazily: under memory
+// pressure it takes their pages, and their next use faults them in again.
+inline constexpr std::size_t kSpareLimit = std::size_t{256} << 20;
+
+// What the spares hold now, for tests.
+std::size_t spare_bytes();
 
 // Bytes taken through `allocate`, owned like a `unique_ptr<char[]>`; nothing
 // is written into them.
