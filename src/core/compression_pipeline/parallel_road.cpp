@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include <tbb/task_arena.h>
 
@@ -154,7 +156,34 @@ struct TokenElements {
   // The sizes of the texts written as parts.
   CompressionMetadata text_sizes;
 
-  void add_chunk(TokenList& tokens) {
+  // The texts of each chunk's tokens that are written in parts (longer than
+  // kTextPart), by index, in order: found in runs on the workers, so that
+  // planning the chunks one after the other reads only these tokens.
+  static std::vector<std::vector<std::size_t>> long_texts(std::span<const TokenList* const> chunks) {
+    struct Run {
+      std::size_t chunk;
+      std::size_t from;
+      std::vector<std::size_t> found;
+    };
+    std::vector<Run> runs;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      for (std::size_t at = 0; at < chunks[c]->size(); at += kRunTokens) runs.push_back({c, at, {}});
+    }
+    utils::workers::for_each_index(runs.size(), [&](std::size_t r) {
+      const TokenList& tokens = *chunks[runs[r].chunk];
+      const std::size_t to = std::min(tokens.size(), runs[r].from + kRunTokens);
+      for (std::size_t i = runs[r].from; i < to; ++i) {
+        if (tokens[i].is_text() && tokens[i].str().size() > kTextPart) runs[r].found.push_back(i);
+      }
+    });
+    std::vector<std::vector<std::size_t>> found(chunks.size());
+    for (const Run& run : runs) found[run.chunk].insert(found[run.chunk].end(), run.found.begin(), run.found.end());
+    return found;
+  }
+
+  // `long_texts`: what `long_texts` found for these tokens, which have not
+  // changed since.
+  void add_chunk(TokenList& tokens, std::span<const std::size_t> long_texts) {
     std::size_t first = 0;
     bool joined_in = false;
     if (!open_.empty() && !tokens.empty() && tokens.front().is_text()) {
@@ -173,21 +202,23 @@ struct TokenElements {
     if (tokens.size() <= first) return;
     close_text();
     const bool ends_open = tokens.back().is_text();
-    add_run(std::span<Token>(tokens).subspan(first, tokens.size() - first - (ends_open ? 1 : 0)));
+    add_run(std::span<Token>(tokens).subspan(first, tokens.size() - first - (ends_open ? 1 : 0)), first, long_texts);
     if (ends_open) open_.push_back(&tokens.back());
   }
   void finish() { close_text(); }
 
  private:
-  void add_run(std::span<Token> tokens) {
+  // `tokens` begin at index `offset` of the chunk's tokens.
+  void add_run(std::span<Token> tokens, std::size_t offset, std::span<const std::size_t> long_texts) {
     std::size_t from = 0;
     auto flush = [&](std::size_t to) {
       for (std::size_t at = from; at < to; at += kRunTokens) {
         elements.push_back({std::span<const Token>(tokens).subspan(at, std::min(kRunTokens, to - at)), {}, false, false});
       }
     };
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      if (!tokens[i].is_text() || tokens[i].str().size() <= kTextPart) continue;
+    for (const std::size_t at : long_texts) {
+      if (at < offset || at - offset >= tokens.size()) continue;
+      const std::size_t i = at - offset;
       flush(i);
       open_.push_back(&tokens[i]);
       close_text();
@@ -421,9 +452,12 @@ utils::big_buffer::Text CompressionPipeline::compress_parallel_json(std::string_
   // as each kind's table is filled.
   dictionary_engine::DictionaryEntries dictionary;
   std::vector<ChunkResult> results = run_chunks(text, [&](std::vector<ChunkResult>& renamed) {
-    for (ChunkResult& result : renamed) {
-      plan.add_chunk(result.tokens);
-      lines += result.lines;
+    std::vector<const TokenList*> lists;
+    for (const ChunkResult& result : renamed) lists.push_back(&result.tokens);
+    const std::vector<std::vector<std::size_t>> long_texts = TokenElements::long_texts(lists);
+    for (std::size_t c = 0; c < renamed.size(); ++c) {
+      plan.add_chunk(renamed[c].tokens, long_texts[c]);
+      lines += renamed[c].lines;
     }
     plan.finish();
     // No token views the redacted input (their texts are their own or the
