@@ -1,9 +1,13 @@
 // Work handed to the worker pool: a long call run beside other work that
 // hands out tasks of its own.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <numeric>
 #include <cstddef>
 #include <stdexcept>
 #include <thread>
@@ -47,6 +51,35 @@ TEST(Workers, AFailureOnEitherSideComesBackOnceNeitherRuns) {
                                    }),
                std::runtime_error);
   EXPECT_TRUE(calling_side_done);
+}
+
+TEST(Workers, CallsInOrderStartInIndexOrderEachOnce) {
+  constexpr std::size_t kCount = 200;
+  constexpr int kTakers = 3;
+  std::mutex mutex;
+  std::vector<std::size_t> started;
+  tbb::task_arena arena(kTakers);
+  arena.execute([&] {
+    workers::for_each_index_in_order(kCount, [&](std::size_t i) {
+      {
+        const std::lock_guard lock(mutex);
+        started.push_back(i);
+      }
+      // The first calls are the long ones: started late, they would end last.
+      if (i < kTakers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+  });
+  std::vector<std::size_t> each(started);
+  std::sort(each.begin(), each.end());
+  std::vector<std::size_t> expected(kCount);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(each, expected);
+#ifndef PLOVARINE_THREAD_SANITIZER
+  // Taken in order, a call can start ahead of a lower index only by the
+  // calls the other takers took at the same moment.
+  for (std::size_t k = 0; k < started.size(); ++k) EXPECT_LT(started[k], k + kTakers) << k;
+#endif
+  workers::for_each_index_in_order(0, [](std::size_t) { FAIL(); });
 }
 
 }  // namespace

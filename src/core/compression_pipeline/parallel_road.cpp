@@ -381,7 +381,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
           held_ahead[piece.chunk].emplace_back(piece.held_before);
         }
         stream_reader::number_chunks(chunks, breaks);
-        utils::workers::for_each_index(chunks.size() - std::min<std::size_t>(chunks.size(), 1), [&](std::size_t at) {
+        utils::workers::for_each_index_in_order(chunks.size() - std::min<std::size_t>(chunks.size(), 1), [&](std::size_t at) {
           const std::size_t i = at + 1;
           run_chunk(chunks[i], i, &keys, keys_ahead[i], held_ahead[i]);
         });

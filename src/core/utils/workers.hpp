@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 #else
+#include <atomic>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
@@ -52,6 +54,25 @@ void for_each_index(std::size_t count, Fn&& fn) {
           for (std::size_t i = range.begin(); i != range.end(); ++i) fn(i);
         },
         tbb::simple_partitioner());
+  });
+#endif
+}
+
+// `for_each_index`, with the calls started in index order: the pool's own
+// splitting starts them in an order of its own, and where the earlier
+// calls are the longer ones (a text's first chunks hold most of its new
+// lines) a long call started last holds up the end of the whole run.
+template <class Fn>
+void for_each_index_in_order(std::size_t count, Fn&& fn) {
+#ifdef PLOVARINE_THREAD_SANITIZER
+  // Its threads take the indices in order already.
+  for_each_index(count, fn);
+#else
+  const auto takers =
+      std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+  std::atomic<std::size_t> next{0};
+  for_each_index(takers, [&](std::size_t) {
+    for (std::size_t i = next++; i < count; i = next++) fn(i);
   });
 #endif
 }
