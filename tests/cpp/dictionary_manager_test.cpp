@@ -497,10 +497,18 @@ TEST(DictionaryManagerTest, RenameIdentifiersMatchesAMapReadByToken) {
   constexpr std::string_view kPieces[] = {"$", "M", "P", "K", "C", "1", "4", "5", "0", "_", "x", " ", "/", "\u00e9", "\u2014"};
   std::mt19937 random(27);
   std::string lines;
-  for (int n = 0; n < 4000; ++n) {
+  // Texts that are one identifier and nothing else (as a reference is),
+  // renamed or not, and near misses; then random texts.
+  const std::vector<std::string> whole = {"$M4", "$M15", "$P1", "$PK1", "$C5", "$M5011", "$M7", "$PK7", "$M04",
+                                          "$X4", "$M", "$PK", "$P1x", "$M4_", "$m4", "$M4\u00e9"};
+  for (std::size_t n = 0; n < whole.size() + 4000; ++n) {
     std::string text;
-    const std::size_t length = random() % 16;
-    for (std::size_t i = 0; i < length; ++i) text += kPieces[random() % std::size(kPieces)];
+    if (n < whole.size()) {
+      text = whole[n];
+    } else {
+      const std::size_t length = random() % 16;
+      for (std::size_t i = 0; i < length; ++i) text += kPieces[random() % std::size(kPieces)];
+    }
     EXPECT_EQ(rename_identifiers(text, renames).value_or(text), by_map(text)) << text;
     // Written into a buffer: the same text when it has room, never a byte
     // past the room it has when it has not.

@@ -35,41 +35,67 @@ constexpr std::size_t kRenameTokens = std::size_t{1} << 12;
 // are now written with more digits.
 constexpr std::size_t kRenameGrowth = 8;
 
-// A chunk's tokens renamed in runs, so that the workers done with their own
-// chunk share the larger ones; a long text is renamed in pieces on several
-// workers. With `space`, the renamed texts are written there, each run into
-// a part of its own, and the tokens view them: one buffer per chunk instead
-// of a string per token. A text that does not fit its run's part is a
-// string of its own.
-void rename_tokens(TokenList& tokens, const dictionary_manager::IdentifierRenames& names,
-                   utils::big_buffer::Bytes* space) {
-  const std::size_t runs = (tokens.size() + kRenameTokens - 1) / kRenameTokens;
-  auto run_end = [&](std::size_t run) { return std::min(tokens.size(), (run + 1) * kRenameTokens); };
-  // Where each run's part starts: room for its texts and some growth of each.
-  std::vector<std::size_t> part(runs + 1, 0);
-  if (space != nullptr) {
-    utils::workers::for_each_index(runs, [&](std::size_t run) {
+// Every chunk's tokens renamed at once, in runs of every chunk together, so
+// that the workers share the runs of all chunks: renamed chunk by chunk, the
+// workers busy with one chunk's runs started the next chunk late. A long
+// text is renamed in pieces on several workers. `names[c]` are the renames
+// of the tokens `*lists[c]`; they are released here. With `spaces`, chunk
+// c's renamed texts are written into a buffer of its own, `*spaces[c]`,
+// each run into a part of its own, and the tokens view them: one buffer per
+// chunk instead of a string per token. A text that does not fit its run's
+// part is a string of its own.
+void rename_tokens(std::span<TokenList* const> lists, std::vector<dictionary_manager::IdentifierRenames>& names,
+                   std::span<utils::big_buffer::Bytes* const> spaces) {
+  const bool into_space = !spaces.empty();
+  struct Run {
+    std::size_t chunk;
+    std::size_t from;
+    std::size_t to;
+    std::size_t part = 0;  // where its part starts in the chunk's buffer
+    std::size_t bytes = 0;  // the room of its part
+  };
+  std::vector<Run> runs;
+  for (std::size_t c = 0; c < lists.size(); ++c) {
+    if (names[c].empty()) continue;
+    const std::size_t count = lists[c]->size();
+    for (std::size_t at = 0; at < count; at += kRenameTokens) {
+      runs.push_back({c, at, std::min(count, at + kRenameTokens)});
+    }
+  }
+  if (into_space) {
+    // Each run's part: room for its texts and some growth of each.
+    utils::workers::for_each_index(runs.size(), [&](std::size_t r) {
+      const TokenList& tokens = *lists[runs[r].chunk];
       std::size_t bytes = 0;
-      for (std::size_t at = run * kRenameTokens; at < run_end(run); ++at) {
+      for (std::size_t at = runs[r].from; at < runs[r].to; ++at) {
         const std::size_t size = tokens[at].str().size();
         bytes += size <= kLongTokenText ? size + kRenameGrowth : dictionary_manager::pieces_room(size, kLongTokenText);
       }
-      part[run + 1] = bytes;
+      runs[r].bytes = bytes;
     });
-    for (std::size_t run = 0; run < runs; ++run) part[run + 1] += part[run];
-    *space = utils::big_buffer::Bytes(part[runs]);
+    std::vector<std::size_t> room(lists.size(), 0);
+    for (Run& run : runs) {
+      run.part = room[run.chunk];
+      room[run.chunk] += run.bytes;
+    }
+    for (std::size_t c = 0; c < lists.size(); ++c) {
+      if (!names[c].empty()) *spaces[c] = utils::big_buffer::Bytes(room[c]);
+    }
   }
-  utils::workers::for_each_index(runs, [&](std::size_t run) {
-    char* out = space != nullptr ? space->get() + part[run] : nullptr;
-    char* const end = space != nullptr ? space->get() + part[run + 1] : nullptr;
-    for (std::size_t at = run * kRenameTokens; at < run_end(run); ++at) {
+  utils::workers::for_each_index(runs.size(), [&](std::size_t r) {
+    const Run& run = runs[r];
+    TokenList& tokens = *lists[run.chunk];
+    const dictionary_manager::IdentifierRenames& chunk_names = names[run.chunk];
+    char* out = into_space ? spaces[run.chunk]->get() + run.part : nullptr;
+    char* const end = into_space ? out + run.bytes : nullptr;
+    for (std::size_t at = run.from; at < run.to; ++at) {
       const std::string_view text = tokens[at].str();
       if (out != nullptr) {
         const auto room = static_cast<std::size_t>(end - out);
         const std::size_t size =
             text.size() <= kLongTokenText
-                ? dictionary_manager::rename_identifiers_into(text, names, out, room)
-                : dictionary_manager::rename_identifiers_in_pieces_into(text, names, kLongTokenText, out, room);
+                ? dictionary_manager::rename_identifiers_into(text, chunk_names, out, room)
+                : dictionary_manager::rename_identifiers_in_pieces_into(text, chunk_names, kLongTokenText, out, room);
         if (size == 0) continue;
         if (size <= room) {
           tokens[at].value = compression::CowStr::borrowed(std::string_view(out, size));
@@ -78,10 +104,12 @@ void rename_tokens(TokenList& tokens, const dictionary_manager::IdentifierRename
         }
       }
       std::optional<std::string> renamed =
-          dictionary_manager::rename_identifiers_in_pieces(text, names, kLongTokenText);
+          dictionary_manager::rename_identifiers_in_pieces(text, chunk_names, kLongTokenText);
       if (renamed) tokens[at].value = compression::CowStr::owned(std::move(*renamed));
     }
   });
+  // Released on the workers: each holds a slot per identifier of its chunk.
+  utils::workers::for_each_index(names.size(), [&](std::size_t c) { names[c] = dictionary_manager::IdentifierRenames(); });
 }
 
 // A chunk's texts that hold memory of their own, moved into one buffer
@@ -401,9 +429,10 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
 
   // Each chunk registered in a manager of its own; taken over in chunk
   // order, the call's identifiers are numbered the same way on every run.
-  // Each chunk's tokens are renamed on the worker that made its renames, as
-  // soon as they are made; `renamed` runs while the call's manager fills its
-  // tables, which read the chunks' managers: those go after.
+  // Every chunk's renames are made first; the tokens of all chunks are then
+  // renamed at once, and `renamed` runs, while the call's manager fills its
+  // tables, which read the chunks' managers (not their tokens): those go
+  // after.
   // The renamed tokens may view their texts where the chunk keeps them when
   // `renamed` writes them: the chunks' results, and so the texts, outlive
   // the writing. The token road's list of every token owns its texts.
@@ -414,20 +443,25 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     entries[i] = std::move(results[i].entries);
     apply_dispatch_metrics_delta_ref(results[i].delta);
   }
+  std::vector<dictionary_manager::IdentifierRenames> names(results.size());
   utils::workers::for_each_index(2, [&](std::size_t task) {
     if (task == 1) {
       release_keys();
       return;
     }
     dict_manager_->absorb_all(
-        managers,
-        [&](std::size_t i, dictionary_manager::IdentifierRenames& names) {
-          if (names.empty()) return;
-          rename_tokens(results[i].tokens, names, view_renamed ? &results[i].renamed_texts : nullptr);
-          // Released here, on the workers: each holds a slot per identifier of its chunk.
-          names = dictionary_manager::IdentifierRenames();
+        managers, [&](std::size_t i, dictionary_manager::IdentifierRenames& made) { names[i] = std::move(made); },
+        [&] {
+          std::vector<TokenList*> lists;
+          std::vector<utils::big_buffer::Bytes*> spaces;
+          for (ChunkResult& result : results) {
+            lists.push_back(&result.tokens);
+            if (view_renamed) spaces.push_back(&result.renamed_texts);
+          }
+          rename_tokens(lists, names, spaces);
+          if (renamed) renamed(results);
         },
-        renamed ? std::function<void()>([&] { renamed(results); }) : std::function<void()>(), snapshot, entries);
+        snapshot, entries);
   });
   pieces.clear();
   metrics_.end_module("plugin_dispatcher");

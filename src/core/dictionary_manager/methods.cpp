@@ -844,6 +844,16 @@ std::optional<std::string> rename_identifiers(std::string_view text, const Ident
 
 std::size_t rename_identifiers_into(std::string_view text, const IdentifierRenames& renamed, char* out,
                                     std::size_t room) {
+  // Nearly every text renamed is a reference: one identifier and nothing
+  // else, read once, without a search for where identifiers begin.
+  if (parse_id(text)) {
+    std::array<char, 32> buffer;
+    const std::optional<std::string_view> to = renamed.find(text, buffer);
+    if (!to) return 0;
+    if (to->size() > room) return room + 1;
+    std::memcpy(out, to->data(), to->size());
+    return to->size();
+  }
   std::size_t size = 0;
   put_renamed(text, renamed, [&](std::string_view part) {
     if (part.size() <= room && size <= room - part.size()) std::memcpy(out + size, part.data(), part.size());
