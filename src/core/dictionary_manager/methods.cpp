@@ -846,13 +846,16 @@ std::size_t rename_identifiers_into(std::string_view text, const IdentifierRenam
                                     std::size_t room) {
   // Nearly every text renamed is a reference: one identifier and nothing
   // else, read once, without a search for where identifiers begin.
-  if (parse_id(text)) {
+  if (!text.empty() && text.front() == '$') {
     std::array<char, 32> buffer;
-    const std::optional<std::string_view> to = renamed.find(text, buffer);
-    if (!to) return 0;
-    if (to->size() > room) return room + 1;
-    std::memcpy(out, to->data(), to->size());
-    return to->size();
+    std::size_t end = 0;
+    const std::optional<std::string_view> to = renamed.find_at(text, 0, end, buffer);
+    if (end == text.size()) {
+      if (!to) return 0;
+      if (to->size() > room) return room + 1;
+      std::memcpy(out, to->data(), to->size());
+      return to->size();
+    }
   }
   std::size_t size = 0;
   put_renamed(text, renamed, [&](std::string_view part) {
