@@ -2,6 +2,8 @@
 // accepted ways of writing a record, and the exact read errors.
 #include <algorithm>
 #include <deque>
+#include <numeric>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -460,6 +462,77 @@ TEST(CompressionJson, DictionaryPiecesJoinToTheWholeText) {
   EXPECT_NE(whole.find(R"("macros":{"$M1":"one","$M2":"two","$M010":"lead","$M10":"ten \"q\"\n"},)"),
             std::string::npos)
       << whole;
+}
+
+// A large member mostly in order, as a manager files it, with entries out
+// of order in several shapes (filed late, a block moved, reversed,
+// shuffled), some identifiers listed twice: written whole and in pieces, it
+// is in identifier order, each identifier with its first entry.
+TEST(CompressionJson, NearlySortedMembersAreWrittenInIdentifierOrder) {
+  using plovarine::core::dictionary_engine::DictionaryEntries;
+  using plovarine::core::dictionary_engine::identifier_less;
+  using plovarine::core::dictionary_engine::write_dictionary_pieces;
+  std::deque<std::string> texts;
+  auto entry = [&](const std::string& id, const std::string& text) {
+    const std::string& i = texts.emplace_back(id);
+    const std::string& t = texts.emplace_back(text);
+    return DictionaryEntries::Entry{i, t};
+  };
+  auto in_order = [](int from, int to) {
+    std::vector<std::string> ids;
+    for (int i = from; i <= to; ++i) ids.push_back("$M" + std::to_string(i));
+    return ids;
+  };
+  std::vector<std::pair<const char*, std::vector<std::string>>> shapes;
+  {
+    // Filed late: every 500th identifier comes at the end, one listed twice.
+    std::vector<std::string> ids;
+    std::vector<std::string> late;
+    for (int i = 1; i <= 20000; ++i) (i % 500 == 0 ? late : ids).push_back("$M" + std::to_string(i));
+    ids.insert(ids.end(), late.begin(), late.end());
+    ids.push_back("$M1000");
+    ids.insert(ids.begin() + 7, "$M19999");
+    shapes.emplace_back("late", ids);
+  }
+  {
+    std::vector<std::string> ids = in_order(1, 20000);
+    std::rotate(ids.begin() + 100, ids.begin() + 9000, ids.begin() + 9200);
+    ids.push_back("$M0100");  // one number with a leading zero: another identifier
+    shapes.emplace_back("block moved", ids);
+  }
+  {
+    std::vector<std::string> ids = in_order(1, 20000);
+    std::reverse(ids.begin(), ids.end());
+    shapes.emplace_back("reversed", ids);
+  }
+  {
+    std::vector<std::string> ids = in_order(1, 20000);
+    std::mt19937 random(7);
+    std::shuffle(ids.begin(), ids.end(), random);
+    ids.push_back(ids[3]);
+    shapes.emplace_back("shuffled", ids);
+  }
+  for (const auto& [shape, ids] : shapes) {
+    DictionaryEntries entries;
+    for (std::size_t i = 0; i < ids.size(); ++i) entries.macros.push_back(entry(ids[i], std::to_string(i)));
+    std::vector<std::size_t> order(ids.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return identifier_less(ids[a], ids[b]); });
+    std::string expected = R"({"paths":{},"packages":{},"macros":{)";
+    std::string last;
+    for (const std::size_t i : order) {
+      if (ids[i] == last) continue;
+      expected += (last.empty() ? "\"" : ",\"") + ids[i] + "\":\"" + std::to_string(i) + "\"";
+      last = ids[i];
+    }
+    expected += R"(},"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}})";
+    std::string whole;
+    write_dictionary(whole, entries);
+    EXPECT_EQ(whole, expected) << shape;
+    std::string joined;
+    for (const auto& piece : write_dictionary_pieces(entries)) joined += piece;
+    EXPECT_EQ(joined, expected) << shape;
+  }
 }
 
 // The JSON written in two steps, the token list's elements and then the

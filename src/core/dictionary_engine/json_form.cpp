@@ -80,6 +80,32 @@ std::vector<const Entry*> sorted_by_key(std::span<const Entry> entries) {
   return sorted;
 }
 
+// Sorts `items` by `less` when few of them are out of order, as in a
+// manager's entries with a few filed late, and tells whether it did: each
+// pair met out of order is taken out, so that the rest stays in order, and
+// those taken out are sorted on their own and merged back in. With many out
+// of order, `items` is left as it was.
+template <class T, class Less>
+bool merged_in_order(std::vector<T>& items, const Less& less) {
+  const std::size_t most = items.size() / 8;
+  std::vector<T> kept;
+  std::vector<T> out_of_order;
+  kept.reserve(items.size());
+  for (const T& item : items) {
+    if (kept.empty() || less(kept.back(), item)) {
+      kept.push_back(item);
+      continue;
+    }
+    out_of_order.push_back(kept.back());
+    out_of_order.push_back(item);
+    kept.pop_back();
+    if (out_of_order.size() > most) return false;
+  }
+  std::sort(out_of_order.begin(), out_of_order.end(), less);
+  std::merge(kept.begin(), kept.end(), out_of_order.begin(), out_of_order.end(), items.begin(), less);
+  return true;
+}
+
 // The same order as `SortKey`, with integers to compare: identifiers share
 // a few prefixes and carry short numbers, so each entry is ranked once (its
 // prefix's place among the distinct prefixes, its number's digit count and
@@ -125,10 +151,12 @@ std::vector<const Entry*> sorted_entries(std::span<const Entry> entries, bool on
     if (const int c = a.entry->first.compare(b.entry->first); c != 0) return c < 0;
     return a.entry < b.entry;
   };
-  if (on_workers) {
-    utils::workers::sort(ranked.begin(), ranked.end(), less);
-  } else {
-    std::sort(ranked.begin(), ranked.end(), less);
+  if (!merged_in_order(ranked, less)) {
+    if (on_workers) {
+      utils::workers::sort(ranked.begin(), ranked.end(), less);
+    } else {
+      std::sort(ranked.begin(), ranked.end(), less);
+    }
   }
   std::vector<const Entry*> sorted;
   sorted.reserve(ranked.size());
