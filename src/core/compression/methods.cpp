@@ -287,8 +287,16 @@ std::vector<std::size_t> element_offsets(std::span<const std::string_view> eleme
 
 std::size_t json_size_estimate(std::span<const std::string_view> elements,
                                const dictionary_engine::DictionaryEntries& dictionary) {
+  return json_size_estimate(elements, json_tail_estimate(dictionary));
+}
+
+std::size_t json_size_estimate(std::span<const std::string_view> elements, std::size_t tail_bytes) {
+  return element_offsets(elements).back() + tail_bytes;
+}
+
+std::size_t json_tail_estimate(const dictionary_engine::DictionaryEntries& dictionary) {
   const std::size_t estimate = tail_estimate(dictionary);
-  return element_offsets(elements).back() + estimate + estimate / 8 + 32;
+  return estimate + estimate / 8 + 32;
 }
 
 std::size_t write_json_elements(utils::big_buffer::Text& out, std::span<const std::string_view> elements) {

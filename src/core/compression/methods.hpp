@@ -77,6 +77,10 @@ void write_text_part(utils::json_records::Writer& out, std::string_view part, bo
 // `write_json_tail` write, with the entries of `dictionary` or fewer.
 std::size_t json_size_estimate(std::span<const std::string_view> elements,
                                const dictionary_engine::DictionaryEntries& dictionary);
+// The same, with `tail_bytes` the `json_tail_estimate` of the dictionary:
+// the entries may then be cut while the elements are written.
+std::size_t json_size_estimate(std::span<const std::string_view> elements, std::size_t tail_bytes);
+std::size_t json_tail_estimate(const dictionary_engine::DictionaryEntries& dictionary);
 // The JSON `to_json` writes for an output whose token list is the
 // concatenation of `elements` (written by `write_token_elements` and
 // `write_text_part`, each with the comma before it), in two steps:

@@ -481,9 +481,9 @@ utils::big_buffer::Text CompressionPipeline::compress_parallel_json(std::string_
   std::vector<std::string> spilt;
   std::vector<CompressionMetadata> sizes;
   std::uint64_t lines = 0;
-  // Once renamed, the tokens are written while the manager fills its tables.
-  // The dictionary's entries are viewed where the manager keeps them, read
-  // as each kind's table is filled.
+  // Once renamed, the tokens are planned as elements while the manager
+  // fills its tables. The dictionary's entries are viewed where the manager
+  // keeps them, read as each kind's table is filled.
   dictionary_engine::DictionaryEntries dictionary;
   std::vector<ChunkResult> results = run_chunks(text, [&](std::vector<ChunkResult>& renamed) {
     std::vector<const TokenList*> lists;
@@ -494,6 +494,17 @@ utils::big_buffer::Text CompressionPipeline::compress_parallel_json(std::string_
       lines += renamed[c].lines;
     }
     plan.finish();
+  }, &dictionary);
+
+  // The elements are written, and the token list copied into the JSON,
+  // while the dictionary's entries are cut to what the tokens reach: both
+  // only read the tokens, and the writing reads no entry. The JSON's room
+  // is sized before the cut, enough for the entries that stay, and taken
+  // on the thread the call runs on.
+  const std::size_t tail_bytes = compression::json_tail_estimate(dictionary);
+  utils::big_buffer::Text json;
+  std::size_t written = 0;
+  utils::workers::run_beside([&] { keep_reached_entries(dictionary, plan.reach); }, [&] {
     // No token views the redacted input (their texts are their own or the
     // chunks' renamed texts): it is read no more, and is released on a
     // worker while the others write.
@@ -526,20 +537,8 @@ utils::big_buffer::Text CompressionPipeline::compress_parallel_json(std::string_
       elements[task] = writer.written();
       for (const Token& token : plan.elements[task].run) add_token_cost(sizes[task], token);
     });
-  }, &dictionary);
-
-  // The dictionary's entries are cut to what the tokens reach, while the
-  // token list is copied into the JSON. Its room is taken here, on the
-  // thread the call runs on, and before the cut: enough for the entries
-  // that stay. Nothing is filled ahead of the copies.
-  utils::big_buffer::Text json = utils::big_buffer::Text::with_size(compression::json_size_estimate(elements, dictionary));
-  std::size_t written = 0;
-  utils::workers::for_each_index(2, [&](std::size_t task) {
-    if (task == 0) {
-      keep_reached_entries(dictionary, plan.reach);
-    } else {
-      written = compression::write_json_elements(json, elements);
-    }
+    json = utils::big_buffer::Text::with_size(compression::json_size_estimate(elements, tail_bytes));
+    written = compression::write_json_elements(json, elements);
   });
 
   CompressionMetadata meta = plan.text_sizes;
