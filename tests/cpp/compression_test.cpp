@@ -466,8 +466,9 @@ TEST(CompressionJson, DictionaryPiecesJoinToTheWholeText) {
 
 // A large member mostly in order, as a manager files it, with entries out
 // of order in several shapes (filed late, a block moved, reversed,
-// shuffled), some identifiers listed twice: written whole and in pieces, it
-// is in identifier order, each identifier with its first entry.
+// shuffled, prefixes first met far on), some identifiers listed twice:
+// written whole and in pieces, it is in identifier order, each identifier
+// with its first entry.
 TEST(CompressionJson, NearlySortedMembersAreWrittenInIdentifierOrder) {
   using plovarine::core::dictionary_engine::DictionaryEntries;
   using plovarine::core::dictionary_engine::identifier_less;
@@ -511,6 +512,16 @@ TEST(CompressionJson, NearlySortedMembersAreWrittenInIdentifierOrder) {
     std::shuffle(ids.begin(), ids.end(), random);
     ids.push_back(ids[3]);
     shapes.emplace_back("shuffled", ids);
+  }
+  {
+    // Prefixes met in another order further on, and a number too long for
+    // 64 bits there.
+    std::vector<std::string> ids = in_order(1, 17000);
+    for (int i = 1; i <= 3000; ++i) ids.push_back((i % 2 ? "zz" : "$A") + std::to_string(i));
+    ids.insert(ids.begin() + 5, "$A0");
+    shapes.emplace_back("prefixes", ids);
+    ids.push_back("$M123456789012345678901");
+    shapes.emplace_back("long number", ids);
   }
   for (const auto& [shape, ids] : shapes) {
     DictionaryEntries entries;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -111,39 +112,73 @@ bool merged_in_order(std::vector<T>& items, const Less& less) {
 // prefix's place among the distinct prefixes, its number's digit count and
 // value) and the key decides only between one number written with
 // different leading zeros. A number too long for 64 bits takes the plain
-// sort. The ranked entries are sorted on the workers when `on_workers`.
+// sort. With `on_workers`, a large member is ranked in pieces and sorted
+// on the workers.
 std::vector<const Entry*> sorted_entries(std::span<const Entry> entries, bool on_workers) {
   constexpr std::size_t kMaxDigits = 19;
+  constexpr std::size_t kRankPiece = std::size_t{1} << 14;
   struct Ranked {
     std::uint64_t major;  // prefix rank << 32 | digit count
     std::uint64_t number;
     const Entry* entry;
   };
-  std::vector<Ranked> ranked;
-  ranked.reserve(entries.size());
-  std::vector<std::string_view> prefixes;
-  std::unordered_map<std::string_view, std::uint32_t> index_of;
-  std::string_view last_prefix;
-  std::uint32_t last_index = 0;
-  for (const Entry& entry : entries) {
-    const SortKey key(entry.first);
-    if (key.number.size() > kMaxDigits) return sorted_by_key(entries);
-    if (prefixes.empty() || key.prefix != last_prefix) {
-      const auto [it, fresh] = index_of.try_emplace(key.prefix, static_cast<std::uint32_t>(prefixes.size()));
-      if (fresh) prefixes.push_back(key.prefix);
-      last_prefix = key.prefix;
-      last_index = it->second;
+  std::vector<Ranked> ranked(entries.size());
+  const std::size_t step = on_workers ? kRankPiece : std::max<std::size_t>(entries.size(), 1);
+  const std::size_t pieces = (entries.size() + step - 1) / step;
+  // Each piece's prefixes, numbered as the piece first meets them; ranked
+  // among all of them once every piece is read.
+  std::vector<std::vector<std::string_view>> piece_prefixes(pieces);
+  std::atomic<bool> too_long{false};
+  auto rank_piece = [&](std::size_t p) {
+    std::vector<std::string_view>& prefixes = piece_prefixes[p];
+    std::unordered_map<std::string_view, std::uint32_t> index_of;
+    std::string_view last_prefix;
+    std::uint32_t last_index = 0;
+    const std::size_t to = std::min(entries.size(), (p + 1) * step);
+    for (std::size_t i = p * step; i < to; ++i) {
+      const SortKey key(entries[i].first);
+      if (key.number.size() > kMaxDigits) {
+        too_long = true;
+        return;
+      }
+      if (prefixes.empty() || key.prefix != last_prefix) {
+        const auto [it, fresh] = index_of.try_emplace(key.prefix, static_cast<std::uint32_t>(prefixes.size()));
+        if (fresh) prefixes.push_back(key.prefix);
+        last_prefix = key.prefix;
+        last_index = it->second;
+      }
+      std::uint64_t number = 0;
+      for (const char c : key.number) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+      ranked[i] = {std::uint64_t{last_index} << 32 | key.number.size(), number, &entries[i]};
     }
-    std::uint64_t number = 0;
-    for (const char c : key.number) number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    ranked.push_back({std::uint64_t{last_index} << 32 | key.number.size(), number, &entry});
+  };
+  if (pieces > 1) {
+    utils::workers::for_each_index(pieces, rank_piece);
+  } else if (pieces == 1) {
+    rank_piece(0);
   }
-  std::vector<std::uint32_t> order(prefixes.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return prefixes[a] < prefixes[b]; });
-  std::vector<std::uint64_t> rank(prefixes.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
-  for (Ranked& r : ranked) r.major = rank[r.major >> 32] << 32 | (r.major & 0xFFFFFFFFU);
+  if (too_long) return sorted_by_key(entries);
+  std::vector<std::string_view> all;
+  for (const auto& prefixes : piece_prefixes) all.insert(all.end(), prefixes.begin(), prefixes.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  auto rerank_piece = [&](std::size_t p) {
+    std::vector<std::uint64_t> rank;
+    rank.reserve(piece_prefixes[p].size());
+    for (const std::string_view prefix : piece_prefixes[p]) {
+      rank.push_back(static_cast<std::uint64_t>(std::lower_bound(all.begin(), all.end(), prefix) - all.begin()));
+    }
+    const std::size_t to = std::min(entries.size(), (p + 1) * step);
+    for (std::size_t i = p * step; i < to; ++i) {
+      Ranked& r = ranked[i];
+      r.major = rank[r.major >> 32] << 32 | (r.major & 0xFFFFFFFFU);
+    }
+  };
+  if (pieces > 1) {
+    utils::workers::for_each_index(pieces, rerank_piece);
+  } else if (pieces == 1) {
+    rerank_piece(0);
+  }
   // No two entries are equal: the order is the same however it is sorted.
   const auto less = [](const Ranked& a, const Ranked& b) {
     if (a.major != b.major) return a.major < b.major;
