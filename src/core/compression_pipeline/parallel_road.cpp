@@ -344,6 +344,7 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     std::vector<std::uint8_t> held_before;  // beside `in_order`, for a later chunk
     std::vector<dedup_engine::DedupKey> keys;  // by shard
     std::array<std::uint32_t, kShards + 1> shard_at{};
+    std::size_t fresh = 0;  // its lines that no earlier chunk holds
   };
   std::vector<KeyPiece> pieces;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -398,7 +399,9 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
           piece.held_before.resize(piece.in_order.size());
           const auto chunk = static_cast<std::uint32_t>(piece.chunk);
           for (std::size_t at = 0; at < piece.in_order.size(); ++at) {
-            piece.held_before[at] = keys.held_before(piece.in_order[at], chunk) ? 1 : 0;
+            const bool held = keys.held_before(piece.in_order[at], chunk);
+            piece.held_before[at] = held ? 1 : 0;
+            piece.fresh += held ? 0 : 1;
           }
         });
         std::vector<std::vector<std::span<const dedup_engine::DedupKey>>> keys_ahead(chunks.size());
@@ -409,8 +412,16 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
           held_ahead[piece.chunk].emplace_back(piece.held_before);
         }
         stream_reader::number_chunks(chunks, breaks);
-        utils::workers::for_each_index_in_order(chunks.size() - std::min<std::size_t>(chunks.size(), 1), [&](std::size_t at) {
-          const std::size_t i = at + 1;
+        // The later chunks start those with most fresh lines first: a
+        // chunk's time goes mostly to the lines no earlier chunk holds, and
+        // a long chunk started last ends the whole run late.
+        std::vector<std::size_t> fresh(chunks.size(), 0);
+        for (const KeyPiece& piece : pieces) fresh[piece.chunk] += piece.fresh;
+        std::vector<std::size_t> order;
+        for (std::size_t i = 1; i < chunks.size(); ++i) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fresh[a] > fresh[b]; });
+        utils::workers::for_each_index_in_order(order.size(), [&](std::size_t at) {
+          const std::size_t i = order[at];
           run_chunk(chunks[i], i, &keys, keys_ahead[i], held_ahead[i]);
         });
       });
