@@ -152,11 +152,15 @@ std::vector<const Entry*> sorted_entries(std::span<const Entry> entries, bool on
       ranked[i] = {std::uint64_t{last_index} << 32 | key.number.size(), number, &entries[i]};
     }
   };
-  if (pieces > 1) {
-    utils::workers::for_each_index(pieces, rank_piece);
-  } else if (pieces == 1) {
-    rank_piece(0);
-  }
+  // A single piece is read here, without handing it to the workers.
+  auto each_piece = [&](auto&& fn) {
+    if (pieces > 1) {
+      utils::workers::for_each_index(pieces, fn);
+    } else if (pieces == 1) {
+      fn(0);
+    }
+  };
+  each_piece(rank_piece);
   if (too_long) return sorted_by_key(entries);
   std::vector<std::string_view> all;
   for (const auto& prefixes : piece_prefixes) all.insert(all.end(), prefixes.begin(), prefixes.end());
@@ -174,11 +178,7 @@ std::vector<const Entry*> sorted_entries(std::span<const Entry> entries, bool on
       r.major = rank[r.major >> 32] << 32 | (r.major & 0xFFFFFFFFU);
     }
   };
-  if (pieces > 1) {
-    utils::workers::for_each_index(pieces, rerank_piece);
-  } else if (pieces == 1) {
-    rerank_piece(0);
-  }
+  each_piece(rerank_piece);
   // No two entries are equal: the order is the same however it is sorted.
   const auto less = [](const Ranked& a, const Ranked& b) {
     if (a.major != b.major) return a.major < b.major;
