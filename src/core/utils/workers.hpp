@@ -11,14 +11,12 @@
 #include <cstddef>
 
 #include <algorithm>
-#ifdef PLOVARINE_THREAD_SANITIZER
 #include <atomic>
+#ifdef PLOVARINE_THREAD_SANITIZER
 #include <exception>
 #include <thread>
 #include <vector>
 #else
-#include <atomic>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
