@@ -5,6 +5,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -139,3 +140,42 @@ def test_crafted_documents_stay_within_one_budget():
         # About a second on a quiet machine, most of it every plugin's restore
         # step copying the 64 MiB text; the margin is for a busy machine.
         assert seconds < 30
+
+
+# ------------------------------------------------ deep paths
+
+DEEP = "a/" * 30000
+DEEP_PATH_CASES = {
+    "prose": "see /" + DEEP + "b.txt",
+    "xcodebuild": "CompileC /Users/dev/Build/" + DEEP + "main.o /Users/dev/src/" + DEEP
+                  + "main.m normal arm64 objective-c com.apple.compilers.llvm.clang.1_0.compiler\n",
+    "go frame": "goroutine 1 [running]:\nmain.main()\n\t/home/dev/go/src/" + DEEP + "main.go:12 +0x1d\n",
+    "unreal": "[2024.05.01-10.00.00:000][  0]LogInit: Display: Loading /Game/" + DEEP + "Map.umap\n",
+    "parallel road": "see /" + "a/" * 20000 + "b.txt\n" + "".join(f"line {i} of the rest\n" for i in range(80000)),
+}
+
+# Each case runs in a child, so a crash fails its own case.
+DEEP_CHILD = r"""
+import sys, plovarine
+text = sys.stdin.read()
+back = plovarine.decompress(plovarine.compress(text))
+missing = [w for w in text.split() if w not in back]
+print(len(missing))
+"""
+
+
+@pytest.mark.parametrize("name", DEEP_PATH_CASES)
+def test_deep_paths_neither_crash_nor_lose_words(name):
+    done = subprocess.run([sys.executable, "-c", DEEP_CHILD], input=DEEP_PATH_CASES[name],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "0"
+
+
+def test_many_deep_paths_take_linear_time():
+    text = "".join(f"/p{i}/" + "seg/" * 10000 + f"f{i}.c\n" for i in range(105))
+    assert len(text) > 4 << 20
+    started = time.monotonic()
+    assert round_trip(text) == text
+    # About a second on a quiet machine; quadratic work took minutes.
+    assert time.monotonic() - started < 10

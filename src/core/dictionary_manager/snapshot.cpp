@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +54,7 @@ struct Extraction {
   std::map<std::string, std::string> directories;  // "$D{}" -> value
 };
 
-bool qualifies(const std::string& candidate, const TrieNode& node) {
+bool qualifies(std::string_view candidate, const TrieNode& node) {
   if (candidate.size() < kMinDirectoryLen) return false;
   if (node.children.empty()) return node.count > kMinPathsBelow;
   int busy = 0;
@@ -64,26 +65,49 @@ bool qualifies(const std::string& candidate, const TrieNode& node) {
 }
 
 // Depth first, a node before its descendants, siblings in byte order:
-// numbering is the same on every run for the same paths.
-void extract_directories(const std::map<std::string, TrieNode>& children, const std::string& current_id,
-                         const std::string& relative, Extraction& out) {
-  for (const auto& [segment, node] : children) {
-    std::string candidate = relative.empty() ? segment : fmt::format("{}/{}", relative, segment);
+// numbering is the same on every run for the same paths. The walk keeps its
+// own stack, and one buffer that holds each open frame's path below its
+// nearest named directory one after the other, so a path of many segments
+// costs neither stack depth nor a copy of its beginning per segment.
+void extract_directories(const TrieNode& root, Extraction& out) {
+  struct Frame {
+    std::map<std::string, TrieNode>::const_iterator next, end;
+    std::string current_id;
+    std::size_t start;  // where this frame's relative path begins in `buffer`
+    std::size_t len;    // and its length
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{root.children.begin(), root.children.end(), std::string(), 0, 0});
+  std::string buffer;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.end) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& [segment, node] = *frame.next++;
+    buffer.resize(frame.start + frame.len);
+    if (frame.len > 0) buffer += '/';
+    buffer += segment;
+    const std::string_view candidate = std::string_view(buffer).substr(frame.start);
     if (!qualifies(candidate, node)) {
-      extract_directories(node.children, current_id, candidate, out);
+      std::string current_id = frame.current_id;
+      const std::size_t start = frame.start;
+      stack.push_back(Frame{node.children.begin(), node.children.end(), std::move(current_id), start,
+                            candidate.size()});
       continue;
     }
     std::string id = fmt::format("$D{}", out.next_number++);
     std::string value;
-    if (!current_id.empty()) {
-      value = fmt::format("{}/{}", current_id, candidate);
+    if (!frame.current_id.empty()) {
+      value = fmt::format("{}/{}", frame.current_id, candidate);
     } else {
-      const std::string_view first = std::string_view(candidate).substr(0, candidate.find('/'));
+      const std::string_view first = candidate.substr(0, candidate.find('/'));
       const bool drive = first.size() == 2 && is_ascii_letter(first[0]) && first[1] == ':';
-      value = drive ? candidate : fmt::format("/{}", candidate);
+      value = drive ? std::string(candidate) : fmt::format("/{}", candidate);
     }
     out.directories.emplace(id, std::move(value));
-    extract_directories(node.children, id, std::string(), out);
+    stack.push_back(Frame{node.children.begin(), node.children.end(), std::move(id), buffer.size(), 0});
   }
 }
 
@@ -116,6 +140,62 @@ std::vector<std::pair<std::string, std::string>> full_directory_paths(const std:
   return full;
 }
 
+// The directories' full paths by "/"-separated segment (empty segments
+// included, so a segment sequence spells exactly one text).
+class DirectoryTrie {
+ public:
+  explicit DirectoryTrie(const std::vector<std::pair<std::string, std::string>>& full) : nodes_(1) {
+    for (const auto& [id, path] : full) {
+      std::uint32_t node = 0;
+      for_each_segment(path, [&](std::string_view segment, std::size_t) {
+        auto [it, added] = nodes_[node].children.try_emplace(segment, 0);
+        if (added) {
+          it->second = static_cast<std::uint32_t>(nodes_.size());
+          nodes_.emplace_back();
+        }
+        node = it->second;
+        return true;
+      });
+      if (nodes_[node].id.empty()) nodes_[node].id = id;
+    }
+  }
+
+  // The identifier of the longest directory that is `n` or a non-empty
+  // "/"-bounded beginning of it, and where that beginning ends.
+  std::optional<std::pair<std::string_view, std::size_t>> longest(std::string_view n) const {
+    std::optional<std::pair<std::string_view, std::size_t>> best;
+    std::uint32_t node = 0;
+    for_each_segment(n, [&](std::string_view segment, std::size_t end) {
+      const auto it = nodes_[node].children.find(segment);
+      if (it == nodes_[node].children.end()) return false;
+      node = it->second;
+      if (!nodes_[node].id.empty() && end > 0) best.emplace(nodes_[node].id, end);
+      return true;
+    });
+    return best;
+  }
+
+ private:
+  struct Node {
+    std::unordered_map<std::string_view, std::uint32_t> children;
+    std::string_view id;
+  };
+
+  // Calls `f(segment, end of the beginning it closes)` while it says true.
+  template <class F>
+  static void for_each_segment(std::string_view text, F&& f) {
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t slash = text.find('/', pos);
+      const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+      if (!f(text.substr(pos, end - pos), end) || slash == std::string_view::npos) return;
+      pos = slash + 1;
+    }
+  }
+
+  std::vector<Node> nodes_;
+};
+
 void view_texts(const EntryTable& table, std::vector<dictionary_engine::DictionaryEntries::Entry>& out) {
   // A large call's table holds a hundred thousand entries or more.
   utils::big_buffer::reserve(out, table.size());
@@ -123,6 +203,21 @@ void view_texts(const EntryTable& table, std::vector<dictionary_engine::Dictiona
 }
 
 }  // namespace
+
+TrieNode::~TrieNode() {
+  if (children.empty()) return;
+  std::vector<std::map<std::string, TrieNode>> pending(1);
+  pending.back().swap(children);
+  while (!pending.empty()) {
+    std::map<std::string, TrieNode> level;
+    level.swap(pending.back());
+    pending.pop_back();
+    for (auto& [segment, child] : level) {
+      if (child.children.empty()) continue;
+      pending.emplace_back().swap(child.children);
+    }
+  }
+}
 
 dictionary_engine::DictionaryEntries DictionaryManager::snapshot_entries() const {
   dictionary_engine::DictionaryEntries dict;
@@ -166,31 +261,24 @@ void DictionaryManager::snapshot_kind(Kind kind, dictionary_engine::DictionaryEn
 
   Extraction extraction;
   extraction.next_number = directory_floor_.load(std::memory_order_relaxed) + 1;
-  extract_directories(root.children, std::string(), std::string(), extraction);
+  extract_directories(root, extraction);
   const auto full = full_directory_paths(extraction.directories);
 
   // The first pair of the longest-first list that matches is the longest
-  // directory that is the path itself or one of its "/"-bounded beginnings:
-  // look those beginnings up, longest first, instead of walking the list.
-  std::unordered_map<std::string_view, std::string_view> directory_of;
-  directory_of.reserve(full.size());
-  for (const auto& [dir_id, dir_path] : full) directory_of.emplace(dir_path, dir_id);
-
+  // directory that is the path itself or one of its "/"-bounded beginnings.
+  // The directories' full paths are filed in a trie by segment (the first
+  // filed of equal paths wins), so one walk along a path's segments finds
+  // its longest: a path of many segments is read once, not once per
+  // beginning.
+  DirectoryTrie directories(full);
   dict.paths.reserve(entries.size());
   for (PathEntry& e : entries) {
     std::string_view value = e.text;
-    if (e.absolute && !directory_of.empty()) {
+    if (e.absolute && !full.empty()) {
       const std::string_view n = e.normalized;
-      std::size_t end = n.size();
-      while (true) {
-        if (const auto it = directory_of.find(n.substr(0, end)); it != directory_of.end()) {
-          value = dict.owned.emplace_back(end == n.size() ? std::string(it->second)
-                                                          : fmt::format("{}{}", it->second, n.substr(end)));
-          break;
-        }
-        const std::size_t slash = n.rfind('/', end - 1);
-        if (slash == std::string_view::npos || slash == 0) break;
-        end = slash;
+      if (const auto found = directories.longest(n)) {
+        const auto [id, end] = *found;
+        value = dict.owned.emplace_back(end == n.size() ? std::string(id) : fmt::format("{}{}", id, n.substr(end)));
       }
     }
     dict.paths.emplace_back(e.id, value);

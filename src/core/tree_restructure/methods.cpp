@@ -111,6 +111,21 @@ std::optional<MatchedEntry> parse_line(std::string_view line, const Regex& patte
   return entry;
 }
 
+TrieNode::~TrieNode() {
+  std::vector<std::unique_ptr<TrieNode>> pending;
+  auto take_children = [&pending](TrieNode& node) {
+    for (auto& [key, child] : node.children) {
+      if (child) pending.push_back(std::move(child));
+    }
+  };
+  take_children(*this);
+  while (!pending.empty()) {
+    std::unique_ptr<TrieNode> node = std::move(pending.back());
+    pending.pop_back();
+    take_children(*node);
+  }
+}
+
 void insert_path(TrieNode& root, const std::vector<std::string>& segments, std::string_view before,
                  std::string_view after) {
   utils::log::Span span("insert_path");

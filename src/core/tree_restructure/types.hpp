@@ -41,6 +41,13 @@ struct MatchedEntry {
 namespace trie {
 
 struct TrieNode {
+  TrieNode() = default;
+  TrieNode(const TrieNode&) = delete;
+  TrieNode& operator=(const TrieNode&) = delete;
+  // Takes the subtree apart level by level: an uncollapsed chain of many
+  // thousand segments must not recurse once per segment on the way out.
+  ~TrieNode();
+
   std::string name;
   std::string before;
   std::string after;
