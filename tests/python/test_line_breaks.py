@@ -79,6 +79,11 @@ FAMILY_SLICES = {
             + "\n".join(f" context line {i}" for i in range(10)),
     "spring_boot": "2024-01-15 10:00:00.123  INFO 1 --- [main] c.e.App : Started App in 2 s\n"
                    "2024-01-15 10:00:00.124 DEBUG 1 --- [main] c.e.Cfg : loaded",
+    # one diagnostic line, read by the path plugin after the toolchain plugins
+    "error_line": "error: boom",
+    "git_error": "error: pathspec 'main2' did not match any file(s) known to git",
+    "rustc_error": "error[E0425]: cannot find value `x` in this scope",
+    "gutter": "error: bad\n  --> src/main.rs:2:5\n   |\n 2 |     x\n   |",
 }
 
 

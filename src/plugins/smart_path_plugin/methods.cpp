@@ -115,6 +115,8 @@ std::string without_gutter_lines(std::string_view text) {
     out += line;
     out += '\n';
   });
+  // The text ends with a break only where the slice did.
+  if (!text.ends_with('\n') && out.ends_with('\n')) out.pop_back();
   return out;
 }
 
@@ -154,8 +156,7 @@ DetectResult SmartPathPlugin::detect(const Slice& slice) const {
 PluginResult SmartPathPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("smart_path_compress");
   std::string_view text = ctx.slice.content;
-  // Compiler diagnostics: the source excerpt's gutter lines go, every kept
-  // line ends with a break.
+  // Compiler diagnostics: the source excerpt's gutter lines go.
   if (has_diagnostic_anchor(text)) text = ctx.arena.copy(without_gutter_lines(text));
   // A rewritten text is moved into its token, not copied into the arena.
   auto scoped = core::path_compressor::replace_paths_in_text_scoped(text, ctx.dict);
