@@ -128,6 +128,13 @@ TEST(PluginRegistry, FixedOrderAndPriorities) {
   EXPECT_EQ(head, (std::vector<std::string_view>{"privacy", "ci_log", "cloud_log", "artifact_summary",
                                                  "android_gradle", "python_traceback"}));
   EXPECT_EQ(sorted.back().name, "ansi_cleaner");
+  // Every row is built; the rule plugin is built with no rule section.
+  const auto built = plovarine::cli::app::get_plugins();
+  ASSERT_EQ(built.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(built[i]->name(), rows[i].name);
+  Slice slice;
+  slice.content = "BEGIN\nkeep me\n";
+  EXPECT_FALSE(built[35]->detect(slice).matched);
 }
 
 TEST(PluginDispatcher, QuickSkipAndAnsi) {

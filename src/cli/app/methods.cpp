@@ -37,6 +37,7 @@
 #include "plugins/rust_go_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
+#include "plugins/static_rule_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
@@ -101,7 +102,7 @@ constexpr std::array<RegistryRow, 47> kRows = {{
     {"smart_path", 250, make<plugins::smart_path::SmartPathPlugin>},
     {"spring_boot", 115, make<plugins::spring_boot::SpringBootPlugin>},
     {"sql", 110, make<plugins::sql::SqlPlugin>},
-    {"static_rule", 95, nullptr},
+    {"static_rule", 95, make<plugins::static_rule::SimpleRulePlugin>},
     {"syslog", 160, plugins::syslog_plugin::make_syslog_plugin},
     {"terraform", 90, make<plugins::terraform::TerraformPlugin>},
     {"toml_ini", 145, plugins::toml_ini_plugin::make_toml_ini_plugin},
