@@ -389,7 +389,10 @@ TEST(RegexErrors, EscapeRoundTrips) {
 }
 
 TEST(RegexErrorsDeathTest, FixedPatternAbortsWithMessage) {
-  EXPECT_DEATH({ Regex bad{"(unclosed"}; }, "does not compile.*unclosed");
+  // Compiled on first use: building the table costs nothing, the first search aborts.
+  const Regex bad{"(unclosed"};
+  EXPECT_EQ(bad.as_str(), "(unclosed");
+  EXPECT_DEATH({ (void)bad.is_match("x"); }, "does not compile.*unclosed");
 }
 
 TEST(RegexPerformance, LinearOnRepeatedFlags) {

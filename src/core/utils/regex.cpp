@@ -45,8 +45,18 @@ icu::UnicodeSet make_set(const char* icu_pattern) {
   return set;
 }
 
+// "\x{1F600}": the classes hold thousands of these, written once per process.
 void append_code_point(std::string& out, UChar32 cp) {
-  fmt::format_to(std::back_inserter(out), "\\x{{{:X}}}", static_cast<std::uint32_t>(cp));
+  char digits[8];
+  int n = 0;
+  auto v = static_cast<std::uint32_t>(cp);
+  do {
+    digits[n++] = "0123456789ABCDEF"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  out += "\\x{";
+  while (n > 0) out.push_back(digits[--n]);
+  out.push_back('}');
 }
 
 // The set as RE2 class items ("\x{30}-\x{39}\x{5F}"), without surrogates,
@@ -926,14 +936,21 @@ tl::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
   return Regex(std::shared_ptr<const detail::Program>(std::move(program)));
 }
 
-Regex::Regex(std::string_view pattern) {
-  auto compiled = compile(pattern);
-  if (!compiled) {
-    std::fprintf(stderr, "plovarine: a fixed regular expression does not compile: %s\n",
-                 compiled.error().c_str());
-    std::abort();
+Regex::Regex(std::string_view pattern) : pending_(std::make_shared<const detail::PendingProgram>(pattern)) {}
+
+const std::shared_ptr<const detail::Program>& detail::PendingProgram::get_ptr() const {
+  std::lock_guard lock(mutex_);
+  if (!program_) {
+    auto compiled = Regex::compile(pattern_);
+    if (!compiled) {
+      std::fprintf(stderr, "plovarine: a fixed regular expression does not compile: %s\n",
+                   compiled.error().c_str());
+      std::abort();
+    }
+    program_ = compiled->program_ptr();
+    ready_.store(program_.get(), std::memory_order_release);
   }
-  program_ = std::move(compiled->program_);
+  return program_;
 }
 
 std::string Regex::escape(std::string_view literal) {
@@ -947,25 +964,25 @@ std::string Regex::escape(std::string_view literal) {
   return out;
 }
 
-std::string_view Regex::as_str() const { return program_->pattern; }
+std::string_view Regex::as_str() const { return program_ ? std::string_view(program_->pattern) : pending_->pattern(); }
 
-std::size_t Regex::captures_len() const { return program_->groups; }
+std::size_t Regex::captures_len() const { return program().groups; }
 
-std::span<const std::optional<std::string>> Regex::capture_names() const { return program_->names; }
+std::span<const std::optional<std::string>> Regex::capture_names() const { return program().names; }
 
 std::optional<std::size_t> Regex::group_index(std::string_view name) const {
-  return program_->index_of(name);
+  return program().index_of(name);
 }
 
 bool Regex::is_match(std::string_view text) const {
-  return program_->search(non_null(text), 0, nullptr, 0);
+  return program().search(non_null(text), 0, nullptr, 0);
 }
 
 std::optional<Match> Regex::find(std::string_view text, std::size_t start) const {
   text = non_null(text);
   if (start > text.size()) return std::nullopt;
   re2::StringPiece whole;
-  if (!program_->search(text, start, &whole, 1)) return std::nullopt;
+  if (!program().search(text, start, &whole, 1)) return std::nullopt;
   const auto s = static_cast<std::size_t>(whole.data() - text.data());
   return Match{s, s + whole.size(), std::string_view(whole.data(), whole.size())};
 }
@@ -973,8 +990,8 @@ std::optional<Match> Regex::find(std::string_view text, std::size_t start) const
 Captures Regex::empty_captures(std::string_view text) const {
   Captures caps;
   caps.text_ = non_null(text);
-  caps.spans_.assign(2 * program_->groups, npos);
-  caps.program_ = program_;
+  caps.spans_.assign(2 * program().groups, npos);
+  caps.program_ = program_ptr();
   return caps;
 }
 
@@ -1006,7 +1023,7 @@ bool search_groups(const detail::Program& program, std::string_view text, std::s
 std::optional<Captures> Regex::captures(std::string_view text, std::size_t start) const {
   Captures caps = empty_captures(text);
   if (start > caps.text_.size()) return std::nullopt;
-  if (!search_groups(*program_, caps.text_, start, caps.spans_)) return std::nullopt;
+  if (!search_groups(program(), caps.text_, start, caps.spans_)) return std::nullopt;
   return caps;
 }
 
@@ -1018,12 +1035,12 @@ bool Regex::next_match(std::string_view text, IterState& st, Match& m, Captures*
     std::size_t e = 0;
     if (caps != nullptr) {
       caps->text_ = text;
-      if (!search_groups(*program_, text, st.pos, caps->spans_)) break;
+      if (!search_groups(program(), text, st.pos, caps->spans_)) break;
       s = caps->spans_[0];
       e = caps->spans_[1];
     } else {
       re2::StringPiece whole;
-      if (!program_->search(text, st.pos, &whole, 1)) break;
+      if (!program().search(text, st.pos, &whole, 1)) break;
       s = static_cast<std::size_t>(whole.data() - text.data());
       e = s + whole.size();
     }

@@ -27,9 +27,11 @@
 //     static const Regex re{R"(\b[0-9a-f]{32}\b)"};
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +46,24 @@ namespace plovarine::core::utils::regex {
 
 namespace detail {
 struct Program;
+
+// A fixed pattern and, once something searched with it, its program.
+class PendingProgram {
+ public:
+  explicit PendingProgram(std::string_view pattern) : pattern_(pattern) {}
+  const Program& get() const {
+    if (const Program* ready = ready_.load(std::memory_order_acquire)) return *ready;
+    return *get_ptr();
+  }
+  const std::shared_ptr<const Program>& get_ptr() const;
+  std::string_view pattern() const { return pattern_; }
+
+ private:
+  std::string pattern_;
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const Program> program_;
+  mutable std::atomic<const Program*> ready_{nullptr};
+};
 }
 
 // One match: byte offsets into the searched text and the matched bytes.
@@ -102,8 +122,9 @@ class Regex {
   // Compiles `pattern`; the error text names the pattern and the fault.
   static tl::expected<Regex, std::string> compile(std::string_view pattern);
 
-  // For fixed patterns: prints the fault and aborts the process when the
-  // pattern does not compile.
+  // For fixed patterns, compiled on first use (a table of patterns costs only
+  // the ones a call meets): prints the fault and aborts the process then
+  // when the pattern does not compile.
   explicit Regex(std::string_view pattern);
 
   // Escapes every meta character so that the result matches `literal`.
@@ -167,6 +188,8 @@ class Regex {
   std::vector<std::string_view> split(std::string_view text) const;
 
  private:
+  friend class detail::PendingProgram;
+
   struct IterState {
     std::size_t pos = 0;
     std::size_t last_end = static_cast<std::size_t>(-1);
@@ -175,11 +198,20 @@ class Regex {
 
   explicit Regex(std::shared_ptr<const detail::Program> program) : program_(std::move(program)) {}
 
+  // The compiled program: compiled here on first use when the pattern was
+  // fixed (given to the constructor), so a table of patterns costs only the
+  // ones a call meets.
+  const detail::Program& program() const { return program_ ? *program_ : pending_->get(); }
+  const std::shared_ptr<const detail::Program>& program_ptr() const {
+    return program_ ? program_ : pending_->get_ptr();
+  }
+
   // Next match of an iteration; fills `m`, and `caps` when not null.
   bool next_match(std::string_view text, IterState& st, Match& m, Captures* caps) const;
   Captures empty_captures(std::string_view text) const;
 
-  std::shared_ptr<const detail::Program> program_;
+  std::shared_ptr<const detail::Program> program_;       // compiled at once
+  std::shared_ptr<const detail::PendingProgram> pending_;  // or on first use
 };
 
 template <class F>

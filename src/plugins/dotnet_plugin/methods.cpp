@@ -43,6 +43,32 @@ std::string_view bounded_head(std::string_view text) {
 
 std::span<const std::string_view> DotNetPlugin::trigger_literals() const { return kTriggers; }
 
+namespace {
+
+bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Whether some line may begin, after white space, with "at" and white space,
+// as every frame line does. A byte beyond ASCII where that is read may be
+// white space of another script: such a line counts as may. Text without
+// such a line never meets the frame pattern, which is then not compiled.
+bool may_start_frame_line(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t at = pos;
+    while (at < text.size() && is_ascii_blank(text[at])) ++at;
+    if (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) return true;
+    if (at + 2 < text.size() && text[at] == 'a' && text[at + 1] == 't' &&
+        (is_ascii_blank(text[at + 2]) || static_cast<unsigned char>(text[at + 2]) >= 0x80)) {
+      return true;
+    }
+    const std::size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 DetectResult DotNetPlugin::detect(const Slice& slice) const {
   const std::string_view head = bounded_head(slice.content);
   const bool frame_word = head.find("at ") != std::string_view::npos || head.find("at\t") != std::string_view::npos;
@@ -52,7 +78,7 @@ DetectResult DotNetPlugin::detect(const Slice& slice) const {
   if (head.find("System.") != std::string_view::npos || head.find("Microsoft.") != std::string_view::npos) {
     score = 0.3f;
   }
-  if (frame_word && stack_frame_re().is_match(head)) score += 0.4f;
+  if (frame_word && may_start_frame_line(head) && stack_frame_re().is_match(head)) score += 0.4f;
   if (error_word && head.find("CS") != std::string_view::npos && msbuild_err_re().is_match(head)) score += 0.5f;
   if (!(score > 0.3f)) return {};
   return {true, std::min(score, 1.0f)};

@@ -173,6 +173,24 @@ bool is_ident_char_at(std::string_view text, std::size_t pos) {
   return pos < text.size() && unicode::is_ident_char_at(text, pos, len);
 }
 
+bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Whether `text` holds the tail every pod name ends in: "-", 5 to 10 of
+// [a-z0-9], "-", 5 of [a-z0-9]. Text without one (most text) never meets the
+// pod pattern, which is then not even compiled.
+bool may_hold_pod_name(std::string_view text) {
+  for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
+    std::size_t run = dash + 1;
+    while (run < text.size() && run - dash <= 11 && is_lower_alnum(text[run])) ++run;
+    const std::size_t len = run - dash - 1;
+    if (len < 5 || len > 10 || run >= text.size() || text[run] != '-') continue;
+    std::size_t tail = run + 1;
+    while (tail < text.size() && tail - run <= 5 && is_lower_alnum(text[tail])) ++tail;
+    if (tail - run - 1 >= 5) return true;
+  }
+  return false;
+}
+
 std::string shorten_pods(std::string_view text, core::dictionary_manager::DictionaryManager& manager) {
   return pod_re().replace_all(text, [&](const Captures& caps) {
     const auto whole = caps.whole();
@@ -222,7 +240,7 @@ core::plugin_dispatcher::DetectResult KubernetesDockerPlugin::detect(const core:
   const int halves = int{listing} + int{build} + int{docker_ci} + int{kubernetes_ci};
   if (halves >= 2 || (halves >= 1 && json_log)) return {true, 1.0f};
 
-  const bool pod = text.find('/') != std::string_view::npos && pod_re().is_match(text);
+  const bool pod = text.find('/') != std::string_view::npos && may_hold_pod_name(text) && pod_re().is_match(text);
   // An identifier alone (0.3) never passes the threshold: without a pod name
   // or any other hint its pattern cannot change the answer.
   if (!pod && !listing && !build && !docker_ci && !kubernetes_ci && !json_log) return {};
