@@ -191,6 +191,17 @@ bool may_hold_pod_name(std::string_view text) {
   return false;
 }
 
+// Whether `text` holds `n` lower-case hexadecimal digits in a row, as every
+// container identifier does.
+bool has_hex_run(std::string_view text, std::size_t n) {
+  std::size_t run = 0;
+  for (const char c : text) {
+    run = ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) ? run + 1 : 0;
+    if (run >= n) return true;
+  }
+  return false;
+}
+
 std::string shorten_pods(std::string_view text, core::dictionary_manager::DictionaryManager& manager) {
   return pod_re().replace_all(text, [&](const Captures& caps) {
     const auto whole = caps.whole();
@@ -246,7 +257,7 @@ core::plugin_dispatcher::DetectResult KubernetesDockerPlugin::detect(const core:
   if (!pod && !listing && !build && !docker_ci && !kubernetes_ci && !json_log) return {};
   float score = 0.0f;
   if (pod) score += 0.5f;
-  if (docker_id_re().is_match(text)) score += 0.3f;
+  if (has_hex_run(text, 12) && docker_id_re().is_match(text)) score += 0.3f;
   if (listing) score += 0.5f;
   if (build) score += 0.5f;
   if (docker_ci) score += 0.5f;
