@@ -37,6 +37,16 @@ const Regex& time_re() {
   return re;
 }
 
+// A bundler's own record: its banner or close line, or an emitted asset.
+// Other tools list "dist/…js" files with sizes too (npm's pack listing), and
+// those listings are not folded.
+const Regex& bundler_record_re() {
+  static const Regex re{
+      R"(\b(?:vite|VITE) v\d|webpack (?:\d\S* )?compiled|\[emitted\]|\x{2713} built in|Version: webpack|)"
+      R"(computing gzip size|Child mini-css-extract-plugin)"};
+  return re;
+}
+
 constexpr std::array<std::string_view, 6> kStrongWords = {
     "VITE v", "ready in", "computing gzip size", "Hash: ", "Version: webpack", "Child mini-css-extract-plugin"};
 constexpr std::array<std::string_view, 3> kDistFiles = {".js", ".css", ".map"};
@@ -97,7 +107,7 @@ std::span<const std::string_view> WebpackVitePlugin::trigger_literals() const { 
 DetectResult WebpackVitePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   if (strong_words().contains_any(text)) return {true, 0.9f};
-  if (has(text, "dist/") && dist_files().contains_any(text)) return {true, 0.7f};
+  if (has(text, "dist/") && dist_files().contains_any(text) && bundler_record_re().is_match(text)) return {true, 0.7f};
   return {};
 }
 
@@ -111,6 +121,11 @@ PluginResult WebpackVitePlugin::compress(const CompressContext& ctx) const {
   std::string out;
   out.reserve(text.size() + 1);
   auto line_at = [&](std::size_t k) -> std::string_view { return lines[k]; };
+  std::optional<bool> bundler;  // read once, at the first asset table
+  auto from_bundler = [&] {
+    if (!bundler) bundler = bundler_record_re().is_match(text);
+    return *bundler;
+  };
   std::size_t i = 0;
   while (i < lines.size()) {
     const std::string_view line = lines[i];
@@ -169,9 +184,11 @@ PluginResult WebpackVitePlugin::compress(const CompressContext& ctx) const {
       }
     }
 
-    if (opens_asset_table(line)) {
+    if (opens_asset_table(line) && from_bundler()) {
       std::size_t n = 1;
-      double total = 0;
+      // A Vite report opens with its first asset; webpack's table header
+      // holds no size.
+      double total = extract_size_kb(line).value_or(0.0);
       while (pos + n < lines.size() && is_asset_row(lines[pos + n])) {
         total += extract_size_kb(lines[pos + n]).value_or(0.0);
         ++n;
