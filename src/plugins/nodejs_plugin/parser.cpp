@@ -381,10 +381,12 @@ Attempt eslint_output(Lines lines) {
   std::size_t last_header = std::string_view::npos;
   for (const Message& m : shown) {
     if (m.header != last_header && m.header != std::string_view::npos) {
-      fmt::format_to(std::back_inserter(text), "{}\n", lines[m.header]);
+      text.append(lines[m.header]);
+      text += '\n';
     }
     last_header = m.header;
-    fmt::format_to(std::back_inserter(text), "{}\n", lines[m.index]);
+    text.append(lines[m.index]);
+    text += '\n';
   }
   if (covered == 0) return {std::nullopt, read};
   return {std::make_pair(std::move(text), covered), read};
@@ -445,7 +447,10 @@ Attempt webpack_output(Lines lines) {
     for (std::size_t a = 0; a < assets.size(); ++a) text += (a == 0 ? "" : ", ") + assets[a];
     text += '\n';
   }
-  if (!close.empty()) fmt::format_to(std::back_inserter(text), "{}\n", close);
+  if (!close.empty()) {
+    text.append(close);
+    text += '\n';
+  }
   return {std::make_pair(std::move(text), covered), read};
 }
 
