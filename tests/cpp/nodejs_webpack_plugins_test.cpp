@@ -70,7 +70,7 @@ TEST(NodeJsWalk, SectionsFoldAsTheToolsPrintThem) {
            "error Command failed with exit code 2.\n"},
       {"eslint twelve problems", eslint_report(10, 2),
        "[ESLINT] 12 problems (10 errors, 2 warnings)\n[ESLINT] Top errors: no-undef (5), no-unused-vars (5)\n"
-       "(first 4 errors shown, 8 suppressed)\n/home/dev/app/src/index.js\n"
+       "(first 4 errors shown, 8 suppressed: 6 errors, 2 warnings)\n/home/dev/app/src/index.js\n"
        "  1:5  error  'x' is not defined  no-undef\n  2:5  error  'x' is not defined  no-unused-vars\n"
        "  3:5  error  'x' is not defined  no-undef\n  4:5  error  'x' is not defined  no-unused-vars\n"},
       {"eslint warnings only, fixable line stays",
@@ -81,12 +81,14 @@ TEST(NodeJsWalk, SectionsFoldAsTheToolsPrintThem) {
       {"webpack",
        "asset main.js 1.2 KiB [emitted] [minimized] (name: main)\nasset other.js 3 KiB [emitted]\nasset third.js 1 KiB\n"
        "12 modules\nwebpack 5.88.0 compiled successfully in 1234 ms\n",
-       "[WEBPACK] Built 12 modules in 1.234s (details suppressed)\n[WEBPACK] Main assets: main.js (1.2), other.js (3)\n"},
+       "[WEBPACK] Built 12 modules in 1.234s (details suppressed)\n[WEBPACK] Main assets: main.js (1.2), other.js (3)\n"
+       "webpack 5.88.0 compiled successfully in 1234 ms\n"},
       {"webpack failure line stays", "asset main.js 1.2 KiB\n3 modules\nwebpack 5.88.0 compiled with 2 warnings in 9 ms\n",
        "[WEBPACK] Built 3 modules in 0.009s (details suppressed)\n[WEBPACK] Main assets: main.js (1.2)\n"
        "webpack 5.88.0 compiled with 2 warnings in 9 ms\n"},
       {"webpack time in seconds is not read", "asset main.js 1.2 KiB\n3 modules\nwebpack 5.88.0 compiled successfully in 2.5s\n",
-       "[WEBPACK] Built 3 modules (details suppressed)\n[WEBPACK] Main assets: main.js (1.2)\n"},
+       "[WEBPACK] Built 3 modules (details suppressed)\n[WEBPACK] Main assets: main.js (1.2)\n"
+       "webpack 5.88.0 compiled successfully in 2.5s\n"},
       {"jest",
        "PASS src/a.test.js\nFAIL src/b.test.js\n  \u25cf adds\n\n    expected 3\n\nTest Suites: 1 failed, 1 passed, 2 total\n"
        "Tests:       1 failed, 5 passed, 6 total\nSnapshots:   0 total\nTime:        2.1 s\nRan all test suites.\n",
@@ -104,8 +106,7 @@ TEST(NodeJsWalk, SectionsFoldAsTheToolsPrintThem) {
       {"skipped marks alone stay", "\u2193 a skipped\n\u2193 b skipped\n", "\u2193 a skipped\n\u2193 b skipped\n"},
       {"vite build failure is no test run", "\u2717 Build failed in 81ms\nerror during build:\n",
        "\u2717 Build failed in 81ms\nerror during build:\n"},
-      {"only passing marks drop", "FAIL  Tests failed\n\u2713 12 tests passed\n\u2717 2 tests failed\nend\n",
-       "\u2717 2 tests failed\nend\n"},
+      {"only passing marks drop", "\u2713 12 tests passed\n\u2717 2 tests failed\nend\n", "\u2717 2 tests failed\nend\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(nodejs_plugin::apply_advanced_compression(c.input), c.expected) << c.name;
@@ -120,7 +121,76 @@ TEST(NodeJsWalk, EslintNoteCountsTheMessagesWritten) {
   const std::string out = nodejs_plugin::apply_advanced_compression(report);
   EXPECT_NE(out.find("[ESLINT] 17 problems (17 errors, 0 warnings)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[ESLINT] Top errors: semi (8), no-undef (5)\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("(first 4 errors shown, 13 suppressed)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("(first 4 errors shown, 13 suppressed: 13 errors, 0 warnings)\n"), std::string::npos) << out;
+}
+
+TEST(NodeJsWalk, EslintSlotsGoToErrorsFirst) {
+  const std::string close = "\n\u2716 x problems\n";
+  const std::string w = "  1:1  warning  Unexpected console  no-console\n";
+  const std::vector<WalkCase> cases = {
+      {"four warnings, then an error",
+       "/app/src/a.js\n" + repeat(w, 4) + "  9:5  error  'x' is not defined  no-undef\n" + close,
+       "[ESLINT] 5 problems (1 errors, 4 warnings)\n[ESLINT] Top errors: no-undef (1)\n"
+       "(first 1 errors and 3 warnings shown, 1 suppressed: 0 errors, 1 warnings)\n/app/src/a.js\n" + repeat(w, 3) +
+           "  9:5  error  'x' is not defined  no-undef\n"},
+      {"warnings in one file, errors in the next",
+       "/app/src/a.js\n" + repeat(w, 4) + "\n/app/src/b.js\n" + repeat("  2:1  error  Missing semicolon  semi\n", 5) + close,
+       "[ESLINT] 9 problems (5 errors, 4 warnings)\n[ESLINT] Top errors: semi (5)\n"
+       "(first 4 errors shown, 5 suppressed: 1 errors, 4 warnings)\n/app/src/b.js\n" +
+           repeat("  2:1  error  Missing semicolon  semi\n", 4)},
+      {"each shown error under its own file",
+       "/app/src/a.js\n  1:1  error  Missing semicolon  semi\n" + w + "\n/app/src/b.js\n" +
+           repeat("  2:1  error  Missing semicolon  semi\n", 3) + close,
+       "[ESLINT] 5 problems (4 errors, 1 warnings)\n[ESLINT] Top errors: semi (4)\n"
+       "(first 3 errors shown, 2 suppressed: 1 errors, 1 warnings)\n/app/src/a.js\n  1:1  error  Missing semicolon  semi\n"
+       "/app/src/b.js\n" + repeat("  2:1  error  Missing semicolon  semi\n", 2)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nodejs_plugin::apply_advanced_compression(c.input), c.expected) << c.name;
+}
+
+TEST(NodeJsWalk, InstallFoldNeedsThePackageManagersOwnRecords) {
+  const std::string app =
+      "> node server.js\nWARN  [config] option 'legacyAuth' is deprecated and ignored; login now fails for SSO users\n"
+      "WARN  [config] option 'sessionStore' is deprecated\nError: connect ECONNREFUSED 127.0.0.1:5432\n";
+  const std::string pnpm =
+      " WARN  deprecated inflight@1.0.6: This module is not supported, and leaks memory.\n"
+      " WARN  3 deprecated subdependencies found: glob@7.2.3, rimraf@3.0.2, npmlog@5.0.1\nPackages: +120\n" +
+      repeat("Progress: resolved 20, reused 20, downloaded 0, added 0\n", 4) + "Done in 3.2s\n";
+  const std::string folded = "[PNPM] install deprecated=2 Packages: +120\nProgress: resolved 20, reused 20, downloaded 0, added 0\nDone in 3.2s\n";
+  const std::vector<WalkCase> cases = {
+      {"an application's log stays", app, app},
+      {"pnpm's records fold", pnpm, folded},
+      {"the application's log after an install stays", pnpm + app, folded + app},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nodejs_plugin::apply_advanced_compression(c.input), c.expected) << c.name;
+
+  for (std::string_view line : {"WARN deprecated glob", " WARN  deprecated glob@7.2.3: Glob versions prior to v9",
+                                "WARN  deprecated @babel/plugin-proposal-class-properties@7.18.6: merged",
+                                "WARN  6 deprecated subdependencies found: a@1", "npm WARN deprecated rimraf@3.0.2:"}) {
+    EXPECT_TRUE(nodejs_plugin::is_pnpm_deprecation(line)) << line;
+  }
+  for (std::string_view line : {"WARN  [config] option 'legacyAuth' is deprecated", "WARN deprecated option used by app",
+                                "WARNING deprecated glob", "WARN  Deprecated", "WARN  3 deprecated options"}) {
+    EXPECT_FALSE(nodejs_plugin::is_pnpm_deprecation(line)) << line;
+  }
+}
+
+TEST(NodeJsWalk, FailedRunNoteGoesOnlyWithTheSummaryCountingIt) {
+  const std::string vitest =
+      "\u2713 src/a.test.ts (3 tests) 12ms\n\u2717 adds numbers (5ms)\nTest Files  1 failed | 1 passed (2)\n"
+      "Tests  1 failed | 3 passed (4)\n";
+  const std::string summary = "[VITEST] Tests: 3 passed, 1 failed (4 total)\n[VITEST] Failed: adds numbers (see details below)\n";
+  const std::string named = "FAILED: Tests failed in packages/api\n";
+  const std::vector<WalkCase> cases = {
+      {"note after the summary's window", vitest + "Start at  10:00:00\n FAIL  Tests failed. Watching for file changes...\n",
+       summary + "Start at  10:00:00\n"},
+      {"note inside the window", vitest + " FAIL  Tests failed. Watching for file changes...\n", summary},
+      {"a named failure stays inside the window", vitest + named, summary + named},
+      {"a named failure stays after the window", vitest + "Start at  10:00:00\n" + named, summary + "Start at  10:00:00\n" + named},
+      {"no summary counts the note", "FAIL  Tests failed\nend\n", "FAIL  Tests failed\nend\n"},
+      {"a named failure alone", named, named},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nodejs_plugin::apply_advanced_compression(c.input), c.expected) << c.name;
 }
 
 TEST(NodeJsWalk, CompactorsThatGiveNothingStayLinear) {
@@ -189,6 +259,10 @@ TEST(NodeJsDetect, ClaimsToolOutputOnly) {
       {"vite v8.4.2 building\n\u2713 5 modules transformed.\n\u2713 built in 134ms\n", false},
       {"> vitest run\n \u2713 src/a.test.ts (3 tests) 12ms\n", true},
       {"> jest\nPASS a.test.js\n" + repeat("x\n", 40) + frames, true},
+      {"> node server.js\nWARN  [config] option 'legacyAuth' is deprecated; login now fails for SSO users\n"
+       "Error: connect ECONNREFUSED 127.0.0.1:5432\n",
+       false},
+      {"$ pnpm install\n WARN  deprecated inflight@1.0.6: leaks memory\nPackages: +1\n", true},
   };
   for (const auto& c : cases) {
     const auto r = h.detect(plugin, c.text);
@@ -207,6 +281,10 @@ TEST(NodeJsCompress, EndsLikeTheSliceAndKeepsErrors) {
   EXPECT_EQ(out, "[NPM] 4 deprecation warnings suppressed\nadded 3 packages in 1s\nnpm error code ERESOLVE");
   EXPECT_EQ(h.decompress(plugin, out), out);
 }
+
+const std::string kPackListing =
+    "npm notice\nnpm notice Tarball Contents\nnpm notice 3.0kB dist/index.js\nnpm notice 2.1kB dist/index.js.map\n"
+    "npm notice 3.0kB dist/render.js\nnpm notice 3.0kB dist/util.js\nnpm notice 97B package.json\nnpm notice Tarball Details\n";
 
 std::string walk(std::string_view body, bool with_manager = true) {
   // A dropped banner line in front keeps the walked text shorter than the
@@ -228,7 +306,7 @@ TEST(WebpackVite, WalkTable) {
       {"single hmr", "[vite] hmr update /src/A.vue\n1 module transformed\nready\n", "[vite] hmr update /src/A.vue\nready\n"},
       {"vite assets",
        "dist/index.html 0.46 kB\ndist/assets/index.css 1.39 kB\ndist/assets/index.js 143.40 kB\n",
-       "[FRONTEND_ASSETS: 3 items, 144.8 KiB total]\n"},
+       "[FRONTEND_ASSETS: 3 items, 145.2 KiB total]\n"},
       {"two assets stay", "dist/index.html 0.46 kB\ndist/assets/index.js 1.39 kB\n",
        "dist/index.html 0.46 kB\ndist/assets/index.js 1.39 kB\n"},
       {"two warnings", "\u26a0\ufe0f warning: a\n\u26a0\ufe0f warning: b\n",
@@ -271,8 +349,34 @@ TEST(WebpackVite, Detect) {
   const webpack_vite_plugin::WebpackVitePlugin plugin;
   PluginHarness h;
   EXPECT_FLOAT_EQ(h.detect(plugin, "  VITE v5.0.0  ready in 300 ms\n").confidence, 0.9f);
-  EXPECT_FLOAT_EQ(h.detect(plugin, "dist/app.js 1 kB\n").confidence, 0.7f);
+  EXPECT_FALSE(h.detect(plugin, "dist/app.js 1 kB\n").matched);  // no bundler record
   EXPECT_FALSE(h.detect(plugin, "dist/ folder\n").matched);
+  EXPECT_FALSE(h.detect(plugin, kPackListing).matched);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "dist/app.js 1 kB\n\u2713 built in 1.20s\n").confidence, 0.7f);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "main.js 1 KiB 0 [emitted] main\ndist/app.js\n").confidence, 0.7f);
+}
+
+TEST(WebpackVite, AssetsFoldOnlyInABundlersReport) {
+  const webpack_vite_plugin::WebpackVitePlugin plugin;
+  PluginHarness h;
+  // npm's listing of what a package would publish: every file stays.
+  const std::string pack = h.compress(plugin, kPackListing);
+  EXPECT_EQ(pack.find("FRONTEND_ASSETS"), std::string::npos) << pack;
+  for (const char* file : {"3.0kB dist/index.js\n", "2.1kB dist/index.js.map\n", "3.0kB dist/render.js\n", "3.0kB dist/util.js\n"}) {
+    EXPECT_NE(pack.find(file), std::string::npos) << file;
+  }
+  const std::vector<WalkCase> cases = {
+      {"vite report, every asset counted",
+       "vite v5.0.0 building for production...\n\u2713 34 modules transformed.\ndist/index.html 0.46 kB \u2502 gzip: 0.30 kB\n"
+       "dist/assets/index.css 1.39 kB \u2502 gzip: 0.72 kB\ndist/assets/index.js 143.40 kB \u2502 gzip: 46.08 kB\n\u2713 built in 1.20s\n",
+       "vite v5.0.0 building for production...\n\u2713 34 modules transformed.\n[FRONTEND_ASSETS: 3 items, 145.2 KiB total]\n"
+       "\u2713 built in 1.20s\n"},
+      {"webpack table with emitted rows",
+       "    Asset      Size  Chunks             Chunk Names\n   main.js  1.2 KiB       0  [emitted]  main\n"
+       " vendor.js  2.5 MiB       1  [emitted]  vendor\n",
+       "[FRONTEND_ASSETS: 3 items, 2561.2 KiB total]\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.compress(plugin, c.input), c.expected) << c.name;
 }
 
 }  // namespace

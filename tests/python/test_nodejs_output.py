@@ -1,4 +1,7 @@
 import json
+import os
+import shutil
+import subprocess
 import time
 
 import plovarine
@@ -52,7 +55,7 @@ def test_tool_summaries():
         (VITEST, ["[VITEST] Tests: 3 passed, 1 failed (4 total)\n",
                   "[VITEST] Failed: adds numbers (see details below)\n"]),
         (NPM, ["[NPM] 3 deprecation warnings suppressed\nadded 57 packages in 2s\n"]),
-        (VITE, ["[FRONTEND_ASSETS: 3 items, 144.8 KiB total]\n"]),
+        (VITE, ["[FRONTEND_ASSETS: 3 items, 145.2 KiB total]\n"]),
     ]
     for text, wanted in cases:
         assert len(text) < 2048
@@ -130,7 +133,7 @@ REAL = {
     "jest_failures.txt": ["[JEST] Tests: 2 passed, 2 failed, 1 skipped (5 total",
                           "[JEST] Failed suites: tests/sum.test.js, tests/mul.test.js"],
     "vitest_one_failure.txt": [],
-    "webpack_pass.txt": ["[WEBPACK] Main assets: main.js (38)"],
+    "webpack_pass.txt": ["[WEBPACK] Main assets: main.js (38)\nwebpack 5.96.1 compiled successfully in 515 ms\n"],
     "webpack_fail.txt": [],
     "vite_pass.txt": [],
     "vite_fail.txt": [],
@@ -155,3 +158,69 @@ def test_real_runs_keep_or_count_every_failure(fixtures_dir):
         for line in text.splitlines():
             if any(w in line.lower() for w in FAILURE_WORDS) and not line.startswith(("FAIL ", "Test")):
                 assert line.rstrip() in back, (name, line)
+
+
+OFFLINE = ("app_runtime_log.txt", "npm_pack_dry_run.txt")
+
+
+def offline_captures(fixtures_dir, tmp_path):
+    """An application's runtime log started through npm and npm's pack
+    listing: made here when node and npm are installed, else the committed
+    captures."""
+    script = fixtures_dir / "nodejs" / "make_offline_captures.sh"
+    if all(shutil.which(tool) for tool in ("bash", "node", "npm")):
+        out = tmp_path / "out"
+        out.mkdir()
+        subprocess.run(["bash", str(script), str(out), str(tmp_path / "work")], capture_output=True, timeout=120,
+                       env={"PATH": os.environ["PATH"], "HOME": str(tmp_path),
+                            "npm_config_cache": str(tmp_path / "npm-cache")})
+        made = {name: (out / name).read_text() for name in OFFLINE if (out / name).is_file()}
+        if all(made.get(name) for name in OFFLINE):
+            return made
+    return {name: (fixtures_dir / "nodejs" / name).read_text() for name in OFFLINE}
+
+
+def eslint(*files):
+    out = "\n> eslint src\n\n"
+    for path, lines in files:
+        out += path + "\n" + "".join(lines) + "\n"
+    return out + "\u2716 x problems\n"
+
+
+WARN = "  3:1  warning  Unexpected console statement  no-console\n"
+
+
+def err(n):
+    return f"  {n}:5  error  'x{n}' is not defined  no-undef\n"
+
+
+def test_failures_and_outcomes_stay(fixtures_dir, tmp_path):
+    made = offline_captures(fixtures_dir, tmp_path)
+    jest_fail = JEST.replace("Ran all test suites.\n", "Ran all test suites.\n\nFAILED: Tests failed in packages/api\n")
+    # (text, pieces the result holds, pieces it must not hold)
+    cases = [
+        # An application's own log: no install fold, every line as written.
+        (made["app_runtime_log.txt"], made["app_runtime_log.txt"].splitlines(), ["[PNPM]"]),
+        # What npm would publish: every file of the listing stays.
+        (made["npm_pack_dry_run.txt"], [ln for ln in made["npm_pack_dry_run.txt"].splitlines() if "dist/" in ln],
+         ["FRONTEND_ASSETS"]),
+        # ESLint: errors take the shown slots before warnings.
+        (eslint(("/app/src/a.js", [WARN] * 12 + [err(9)])),
+         ["[ESLINT] 13 problems (1 errors, 12 warnings)", err(9),
+          "(first 1 errors and 3 warnings shown, 9 suppressed: 0 errors, 9 warnings)"], []),
+        (eslint(("/app/src/a.js", [WARN] * 8), ("/app/src/b.js", [err(n) for n in range(1, 6)])),
+         ["[ESLINT] 13 problems (5 errors, 8 warnings)", "/app/src/b.js\n" + "".join(err(n) for n in range(1, 5)),
+          "(first 4 errors shown, 9 suppressed: 1 errors, 8 warnings)"], [WARN]),
+        # A failed monorepo run names its package; the Jest summary does not.
+        (jest_fail, ["[JEST] Tests: 5 passed, 1 failed", "FAILED: Tests failed in packages/api\n"], []),
+        # The bundlers' reports: the run's outcome stays, every asset counts.
+        ((fixtures_dir / "nodejs" / "webpack_pass.txt").read_text(),
+         ["webpack 5.96.1 compiled successfully in 515 ms\n"], []),
+        (VITE, ["[FRONTEND_ASSETS: 3 items, 145.2 KiB total]\n", "\u2713 built in 1.20s\n"], []),
+    ]
+    for text, present, absent in cases:
+        back = plovarine.decompress(plovarine.compress(text))
+        for piece in present:
+            assert piece in back, (piece, back)
+        for piece in absent:
+            assert piece not in back, (piece, back)

@@ -127,7 +127,7 @@ bool has_section_head(std::string_view text) {
   auto entry = [](std::string_view line, std::string_view next, bool has_next) {
     const std::string_view s = trim_start(line);
     const std::string_view t = trim(line);
-    return (s.starts_with("Packages: ") || (has(s, "WARN") && core::utils::text::contains_ascii_ci(s, "deprecated"))) ||
+    return s.starts_with("Packages: ") || is_pnpm_deprecation(s) ||
            s.starts_with("yarn install") || s.starts_with("[1/4] Resolving packages") ||
            has(line, "npm WARN deprecated") || (has(line, "added ") && has(line, " packages")) ||
            has(line, " - error TS") || has(line, " - warning TS") ||
@@ -185,12 +185,14 @@ std::string apply_advanced_compression(std::string_view text) {
   // lines that run read: it would read them again and give nothing again.
   std::array<std::size_t, 8> idle_until{};
   std::size_t i = 0;
+  bool failures_counted = false;  // a test summary written so far counts failed tests
   auto try_row = [&](std::size_t row) {
     if (i < idle_until[row]) return false;
     Attempt attempt = kCompactors[row](lines.subspan(i));
     if (attempt.result && attempt.result->second > 0) {
       out += attempt.result->first;
       i += attempt.result->second;
+      failures_counted = failures_counted || attempt.failures;
       return true;
     }
     idle_until[row] = i + std::max<std::size_t>(attempt.read, 1);
@@ -200,9 +202,7 @@ std::string apply_advanced_compression(std::string_view text) {
     const std::string_view line = lines[i];
     const std::string_view s = trim_start(line);
     const std::string_view t = trim(line);
-    if (((!s.starts_with("npm WARN") && has(s, "WARN") && core::utils::text::contains_ascii_ci(s, "deprecated")) ||
-         s.starts_with("Packages: ")) &&
-        try_row(0)) {
+    if (((!s.starts_with("npm WARN") && is_pnpm_deprecation(s)) || s.starts_with("Packages: ")) && try_row(0)) {
       continue;
     }
     if ((s.starts_with("yarn install") || s.starts_with("[1/4] Resolving packages") || s.starts_with("warning ")) &&
@@ -216,7 +216,9 @@ std::string apply_advanced_compression(std::string_view text) {
       continue;
     }
     if ((line.starts_with("asset ") || (has(line, "webpack ") && has(line, " compiled"))) && try_row(5)) continue;
-    if (t.starts_with("FAIL") && has(t, "Tests failed")) {
+    // The failed-run note is dropped only where a summary above counts the
+    // failures; "FAILED: Tests failed in packages/api" names what failed.
+    if (failures_counted && is_failed_run_note(t)) {
       ++i;
       continue;
     }

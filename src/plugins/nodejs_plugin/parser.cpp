@@ -102,6 +102,44 @@ void append_failures(std::string& text, std::string_view head, const std::vector
 
 }  // namespace
 
+bool is_pnpm_deprecation(std::string_view line) {
+  const std::size_t warn = line.find("WARN");
+  if (warn == std::string_view::npos) return false;
+  std::string_view rest = line.substr(warn + 4);
+  std::size_t pos = ws::skip_white_space(rest, 0);
+  if (pos == 0) return false;
+  rest = rest.substr(pos);
+  if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') {
+    // "3 deprecated subdependencies found: …"
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == std::string_view::npos) return false;
+    rest = rest.substr(digits);
+    pos = ws::skip_white_space(rest, 0);
+    return pos > 0 && rest.substr(pos).starts_with("deprecated subdependencies");
+  }
+  constexpr std::string_view kWord = "deprecated";
+  if (rest.size() < kWord.size()) return false;
+  for (std::size_t k = 0; k < kWord.size(); ++k) {
+    if (core::utils::text::ascii_lower(rest[k]) != kWord[k]) return false;
+  }
+  rest = rest.substr(kWord.size());
+  pos = ws::skip_white_space(rest, 0);
+  if (pos == 0) return false;
+  // The package: "name@version", a "name:" before the reason, or a bare
+  // name that ends the line.
+  const std::size_t end = ws::skip_to_white_space(rest, pos);
+  const std::string_view package = rest.substr(pos, end - pos);
+  return package.find('@', 1) != std::string_view::npos || package.ends_with(':') ||
+         ws::skip_white_space(rest, end) == rest.size();
+}
+
+bool is_failed_run_note(std::string_view trimmed) {
+  if (!trimmed.starts_with("FAIL")) return false;
+  const std::string_view rest = trimmed.substr(4);
+  const std::size_t pos = ws::skip_white_space(rest, 0);
+  return pos > 0 && rest.substr(pos).starts_with("Tests failed");
+}
+
 Attempt pnpm_install(Lines lines) {
   const core::utils::log::Span span("compress_pnpm_install");
   std::uint64_t deprecated = 0;
@@ -109,7 +147,7 @@ Attempt pnpm_install(Lines lines) {
   std::size_t covered = lines.size();
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view t = trim(lines[k]);
-    if (has(t, "WARN") && core::utils::text::contains_ascii_ci(t, "deprecated")) {
+    if (is_pnpm_deprecation(t)) {
       ++deprecated;
     } else if (t.size() >= 10 && t.starts_with("Packages: ")) {
       packages = t;
@@ -255,21 +293,26 @@ bool starts_with_numeric(std::string_view text) {
 
 Attempt eslint_output(Lines lines) {
   const core::utils::log::Span span("compress_eslint_output");
+  constexpr std::size_t kSlots = 5;  // lines shown under the counts, file headers included
   std::int32_t errors = 0, warnings = 0;
   // Rules in the order first met; a stable sort by count keeps that order
   // among equal counts.
   std::vector<std::pair<std::string_view, std::uint64_t>> rules;
-  struct Kept {
-    std::string_view line;
-    bool message;
+  // A message line with the file header it stands under. Only the first few
+  // of each kind can be shown, so only those are kept.
+  struct Message {
+    std::size_t header;  // line index of its file header, or npos
+    std::size_t index;
+    bool error;
   };
-  std::vector<Kept> kept;
+  std::vector<Message> error_lines, warning_lines;
+  std::size_t header = std::string_view::npos;
   std::size_t covered = lines.size();
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view line = lines[k];
     const std::string_view t = trim(line);
     if (is_eslint_header(line)) {
-      if (errors + warnings < 5) kept.push_back({line, false});
+      header = k;
     } else if (starts_with_numeric(t)) {
       if (has(line, "  error  ")) {
         ++errors;
@@ -287,10 +330,11 @@ Attempt eslint_output(Lines lines) {
         } else {
           ++it->second;
         }
+        if (error_lines.size() < kSlots) error_lines.push_back({header, k, true});
       } else if (has(line, "  warning  ")) {
         ++warnings;
+        if (warning_lines.size() < kSlots) warning_lines.push_back({header, k, false});
       }
-      if (errors + warnings <= 10) kept.push_back({line, true});
     } else if (!t.empty()) {
       covered = t.starts_with("\u2716") && has(t, " problems") ? k + 1 : k;
       break;
@@ -308,11 +352,42 @@ Attempt eslint_output(Lines lines) {
     }
     text += '\n';
   }
-  const std::size_t shown = std::min<std::size_t>(kept.size(), 5);
-  const auto written = static_cast<std::int64_t>(
-      std::count_if(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(shown), [](const Kept& k) { return k.message; }));
-  if (written < sum) fmt::format_to(std::back_inserter(text), "(first {} errors shown, {} suppressed)\n", written, sum - written);
-  for (std::size_t k = 0; k < shown; ++k) fmt::format_to(std::back_inserter(text), "{}\n", kept[k].line);
+  // The slots go to error lines first, each under its file header; warning
+  // lines fill what is left. A warning never takes an error's place.
+  std::vector<Message> shown;
+  std::vector<std::size_t> headers;
+  std::size_t free = kSlots;
+  for (const auto* kind : {&error_lines, &warning_lines}) {
+    for (const Message& m : *kind) {
+      const bool new_header =
+          m.header != std::string_view::npos && std::find(headers.begin(), headers.end(), m.header) == headers.end();
+      const std::size_t cost = new_header ? 2 : 1;
+      if (cost > free) continue;
+      free -= cost;
+      if (new_header) headers.push_back(m.header);
+      shown.push_back(m);
+    }
+  }
+  std::sort(shown.begin(), shown.end(), [](const Message& a, const Message& b) { return a.index < b.index; });
+  const auto shown_errors = static_cast<std::int64_t>(std::count_if(shown.begin(), shown.end(), [](const Message& m) { return m.error; }));
+  const auto shown_warnings = static_cast<std::int64_t>(shown.size()) - shown_errors;
+  const std::int64_t hidden_errors = errors - shown_errors, hidden_warnings = warnings - shown_warnings;
+  if (hidden_errors + hidden_warnings > 0) {
+    fmt::format_to(std::back_inserter(text), "(first {} errors", shown_errors);
+    if (shown_warnings > 0) fmt::format_to(std::back_inserter(text), " and {} warnings", shown_warnings);
+    fmt::format_to(std::back_inserter(text), " shown, {} suppressed: {} errors, {} warnings)\n",
+                   hidden_errors + hidden_warnings, hidden_errors, hidden_warnings);
+  }
+  std::size_t last_header = std::string_view::npos;
+  for (const Message& m : shown) {
+    if (m.header != last_header && m.header != std::string_view::npos) {
+      text.append(lines[m.header]);
+      text += '\n';
+    }
+    last_header = m.header;
+    text.append(lines[m.index]);
+    text += '\n';
+  }
   if (covered == 0) return {std::nullopt, read};
   return {std::make_pair(std::move(text), covered), read};
 }
@@ -322,7 +397,7 @@ Attempt webpack_output(Lines lines) {
   std::vector<std::string> assets;
   std::uint64_t modules = 0;
   std::optional<std::string_view> time;
-  std::string_view failed_close;  // "compiled with 1 error": kept as written
+  std::string_view close;  // "compiled successfully" or "with 1 error": the run's outcome, kept as written
   std::size_t covered = lines.size();
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view line = lines[k];
@@ -343,7 +418,7 @@ Attempt webpack_output(Lines lines) {
         rest = rest.substr(0, rest.find(" in "));
         time = word_at(rest, 0);
       }
-      if (!has(line, "compiled successfully")) failed_close = line;
+      close = line;
       covered = k + 1;
       break;
     } else if (!is_blank(line) && !line.starts_with("  ")) {
@@ -372,7 +447,10 @@ Attempt webpack_output(Lines lines) {
     for (std::size_t a = 0; a < assets.size(); ++a) text += (a == 0 ? "" : ", ") + assets[a];
     text += '\n';
   }
-  if (!failed_close.empty()) fmt::format_to(std::back_inserter(text), "{}\n", failed_close);
+  if (!close.empty()) {
+    text.append(close);
+    text += '\n';
+  }
   return {std::make_pair(std::move(text), covered), read};
 }
 
@@ -444,7 +522,7 @@ Attempt jest_output(Lines lines) {
   if (time) fmt::format_to(std::back_inserter(text), ", {}", *time);
   text += ")\n";
   append_failures(text, "[JEST] Failed suites: ", failed, details);
-  return {std::make_pair(std::move(text), phase1 + window.covered), read};
+  return {std::make_pair(std::move(text), phase1 + window.covered), read, failed_tests > 0 || failed_suites > 0};
 }
 
 bool is_vitest_summary_line(std::string_view line) {
@@ -524,7 +602,9 @@ Attempt vitest_output(Lines lines) {
       time = word_at(t, 1);
       window.cover();
     } else {
-      if (t.starts_with("FAIL") && has(t, "Tests failed")) window.cover();
+      // The run's closing note goes with a summary that counts its failures;
+      // any other line holding "FAIL" stays as written.
+      if (is_failed_run_note(trim(t)) && (failed_tests > 0 || failed_marks > 0)) window.cover();
       break;
     }
   }
@@ -541,7 +621,7 @@ Attempt vitest_output(Lines lines) {
   }
   text += '\n';
   append_failures(text, "[VITEST] Failed: ", failed, details);
-  return {std::make_pair(std::move(text), phase1 + window.covered), read};
+  return {std::make_pair(std::move(text), phase1 + window.covered), read, failed_tests > 0 || failed_marks > 0};
 }
 
 }  // namespace plovarine::plugins::nodejs_plugin

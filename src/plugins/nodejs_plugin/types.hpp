@@ -32,6 +32,7 @@ using Compacted = std::optional<std::pair<std::string, std::size_t>>;
 struct Attempt {
   Compacted result;
   std::size_t read = 0;  // lines examined from the start line
+  bool failures = false;  // the summary counts failed tests
 };
 
 class NodeJsPlugin final : public core::plugin_dispatcher::Plugin {
@@ -64,6 +65,15 @@ inline Compacted compress_eslint_output(Lines lines) { return eslint_output(line
 inline Compacted compress_webpack_output(Lines lines) { return webpack_output(lines).result; }
 inline Compacted compress_jest_output(Lines lines) { return jest_output(lines).result; }
 inline Compacted compress_vitest_output(Lines lines) { return vitest_output(lines).result; }
+
+// pnpm's own deprecation record ("WARN  deprecated glob@7.2.3: …", "WARN  3
+// deprecated subdependencies found: …"), not an application's log line that
+// says some option "is deprecated" after its WARN level.
+bool is_pnpm_deprecation(std::string_view line);
+
+// The closing note of a failed test run ("FAIL  Tests failed. Watching for
+// file changes..."): it repeats what a test summary already counts.
+bool is_failed_run_note(std::string_view trimmed);
 
 // The text opens with a character of general category Nd, Nl or No.
 bool starts_with_numeric(std::string_view text);

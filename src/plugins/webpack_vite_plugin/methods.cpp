@@ -54,6 +54,45 @@ const MultiLiteral& dist_files() {
   return m;
 }
 
+// A bundler's own record: its banner or close line ("vite v5.0.0 building",
+// "webpack 5.88.0 compiled", "✓ built in 1.2s"), or an emitted asset. Other
+// tools list "dist/…js" files with sizes too (npm's pack listing), and those
+// listings are not folded.
+constexpr std::array<std::string_view, 8> kBundlerRecords = {
+    "vite v", "VITE v", "Version: webpack", "webpack ", "[emitted]", "\u2713 built in", "computing gzip size",
+    "Child mini-css-extract-plugin"};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_word_byte(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+bool has_bundler_record(std::string_view text) {
+  static const auto records = *MultiLiteral::build(kBundlerRecords);
+  bool found = false;
+  records.for_each_match(text, [&](const auto& m) {
+    const std::string_view rest = text.substr(m.end);
+    switch (m.literal) {
+      case 0:
+      case 1:  // "vite v" and a version number, not inside a word ("invite v2")
+        found = !rest.empty() && is_digit(rest[0]) && (m.start == 0 || !is_word_byte(text[m.start - 1]));
+        break;
+      case 3: {  // "webpack compiled" or "webpack 5.88.0 compiled"
+        std::size_t pos = 0;
+        if (!rest.empty() && is_digit(rest[0])) {
+          while (pos < rest.size() && rest[pos] != ' ' && rest[pos] != '\n') ++pos;
+          if (pos >= rest.size() || rest[pos] != ' ') break;
+          ++pos;
+        }
+        found = rest.substr(pos).starts_with("compiled");
+        break;
+      }
+      default:
+        found = true;
+    }
+    return !found;
+  });
+  return found;
+}
+
 // "⚠️": U+26A0 U+FE0F.
 constexpr std::string_view kWarnSign = "\u26A0\uFE0F";
 
@@ -97,7 +136,7 @@ std::span<const std::string_view> WebpackVitePlugin::trigger_literals() const { 
 DetectResult WebpackVitePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   if (strong_words().contains_any(text)) return {true, 0.9f};
-  if (has(text, "dist/") && dist_files().contains_any(text)) return {true, 0.7f};
+  if (has(text, "dist/") && dist_files().contains_any(text) && has_bundler_record(text)) return {true, 0.7f};
   return {};
 }
 
@@ -111,6 +150,11 @@ PluginResult WebpackVitePlugin::compress(const CompressContext& ctx) const {
   std::string out;
   out.reserve(text.size() + 1);
   auto line_at = [&](std::size_t k) -> std::string_view { return lines[k]; };
+  std::optional<bool> bundler;  // read once, at the first asset table
+  auto from_bundler = [&] {
+    if (!bundler) bundler = has_bundler_record(text);
+    return *bundler;
+  };
   std::size_t i = 0;
   while (i < lines.size()) {
     const std::string_view line = lines[i];
@@ -169,14 +213,14 @@ PluginResult WebpackVitePlugin::compress(const CompressContext& ctx) const {
       }
     }
 
-    if (opens_asset_table(line)) {
+    if (opens_asset_table(line) && from_bundler()) {
       std::size_t n = 1;
-      double total = 0;
-      while (pos + n < lines.size() && is_asset_row(lines[pos + n])) {
-        total += extract_size_kb(lines[pos + n]).value_or(0.0);
-        ++n;
-      }
+      while (pos + n < lines.size() && is_asset_row(lines[pos + n])) ++n;
       if (n >= 3) {
+        // A Vite report opens with its first asset; webpack's table header
+        // holds no size.
+        double total = extract_size_kb(line).value_or(0.0);
+        for (std::size_t k = 1; k < n; ++k) total += extract_size_kb(lines[pos + k]).value_or(0.0);
         fmt::format_to(std::back_inserter(out), "[FRONTEND_ASSETS: {} items, {:.1f} KiB total]\n", n, total);
         i = pos + n;
         continue;
