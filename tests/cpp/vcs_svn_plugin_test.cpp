@@ -183,7 +183,7 @@ TEST(SvnWorkingCopyParsers, Table) {
   const svn::SvnExportParser exp;
   const std::vector<Case> cases = {
       {update, "svn update\nUpdating '.':\nU    src/a.c\nA    docs\nUpdated to revision 12.\n", "M src/a.c\nA docs\nr12"},
-      {update, "C    lib/x.c\nC    x.c\nU    x.c\nG    a/b.c\n", "! lib/x.c\nC x.c\nU x.c\nM a/b.c"},
+      {update, "C    lib/x.c\nC    x.c\nU    x.c\nG    a/b.c\n", "C lib/x.c\nC x.c\nU x.c\nM a/b.c"},
       {update, "Updating 'trunk/src':\nAt revision 7.\nUpdated 3 files.\nSummary of conflicts:\n",
        "M trunk/src\nr7\n3 files\nSummary of conflicts:"},
       {update, "svn update\n\n", "svn update\n\n"},
@@ -315,7 +315,7 @@ TEST(SvnInfoParser, PlainForm) {
   for (const auto& [in, want] : sizes) EXPECT_EQ(parsed(p, in), std::vector<std::string>{std::string(want)}) << in;
   // two targets: the later value wins, the rest stays
   EXPECT_EQ(parsed(p, "Path: a\nRevision: 1\nName: x\nPath: b\nName: y\n"),
-            (std::vector<std::string>{"[Path] b", "Rev: 1", "Name: x | Name: y"}));
+            (std::vector<std::string>{"[Path] a", "Rev: 1", "Name: x", "[Path] b", "Name: y"}));
   EXPECT_EQ(parsed(p, "svn info\n\n"), std::vector<std::string>{});
 }
 
@@ -363,9 +363,9 @@ TEST(SvnListAndPropParsers, Lists) {
                       "     2 alice               7 Jan 03  2024 lib/x.c\n"),
             (std::vector<std::string>{"16 sally 27.7K Jan 16 23:18 README.txt", "27 sally 0 Jan 18 15:27 INSTALL",
                                       "16 sally 2K Jan 16 23:18 a.bin", "24 harry        Jan 18 11:27 examples/",
-                                      "README.txt", "x.c",
-                                      // a name with a slash keeps its row
-                                      "2 alice               7 Jan 03  2024 lib/x.c"}));
+                                      // a year in place of the time, a one-digit day
+                                      "16 sally 27.7K Jan 16 2023 README.txt", "16 sally 27.7K Jan 5 23:18 x.c",
+                                      "2 alice 7 Jan 03 2024 lib/x.c"}));
   EXPECT_EQ(parsed(p, "README.txt\ntrunk/\nMakefile\n- x 2048 name\n2024-01-02 10:15 alice 2048 file.c\n"
                       "2024-01-02 alice 3072 file.c\n"),
             (std::vector<std::string>{"README.txt", "trunk/", "Makefile", "- x 2K name",
@@ -377,12 +377,12 @@ TEST(SvnListAndPropParsers, Properties) {
   const svn::SvnPropParser p;
   EXPECT_EQ(parsed(p, "svn proplist -v src/main.c\nProperties on 'src/main.c':\n  svn:eol-style\n    native\n"
                       "  svn:keywords\n    Id Rev\n"),
-            (std::vector<std::string>{"PROPS:src/main.c | svn=eol-style native; svn=keywords Id Rev"}));
+            (std::vector<std::string>{"PROPS:src/main.c | svn:eol-style=native; svn:keywords=Id Rev"}));
   EXPECT_EQ(parsed(p, "Properties on 'trunk':\n  a:b\nProperties on 'x/y':\n  c:d\n"),
-            (std::vector<std::string>{"PROPS:x/y | a=b; c=d"}));
+            (std::vector<std::string>{"PROPS:trunk | a:b", "PROPS:x/y | c:d"}));
   EXPECT_EQ(parsed(p, "property 'svn:ignore' set on 'build'\nproperty 'svn:ignore' deleted from '.'.\nId Rev\n"),
             (std::vector<std::string>{"[set svn:ignore] build", "property 'svn:ignore' deleted from '.'.", "Id Rev"}));
-  EXPECT_EQ(parsed(p, "  lone\nProperties on 'trunk':\n  a:b\n"), std::vector<std::string>{});
+  EXPECT_EQ(parsed(p, "  lone\nProperties on 'trunk':\n  a:b\n"), (std::vector<std::string>{"lone", "PROPS:trunk | a:b"}));
 }
 
 // ---------------------------------------------------------------- summaries and entries
@@ -393,8 +393,8 @@ TEST(SvnSummaries, Merge) {
                                 "Summary of conflicts:\n  Text conflicts: 1\n"),
             "svn merge ^/trunk\n[MERGE] r5-r10: 2 updated, 1 conflicts\n  C    c.c");
   EXPECT_EQ(svn::compress_merge("U x\n--- Merging r1 through r2 x\n--- Merging r5 through r10\nA    a\nG    b\n"),
-            "U x\n[MERGE] r1-r2: 0 updated, 0 conflicts");
-  EXPECT_EQ(svn::compress_merge("svn merge\nA    a\nG    b\n"), "svn merge");
+            "U x\n[MERGE] r1-r2: 0 updated, 0 conflicts\nA    a\nG    b");
+  EXPECT_EQ(svn::compress_merge("svn merge\nA    a\nG    b\n"), "svn merge\n[MERGE] merge: 0 updated, 0 conflicts\nA    a\nG    b");
   // svn's failure lines stay, uncounted, after the summary
   EXPECT_EQ(svn::compress_merge("svn merge ^/branches/b1\nsvn: E195020: Cannot merge into mixed-revision working copy "
                                 "[8:9]; try updating first\n"),
@@ -440,7 +440,7 @@ TEST(SvnEntries, CommitAndRouting) {
             "svn commit -m fix\nM trunk/a.c\nr42");
   EXPECT_EQ(svn::compact_svn_commit_for_ai("SVN COMMIT\nAdding  (bin)  img.png\nDeleting        old.c\n"
                                            "Committed revision .\nReplacing x\n"),
-            "SVN COMMIT\nA (bin)  img.png\nD old.c");
+            "SVN COMMIT\nA (bin)  img.png\nD old.c\nR x");
   EXPECT_EQ(svn::compact_svn_commit_for_ai("svn commit\nnothing\n"), "svn commit\nnothing\n");
   EXPECT_EQ(svn::compact_svn_commit_for_ai("Sending        a.c\n"), "Sending        a.c\nM a.c");
   // a failed commit says so
@@ -454,7 +454,7 @@ TEST(SvnEntries, CommitAndRouting) {
   const std::string small_blame = "1 alice x\n2 bob y z\n";
   EXPECT_EQ(svn::compact_svn_other_for_ai(small_blame), small_blame);
   EXPECT_EQ(svn::compact_svn_other_for_ai("1 alice a b c.txt\n"), "1 alice a b c.txt\nc.txt");
-  EXPECT_EQ(svn::compact_svn_other_for_ai("Properties on 'a/b':\n  k:v\n"), "Properties on 'a/b':\nPROPS:a/b | k=v");
+  EXPECT_EQ(svn::compact_svn_other_for_ai("Properties on 'a/b':\n  k:v\n"), "Properties on 'a/b':\nPROPS:a/b | k:v");
   EXPECT_EQ(svn::compact_svn_other_for_ai("Path: x\n"), "Path: x\n[Path] x");
   EXPECT_EQ(svn::compact_svn_other_for_ai("  nothing here\n"), "  nothing here\n");
   EXPECT_EQ(svn::compact_svn_log_for_ai("\n-----\n"), "-----\n-----\n");
