@@ -120,8 +120,9 @@ TEST(SvnLineHelpers, PathsAndStatusTokens) {
     EXPECT_FALSE(svn::looks_like_vcs_path(no)) << no;
   }
   const std::vector<std::tuple<std::string_view, std::string, std::string>> ok = {
-      {"M  a/b.c", "M", "a/b.c"}, {"?? x", "?", "x"}, {"R12 x", "R", "x"},
-      {"C3 x", "C", "x"},         {"!M y ", "!", "y "}, {"~ z", "~", "z"},
+      {"M  a/b.c", "M", "a/b.c"}, {"?? x", "??", "x"}, {"R12 x", "R", "x"},
+      {"C3 x", "C", "x"},         {"!M y ", "!M", "y "}, {"~ z", "~", "z"},
+      {"MC lib/g.c", "MC", "lib/g.c"},
   };
   for (const auto& [line, code, path] : ok) {
     const auto sp = svn::parse_simple_status_path(line);
@@ -596,6 +597,17 @@ const std::vector<std::pair<std::string, Entry>>& fixture_entries() {
       {"lock", [](std::string_view t) { return svn::process_parser(svn::SvnLockParser{}, t); }},
       {"unlock_missing", [](std::string_view t) { return svn::process_parser(svn::SvnUnlockParser{}, t); }},
       {"switch", [](std::string_view t) { return svn::process_parser(svn::SvnSwitchParser{}, t); }},
+      {"merge_prop_conflict", svn::compact_svn_merge_enhanced},
+      {"merge_missing", svn::compact_svn_merge_enhanced},
+      {"status_columns", [](std::string_view t) { return svn::process_parser(svn::SvnStatusParser{}, t); }},
+      {"update_columns", [](std::string_view t) { return svn::process_parser(svn::SvnUpdateParser{}, t); }},
+      {"commit_post_hook", svn::compact_svn_commit_for_ai},
+      {"commit_replace", svn::compact_svn_commit_for_ai},
+      {"commit_pre_hook", svn::compact_svn_commit_for_ai},
+      {"proplist_recursive", svn::compact_svn_prop_for_ai},
+      {"list_lock", svn::compact_svn_list_for_ai},
+      {"log_message_shapes", svn::compact_svn_log_for_ai},
+      {"info_targets", svn::compact_svn_info_for_ai},
   };
   return cases;
 }
@@ -653,7 +665,7 @@ TEST(SvnFixtures, SwitchOnRoadKeepsFailuresConflictsAndRevisions) {
     EXPECT_FALSE(r.mode.empty()) << name;
     plovarine::core::utils::text::for_each_line(input, [&](std::string_view line) {
       const std::string_view t = plovarine::core::utils::unicode::trim(line);
-      const auto last_name = [](std::string_view path) { return path.substr(path.find_last_of('/') + 1); };
+      const auto last_name = [](std::string_view path) { return path.substr(path.find_last_of("/ ") + 1); };
       if (t.starts_with("svn: ")) {
         EXPECT_NE(r.text.find(t.substr(0, t.find(':', 5) + 1)), std::string::npos) << name << ": " << t << "\n" << r.text;
       }
@@ -709,6 +721,120 @@ TEST(SvnFixtures, MendedFaultsOnRecordedOutput) {
   const std::string diff = svn::compact_svn_diff_for_ai(read_file(dir / "diff.txt"));
   EXPECT_NE(diff.find("\n----\n"), std::string::npos) << diff;
   EXPECT_NE(diff.find("\n-=====\n+-----\n"), std::string::npos) << diff;
+}
+
+// The words of a text joined by single blanks: the plugin's line steps may
+// fold runs of blanks.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (const std::string_view w : plovarine::core::utils::text::split_words(text)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+// Through the plugin with the switch on and no run-route files, at a given
+// profile: the text as the reader gets it back, identifiers resolved.
+std::string run_ai_restored(std::string_view input, std::uint8_t profile) {
+  const vcs::VcsPlugin plugin(vcs::VcsPlugin::DefaultsOnly{});
+  vcs::ScopedVcsAiCompact ai(true, profile);
+  auto manager = std::make_shared<plovarine::core::dictionary_manager::DictionaryManager>();
+  plovarine::core::dedup_engine::DedupEngine dedup(plovarine::core::dedup_engine::DedupConfig{});
+  plovarine::core::utils::arena::Arena arena;
+  plovarine::core::timestamp_converter::TimestampConverter ts;
+  const auto engine = plovarine::core::dictionary_engine::DictionaryEngine::with_manager(manager);
+  const auto slice = plovarine::testing::PluginHarness::slice_of(input);
+  const auto r = plugin.compress_with_tables({slice, engine, dedup, arena, ts}, vcs::AiRouteTables{});
+  std::string text;
+  for (const auto& tok : r->tokens) text += tok.value.view();
+  const auto dict = manager->snapshot();
+  return dict.resolve_recursive(plugin.decompressed(text, dict));
+}
+
+// The route a capability that knows svn gives a text: its outcome by the
+// tool's ladder, then the row its subcommand names.
+std::string run_svn_row(std::string_view text) {
+  const std::vector<RunRouteCapability> caps = {svn_capability()};
+  using O = vcs::VcsOutcome;
+  O outcome = O::None;
+  if (svn::is_svn_status_block(text, caps)) {
+    outcome = O::Status;
+  } else if (vcs::is_svn_diff_block(text)) {
+    outcome = O::Diff;
+  } else if (svn::is_svn_log_block(text, caps)) {
+    outcome = O::Log;
+  } else {
+    outcome = O::Other;
+  }
+  const auto sub = svn::svn_subcommand_from_raw(text, caps);
+  const auto* row = vcs::find_ai_route(vcs::ai_route_rows(vcs::VcsTool::Svn), outcome, sub.value_or(""), "");
+  return row && row->compactor ? row->compactor(text) : std::string(text);
+}
+
+// Recorded outputs holding records the compaction once dropped or misread:
+// each kept line (words folded) must reach the reader by every road.
+TEST(SvnFixtures, ConflictsFailuresAndMessagesReachTheReader) {
+  const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "svn";
+  const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+      {"merge_prop_conflict", {"UC lib/g.c", "CC lib/x.c", "A docs/added.txt"}},
+      {"merge_missing",
+       {"svn: E195016: Merge tracking not allowed with missing subtrees; try restoring these items first:",
+        "/w/wc3/lib"}},
+      {"status_columns", {"MC lib/g.c", "CC lib/x.c", "A + docs/added.txt", "Property conflicts: 1"}},
+      {"update_columns", {"C config.yml", "Property conflicts: 1"}},
+      {"commit_post_hook", {"Warning: post-commit hook failed (exit code 1) with output:", "mail relay down", "20"}},
+      {"commit_replace", {"Makefile", "Warning: post-commit hook failed (exit code 1) with output:", "mail relay down"}},
+      {"commit_pre_hook",
+       {"svn: E165001: Commit blocked by pre-commit hook (exit code 1) with output:", "Log message must name a ticket"}},
+      {"proplist_recursive",
+       {"svn:ignore", "build", "*.o", "homepage", "http://example.org/x", "owner", "team: core", "svn:keywords"}},
+      {"list_lock", {"my notes.txt", "README.txt", "Makefile", "config.yml", "docs/"}},
+      {"log_message_shapes",
+       {"r22", "(reviewed) properties for the layout", "A /trunk/lib is the library, not a changed path"}},
+      {"info_targets", {"^/trunk/lib", "^/trunk/docs"}},
+  };
+  for (const auto& [name, kept] : cases) {
+    const std::string input = read_file(dir / (name + ".txt"));
+    ASSERT_FALSE(input.empty()) << name;
+    const std::vector<std::pair<std::string, std::string>> roads = {
+        {"row with capability", run_svn_row(input)},
+        {"plugin, profile 0", run_ai_restored(input, 0)},
+        {"plugin, profile 3", run_ai_restored(input, 3)},
+    };
+    for (const auto& [road, out] : roads) {
+      for (const std::string_view line : kept) {
+        EXPECT_NE(folded(out).find(folded(line)), std::string::npos) << name << " by " << road << ": " << line << "\n"
+                                                                     << out;
+      }
+    }
+  }
+}
+
+// The same records as the compact forms put them.
+TEST(SvnFixtures, CompactFormsNameWhatTheyKeep) {
+  const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "svn";
+  const auto entry_of = [](std::string_view name) {
+    for (const auto& [n, e] : fixture_entries()) {
+      if (n == name) return e;
+    }
+    return Entry{};
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+      {"merge_prop_conflict", {"[MERGE] r16-r18: 1 updated, 2 conflicts (1 text, 2 property)\n"}},
+      {"status_columns", {" M .\n", "\nMC lib/g.c\n", "\nCC lib/x.c\n"}},
+      {"update_columns", {" C config.yml\n"}},
+      {"commit_replace", {"\nR Makefile\nr21\n"}},
+      {"proplist_recursive",
+       {"PROPS:. | svn:ignore=build\n  *.o\n", "PROPS:Makefile | homepage=http://example.org/x\n",
+        "PROPS:lib | owner=team: core\n"}},
+      {"list_lock", {"\n2 alice O 7 Jan 03 2024 README.txt\n", "\n22 alice 6 Jan 23 2024 my notes.txt\n"}},
+      {"info_targets", {"[Path] lib\n", "[Path] docs\n", "LastRev: 22", "LastRev: 2 "}},
+  };
+  for (const auto& [name, kept] : cases) {
+    const std::string out = entry_of(name)(read_file(dir / (name + ".txt")));
+    for (const std::string_view k : kept) EXPECT_NE(out.find(k), std::string::npos) << name << ": " << k << "\n" << out;
+  }
 }
 
 // ---------------------------------------------------------------- crafted input

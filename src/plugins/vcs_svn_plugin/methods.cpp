@@ -174,7 +174,15 @@ std::string compress_merge(std::string_view text) {
   if (range || updated > 0 || conflicts > 0 || file_rows) {
     out += fmt::format("[MERGE] {}: {} updated, {} conflicts", range ? *range : "merge", updated, conflicts);
     if (prop_conflicts > 0 || tree_conflicts > 0) {
-      out += fmt::format(" ({} text, {} property, {} tree)", text_conflicts, prop_conflicts, tree_conflicts);
+      // Which kinds: a property conflict leaves the text as merged.
+      std::string kinds;
+      for (const auto& [n, what] : {std::pair{text_conflicts, "text"}, {prop_conflicts, "property"},
+                                    {tree_conflicts, "tree"}}) {
+        if (n == 0) continue;
+        if (!kinds.empty()) kinds += ", ";
+        kinds += fmt::format("{} {}", n, what);
+      }
+      out += fmt::format(" ({})", kinds);
     }
     out += '\n';
   }

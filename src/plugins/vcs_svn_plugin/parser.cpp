@@ -234,9 +234,13 @@ std::optional<StatusPath> parse_simple_status_path(std::string_view line) {
              in_set(token[1])) {
     ok = true;
   }
-  if (!ok && token.size() >= 2 && (token[0] == 'R' || token[0] == 'C') && all_digits(token.substr(1))) ok = true;
+  if (!ok && token.size() >= 2 && (token[0] == 'R' || token[0] == 'C') && all_digits(token.substr(1))) {
+    return StatusPath{std::string(1, token[0]), std::string(path)};
+  }
   if (!ok) return std::nullopt;
-  return StatusPath{std::string(1, token[0]), std::string(path)};
+  // Two status letters stay together: "MC" is a property conflict beside a
+  // text change, "CC" a conflict of both; the first alone hides the second.
+  return StatusPath{std::string(token), std::string(path)};
 }
 
 std::string collapse_inline_whitespace(std::string_view line) {
@@ -400,7 +404,7 @@ std::optional<VcsRecord> leading_code_letter(std::string_view t) {
 std::optional<VcsRecord> simple_status(std::string_view t) {
   auto sp = parse_simple_status_path(t);
   if (!sp) return std::nullopt;
-  return VcsRecord::file_status(std::move(sp->path), sp->code);
+  return VcsRecord::file_status_columns(std::move(sp->path), sp->code);
 }
 
 bool status_drop_list(std::string_view t) {
@@ -788,7 +792,7 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
     }
     if (in_file_header && t.size() > 3 && (t.starts_with("--- ") || t.starts_with("+++ "))) return;
     if (auto sp = parse_simple_status_path(t)) {
-      records.push_back(VcsRecord::file_status(std::move(sp->path), sp->code));
+      records.push_back(VcsRecord::file_status_columns(std::move(sp->path), sp->code));
       return;
     }
     if (t.size() != 1) {

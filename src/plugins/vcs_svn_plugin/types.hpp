@@ -150,7 +150,7 @@ std::string anchor_guard(std::string_view text, const std::function<std::string(
 // ---- shared line helpers ----
 
 struct StatusPath {
-  std::string code;  // one character
+  std::string code;  // one status letter, or two written together
   std::string path;
 };
 
