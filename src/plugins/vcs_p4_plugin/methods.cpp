@@ -163,7 +163,12 @@ bool is_p4_narrative_noise(std::string_view l) {
   // A file row, a tagged or revision row, or a change's own row is a record
   // whatever words it holds.
   if (l.starts_with("//") || l.starts_with("...") || change_row_shape(l)) return false;
-  if (starts_ci(l, "change ") && (ci::contains_ci(l, "created.") || ci::contains_ci(l, "submitted."))) return true;
+  // "Change 4711 renamed change 4720 and submitted." names the change that
+  // was submitted under a new number: a record, not chatter.
+  if (starts_ci(l, "change ") && (ci::contains_ci(l, "created.") || ci::contains_ci(l, "submitted.")) &&
+      !ci::contains_ci(l, " renamed change ")) {
+    return true;
+  }
   if (ci::contains_ci(l, "shelve change") && ci::contains_ci(l, "created.")) return true;
   if (ci::contains_ci(l, "unshelved change")) return true;
   if (ci::equals_ci(l, "sync completed.")) return true;
@@ -318,13 +323,33 @@ std::string compact_p4_opened_for_ai(std::string_view text) {
 
 std::string compact_p4_generic(std::string_view text) {
   bool echoed = false;
-  return line_compaction(text, false, [&](std::string_view t, std::vector<std::string>& rows) {
+  // Inside a unified hunk every content line is copied as written.
+  bool hunk = false;
+  std::vector<std::string> rows;
+  core::utils::text::for_each_line(text, [&](std::string_view raw) {
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (hunk && !raw.empty()) {
+      if (raw[0] == ' ' || raw[0] == '+' || raw[0] == '-' || raw[0] == '\\') {
+        rows.emplace_back(raw);
+        return;
+      }
+      hunk = false;
+    }
+    const std::string_view t = unicode::trim(raw);
+    if (t.empty()) return;
+    if (t.starts_with("@@ ")) {
+      hunk = true;
+      rows.emplace_back(t);
+      return;
+    }
     if (is_echoed_command(t) && !echoed) {
       echoed = true;
       rows.emplace_back(t);
       return;
     }
-    if (is_p4_narrative_noise(t)) return;
+    // An indented line is a change's or a revision's description, never
+    // the tool's chatter.
+    if (!indented(raw) && is_p4_narrative_noise(t)) return;
     if (auto head = compact_p4_diff_head(t)) {
       rows.push_back(std::move(*head));
       return;
@@ -338,6 +363,7 @@ std::string compact_p4_generic(std::string_view text) {
     }
     rows.emplace_back(t);
   });
+  return join_rows(rows);
 }
 
 // ---------------------------------------------------------------- file actions
@@ -738,15 +764,17 @@ std::string compact_p4_describe_for_ai(std::string_view text) {
   // every content line is copied byte for byte ("-- note" and "++ x" are a
   // removed and an added line, " x" a context line with its blank).
   bool hunk = false;
-  for_each_line_both(text, [&](std::string_view raw, std::string_view t) {
-    if (hunk) {
+  core::utils::text::for_each_line(text, [&](std::string_view raw) {
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (hunk && !raw.empty()) {
       if (raw[0] == ' ' || raw[0] == '+' || raw[0] == '-' || raw[0] == '\\') {
         out.rows.emplace_back(raw);
         return;
       }
       hunk = false;
     }
-    if (is_echoed_command(t)) return;
+    const std::string_view t = unicode::trim(raw);
+    if (t.empty() || is_echoed_command(t)) return;
     if (section_heading(t)) {
       out.flush();
       diff = false;
