@@ -367,6 +367,7 @@ TEST(SvnListAndPropParsers, Lists) {
                                       // a year in place of the time, a one-digit day
                                       "16 sally 27.7K Jan 16 2023 README.txt", "16 sally 27.7K Jan 5 23:18 x.c",
                                       "2 alice 7 Jan 03 2024 lib/x.c"}));
+  EXPECT_EQ(parsed(p, "my notes.txt\n"), std::vector<std::string>{"my notes.txt"});
   EXPECT_EQ(parsed(p, "README.txt\ntrunk/\nMakefile\n- x 2048 name\n2024-01-02 10:15 alice 2048 file.c\n"
                       "2024-01-02 alice 3072 file.c\n"),
             (std::vector<std::string>{"README.txt", "trunk/", "Makefile", "- x 2K name",
@@ -454,7 +455,7 @@ TEST(SvnEntries, CommitAndRouting) {
   // without run-route files the shape decides; the list test comes first
   const std::string small_blame = "1 alice x\n2 bob y z\n";
   EXPECT_EQ(svn::compact_svn_other_for_ai(small_blame), small_blame);
-  EXPECT_EQ(svn::compact_svn_other_for_ai("1 alice a b c.txt\n"), "1 alice a b c.txt\nc.txt");
+  EXPECT_EQ(svn::compact_svn_other_for_ai("1 alice a b c.txt\n"), "1 alice a b c.txt");
   EXPECT_EQ(svn::compact_svn_other_for_ai("Properties on 'a/b':\n  k:v\n"), "Properties on 'a/b':\nPROPS:a/b | k:v");
   EXPECT_EQ(svn::compact_svn_other_for_ai("Path: x\n"), "Path: x\n[Path] x");
   EXPECT_EQ(svn::compact_svn_other_for_ai("  nothing here\n"), "  nothing here\n");

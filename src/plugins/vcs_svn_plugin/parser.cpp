@@ -1248,7 +1248,9 @@ std::optional<std::string> parse_svn_list_entry(std::string_view line) {
   }
   if (auto row = verbose_list_row(line, w)) return row;
   if (line.ends_with("/") || looks_like_vcs_path(line)) return std::string(line);
-  if (w.back().ends_with("/") || looks_like_vcs_path(w.back())) return std::string(w.back());
+  // A name with blanks ("my notes.txt") is the whole line: its last word
+  // alone names another file.
+  if (w.back().ends_with("/") || looks_like_vcs_path(w.back())) return std::string(line);
   return std::nullopt;
 }
 
