@@ -384,7 +384,8 @@ TEST(SvnListAndPropParsers, Properties) {
             (std::vector<std::string>{"PROPS:trunk | a:b", "PROPS:x/y | c:d"}));
   EXPECT_EQ(parsed(p, "property 'svn:ignore' set on 'build'\nproperty 'svn:ignore' deleted from '.'.\nId Rev\n"),
             (std::vector<std::string>{"[set svn:ignore] build", "property 'svn:ignore' deleted from '.'.", "Id Rev"}));
-  EXPECT_EQ(parsed(p, "  lone\nProperties on 'trunk':\n  a:b\n"), (std::vector<std::string>{"lone", "PROPS:trunk | a:b"}));
+  EXPECT_EQ(parsed(p, "  lone\nProperties on 'trunk':\n  a:b\n"),
+            (std::vector<std::string>{"lone", "PROPS:trunk | a:b"}));
 }
 
 // ---------------------------------------------------------------- summaries and entries
@@ -396,7 +397,8 @@ TEST(SvnSummaries, Merge) {
             "svn merge ^/trunk\n[MERGE] r5-r10: 2 updated, 1 conflicts\n  C    c.c");
   EXPECT_EQ(svn::compress_merge("U x\n--- Merging r1 through r2 x\n--- Merging r5 through r10\nA    a\nG    b\n"),
             "U x\n[MERGE] r1-r2: 0 updated, 0 conflicts\nA    a\nG    b");
-  EXPECT_EQ(svn::compress_merge("svn merge\nA    a\nG    b\n"), "svn merge\n[MERGE] merge: 0 updated, 0 conflicts\nA    a\nG    b");
+  EXPECT_EQ(svn::compress_merge("svn merge\nA    a\nG    b\n"),
+            "svn merge\n[MERGE] merge: 0 updated, 0 conflicts\nA    a\nG    b");
   // svn's failure lines stay, uncounted, after the summary
   EXPECT_EQ(svn::compress_merge("svn merge ^/branches/b1\nsvn: E195020: Cannot merge into mixed-revision working copy "
                                 "[8:9]; try updating first\n"),
@@ -785,9 +787,11 @@ TEST(SvnFixtures, ConflictsFailuresAndMessagesReachTheReader) {
       {"status_columns", {"MC lib/g.c", "CC lib/x.c", "A + docs/added.txt", "Property conflicts: 1"}},
       {"update_columns", {"C config.yml", "Property conflicts: 1"}},
       {"commit_post_hook", {"Warning: post-commit hook failed (exit code 1) with output:", "mail relay down", "20"}},
-      {"commit_replace", {"Makefile", "Warning: post-commit hook failed (exit code 1) with output:", "mail relay down"}},
+      {"commit_replace",
+       {"Makefile", "Warning: post-commit hook failed (exit code 1) with output:", "mail relay down"}},
       {"commit_pre_hook",
-       {"svn: E165001: Commit blocked by pre-commit hook (exit code 1) with output:", "Log message must name a ticket"}},
+       {"svn: E165001: Commit blocked by pre-commit hook (exit code 1) with output:",
+        "Log message must name a ticket"}},
       {"proplist_recursive",
        {"svn:ignore", "build", "*.o", "homepage", "http://example.org/x", "owner", "team: core", "svn:keywords"}},
       {"list_lock", {"my notes.txt", "README.txt", "Makefile", "config.yml", "docs/"}},

@@ -139,7 +139,9 @@ bool p4_shape_holds(P4Shape shape, std::string_view t) {
     case P4Shape::Shelve: return ci::contains_ci(t, "shelve change");
     case P4Shape::Unshelve:
       // A record of an unshelve, not the phrase in a change's description.
-      return any_trimmed_line(t, [](std::string_view s) { return has(s, " - unshelved, opened for ") || change_unshelved(s); });
+      return any_trimmed_line(t, [](std::string_view s) {
+        return has(s, " - unshelved, opened for ") || change_unshelved(s);
+      });
     case P4Shape::ContextDiff:
       return ci::contains_ci(t, " -dc") || any_trimmed_line(t, star_row);
   }

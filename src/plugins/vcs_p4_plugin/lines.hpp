@@ -73,8 +73,8 @@ inline std::string join_rows(const std::vector<std::string>& rows) {
   return out;
 }
 
-// A line that reports a failure or a refusal: never a change, a file or
-// chatter, whatever else it holds.
+// A line that reports a failure or a refusal: never read as a change,
+// whatever number it names.
 inline bool is_p4_failure_line(std::string_view t) {
   static constexpr std::string_view kWords[] = {
       "error",   "fatal",  "abort",   "failed", "refused",   "rejected", "denied",

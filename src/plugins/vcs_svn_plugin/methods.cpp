@@ -122,9 +122,10 @@ std::string compress_merge(std::string_view text) {
         t.starts_with("--- Eliding mergeinfo") || t == "Summary of conflicts:") {
       return;
     }
-    for (const auto& [label, counter] : {std::pair<std::string_view, std::uint64_t*>{"Text conflicts:", &text_conflicts},
-                                         {"Property conflicts:", &prop_conflicts},
-                                         {"Tree conflicts:", &tree_conflicts}}) {
+    using Label = std::pair<std::string_view, std::uint64_t*>;
+    for (const auto& [label, counter] : {Label{"Text conflicts:", &text_conflicts},
+                                         Label{"Property conflicts:", &prop_conflicts},
+                                         Label{"Tree conflicts:", &tree_conflicts}}) {
       if (const auto n = summary_count(t, label)) {
         stated.push_back({std::string(t), {counter, *n}});
         return;

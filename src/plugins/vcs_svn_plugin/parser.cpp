@@ -1293,8 +1293,12 @@ namespace {
 // it has no such quotes.
 std::string prop_heading_target(std::string_view t) {
   std::string_view rest = unicode::trim(t.substr(14));
-  if (rest.size() >= 3 && rest.front() == '\'' && rest.ends_with("':")) return std::string(rest.substr(1, rest.size() - 3));
-  if (rest.size() >= 2 && rest.front() == '\'' && rest.ends_with("'")) return std::string(rest.substr(1, rest.size() - 2));
+  if (rest.size() >= 3 && rest.front() == '\'' && rest.ends_with("':")) {
+    return std::string(rest.substr(1, rest.size() - 3));
+  }
+  if (rest.size() >= 2 && rest.front() == '\'' && rest.ends_with("'")) {
+    return std::string(rest.substr(1, rest.size() - 2));
+  }
   if (rest.ends_with(":")) rest.remove_suffix(1);
   return std::string(rest);
 }
