@@ -120,3 +120,81 @@ run blame_missing blame src/main.c missing.txt
 run lock lock README.txt
 run unlock_missing unlock lib/x.c
 run switch switch ^/branches/b1
+
+# Records that a compactor must never drop: property and text conflicts of
+# a merge, hook output, blocks of every property target, list rows with a
+# lock, a year or a blank in the name, message lines shaped like paths.
+s checkout -q "$url/trunk" "$work/wc3"
+cd "$work/wc3"
+printf '1\n2\n3\n4\n5\n6\n' > lib/g.c
+echo m > Makefile
+s add -q lib/g.c Makefile
+ci alice -m 'Add g and Makefile'
+s copy -q --username alice -m 'Branch b2' "$url/trunk" "$url/branches/b2"
+pin_date
+s checkout -q "$url/branches/b2" "$work/b2"
+printf '1\nB\n3\n4\n5\n6\n' > "$work/b2/lib/g.c"
+s propset -q p3 branch-value "$work/b2/lib/g.c"
+echo 'int b;' >> "$work/b2/lib/x.c"
+s propset -q p1 branch-value "$work/b2/lib/x.c"
+echo added > "$work/b2/docs/added.txt"
+s add -q "$work/b2/docs/added.txt"
+(cd "$work/b2" && ci bob -m 'Branch b2 work')
+s update -q
+printf '1\n2\n3\n4\nT\n6\n' > lib/g.c
+s propset -q p3 trunk-value lib/g.c
+echo 'int t;' >> lib/x.c
+s propset -q p1 trunk-value lib/x.c
+ci alice -m 'Trunk b2 work'
+s update -q
+run merge_prop_conflict merge ^/branches/b2
+run status_columns status
+s revert -q -R .
+s status | awk '/^\?/ {print $2}' | xargs -r rm -f
+mv lib "$work/lib-away"
+run merge_missing merge ^/branches/b2
+mv "$work/lib-away" lib
+
+# a property changed in two working copies: the update conflicts on it
+s checkout -q "$url/trunk" "$work/wc4"
+s propset -q p4 other "$work/wc4/config.yml"
+(cd "$work/wc4" && ci carol -m 'Property from wc4')
+s propset -q p4 mine config.yml
+echo 'int u;' >> lib/x.c
+run update_columns update
+s revert -q -R .
+s status | awk '/^\?/ {print $2}' | xargs -r rm -f
+
+hooks="$repo/hooks"
+printf '#!/bin/sh\necho "mail relay down" >&2\nexit 1\n' > "$hooks/post-commit"
+chmod +x "$hooks/post-commit"
+echo 'int h;' >> lib/x.c
+{ echo "svn commit -m hook"; s commit --username alice -m hook 2>&1 || true; } | sed "s|$work|/w|g" > "$out/commit_post_hook.txt"
+pin_date
+s delete -q Makefile
+echo replaced > Makefile
+s add -q Makefile
+{ echo "svn commit -m replace"; s commit --username alice -m replace 2>&1 || true; } | sed "s|$work|/w|g" > "$out/commit_replace.txt"
+pin_date
+rm "$hooks/post-commit"
+printf '#!/bin/sh\necho "Log message must name a ticket" >&2\nexit 1\n' > "$hooks/pre-commit"
+chmod +x "$hooks/pre-commit"
+echo 'int p;' >> lib/x.c
+run commit_pre_hook commit -m nope
+rm "$hooks/pre-commit"
+s revert -q -R .
+s update -q
+
+s propset -q svn:ignore 'build
+*.o' .
+s propset -q homepage 'http://example.org/x' Makefile
+s propset -q owner 'team: core' lib
+echo notes > 'my notes.txt'
+s add -q 'my notes.txt'
+ci alice -m '(reviewed) properties for the layout
+A /trunk/lib is the library, not a changed path'
+s update -q
+run proplist_recursive proplist -v -R
+run list_lock list -v
+run log_message_shapes log -v -l 1
+run info_targets info lib docs

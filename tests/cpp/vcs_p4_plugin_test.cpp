@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstdlib>
 
 #include <string>
 #include <string_view>
@@ -117,8 +118,11 @@ TEST(P4Detectors, ShapesWithoutRunRoutes) {
       {p4::is_p4_resolve_block, "//ws/a.c - skipped (no changes)", true},
       {p4::is_p4_resolve_block, "/ws/a.c - resolved using theirs", false},
       {p4::is_p4_shelve_block, "Change 5 files shelved.\nShelve change 5 created.", true},
-      {p4::is_p4_unshelve_block, "Unshelve of change 12 done", true},
-      {p4::is_p4_unshelve_block, "//ws/a.c#1 - unshelved, opened for edit", false},
+      // an unshelve record, never the phrase in a change's description
+      {p4::is_p4_unshelve_block, "Unshelve of change 12 done", false},
+      {p4::is_p4_unshelve_block, "//ws/a.c#1 - unshelved, opened for edit", true},
+      {p4::is_p4_unshelve_block, "Change 12 unshelved.", true},
+      {p4::is_p4_unshelve_block, "Change 5 on 2024/01/15 by bob@ws 'Revert unshelved change 4'", false},
       {p4::is_p4_context_diff_block, "*****", true},
       {p4::is_p4_context_diff_block, "****\n*** 1,4 ****", false},
       {p4::is_p4_context_diff_block, "p4 diff -DC x", true},
@@ -193,7 +197,7 @@ TEST(P4Compactors, OpenedAndGeneric) {
        "p4 opened\n//depot/a.c#3 - edit default change (text)\n//depot/b.c#1 - add change 1234 (text)\n",
        "p4 opened\nM://depot/a.c\nA://depot/b.c#1"},
       {p4::compact_p4_opened_for_ai, "p4 opened\n//depot/c.c#2 - move/delete default change (text)",
-       "p4 opened\n//depot/c.c"},
+       "p4 opened\nmove/delete://depot/c.c"},
       {p4::compact_p4_opened_for_ai, "... //depot/d.c#1 - integrate default change (text)",
        "... //depot/d.c#1 - integrate default change (text)\nI://depot/d.c"},
       {p4::compact_p4_opened_for_ai, "p4 opened\n//depot/address.c#1 - edit change 7 (text)",
@@ -509,6 +513,105 @@ TEST(P4ThroughPlugin, BuiltRowsRouteP4) {
   EXPECT_NE(r.restored.find("M://depot/a.c"), std::string::npos) << r.text;
 }
 
+// The words of a text joined by single blanks.
+std::string folded(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  std::string out;
+  for (std::string w; in >> w;) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+std::string fixture(std::string_view name) {
+  std::ifstream in(std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "p4" / (std::string(name) + ".txt"),
+                   std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Outputs whose records and failures a compactor once dropped or misread:
+// through the plugin with the switch on, at several profiles, with and
+// without a capability that knows p4, every kept line reaches the reader,
+// and no misreading ("CH:99999", "commit 99999", "SUB:4711") appears.
+TEST(P4ThroughPlugin, RecordsDescriptionsAndFailuresReachTheReader) {
+  struct Case {
+    std::string input;
+    std::vector<std::string_view> kept;
+    std::vector<std::string_view> never;
+  };
+  const std::vector<Case> cases = {
+      {fixture("log_changes_chatter"),
+       {"12350", "Revert unshelved change 12340", "12349", "Initial schema created.", "12348",
+        "Fix the default change list"},
+       {"commit 12350"}},
+      {fixture("log_changes_long"),
+       {"12349", "Initial schema created.", "Updated files for the release notes", "Fix the default change list",
+        "(second paragraph) unshelve of change 12340 was wrong"},
+       {"commit 12349"}},
+      {fixture("log_filelog_long"),
+       {"12349", "Initial schema created.", "Updated files for the release notes",
+        "Revert unshelved change 12330"},
+       {"commit 12349"}},
+      {fixture("log_unshelve_unknown"), {"Change 99999 unknown."}, {"commit 99999", "CH:99999"}},
+      {fixture("diff_describe_unknown"), {"Change 99999 unknown."}, {"CH:99999"}},
+      {fixture("log_submit_renamed"), {"4720"}, {"SUB:4711"}},
+      {fixture("diff_describe_unified"),
+       {"-- schema for the demo", "--- drop the old table first", "-DROP TABLE old;", "+++ keep the new table",
+        "+CREATE TABLE t (id int);", "COMMIT;"},
+       {}},
+      {fixture("status_opened_all"),
+       {"app.c", "by bob@bob-ws", "new.c", "by alice@alice-ws *locked*", "move/add", "moved.c", "move/delete",
+        "gone.c", "rel.c", "by carol@carol-ws *locked*"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint8_t profile : {0, 1, 2, 4}) {
+      for (const bool caps : {true, false}) {
+        const PluginRun r = run_p4(c.input, profile, caps);
+        const std::string got = folded(r.restored);
+        for (const std::string_view k : c.kept) {
+          EXPECT_NE(got.find(folded(k)), std::string::npos)
+              << k << " at profile " << int(profile) << (caps ? " with" : " without") << " capability\n"
+              << r.restored;
+        }
+        for (const std::string_view n : c.never) {
+          EXPECT_EQ(got.find(n), std::string::npos) << n << " at profile " << int(profile) << "\n" << r.restored;
+        }
+      }
+    }
+  }
+}
+
+// The same outputs straight through each route's row, where the compact
+// forms show: the renamed change, the opened holder, the hunk as written.
+TEST(P4Dispatch, RowsKeepWhatTheyRewrite) {
+  const auto& log = kP4CapRows[2].compactor;
+  EXPECT_EQ(log(fixture("log_submit_renamed")),
+            "p4 submit -c 4711\nSubmitting change 4711.\nLocking 1 files ...\nedit //depot/main/src/app.c#4\nSUB:4720");
+  EXPECT_EQ(log(fixture("log_unshelve_unknown")), "p4 unshelve -s 99999\nChange 99999 unknown.");
+  EXPECT_EQ(p4::compact_p4_log_family_for_ai(fixture("log_unshelve_unknown")),
+            "p4 unshelve -s 99999\nChange 99999 unknown.");
+  // A listing whose description names an unshelve stays a listing.
+  EXPECT_EQ(p4::compact_p4_log_family_for_ai(fixture("log_changes_chatter")),
+            p4::compact_p4_changes_for_ai(fixture("log_changes_chatter")));
+  // Description lines of a long listing, and a failure line after them.
+  EXPECT_EQ(p4::compact_p4_changes_for_ai("p4 changes -l\nChange 8 on 2024/01/16 by bob@w\n\n\tUpdated files for x\n"
+                                          "Change 99999 unknown.\n"),
+            "p4 changes -l\nCH:8 CR:20240116 OW:@bob ST:submitted CM:Updated files for x\nChange 99999 unknown.");
+  const std::string unified = p4::compact_p4_describe_for_ai(fixture("diff_describe_unified"));
+  EXPECT_NE(unified.find("\n -- schema for the demo\n--- drop the old table first\n-DROP TABLE old;\n"
+                         "+++ keep the new table\n+CREATE TABLE t (id int);\n \n COMMIT;"),
+            std::string::npos)
+      << unified;
+  const std::string generic = p4::compact_p4_generic(fixture("diff_describe_unified"));
+  EXPECT_NE(generic.find("\n--- drop the old table first\n"), std::string::npos) << generic;
+  EXPECT_EQ(p4::compact_p4_opened_for_ai("//depot/a.c#3 - edit default change (text) by bob@bob-ws *locked*"),
+            "//depot/a.c#3 - edit default change (text) by bob@bob-ws *locked*\nM://depot/a.c by bob@bob-ws *locked*");
+}
+
 // ---------------------------------------------------------------- fixtures
 
 std::string read_file(const std::filesystem::path& path) {
@@ -519,7 +622,8 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // Each "<route>_<name>.txt" of the family's fixtures, through its route's
-// dispatcher, gives "<route>_<name>.expected".
+// dispatcher, gives "<route>_<name>.expected" (PLOVARINE_WRITE_P4_EXPECTED=1
+// rewrites those).
 TEST(P4Fixtures, EveryOutputThroughItsRoute) {
   const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "p4";
   std::size_t seen = 0;
@@ -539,6 +643,10 @@ TEST(P4Fixtures, EveryOutputThroughItsRoute) {
     }
     std::filesystem::path expected = entry.path();
     expected.replace_extension(".expected");
+    if (std::getenv("PLOVARINE_WRITE_P4_EXPECTED") != nullptr) {
+      std::ofstream(expected, std::ios::binary) << out;
+      continue;
+    }
     EXPECT_EQ(out, read_file(expected)) << name;
     ++seen;
   }

@@ -120,8 +120,9 @@ TEST(SvnLineHelpers, PathsAndStatusTokens) {
     EXPECT_FALSE(svn::looks_like_vcs_path(no)) << no;
   }
   const std::vector<std::tuple<std::string_view, std::string, std::string>> ok = {
-      {"M  a/b.c", "M", "a/b.c"}, {"?? x", "?", "x"}, {"R12 x", "R", "x"},
-      {"C3 x", "C", "x"},         {"!M y ", "!", "y "}, {"~ z", "~", "z"},
+      {"M  a/b.c", "M", "a/b.c"}, {"?? x", "??", "x"}, {"R12 x", "R", "x"},
+      {"C3 x", "C", "x"},         {"!M y ", "!M", "y "}, {"~ z", "~", "z"},
+      {"MC lib/g.c", "MC", "lib/g.c"},
   };
   for (const auto& [line, code, path] : ok) {
     const auto sp = svn::parse_simple_status_path(line);
@@ -183,7 +184,7 @@ TEST(SvnWorkingCopyParsers, Table) {
   const svn::SvnExportParser exp;
   const std::vector<Case> cases = {
       {update, "svn update\nUpdating '.':\nU    src/a.c\nA    docs\nUpdated to revision 12.\n", "M src/a.c\nA docs\nr12"},
-      {update, "C    lib/x.c\nC    x.c\nU    x.c\nG    a/b.c\n", "! lib/x.c\nC x.c\nU x.c\nM a/b.c"},
+      {update, "C    lib/x.c\nC    x.c\nU    x.c\nG    a/b.c\n", "C lib/x.c\nC x.c\nU x.c\nM a/b.c"},
       {update, "Updating 'trunk/src':\nAt revision 7.\nUpdated 3 files.\nSummary of conflicts:\n",
        "M trunk/src\nr7\n3 files\nSummary of conflicts:"},
       {update, "svn update\n\n", "svn update\n\n"},
@@ -315,7 +316,7 @@ TEST(SvnInfoParser, PlainForm) {
   for (const auto& [in, want] : sizes) EXPECT_EQ(parsed(p, in), std::vector<std::string>{std::string(want)}) << in;
   // two targets: the later value wins, the rest stays
   EXPECT_EQ(parsed(p, "Path: a\nRevision: 1\nName: x\nPath: b\nName: y\n"),
-            (std::vector<std::string>{"[Path] b", "Rev: 1", "Name: x | Name: y"}));
+            (std::vector<std::string>{"[Path] a", "Rev: 1", "Name: x", "[Path] b", "Name: y"}));
   EXPECT_EQ(parsed(p, "svn info\n\n"), std::vector<std::string>{});
 }
 
@@ -363,9 +364,10 @@ TEST(SvnListAndPropParsers, Lists) {
                       "     2 alice               7 Jan 03  2024 lib/x.c\n"),
             (std::vector<std::string>{"16 sally 27.7K Jan 16 23:18 README.txt", "27 sally 0 Jan 18 15:27 INSTALL",
                                       "16 sally 2K Jan 16 23:18 a.bin", "24 harry        Jan 18 11:27 examples/",
-                                      "README.txt", "x.c",
-                                      // a name with a slash keeps its row
-                                      "2 alice               7 Jan 03  2024 lib/x.c"}));
+                                      // a year in place of the time, a one-digit day
+                                      "16 sally 27.7K Jan 16 2023 README.txt", "16 sally 27.7K Jan 5 23:18 x.c",
+                                      "2 alice 7 Jan 03 2024 lib/x.c"}));
+  EXPECT_EQ(parsed(p, "my notes.txt\n"), std::vector<std::string>{"my notes.txt"});
   EXPECT_EQ(parsed(p, "README.txt\ntrunk/\nMakefile\n- x 2048 name\n2024-01-02 10:15 alice 2048 file.c\n"
                       "2024-01-02 alice 3072 file.c\n"),
             (std::vector<std::string>{"README.txt", "trunk/", "Makefile", "- x 2K name",
@@ -377,12 +379,13 @@ TEST(SvnListAndPropParsers, Properties) {
   const svn::SvnPropParser p;
   EXPECT_EQ(parsed(p, "svn proplist -v src/main.c\nProperties on 'src/main.c':\n  svn:eol-style\n    native\n"
                       "  svn:keywords\n    Id Rev\n"),
-            (std::vector<std::string>{"PROPS:src/main.c | svn=eol-style native; svn=keywords Id Rev"}));
+            (std::vector<std::string>{"PROPS:src/main.c | svn:eol-style=native; svn:keywords=Id Rev"}));
   EXPECT_EQ(parsed(p, "Properties on 'trunk':\n  a:b\nProperties on 'x/y':\n  c:d\n"),
-            (std::vector<std::string>{"PROPS:x/y | a=b; c=d"}));
+            (std::vector<std::string>{"PROPS:trunk | a:b", "PROPS:x/y | c:d"}));
   EXPECT_EQ(parsed(p, "property 'svn:ignore' set on 'build'\nproperty 'svn:ignore' deleted from '.'.\nId Rev\n"),
             (std::vector<std::string>{"[set svn:ignore] build", "property 'svn:ignore' deleted from '.'.", "Id Rev"}));
-  EXPECT_EQ(parsed(p, "  lone\nProperties on 'trunk':\n  a:b\n"), std::vector<std::string>{});
+  EXPECT_EQ(parsed(p, "  lone\nProperties on 'trunk':\n  a:b\n"),
+            (std::vector<std::string>{"lone", "PROPS:trunk | a:b"}));
 }
 
 // ---------------------------------------------------------------- summaries and entries
@@ -393,8 +396,9 @@ TEST(SvnSummaries, Merge) {
                                 "Summary of conflicts:\n  Text conflicts: 1\n"),
             "svn merge ^/trunk\n[MERGE] r5-r10: 2 updated, 1 conflicts\n  C    c.c");
   EXPECT_EQ(svn::compress_merge("U x\n--- Merging r1 through r2 x\n--- Merging r5 through r10\nA    a\nG    b\n"),
-            "U x\n[MERGE] r1-r2: 0 updated, 0 conflicts");
-  EXPECT_EQ(svn::compress_merge("svn merge\nA    a\nG    b\n"), "svn merge");
+            "U x\n[MERGE] r1-r2: 0 updated, 0 conflicts\nA    a\nG    b");
+  EXPECT_EQ(svn::compress_merge("svn merge\nA    a\nG    b\n"),
+            "svn merge\n[MERGE] merge: 0 updated, 0 conflicts\nA    a\nG    b");
   // svn's failure lines stay, uncounted, after the summary
   EXPECT_EQ(svn::compress_merge("svn merge ^/branches/b1\nsvn: E195020: Cannot merge into mixed-revision working copy "
                                 "[8:9]; try updating first\n"),
@@ -440,7 +444,7 @@ TEST(SvnEntries, CommitAndRouting) {
             "svn commit -m fix\nM trunk/a.c\nr42");
   EXPECT_EQ(svn::compact_svn_commit_for_ai("SVN COMMIT\nAdding  (bin)  img.png\nDeleting        old.c\n"
                                            "Committed revision .\nReplacing x\n"),
-            "SVN COMMIT\nA (bin)  img.png\nD old.c");
+            "SVN COMMIT\nA (bin)  img.png\nD old.c\nR x");
   EXPECT_EQ(svn::compact_svn_commit_for_ai("svn commit\nnothing\n"), "svn commit\nnothing\n");
   EXPECT_EQ(svn::compact_svn_commit_for_ai("Sending        a.c\n"), "Sending        a.c\nM a.c");
   // a failed commit says so
@@ -453,8 +457,8 @@ TEST(SvnEntries, CommitAndRouting) {
   // without run-route files the shape decides; the list test comes first
   const std::string small_blame = "1 alice x\n2 bob y z\n";
   EXPECT_EQ(svn::compact_svn_other_for_ai(small_blame), small_blame);
-  EXPECT_EQ(svn::compact_svn_other_for_ai("1 alice a b c.txt\n"), "1 alice a b c.txt\nc.txt");
-  EXPECT_EQ(svn::compact_svn_other_for_ai("Properties on 'a/b':\n  k:v\n"), "Properties on 'a/b':\nPROPS:a/b | k=v");
+  EXPECT_EQ(svn::compact_svn_other_for_ai("1 alice a b c.txt\n"), "1 alice a b c.txt");
+  EXPECT_EQ(svn::compact_svn_other_for_ai("Properties on 'a/b':\n  k:v\n"), "Properties on 'a/b':\nPROPS:a/b | k:v");
   EXPECT_EQ(svn::compact_svn_other_for_ai("Path: x\n"), "Path: x\n[Path] x");
   EXPECT_EQ(svn::compact_svn_other_for_ai("  nothing here\n"), "  nothing here\n");
   EXPECT_EQ(svn::compact_svn_log_for_ai("\n-----\n"), "-----\n-----\n");
@@ -596,6 +600,17 @@ const std::vector<std::pair<std::string, Entry>>& fixture_entries() {
       {"lock", [](std::string_view t) { return svn::process_parser(svn::SvnLockParser{}, t); }},
       {"unlock_missing", [](std::string_view t) { return svn::process_parser(svn::SvnUnlockParser{}, t); }},
       {"switch", [](std::string_view t) { return svn::process_parser(svn::SvnSwitchParser{}, t); }},
+      {"merge_prop_conflict", svn::compact_svn_merge_enhanced},
+      {"merge_missing", svn::compact_svn_merge_enhanced},
+      {"status_columns", [](std::string_view t) { return svn::process_parser(svn::SvnStatusParser{}, t); }},
+      {"update_columns", [](std::string_view t) { return svn::process_parser(svn::SvnUpdateParser{}, t); }},
+      {"commit_post_hook", svn::compact_svn_commit_for_ai},
+      {"commit_replace", svn::compact_svn_commit_for_ai},
+      {"commit_pre_hook", svn::compact_svn_commit_for_ai},
+      {"proplist_recursive", svn::compact_svn_prop_for_ai},
+      {"list_lock", svn::compact_svn_list_for_ai},
+      {"log_message_shapes", svn::compact_svn_log_for_ai},
+      {"info_targets", svn::compact_svn_info_for_ai},
   };
   return cases;
 }
@@ -653,7 +668,7 @@ TEST(SvnFixtures, SwitchOnRoadKeepsFailuresConflictsAndRevisions) {
     EXPECT_FALSE(r.mode.empty()) << name;
     plovarine::core::utils::text::for_each_line(input, [&](std::string_view line) {
       const std::string_view t = plovarine::core::utils::unicode::trim(line);
-      const auto last_name = [](std::string_view path) { return path.substr(path.find_last_of('/') + 1); };
+      const auto last_name = [](std::string_view path) { return path.substr(path.find_last_of("/ ") + 1); };
       if (t.starts_with("svn: ")) {
         EXPECT_NE(r.text.find(t.substr(0, t.find(':', 5) + 1)), std::string::npos) << name << ": " << t << "\n" << r.text;
       }
@@ -709,6 +724,122 @@ TEST(SvnFixtures, MendedFaultsOnRecordedOutput) {
   const std::string diff = svn::compact_svn_diff_for_ai(read_file(dir / "diff.txt"));
   EXPECT_NE(diff.find("\n----\n"), std::string::npos) << diff;
   EXPECT_NE(diff.find("\n-=====\n+-----\n"), std::string::npos) << diff;
+}
+
+// The words of a text joined by single blanks: the plugin's line steps may
+// fold runs of blanks.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (const std::string_view w : plovarine::core::utils::text::split_words(text)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+// Through the plugin with the switch on and no run-route files, at a given
+// profile: the text as the reader gets it back, identifiers resolved.
+std::string run_ai_restored(std::string_view input, std::uint8_t profile) {
+  const vcs::VcsPlugin plugin(vcs::VcsPlugin::DefaultsOnly{});
+  vcs::ScopedVcsAiCompact ai(true, profile);
+  auto manager = std::make_shared<plovarine::core::dictionary_manager::DictionaryManager>();
+  plovarine::core::dedup_engine::DedupEngine dedup(plovarine::core::dedup_engine::DedupConfig{});
+  plovarine::core::utils::arena::Arena arena;
+  plovarine::core::timestamp_converter::TimestampConverter ts;
+  const auto engine = plovarine::core::dictionary_engine::DictionaryEngine::with_manager(manager);
+  const auto slice = plovarine::testing::PluginHarness::slice_of(input);
+  const auto r = plugin.compress_with_tables({slice, engine, dedup, arena, ts}, vcs::AiRouteTables{});
+  std::string text;
+  for (const auto& tok : r->tokens) text += tok.value.view();
+  const auto dict = manager->snapshot();
+  return dict.resolve_recursive(plugin.decompressed(text, dict));
+}
+
+// The route a capability that knows svn gives a text: its outcome by the
+// tool's ladder, then the row its subcommand names.
+std::string run_svn_row(std::string_view text) {
+  const std::vector<RunRouteCapability> caps = {svn_capability()};
+  using O = vcs::VcsOutcome;
+  O outcome = O::None;
+  if (svn::is_svn_status_block(text, caps)) {
+    outcome = O::Status;
+  } else if (vcs::is_svn_diff_block(text)) {
+    outcome = O::Diff;
+  } else if (svn::is_svn_log_block(text, caps)) {
+    outcome = O::Log;
+  } else {
+    outcome = O::Other;
+  }
+  const auto sub = svn::svn_subcommand_from_raw(text, caps);
+  const auto* row = vcs::find_ai_route(vcs::ai_route_rows(vcs::VcsTool::Svn), outcome, sub.value_or(""), "");
+  return row && row->compactor ? row->compactor(text) : std::string(text);
+}
+
+// Recorded outputs holding records the compaction once dropped or misread:
+// each kept line (words folded) must reach the reader by every road.
+TEST(SvnFixtures, ConflictsFailuresAndMessagesReachTheReader) {
+  const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "svn";
+  const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+      {"merge_prop_conflict", {"UC lib/g.c", "CC lib/x.c", "A docs/added.txt"}},
+      {"merge_missing",
+       {"svn: E195016: Merge tracking not allowed with missing subtrees; try restoring these items first:",
+        "/w/wc3/lib"}},
+      {"status_columns", {"MC lib/g.c", "CC lib/x.c", "A + docs/added.txt", "Property conflicts: 1"}},
+      {"update_columns", {"C config.yml", "Property conflicts: 1"}},
+      {"commit_post_hook", {"Warning: post-commit hook failed (exit code 1) with output:", "mail relay down", "20"}},
+      {"commit_replace",
+       {"Makefile", "Warning: post-commit hook failed (exit code 1) with output:", "mail relay down"}},
+      {"commit_pre_hook",
+       {"svn: E165001: Commit blocked by pre-commit hook (exit code 1) with output:",
+        "Log message must name a ticket"}},
+      {"proplist_recursive",
+       {"svn:ignore", "build", "*.o", "homepage", "http://example.org/x", "owner", "team: core", "svn:keywords"}},
+      {"list_lock", {"my notes.txt", "README.txt", "Makefile", "config.yml", "docs/"}},
+      {"log_message_shapes",
+       {"r22", "(reviewed) properties for the layout", "A /trunk/lib is the library, not a changed path"}},
+      {"info_targets", {"^/trunk/lib", "^/trunk/docs"}},
+  };
+  for (const auto& [name, kept] : cases) {
+    const std::string input = read_file(dir / (name + ".txt"));
+    ASSERT_FALSE(input.empty()) << name;
+    const std::vector<std::pair<std::string, std::string>> roads = {
+        {"row with capability", run_svn_row(input)},
+        {"plugin, profile 0", run_ai_restored(input, 0)},
+        {"plugin, profile 3", run_ai_restored(input, 3)},
+    };
+    for (const auto& [road, out] : roads) {
+      for (const std::string_view line : kept) {
+        EXPECT_NE(folded(out).find(folded(line)), std::string::npos) << name << " by " << road << ": " << line << "\n"
+                                                                     << out;
+      }
+    }
+  }
+}
+
+// The same records as the compact forms put them.
+TEST(SvnFixtures, CompactFormsNameWhatTheyKeep) {
+  const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "svn";
+  const auto entry_of = [](std::string_view name) {
+    for (const auto& [n, e] : fixture_entries()) {
+      if (n == name) return e;
+    }
+    return Entry{};
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+      {"merge_prop_conflict", {"[MERGE] r16-r18: 1 updated, 2 conflicts (1 text, 2 property)\n"}},
+      {"status_columns", {" M .\n", "\nMC lib/g.c\n", "\nCC lib/x.c\n"}},
+      {"update_columns", {" C config.yml\n"}},
+      {"commit_replace", {"\nR Makefile\nr21\n"}},
+      {"proplist_recursive",
+       {"PROPS:. | svn:ignore=build\n  *.o\n", "PROPS:Makefile | homepage=http://example.org/x\n",
+        "PROPS:lib | owner=team: core\n"}},
+      {"list_lock", {"\n2 alice O 7 Jan 03 2024 README.txt\n", "\n22 alice 6 Jan 23 2024 my notes.txt\n"}},
+      {"info_targets", {"[Path] lib\n", "[Path] docs\n", "LastRev: 22", "LastRev: 2 "}},
+  };
+  for (const auto& [name, kept] : cases) {
+    const std::string out = entry_of(name)(read_file(dir / (name + ".txt")));
+    for (const std::string_view k : kept) EXPECT_NE(out.find(k), std::string::npos) << name << ": " << k << "\n" << out;
+  }
 }
 
 // ---------------------------------------------------------------- crafted input

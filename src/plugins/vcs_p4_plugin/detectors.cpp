@@ -38,6 +38,15 @@ bool star_row(std::string_view s) {
   return true;
 }
 
+// "Change <number> unshelved…".
+bool change_unshelved(std::string_view s) {
+  if (!s.starts_with("Change ")) return false;
+  std::size_t i = 7;
+  const std::size_t digits = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  return i > digits && s.substr(i).starts_with(" unshelved");
+}
+
 }  // namespace
 
 bool p4_subcommand_is(std::string_view t, std::string_view subcommand) {
@@ -128,7 +137,11 @@ bool p4_shape_holds(P4Shape shape, std::string_view t) {
         return first.size() >= 2 && first.starts_with("//");
       });
     case P4Shape::Shelve: return ci::contains_ci(t, "shelve change");
-    case P4Shape::Unshelve: return ci::contains_ci(t, "unshelved change") || ci::contains_ci(t, "unshelve of change");
+    case P4Shape::Unshelve:
+      // A record of an unshelve, not the phrase in a change's description.
+      return any_trimmed_line(t, [](std::string_view s) {
+        return has(s, " - unshelved, opened for ") || change_unshelved(s);
+      });
     case P4Shape::ContextDiff:
       return ci::contains_ci(t, " -dc") || any_trimmed_line(t, star_row);
   }

@@ -73,6 +73,19 @@ inline std::string join_rows(const std::vector<std::string>& rows) {
   return out;
 }
 
+// A line that reports a failure or a refusal: never read as a change,
+// whatever number it names.
+inline bool is_p4_failure_line(std::string_view t) {
+  static constexpr std::string_view kWords[] = {
+      "error",   "fatal",  "abort",   "failed", "refused",   "rejected", "denied",
+      "conflict", "cannot", "can't", "could not", "unknown", "not in client view", "no such file",
+  };
+  for (const std::string_view w : kWords) {
+    if (ci::contains_ci(t, w)) return true;
+  }
+  return false;
+}
+
 inline bool all_ascii_digits(std::string_view s) {
   for (const char c : s) {
     if (c < '0' || c > '9') return false;

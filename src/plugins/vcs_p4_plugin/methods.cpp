@@ -127,8 +127,48 @@ std::string parsed_under_anchor(std::string_view text) {
 
 // ---------------------------------------------------------------- line classifiers
 
+namespace {
+
+// "Change <number> on …" or "Change <number> by …": a change's own row,
+// whatever its description says.
+bool change_row_shape(std::string_view t) {
+  if (t.size() < 7 || !t.starts_with("Change ")) return false;
+  const std::string_view rest = t.substr(7);
+  const std::size_t cut = ws::skip_to_white_space(rest, 0);
+  if (cut == 0 || !all_ascii_digits(rest.substr(0, cut))) return false;
+  const std::string_view tail = unicode::trim_start(rest.substr(cut));
+  return tail.starts_with("on ") || tail.starts_with("by ");
+}
+
+// The line as read began with white space: a description line of a change
+// or a revision, never a record or a message of its own.
+bool indented(std::string_view raw) {
+  std::size_t len = 0;
+  return !raw.empty() && ws::white_space_at(raw, 0, len);
+}
+
+// Calls fn(raw, trimmed) for each line that is not blank.
+template <class F>
+void for_each_line_both(std::string_view text, F&& fn) {
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view t = unicode::trim(line);
+    if (!t.empty()) fn(line, t);
+  });
+}
+
+}  // namespace
+
 bool is_p4_narrative_noise(std::string_view l) {
-  if (starts_ci(l, "change ") && (ci::contains_ci(l, "created.") || ci::contains_ci(l, "submitted."))) return true;
+  // A file row, a tagged or revision row, or a change's own row is a record
+  // whatever words it holds.
+  if (l.starts_with("//") || l.starts_with("...") || change_row_shape(l)) return false;
+  // "Change 4711 renamed change 4720 and submitted." names the change that
+  // was submitted under a new number: a record, not chatter.
+  if (starts_ci(l, "change ") && (ci::contains_ci(l, "created.") || ci::contains_ci(l, "submitted.")) &&
+      !ci::contains_ci(l, " renamed change ")) {
+    return true;
+  }
   if (ci::contains_ci(l, "shelve change") && ci::contains_ci(l, "created.")) return true;
   if (ci::contains_ci(l, "unshelved change")) return true;
   if (ci::equals_ci(l, "sync completed.")) return true;
@@ -198,9 +238,18 @@ struct ActionWord {
 };
 
 constexpr ActionWord kOpenedActions[] = {
-    {"move/rename", "R"}, {"move", "R"}, {"rename", "R"}, {"edit", "M"},
-    {"add", "A"},         {"delete", "D"}, {"integrate", "I"},
+    {"move/rename", "R"}, {"move", "R"},      {"rename", "R"},    {"edit", "M"},
+    {"add", "A"},         {"delete", "D"},    {"integrate", "I"}, {"branch", "B"},
 };
+
+// The code of an action word; a word the table does not hold ("move/add",
+// "move/delete", "import") is its own code, so no action reads as another.
+std::string_view opened_action_code(std::string_view word) {
+  for (const ActionWord& a : kOpenedActions) {
+    if (a.word == word) return a.code;
+  }
+  return word;
+}
 
 std::string opened_head_row(std::string_view head) {
   for (const ActionWord& a : kOpenedActions) {
@@ -209,7 +258,29 @@ std::string opened_head_row(std::string_view head) {
       return fmt::format("{}:{}", a.code, unicode::trim(hash_piece(rest)));
     }
   }
+  // "<path>#<rev> - <action>" with an action of the tool's other words.
+  if (const std::size_t dash = head.rfind(" - "); dash != npos) {
+    const std::string_view word = unicode::trim(head.substr(dash + 3));
+    if (!word.empty() && word.find(' ') == npos) {
+      return fmt::format("{}:{}", opened_action_code(word), unicode::trim(hash_piece(head.substr(0, dash))));
+    }
+  }
   return std::string(unicode::trim(hash_piece(head)));
+}
+
+// What an opened line of another client says after its change: the holder
+// ("by bob@bob-ws") and a lock ("*locked*"), as " by …" and " *locked*".
+std::string opened_holder(std::string_view body) {
+  const std::size_t dash = body.find(" - ");
+  if (dash == npos) return {};
+  const std::string_view after = body.substr(dash + 3);
+  std::string out;
+  if (const std::size_t by = after.rfind(" by "); by != npos) {
+    const std::string_view who = first_word(unicode::trim_start(after.substr(by + 4)));
+    if (!who.empty() && who != "*locked*") out = fmt::format(" by {}", who);
+  }
+  if (has(after, "*locked*")) out += " *locked*";
+  return out;
 }
 
 std::string opened_row(std::string_view t) {
@@ -224,19 +295,20 @@ std::string opened_row(std::string_view t) {
   if (body.empty()) return {};
   if (body.size() < 2 || !body.starts_with("//")) return std::string(body);
   if (const std::size_t at = body.find(" default change"); at != npos) {
-    return opened_head_row(unicode::trim(body.substr(0, at)));
+    return opened_head_row(unicode::trim(body.substr(0, at))) + opened_holder(body);
   }
   // Every opened file names its revision; a "<path> - <message>" line
   // without one is a failure and stays as written.
   const bool has_revision = has(first_word(body), "#");
   if (const std::size_t at = body.find(" on "); at != npos) {
     if (!has_revision) return std::string(t);
-    return fmt::format("{}:{}", detect_p4_opened_action_from_line(body),
-                       unicode::trim(hash_piece(body.substr(0, at))));
+    return fmt::format("{}:{}{}", detect_p4_opened_action_from_line(body),
+                       unicode::trim(hash_piece(body.substr(0, at))), opened_holder(body));
   }
   if (const std::size_t at = body.find(" - "); at != npos) {
     if (!has_revision) return std::string(t);
-    return fmt::format("{}:{}", detect_p4_opened_action_from_line(body), unicode::trim(body.substr(0, at)));
+    const std::string_view word = first_word(unicode::trim_start(body.substr(at + 3)));
+    return fmt::format("{}:{}{}", opened_action_code(word), unicode::trim(body.substr(0, at)), opened_holder(body));
   }
   return opened_head_row(body);
 }
@@ -251,13 +323,33 @@ std::string compact_p4_opened_for_ai(std::string_view text) {
 
 std::string compact_p4_generic(std::string_view text) {
   bool echoed = false;
-  return line_compaction(text, false, [&](std::string_view t, std::vector<std::string>& rows) {
+  // Inside a unified hunk every content line is copied as written.
+  bool hunk = false;
+  std::vector<std::string> rows;
+  core::utils::text::for_each_line(text, [&](std::string_view raw) {
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (hunk && !raw.empty()) {
+      if (raw[0] == ' ' || raw[0] == '+' || raw[0] == '-' || raw[0] == '\\') {
+        rows.emplace_back(raw);
+        return;
+      }
+      hunk = false;
+    }
+    const std::string_view t = unicode::trim(raw);
+    if (t.empty()) return;
+    if (t.starts_with("@@ ")) {
+      hunk = true;
+      rows.emplace_back(t);
+      return;
+    }
     if (is_echoed_command(t) && !echoed) {
       echoed = true;
       rows.emplace_back(t);
       return;
     }
-    if (is_p4_narrative_noise(t)) return;
+    // An indented line is a change's or a revision's description, never
+    // the tool's chatter.
+    if (!indented(raw) && is_p4_narrative_noise(t)) return;
     if (auto head = compact_p4_diff_head(t)) {
       rows.push_back(std::move(*head));
       return;
@@ -271,6 +363,7 @@ std::string compact_p4_generic(std::string_view text) {
     }
     rows.emplace_back(t);
   });
+  return join_rows(rows);
 }
 
 // ---------------------------------------------------------------- file actions
@@ -359,7 +452,14 @@ std::string compact_p4_sync(std::string_view text) {
 std::string compact_p4_submit_cmd(std::string_view text) {
   return filtered_compaction(text, false, false, [](std::string_view t, std::vector<std::string>& rows) {
     if (t.size() >= 11 && starts_ci(t, "change ") && ends_ci(t, " submitted.")) {
-      rows.push_back(fmt::format("SUB:{}", first_word(unicode::trim_start(t.substr(7)))));
+      // "Change 4711 renamed change 4720 and submitted.": the change that
+      // was submitted is the second.
+      const std::vector<std::string_view> w = text::split_words(t.substr(7));
+      if (w.size() >= 4 && w[1] == "renamed" && ci::equals_ci(w[2], "change")) {
+        rows.push_back(fmt::format("SUB:{}", w[3]));
+      } else {
+        rows.push_back(fmt::format("SUB:{}", first_word(unicode::trim_start(t.substr(7)))));
+      }
       return;
     }
     if (is_p4_narrative_noise(t)) return;
@@ -576,17 +676,24 @@ std::pair<std::string, std::string> extract_change_field_by(std::string_view tex
 
 std::string compact_p4_changes_for_ai(std::string_view text) {
   OpenRows out;
-  for_each_trimmed(text, [&](std::string_view t) {
-    if (is_echoed_command(t) || is_p4_narrative_noise(t)) return;
-    if (const auto change = change_line(t)) {
+  for_each_line_both(text, [&](std::string_view raw, std::string_view t) {
+    if (is_echoed_command(t)) return;
+    const auto change = change_row_shape(t) ? change_line(t) : std::nullopt;
+    if (change) {
       out.flush();
       out.open = changes_row(read_change(change->first, change->second));
-    } else if (out.open) {
+      return;
+    }
+    // A description line belongs to its change, whatever it says.
+    if (out.open && indented(raw)) {
       if (!out.open->empty() && out.open->back() != ':') *out.open += ' ';
       *out.open += t;
-    } else {
-      out.rows.emplace_back(t);
+      return;
     }
+    if (is_p4_narrative_noise(t)) return;
+    // Any other line ("Change 99999 unknown.") is a row of its own.
+    out.flush();
+    out.rows.emplace_back(t);
   });
   return apply_anchor(text, rows_or_input(text, out.done()));
 }
@@ -613,13 +720,18 @@ std::string compact_p4_filelog_for_ai(std::string_view text) {
     std::replace(date.begin(), date.end(), '/', '-');
     return fmt::format("#{}|CH:{}|{}|{}|@{}", rev, w[0], action, date, w[4]);
   };
-  return apply_anchor(text, filtered_compaction(text, true, true, [&](std::string_view t, auto& rows) {
-                        if (auto row = revision_row(t)) {
-                          rows.push_back(std::move(*row));
-                        } else {
-                          rows.emplace_back(t);
-                        }
-                      }));
+  std::vector<std::string> rows;
+  for_each_line_both(text, [&](std::string_view raw, std::string_view t) {
+    if (is_echoed_command(t)) return;
+    // A revision's description line is never chatter, whatever it says.
+    if (!indented(raw) && is_p4_narrative_noise(t)) return;
+    if (auto row = revision_row(t)) {
+      rows.push_back(std::move(*row));
+    } else {
+      rows.emplace_back(t);
+    }
+  });
+  return apply_anchor(text, rows_or_input(text, rows));
 }
 
 namespace {
@@ -648,14 +760,27 @@ std::string describe_file_row(std::string_view t) {
 std::string compact_p4_describe_for_ai(std::string_view text) {
   OpenRows out;
   bool diff = false;
-  for_each_trimmed(text, [&](std::string_view t) {
-    if (is_echoed_command(t)) return;
+  // Inside a unified hunk: from its "@@" header to the next file header,
+  // every content line is copied byte for byte ("-- note" and "++ x" are a
+  // removed and an added line, " x" a context line with its blank).
+  bool hunk = false;
+  core::utils::text::for_each_line(text, [&](std::string_view raw) {
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (hunk && !raw.empty()) {
+      if (raw[0] == ' ' || raw[0] == '+' || raw[0] == '-' || raw[0] == '\\') {
+        out.rows.emplace_back(raw);
+        return;
+      }
+      hunk = false;
+    }
+    const std::string_view t = unicode::trim(raw);
+    if (t.empty() || is_echoed_command(t)) return;
     if (section_heading(t)) {
       out.flush();
       diff = false;
       return;
     }
-    if (const auto change = change_line(t)) {
+    if (const auto change = change_row_shape(t) ? change_line(t) : std::nullopt) {
       out.flush();
       const ChangeFields f = read_change(change->first, change->second);
       const std::string row = fmt::format("CH:{} CR:{} OW:@{} CM:{}", f.number, f.date, f.user,
@@ -665,6 +790,11 @@ std::string compact_p4_describe_for_ai(std::string_view text) {
       return;
     }
     if (diff) {
+      if (t.starts_with("@@")) {
+        out.rows.emplace_back(t);
+        hunk = true;
+        return;
+      }
       if (t.size() >= 4 && (t.starts_with("--- ") || t.starts_with("+++ "))) return;
       if (t.size() > 4 && diff_header_shape(t)) {
         if (auto head = compact_p4_diff_head(t)) out.rows.push_back(std::move(*head));
@@ -686,10 +816,13 @@ std::string compact_p4_describe_for_ai(std::string_view text) {
       out.rows.push_back(describe_file_row(t));
       return;
     }
-    if (out.open) {
+    // The description, indented under its change; any other line (a
+    // failure such as "Change 99999 unknown.") is a row of its own.
+    if (out.open && indented(raw)) {
       *out.open += ' ';
       *out.open += t;
     } else {
+      out.flush();
       out.rows.emplace_back(t);
     }
   });

@@ -227,6 +227,11 @@ std::optional<VcsDocument> P4UnshelveParser::parse(std::string_view text) const 
   std::optional<std::string> last;
   for_each_trimmed(text, [&](std::string_view t) {
     if (ci::equals_ci(t, "p4 unshelve")) return;
+    // "Change 99999 unknown." names no change that was unshelved.
+    if (is_p4_failure_line(t)) {
+      records.push_back(VcsRecord::text_line(std::string(t)));
+      return;
+    }
     if (auto number = parse_p4_change_number(t)) {
       if (!last || *last != *number) {
         records.push_back(VcsRecord::change(*number));

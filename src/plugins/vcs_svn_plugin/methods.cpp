@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 
 #include "core/utils/ascii_case.hpp"
@@ -30,8 +31,15 @@ std::string process_parser(const VcsParser& parser, std::string_view text) {
     r.render_into(out);
     out += '\n';
   }
-  const std::string_view t = unicode::trim(out);
+  std::string_view t = unicode::trim(out);
   if (t.empty()) return std::string(text);
+  // A first row whose status begins with a blank column (" M a.c", a
+  // property change) keeps that column: without it the row reads as a
+  // change of the text.
+  const VcsRecord& first = doc->records.front();
+  if (first.kind == VcsRecord::Kind::FileStatus && first.code().starts_with(' ')) {
+    t = unicode::trim_end(std::string_view(out));
+  }
   if (t.size() == out.size()) return out;
   return std::string(t);
 }
@@ -64,17 +72,39 @@ std::pair<std::string_view, std::string_view> split_first_line(std::string_view 
 
 }  // namespace
 
+namespace {
+
+// "<label> conflicts: N" of svn's closing summary, with its number.
+std::optional<std::uint64_t> summary_count(std::string_view t, std::string_view label) {
+  if (!t.starts_with(label)) return std::nullopt;
+  const std::string_view n = unicode::trim(t.substr(label.size()));
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+  if (n.empty() || ec != std::errc() || end != n.data() + n.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
 std::string compress_merge(std::string_view text) {
   const Span span("compress_merge");
   const auto [first, rest] = split_first_line(text);
   std::optional<std::string> range;
   std::uint64_t updated = 0;
   std::uint64_t conflicts = 0;
-  // Conflict lines and svn's own failure lines, in input order.
+  std::uint64_t text_conflicts = 0;
+  std::uint64_t prop_conflicts = 0;
+  std::uint64_t tree_conflicts = 0;
+  // Conflicted, added, deleted and merged files, svn's failure lines and
+  // every line not known as merge progress, in input order.
   std::vector<std::string> kept;
+  bool file_rows = false;
+  // svn's closing counts, checked against the rows once all are read.
+  std::vector<std::pair<std::string, std::pair<std::uint64_t*, std::uint64_t>>> stated;
   core::utils::text::for_each_line(rest, [&](std::string_view raw) {
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     const std::string_view t = unicode::trim(raw);
-    if (t.size() <= 1) return;
+    if (t.empty()) return;
     constexpr std::string_view kHead = "--- Merging r";
     constexpr std::string_view kThrough = " through r";
     if (t.starts_with(kHead)) {
@@ -87,28 +117,82 @@ std::string compress_merge(std::string_view text) {
         return;
       }
     }
-    if (t.starts_with("--- Recording mergeinfo") || t.starts_with("Summary of conflicts:") ||
-        t.starts_with("Text conflicts:")) {
+    // svn's progress headings of a merge.
+    if (t.starts_with("--- Merging ") || t.starts_with("--- Recording mergeinfo") ||
+        t.starts_with("--- Eliding mergeinfo") || t == "Summary of conflicts:") {
       return;
     }
-    if (t.starts_with("U ")) {
-      ++updated;
-    } else if (t.starts_with("C ")) {
-      std::string_view line = raw;
-      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      kept.emplace_back(line);
-      ++conflicts;
-    } else if (is_svn_error_line(t)) {
-      kept.emplace_back(t);
+    using Label = std::pair<std::string_view, std::uint64_t*>;
+    for (const auto& [label, counter] : {Label{"Text conflicts:", &text_conflicts},
+                                         Label{"Property conflicts:", &prop_conflicts},
+                                         Label{"Tree conflicts:", &tree_conflicts}}) {
+      if (const auto n = summary_count(t, label)) {
+        stated.push_back({std::string(t), {counter, *n}});
+        return;
+      }
     }
+    // A result row: its columns as written, or its first word.
+    std::string_view cols;
+    if (const auto c = read_svn_update_columns(raw)) {
+      cols = c->columns;
+    } else if (const std::size_t cut = ws::skip_to_white_space(t, 0);
+               cut < t.size() && cut <= 4 && t.substr(0, cut).find_first_not_of("ADUCGER") == std::string_view::npos) {
+      cols = t.substr(0, cut);
+    }
+    if (!cols.empty()) {
+      const bool text_c = cols[0] == 'C';
+      const bool prop_c = cols.size() > 1 && cols[1] == 'C';
+      const bool tree_c = cols.size() > 3 && cols[3] == 'C';
+      if (text_c || prop_c || tree_c) {
+        ++conflicts;
+        file_rows = true;
+        kept.emplace_back(raw);
+        if (text_c) ++text_conflicts;
+        if (prop_c) ++prop_conflicts;
+        if (tree_c) ++tree_conflicts;
+        return;
+      }
+      std::string_view letters = cols;
+      while (!letters.empty() && letters.back() == ' ') letters.remove_suffix(1);
+      if (letters == "U" || letters == " U" || letters == "UU") {
+        ++updated;
+        return;
+      }
+      file_rows = true;
+      kept.emplace_back(raw);
+      return;
+    }
+    kept.emplace_back(is_svn_error_line(t) ? t : raw);
   });
+  // A closing count that the rows bear out is carried by the summary line;
+  // one they do not is kept as svn wrote it.
+  std::vector<std::string> unmatched;
+  for (const auto& [line, check] : stated) {
+    if (*check.first != check.second) unmatched.push_back(line);
+  }
   std::string out(first);
   out += '\n';
-  if (range || updated > 0 || conflicts > 0) {
-    out += fmt::format("[MERGE] {}: {} updated, {} conflicts\n", range ? *range : "merge", updated, conflicts);
+  if (range || updated > 0 || conflicts > 0 || file_rows) {
+    out += fmt::format("[MERGE] {}: {} updated, {} conflicts", range ? *range : "merge", updated, conflicts);
+    if (prop_conflicts > 0 || tree_conflicts > 0) {
+      // Which kinds: a property conflict leaves the text as merged.
+      std::string kinds;
+      for (const auto& [n, what] : {std::pair{text_conflicts, "text"}, {prop_conflicts, "property"},
+                                    {tree_conflicts, "tree"}}) {
+        if (n == 0) continue;
+        if (!kinds.empty()) kinds += ", ";
+        kinds += fmt::format("{} {}", n, what);
+      }
+      out += fmt::format(" ({})", kinds);
+    }
+    out += '\n';
   }
   for (const auto& k : kept) {
     out += k;
+    out += '\n';
+  }
+  for (const auto& u : unmatched) {
+    out += u;
     out += '\n';
   }
   return std::string(unicode::trim(out));
@@ -187,6 +271,8 @@ std::string guarded(std::string_view text) {
 std::string commit_lines(std::string_view text) {
   std::string out;
   bool kept = false;
+  // Whether a record of the commit (a file, the revision, a failure) came.
+  bool record = false;
   const auto keep = [&](std::string_view line) {
     if (kept) out += '\n';
     out += line;
@@ -196,11 +282,16 @@ std::string commit_lines(std::string_view text) {
     const std::string_view t = unicode::trim(raw);
     if (t.empty() || core::utils::ascii_case::equals_ci(t, "svn commit")) return;
     // A failure svn reports stays where it stood.
-    if (is_svn_error_line(t)) return keep(t);
+    if (is_svn_error_line(t)) {
+      record = true;
+      return keep(t);
+    }
     for (const auto& [prefix, code] : {std::pair<std::string_view, std::string_view>{"Sending ", "M "},
                                        {"Adding ", "A "},
-                                       {"Deleting ", "D "}}) {
+                                       {"Deleting ", "D "},
+                                       {"Replacing ", "R "}}) {
       if (t.starts_with(prefix)) {
+        record = true;
         keep(std::string(code) + std::string(unicode::trim(t.substr(prefix.size()))));
         return;
       }
@@ -208,10 +299,18 @@ std::string commit_lines(std::string_view text) {
     constexpr std::string_view kCommitted = "Committed revision ";
     if (t.starts_with(kCommitted) && t.ends_with(".") && t.size() > kCommitted.size()) {
       const std::string_view rev = unicode::trim(t.substr(kCommitted.size(), t.size() - kCommitted.size() - 1));
-      if (!rev.empty()) keep(fmt::format("r{}", rev));
+      if (!rev.empty()) {
+        record = true;
+        keep(fmt::format("r{}", rev));
+      }
+      return;
     }
+    // svn's progress lines of a commit; anything else (a hook's warning and
+    // its output, a refusal's reason) stays as written.
+    if (t.starts_with("Transmitting file data") || t == "Committing transaction...") return;
+    keep(t);
   });
-  if (!kept) return std::string(text);
+  if (!kept || !record) return std::string(text);
   return out;
 }
 

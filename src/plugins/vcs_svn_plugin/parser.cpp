@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
 
 #include "core/utils/ascii_case.hpp"
 #include "core/utils/log.hpp"
@@ -233,9 +234,13 @@ std::optional<StatusPath> parse_simple_status_path(std::string_view line) {
              in_set(token[1])) {
     ok = true;
   }
-  if (!ok && token.size() >= 2 && (token[0] == 'R' || token[0] == 'C') && all_digits(token.substr(1))) ok = true;
+  if (!ok && token.size() >= 2 && (token[0] == 'R' || token[0] == 'C') && all_digits(token.substr(1))) {
+    return StatusPath{std::string(1, token[0]), std::string(path)};
+  }
   if (!ok) return std::nullopt;
-  return StatusPath{std::string(1, token[0]), std::string(path)};
+  // Two status letters stay together: "MC" is a property conflict beside a
+  // text change, "CC" a conflict of both; the first alone hides the second.
+  return StatusPath{std::string(token), std::string(path)};
 }
 
 std::string collapse_inline_whitespace(std::string_view line) {
@@ -298,6 +303,33 @@ std::optional<std::string> extract_svn_cmd_target(std::string_view text, std::st
 }
 
 bool is_svn_error_line(std::string_view trimmed) { return trimmed.starts_with("svn: "); }
+
+namespace {
+
+// Each column's characters, then one blank, then the path.
+std::optional<StatusColumns> read_columns(std::string_view raw, std::span<const std::string_view> sets) {
+  const std::size_t n = sets.size();
+  if (raw.size() < n + 2 || raw[n] != ' ' || raw[n + 1] == ' ' || raw[n + 1] == '\t') return std::nullopt;
+  bool any = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (sets[i].find(raw[i]) == std::string_view::npos) return std::nullopt;
+    any = any || raw[i] != ' ';
+  }
+  if (!any) return std::nullopt;
+  return StatusColumns{raw.substr(0, n), raw.substr(n + 1)};
+}
+
+}  // namespace
+
+std::optional<StatusColumns> read_svn_update_columns(std::string_view raw) {
+  static constexpr std::string_view kSets[] = {" ADUCGER", " UCG", " B", " C"};
+  return read_columns(raw, kSets);
+}
+
+std::optional<StatusColumns> read_svn_status_columns(std::string_view raw) {
+  static constexpr std::string_view kSets[] = {" ACDIMRX?!~", " CM", " L", " +", " SX", " KOTB", " C"};
+  return read_columns(raw, kSets);
+}
 
 // ---------------------------------------------------------------- working-copy parsers
 
@@ -364,14 +396,15 @@ std::optional<VcsRecord> leading_code_letter(std::string_view t) {
   if (cand.find("  ") != std::string_view::npos || cand.find_first_of("\"(:") != std::string_view::npos) {
     return std::nullopt;
   }
-  const char* code = c == 'A' ? "A" : c == 'C' ? "!" : c == 'D' ? "D" : "M";
+  // A conflict stays a conflict ("!" is svn's mark of a missing item).
+  const char* code = c == 'A' ? "A" : c == 'C' ? "C" : c == 'D' ? "D" : "M";
   return VcsRecord::file_status(std::string(cand), code);
 }
 
 std::optional<VcsRecord> simple_status(std::string_view t) {
   auto sp = parse_simple_status_path(t);
   if (!sp) return std::nullopt;
-  return VcsRecord::file_status(std::move(sp->path), sp->code);
+  return VcsRecord::file_status_columns(std::move(sp->path), sp->code);
 }
 
 bool status_drop_list(std::string_view t) {
@@ -400,11 +433,23 @@ std::optional<VcsRecord> relocate_line(std::string_view t, const std::optional<s
 }
 
 // The record of one trimmed line, or nothing when the line is dropped.
-std::optional<VcsRecord> wc_record(WcState& st, std::string_view t) {
+// A row whose status columns say more than a lone first column (" M",
+// "MC", "CC", "A  +"): every column is kept, so a property conflict or a
+// property change never reads as a change of the text.
+std::optional<VcsRecord> column_row(const std::optional<StatusColumns>& c) {
+  if (!c) return std::nullopt;
+  std::string_view cols = c->columns;
+  while (!cols.empty() && cols.back() == ' ') cols.remove_suffix(1);
+  if (cols.size() == 1 && cols[0] != ' ') return std::nullopt;
+  return VcsRecord::file_status_columns(std::string(c->path), cols);
+}
+
+std::optional<VcsRecord> wc_record(WcState& st, std::string_view raw, std::string_view t) {
   // svn's own failure and warning lines stay as they are, never read as paths.
   if (is_svn_error_line(t)) return VcsRecord::text_line(std::string(t));
   switch (st.which) {
     case Wc::Update:
+      if (auto r = column_row(read_svn_update_columns(raw))) return r;
       if (auto p = parse_svn_update_path(t)) return VcsRecord::file_status(std::move(*p), "M");
       if (auto r = leading_code_letter(t)) return r;
       if (auto r = simple_status(t)) return r;
@@ -413,6 +458,7 @@ std::optional<VcsRecord> wc_record(WcState& st, std::string_view t) {
       if (auto r = compact_svn_file_count_line(t)) return VcsRecord::text_line(std::move(*r));
       break;
     case Wc::Switch:
+      if (auto r = column_row(read_svn_update_columns(raw))) return r;
       if (auto p = parse_svn_update_path(t)) return VcsRecord::file_status(std::move(*p), "M");
       if (auto r = simple_status(t)) return r;
       if (auto r = parse_svn_revision_line(t, "Updated to revision ")) return VcsRecord::text_line(std::move(*r));
@@ -426,6 +472,7 @@ std::optional<VcsRecord> wc_record(WcState& st, std::string_view t) {
       if (auto r = relocate_line(t, st.target)) return r;
       break;
     case Wc::Status:
+      if (auto r = column_row(read_svn_status_columns(raw))) return r;
       if (auto r = simple_status(t)) return r;
       if (status_drop_list(t)) return std::nullopt;
       if (looks_like_vcs_path(t) && t.find(':') == std::string_view::npos && t.size() < 200) {
@@ -474,9 +521,10 @@ std::optional<VcsDocument> parse_wc(std::string_view text, Wc which, std::uint8_
   if (which == Wc::Relocate) st.target = extract_svn_cmd_target(text, "svn relocate");
   std::vector<VcsRecord> records;
   records.reserve(line_count(text));
-  each_trimmed_line(text, [&](std::string_view t) {
-    if (skipped_echo(which, t)) return;
-    if (auto r = wc_record(st, t)) records.push_back(std::move(*r));
+  each_raw_line(text, [&](std::string_view raw) {
+    const std::string_view t = unicode::trim(raw);
+    if (t.empty() || skipped_echo(which, t)) return;
+    if (auto r = wc_record(st, raw, t)) records.push_back(std::move(*r));
   });
   if (records.empty()) return std::nullopt;
   return VcsDocument{std::move(records), kind};
@@ -628,7 +676,14 @@ std::optional<VcsDocument> SvnLogParser::parse(std::string_view text) const {
     }
   };
 
-  each_trimmed_line(text, [&](std::string_view l) {
+  each_raw_line(text, [&](std::string_view raw) {
+    const std::string_view l = unicode::trim(raw);
+    if (l.empty()) {
+      // The changed paths end at the blank line before the message: a
+      // message line shaped like "A /x" or "(…)" is message text.
+      in_changed_paths = false;
+      return;
+    }
     if (l.size() >= 4 && l.starts_with("----")) {
       if (l.find_first_not_of('-') == std::string_view::npos) {
         in_changed_paths = false;
@@ -737,7 +792,7 @@ std::optional<VcsDocument> SvnDiffParser::parse(std::string_view text) const {
     }
     if (in_file_header && t.size() > 3 && (t.starts_with("--- ") || t.starts_with("+++ "))) return;
     if (auto sp = parse_simple_status_path(t)) {
-      records.push_back(VcsRecord::file_status(std::move(sp->path), sp->code));
+      records.push_back(VcsRecord::file_status_columns(std::move(sp->path), sp->code));
       return;
     }
     if (t.size() != 1) {
@@ -1008,9 +1063,23 @@ std::string piece(std::string_view label, const std::optional<std::string>& v) {
 
 }  // namespace
 
+namespace {
+void xml_info_output(std::vector<VcsRecord>& records, const InfoFields& f);
+void plain_info_output(std::vector<VcsRecord>& records, const InfoFields& f);
+}  // namespace
+
 std::vector<VcsRecord> compact_svn_info_xml_records(std::string_view text) {
   const Span span("compact_svn_info_xml_records");
   InfoFields f;
+  std::vector<VcsRecord> records;
+  // Several targets give one entry each: an entry read closes the one before.
+  const auto line = [&](std::string_view l) {
+    if (l.starts_with("<entry") && f.path) {
+      xml_info_output(records, f);
+      f = InfoFields{};
+    }
+    xml_info_line(f, l);
+  };
   // svn writes each attribute of a start tag on a line of its own: such a
   // tag is read from its first line up to the line that closes it.
   std::string joined;
@@ -1021,7 +1090,7 @@ std::vector<VcsRecord> compact_svn_info_xml_records(std::string_view text) {
       joined += l;
       if (l.find('>') != std::string_view::npos) {
         joining = false;
-        xml_info_line(f, joined);
+        line(joined);
       }
       return;
     }
@@ -1031,11 +1100,16 @@ std::vector<VcsRecord> compact_svn_info_xml_records(std::string_view text) {
       joining = true;
       return;
     }
-    xml_info_line(f, l);
+    line(l);
   });
-  if (joining) xml_info_line(f, joined);
+  if (joining) line(joined);
+  xml_info_output(records, f);
+  return records;
+}
 
-  std::vector<VcsRecord> records;
+namespace {
+
+void xml_info_output(std::vector<VcsRecord>& records, const InfoFields& f) {
   if (f.path) records.push_back(VcsRecord::field("Path", *f.path));
   if (f.wcroot) records.push_back(VcsRecord::field("WCRoot", *f.wcroot));
   push_compact_raw_line(records, pieces_of(piece("URL", f.url), piece("Repo", f.root)));
@@ -1049,8 +1123,21 @@ std::vector<VcsRecord> compact_svn_info_xml_records(std::string_view text) {
   push_compact_raw_line(records,
                         pieces_of(piece("CommitRev", f.commit_rev), piece("Author", f.author), piece("Date", f.date)));
   push_compact_raw_line(records, f.remainder);
-  return records;
 }
+
+void plain_info_output(std::vector<VcsRecord>& records, const InfoFields& f) {
+  if (f.path) records.push_back(VcsRecord::field("Path", *f.path));
+  if (f.wcroot) records.push_back(VcsRecord::field("WCRoot", *f.wcroot));
+  push_compact_raw_line(records,
+                        pieces_of(f.relative_url ? piece("RelURL", f.relative_url) : piece("URL", f.url),
+                                  piece("Repo", f.root)));
+  push_compact_raw_line(records, pieces_of(piece("Rev", f.revision), piece("Kind", f.kind),
+                                           piece("Sched", f.schedule), piece("Author", f.author),
+                                           piece("LastRev", f.last_rev), piece("Date", f.date)));
+  push_compact_raw_line(records, f.remainder);
+}
+
+}  // namespace
 
 std::vector<VcsRecord> compact_svn_info_records(std::string_view text) {
   const Span span("compact_svn_info_records");
@@ -1069,20 +1156,18 @@ std::vector<VcsRecord> compact_svn_info_records(std::string_view text) {
   if (xml_now || (command_seen && mark_seen)) return compact_svn_info_xml_records(text);
 
   InfoFields f;
+  std::vector<VcsRecord> records;
   each_trimmed_line(text, [&](std::string_view l) {
     if (is_info_command_line(l)) return;
+    // Several targets give one listing each, every one opening with its
+    // path: a second path closes the listing before.
+    if (l.starts_with("Path:") && f.path) {
+      plain_info_output(records, f);
+      f = InfoFields{};
+    }
     plain_info_line(f, l);
   });
-  std::vector<VcsRecord> records;
-  if (f.path) records.push_back(VcsRecord::field("Path", *f.path));
-  if (f.wcroot) records.push_back(VcsRecord::field("WCRoot", *f.wcroot));
-  push_compact_raw_line(records,
-                        pieces_of(f.relative_url ? piece("RelURL", f.relative_url) : piece("URL", f.url),
-                                  piece("Repo", f.root)));
-  push_compact_raw_line(records, pieces_of(piece("Rev", f.revision), piece("Kind", f.kind),
-                                           piece("Sched", f.schedule), piece("Author", f.author),
-                                           piece("LastRev", f.last_rev), piece("Date", f.date)));
-  push_compact_raw_line(records, f.remainder);
+  plain_info_output(records, f);
   return records;
 }
 
@@ -1121,6 +1206,34 @@ std::string join_with_size(const std::vector<std::string_view>& w, std::optional
   return out;
 }
 
+// A verbose row read by its columns: revision, author, an optional lock
+// mark "O", the size (empty for a directory), the date as "Mon DD HH:MM"
+// or "Mon DD  YYYY", and the name: the rest of the line as written, blanks
+// and all. Nothing for a line of another shape.
+std::optional<std::string> verbose_list_row(std::string_view line, const std::vector<std::string_view>& w) {
+  if (w.size() < 5 || !all_digits(w[0])) return std::nullopt;
+  std::size_t i = 2;
+  if (w[i] == "O" && w.size() > 5) ++i;
+  std::optional<std::size_t> size_at;
+  if (parse_u64_plus(w[i])) size_at = i++;
+  if (i + 3 >= w.size()) return std::nullopt;
+  const std::string_view month = w[i];
+  const std::string_view day = w[i + 1];
+  const std::string_view when = w[i + 2];
+  if (month.size() != 3 || day.empty() || day.size() > 2 ||
+      !(looks_like_hhmm_token(when) || (when.size() == 4 && all_digits(when)))) {
+    return std::nullopt;
+  }
+  const std::string_view name = line.substr(static_cast<std::size_t>(w[i + 3].data() - line.data()));
+  // A directory row keeps its layout, as a path row does.
+  if (!size_at && name.ends_with("/")) return std::string(line);
+  std::vector<std::string_view> head(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(i + 3));
+  std::string out = join_with_size(head, size_at);
+  out += ' ';
+  out += name;
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_svn_list_entry(std::string_view line) {
@@ -1133,12 +1246,11 @@ std::optional<std::string> parse_svn_list_entry(std::string_view line) {
     if (n >= 5) size_at = looks_like_hhmm_token(w[1]) ? 3 : 2;
     return join_with_size(w, size_at);
   }
-  if (n >= 6 && all_digits(w[0]) && parse_u64_plus(w[2]) && w[3].size() == 3 && w[4].size() == 2 &&
-      looks_like_hhmm_token(w[5])) {
-    return join_with_size(w, 2);
-  }
+  if (auto row = verbose_list_row(line, w)) return row;
   if (line.ends_with("/") || looks_like_vcs_path(line)) return std::string(line);
-  if (w.back().ends_with("/") || looks_like_vcs_path(w.back())) return std::string(w.back());
+  // A name with blanks ("my notes.txt") is the whole line: its last word
+  // alone names another file.
+  if (w.back().ends_with("/") || looks_like_vcs_path(w.back())) return std::string(line);
   return std::nullopt;
 }
 
@@ -1174,48 +1286,88 @@ void flush_prop_block(std::vector<VcsRecord>& records, std::optional<std::string
   entries.clear();
 }
 
+namespace {
+
+// The target of a "Properties on '…':" heading: the text between the quote
+// after "on " and the closing "':", as written; the rest of the line when
+// it has no such quotes.
+std::string prop_heading_target(std::string_view t) {
+  std::string_view rest = unicode::trim(t.substr(14));
+  if (rest.size() >= 3 && rest.front() == '\'' && rest.ends_with("':")) {
+    return std::string(rest.substr(1, rest.size() - 3));
+  }
+  if (rest.size() >= 2 && rest.front() == '\'' && rest.ends_with("'")) {
+    return std::string(rest.substr(1, rest.size() - 2));
+  }
+  if (rest.ends_with(":")) rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+std::size_t indent_of(std::string_view raw) {
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  while (pos < raw.size() && ws::white_space_at(raw, pos, len)) pos += len;
+  return pos;
+}
+
+}  // namespace
+
 std::optional<VcsDocument> SvnPropParser::parse(std::string_view text) const {
   const Span span("SvnPropParser");
   std::vector<VcsRecord> records;
   std::optional<std::string> target;
   std::vector<std::string> entries;
+  // Inside a block: the indentation of its property names; a line indented
+  // deeper is a line of the last name's value.
+  std::optional<std::size_t> name_indent;
+  bool valued = false;  // the last name has a value line
+  const auto close_block = [&] {
+    flush_prop_block(records, target, entries);
+    name_indent.reset();
+  };
   each_raw_line(text, [&](std::string_view r) {
     const std::string_view t = unicode::trim(r);
     if (t.empty()) return;
     if (starts_with_ci(t, "svn propget") || starts_with_ci(t, "svn propset") || starts_with_ci(t, "svn proplist")) {
       return;
     }
+    // Every heading opens a block, whatever its target looks like.
     if (t.size() >= 14 && t.starts_with("Properties on ")) {
-      flush_prop_block(records, target, entries);
-      target = parse_svn_first_quoted_path(t);
+      close_block();
+      target = prop_heading_target(t);
       return;
     }
     if (constexpr std::string_view kSet = "property '"; t.starts_with(kSet)) {
       const std::string_view rest = t.substr(kSet.size());
       constexpr std::string_view kOn = "' set on '";
       if (const std::size_t on = rest.find(kOn); on != std::string_view::npos) {
+        close_block();
         records.push_back(VcsRecord::field(fmt::format("set {}", rest.substr(0, on)),
                                            std::string(strip_trailing(rest.substr(on + kOn.size()), '\''))));
         return;
       }
     }
-    std::size_t len = 0;
-    if (!ws::white_space_at(r, 0, len)) {
+    const std::size_t indent = indent_of(r);
+    if (indent == 0 || !target) {
+      // Outside a block every line stays as written, in its place.
+      close_block();
       records.push_back(VcsRecord::text_line(std::string(t)));
       return;
     }
-    const std::size_t colon = t.find(':');
-    if (colon != std::string_view::npos && !unicode::trim(t.substr(0, colon)).empty()) {
-      entries.push_back(fmt::format("{}={}", unicode::trim(t.substr(0, colon)), unicode::trim(t.substr(colon + 1))));
+    if (!name_indent || indent <= *name_indent) {
+      name_indent = indent;
+      entries.emplace_back(t);
+      valued = false;
       return;
     }
-    if (!entries.empty()) {
-      // In place, so a value of many lines costs time linear in its bytes.
-      entries.back() += ' ';
-      entries.back() += t;
-    }
+    // A value line, copied as written; a value of several lines keeps its
+    // line breaks, each later line indented under the first.
+    std::string& entry = entries.back();
+    entry += valued ? "\n  " : "=";
+    entry += t;
+    valued = true;
   });
-  flush_prop_block(records, target, entries);
+  close_block();
   if (records.empty()) return std::nullopt;
   return VcsDocument{std::move(records), 3};
 }

@@ -4,6 +4,7 @@
 // AI-compact switch is on.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,16 @@ struct VcsRecord {
     r.code_len_ = static_cast<std::uint8_t>(n);
     return r;
   }
+  // A status of several columns as svn prints them ("MC", " M", "A  +"),
+  // blank columns kept, trailing blanks cut; up to eight ASCII columns.
+  static VcsRecord file_status_columns(std::string path, std::string_view columns) {
+    VcsRecord r = one(Kind::FileStatus, std::move(path));
+    while (!columns.empty() && columns.back() == ' ') columns.remove_suffix(1);
+    const std::size_t n = std::min(columns.size(), r.code_.size());
+    for (std::size_t i = 0; i < n; ++i) r.code_[i] = columns[i];
+    r.code_len_ = static_cast<std::uint8_t>(n);
+    return r;
+  }
   // FileStatus only: its code, empty when it has none.
   std::string_view code() const { return {code_.data(), code_len_}; }
   static VcsRecord field(std::string label, std::string value) {
@@ -79,7 +90,7 @@ struct VcsRecord {
 
  private:
   // Records are many and short-lived: the code lives inline.
-  std::array<char, 4> code_{};
+  std::array<char, 8> code_{};
   std::uint8_t code_len_ = 0;
 
   static VcsRecord one(Kind kind, std::string t) {
@@ -139,7 +150,7 @@ std::string anchor_guard(std::string_view text, const std::function<std::string(
 // ---- shared line helpers ----
 
 struct StatusPath {
-  std::string code;  // one character
+  std::string code;  // one status letter, or two written together
   std::string path;
 };
 
@@ -156,6 +167,17 @@ std::optional<std::string> extract_svn_cmd_target(std::string_view text, std::st
 bool is_svn_error_line(std::string_view trimmed);
 
 // ---- working-copy helpers ----
+
+// The status columns svn writes before a path, as written (blank columns
+// kept), and the path after them: four columns and a blank for update and
+// merge rows, seven and a blank for status rows. Nothing when the line does
+// not have that layout or every column is blank.
+struct StatusColumns {
+  std::string_view columns;
+  std::string_view path;
+};
+std::optional<StatusColumns> read_svn_update_columns(std::string_view raw);
+std::optional<StatusColumns> read_svn_status_columns(std::string_view raw);
 
 std::optional<std::string> compact_svn_file_count_line(std::string_view line);
 std::string parse_svn_lock_label(std::string_view line);
