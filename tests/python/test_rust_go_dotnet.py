@@ -62,13 +62,50 @@ def test_real_test_counts_agree_with_the_run(captures):
     assert cargo_runs
     for name in cargo_runs:
         text = captures[name]
-        run = re.search(r"test result: \w+\. (\d+) passed; (\d+) failed; (\d+) ignored", text).groups()
+        run = re.search(r"test result: \w+\. (\d+) passed; (\d+) failed; (\d+) ignored", text)
+        if run is None:  # a run that did not finish: test_runs_that_end_the_process
+            continue
+        run = run.groups()
         summary = re.search(r"\[TEST\] (\d+) passed, (\d+) failed, (\d+) ignored", compact(text))
         if summary:
             assert summary.groups() == run, name
     text = captures["go_test_verbose.txt"]
     summary = re.search(r"\[GO TEST\] (\d+) passed, (\d+) failed", compact(text)).groups()
     assert summary == (str(len(re.findall(r"(?m)^--- PASS: ", text))), str(len(re.findall(r"(?m)^--- FAIL: ", text))))
+
+
+def test_runs_that_end_the_process(captures):
+    """A test that ends its process leaves no result line: the count never
+    reads as a pass, and the lines naming the test stay."""
+    text = captures["cargo_test_abort.txt"]
+    out = round_trip(text)
+    for line in text.splitlines():
+        if line.startswith(("thread '", "fatal runtime error")):
+            assert line in out
+    assert re.search(r"(?m)^\[TEST\] \d+ passed, 0 failed, 0 ignored, run did not finish", out), out
+    text = captures["go_test_exit.txt"]
+    out = round_trip(text)
+    for line in text.splitlines():
+        if line.startswith("FAIL\t"):
+            assert line in out
+    for name in ("TestOpenDB", "TestConnect"):
+        assert f"{name}: no result" in out
+    assert not re.search(r"\[GO TEST\] \d+ passed, 0 failed(?!, 1 package failed)", out), out
+
+
+def test_repeated_error_codes_keep_each_location(captures):
+    text = captures["cargo_build_errors.txt"]
+    out = compact(text)
+    assert out.startswith("[ERROR_STATS] error[E0308] occurred 2 times\n")
+    restored = round_trip(text)
+    # Each error's headline and its own location, in input order; the source
+    # excerpts may go.
+    pairs = re.findall(r"(?m)^(error\[E\d+\]: .*)\n(\s*--> .*)$", text)
+    assert len(pairs) == 3
+    at = 0
+    for headline, location in pairs:
+        at = restored.index(headline + "\n" + location + "\n", at) + 1
+    assert "let a: i32" not in restored
 
 
 def test_cargo_output_goes_to_the_cargo_plugin(captures):
