@@ -120,6 +120,7 @@ TEST(BazelPlugin, Detect) {
 }
 
 TEST(BazelPlugin, Summaries) {
+  const std::string kRule(80, '=');
   struct Case {
     std::string name;
     std::string text;
@@ -159,6 +160,25 @@ TEST(BazelPlugin, Summaries) {
        "$ bazel test //...\n//a:ok PASSED in 0.1s\n//a:bad FAILED in 0.2s\n//a:slow TIMEOUT in 60.0s\n"
        "//a:flaky FLAKY, failed in 1 out of 2 in 0.8s\n//a:gone NO STATUS\n//a:cut INCOMPLETE\n//a:TIMEOUTS PASSED\n"
        "INFO: Build completed, 2 tests FAILED, 9 total actions"},
+      // A failed test's output and its log pointers stay as written; a
+      // passing test's output folds.
+      {"failed test output",
+       lines({"$ bazel test //... --test_output=all", "FAIL: //calc:calc_test (see /c/testlogs/calc/calc_test/test.log)",
+              "INFO: From Testing //calc:calc_test:", "==================== Test output for //calc:calc_test:",
+              "--- FAIL: TestAdd (0.00s)", "    calc_test.go:11: Add(2, 2): want 4, got 5", "", kRule,
+              "==================== Test output for //str:str_test:", "PASS", kRule,
+              "//calc:calc_test     FAILED in 0.1s", "  /c/testlogs/calc/calc_test/test.log",
+              "//str:str_test       PASSED in 0.2s", "  /c/testlogs/str/str_test/test.log"}),
+       "$ bazel test //... --test_output=all\nFAIL: //calc:calc_test (see /c/testlogs/calc/calc_test/test.log)\n"
+       "==================== Test output for //calc:calc_test:\n--- FAIL: TestAdd (0.00s)\n"
+       "    calc_test.go:11: Add(2, 2): want 4, got 5\n\n" + kRule + "\n//calc:calc_test FAILED in 0.1s\n"
+       "  /c/testlogs/calc/calc_test/test.log\n//str:str_test PASSED in 0.2s"},
+      // Cut from its header at a blank line, a block's tail stays too.
+      {"output block's tail",
+       lines({"  v.size()", "    Which is: 2", "[  FAILED  ] VecTest.PopShrinks (0 ms)", kRule,
+              "INFO: Build completed, 1 test FAILED, 9 total actions"}),
+       "v.size()\n  v.size()\n    Which is: 2\n[  FAILED  ] VecTest.PopShrinks (0 ms)\n" + kRule +
+           "\nINFO: Build completed, 1 test FAILED, 9 total actions"},
   };
   for (const auto& c : cases) EXPECT_EQ(bazel_plugin::compact_bazel(c.text), c.expected) << c.name;
   // Nothing recognised: the text comes back.

@@ -4,6 +4,7 @@ tools is a Debian package), crafted indents and large inputs."""
 import json
 import os
 import pathlib
+import re
 import time
 
 import pytest
@@ -59,6 +60,18 @@ def test_bazel_keeps_every_failure():
                  "app/client.cc:12:3: error: 'undefined_call' was not declared in this scope"]:
         assert line in out
     assert len(compact(text)) < len(text)
+
+
+def test_bazel_keeps_failed_test_output():
+    # `--test_output=errors`: each failed test's own output and the pointer
+    # to its log stay as written.
+    text = (FIXTURES / "bazel" / "bazel_test_output_errors.txt").read_text()
+    out = round_trip(text).splitlines()
+    blocks = re.findall(r"(?ms)^==================== Test output for .*?^=+$", text)
+    assert len(blocks) == 2
+    for line in "\n".join(blocks).splitlines() + [l for l in text.splitlines() if l.startswith("FAIL: //")]:
+        assert not line or line in out, line
+    assert "//strutil:strutil_test PASSED in 0.2s" in out
 
 
 def test_engine_logs():
