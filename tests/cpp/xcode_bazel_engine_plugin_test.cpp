@@ -209,6 +209,13 @@ TEST(UnityUnrealPlugin, FoldsRunsAndNamesGuids) {
       {"five stay", repeat("Loading Object x", 5), repeat("Loading Object x", 5)},
       {"mixed run", repeat("Loading Object x", 3) + repeat("Loading y.uasset", 3) + "Loadingz.uasset\n",
        "[ENGINE_ASSETS: 6 objects loaded]\nLoadingz.uasset\n"},
+      // A load that failed is no object loaded: it stays, after the count.
+      {"failed load stays",
+       repeat("Loading Object /Game/A.uasset", 3) + "Loading Object /Game/C.uasset failed: package is corrupt\n" +
+           repeat("Loading Object /Game/B.uasset", 2) + "done\n",
+       "[ENGINE_ASSETS: 5 objects loaded]\nLoading Object /Game/C.uasset failed: package is corrupt\ndone\n"},
+      {"every load failed", repeat("Loading Object /Game/A.uasset: file not found", 6),
+       repeat("Loading Object /Game/A.uasset: file not found", 6)},
       {"same guid twice, no final break", guid + " and " + guid, "$M1 and $M1"},
       {"lower case or joined guids stay",
        "7f3a9c21b4e04d5a8c6e2f1b0a9d8e7c\nx" + guid + "\n" + guid + "_\n",

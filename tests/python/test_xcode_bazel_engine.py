@@ -79,7 +79,10 @@ def test_engine_logs():
     text = "LogUObject: start\n" + loads + "Cooked 7F3A9C21B4E04D5A8C6E2F1B0A9D8E7C\n"
     assert compact(text) == "LogUObject: start\n[ENGINE_ASSETS: 6 objects loaded]\nCooked $M1\n"
     assert round_trip(text) == "LogUObject: start\n[ENGINE_ASSETS: 6 objects loaded]\nCooked 7F3A9C21B4E04D5A8C6E2F1B0A9D8E7C\n"
-    for name in ["unreal_cook.txt", "unity_editor.txt"]:
+    corrupt = (FIXTURES / "engine" / "unreal_load_corrupt.txt").read_text()
+    assert ("[ENGINE_ASSETS: 5 objects loaded]\nLogUObject: Loading Object /Game/Props/Crate_07.uasset failed: "
+            "package is corrupt (bad header tag 0x9E2A83C1)\n") in round_trip(corrupt)
+    for name in ["unreal_cook.txt", "unity_editor.txt", "unreal_load_corrupt.txt"]:
         log = (FIXTURES / "engine" / name).read_text()
         out = round_trip(log)
         for line in log.splitlines():
