@@ -303,7 +303,12 @@ TEST(DotNetPlugin, Compresses) {
       {"frame with location", "     at Shop.Orders.Get(Int32 id) in C:\\src\\Orders.cs:line 42\n",
        "  at Shop.Orders.Get(...) in C:\\src\\Orders.cs:line 42\n"},
       {"frame without location", "   at Shop.Orders.Get(Int32 id)\n", "  at Shop.Orders.Get(...)\n"},
-      {"parenthesis in path", "   at A.B(Int32 x) in C:\\src (old)\\a.cs:line 3\n", "  at A.B(...)\n"},
+      // A ")" in the path: the location is read from the last " in ".
+      {"parenthesis in path", "   at A.B(Int32 x) in C:\\src (old)\\a.cs:line 3\n",
+       "  at A.B(...) in C:\\src (old)\\a.cs:line 3\n"},
+      {"parentheses in arguments and path", "at App.Run(String a) in C:\\src\\App (old)\\Run.cs:line 42\n",
+       "  at App.Run(...) in C:\\src\\App (old)\\Run.cs:line 42\n"},
+      {"\" in \" inside the arguments only", "   at A.B(String in (x))\n", "  at A.B(...)\n"},
       {"generic arity stays", "   at A.B`1.C(T x)\n   at A.D()\n", "   at A.B`1.C(T x)\n  at A.D(...)\n"},
       {"mono frames stay", "  at A.B (System.String x) [0x00001] in /a/b.cs:3\n   at A.D()\n",
        "  at A.B (System.String x) [0x00001] in /a/b.cs:3\n  at A.D(...)\n"},

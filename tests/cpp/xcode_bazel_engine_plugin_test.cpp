@@ -65,6 +65,11 @@ TEST(XcodeLogPlugin, MarkersRoundTrip) {
       {"probe run folds", repeat("clang -v -E -x c /dev/null", 3) + kTouch + "\n",
        "$XC|PROBE|x3\n$XC|B|4|/usr/bin/touch|$M1\n",
        "$XC|PROBE|x3\n" + kTouch + "\n"},
+      // The compiler's error about a probe is no probe line.
+      {"probe error stays",
+       repeat("clang -v -E -x c /dev/null", 2) + "clang: error: unable to open output file '/dev/null.d'\n",
+       "$XC|PROBE|x2\nclang: error: unable to open output file '/dev/null.d'\n",
+       "$XC|PROBE|x2\nclang: error: unable to open output file '/dev/null.d'\n"},
       // Deeper than any marker records: the line stays text.
       {"deep tool line", std::string(5000, ' ') + "/usr/bin/true -x\n" + kTouch + "\n",
        std::string(5000, ' ') + "/usr/bin/true -x\n$XC|B|4|/usr/bin/touch|$M1\n",

@@ -140,6 +140,9 @@ def test_dotnet_fixtures():
     out = round_trip(trace)
     assert "  at Shop.Services.OrderService.LatestOrder(...) in /home/dev/src/Shop/Services/OrderService.cs:line 58\n" in out
     assert out.startswith("Unhandled exception. System.InvalidOperationException: Sequence contains no elements\n")
+    # A path holding ")" keeps the frame's file and line.
+    paren = round_trip((FIXTURES / "dotnet" / "dotnet_parenthesised_path.txt").read_text())
+    assert "  at Ledger.App.Run(...) in C:\\src\\Ledger (old)\\App.cs:line 42\n" in paren
     mono = (FIXTURES / "dotnet" / "mono_exception.txt").read_text()
     assert round_trip(mono) == mono
 

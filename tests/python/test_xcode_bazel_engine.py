@@ -39,6 +39,12 @@ def test_xcode_failed_build_keeps_its_errors():
     assert round_trip(text) == text
 
 
+def test_xcode_probe_error_stays():
+    text = (FIXTURES / "xcode" / "xcodebuild_probe_error.txt").read_text()
+    out = round_trip(text)
+    assert "$XC|PROBE|x3\nclang: error: unable to open output file '/dev/null.d': 'Operation not permitted'\n" in out
+
+
 @pytest.mark.parametrize("text", [
     "$XC|B|99999999999|/usr/bin/true|x\n",
     "$XC|CD|300|/tmp\nplain\n",
