@@ -212,9 +212,21 @@ TEST(RustGoPasses, FoldsBlocks) {
               "---- c stdout ----", "test result: FAILED. 1 passed; 1 failed; 1 ignored"}),
        lines({"[TEST] Running 3 tests", "[TEST] 1 passed, 1 failed, 1 ignored (details below)", "test c ... FAILED",
               "---- c stdout ----", "test result: FAILED. 1 passed; 1 failed; 1 ignored"})},
-      {"terse run", lines({"running 5 tests", "..i 3/5", "t::x --- FAILED", ".", "failures:", "---- t::x stdout ----"}),
+      {"terse run", lines({"running 5 tests", "..i 3/5", "t::x --- FAILED", ".", "failures:", "---- t::x stdout ----",
+                            "test result: FAILED. 3 passed; 1 failed; 1 ignored"}),
        lines({"[TEST] Running 5 tests", "[TEST] 3 passed, 1 failed, 1 ignored (details below)", "test t::x ... FAILED",
-              "---- t::x stdout ----"})},
+              "---- t::x stdout ----", "test result: FAILED. 3 passed; 1 failed; 1 ignored"})},
+      // The text ends before the result line (a slice may): whether the run
+      // finished is not known, so the count makes no claim, and a thread's
+      // message stays.
+      {"run cut before its result",
+       lines({"running 5 tests", "..i 3/5", "t::x --- FAILED", ".", "thread 'main' panicked at src/main.rs:1:1:"}),
+       lines({"[TEST] Running 5 tests", "[TEST] 3 passed, 1 failed, 1 ignored (details below)", "test t::x ... FAILED",
+              "thread 'main' panicked at src/main.rs:1:1:"})},
+      {"next run starts before a result",
+       lines({"running 2 tests", "test a ... ok", "running 1 test", "test b ... ok", "test result: ok. 1 passed; 0 failed; 0 ignored"}),
+       lines({"[TEST] Running 2 tests", "[TEST] 1 passed, 0 failed, 0 ignored, run did not finish (1 without result)",
+              "[TEST] Running 1 tests", "[TEST] 1 passed, 0 failed, 0 ignored"})},
       {"head with more words", "running 3 tests now\ntest a ... ok\n", "running 3 tests now\ntest a ... ok\n"},
       // A count in other digits than ASCII is no count: the result line
       // falls back to what was covered.

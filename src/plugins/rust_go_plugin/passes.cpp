@@ -93,39 +93,42 @@ class GoOutlook {
   Answer answer_;
 };
 
-// Whether a cargo test run whose scan stopped before its "test result:"
-// line still reaches one: the first line from there that tells is the
-// result line (it finishes) or a sign that the test binary ended early (a
-// fatal runtime error, cargo's note that the test process failed, or the
-// next run's head). Cached as the go outlook is.
+// What follows a cargo test run whose scan stopped before its "test
+// result:" line: the first line from there that tells is the result line
+// (the run finished) or a sign that the test binary ended early (a fatal
+// runtime error, cargo's note that the test process failed, or the next
+// run's head). A slice may end before either. Cached as the go outlook is.
 class CargoOutlook {
  public:
-  bool finishes(const Lines& lines, std::size_t from) {
-    if (valid_ && from >= from_ && from <= at_) return finishes_;
+  int find(const Lines& lines, std::size_t from) {
+    if (valid_ && from >= from_ && from <= at_) return outcome_;
     valid_ = true;
     from_ = from;
-    finishes_ = true;  // output cut short tells nothing
+    outcome_ = kOutcomeUnknown;
     std::size_t i = from;
     for (; i < lines.size(); ++i) {
       const std::string_view line = lines[i];
-      if (line.starts_with("test result:")) break;
+      if (line.starts_with("test result:")) {
+        outcome_ = kOutcomePassed;
+        break;
+      }
       if (line.starts_with("fatal runtime error") || line.starts_with("error: test failed") ||
           line.find("process didn't exit successfully") != std::string_view::npos ||
           (line.starts_with("thread '") && line.find("has overflowed its stack") != std::string_view::npos) ||
           is_cargo_test_head(line)) {
-        finishes_ = false;
+        outcome_ = kOutcomeFailed;
         break;
       }
     }
     at_ = i;
-    return finishes_;
+    return outcome_;
   }
 
  private:
   bool valid_ = false;
   std::size_t from_ = 0;
   std::size_t at_ = 0;
-  bool finishes_ = true;
+  int outcome_ = kOutcomeUnknown;
 };
 
 struct Block {
@@ -194,6 +197,7 @@ Block compress_cargo_test(const Lines& lines, std::size_t start, CargoOutlook& a
   std::optional<TestCounts> result;
   std::vector<std::string_view> thread_lines;
   bool overflowed = false;  // a stack overflow always ends the process
+  bool saw_result = false;
   for (std::size_t i = start + 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const std::string_view trimmed = trim(line);
@@ -206,6 +210,7 @@ Block compress_cargo_test(const Lines& lines, std::size_t start, CargoOutlook& a
       }
     } else if (line.starts_with("test result:")) {
       ++block.covered;
+      saw_result = true;
       result = parse_test_result(line);
       break;
     } else if (line.starts_with("test ")) {
@@ -239,7 +244,8 @@ Block compress_cargo_test(const Lines& lines, std::size_t start, CargoOutlook& a
   // A run that ended the process has no result line: its count says so, and
   // the lines of the thread that ended it, the only ones naming the test,
   // stay.
-  const bool unfinished = !result && (overflowed || !ahead.finishes(lines, start + block.covered));
+  const int ending = saw_result ? kOutcomePassed : ahead.find(lines, start + block.covered);
+  const bool unfinished = !saw_result && (overflowed || ending == kOutcomeFailed);
   std::string note;
   if (unfinished) {
     note = ", run did not finish";
@@ -250,7 +256,9 @@ Block compress_cargo_test(const Lines& lines, std::size_t start, CargoOutlook& a
                            counts.passed, counts.failed, counts.ignored, note,
                            failed_names.empty() ? "" : " (details below)");
   for (const std::string_view name : failed_names) block.text += fmt::format("test {} ... FAILED\n", name);
-  if (unfinished) {
+  // Until the run is seen to finish, a thread's message may be all that
+  // names a test that ended it.
+  if (ending != kOutcomePassed) {
     for (const std::string_view line : thread_lines) block.text.append(line).push_back('\n');
   }
   return block;
@@ -268,7 +276,7 @@ Block compress_go_test(const Lines& lines, std::size_t start, GoOutlook& ahead) 
   std::string_view elapsed;
   std::vector<std::pair<std::string_view, std::size_t>> runs;  // top-level name, its RUN line
   std::vector<std::pair<std::size_t, std::size_t>> kept;       // line ranges, end exclusive
-  std::vector<std::string_view> results;                       // top-level names with a result
+  std::unordered_set<std::string_view> results;                // top-level names with a result
   std::string_view package_failure;                            // a "FAIL\t<pkg>" line covered
   int outcome = kOutcomeUnknown;
   bool extending = false;
@@ -287,11 +295,11 @@ Block compress_go_test(const Lines& lines, std::size_t start, GoOutlook& ahead) 
       if (name.find('/') == std::string_view::npos) runs.emplace_back(name, i);
     } else if (line.starts_with("--- PASS: ")) {
       ++passed;
-      results.push_back(result_name(line.substr(10)));
+      results.insert(result_name(line.substr(10)));
     } else if (line.starts_with("--- FAIL: ")) {
       ++failed;
       const std::string_view name = result_name(line.substr(10));
-      results.push_back(name);
+      results.insert(name);
       std::size_t begin = i;
       for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         if (it->first == name) {
@@ -327,12 +335,11 @@ Block compress_go_test(const Lines& lines, std::size_t start, GoOutlook& ahead) 
   }
   std::vector<std::string_view> unreported;
   if (outcome == kOutcomeFailed) {
-    for (const auto& [name, at] : runs) {
-      const auto reported = [&, name = name](const auto& names) {
-        return std::find(names.begin(), names.end(), name) != names.end();
-      };
-      if (reported(results) || reported(unreported) || (later != nullptr && later->reported.contains(name))) continue;
-      unreported.push_back(name);
+    for (const auto& run : runs) {
+      const std::string_view name = run.first;
+      if (later != nullptr && later->reported.contains(name)) continue;
+      // Listed once: the name joins the reported ones.
+      if (results.insert(name).second) unreported.push_back(name);
     }
     failed += unreported.size();
   }
