@@ -97,8 +97,9 @@ std::string_view label_of(std::string_view t) {
 }
 
 // The line that closes a test's output block: a long run of "=".
+constexpr std::string_view kRuleStart = "========================================";
 bool is_output_rule(std::string_view raw) {
-  return raw.size() >= 40 && raw.find_first_not_of('=') == std::string_view::npos;
+  return raw.starts_with(kRuleStart) && raw.find_first_not_of('=') == std::string_view::npos;
 }
 
 // Targets whose tests passed: their printed output folds like any other
@@ -125,11 +126,17 @@ void walk_build(std::string_view text, itc::SummaryLines& out) {
   // output can end the slice before): its lines up to the closing rule stay,
   // their target unknown.
   bool in_failed_output = false;
-  itc::for_each_line(text, [&](std::string_view raw) {
-    if (raw.starts_with(kOutputHeader)) return false;
-    in_failed_output = is_output_rule(raw);
-    return !in_failed_output;
-  });
+  if (const std::size_t rule = text.find(kRuleStart); rule != std::string_view::npos) {
+    const std::string_view before = text.substr(0, rule);
+    if (before.find(kOutputHeader) == std::string_view::npos) {
+      // Only the line that holds the first run of "=" can be the first rule.
+      itc::for_each_line(text, [&](std::string_view raw) {
+        if (raw.data() + raw.size() < text.data() + rule) return true;
+        in_failed_output = is_output_rule(raw);
+        return false;
+      });
+    }
+  }
   bool after_failed_result = false;
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view t = unicode::trim(raw);
@@ -153,7 +160,8 @@ void walk_build(std::string_view text, itc::SummaryLines& out) {
       out.emplace_back(raw);
       return;
     }
-    after_failed_result = is_test_result(t) && !has_status(t, "PASSED");
+    const bool result = is_test_result(t);
+    after_failed_result = result && !has_status(t, "PASSED");
     // Only prefixes are tested on the lower-cased line.
     const std::string lower = unicode::to_lower(unicode::truncate_utf8_safe(t, 64));
     if (is_built_target(t)) {
@@ -173,7 +181,7 @@ void walk_build(std::string_view text, itc::SummaryLines& out) {
     after_target = false;
     const bool keep = starts_with_any(lower, kInfoKept) || itc::contains_ascii_ci(t, "processes:") ||
                       itc::contains_ascii_ci(t, "undefined:") ||
-                      lower.starts_with("build label:") || lower.starts_with("build target:") || is_test_result(t) ||
+                      lower.starts_with("build label:") || lower.starts_with("build target:") || result ||
                       itc::is_error_line(t);
     if (keep) out.push_back(itc::compact_spaces(t));
   });
