@@ -153,7 +153,11 @@ def test_dotnet_fixtures():
     "=== RUN   TestA\n" * 100_000,
     "error[E0308]: mismatched types\n --> src/main.rs:2:18\n" * 80_000,
     "   at Shop.Orders.Get(Int32 id) in /src/Orders.cs:line 4\n" * 70_000,
-], ids=["long-line", "warnings", "go-runs", "error-codes", "frames"])
+    "".join(f"=== RUN   Test{i}\n" for i in range(100_000)) + "FAIL\tpkg\t0.1s\n",
+    "running 100 tests\nhello\n" * 50_000,
+    "   at A.B(String a) in C:\\x (old)\\y.cs:line 1 in (" * 20_000 + "\n",
+], ids=["long-line", "warnings", "go-runs", "error-codes", "frames", "unreported-go-tests", "unfinished-cargo-runs",
+        "parenthesised-frame"])
 def test_large_inputs_are_quick(text):
     start = time.perf_counter()
     packed = plovarine.compress(text)

@@ -103,7 +103,10 @@ def test_engine_logs():
     "    /usr/bin/clang -c /Users/dev/src/a.m -o /Users/dev/b/a.o\n" * 60_000,
     "//app:t" + " " * 40 + "TIMEOUT in 60.0s\n$ bazel test //...\n" * 70_000,
     "LogUObject: Loading Object /Game/Maps/A.uasset\n" * 80_000,
-], ids=["long-line", "warnings", "go-runs", "tool-lines", "bazel-results", "engine-assets"])
+    "$ bazel test //...\n" + "==================== Test output for //a:t:\nx\n" * 50_000,
+    "LogUObject: Loading Object /Game/Maps/A.uasset failed\n" * 80_000,
+], ids=["long-line", "warnings", "go-runs", "tool-lines", "bazel-results", "engine-assets", "open-output-blocks",
+        "failed-loads"])
 def test_large_inputs_are_quick(text):
     start = time.perf_counter()
     restored = round_trip(text)
