@@ -42,9 +42,8 @@ const Regex& dot_progress_re() {
 // space.
 std::string_view result_name(std::string_view rest) { return rest.substr(0, rest.find(' ')); }
 
-constexpr int kOutcomeUnknown = 0;
-constexpr int kOutcomePassed = 1;
-constexpr int kOutcomeFailed = 2;
+// How a go package's run ended, as far as its lines tell.
+enum class GoPackage { unknown, passed, failed };
 
 // What follows a go test block that stopped before its package's outcome
 // line (a test's own unindented output stops it): the first "ok", "PASS"
@@ -54,7 +53,7 @@ constexpr int kOutcomeFailed = 2;
 class GoOutlook {
  public:
   struct Answer {
-    int outcome = kOutcomeUnknown;
+    GoPackage outcome = GoPackage::unknown;
     std::unordered_set<std::string_view> reported;
   };
 
@@ -67,11 +66,11 @@ class GoOutlook {
     for (; i < lines.size(); ++i) {
       const std::string_view line = lines[i];
       if (line.starts_with("ok  \t") || line.starts_with("PASS")) {
-        answer_.outcome = kOutcomePassed;
+        answer_.outcome = GoPackage::passed;
         break;
       }
       if (line.starts_with("FAIL")) {
-        answer_.outcome = kOutcomeFailed;
+        answer_.outcome = GoPackage::failed;
         break;
       }
       const std::string_view t = trim_start(line);
@@ -98,25 +97,27 @@ class GoOutlook {
 // (the run finished) or a sign that the test binary ended early (a fatal
 // runtime error, cargo's note that the test process failed, or the next
 // run's head). A slice may end before either. Cached as the go outlook is.
+enum class CargoEnd { unknown, result, aborted };
+
 class CargoOutlook {
  public:
-  int find(const Lines& lines, std::size_t from) {
+  CargoEnd find(const Lines& lines, std::size_t from) {
     if (valid_ && from >= from_ && from <= at_) return outcome_;
     valid_ = true;
     from_ = from;
-    outcome_ = kOutcomeUnknown;
+    outcome_ = CargoEnd::unknown;
     std::size_t i = from;
     for (; i < lines.size(); ++i) {
       const std::string_view line = lines[i];
       if (line.starts_with("test result:")) {
-        outcome_ = kOutcomePassed;
+        outcome_ = CargoEnd::result;
         break;
       }
       if (line.starts_with("fatal runtime error") || line.starts_with("error: test failed") ||
           line.find("process didn't exit successfully") != std::string_view::npos ||
           (line.starts_with("thread '") && line.find("has overflowed its stack") != std::string_view::npos) ||
           is_cargo_test_head(line)) {
-        outcome_ = kOutcomeFailed;
+        outcome_ = CargoEnd::aborted;
         break;
       }
     }
@@ -128,7 +129,7 @@ class CargoOutlook {
   bool valid_ = false;
   std::size_t from_ = 0;
   std::size_t at_ = 0;
-  int outcome_ = kOutcomeUnknown;
+  CargoEnd outcome_ = CargoEnd::unknown;
 };
 
 struct Block {
@@ -244,8 +245,8 @@ Block compress_cargo_test(const Lines& lines, std::size_t start, CargoOutlook& a
   // A run that ended the process has no result line: its count says so, and
   // the lines of the thread that ended it, the only ones naming the test,
   // stay.
-  const int ending = saw_result ? kOutcomePassed : ahead.find(lines, start + block.covered);
-  const bool unfinished = !saw_result && (overflowed || ending == kOutcomeFailed);
+  const CargoEnd ending = saw_result ? CargoEnd::result : ahead.find(lines, start + block.covered);
+  const bool unfinished = !saw_result && (overflowed || ending == CargoEnd::aborted);
   std::string note;
   if (unfinished) {
     note = ", run did not finish";
@@ -258,7 +259,7 @@ Block compress_cargo_test(const Lines& lines, std::size_t start, CargoOutlook& a
   for (const std::string_view name : failed_names) block.text += fmt::format("test {} ... FAILED\n", name);
   // Until the run is seen to finish, a thread's message may be all that
   // names a test that ended it.
-  if (ending != kOutcomePassed) {
+  if (ending != CargoEnd::result) {
     for (const std::string_view line : thread_lines) block.text.append(line).push_back('\n');
   }
   return block;
@@ -278,7 +279,7 @@ Block compress_go_test(const Lines& lines, std::size_t start, GoOutlook& ahead) 
   std::vector<std::pair<std::size_t, std::size_t>> kept;       // line ranges, end exclusive
   std::unordered_set<std::string_view> results;                // top-level names with a result
   std::string_view package_failure;                            // a "FAIL\t<pkg>" line covered
-  int outcome = kOutcomeUnknown;
+  GoPackage outcome = GoPackage::unknown;
   bool extending = false;
   Block block;
   std::size_t i = start;
@@ -311,14 +312,14 @@ Block compress_go_test(const Lines& lines, std::size_t start, GoOutlook& ahead) 
       kept.emplace_back(begin, i + 1);
       extending = true;
     } else if (line.starts_with("PASS") || line.starts_with("FAIL")) {
-      outcome = line.starts_with("FAIL") ? kOutcomeFailed : kOutcomePassed;
+      outcome = line.starts_with("FAIL") ? GoPackage::failed : GoPackage::passed;
       if (line.starts_with("FAIL\t")) package_failure = line;
       ++i;
       break;
     } else if (line.starts_with("ok  \t")) {
       const std::vector<std::string_view> words = core::utils::text::split_words(line);
       if (!words.empty()) elapsed = words.back();
-      outcome = kOutcomePassed;
+      outcome = GoPackage::passed;
       ++i;
       break;
     } else if (!(trim(line).empty() || indented)) {
@@ -329,12 +330,12 @@ Block compress_go_test(const Lines& lines, std::size_t start, GoOutlook& ahead) 
   // The scan stopped before the package's outcome: the lines up to it tell
   // whether the package failed and which tests still reported.
   const GoOutlook::Answer* later = nullptr;
-  if (outcome == kOutcomeUnknown) {
+  if (outcome == GoPackage::unknown) {
     later = &ahead.find(lines, i);
     outcome = later->outcome;
   }
   std::vector<std::string_view> unreported;
-  if (outcome == kOutcomeFailed) {
+  if (outcome == GoPackage::failed) {
     for (const auto& run : runs) {
       const std::string_view name = run.first;
       if (later != nullptr && later->reported.contains(name)) continue;
@@ -344,7 +345,7 @@ Block compress_go_test(const Lines& lines, std::size_t start, GoOutlook& ahead) 
     failed += unreported.size();
   }
   block.text = fmt::format("[GO TEST] {} passed, {} failed", passed, failed);
-  if (!package_failure.empty() || (outcome == kOutcomeFailed && failed == 0)) block.text += ", 1 package failed";
+  if (!package_failure.empty() || (outcome == GoPackage::failed && failed == 0)) block.text += ", 1 package failed";
   if (!elapsed.empty()) block.text += fmt::format(" ({})", elapsed);
   block.text += '\n';
   for (const auto& [begin, end] : kept) {
