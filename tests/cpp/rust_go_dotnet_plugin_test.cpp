@@ -266,11 +266,11 @@ TEST(RustGoPasses, FoldsBlocks) {
       // fails with every test passed still says it failed.
       {"go test reporting after its output",
        lines({"=== RUN   TestA", "hello", "--- FAIL: TestA (0.00s)", "FAIL", "FAIL\tpkg\t0.01s"}),
-       lines({"[GO TEST] 0 passed, 0 failed, 1 package failed", "hello", "--- FAIL: TestA (0.00s)", "FAIL",
+       lines({"[GO TEST] 0 passed, package failed", "hello", "--- FAIL: TestA (0.00s)", "FAIL",
               "FAIL\tpkg\t0.01s"})},
       {"go package failing after its tests passed",
        lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "FAIL", "FAIL\tpkg\t0.01s"}),
-       lines({"[GO TEST] 1 passed, 0 failed, 1 package failed", "FAIL\tpkg\t0.01s"})},
+       lines({"[GO TEST] 1 passed, package failed", "FAIL\tpkg\t0.01s"})},
       {"go run ending in ok", lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "ok  \tpkg\t0.01s"}),
        "[GO TEST] 1 passed, 0 failed (0.01s)\n"},
       {"verbose go run: PASS ends the scan",

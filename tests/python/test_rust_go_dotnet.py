@@ -90,7 +90,7 @@ def test_runs_that_end_the_process(captures):
             assert line in out
     for name in ("TestOpenDB", "TestConnect"):
         assert f"{name}: no result" in out
-    assert not re.search(r"\[GO TEST\] \d+ passed, 0 failed(?!, 1 package failed)", out), out
+    assert not re.search(r"\[GO TEST\] \d+ passed, 0 failed", out), out
 
 
 def test_repeated_error_codes_keep_each_location(captures):

@@ -344,8 +344,15 @@ Block compress_go_test(const Lines& lines, std::size_t start, GoOutlook& ahead) 
     }
     failed += unreported.size();
   }
-  block.text = fmt::format("[GO TEST] {} passed, {} failed", passed, failed);
-  if (!package_failure.empty() || (outcome == GoPackage::failed && failed == 0)) block.text += ", 1 package failed";
+  // A package that failed with no test failing (its test binary ended
+  // after every test passed, or a test's result comes later) is not told as
+  // "0 failed".
+  if (outcome == GoPackage::failed && failed == 0) {
+    block.text = fmt::format("[GO TEST] {} passed, package failed", passed);
+  } else {
+    block.text = fmt::format("[GO TEST] {} passed, {} failed", passed, failed);
+    if (!package_failure.empty()) block.text += ", 1 package failed";
+  }
   if (!elapsed.empty()) block.text += fmt::format(" ({})", elapsed);
   block.text += '\n';
   for (const auto& [begin, end] : kept) {
