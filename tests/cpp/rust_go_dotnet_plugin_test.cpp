@@ -79,18 +79,15 @@ TEST(RustGoPlugin, ErrorStatistics) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      // The code seen once keeps its line; a repeated headline is listed once.
+      // The counts alone: the error lines themselves follow in the slice.
       {"repeated and single codes",
        lines({"error[E0308]: mismatched types", " --> src/main.rs:2:18", "error[E0425]: cannot find value `x`",
               "error[E0308]: mismatched types", "error: could not compile `app`",
               "For more information about an error, try `rustc --explain E0308`."}),
-       "[ERROR_STATS] error[E0308] occurred 2 times; error[E0308]: mismatched types; error[E0425]: cannot find "
-       "value `x`; error: could not compile `app`; For more information about an error, try `rustc --explain "
-       "E0308`.\n"},
+       "[ERROR_STATS] error[E0308] occurred 2 times\n"},
       {"equal counts by first appearance",
        lines({"error[E0425]: a", "error[E0308]: b", "error[E0308]: b", "error[E0425]: a"}),
-       "[ERROR_STATS] error[E0425] occurred 2 times; error[E0308] occurred 2 times; error[E0425]: a; "
-       "error[E0308]: b\n"},
+       "[ERROR_STATS] error[E0425] occurred 2 times; error[E0308] occurred 2 times\n"},
       {"only the first code of a line counts", lines({"error[E0001] then error[E0002]", "error[E0002]: x"}), ""},
       {"two codes once each", lines({"error[E0001]: a", "error[E0002]: b"}), ""},
       {"no code", "error: linking failed\n", ""},
@@ -111,9 +108,13 @@ TEST(RustGoPlugin, CompressesSlices) {
              "  |", "3 |     let b: i32 = \"two\";", "  |            ^^^^^ expected `i32`", "",
              "error: could not compile `app` (bin \"app\") due to 2 previous errors"});
   const std::vector<Case> cases = {
-      {"statistics stand for the slice", stats_input,
-       "[ERROR_STATS] error[E0308] occurred 2 times; error[E0308]: mismatched types; error: could not compile "
-       "`app` (bin \"app\") due to 2 previous errors\n"},
+      // Each error keeps its headline and location; excerpts and blanks go,
+      // and an error printed twice at one place is written once.
+      {"statistics first, then each error where it stands", stats_input + lines({"", "error[E0308]: mismatched types",
+                                                                                " --> src/main.rs:3:18", "  |"}),
+       lines({"[ERROR_STATS] error[E0308] occurred 3 times", "error[E0308]: mismatched types", " --> src/main.rs:2:18",
+              "error[E0308]: mismatched types", " --> src/main.rs:3:18",
+              "error: could not compile `app` (bin \"app\") due to 2 previous errors"})},
       {"two codes once each keep the text, gutters dropped",
        lines({"error[E0001]: first problem here", " --> src/a.rs:1:1", "  |", "1 | fn a() {}",
               "  |    ^ the label", "error[E0002]: second problem here"}),
@@ -211,9 +212,21 @@ TEST(RustGoPasses, FoldsBlocks) {
               "---- c stdout ----", "test result: FAILED. 1 passed; 1 failed; 1 ignored"}),
        lines({"[TEST] Running 3 tests", "[TEST] 1 passed, 1 failed, 1 ignored (details below)", "test c ... FAILED",
               "---- c stdout ----", "test result: FAILED. 1 passed; 1 failed; 1 ignored"})},
-      {"terse run", lines({"running 5 tests", "..i 3/5", "t::x --- FAILED", ".", "failures:", "---- t::x stdout ----"}),
+      {"terse run", lines({"running 5 tests", "..i 3/5", "t::x --- FAILED", ".", "failures:", "---- t::x stdout ----",
+                            "test result: FAILED. 3 passed; 1 failed; 1 ignored"}),
        lines({"[TEST] Running 5 tests", "[TEST] 3 passed, 1 failed, 1 ignored (details below)", "test t::x ... FAILED",
-              "---- t::x stdout ----"})},
+              "---- t::x stdout ----", "test result: FAILED. 3 passed; 1 failed; 1 ignored"})},
+      // The text ends before the result line (a slice may): whether the run
+      // finished is not known, so the count makes no claim, and a thread's
+      // message stays.
+      {"run cut before its result",
+       lines({"running 5 tests", "..i 3/5", "t::x --- FAILED", ".", "thread 'main' panicked at src/main.rs:1:1:"}),
+       lines({"[TEST] Running 5 tests", "[TEST] 3 passed, 1 failed, 1 ignored (details below)", "test t::x ... FAILED",
+              "thread 'main' panicked at src/main.rs:1:1:"})},
+      {"next run starts before a result",
+       lines({"running 2 tests", "test a ... ok", "running 1 test", "test b ... ok", "test result: ok. 1 passed; 0 failed; 0 ignored"}),
+       lines({"[TEST] Running 2 tests", "[TEST] 1 passed, 0 failed, 0 ignored, run did not finish (1 without result)",
+              "[TEST] Running 1 tests", "[TEST] 1 passed, 0 failed, 0 ignored"})},
       {"head with more words", "running 3 tests now\ntest a ... ok\n", "running 3 tests now\ntest a ... ok\n"},
       // A count in other digits than ASCII is no count: the result line
       // falls back to what was covered.
@@ -225,6 +238,39 @@ TEST(RustGoPasses, FoldsBlocks) {
               "FAIL\tpkg\t0.01s"}),
        lines({"[GO TEST] 1 passed, 1 failed", "=== RUN   TestT", "=== RUN   TestT/small", "    t_test.go:9: got 2, want 0",
               "--- FAIL: TestT (0.00s)", "    --- FAIL: TestT/small (0.00s)", "FAIL\tpkg\t0.01s"})},
+      // A run whose test binary ended early: the thread that ended it stays,
+      // and the count says the run did not finish.
+      {"cargo run ended by a stack overflow",
+       lines({"running 3 tests", "test a ... ok", "test b ... ok", "", "thread 'tests::deep' (23327) has overflowed its stack",
+              "fatal runtime error: stack overflow, aborting", "error: test failed, to rerun pass `--lib`"}),
+       lines({"[TEST] Running 3 tests", "[TEST] 2 passed, 0 failed, 0 ignored, run did not finish (1 without result)",
+              "thread 'tests::deep' (23327) has overflowed its stack", "fatal runtime error: stack overflow, aborting",
+              "error: test failed, to rerun pass `--lib`"})},
+      {"terse cargo run aborting on a panic",
+       lines({"running 2 tests", ".", "thread 't::x' panicked at src/lib.rs:3:5:", "boom",
+              "fatal runtime error: failed to initiate panic, error 5"}),
+       lines({"[TEST] Running 2 tests", "[TEST] 1 passed, 0 failed, 0 ignored, run did not finish (1 without result)",
+              "thread 't::x' panicked at src/lib.rs:3:5:", "boom",
+              "fatal runtime error: failed to initiate panic, error 5"})},
+      // A go test that ends the process leaves no result line.
+      {"go test ending the process",
+       "=== RUN   TestBalance\n--- PASS: TestBalance (0.00s)\n=== RUN   TestOpenDB\nFAIL\texample.com/ledger\t0.034s\nFAIL\n",
+       lines({"[GO TEST] 1 passed, 1 failed, 1 package failed", "TestOpenDB: no result", "FAIL\texample.com/ledger\t0.034s",
+              "FAIL"})},
+      {"go test ended by log.Fatal",
+       lines({"=== RUN   TestBalance", "--- PASS: TestBalance (0.00s)", "=== RUN   TestOpenDB",
+              "2024/05/01 10:00:00 open ledger.db: no such file", "FAIL\texample.com/ledger\t0.034s"}),
+       lines({"[GO TEST] 1 passed, 1 failed", "TestOpenDB: no result", "2024/05/01 10:00:00 open ledger.db: no such file",
+              "FAIL\texample.com/ledger\t0.034s"})},
+      // A test that prints and then fails reports later; a package that
+      // fails with every test passed still says it failed.
+      {"go test reporting after its output",
+       lines({"=== RUN   TestA", "hello", "--- FAIL: TestA (0.00s)", "FAIL", "FAIL\tpkg\t0.01s"}),
+       lines({"[GO TEST] 0 passed, package failed", "hello", "--- FAIL: TestA (0.00s)", "FAIL",
+              "FAIL\tpkg\t0.01s"})},
+      {"go package failing after its tests passed",
+       lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "FAIL", "FAIL\tpkg\t0.01s"}),
+       lines({"[GO TEST] 1 passed, package failed", "FAIL\tpkg\t0.01s"})},
       {"go run ending in ok", lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "ok  \tpkg\t0.01s"}),
        "[GO TEST] 1 passed, 0 failed (0.01s)\n"},
       {"verbose go run: PASS ends the scan",
@@ -269,7 +315,12 @@ TEST(DotNetPlugin, Compresses) {
       {"frame with location", "     at Shop.Orders.Get(Int32 id) in C:\\src\\Orders.cs:line 42\n",
        "  at Shop.Orders.Get(...) in C:\\src\\Orders.cs:line 42\n"},
       {"frame without location", "   at Shop.Orders.Get(Int32 id)\n", "  at Shop.Orders.Get(...)\n"},
-      {"parenthesis in path", "   at A.B(Int32 x) in C:\\src (old)\\a.cs:line 3\n", "  at A.B(...)\n"},
+      // A ")" in the path: the location is read from the last " in ".
+      {"parenthesis in path", "   at A.B(Int32 x) in C:\\src (old)\\a.cs:line 3\n",
+       "  at A.B(...) in C:\\src (old)\\a.cs:line 3\n"},
+      {"parentheses in arguments and path", "at App.Run(String a) in C:\\src\\App (old)\\Run.cs:line 42\n",
+       "  at App.Run(...) in C:\\src\\App (old)\\Run.cs:line 42\n"},
+      {"\" in \" inside the arguments only", "   at A.B(String in (x))\n", "  at A.B(...)\n"},
       {"generic arity stays", "   at A.B`1.C(T x)\n   at A.D()\n", "   at A.B`1.C(T x)\n  at A.D(...)\n"},
       {"mono frames stay", "  at A.B (System.String x) [0x00001] in /a/b.cs:3\n   at A.D()\n",
        "  at A.B (System.String x) [0x00001] in /a/b.cs:3\n  at A.D(...)\n"},

@@ -65,6 +65,11 @@ TEST(XcodeLogPlugin, MarkersRoundTrip) {
       {"probe run folds", repeat("clang -v -E -x c /dev/null", 3) + kTouch + "\n",
        "$XC|PROBE|x3\n$XC|B|4|/usr/bin/touch|$M1\n",
        "$XC|PROBE|x3\n" + kTouch + "\n"},
+      // The compiler's error about a probe is no probe line.
+      {"probe error stays",
+       repeat("clang -v -E -x c /dev/null", 2) + "clang: error: unable to open output file '/dev/null.d'\n",
+       "$XC|PROBE|x2\nclang: error: unable to open output file '/dev/null.d'\n",
+       "$XC|PROBE|x2\nclang: error: unable to open output file '/dev/null.d'\n"},
       // Deeper than any marker records: the line stays text.
       {"deep tool line", std::string(5000, ' ') + "/usr/bin/true -x\n" + kTouch + "\n",
        std::string(5000, ' ') + "/usr/bin/true -x\n$XC|B|4|/usr/bin/touch|$M1\n",
@@ -120,6 +125,7 @@ TEST(BazelPlugin, Detect) {
 }
 
 TEST(BazelPlugin, Summaries) {
+  const std::string kRule(80, '=');
   struct Case {
     std::string name;
     std::string text;
@@ -159,6 +165,25 @@ TEST(BazelPlugin, Summaries) {
        "$ bazel test //...\n//a:ok PASSED in 0.1s\n//a:bad FAILED in 0.2s\n//a:slow TIMEOUT in 60.0s\n"
        "//a:flaky FLAKY, failed in 1 out of 2 in 0.8s\n//a:gone NO STATUS\n//a:cut INCOMPLETE\n//a:TIMEOUTS PASSED\n"
        "INFO: Build completed, 2 tests FAILED, 9 total actions"},
+      // A failed test's output and its log pointers stay as written; a
+      // passing test's output folds.
+      {"failed test output",
+       lines({"$ bazel test //... --test_output=all", "FAIL: //calc:calc_test (see /c/testlogs/calc/calc_test/test.log)",
+              "INFO: From Testing //calc:calc_test:", "==================== Test output for //calc:calc_test:",
+              "--- FAIL: TestAdd (0.00s)", "    calc_test.go:11: Add(2, 2): want 4, got 5", "", kRule,
+              "==================== Test output for //str:str_test:", "PASS", kRule,
+              "//calc:calc_test     FAILED in 0.1s", "  /c/testlogs/calc/calc_test/test.log",
+              "//str:str_test       PASSED in 0.2s", "  /c/testlogs/str/str_test/test.log"}),
+       "$ bazel test //... --test_output=all\nFAIL: //calc:calc_test (see /c/testlogs/calc/calc_test/test.log)\n"
+       "==================== Test output for //calc:calc_test:\n--- FAIL: TestAdd (0.00s)\n"
+       "    calc_test.go:11: Add(2, 2): want 4, got 5\n\n" + kRule + "\n//calc:calc_test FAILED in 0.1s\n"
+       "  /c/testlogs/calc/calc_test/test.log\n//str:str_test PASSED in 0.2s"},
+      // Cut from its header at a blank line, a block's tail stays too.
+      {"output block's tail",
+       lines({"  v.size()", "    Which is: 2", "[  FAILED  ] VecTest.PopShrinks (0 ms)", kRule,
+              "INFO: Build completed, 1 test FAILED, 9 total actions"}),
+       "v.size()\n  v.size()\n    Which is: 2\n[  FAILED  ] VecTest.PopShrinks (0 ms)\n" + kRule +
+           "\nINFO: Build completed, 1 test FAILED, 9 total actions"},
   };
   for (const auto& c : cases) EXPECT_EQ(bazel_plugin::compact_bazel(c.text), c.expected) << c.name;
   // Nothing recognised: the text comes back.
@@ -189,6 +214,13 @@ TEST(UnityUnrealPlugin, FoldsRunsAndNamesGuids) {
       {"five stay", repeat("Loading Object x", 5), repeat("Loading Object x", 5)},
       {"mixed run", repeat("Loading Object x", 3) + repeat("Loading y.uasset", 3) + "Loadingz.uasset\n",
        "[ENGINE_ASSETS: 6 objects loaded]\nLoadingz.uasset\n"},
+      // A load that failed is no object loaded: it stays, after the count.
+      {"failed load stays",
+       repeat("Loading Object /Game/A.uasset", 3) + "Loading Object /Game/C.uasset failed: package is corrupt\n" +
+           repeat("Loading Object /Game/B.uasset", 2) + "done\n",
+       "[ENGINE_ASSETS: 5 objects loaded]\nLoading Object /Game/C.uasset failed: package is corrupt\ndone\n"},
+      {"every load failed", repeat("Loading Object /Game/A.uasset: file not found", 6),
+       repeat("Loading Object /Game/A.uasset: file not found", 6)},
       {"same guid twice, no final break", guid + " and " + guid, "$M1 and $M1"},
       {"lower case or joined guids stay",
        "7f3a9c21b4e04d5a8c6e2f1b0a9d8e7c\nx" + guid + "\n" + guid + "_\n",

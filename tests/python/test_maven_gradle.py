@@ -86,6 +86,15 @@ CAPTURE_KEEPS = {
     "gradle/test_failure.log": ["5 tests completed, 2 failed", "CalcTest > addsNegative FAILED",
                                 "CalcTest > dividesByZero FAILED", "BUILD FAILED in 4s"],
     "gradle/build_success.log": ["BUILD SUCCESSFUL in 5s"],
+    # A failed build keeps its reason: lint's error, and each failing test's
+    # exception right under its name.
+    "gradle/android_lint_failure.log": [
+        "/home/dev/shop/app/src/main/java/com/example/shop/MainActivity.kt:23: Error: Call requires API level 26",
+        "> Task :app:lintDebug FAILED", "BUILD FAILED in 12s"],
+    "gradle/android_unit_test_failure.log": [
+        "shows error() FAILED\nkotlin.UninitializedPropertyAccessException: lateinit property repository",
+        "checkout posts the order() FAILED\nio.mockk.MockKException: no answer found for OrderApi(#1)",
+        "14 tests completed, 2 failed", "BUILD FAILED in 21s"],
 }
 
 

@@ -62,13 +62,50 @@ def test_real_test_counts_agree_with_the_run(captures):
     assert cargo_runs
     for name in cargo_runs:
         text = captures[name]
-        run = re.search(r"test result: \w+\. (\d+) passed; (\d+) failed; (\d+) ignored", text).groups()
+        run = re.search(r"test result: \w+\. (\d+) passed; (\d+) failed; (\d+) ignored", text)
+        if run is None:  # a run that did not finish: test_runs_that_end_the_process
+            continue
+        run = run.groups()
         summary = re.search(r"\[TEST\] (\d+) passed, (\d+) failed, (\d+) ignored", compact(text))
         if summary:
             assert summary.groups() == run, name
     text = captures["go_test_verbose.txt"]
     summary = re.search(r"\[GO TEST\] (\d+) passed, (\d+) failed", compact(text)).groups()
     assert summary == (str(len(re.findall(r"(?m)^--- PASS: ", text))), str(len(re.findall(r"(?m)^--- FAIL: ", text))))
+
+
+def test_runs_that_end_the_process(captures):
+    """A test that ends its process leaves no result line: the count never
+    reads as a pass, and the lines naming the test stay."""
+    text = captures["cargo_test_abort.txt"]
+    out = round_trip(text)
+    for line in text.splitlines():
+        if line.startswith(("thread '", "fatal runtime error")):
+            assert line in out
+    assert re.search(r"(?m)^\[TEST\] \d+ passed, 0 failed, 0 ignored, run did not finish", out), out
+    text = captures["go_test_exit.txt"]
+    out = round_trip(text)
+    for line in text.splitlines():
+        if line.startswith("FAIL\t"):
+            assert line in out
+    for name in ("TestOpenDB", "TestConnect"):
+        assert f"{name}: no result" in out
+    assert not re.search(r"\[GO TEST\] \d+ passed, 0 failed", out), out
+
+
+def test_repeated_error_codes_keep_each_location(captures):
+    text = captures["cargo_build_errors.txt"]
+    out = compact(text)
+    assert out.startswith("[ERROR_STATS] error[E0308] occurred 2 times\n")
+    restored = round_trip(text)
+    # Each error's headline and its own location, in input order; the source
+    # excerpts may go.
+    pairs = re.findall(r"(?m)^(error\[E\d+\]: .*)\n(\s*--> .*)$", text)
+    assert len(pairs) == 3
+    at = 0
+    for headline, location in pairs:
+        at = restored.index(headline + "\n" + location + "\n", at) + 1
+    assert "let a: i32" not in restored
 
 
 def test_cargo_output_goes_to_the_cargo_plugin(captures):
@@ -103,6 +140,9 @@ def test_dotnet_fixtures():
     out = round_trip(trace)
     assert "  at Shop.Services.OrderService.LatestOrder(...) in /home/dev/src/Shop/Services/OrderService.cs:line 58\n" in out
     assert out.startswith("Unhandled exception. System.InvalidOperationException: Sequence contains no elements\n")
+    # A path holding ")" keeps the frame's file and line.
+    paren = round_trip((FIXTURES / "dotnet" / "dotnet_parenthesised_path.txt").read_text())
+    assert "  at Ledger.App.Run(...) in C:\\src\\Ledger (old)\\App.cs:line 42\n" in paren
     mono = (FIXTURES / "dotnet" / "mono_exception.txt").read_text()
     assert round_trip(mono) == mono
 
@@ -113,7 +153,11 @@ def test_dotnet_fixtures():
     "=== RUN   TestA\n" * 100_000,
     "error[E0308]: mismatched types\n --> src/main.rs:2:18\n" * 80_000,
     "   at Shop.Orders.Get(Int32 id) in /src/Orders.cs:line 4\n" * 70_000,
-], ids=["long-line", "warnings", "go-runs", "error-codes", "frames"])
+    "".join(f"=== RUN   Test{i}\n" for i in range(100_000)) + "FAIL\tpkg\t0.1s\n",
+    "running 100 tests\nhello\n" * 50_000,
+    "   at A.B(String a) in C:\\x (old)\\y.cs:line 1 in (" * 20_000 + "\n",
+], ids=["long-line", "warnings", "go-runs", "error-codes", "frames", "unreported-go-tests", "unfinished-cargo-runs",
+        "parenthesised-frame"])
 def test_large_inputs_are_quick(text):
     start = time.perf_counter()
     packed = plovarine.compress(text)

@@ -4,6 +4,7 @@ tools is a Debian package), crafted indents and large inputs."""
 import json
 import os
 import pathlib
+import re
 import time
 
 import pytest
@@ -38,6 +39,12 @@ def test_xcode_failed_build_keeps_its_errors():
     assert round_trip(text) == text
 
 
+def test_xcode_probe_error_stays():
+    text = (FIXTURES / "xcode" / "xcodebuild_probe_error.txt").read_text()
+    out = round_trip(text)
+    assert "$XC|PROBE|x3\nclang: error: unable to open output file '/dev/null.d': 'Operation not permitted'\n" in out
+
+
 @pytest.mark.parametrize("text", [
     "$XC|B|99999999999|/usr/bin/true|x\n",
     "$XC|CD|300|/tmp\nplain\n",
@@ -61,12 +68,27 @@ def test_bazel_keeps_every_failure():
     assert len(compact(text)) < len(text)
 
 
+def test_bazel_keeps_failed_test_output():
+    # `--test_output=errors`: each failed test's own output and the pointer
+    # to its log stay as written.
+    text = (FIXTURES / "bazel" / "bazel_test_output_errors.txt").read_text()
+    out = round_trip(text).splitlines()
+    blocks = re.findall(r"(?ms)^==================== Test output for .*?^=+$", text)
+    assert len(blocks) == 2
+    for line in "\n".join(blocks).splitlines() + [l for l in text.splitlines() if l.startswith("FAIL: //")]:
+        assert not line or line in out, line
+    assert "//strutil:strutil_test PASSED in 0.2s" in out
+
+
 def test_engine_logs():
     loads = "".join(f"Loading Object /Game/Maps/A{i}.uasset\n" for i in range(1, 7))
     text = "LogUObject: start\n" + loads + "Cooked 7F3A9C21B4E04D5A8C6E2F1B0A9D8E7C\n"
     assert compact(text) == "LogUObject: start\n[ENGINE_ASSETS: 6 objects loaded]\nCooked $M1\n"
     assert round_trip(text) == "LogUObject: start\n[ENGINE_ASSETS: 6 objects loaded]\nCooked 7F3A9C21B4E04D5A8C6E2F1B0A9D8E7C\n"
-    for name in ["unreal_cook.txt", "unity_editor.txt"]:
+    corrupt = (FIXTURES / "engine" / "unreal_load_corrupt.txt").read_text()
+    assert ("[ENGINE_ASSETS: 5 objects loaded]\nLogUObject: Loading Object /Game/Props/Crate_07.uasset failed: "
+            "package is corrupt (bad header tag 0x9E2A83C1)\n") in round_trip(corrupt)
+    for name in ["unreal_cook.txt", "unity_editor.txt", "unreal_load_corrupt.txt"]:
         log = (FIXTURES / "engine" / name).read_text()
         out = round_trip(log)
         for line in log.splitlines():
@@ -81,7 +103,10 @@ def test_engine_logs():
     "    /usr/bin/clang -c /Users/dev/src/a.m -o /Users/dev/b/a.o\n" * 60_000,
     "//app:t" + " " * 40 + "TIMEOUT in 60.0s\n$ bazel test //...\n" * 70_000,
     "LogUObject: Loading Object /Game/Maps/A.uasset\n" * 80_000,
-], ids=["long-line", "warnings", "go-runs", "tool-lines", "bazel-results", "engine-assets"])
+    "$ bazel test //...\n" + "==================== Test output for //a:t:\nx\n" * 50_000,
+    "LogUObject: Loading Object /Game/Maps/A.uasset failed\n" * 80_000,
+], ids=["long-line", "warnings", "go-runs", "tool-lines", "bazel-results", "engine-assets", "open-output-blocks",
+        "failed-loads"])
 def test_large_inputs_are_quick(text):
     start = time.perf_counter()
     restored = round_trip(text)

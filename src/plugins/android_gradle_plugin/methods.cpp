@@ -84,6 +84,14 @@ bool is_ci_gradle_signal(std::string_view t, std::string_view lower) {
          has(lower, "connectedandroidtest") || has(lower, "test report");
 }
 
+// A test the run names as failed: "Class > method FAILED".
+bool is_failed_test_name(std::string_view t) { return t.ends_with(" FAILED") && has(t, " > "); }
+
+// A line of a failed build that says why it failed.
+bool is_failure_reason(std::string_view t) {
+  return has(t, "Error:") || has(t, "error:") || has(t, "Exception") || has(t, "FAILED") || t.starts_with("e: ");
+}
+
 // The environment-line shape: a name of ASCII capitals, digits and "_",
 // then "=" and any value. Gives the name's length.
 std::optional<std::size_t> env_name_length(std::string_view line) {
@@ -272,10 +280,30 @@ std::string optimize_generic_gradle(std::string_view text) {
   if (downloads != 0) out.push("[GRADLE] downloads=" + std::to_string(downloads));
   for (std::string_view f : failed) out.push_unique(f);
 
+  // In a failed build every line that tells why stays: errors in any tool's
+  // form (lint's "file:line: Error:", javac's "error:"), exception lines,
+  // failures, and the message lines under a failing test's name.
+  bool build_failed = !failed.empty();
+  for (std::string_view line : lines) {
+    const std::string_view t = trim(line);
+    build_failed = build_failed || t.starts_with("BUILD FAILED") || t.starts_with("FAILURE:");
+  }
+  bool under_failed_test = false;
   bool what_went_wrong = false;
   std::string lower;
   for (std::string_view line : lines) {
     const std::string_view t = trim(line);
+    if (build_failed) {
+      if (under_failed_test && !t.empty() && line.size() != trim_start(line).size()) {
+        out.push(std::string(t));
+        continue;
+      }
+      under_failed_test = is_failed_test_name(t);
+      if (!is_task_line(t) && is_failure_reason(t)) {
+        out.push_unique(t);
+        continue;
+      }
+    }
     if (is_task_line(t) || is_download_line(t)) continue;
     // The reason of a failed build: the block under "* What went wrong:",
     // compiler errors and the test totals.

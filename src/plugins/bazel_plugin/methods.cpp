@@ -1,5 +1,6 @@
 #include <array>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -81,10 +82,86 @@ std::size_t count_label_lines(std::string_view text) {
   return n;
 }
 
-void walk_build(std::string_view text, itc::SummaryLines& out) {
-  bool after_target = false;
+constexpr std::string_view kOutputHeader = "==================== Test output for ";
+
+// The label a test result or a "Test output for" header names.
+std::string_view label_of(std::string_view t) {
+  const std::size_t end = t.find_first_of(" \t:");
+  const std::size_t colon = t.find(':', 2);
+  // A label holds one ":" between package and target; the header ends in one.
+  if (colon != std::string_view::npos && colon + 1 < t.size() && t[colon + 1] != ' ' && t[colon + 1] != '\t') {
+    const std::size_t after = t.find_first_of(" \t:", colon + 1);
+    return t.substr(0, after);
+  }
+  return t.substr(0, end);
+}
+
+// The line that closes a test's output block: a long run of "=".
+constexpr std::string_view kRuleStart = "========================================";
+bool is_output_rule(std::string_view raw) {
+  return raw.starts_with(kRuleStart) && raw.find_first_not_of('=') == std::string_view::npos;
+}
+
+// Targets whose tests passed: their printed output folds like any other
+// lines. A target that failed (or is not known to have passed) keeps its
+// output block as written.
+std::unordered_set<std::string_view> passed_targets(std::string_view text) {
+  std::unordered_set<std::string_view> passed;
+  std::unordered_set<std::string_view> failed;
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view t = unicode::trim(raw);
+    if (t.starts_with("FAIL: //")) failed.insert(label_of(t.substr(6)));
+    if (is_test_result(t)) (has_status(t, "PASSED") ? passed : failed).insert(label_of(t));
+  });
+  for (const std::string_view label : failed) passed.erase(label);
+  return passed;
+}
+
+void walk_build(std::string_view text, itc::SummaryLines& out) {
+  const std::unordered_set<std::string_view> passed = text.find(kOutputHeader) != std::string_view::npos
+                                                          ? passed_targets(text)
+                                                          : std::unordered_set<std::string_view>{};
+  bool after_target = false;
+  // A slice may begin inside a test's output block (a blank line in the
+  // output can end the slice before): its lines up to the closing rule stay,
+  // their target unknown.
+  bool in_failed_output = false;
+  if (const std::size_t rule = text.find(kRuleStart); rule != std::string_view::npos) {
+    const std::string_view before = text.substr(0, rule);
+    if (before.find(kOutputHeader) == std::string_view::npos) {
+      // Only the line that holds the first run of "=" can be the first rule.
+      itc::for_each_line(text, [&](std::string_view raw) {
+        if (raw.data() + raw.size() < text.data() + rule) return true;
+        in_failed_output = is_output_rule(raw);
+        return false;
+      });
+    }
+  }
+  bool after_failed_result = false;
+  itc::for_each_line(text, [&](std::string_view raw) {
+    const std::string_view t = unicode::trim(raw);
+    // A failed test's own output, from its header to the closing rule, and
+    // the pointers to its log stay as written.
+    if (in_failed_output) {
+      out.emplace_back(raw);
+      in_failed_output = !is_output_rule(raw);
+      return;
+    }
+    if (raw.starts_with(kOutputHeader) && !passed.contains(label_of(raw.substr(kOutputHeader.size())))) {
+      out.emplace_back(raw);
+      in_failed_output = true;
+      return;
+    }
+    if (t.starts_with("FAIL: //")) {
+      out.emplace_back(raw);
+      return;
+    }
+    if (after_failed_result && t.ends_with("/test.log") && raw.size() != t.size()) {
+      out.emplace_back(raw);
+      return;
+    }
+    const bool result = is_test_result(t);
+    after_failed_result = result && !has_status(t, "PASSED");
     // Only prefixes are tested on the lower-cased line.
     const std::string lower = unicode::to_lower(unicode::truncate_utf8_safe(t, 64));
     if (is_built_target(t)) {
@@ -104,7 +181,7 @@ void walk_build(std::string_view text, itc::SummaryLines& out) {
     after_target = false;
     const bool keep = starts_with_any(lower, kInfoKept) || itc::contains_ascii_ci(t, "processes:") ||
                       itc::contains_ascii_ci(t, "undefined:") ||
-                      lower.starts_with("build label:") || lower.starts_with("build target:") || is_test_result(t) ||
+                      lower.starts_with("build label:") || lower.starts_with("build target:") || result ||
                       itc::is_error_line(t);
     if (keep) out.push_back(itc::compact_spaces(t));
   });

@@ -27,6 +27,12 @@ const Regex& stack_frame_re() {
   return re;
 }
 
+// The location after a frame's " in ": a file, ":line " and its number.
+const Regex& location_re() {
+  static const Regex re{R"(^(?P<file>.*?):line\s+(?P<line>\d+))"};
+  return re;
+}
+
 const Regex& msbuild_err_re() {
   static const Regex re{R"((?m)^(?P<file>.*)\((?P<line>\d+),(?P<col>\d+)\):\s+error\s+(?P<code>CS\d+):\s+(?P<msg>.*))"};
   return re;
@@ -93,9 +99,22 @@ std::string compress_stack_frames(std::string_view text) {
       out.append(line).push_back('\n');
       return;
     }
-    const std::string_view file = c->name("file").value_or("");
+    std::string_view file = c->name("file").value_or("");
+    std::string_view line_no = c->name("line").value_or("");
+    if (file.empty()) {
+      // A path holding ")" ends the argument list too late for the pattern
+      // to see the location: it is read from the frame's last " in ".
+      const std::size_t in = line.rfind(" in ");
+      const auto at = in == std::string_view::npos || in < c->name_match("args")->start
+                          ? std::nullopt
+                          : location_re().captures(line.substr(in + 4));
+      if (at) {
+        file = at->name("file").value_or("");
+        line_no = at->name("line").value_or("");
+      }
+    }
     std::string location;
-    if (!file.empty()) location = fmt::format(" in {}:line {}", file, c->name("line").value_or(""));
+    if (!file.empty()) location = fmt::format(" in {}:line {}", file, line_no);
     out += fmt::format("  at {}(...){}\n", c->name("method").value_or(""), location);
   });
   return out;

@@ -265,7 +265,6 @@ std::string extract_error_code_stats(std::string_view text) {
   };
   std::vector<Code> codes;  // in order of first appearance
   std::unordered_map<std::string_view, std::size_t> index;
-  std::vector<std::pair<std::string_view, std::string_view>> lines;  // line, its code
   core::utils::text::for_each_line(text, [&](std::string_view line) {
     std::string_view code;
     if (line.find("error[E") != std::string_view::npos) {
@@ -279,7 +278,6 @@ std::string extract_error_code_stats(std::string_view text) {
         ++codes[it->second].count;
       }
     }
-    lines.emplace_back(line, code);
   });
   std::vector<Code> repeated;
   for (const Code& c : codes) {
@@ -289,20 +287,58 @@ std::string extract_error_code_stats(std::string_view text) {
   std::stable_sort(repeated.begin(), repeated.end(), [](const Code& a, const Code& b) { return a.count > b.count; });
   std::vector<std::string> items;
   for (const Code& c : repeated) items.push_back(fmt::format("error[{}] occurred {} times", c.code, c.count));
-  // A count tells how often a code came, not what went wrong: each error
-  // line keeps its message, a repeated one once, and an error whose code is
-  // seen once is listed as written.
-  std::unordered_set<std::string_view> listed;
-  for (const auto& [line, code] : lines) {
-    const std::string_view trimmed = trim(line);
-    if (!code.empty() || trimmed.starts_with("error:")) {
-      if (!listed.insert(trimmed).second) continue;
-      items.emplace_back(trimmed);
-    } else if (trimmed.starts_with("For more information")) {
-      items.emplace_back(trimmed);
+  return fmt::format("[ERROR_STATS] {}\n", infra_tools_common::join(items, "; "));
+}
+
+namespace {
+
+// A rustc source excerpt line: a line number, blanks, then the gutter "|" or
+// a suggestion's "+", "-" or "~", or the "..." of elided lines.
+bool is_excerpt_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t == "...") return true;
+  std::size_t k = 0;
+  while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+  if (k == 0 || k == t.size() || (t[k] != ' ' && t[k] != '\t')) return false;
+  while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+  return k < t.size() && std::string_view("|+-~").find(t[k]) != std::string_view::npos &&
+         (k + 1 == t.size() || t[k + 1] == ' ' || t[k + 1] == '\t');
+}
+
+bool is_headline(std::string_view line) { return line.starts_with("error") || line.starts_with("warning"); }
+
+}  // namespace
+
+std::string brief_errors(std::string_view stats, std::string_view rewritten) {
+  std::vector<std::string_view> lines;
+  core::utils::text::for_each_line(rewritten, [&](std::string_view line) { lines.push_back(line); });
+  std::string out(stats);
+  std::unordered_set<std::string> seen;  // headline and first location of each error written
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    // One diagnostic: its headline up to a blank line or the next headline.
+    std::size_t end = i + 1;
+    if (is_headline(lines[i])) {
+      while (end < lines.size() && !trim(lines[end]).empty() && !is_headline(lines[end])) ++end;
+    }
+    if (lines[i].starts_with("error")) {
+      std::string key(lines[i]);
+      for (std::size_t k = i + 1; k < end; ++k) {
+        if (trim_start(lines[k]).starts_with("-->")) {
+          key.append("\n").append(lines[k]);
+          break;
+        }
+      }
+      if (!seen.insert(std::move(key)).second) {
+        i = end;
+        continue;
+      }
+    }
+    for (; i < end; ++i) {
+      if (!trim(lines[i]).empty() && !is_excerpt_line(lines[i])) out.append(lines[i]).push_back('\n');
     }
   }
-  return fmt::format("[ERROR_STATS] {}\n", infra_tools_common::join(items, "; "));
+  return out;
 }
 
 std::string compress_text(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict) {
@@ -311,10 +347,13 @@ std::string compress_text(std::string_view text, const core::dictionary_engine::
   rewritten.reserve(folded.size());
   core::utils::text::for_each_line(folded, [&](std::string_view line) { rewrite_line(line, dict, rewritten); });
   const std::string stats = extract_error_code_stats(text);
-  std::string result = infra_tools_common::keep_error_signal(
-      text, core::utils::roi::prefer_non_expanding(text, std::move(rewritten)));
+  std::string result =
+      infra_tools_common::keep_error_signal(text, core::utils::roi::prefer_non_expanding(text, rewritten));
   if (!stats.empty()) {
-    result = core::utils::roi::prefer_non_expanding(text, infra_tools_common::keep_error_signal(text, stats));
+    // Repeated codes: the counts stand first, then each distinct error with
+    // its headline and location, without the source excerpts.
+    result = core::utils::roi::prefer_non_expanding(
+        text, infra_tools_common::keep_error_signal(text, brief_errors(stats, rewritten)));
   }
   core::utils::text::end_like(text, result);
   return result;

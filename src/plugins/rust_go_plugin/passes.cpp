@@ -1,6 +1,9 @@
 // The folding passes over one slice: a run of "Compiling" lines, a rustc
 // warning block, a cargo test run and a go test run each become a few
 // summary lines; every other line passes through.
+#include <algorithm>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "core/utils/log.hpp"
@@ -34,6 +37,100 @@ const Regex& dot_progress_re() {
   static const Regex re{R"(^[.iIsSuUeEfF]{1,}(?:\s+\d+/\d+)?$)"};
   return re;
 }
+
+// The name a "--- PASS/FAIL/SKIP: " line reports: its text up to the first
+// space.
+std::string_view result_name(std::string_view rest) { return rest.substr(0, rest.find(' ')); }
+
+// How a go package's run ended, as far as its lines tell.
+enum class GoPackage { unknown, passed, failed };
+
+// What follows a go test block that stopped before its package's outcome
+// line (a test's own unindented output stops it): the first "ok", "PASS"
+// or "FAIL" line from there, and the top-level tests that report a result
+// on the way. Blocks come in input order, so one answer serves every block
+// that starts before the line it found, and each line is read once.
+class GoOutlook {
+ public:
+  struct Answer {
+    GoPackage outcome = GoPackage::unknown;
+    std::unordered_set<std::string_view> reported;
+  };
+
+  const Answer& find(const Lines& lines, std::size_t from) {
+    if (valid_ && from >= from_ && from <= at_) return answer_;
+    valid_ = true;
+    from_ = from;
+    answer_ = {};
+    std::size_t i = from;
+    for (; i < lines.size(); ++i) {
+      const std::string_view line = lines[i];
+      if (line.starts_with("ok  \t") || line.starts_with("PASS")) {
+        answer_.outcome = GoPackage::passed;
+        break;
+      }
+      if (line.starts_with("FAIL")) {
+        answer_.outcome = GoPackage::failed;
+        break;
+      }
+      const std::string_view t = trim_start(line);
+      for (const std::string_view head : {"--- PASS: ", "--- FAIL: ", "--- SKIP: "}) {
+        if (t.starts_with(head)) {
+          const std::string_view name = result_name(t.substr(head.size()));
+          if (name.find('/') == std::string_view::npos) answer_.reported.insert(name);
+        }
+      }
+    }
+    at_ = i;
+    return answer_;
+  }
+
+ private:
+  bool valid_ = false;
+  std::size_t from_ = 0;
+  std::size_t at_ = 0;
+  Answer answer_;
+};
+
+// What follows a cargo test run whose scan stopped before its "test
+// result:" line: the first line from there that tells is the result line
+// (the run finished) or a sign that the test binary ended early (a fatal
+// runtime error, cargo's note that the test process failed, or the next
+// run's head). A slice may end before either. Cached as the go outlook is.
+enum class CargoEnd { unknown, result, aborted };
+
+class CargoOutlook {
+ public:
+  CargoEnd find(const Lines& lines, std::size_t from) {
+    if (valid_ && from >= from_ && from <= at_) return outcome_;
+    valid_ = true;
+    from_ = from;
+    outcome_ = CargoEnd::unknown;
+    std::size_t i = from;
+    for (; i < lines.size(); ++i) {
+      const std::string_view line = lines[i];
+      if (line.starts_with("test result:")) {
+        outcome_ = CargoEnd::result;
+        break;
+      }
+      if (line.starts_with("fatal runtime error") || line.starts_with("error: test failed") ||
+          line.find("process didn't exit successfully") != std::string_view::npos ||
+          (line.starts_with("thread '") && line.find("has overflowed its stack") != std::string_view::npos) ||
+          is_cargo_test_head(line)) {
+        outcome_ = CargoEnd::aborted;
+        break;
+      }
+    }
+    at_ = i;
+    return outcome_;
+  }
+
+ private:
+  bool valid_ = false;
+  std::size_t from_ = 0;
+  std::size_t at_ = 0;
+  CargoEnd outcome_ = CargoEnd::unknown;
+};
 
 struct Block {
   std::string text;
@@ -81,7 +178,7 @@ struct Covered {
   std::uint64_t ignored = 0;
 };
 
-Block compress_cargo_test(const Lines& lines, std::size_t start) {
+Block compress_cargo_test(const Lines& lines, std::size_t start, CargoOutlook& ahead) {
   const core::utils::log::Span span("compress_cargo_test");
   const std::string_view head = lines[start];
   std::string_view total_text;
@@ -99,6 +196,9 @@ Block compress_cargo_test(const Lines& lines, std::size_t start) {
   std::vector<std::string_view> failed_names;
   Covered seen;
   std::optional<TestCounts> result;
+  std::vector<std::string_view> thread_lines;
+  bool overflowed = false;  // a stack overflow always ends the process
+  bool saw_result = false;
   for (std::size_t i = start + 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const std::string_view trimmed = trim(line);
@@ -111,6 +211,7 @@ Block compress_cargo_test(const Lines& lines, std::size_t start) {
       }
     } else if (line.starts_with("test result:")) {
       ++block.covered;
+      saw_result = true;
       result = parse_test_result(line);
       break;
     } else if (line.starts_with("test ")) {
@@ -125,8 +226,10 @@ Block compress_cargo_test(const Lines& lines, std::size_t start) {
     } else if (line.ends_with(" --- FAILED") && line.find(' ') == line.size() - 11) {
       // The terse run names a failed test on a line of its own.
       failed_names.push_back(line.substr(0, line.size() - 11));
-    } else if (!(line.starts_with("failures:") || trimmed.empty() || line.starts_with("    ") ||
-                 line.starts_with("thread"))) {
+    } else if (line.starts_with("thread")) {
+      thread_lines.push_back(line);
+      overflowed = overflowed || line.find("has overflowed its stack") != std::string_view::npos;
+    } else if (!(line.starts_with("failures:") || trimmed.empty() || line.starts_with("    "))) {
       break;
     }
     ++block.covered;
@@ -139,23 +242,44 @@ Block compress_cargo_test(const Lines& lines, std::size_t start) {
     counts.ignored = seen.ignored;
     counts.failed = std::max<std::uint64_t>(seen.failed, failed_names.size());
   }
-  block.text = fmt::format("[TEST] Running {} tests\n[TEST] {} passed, {} failed, {} ignored{}\n", *total,
-                           counts.passed, counts.failed, counts.ignored,
+  // A run that ended the process has no result line: its count says so, and
+  // the lines of the thread that ended it, the only ones naming the test,
+  // stay.
+  const CargoEnd ending = saw_result ? CargoEnd::result : ahead.find(lines, start + block.covered);
+  const bool unfinished = !saw_result && (overflowed || ending == CargoEnd::aborted);
+  std::string note;
+  if (unfinished) {
+    note = ", run did not finish";
+    const std::uint64_t reported = counts.passed + counts.failed + counts.ignored;
+    if (*total > reported) note += fmt::format(" ({} without result)", *total - reported);
+  }
+  block.text = fmt::format("[TEST] Running {} tests\n[TEST] {} passed, {} failed, {} ignored{}{}\n", *total,
+                           counts.passed, counts.failed, counts.ignored, note,
                            failed_names.empty() ? "" : " (details below)");
   for (const std::string_view name : failed_names) block.text += fmt::format("test {} ... FAILED\n", name);
+  // Until the run is seen to finish, a thread's message may be all that
+  // names a test that ended it.
+  if (ending != CargoEnd::result) {
+    for (const std::string_view line : thread_lines) block.text.append(line).push_back('\n');
+  }
   return block;
 }
 
 // A go test run: passing top-level tests are counted and folded, a failing
 // one keeps its lines as printed, from its "=== RUN" line through its
-// "--- FAIL:" line and the indented results after it.
-Block compress_go_test(const Lines& lines, std::size_t start) {
+// "--- FAIL:" line and the indented results after it. A test that ended the
+// process has no result line at all: when its package failed it is named
+// and counted as failed, and the package's "FAIL" line stays.
+Block compress_go_test(const Lines& lines, std::size_t start, GoOutlook& ahead) {
   const core::utils::log::Span span("compress_go_test");
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
   std::string_view elapsed;
   std::vector<std::pair<std::string_view, std::size_t>> runs;  // top-level name, its RUN line
   std::vector<std::pair<std::size_t, std::size_t>> kept;       // line ranges, end exclusive
+  std::unordered_set<std::string_view> results;                // top-level names with a result
+  std::string_view package_failure;                            // a "FAIL\t<pkg>" line covered
+  GoPackage outcome = GoPackage::unknown;
   bool extending = false;
   Block block;
   std::size_t i = start;
@@ -172,10 +296,11 @@ Block compress_go_test(const Lines& lines, std::size_t start) {
       if (name.find('/') == std::string_view::npos) runs.emplace_back(name, i);
     } else if (line.starts_with("--- PASS: ")) {
       ++passed;
+      results.insert(result_name(line.substr(10)));
     } else if (line.starts_with("--- FAIL: ")) {
       ++failed;
-      std::string_view name = line.substr(10);
-      name = name.substr(0, name.find(' '));
+      const std::string_view name = result_name(line.substr(10));
+      results.insert(name);
       std::size_t begin = i;
       for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         if (it->first == name) {
@@ -187,11 +312,14 @@ Block compress_go_test(const Lines& lines, std::size_t start) {
       kept.emplace_back(begin, i + 1);
       extending = true;
     } else if (line.starts_with("PASS") || line.starts_with("FAIL")) {
+      outcome = line.starts_with("FAIL") ? GoPackage::failed : GoPackage::passed;
+      if (line.starts_with("FAIL\t")) package_failure = line;
       ++i;
       break;
     } else if (line.starts_with("ok  \t")) {
       const std::vector<std::string_view> words = core::utils::text::split_words(line);
       if (!words.empty()) elapsed = words.back();
+      outcome = GoPackage::passed;
       ++i;
       break;
     } else if (!(trim(line).empty() || indented)) {
@@ -199,12 +327,39 @@ Block compress_go_test(const Lines& lines, std::size_t start) {
     }
   }
   block.covered = i - start;
-  block.text = fmt::format("[GO TEST] {} passed, {} failed", passed, failed);
+  // The scan stopped before the package's outcome: the lines up to it tell
+  // whether the package failed and which tests still reported.
+  const GoOutlook::Answer* later = nullptr;
+  if (outcome == GoPackage::unknown) {
+    later = &ahead.find(lines, i);
+    outcome = later->outcome;
+  }
+  std::vector<std::string_view> unreported;
+  if (outcome == GoPackage::failed) {
+    for (const auto& run : runs) {
+      const std::string_view name = run.first;
+      if (later != nullptr && later->reported.contains(name)) continue;
+      // Listed once: the name joins the reported ones.
+      if (results.insert(name).second) unreported.push_back(name);
+    }
+    failed += unreported.size();
+  }
+  // A package that failed with no test failing (its test binary ended
+  // after every test passed, or a test's result comes later) is not told as
+  // "0 failed".
+  if (outcome == GoPackage::failed && failed == 0) {
+    block.text = fmt::format("[GO TEST] {} passed, package failed", passed);
+  } else {
+    block.text = fmt::format("[GO TEST] {} passed, {} failed", passed, failed);
+    if (!package_failure.empty()) block.text += ", 1 package failed";
+  }
   if (!elapsed.empty()) block.text += fmt::format(" ({})", elapsed);
   block.text += '\n';
   for (const auto& [begin, end] : kept) {
     for (std::size_t k = begin; k < end; ++k) block.text.append(lines[k]).push_back('\n');
   }
+  for (const std::string_view name : unreported) block.text.append(name).append(": no result\n");
+  if (!package_failure.empty()) block.text.append(package_failure).push_back('\n');
   return block;
 }
 
@@ -260,6 +415,8 @@ std::string apply_advanced_compression(std::string_view text) {
   core::utils::text::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   std::string out;
   out.reserve(text.size() + 16);
+  CargoOutlook cargo_ahead;
+  GoOutlook go_ahead;
   std::size_t i = 0;
   while (i < lines.size()) {
     const std::string_view line = lines[i];
@@ -269,9 +426,9 @@ std::string apply_advanced_compression(std::string_view text) {
     } else if (trim_start(line).starts_with("warning:")) {
       block = compress_cargo_warning(lines, i);
     } else if (is_cargo_test_head(line)) {
-      block = compress_cargo_test(lines, i);
+      block = compress_cargo_test(lines, i, cargo_ahead);
     }
-    if (block.covered == 0 && line.starts_with("=== RUN   ")) block = compress_go_test(lines, i);
+    if (block.covered == 0 && line.starts_with("=== RUN   ")) block = compress_go_test(lines, i, go_ahead);
     if (block.covered == 0) {
       out.append(line).push_back('\n');
       ++i;

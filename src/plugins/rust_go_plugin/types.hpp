@@ -43,6 +43,10 @@ std::string apply_advanced_compression(std::string_view text);
 // "[ERROR_STATS] ..." plus "\n" when some rustc error code repeats; else "".
 std::string extract_error_code_stats(std::string_view text);
 
+// `stats` followed by the rewritten slice in brief: each distinct error
+// (headline and first location) once, no source excerpts, no blank lines.
+std::string brief_errors(std::string_view stats, std::string_view rewritten);
+
 // "running N tests" (further words allowed).
 bool is_cargo_test_head(std::string_view line);
 

@@ -6,6 +6,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_compressor/types.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "plugins/infra_tools_common/summary_plugin.hpp"
@@ -62,6 +63,15 @@ bool is_asset_line(std::string_view line) {
   return contains(line, "Loading Object") || (contains(line, "Loading ") && contains(line, ".uasset"));
 }
 
+// Words of a load line that did not load.
+constexpr std::array<std::string_view, 5> kFailureWords = {"fail", "error", "corrupt", "missing", "not found"};
+
+bool reports_failure(std::string_view line) {
+  using core::utils::multi_literal::MultiLiteral;
+  static const auto words = MultiLiteral::build(kFailureWords, {.ascii_case_insensitive = true});
+  return words && words->contains_any(line);
+}
+
 std::string rewrite_line(std::string_view line, const core::dictionary_engine::DictionaryEngine& dict) {
   std::string with_ids;
   const auto& manager = dict.manager();
@@ -95,8 +105,27 @@ std::string compress_engine_log(std::string_view text, const core::dictionary_en
   std::size_t i = 0;
   while (i < lines.size()) {
     if (run[i] > kMaxUnfoldedRun) {
-      fmt::format_to(std::back_inserter(out), "[ENGINE_ASSETS: {} objects loaded]\n", run[i]);
-      i += run[i];
+      // The count stands for the loads that went well; a load that failed
+      // stays, after it.
+      const std::size_t end = i + run[i];
+      std::vector<std::string_view> failed;
+      // The run's lines lie together in the text: one search tells whether
+      // any of them needs a look of its own.
+      const std::string_view span(lines[i].data(),
+                                  static_cast<std::size_t>(lines[end - 1].data() + lines[end - 1].size() - lines[i].data()));
+      if (reports_failure(span)) {
+        for (std::size_t k = i; k < end; ++k) {
+          if (reports_failure(lines[k])) failed.push_back(lines[k]);
+        }
+      }
+      if (failed.size() < run[i]) {
+        fmt::format_to(std::back_inserter(out), "[ENGINE_ASSETS: {} objects loaded]\n", run[i] - failed.size());
+      }
+      for (const std::string_view line : failed) {
+        out += rewrite_line(line, dict);
+        out += '\n';
+      }
+      i = end;
       continue;
     }
     out += rewrite_line(lines[i], dict);

@@ -57,8 +57,11 @@ bool may_be_tool(std::string_view line) {
   return contains(line, "/usr/bin/") || contains(line, "/Applications/Xcode.app/");
 }
 
+// A compiler probe run against /dev/null. A line that reports an error (the
+// compiler's own "clang: error: ..." about that probe) is no probe: it stays.
 bool is_probe(std::string_view line) {
-  return contains(line, "/dev/null") && (contains(line, "clang") || contains(line, "libtool"));
+  return contains(line, "/dev/null") && (contains(line, "clang") || contains(line, "libtool")) &&
+         !core::utils::text::contains_ascii_ci(line, "error:");
 }
 
 // Leading white-space characters of a line, and the bytes they take.
