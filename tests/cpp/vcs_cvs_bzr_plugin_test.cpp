@@ -321,7 +321,9 @@ TEST(BzrLines, NoiseAndLongStatus) {
     EXPECT_FALSE(bzr::is_bzr_noise(kept)) << kept;
   }
   const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> status = {
-      {"Modified: src/a.c", "ST:M src/a.c"}, {"ADDED b.txt", "ST:A b.txt"}, {"renamed: a => b", "ST:R a => b"},
+      {"Modified: src/a.c", "ST:M src/a.c"}, {"added b.txt", "ST:A b.txt"}, {"renamed: a => b", "ST:R a => b"},
+      // the blank form only as a commit writes it: a sentence is no status
+      {"ADDED b.txt", std::nullopt},         {"Added the parser", std::nullopt},
       {"unknown x", std::nullopt},           {"reverted: x", "ST:R x"},     {"modified", std::nullopt},
       {"modified:", "ST:M "},                {"added", std::nullopt},       {"unknown:", "ST:? "},
   };
@@ -381,7 +383,7 @@ TEST(BzrLog, BlocksFileListsAndFailures) {
       {two, std::string(60, '-') + "\n" + r2 + "\n" + r1},
       {"bzr log -r 1..2\n" + two, "bzr log -r 1..2\n" + r2 + "\n" + r1},
       {"revno: 2\nMessage:\n  Fixes: 12\nmore", "revno: 2\nr2 CM:Fixes: 12 more"},
-      {"revno: 2\nloose words\n  msg", "revno: 2\nr2 CM:msg"},
+      {"revno: 2\nloose words\n  msg", "revno: 2\nr2 CM:msg\nloose words"},
       {"revno: 4 [merge]\ncommitter:\ntimestamp:", "revno: 4 [merge]\nr4 [merge]  OW:@"},
       {"revno: 5\ntimestamp:", "revno: 5\nr5"},
       {"revno: 1\n\nrevno: 2\nmessage:\n  a\nrevno: 3", "revno: 1\nr1\nr2 CM:a\nr3"},
@@ -394,7 +396,7 @@ TEST(BzrLog, BlocksFileListsAndFailures) {
       {"bzr log\nrevno: 2\nmessage:\n  Fix\n\nbrz: ERROR: Connection closed: Unexpected end of message",
        "bzr log\nr2 CM:Fix\n!brz: ERROR: Connection closed: Unexpected end of message"},
       {"bzr log --line\n2: dev1 2024-01-02 Fix\n------\n1: dev1 2024-01-01 Start\nYou are missing 3 revisions:",
-       "bzr log --line\n2: dev1 2024-01-02 Fix\n1: dev1 2024-01-01 Start"},
+       "bzr log --line\n2: dev1 2024-01-02 Fix\n1: dev1 2024-01-01 Start\nYou are missing 3 revisions:"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(bzr::compact_bzr_log_cmd(c.in), c.out) << c.in;
@@ -424,7 +426,7 @@ TEST(BzrDispatch, RoutesPassesAndCleanMarker) {
       "unknown:\nbzr status\nYou are missing 3 revisions:";
   const std::string_view st_out =
       "bzr status -S\nST:M MANIFEST.in\nST:A NEWS.txt\nST:? notes.txt\nST:M README\nST:M Src/x.c\n-D gone.c\nK x\n"
-      "ST:? ";
+      "ST:? \nYou are missing 3 revisions:";
   EXPECT_EQ(bzr::compact_bzr_dispatch_with(st, caps()), st_out);
   EXPECT_EQ(bzr::compact_bzr_dispatch_with("bzr Status\n" + std::string(st.substr(14)), caps()),
             "bzr Status\n" + std::string(st_out.substr(14)));
@@ -434,12 +436,17 @@ TEST(BzrDispatch, RoutesPassesAndCleanMarker) {
   EXPECT_EQ(bzr::compact_bzr_dispatch_with("bzr log -r 3\nrevno: 3\nmessage:\n  x", caps()), "bzr log -r 3\nr3 CM:x");
 
   const std::string_view missing = "\nbzr status\nYou are missing 3 revisions:\n";
-  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with(missing, caps()), "bzr status\nST:[CLEAN]");
-  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr st\nYou are missing 3 revisions:", caps()), "bzr st\nST:[CLEAN]");
-  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr log\nYou are missing 3 revisions:", caps()), "bzr log");
-  EXPECT_EQ(bzr::compact_bzr_status_for_ai(missing), "bzr status");
+  // A branch that lacks revisions is not clean: the heading stays.
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with(missing, caps()), "bzr status\nYou are missing 3 revisions:");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr st\nYou are missing 3 revisions:", caps()),
+            "bzr st\nYou are missing 3 revisions:");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr st\nAll changes applied successfully.", caps()),
+            "bzr st\nST:[CLEAN]");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr log\nYou are missing 3 revisions:", caps()),
+            "bzr log\nYou are missing 3 revisions:");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai(missing), "bzr status\nYou are missing 3 revisions:");
   EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr status", caps()), "bzr status");
-  EXPECT_EQ(bzr::compact_bzr_other_for_ai_with(missing, caps()), "bzr status");
+  EXPECT_EQ(bzr::compact_bzr_other_for_ai_with(missing, caps()), "bzr status\nYou are missing 3 revisions:");
   EXPECT_TRUE(bzr::should_append_bzr_clean_marker_with("bzr resolve --all", caps()));
   EXPECT_FALSE(bzr::should_append_bzr_clean_marker_with("bazaar status", caps()));
   EXPECT_FALSE(bzr::should_append_bzr_clean_marker("bzr status"));
@@ -653,7 +660,7 @@ TEST(CvsBzrRoutes, ThroughThePlugin) {
        2, "ai-compact-log", "cvs [commit aborted]: correct above errors first!"},
       {"cvs release x\nrelease: ok\n", 4, "ai-compact-other", "release: ok"},
       {"bzr status -S\n M  MANIFEST.in\n?   MANIFEST.txt\nYou are missing 3 revisions:\n", 1, "ai-compact",
-       "ST:? MANIFEST.txt"},
+       "You are missing 3 revisions:"},
       {"bzr log -v\nrevno: 2\nmessage:\n  Fix\nadded:\n  NEWS.txt\n\nbrz: ERROR: Connection closed: x\n", 2,
        "ai-compact-log", "!brz: ERROR: Connection closed: x"},
       {"bzr pull\nPulled 3 revisions.\nTotal 12 revisions\nbrz: ERROR: failed to lock\n", 2, "ai-compact-log",
