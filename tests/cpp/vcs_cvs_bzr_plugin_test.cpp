@@ -761,4 +761,92 @@ TEST(BzrRealOutput, EveryRouteKeepsFilesRevisionsAndFailures) {
       << log;
 }
 
+// Lines that read like the tools' own chatter but stand inside a log message
+// or an annotated file, and list headings: with the switch on, through the
+// routing rows (with and without a capability) and the dispatchers, each one
+// is still there (messages may be joined onto one line).
+TEST(CvsBzrRealOutput, MessagesAndContentAreNoNoise) {
+  struct Case {
+    std::string_view tool;  // fixture folder
+    std::string_view name;
+    std::uint8_t profile;
+    std::vector<std::string_view> kept;
+  };
+  const std::vector<Case> cases = {
+      {"cvs", "log_chatter", 2,
+       {"updating docs", "Checking in the fix", "New directory layout", "Annotations for the parser"}},
+      {"cvs", "annotate_chatter", 4,
+       {"): updating the cache", "): Checking in later", "): New directory layout", "): done"}},
+      {"bzr", "log_chatter", 2,
+       {"Pulled in the upstream fixes", "Branched off for 2.0", "All changes applied by hand;", "Added the parser"}},
+      {"bzr", "log_short_chatter", 2,
+       {"Pulled in the upstream fixes", "Branched off for 2.0", "All changes applied by hand;", "Added the parser"}},
+      {"bzr", "missing", 2,
+       {"You have 1 extra revision:", "You are missing 1 revision:", "Trunk only", "All changes applied by hand;"}},
+  };
+  std::map<std::string, std::map<std::string, std::string>> outputs;
+  plovarine::test_support::TempDir scratch("cvs_bzr_chatter");
+  for (const Case& c : cases) {
+    const std::string tool(c.tool);
+    if (!outputs.count(tool)) {
+      std::filesystem::create_directories(scratch.path() / tool);
+      outputs[tool] = real_outputs(tool, tool == "cvs" ? "cvs" : "brz", scratch.path() / tool);
+    }
+    const std::string& text = outputs[tool].at(std::string(c.name));
+    const bool is_cvs = tool == "cvs";
+    std::vector<std::pair<std::string, std::string>> routes = {
+        {"plugin", run_plugin(text, c.profile).restored},
+        {"plugin without capability", run_plugin(text, c.profile, false).restored},
+        {"dispatch", is_cvs ? cvs::compact_cvs_dispatch_with(text, caps()) : bzr::compact_bzr_dispatch_with(text, caps())},
+    };
+    for (const auto& [route, out] : routes) {
+      const std::string flat = squeeze(out);
+      for (const std::string_view k : c.kept) {
+        EXPECT_NE(flat.find(squeeze(k)), std::string::npos) << c.tool << " " << c.name << " " << route << ": " << k
+                                                           << "\n" << out;
+      }
+    }
+  }
+  // "Added the parser" is a message, no file status
+  for (const auto& [name, text] : outputs["bzr"]) {
+    EXPECT_EQ(bzr::compact_bzr_dispatch_with(text, caps()).find("ST:A the parser"), std::string::npos) << name;
+  }
+  // the two paragraphs of one revision stay in it
+  EXPECT_NE(bzr::compact_bzr_log_cmd(outputs["bzr"].at("log_chatter"))
+                .find("CM:Pulled in the upstream fixes Branched off for 2.0 All changes applied by hand; Added the parser"),
+            std::string::npos);
+}
+
+// The faults' own shapes, through each route a text can take.
+TEST(CvsBzrRoutes, ChatterShapesInsideRecords) {
+  struct Case {
+    std::string_view text;
+    std::uint8_t profile;
+    std::vector<std::string_view> kept;
+    std::string_view gone;  // noise that still goes ("" for none)
+  };
+  const std::vector<Case> cases = {
+      {"cvs log a.c\n----------------------------\nrevision 1.2\ndate: 2024/01/02 10:00:00;  author: ann;  state: Exp;\n"
+       "updating the docs\nChecking in a fix\nM notes\n=============================================\n"
+       "cvs log: Logging src\n",
+       2, {"updating the docs", "Checking in a fix", "M notes"}, "Logging src"},
+      {"cvs update\ncvs update: Updating .\ncvs update: warning: updating a.c failed\nU b.c\n", 1,
+       {"warning: updating a.c failed"}, "Updating ."},
+      {"bzr pull\nAll changes applied successfully.\n    2 Dev One\t2024-01-02\n      Pulled the fixes\n"
+       "Now on revision 2.\n",
+       2, {"Pulled the fixes", "Now on revision 2."}, ""},
+      {"bzr commit -m x\nCommitting to: /srv/t/\nadded NEWS.txt\nAdded the parser\nCommitted revision 3.\n", 2,
+       {"ST:A NEWS.txt", "Added the parser"}, "Committed revision"},
+      {"bzr merge ../t\nAll changes applied successfully.\nbrz: ERROR: cannot merge, all changes applied\n", 2,
+       {"brz: ERROR: cannot merge, all changes applied"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool with_caps : {true, false}) {
+      const std::string out = run_plugin(c.text, c.profile, with_caps).restored;
+      for (const std::string_view k : c.kept) EXPECT_NE(out.find(k), std::string::npos) << c.text << "\n" << out;
+      if (with_caps && !c.gone.empty()) EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << "\n" << out;
+    }
+  }
+}
+
 }  // namespace

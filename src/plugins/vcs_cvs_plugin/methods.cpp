@@ -27,6 +27,27 @@ bool all_of_byte(std::string_view t, char c, std::size_t min) {
 
 bool is_equals_row(std::string_view t) { return all_of_byte(t, '=', 8); }
 
+// Where a log walk stands: from a revision's "date: ... author: ..." line to
+// the row that closes the revision, the lines are its message, which goes
+// out as written whatever it begins with.
+class LogMessage {
+ public:
+  // True for a message line; a closing row of dashes or equals signs ends
+  // the message and is left to the caller.
+  bool holds(std::string_view t) {
+    if (all_of_byte(t, '-', 8) || is_equals_row(t)) {
+      in_message_ = false;
+      return false;
+    }
+    if (in_message_) return true;
+    if (t.starts_with("date:") && t.find("author:") != std::string_view::npos) in_message_ = true;
+    return false;
+  }
+
+ private:
+  bool in_message_ = false;
+};
+
 // Noise only where the line is the tool's own: a failure is never noise.
 bool dropped_as_noise(std::string_view t) { return is_cvs_noise(t) && !kit::is_failure_line(t); }
 
@@ -201,28 +222,13 @@ std::string compact_cvs_unedit(std::string_view text) {
 
 std::string compact_cvs_log_cmd(std::string_view text) {
   bool seen = false;
-  // From a revision's "date:" line to the row that closes the revision, the
-  // lines are its message: they go out as written, whatever they begin with.
-  bool in_message = false;
-  bool message_started = false;
+  LogMessage message;
   return kit::line_pass(text, [&](std::string_view t, Lines& out) {
-    const bool dashes = all_of_byte(t, '-', 8);
-    if (dashes || is_equals_row(t)) in_message = false;
-    if (dashes) return;
-    if (in_message) {
-      if (!message_started && t.starts_with("branches:")) {
-        out.push_back(collapse_ws(t));
-      } else {
-        out.emplace_back(t);
-      }
-      message_started = true;
+    if (message.holds(t) && !t.starts_with("branches:")) {
+      out.emplace_back(t);
       return;
     }
-    if (t.starts_with("date:") && t.find("author:") != std::string_view::npos) {
-      in_message = true;
-      message_started = false;
-    }
-    if (command_line_rule(t, seen, out) || dropped_as_noise(t)) return;
+    if (command_line_rule(t, seen, out) || all_of_byte(t, '-', 8) || dropped_as_noise(t)) return;
     if (auto st = map_cvs_status(t)) {
       out.push_back(std::move(*st));
       return;
@@ -257,11 +263,12 @@ std::string update_pass(std::string_view text) {
 
 std::string generic_pass(std::string_view text) {
   bool seen = false;
+  LogMessage message;
   return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (!seen && is_cvs_command_line(t)) {
       seen = true;
       out.emplace_back(t);
-    } else if (is_annotated_line(t)) {
+    } else if ((message.holds(t) && !t.starts_with("branches:")) || is_annotated_line(t)) {
       out.emplace_back(t);
     } else if (dropped_as_noise(t) || is_equals_row(t)) {
       return;
