@@ -706,7 +706,8 @@ void expect_survives(std::string_view name, std::string_view input, std::string_
   kit::for_each_trimmed(input, [&](std::string_view t) {
     std::string want;
     if (t.starts_with("revision ")) want = t;
-    if (t.starts_with("revno: ")) want = "r" + std::string(t.substr(7));
+    // a revision number, read ("r3") or as printed
+    if (t.starts_with("revno: ") && flat.find(squeeze(t)) == std::string::npos) want = "r" + std::string(t.substr(7));
     for (const std::string_view word : {"conflict", "error", "failed", "aborted", "nothing known", "not moving"}) {
       if (plovarine::core::utils::text::contains_ascii_ci(t, word)) want = t;
     }
