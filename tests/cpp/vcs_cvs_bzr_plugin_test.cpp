@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -848,6 +849,19 @@ TEST(CvsBzrRoutes, ChatterShapesInsideRecords) {
       if (with_caps && !c.gone.empty()) EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << "\n" << out;
     }
   }
+}
+
+// The status rewrite on one 4 MiB line full of the words it shortens:
+// linear, well within a second.
+TEST(CvsCrafted, LongStatusLineStaysLinear) {
+  std::string text = "cvs status a.c\nFile: a.c\tStatus:";
+  while (text.size() < (4u << 20)) text += " Up-to-date Locally Modified";
+  text += "\n";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = cvs::compact_cvs_dispatch_with(text, caps());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(out.starts_with("cvs status a.c\nFile: a.c Status: OK M OK M")) << out.substr(0, 80);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
 }
 
 }  // namespace

@@ -440,6 +440,19 @@ TEST(HostingCrafted, LargeInputsStayFast) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 4000);
 }
 
+// The check whether a route kept more than command lines, on 4 MiB of one
+// repeated command line with one other line: linear, well within a second.
+TEST(HostingCrafted, RepeatedCommandLinesStayLinear) {
+  std::string text;
+  while (text.size() < (4u << 20)) text += "bitbucket pr create --source feature --destination main\n";
+  text += "Could not create pull request: There are no changes to be pulled\n";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = bb::compact_bb_dispatch_with(text, caps());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(out.find("Could not create pull request"), std::string::npos);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+}
+
 // ---------------------------------------------------------------- secrets
 
 TEST(HostingSecrets, TokenNeverLeavesWithTheSwitchOn) {
