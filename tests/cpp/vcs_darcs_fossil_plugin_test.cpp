@@ -343,6 +343,9 @@ TEST(DarcsFossilRoutes, ThroughThePlugin) {
        "WARNING: 1 merge conflicts"},
       {"fossil sync file:///srv/none.fossil\nnot a fossil repository: \"/srv/none.fossil\"\n", 2,
        "not a fossil repository"},
+      // a checkout line of the tool's own goes, unless it tells of a failure
+      {"fossil info\nrepository:   /srv/r.fossil\ncomment:      merge failed on the first try (user: dev1)\n", 4,
+       "comment:      merge failed on the first try"},
   };
   for (const Case& c : cases) {
     const PluginRun r = run_plugin(c.text, c.profile);
