@@ -590,6 +590,13 @@ TEST(HgFixtures, MessagesAndHunksThroughThePlugin) {
     const std::string restored = manager->snapshot().resolve_recursive(plugin.decompressed(text, manager->snapshot()));
     for (const std::string_view k : c.kept) EXPECT_TRUE(holds(restored, k)) << c.name << ": " << k << "\n" << restored;
   }
+  // A hunk's lines are its counts' worth, whatever they look like; the
+  // file header after it is read as a header again.
+  EXPECT_EQ(hg::process_parser(hg::HgDiffParser{},
+                               "hg diff\ndiff -r 1a2b a.sql\n--- a/a.sql\tx\n+++ b/a.sql\ty\n@@ -1,2 +1,1 @@\n--- old\n \n"
+                               "\\ No newline at end of file\n--- a/b.sql\tx\n"),
+            "hg diff\nDIFF://a.sql (1a2b)\n--- a/a.sql\n+++ b/a.sql\n@@ -1,2 +1,1 @@\n--- old\n \n"
+            "\\ No newline at end of file\n--- a/b.sql");
   // The graft that found a changeset in place counts only the other one.
   EXPECT_EQ(hg::compress_graft(read_file(dir / "graft_noop.txt")),
             "hg graft -r 2 -r 3\n[GRAFT] 1 changesets grafted\n2:6a706618b1de \"Same schema on side\"\n"
