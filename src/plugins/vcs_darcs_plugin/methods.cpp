@@ -75,7 +75,8 @@ std::string compact_darcs_amend_cmd(std::string_view text) {
   std::string out = kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& lines) {
     if (t.starts_with("darcs amend")) {
       lines.emplace_back(t);
-    } else if (dropped_as_noise(t, indented) || take_after(t, "Old message:", old_msg) || take_after(t, "New message:", new_msg)) {
+    } else if (dropped_as_noise(t, indented) || take_after(t, "Old message:", old_msg) ||
+               take_after(t, "New message:", new_msg)) {
       return;
     } else {
       lines.emplace_back(t);
