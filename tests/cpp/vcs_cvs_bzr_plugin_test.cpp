@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -321,7 +322,9 @@ TEST(BzrLines, NoiseAndLongStatus) {
     EXPECT_FALSE(bzr::is_bzr_noise(kept)) << kept;
   }
   const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> status = {
-      {"Modified: src/a.c", "ST:M src/a.c"}, {"ADDED b.txt", "ST:A b.txt"}, {"renamed: a => b", "ST:R a => b"},
+      {"Modified: src/a.c", "ST:M src/a.c"}, {"added b.txt", "ST:A b.txt"}, {"renamed: a => b", "ST:R a => b"},
+      // the blank form only as a commit writes it: a sentence is no status
+      {"ADDED b.txt", std::nullopt},         {"Added the parser", std::nullopt},
       {"unknown x", std::nullopt},           {"reverted: x", "ST:R x"},     {"modified", std::nullopt},
       {"modified:", "ST:M "},                {"added", std::nullopt},       {"unknown:", "ST:? "},
   };
@@ -381,7 +384,7 @@ TEST(BzrLog, BlocksFileListsAndFailures) {
       {two, std::string(60, '-') + "\n" + r2 + "\n" + r1},
       {"bzr log -r 1..2\n" + two, "bzr log -r 1..2\n" + r2 + "\n" + r1},
       {"revno: 2\nMessage:\n  Fixes: 12\nmore", "revno: 2\nr2 CM:Fixes: 12 more"},
-      {"revno: 2\nloose words\n  msg", "revno: 2\nr2 CM:msg"},
+      {"revno: 2\nloose words\n  msg", "revno: 2\nr2 CM:msg\nloose words"},
       {"revno: 4 [merge]\ncommitter:\ntimestamp:", "revno: 4 [merge]\nr4 [merge]  OW:@"},
       {"revno: 5\ntimestamp:", "revno: 5\nr5"},
       {"revno: 1\n\nrevno: 2\nmessage:\n  a\nrevno: 3", "revno: 1\nr1\nr2 CM:a\nr3"},
@@ -394,7 +397,7 @@ TEST(BzrLog, BlocksFileListsAndFailures) {
       {"bzr log\nrevno: 2\nmessage:\n  Fix\n\nbrz: ERROR: Connection closed: Unexpected end of message",
        "bzr log\nr2 CM:Fix\n!brz: ERROR: Connection closed: Unexpected end of message"},
       {"bzr log --line\n2: dev1 2024-01-02 Fix\n------\n1: dev1 2024-01-01 Start\nYou are missing 3 revisions:",
-       "bzr log --line\n2: dev1 2024-01-02 Fix\n1: dev1 2024-01-01 Start"},
+       "bzr log --line\n2: dev1 2024-01-02 Fix\n1: dev1 2024-01-01 Start\nYou are missing 3 revisions:"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(bzr::compact_bzr_log_cmd(c.in), c.out) << c.in;
@@ -424,7 +427,7 @@ TEST(BzrDispatch, RoutesPassesAndCleanMarker) {
       "unknown:\nbzr status\nYou are missing 3 revisions:";
   const std::string_view st_out =
       "bzr status -S\nST:M MANIFEST.in\nST:A NEWS.txt\nST:? notes.txt\nST:M README\nST:M Src/x.c\n-D gone.c\nK x\n"
-      "ST:? ";
+      "ST:? \nYou are missing 3 revisions:";
   EXPECT_EQ(bzr::compact_bzr_dispatch_with(st, caps()), st_out);
   EXPECT_EQ(bzr::compact_bzr_dispatch_with("bzr Status\n" + std::string(st.substr(14)), caps()),
             "bzr Status\n" + std::string(st_out.substr(14)));
@@ -434,12 +437,17 @@ TEST(BzrDispatch, RoutesPassesAndCleanMarker) {
   EXPECT_EQ(bzr::compact_bzr_dispatch_with("bzr log -r 3\nrevno: 3\nmessage:\n  x", caps()), "bzr log -r 3\nr3 CM:x");
 
   const std::string_view missing = "\nbzr status\nYou are missing 3 revisions:\n";
-  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with(missing, caps()), "bzr status\nST:[CLEAN]");
-  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr st\nYou are missing 3 revisions:", caps()), "bzr st\nST:[CLEAN]");
-  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr log\nYou are missing 3 revisions:", caps()), "bzr log");
-  EXPECT_EQ(bzr::compact_bzr_status_for_ai(missing), "bzr status");
+  // A branch that lacks revisions is not clean: the heading stays.
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with(missing, caps()), "bzr status\nYou are missing 3 revisions:");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr st\nYou are missing 3 revisions:", caps()),
+            "bzr st\nYou are missing 3 revisions:");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr st\nAll changes applied successfully.", caps()),
+            "bzr st\nST:[CLEAN]");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr log\nYou are missing 3 revisions:", caps()),
+            "bzr log\nYou are missing 3 revisions:");
+  EXPECT_EQ(bzr::compact_bzr_status_for_ai(missing), "bzr status\nYou are missing 3 revisions:");
   EXPECT_EQ(bzr::compact_bzr_status_for_ai_with("bzr status", caps()), "bzr status");
-  EXPECT_EQ(bzr::compact_bzr_other_for_ai_with(missing, caps()), "bzr status");
+  EXPECT_EQ(bzr::compact_bzr_other_for_ai_with(missing, caps()), "bzr status\nYou are missing 3 revisions:");
   EXPECT_TRUE(bzr::should_append_bzr_clean_marker_with("bzr resolve --all", caps()));
   EXPECT_FALSE(bzr::should_append_bzr_clean_marker_with("bazaar status", caps()));
   EXPECT_FALSE(bzr::should_append_bzr_clean_marker("bzr status"));
@@ -653,7 +661,7 @@ TEST(CvsBzrRoutes, ThroughThePlugin) {
        2, "ai-compact-log", "cvs [commit aborted]: correct above errors first!"},
       {"cvs release x\nrelease: ok\n", 4, "ai-compact-other", "release: ok"},
       {"bzr status -S\n M  MANIFEST.in\n?   MANIFEST.txt\nYou are missing 3 revisions:\n", 1, "ai-compact",
-       "ST:? MANIFEST.txt"},
+       "You are missing 3 revisions:"},
       {"bzr log -v\nrevno: 2\nmessage:\n  Fix\nadded:\n  NEWS.txt\n\nbrz: ERROR: Connection closed: x\n", 2,
        "ai-compact-log", "!brz: ERROR: Connection closed: x"},
       {"bzr pull\nPulled 3 revisions.\nTotal 12 revisions\nbrz: ERROR: failed to lock\n", 2, "ai-compact-log",
@@ -699,7 +707,8 @@ void expect_survives(std::string_view name, std::string_view input, std::string_
   kit::for_each_trimmed(input, [&](std::string_view t) {
     std::string want;
     if (t.starts_with("revision ")) want = t;
-    if (t.starts_with("revno: ")) want = "r" + std::string(t.substr(7));
+    // a revision number, read ("r3") or as printed
+    if (t.starts_with("revno: ") && flat.find(squeeze(t)) == std::string::npos) want = "r" + std::string(t.substr(7));
     for (const std::string_view word : {"conflict", "error", "failed", "aborted", "nothing known", "not moving"}) {
       if (plovarine::core::utils::text::contains_ascii_ci(t, word)) want = t;
     }
@@ -752,6 +761,107 @@ TEST(BzrRealOutput, EveryRouteKeepsFilesRevisionsAndFailures) {
   EXPECT_NE(log.find("r2 Tue 2024-01-02 10:00:00 +0000 OW:@Dev One CM:Fix the parser\nST:A NEWS.txt\nST:M README.md"),
             std::string::npos)
       << log;
+}
+
+// Lines that read like the tools' own chatter but stand inside a log message
+// or an annotated file, and list headings: with the switch on, through the
+// routing rows (with and without a capability) and the dispatchers, each one
+// is still there (messages may be joined onto one line).
+TEST(CvsBzrRealOutput, MessagesAndContentAreNoNoise) {
+  struct Case {
+    std::string_view tool;  // fixture folder
+    std::string_view name;
+    std::uint8_t profile;
+    std::vector<std::string_view> kept;
+  };
+  const std::vector<Case> cases = {
+      {"cvs", "log_chatter", 2,
+       {"updating docs", "Checking in the fix", "New directory layout", "Annotations for the parser"}},
+      {"cvs", "annotate_chatter", 4,
+       {"): updating the cache", "): Checking in later", "): New directory layout", "): done"}},
+      {"bzr", "log_chatter", 2,
+       {"Pulled in the upstream fixes", "Branched off for 2.0", "All changes applied by hand;", "Added the parser"}},
+      {"bzr", "log_short_chatter", 2,
+       {"Pulled in the upstream fixes", "Branched off for 2.0", "All changes applied by hand;", "Added the parser"}},
+      {"bzr", "missing", 2,
+       {"You have 1 extra revision:", "You are missing 1 revision:", "Trunk only", "All changes applied by hand;"}},
+  };
+  std::map<std::string, std::map<std::string, std::string>> outputs;
+  plovarine::test_support::TempDir scratch("cvs_bzr_chatter");
+  for (const Case& c : cases) {
+    const std::string tool(c.tool);
+    if (!outputs.count(tool)) {
+      std::filesystem::create_directories(scratch.path() / tool);
+      outputs[tool] = real_outputs(tool, tool == "cvs" ? "cvs" : "brz", scratch.path() / tool);
+    }
+    const std::string& text = outputs[tool].at(std::string(c.name));
+    const bool is_cvs = tool == "cvs";
+    std::vector<std::pair<std::string, std::string>> routes = {
+        {"plugin", run_plugin(text, c.profile).restored},
+        {"plugin without capability", run_plugin(text, c.profile, false).restored},
+        {"dispatch", is_cvs ? cvs::compact_cvs_dispatch_with(text, caps()) : bzr::compact_bzr_dispatch_with(text, caps())},
+    };
+    for (const auto& [route, out] : routes) {
+      const std::string flat = squeeze(out);
+      for (const std::string_view k : c.kept) {
+        EXPECT_NE(flat.find(squeeze(k)), std::string::npos) << c.tool << " " << c.name << " " << route << ": " << k
+                                                           << "\n" << out;
+      }
+    }
+  }
+  // "Added the parser" is a message, no file status
+  for (const auto& [name, text] : outputs["bzr"]) {
+    EXPECT_EQ(bzr::compact_bzr_dispatch_with(text, caps()).find("ST:A the parser"), std::string::npos) << name;
+  }
+  // the two paragraphs of one revision stay in it
+  EXPECT_NE(bzr::compact_bzr_log_cmd(outputs["bzr"].at("log_chatter"))
+                .find("CM:Pulled in the upstream fixes Branched off for 2.0 All changes applied by hand; Added the parser"),
+            std::string::npos);
+}
+
+// The faults' own shapes, through each route a text can take.
+TEST(CvsBzrRoutes, ChatterShapesInsideRecords) {
+  struct Case {
+    std::string_view text;
+    std::uint8_t profile;
+    std::vector<std::string_view> kept;
+    std::string_view gone;  // noise that still goes ("" for none)
+  };
+  const std::vector<Case> cases = {
+      {"cvs log a.c\n----------------------------\nrevision 1.2\ndate: 2024/01/02 10:00:00;  author: ann;  state: Exp;\n"
+       "updating the docs\nChecking in a fix\nM notes\n=============================================\n"
+       "cvs log: Logging src\n",
+       2, {"updating the docs", "Checking in a fix", "M notes"}, "Logging src"},
+      {"cvs update\ncvs update: Updating .\ncvs update: warning: updating a.c failed\nU b.c\n", 1,
+       {"warning: updating a.c failed"}, "Updating ."},
+      {"bzr pull\nAll changes applied successfully.\n    2 Dev One\t2024-01-02\n      Pulled the fixes\n"
+       "Now on revision 2.\n",
+       2, {"Pulled the fixes", "Now on revision 2."}, ""},
+      {"bzr commit -m x\nCommitting to: /srv/t/\nadded NEWS.txt\nAdded the parser\nCommitted revision 3.\n", 2,
+       {"ST:A NEWS.txt", "Added the parser"}, "Committed revision"},
+      {"bzr merge ../t\nAll changes applied successfully.\nbrz: ERROR: cannot merge, all changes applied\n", 2,
+       {"brz: ERROR: cannot merge, all changes applied"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool with_caps : {true, false}) {
+      const std::string out = run_plugin(c.text, c.profile, with_caps).restored;
+      for (const std::string_view k : c.kept) EXPECT_NE(out.find(k), std::string::npos) << c.text << "\n" << out;
+      if (with_caps && !c.gone.empty()) EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << "\n" << out;
+    }
+  }
+}
+
+// The status rewrite on one 4 MiB line full of the words it shortens:
+// linear, well within a second.
+TEST(CvsCrafted, LongStatusLineStaysLinear) {
+  std::string text = "cvs status a.c\nFile: a.c\tStatus:";
+  while (text.size() < (4u << 20)) text += " Up-to-date Locally Modified";
+  text += "\n";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = cvs::compact_cvs_dispatch_with(text, caps());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(out.starts_with("cvs status a.c\nFile: a.c Status: OK M OK M")) << out.substr(0, 80);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
 }
 
 }  // namespace

@@ -343,6 +343,9 @@ TEST(DarcsFossilRoutes, ThroughThePlugin) {
        "WARNING: 1 merge conflicts"},
       {"fossil sync file:///srv/none.fossil\nnot a fossil repository: \"/srv/none.fossil\"\n", 2,
        "not a fossil repository"},
+      // a checkout line of the tool's own goes, unless it tells of a failure
+      {"fossil info\nrepository:   /srv/r.fossil\ncomment:      merge failed on the first try (user: dev1)\n", 4,
+       "comment:      merge failed on the first try"},
   };
   for (const Case& c : cases) {
     const PluginRun r = run_plugin(c.text, c.profile);
@@ -433,6 +436,43 @@ TEST(DarcsFossilRealOutput, EveryRouteKeepsHashesPathsAndFailures) {
       });
     }
   }
+}
+
+// A patch name and long comment that read like darcs's own chatter, and hunk
+// lines made only of dashes and equals signs: with the switch on, each stays
+// through every route and through the plugin.
+TEST(DarcsFossilRealOutput, PatchTextAndRuleShapedHunkLinesStay) {
+  plovarine::test_support::TempDir scratch("darcs_chatter");
+  const auto outputs = real_outputs("darcs", scratch.path());
+  struct Case {
+    std::string_view name;
+    std::uint8_t profile;
+    std::vector<std::string_view> kept;
+  };
+  const std::vector<Case> cases = {
+      {"log_chatter", 2, {"Deleted the old tests", "Deleted the fixtures too", "Recording changes by hand"}},
+      {"log_chatter_verbose", 2, {"Deleted the old tests", "Deleted the fixtures too", "Recording changes by hand"}},
+      {"whatsnew", 1, {"-=====", "-two", "+TWO"}},
+      {"whatsnew", 3, {"-=====", "-two", "+TWO"}},
+      {"log_verbose", 3, {"-=====", "+=====", "-two", "+TWO"}},
+  };
+  for (const Case& c : cases) {
+    const std::string& text = outputs.at(std::string(c.name));
+    std::vector<std::pair<std::string, std::string>> routes = every_route(VcsTool::Darcs, text);
+    routes.emplace_back("plugin", run_plugin(text, c.profile).restored);
+    for (const auto& [route, out] : routes) {
+      for (const std::string_view k : c.kept) {
+        EXPECT_NE(out.find(k), std::string::npos) << c.name << " " << route << ": " << k << "\n" << out;
+      }
+    }
+  }
+  // The same shapes, crafted: a rule-shaped removed line in a hunk of a
+  // recorded patch, a long comment line beginning "Deleted".
+  const std::string record =
+      "darcs record -m x\nhunk ./README.md 2\n-=====\n+---\nShall I record this change? (1/1)  [ynW...], or ? for help: y\n";
+  EXPECT_NE(darcs::process_parser(darcs::DarcsRecordParser{}, record).find("\n-=====\n+---"), std::string::npos);
+  const std::string log = "darcs log\npatch 1234\nAuthor: d\n  * Deleted x\n  Deleted y\n";
+  EXPECT_NE(darcs::compact_darcs_other_for_ai(log).find("Deleted y"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- crafted sizes

@@ -9,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugin_harness.hpp"
 #include "plugins/vcs_hg_plugin/types.hpp"
 #include "plugins/vcs_plugin/ai_routes.hpp"
 #include "plugins/vcs_plugin/types.hpp"
@@ -432,6 +435,15 @@ TEST(HgRoutes, GraftHisteditShelveSummaries) {
   EXPECT_EQ(hg::compress_graft("hg graft -r 1 -r 2\ngrafting 1:aa \"One\"\nmerging a.c\n  grafting 2:bb \"Two\" (tip)\n"),
             "hg graft -r 1 -r 2\n[GRAFT] 2 changesets grafted\n1:aa \"One\"\n2:bb \"Two\" (tip)");
   EXPECT_EQ(hg::compress_graft("hg graft\nnothing\n"), "hg graft\nnothing\n");
+  // a changeset already in place is named, but not counted; notes and
+  // warnings stay where they stood
+  EXPECT_EQ(hg::compress_graft("hg graft -r 3 -r 4\ngrafting 3:77c3aa \"Same\"\n"
+                               "note: graft of 3:77c3aa created no changes to commit\n"
+                               "grafting 4:88d4bb \"Two\"\nmerging a.c\nwarning: can't find ancestor for 'b.c'\n"
+                               "grafting 5:99e5cc \"Three\"\n"),
+            "hg graft -r 3 -r 4\n[GRAFT] 2 changesets grafted\n3:77c3aa \"Same\"\n"
+            "note: graft of 3:77c3aa created no changes to commit\n4:88d4bb \"Two\"\n"
+            "warning: can't find ancestor for 'b.c'\n5:99e5cc \"Three\"");
   // the head is line 0, even blank
   EXPECT_EQ(hg::compress_graft("\ngrafting 1:aa\n"), "[GRAFT] 1 changesets grafted\n1:aa");
   const std::string aborted =
@@ -528,7 +540,8 @@ TEST(HgFixtures, RoutesOnRecordedOutput) {
       {"status", O::Status},       {"merge_conflict", O::Log}, {"graft_conflict", O::Log},
       {"graft_ok", O::Log},        {"push_new_head", O::Log},  {"verify_large_missing", O::Other},
       {"shelve_list", O::Log},     {"histedit_plan", O::Log},  {"purge", O::Other},
-      {"config", O::Other},
+      {"config", O::Other},        {"log_paragraphs", O::Log}, {"log_p_dashes", O::Log},
+      {"graft_noop", O::Log},
   };
   const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "hg";
   const bool write = std::getenv("PLOVARINE_WRITE_HG_EXPECTED") != nullptr;
@@ -543,6 +556,51 @@ TEST(HgFixtures, RoutesOnRecordedOutput) {
     EXPECT_EQ(got, read_file(dir / (name + ".expected"))) << name;
     expect_signals_kept(name, input, got);
   }
+}
+
+// The VCS plugin with its AI-compact switch on, on recorded log output: every
+// message line keeps its words and indentation, whatever it begins with, and
+// every hunk line stands byte for byte (a removed "-- old" reads "--- old").
+TEST(HgFixtures, MessagesAndHunksThroughThePlugin) {
+  const std::filesystem::path dir = std::filesystem::path(PLOVARINE_FIXTURES_DIR) / "hg";
+  struct Case {
+    std::string name;
+    std::uint8_t profile;
+    std::vector<std::string_view> kept;
+  };
+  const std::vector<Case> cases = {
+      {"log_paragraphs", 2, {"\nRework schema\n", "\nhg log shows this paragraph\n", "\n   indented detail"}},
+      {"log_p_dashes", 2, {"\n--- old\n", "\n+--- drop the old table first\n", "\n \n", "\n   indented\n", "\n+new"}},
+      {"log_p_dashes", 3, {"\n--- old\n", "\n+--- drop the old table first\n", "\n \n", "\n   indented\n", "\n+new"}},
+  };
+  const vcs::VcsPlugin plugin(vcs::VcsPlugin::DefaultsOnly{});
+  for (const Case& c : cases) {
+    const std::string input = read_file(dir / (c.name + ".txt"));
+    vcs::ScopedVcsAiCompact ai(true, c.profile);
+    auto manager = std::make_shared<plovarine::core::dictionary_manager::DictionaryManager>();
+    const auto engine = plovarine::core::dictionary_engine::DictionaryEngine::with_manager(manager);
+    plovarine::core::dedup_engine::DedupEngine dedup(plovarine::core::dedup_engine::DedupConfig{});
+    plovarine::core::utils::arena::Arena arena;
+    plovarine::core::timestamp_converter::TimestampConverter ts;
+    const auto r = plugin.compress_with_tables(
+        {plovarine::testing::PluginHarness::slice_of(input), engine, dedup, arena, ts}, vcs::AiRouteTables{});
+    std::string text;
+    for (const auto& tok : r->tokens) text += tok.value.view();
+    EXPECT_TRUE(r->metadata->at("mode").starts_with("ai-compact")) << c.name;
+    const std::string restored = manager->snapshot().resolve_recursive(plugin.decompressed(text, manager->snapshot()));
+    for (const std::string_view k : c.kept) EXPECT_TRUE(holds(restored, k)) << c.name << ": " << k << "\n" << restored;
+  }
+  // A hunk's lines are its counts' worth, whatever they look like; the
+  // file header after it is read as a header again.
+  EXPECT_EQ(hg::process_parser(hg::HgDiffParser{},
+                               "hg diff\ndiff -r 1a2b a.sql\n--- a/a.sql\tx\n+++ b/a.sql\ty\n@@ -1,2 +1,1 @@\n--- old\n \n"
+                               "\\ No newline at end of file\n--- a/b.sql\tx\n"),
+            "hg diff\nDIFF://a.sql (1a2b)\n--- a/a.sql\n+++ b/a.sql\n@@ -1,2 +1,1 @@\n--- old\n \n"
+            "\\ No newline at end of file\n--- a/b.sql");
+  // The graft that found a changeset in place counts only the other one.
+  EXPECT_EQ(hg::compress_graft(read_file(dir / "graft_noop.txt")),
+            "hg graft -r 2 -r 3\n[GRAFT] 1 changesets grafted\n2:6a706618b1de \"Same schema on side\"\n"
+            "note: graft of 2:6a706618b1de created no changes to commit\n3:ab1a158dc895 \"Add extra\" (tip)");
 }
 
 TEST(HgFixtures, AbortedGraftAndFailedVerifyStayAsPrinted) {

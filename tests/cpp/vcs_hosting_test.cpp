@@ -313,6 +313,57 @@ TEST(HostingMends, FailuresThroughTheDispatchers) {
   EXPECT_EQ(az::compact_az_dispatch_with("az repos list --project Web\n", c), "az repos list --project Web\n");
 }
 
+// Refusals that read "cannot" or "could not", and a GraphQL reply with an
+// error list beside its data: through the routing rows (each outcome) and the
+// dispatchers reading the subcommand, the failure is in the output and the
+// reply is not a bare success line.
+TEST(HostingMends, RefusalsAndErrorListsStay) {
+  const std::string graphql =
+      "gh api graphql -f query='query { repository(owner: \"o\", name: \"repo\") { id name issue(number: 99) { id } } }'\n"
+      "{\n  \"data\": {\n    \"repository\": {\n      \"id\": \"R_1\",\n      \"name\": \"repo\",\n"
+      "      \"issue\": null\n    }\n  },\n  \"errors\": [\n    {\n      \"type\": \"NOT_FOUND\",\n"
+      "      \"path\": [\"repository\", \"issue\"],\n"
+      "      \"message\": \"Could not resolve to an Issue with the number of 99.\"\n    }\n  ]\n}\n";
+  struct Case {
+    std::string_view program;
+    std::string text;
+    std::vector<std::string_view> kept;
+  };
+  const std::vector<Case> cases = {
+      {"bitbucket",
+       "bitbucket pr view 12 --repo team/web\nPull request #12 cannot be merged: the source branch has conflicts\n"
+       "State: OPEN\nAuthor: ann\n",
+       {"Pull request #12 cannot be merged: the source branch has conflicts", "OPEN"}},
+      {"bitbucket",
+       "bitbucket pr create --source feature --destination main\n"
+       "Could not create pull request: There are no changes to be pulled\n",
+       {"Could not create pull request: There are no changes to be pulled"}},
+      {"bitbucket",
+       "bitbucket pr merge 12 --repo team/web\nPull request #12 cannot be merged: 1 of 2 required approvals\n",
+       {"Pull request #12 cannot be merged: 1 of 2 required approvals"}},
+      {"gh", graphql, {"\"errors\"", "NOT_FOUND", "Could not resolve to an Issue with the number of 99."}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> outs;
+    for (const auto o : {vcs::VcsOutcome::Status, vcs::VcsOutcome::Log, vcs::VcsOutcome::Other}) {
+      const auto* row = vcs::find_ai_route(vcs::ai_hosting_route_rows(c.program), o, "", "");
+      ASSERT_NE(row, nullptr) << c.program;
+      outs.emplace_back(std::string(row->what), row->compactor(c.text));
+    }
+    outs.emplace_back("dispatch", c.program == "gh" ? gh::compact_gh_dispatch_with(c.text, caps())
+                                                    : bb::compact_bb_dispatch_with(c.text, caps()));
+    for (const auto& [route, out] : outs) {
+      for (const std::string_view k : c.kept) {
+        EXPECT_NE(out.find(k), std::string::npos) << route << ": " << k << "\n" << out;
+      }
+    }
+  }
+  // A reply without an error list still reads as one line.
+  EXPECT_EQ(gh::compact_gh_api("gh api repos/o/repo\n{\n\"id\": 7,\n\"name\": \"repo\",\n"
+                               "\"description\": \"Fix error handling\"\n}\n"),
+            "gh api repos/o/repo\nNM:repo ID:7 DESC:Fix error handling");
+}
+
 // ---------------------------------------------------------------- size gate
 
 TEST(HostingSizeGate, FortyNineBytesStayFiftyAreRead) {
@@ -387,6 +438,19 @@ TEST(HostingCrafted, LargeInputsStayFast) {
   EXPECT_EQ(az::compact_az_dispatch_with(open_obj, caps()).find("PRJ:"), std::string::npos);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 4000);
+}
+
+// The check whether a route kept more than command lines, on 4 MiB of one
+// repeated command line with one other line: linear, well within a second.
+TEST(HostingCrafted, RepeatedCommandLinesStayLinear) {
+  std::string text;
+  while (text.size() < (4u << 20)) text += "bitbucket pr create --source feature --destination main\n";
+  text += "Could not create pull request: There are no changes to be pulled\n";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = bb::compact_bb_dispatch_with(text, caps());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(out.find("Could not create pull request"), std::string::npos);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
 }
 
 // ---------------------------------------------------------------- secrets

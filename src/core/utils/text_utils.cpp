@@ -269,11 +269,20 @@ std::vector<std::string_view> split_words(std::string_view text) {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+  std::size_t pos = text.find(from);
+  if (pos == std::string::npos) return;
+  // Built afresh rather than replaced in place: an in-place replacement moves
+  // the rest of the text each time, quadratic on a long line of matches.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (; pos != std::string::npos; pos = text.find(from, copied)) {
+    out.append(text, copied, pos - copied);
+    out.append(to);
+    copied = pos + from.size();
   }
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
 }
 
 }  // namespace text

@@ -21,6 +21,16 @@ namespace {
 
 bool is_dash_line(std::string_view t) { return !t.empty() && t.find_first_not_of('-') == std::string_view::npos; }
 
+// "You are missing 3 revisions:": the heading of the revisions listed after
+// it, without which they would read as the branch's own.
+bool is_missing_heading(std::string_view t) { return kit::starts_with_ci(t, "you are missing ") && t.ends_with(':'); }
+
+// Noise only where the line is the tool's own: never an indented line (a
+// log message, a revision listed in a pull), a failure or a list heading.
+bool dropped_as_noise(std::string_view t, bool indented) {
+  return !indented && is_bzr_noise(t) && !kit::is_failure_line(t) && !is_missing_heading(t);
+}
+
 }  // namespace
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
@@ -54,6 +64,9 @@ std::optional<std::string> map_bzr_long_status(std::string_view line) {
     if (line.size() < row.word.size() + 1 || !kit::starts_with_ci(line, row.word)) continue;
     const char sep = line[row.word.size()];
     if (sep != ':' && (row.colon_only || sep != ' ')) continue;
+    // "added NEWS.txt" as a commit reports it, in lower case; "Added the
+    // parser" is a sentence.
+    if (sep == ' ' && !line.starts_with(row.word)) continue;
     return fmt::format("ST:{} {}", row.code, unicode::trim(line.substr(row.word.size() + 1)));
   }
   return std::nullopt;
@@ -62,12 +75,12 @@ std::optional<std::string> map_bzr_long_status(std::string_view line) {
 namespace {
 
 std::string echo_noise_pass(std::string_view text, std::string_view echo, bool map_status) {
-  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& out) {
     if (t.starts_with(echo)) {
       out.emplace_back(t);
-    } else if (is_bzr_noise(t)) {
+    } else if (dropped_as_noise(t, indented)) {
       return;
-    } else if (auto st = map_status ? map_bzr_long_status(t) : std::nullopt) {
+    } else if (auto st = map_status && !indented ? map_bzr_long_status(t) : std::nullopt) {
       out.push_back(std::move(*st));
     } else {
       out.emplace_back(t);
@@ -83,23 +96,23 @@ std::string compact_bzr_commit(std::string_view text) { return echo_noise_pass(t
 
 std::string compact_bzr_push(std::string_view text) {
   bool seen = false;
-  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& out) {
     if (!seen && t.starts_with("bzr push")) {
       seen = true;
       out.emplace_back(t);
-    } else if (!is_bzr_noise(t)) {
+    } else if (!dropped_as_noise(t, indented)) {
       out.emplace_back(t);
     }
   });
 }
 
 std::string compact_bzr_revert(std::string_view text) {
-  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& out) {
     if (t.starts_with("bzr revert")) {
       out.emplace_back(t);
     } else if (t.starts_with("reverted")) {
       out.push_back(fmt::format("ST:R {}", unicode::trim(t.substr(8))));
-    } else if (!is_bzr_noise(t)) {
+    } else if (!dropped_as_noise(t, indented)) {
       out.emplace_back(t);
     }
   });
@@ -144,9 +157,18 @@ std::optional<std::string> compact_bzr_log_structured(std::string_view text) {
   // A commit (by index) or an error line, in input order.
   std::vector<Commit> commits;
   std::vector<std::variant<std::size_t, std::string>> items;
+  // Lines between revisions: separators and the echoed command go, what is
+  // not recognised stays as written (a failure marked).
+  bool anchor_seen = false;
   const auto passed_over = [&](std::string_view t) {
-    if (kit::has_error_word(t)) items.emplace_back(kit::error_marked(t));
+    if (t.empty() || (t.size() > 2 && is_dash_line(t))) return;
+    if (!anchor_seen && t == anchor) {
+      anchor_seen = true;
+      return;
+    }
+    items.emplace_back(kit::has_error_word(t) ? kit::error_marked(t) : std::string(t));
   };
+  const auto indented_line = [](std::string_view raw) { return raw.starts_with("  ") || raw.starts_with('\t'); };
 
   std::size_t i = 0;
   while (i < lines.size()) {
@@ -159,6 +181,7 @@ std::optional<std::string> compact_bzr_log_structured(std::string_view text) {
     Commit c;
     c.revno = std::string(unicode::trim(t0.substr(6)));
     char file_code = 0;  // inside a verbose file list: its status code
+    bool in_message = false;
     ++i;
     // Lines of the block that came before the commit is known go after it.
     std::vector<std::string> errors;
@@ -166,12 +189,19 @@ std::optional<std::string> compact_bzr_log_structured(std::string_view text) {
       std::string_view raw = lines[i];
       while (raw.ends_with('\r')) raw.remove_suffix(1);
       const std::string_view t = unicode::trim(raw);
+      if (t.empty() && in_message) {
+        // A blank line between two paragraphs of the message: the revision
+        // goes on when the next non-blank line is indented message text.
+        std::size_t next = i + 1;
+        while (next < lines.size() && unicode::trim(lines[next]).empty()) ++next;
+        if (next < lines.size() && indented_line(lines[next]) && !is_dash_line(unicode::trim(lines[next]))) continue;
+      }
       if (t.empty() || (t.size() > 2 && is_dash_line(t))) {
         ++i;
         break;
       }
       if (t.starts_with("revno:")) break;
-      const bool indented = raw.starts_with("  ") || raw.starts_with('\t');
+      const bool indented = indented_line(raw);
       if (const auto st = map_bzr_long_status(t); st && st->size() == 5) {
         file_code = (*st)[3];
         continue;
@@ -188,16 +218,18 @@ std::optional<std::string> compact_bzr_log_structured(std::string_view text) {
       } else if (t.size() >= 12 && (t.starts_with("branch nick:") || t.starts_with("revision-id:"))) {
         continue;
       } else if (t.size() == 8 && kit::starts_with_ci(t, "message:")) {
+        in_message = true;
         continue;
       } else if (indented) {
         add_message(c.message, t);
-      } else if (t.find(':') != std::string_view::npos) {
-        if (kit::has_error_word(t)) errors.push_back(kit::error_marked(t));
-      } else if (!c.message.empty()) {
+        continue;
+      } else if (t.find(':') != std::string_view::npos || c.message.empty()) {
+        // A field of no known name, or any other line: as written.
+        errors.push_back(kit::has_error_word(t) ? kit::error_marked(t) : std::string(t));
+      } else {
         add_message(c.message, t);
-      } else if (kit::has_error_word(t)) {
-        errors.push_back(kit::error_marked(t));
       }
+      in_message = false;
     }
     items.emplace_back(commits.size());
     commits.push_back(std::move(c));
@@ -224,11 +256,11 @@ std::string compact_bzr_log_cmd(std::string_view text) {
     return kit::join_lines(out);
   }
   bool seen = false;
-  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& out) {
     if (!seen && t.starts_with("bzr ")) {
       seen = true;
       out.emplace_back(t);
-    } else if ((t.size() > 2 && is_dash_line(t)) || is_bzr_noise(t)) {
+    } else if ((t.size() > 2 && is_dash_line(t)) || dropped_as_noise(t, indented)) {
       return;
     } else {
       out.emplace_back(t);
@@ -242,13 +274,13 @@ namespace {
 
 std::string generic_pass(std::string_view text) {
   bool seen = false;
-  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& out) {
     if (!seen && t.starts_with("bzr ")) {
       seen = true;
       out.emplace_back(t);
-    } else if (is_bzr_noise(t)) {
+    } else if (dropped_as_noise(t, indented)) {
       return;
-    } else if (auto st = map_bzr_long_status(t)) {
+    } else if (auto st = indented ? std::nullopt : map_bzr_long_status(t)) {
       out.push_back(std::move(*st));
     } else if (kit::has_error_word(t)) {
       out.push_back(kit::error_marked(t));
@@ -285,11 +317,11 @@ std::optional<std::string> map_bzr_short_status(std::string_view t) {
 
 std::string status_pass(std::string_view text) {
   bool seen = false;
-  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& out) {
     if (t.starts_with("bzr ")) {
       if (!seen) out.emplace_back(t);
       seen = true;
-    } else if (is_bzr_noise(t)) {
+    } else if (dropped_as_noise(t, indented)) {
       return;
     } else if (auto st = map_bzr_long_status(t)) {
       out.push_back(std::move(*st));

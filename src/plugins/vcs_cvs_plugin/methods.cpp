@@ -27,6 +27,42 @@ bool all_of_byte(std::string_view t, char c, std::size_t min) {
 
 bool is_equals_row(std::string_view t) { return all_of_byte(t, '=', 8); }
 
+// Where a log walk stands: from a revision's "date: ... author: ..." line to
+// the row that closes the revision, the lines are its message, which goes
+// out as written whatever it begins with.
+class LogMessage {
+ public:
+  // True for a message line; a closing row of dashes or equals signs ends
+  // the message and is left to the caller.
+  bool holds(std::string_view t) {
+    if (all_of_byte(t, '-', 8) || is_equals_row(t)) {
+      in_message_ = false;
+      return false;
+    }
+    if (in_message_) return true;
+    if (t.starts_with("date:") && t.find("author:") != std::string_view::npos) in_message_ = true;
+    return false;
+  }
+
+ private:
+  bool in_message_ = false;
+};
+
+// Noise only where the line is the tool's own: a failure is never noise.
+bool dropped_as_noise(std::string_view t) { return is_cvs_noise(t) && !kit::is_failure_line(t); }
+
+// An annotated source line: "1.2  (ann  05-Jan-24): text". What follows the
+// "): " is the file's content, whatever words it holds.
+bool is_annotated_line(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size() && ((t[i] >= '0' && t[i] <= '9') || t[i] == '.')) ++i;
+  if (i < 3 || t.substr(0, i).find('.') == std::string_view::npos) return false;
+  const std::size_t open = t.find_first_not_of(" \t", i);
+  if (open == i || open == std::string_view::npos || t[open] != '(') return false;
+  const std::size_t close = t.find("): ", open);
+  return close != std::string_view::npos && t.substr(open, close - open).find(')') == std::string_view::npos;
+}
+
 // The echoed command line rule of the compactors: the first command line
 // goes out; a later one is dropped only when it is noise or progress.
 // Gives true when the rule decided the line.
@@ -37,7 +73,7 @@ bool command_line_rule(std::string_view t, bool& seen, Lines& out) {
     out.emplace_back(t);
     return true;
   }
-  return is_cvs_noise(t) || is_cvs_progress_line(t);
+  return dropped_as_noise(t) || is_cvs_progress_line(t);
 }
 
 }  // namespace
@@ -106,7 +142,7 @@ bool is_cvs_progress_line(std::string_view t) {
 std::string compact_cvs_tag(std::string_view text) {
   bool seen = false;
   return kit::line_pass(text, [&](std::string_view t, Lines& out) {
-    if (command_line_rule(t, seen, out) || is_cvs_noise(t)) return;
+    if (command_line_rule(t, seen, out) || dropped_as_noise(t)) return;
     if (t.starts_with("T ")) {
       out.push_back(fmt::format("ST:T {}", unicode::trim(t.substr(2))));
     } else if (auto st = map_cvs_status(t)) {
@@ -129,7 +165,7 @@ std::string compact_cvs_commit(std::string_view text) {
       file = std::string(name);
       return;
     }
-    if (is_cvs_noise(t)) return;
+    if (dropped_as_noise(t)) return;
     if (t.size() >= 3 && t.find_first_not_of("0123456789.") == std::string_view::npos) {
       revision = std::string(t);
       return;
@@ -152,7 +188,7 @@ std::string compact_cvs_status(std::string_view text) {
   };
   bool seen = false;
   return kit::line_pass(text, [&](std::string_view t, Lines& out) {
-    if (command_line_rule(t, seen, out) || is_equals_row(t) || is_cvs_noise(t)) return;
+    if (command_line_rule(t, seen, out) || is_equals_row(t) || dropped_as_noise(t)) return;
     if (auto st = map_cvs_status(t)) {
       out.push_back(std::move(*st));
     } else if (t.find(':') != std::string_view::npos) {
@@ -174,7 +210,7 @@ std::string compact_cvs_unedit(std::string_view text) {
     if (!seen && is_cvs_command_line(t)) {
       seen = true;
       out.emplace_back(t);
-    } else if (is_cvs_noise(t)) {
+    } else if (dropped_as_noise(t)) {
       if (t.size() >= kNoEdits.size() && t.starts_with(kNoEdits)) {
         out.push_back(fmt::format("No edits: {}", unicode::trim(t.substr(kNoEdits.size()))));
       }
@@ -186,8 +222,13 @@ std::string compact_cvs_unedit(std::string_view text) {
 
 std::string compact_cvs_log_cmd(std::string_view text) {
   bool seen = false;
+  LogMessage message;
   return kit::line_pass(text, [&](std::string_view t, Lines& out) {
-    if (command_line_rule(t, seen, out) || all_of_byte(t, '-', 8) || is_cvs_noise(t)) return;
+    if (message.holds(t) && !t.starts_with("branches:")) {
+      out.emplace_back(t);
+      return;
+    }
+    if (command_line_rule(t, seen, out) || all_of_byte(t, '-', 8) || dropped_as_noise(t)) return;
     if (auto st = map_cvs_status(t)) {
       out.push_back(std::move(*st));
       return;
@@ -211,7 +252,7 @@ namespace {
 std::string update_pass(std::string_view text) {
   bool seen = false;
   return kit::line_pass(text, [&](std::string_view t, Lines& out) {
-    if (command_line_rule(t, seen, out) || is_cvs_noise(t)) return;
+    if (command_line_rule(t, seen, out) || dropped_as_noise(t)) return;
     if (auto st = map_cvs_status(t)) {
       out.push_back(std::move(*st));
     } else {
@@ -222,11 +263,14 @@ std::string update_pass(std::string_view text) {
 
 std::string generic_pass(std::string_view text) {
   bool seen = false;
+  LogMessage message;
   return kit::line_pass(text, [&](std::string_view t, Lines& out) {
     if (!seen && is_cvs_command_line(t)) {
       seen = true;
       out.emplace_back(t);
-    } else if (is_cvs_noise(t) || is_equals_row(t)) {
+    } else if ((message.holds(t) && !t.starts_with("branches:")) || is_annotated_line(t)) {
+      out.emplace_back(t);
+    } else if (dropped_as_noise(t) || is_equals_row(t)) {
       return;
     } else if (auto st = map_cvs_status(t)) {
       out.push_back(std::move(*st));

@@ -27,10 +27,16 @@ bool is_change_line(std::string_view t) {
   return t.size() >= 2 && t[1] == ' ' && std::string_view("MARD").find(t[0]) != std::string_view::npos;
 }
 
+// Noise only where the line is the tool's own: never an indented line (a
+// patch name, a long comment, a hunk) or a failure.
+bool dropped_as_noise(std::string_view t, bool indented) {
+  return !indented && is_darcs_noise(t) && !kit::is_failure_line(t);
+}
+
 // A filter that keeps its command lines, drops noise and keeps the rest.
 std::string echo_noise_pass(std::string_view text, std::string_view echo) {
-  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
-    if (t.starts_with(echo) || !is_darcs_noise(t)) out.emplace_back(t);
+  return kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& out) {
+    if (t.starts_with(echo) || !dropped_as_noise(t, indented)) out.emplace_back(t);
   });
 }
 
@@ -66,10 +72,11 @@ bool is_darcs_noise(std::string_view line) {
 std::string compact_darcs_amend_cmd(std::string_view text) {
   std::optional<std::string> old_msg;
   std::optional<std::string> new_msg;
-  std::string out = kit::line_pass(text, [&](std::string_view t, Lines& lines) {
+  std::string out = kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& lines) {
     if (t.starts_with("darcs amend")) {
       lines.emplace_back(t);
-    } else if (is_darcs_noise(t) || take_after(t, "Old message:", old_msg) || take_after(t, "New message:", new_msg)) {
+    } else if (dropped_as_noise(t, indented) || take_after(t, "Old message:", old_msg) ||
+               take_after(t, "New message:", new_msg)) {
       return;
     } else {
       lines.emplace_back(t);
@@ -87,10 +94,11 @@ std::string compact_darcs_rebase_cmd(std::string_view text) {
   std::optional<std::string> to;
   // The Rebasing lines are read before the noise test: they carry the words
   // the noise test drops.
-  std::string out = kit::line_pass(text, [&](std::string_view t, Lines& lines) {
+  std::string out = kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& lines) {
     if (t.starts_with("darcs rebase")) {
       lines.emplace_back(t);
-    } else if (take_after(t, "Rebasing from:", from) || take_after(t, "Rebasing to:", to) || is_darcs_noise(t)) {
+    } else if (take_after(t, "Rebasing from:", from) || take_after(t, "Rebasing to:", to) ||
+               dropped_as_noise(t, indented)) {
       return;
     } else {
       lines.emplace_back(t);
@@ -138,10 +146,10 @@ bool has_short_alnum_head(std::string_view t) {
 }  // namespace
 
 std::string compact_darcs_obliterate_cmd(std::string_view text) {
-  return kit::line_pass(text, [&](std::string_view t, Lines& out) {
+  return kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& out) {
     if (t.starts_with("darcs obliterate")) {
       out.emplace_back(t);
-    } else if (is_darcs_noise(t)) {
+    } else if (dropped_as_noise(t, indented)) {
       return;
     } else if (has_short_alnum_head(t)) {
       out.push_back(fmt::format("D:{}", t));
@@ -282,8 +290,12 @@ std::string cost_gate(std::string_view input, std::string candidate) {
 namespace {
 
 std::string generic_route(std::string_view text) {
-  return kit::echo_once_pass(text, "darcs ", [](std::string_view t, Lines& out) {
-    if (is_darcs_noise(t)) {
+  bool echoed = false;
+  return kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& out) {
+    if (!echoed && t.starts_with("darcs ")) {
+      echoed = true;
+      out.emplace_back(t);
+    } else if (dropped_as_noise(t, indented)) {
       return;
     } else if (kit::has_error_word(t)) {
       out.push_back(kit::error_marked(t));

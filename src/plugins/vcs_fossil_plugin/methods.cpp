@@ -57,8 +57,14 @@ bool is_blank_byte(char c) { return c == ' ' || c == '\t'; }
 // progress and checkout lines dropped, error lines marked, file states
 // compacted.
 std::string generic_filter(std::string_view text) {
-  return kit::echo_once_pass(text, "fossil ", [](std::string_view t, Lines& out) {
-    if (is_fossil_narrative(t) || is_fossil_meta_noise(t)) {
+  bool echoed = false;
+  return kit::indent_pass(text, [&](std::string_view t, bool indented, Lines& out) {
+    if (!echoed && t.starts_with("fossil ")) {
+      echoed = true;
+      out.emplace_back(t);
+    } else if (!indented && (is_fossil_narrative(t) || is_fossil_meta_noise(t)) && !kit::is_failure_line(t)) {
+      // progress and checkout lines of the tool's own; an indented line
+      // (a comment carried over) or a failure is no noise
       return;
     } else if (kit::has_error_word(t)) {
       out.push_back(kit::error_marked(t));

@@ -326,6 +326,22 @@ std::string compact_gh_api(std::string_view t) {
   add("description", "DESC");
   add("html_url", "URL");
   if (!second.empty()) out.push_back(std::move(second));
+  // A reply that carries an error list (GraphQL answers with "errors" beside
+  // whatever data it found) is no success: the list stays, line by line.
+  // Outside the JSON, a line that reports a failure stays too.
+  bool in_errors = false;
+  bool first = true;
+  kit::for_each_trimmed(t, [&](std::string_view, std::string_view line) {
+    if (first) {
+      first = false;
+      return;
+    }
+    if (line.starts_with("\"errors\"")) in_errors = true;
+    const bool json = line.starts_with('"') || line.starts_with('{') || line.starts_with('}') ||
+                      line.starts_with('[') || line.starts_with(']');
+    if (line.empty() || (!in_errors && (json || !kit::has_failure_word(line)))) return;
+    out.emplace_back(line);
+  });
   return kit::join_lines(out);
 }
 

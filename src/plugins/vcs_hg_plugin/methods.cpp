@@ -2,6 +2,8 @@
 // command's output) and the routes the VCS plugin calls for hg output.
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "core/utils/ascii_case.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/text_utils.hpp"
@@ -234,20 +236,45 @@ std::string compact_hg_other_for_ai_with(
 
 std::string compress_graft(std::string_view text) {
   const Span span("compress_graft");
-  std::vector<std::string_view> grafted;
+  // Each "grafting REV ..." line with its revision word; a later "note: graft
+  // of REV created no changes to commit" takes that changeset out of the
+  // count. Merge notices ("merging f") go; notes, warnings and any line
+  // not recognised stay, in order.
+  std::unordered_map<std::string_view, std::size_t> unmatched;  // grafting lines per revision word
+  std::size_t grafting = 0;
+  std::size_t empty = 0;
+  std::vector<std::string_view> written;  // the rests and the kept lines, in order
   bool aborted = false;
   for_each_later_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
-    if (t.starts_with("grafting ")) grafted.push_back(t.substr(9));
+    if (t.empty()) return;
+    if (t.starts_with("grafting ")) {
+      const std::string_view rest = t.substr(9);
+      ++grafting;
+      ++unmatched[rest.substr(0, rest.find(' '))];
+      written.push_back(rest);
+      return;
+    }
     // An aborted graft (conflicts, a dirty working directory) is no success
     // to summarise: its warnings and the abort stay as printed.
     if (starts_with_ci(t, "abort:")) aborted = true;
+    if (t.starts_with("merging ")) return;
+    constexpr std::string_view kNoteHead = "note: graft of ";
+    constexpr std::string_view kNoteTail = " created no changes to commit";
+    if (t.starts_with(kNoteHead) && t.ends_with(kNoteTail) && t.size() > kNoteHead.size() + kNoteTail.size()) {
+      const std::string_view rev = t.substr(kNoteHead.size(), t.size() - kNoteHead.size() - kNoteTail.size());
+      if (const auto it = unmatched.find(rev); it != unmatched.end() && it->second > 0) {
+        --it->second;
+        ++empty;
+      }
+    }
+    written.push_back(line);
   });
-  if (grafted.empty() || aborted) return std::string(text);
+  if (grafting == 0 || aborted) return std::string(text);
   std::string out(line_zero(text));
-  out += fmt::format("\n[GRAFT] {} changesets grafted\n", grafted.size());
-  for (const std::string_view rest : grafted) {
-    out += rest;
+  out += fmt::format("\n[GRAFT] {} changesets grafted\n", grafting - empty);
+  for (const std::string_view line : written) {
+    out += line;
     out.push_back('\n');
   }
   return trimmed_copy(out);

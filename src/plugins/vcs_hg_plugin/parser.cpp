@@ -78,6 +78,72 @@ std::string value_without_stops(std::string_view line, std::string_view prefix) 
 
 VcsRecord text_of(std::string_view t) { return VcsRecord::text_line(std::string(t)); }
 
+// Where a diff walk stands: from a hunk header to the end of its body. With
+// the header's line counts the body is exactly the lines they cover; without
+// them it runs while lines begin with a blank, "+" or "-". Body lines are
+// content, whatever they look like ("--- text", "+++", a lone blank).
+class HunkWalk {
+ public:
+  // Opens a hunk at a header "@@ -a[,b] +c[,d] @@".
+  void header(std::string_view t) {
+    open_ = true;
+    counted_ = false;
+    std::size_t pos = 3;
+    if (!t.starts_with("@@ -")) return;
+    const auto number = [&](std::size_t& out) {
+      const std::size_t from = ++pos;
+      while (pos < t.size() && is_digit(t[pos])) ++pos;
+      if (pos == from) return false;
+      out = 0;
+      std::from_chars(t.data() + from, t.data() + pos, out);
+      return true;
+    };
+    const auto range = [&](std::size_t& count) {
+      std::size_t start = 0;
+      if (!number(start)) return false;
+      count = 1;
+      if (pos < t.size() && t[pos] == ',' && !number(count)) return false;
+      return true;
+    };
+    if (!range(old_) || t.substr(pos, 2) != " +") return;
+    ++pos;
+    if (!range(new_) || t.substr(pos, 3) != " @@") return;
+    counted_ = true;
+  }
+  // Whether `raw` (without its line break) is a body line of the open hunk;
+  // a line that is not closes it.
+  bool body(std::string_view raw) {
+    if (!open_) return false;
+    if (raw.starts_with('\\')) return true;  // "\ No newline at end of file"
+    const char sign = raw.empty() ? ' ' : raw[0];
+    if (counted_) {
+      if (sign == ' ' && old_ > 0 && new_ > 0) {
+        --old_;
+        --new_;
+        return true;
+      }
+      if (sign == '-' && old_ > 0) {
+        --old_;
+        return true;
+      }
+      if (sign == '+' && new_ > 0) {
+        --new_;
+        return true;
+      }
+    } else if (!raw.empty() && (sign == ' ' || sign == '+' || sign == '-')) {
+      return true;
+    }
+    open_ = false;
+    return false;
+  }
+
+ private:
+  bool open_ = false;
+  bool counted_ = false;
+  std::size_t old_ = 0;
+  std::size_t new_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- changeset reader
@@ -103,6 +169,9 @@ bool revision_word_follows(std::string_view text, std::size_t at) {
   std::size_t pos = i;
   return unicode::is_white_space(unicode::decode_at(rest, pos));
 }
+
+// A line "changeset:" with a revision word: the start of a changeset.
+bool starts_changeset(std::string_view t) { return t.starts_with("changeset:") && revision_word_follows(t, 0); }
 
 // The boundaries to insert: nothing when the text needs none (the usual
 // case), so the reader walks the input itself.
@@ -162,9 +231,31 @@ std::vector<VcsRecord> parse_hg_changeset_like_records(std::string_view input,
     pending += label;
     pending += value;
   };
-  for_each_kept_line(text, [&](std::string_view, std::string_view t) {
-    for (const std::string_view prefix : skip_prefixes) {
-      if (starts_with_ci(t, prefix)) return;
+  HunkWalk hunk;
+  bool in_description = false;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view raw = strip_trailing_cr(line);
+    // Diff content and description lines are copied as written: a removed
+    // line "--- text" is no file header, a context line keeps its blank, a
+    // message line keeps its indentation whatever words it begins with.
+    if (hunk.body(raw)) {
+      records.push_back(VcsRecord::hunk_line(std::string(raw)));
+      return;
+    }
+    const std::string_view t = unicode::trim(raw);
+    if (t.empty()) return;
+    if (in_description) {
+      if (!starts_changeset(t) && !t.starts_with("diff -r ") && !t.starts_with("diff --git ")) {
+        records.push_back(text_of(raw));
+        return;
+      }
+      in_description = false;
+    }
+    // Only the echoed command ahead of the first record is dropped.
+    if (records.empty() && pending.empty()) {
+      for (const std::string_view prefix : skip_prefixes) {
+        if (starts_with_ci(t, prefix)) return;
+      }
     }
     if (const auto v = strip_hg_field_prefix(t, "changeset:")) {
       flush();
@@ -197,6 +288,8 @@ std::vector<VcsRecord> parse_hg_changeset_like_records(std::string_view input,
         return;
       }
     }
+    if (t == "description:") in_description = true;
+    if (t.starts_with("@@ ")) hunk.header(t);
     if (t.starts_with("--- ") || t.starts_with("+++ ")) {
       const std::size_t tab = t.find('\t');
       if (tab != std::string_view::npos) {
@@ -545,7 +638,16 @@ std::optional<VcsDocument> HgParentsParser::parse(std::string_view text) const {
 std::optional<VcsDocument> HgDiffParser::parse(std::string_view text) const {
   const Span span("HgDiffParser::parse");
   std::vector<VcsRecord> records;
-  for_each_kept_line(text, [&](std::string_view raw, std::string_view t) {
+  HunkWalk hunk;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view raw = strip_trailing_cr(line);
+    if (hunk.body(raw)) {
+      records.push_back(VcsRecord::hunk_line(std::string(raw)));
+      return;
+    }
+    const std::string_view t = unicode::trim(raw);
+    if (t.empty()) return;
+    if (t.starts_with("@@ ")) hunk.header(t);
     if (t.starts_with("diff -r ")) {
       // A header whose last word is no path gives nothing: the file's name
       // still stands in the "---" and "+++" lines that follow.

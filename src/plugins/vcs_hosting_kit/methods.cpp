@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include "plugins/vcs_hosting_kit/types.hpp"
 
@@ -12,8 +13,9 @@ namespace uni = core::utils::unicode;
 namespace {
 
 constexpr std::string_view kAlertWords[] = {"conflict", "error:", "failed", "rejected"};
-constexpr std::string_view kFailureWords[] = {"error",    "fatal", "failed",    "rejected",
-                                              "conflict", "panic", "exception", "uncaught"};
+// "error" covers "errors" (a GraphQL reply's error list) too.
+constexpr std::string_view kFailureWords[] = {"error", "fatal",     "failed",   "rejected", "conflict",
+                                              "panic", "exception", "uncaught", "cannot",   "could not"};
 constexpr std::string_view kPreservedWords[] = {"error", "fatal", "panic", "exception", "uncaught"};
 constexpr std::string_view kColumnNames[] = {"name",    "files",   "title",    "public",     "active",
                                              "deploy",  "labels",  "author",   "status",     "updated",
@@ -290,20 +292,20 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 bool route_lost_text(std::string_view t, std::string_view out, bool (*is_command)(std::string_view)) {
-  std::vector<std::string_view> commands;
+  // The distinct command lines, looked up by hash: a text of many repeated
+  // command lines stays linear.
+  std::unordered_set<std::string_view> commands;
   bool other = false;
   for_each_trimmed(t, [&](std::string_view, std::string_view line) {
     if (line.empty()) return;
-    if (is_command(line)) commands.push_back(line);
+    if (is_command(line)) commands.insert(line);
     else other = true;
   });
   if (!other) return false;
   bool kept = false;
   for_each_trimmed(out, [&](std::string_view, std::string_view line) {
     if (line.empty() || kept) return;
-    bool echoed = false;
-    for (const auto c : commands) echoed = echoed || c == line;
-    kept = !echoed;
+    kept = !commands.contains(line);
   });
   return !kept;
 }

@@ -69,7 +69,9 @@ bool has_alert_word(std::string_view line);
 std::optional<std::string> map_az_alert(std::string_view line);
 // The line left-trimmed with one leading "!".
 std::string bang(std::string_view line);
-// A word that reports a failure: such a line is never dropped.
+// A word that reports a failure ("error", "fatal", "failed", "rejected",
+// "conflict", "panic", "exception", "uncaught", "cannot", "could not"): such
+// a line is never dropped.
 bool has_failure_word(std::string_view line);
 // "error", "fatal", "panic", "exception" or "uncaught".
 bool has_preserved_keyword(std::string_view line);

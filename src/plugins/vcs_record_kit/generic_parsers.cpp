@@ -42,7 +42,12 @@ bool is_bare_path(std::string_view t) {
 std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text,
                                                      std::initializer_list<std::string_view> prefixes) {
   std::vector<VcsRecord> records;
+  HunkBody darcs_hunk(false);
   for_each_raw_line(text, [&](std::string_view raw, std::string_view t) {
+    if (darcs_hunk.content(raw, t)) {
+      records.push_back(VcsRecord::of(Kind::HunkLine, std::string(raw)));
+      return;
+    }
     if (is_rule_line(t) || is_command_line(t, prefixes)) return;
     if (starts_with_ci(t, "author:") || starts_with_ci(t, "committer:") || starts_with_ci(t, "user:")) {
       records.push_back(VcsRecord::of(Kind::Author, std::string(t)));

@@ -145,6 +145,14 @@ bool has_error_word(std::string_view line) {
          text::contains_ascii_ci(line, "failed") || text::contains_ascii_ci(line, "rejected");
 }
 
+bool is_failure_line(std::string_view line) {
+  for (const std::string_view word : {"error", "fatal", "abort", "failed", "refused", "rejected", "denied",
+                                      "conflict", "cannot", "could not", "unknown"}) {
+    if (core::utils::text::contains_ascii_ci(line, word)) return true;
+  }
+  return false;
+}
+
 std::string error_marked(std::string_view line) {
   if (line.starts_with('!')) return std::string(line);
   return fmt::format("!{}", line);

@@ -126,6 +126,12 @@ std::string join_lines(const std::vector<std::string>& lines);
 template <class Rule>
 std::string line_pass(std::string_view text, Rule&& rule);
 
+// A line pass whose rule also learns whether the line was indented:
+// `rule(t, indented, out)`. An indented line is a record's content (a
+// message, a patch name, a hunk line), never a tool's own progress line.
+template <class Rule>
+std::string indent_pass(std::string_view text, Rule&& rule);
+
 // A line pass whose first line beginning with `echo` (the echoed command)
 // goes out as it is; `rule(t, out)` decides every other line.
 template <class Rule>
@@ -136,6 +142,11 @@ bool starts_with_ci(std::string_view s, std::string_view lower);
 
 // Holds "conflict", "error:", "failed" or "rejected" in any ASCII case.
 bool has_error_word(std::string_view line);
+
+// Reports a failure: holds "error", "fatal", "abort", "failed", "refused",
+// "rejected", "denied", "conflict", "cannot", "could not" or "unknown" in any
+// ASCII case. Such a line is never dropped as noise.
+bool is_failure_line(std::string_view line);
 
 // "!" in front of the line unless it already begins with one.
 std::string error_marked(std::string_view line);
@@ -159,6 +170,16 @@ template <class Rule>
 std::string line_pass(std::string_view text, Rule&& rule) {
   std::vector<std::string> out;
   for_each_trimmed(text, [&](std::string_view t) { rule(t, out); });
+  return join_lines(out);
+}
+
+template <class Rule>
+std::string indent_pass(std::string_view text, Rule&& rule) {
+  std::vector<std::string> out;
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = core::utils::unicode::trim(line);
+    if (!t.empty()) rule(t, t.data() != line.data(), out);
+  });
   return join_lines(out);
 }
 
@@ -189,8 +210,9 @@ bool is_rule_line(std::string_view t);
 bool is_bare_path(std::string_view t);
 
 // Lines of log-like output as author, date, message, path and text records;
-// rule lines and lines beginning with one of `prefixes` (lower case, compared
-// ASCII-case-insensitively) are passed over.
+// rule lines (other than the lines of a darcs hunk) and lines beginning with
+// one of `prefixes` (lower case, compared ASCII-case-insensitively) are passed
+// over.
 std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text,
                                                      std::initializer_list<std::string_view> prefixes);
 
@@ -212,20 +234,43 @@ std::optional<std::pair<char, std::string_view>> parse_status_word_and_path(std:
 
 namespace plovarine::plugins::vcs_record_kit {
 
-// Where a diff walk stands: inside a hunk from its header to the next
-// "Index: " or "diff " line. There a line that begins with a blank, "+" or
-// "-" is content even when it is made of dashes or equals signs only.
+// Where a diff walk stands. A unified hunk runs from its "@@" header to the
+// next "Index: " or "diff " line; there a line that begins with a blank, "+"
+// or "-" is content. A darcs hunk ("hunk ./f 3", also indented as in a
+// verbose log) is followed by its "+" and "-" lines, content too. Content is
+// content even when it is made of dashes or equals signs only.
 class HunkBody {
  public:
+  // `unified`: whether "@@" headers open hunks (darcs hunks always do).
+  explicit HunkBody(bool unified = true) : unified_(unified) {}
   // Called for every non-blank line before its rules; true for hunk content.
   bool content(std::string_view raw, std::string_view t) {
-    if (t.starts_with("Index: ") || t.starts_with("diff ")) in_hunk_ = false;
-    if (t.starts_with("@@")) in_hunk_ = true;
-    return in_hunk_ && !t.starts_with("@@") && (raw[0] == ' ' || raw[0] == '+' || raw[0] == '-');
+    if (mode_ == Mode::Unified) {
+      if (t.starts_with("Index: ") || t.starts_with("diff ")) mode_ = Mode::None;
+    }
+    if (unified_ && t.starts_with("@@")) {
+      mode_ = Mode::Unified;
+      return false;
+    }
+    if (mode_ == Mode::Unified) return raw[0] == ' ' || raw[0] == '+' || raw[0] == '-';
+    if (is_darcs_hunk_header(t)) {
+      mode_ = Mode::Darcs;
+      return false;
+    }
+    return mode_ == Mode::Darcs && (t[0] == '+' || t[0] == '-');
   }
 
  private:
-  bool in_hunk_ = false;
+  // "hunk", a blank, a path, a blank and a line number.
+  static bool is_darcs_hunk_header(std::string_view t) {
+    if (!t.starts_with("hunk ")) return false;
+    const std::size_t blank = t.rfind(' ');
+    if (blank <= 5 || blank + 1 == t.size()) return false;
+    return t.find_first_not_of("0123456789", blank + 1) == std::string_view::npos;
+  }
+  enum class Mode : std::uint8_t { None, Unified, Darcs };
+  bool unified_;
+  Mode mode_ = Mode::None;
 };
 
 // The records of a unified diff, one per non-blank line. Rule lines are
