@@ -846,7 +846,9 @@ TEST(CvsBzrRoutes, ChatterShapesInsideRecords) {
     for (const bool with_caps : {true, false}) {
       const std::string out = run_plugin(c.text, c.profile, with_caps).restored;
       for (const std::string_view k : c.kept) EXPECT_NE(out.find(k), std::string::npos) << c.text << "\n" << out;
-      if (with_caps && !c.gone.empty()) EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << "\n" << out;
+      if (with_caps && !c.gone.empty()) {
+        EXPECT_EQ(out.find(c.gone), std::string::npos) << c.text << "\n" << out;
+      }
     }
   }
 }
