@@ -103,7 +103,9 @@ TEST(PrivacyRules, EachBuiltInRule) {
       // a scheme's credential without its header, when it reads like one
       {"auth_header: 'Bearer abc123def'", "auth_header: 'Bearer [BEARER]'"},
       {"AUTH_TOKEN=\"basic dXNlcjpwYXNz\"", "AUTH_TOKEN=\"basic [BEARER]\""},
-      {"`Bearer ${token}` Basic authentication, bearer tokenized", "`Bearer ${token}` Basic authentication, bearer tokenized"},
+      {"`Bearer ${token}` Basic authentication, bearer tokenized: Basic HttpClientTests",
+       "`Bearer ${token}` Basic authentication, bearer tokenized: Basic HttpClientTests"},
+      {"log: sent Bearer dXNlcjpwYXNz", "log: sent Bearer [BEARER]"},
       // names ending like a secret's: elements, attributes, key/value pairs, SQL tuples
       {"<db_password>pw1</db_password> <ns:clientSecret>\n  s1\n</ns:clientSecret>",
        "<db_password>[SEC]</db_password> <ns:clientSecret>\n  [SEC]\n</ns:clientSecret>"},

@@ -959,16 +959,20 @@ bool names_a_secret(std::string_view name) {
 }
 
 // Outside an authorization header a scheme's value is a credential only
-// where it reads like one: a digit, an upper-case letter after its first
-// character, or one of "+/=_~" ("Basic authentication" is prose).
+// where it reads like one: a digit or one of "+/=_~", or an upper-case
+// letter after its first character unless the value is words run together
+// ("Basic authentication", "Basic HttpClientTests" are prose and names).
 bool reads_like_credential(std::string_view v) {
+  bool inner_capital = false;
+  bool words = !v.empty() && is_ascii_upper(byte_at(v, 0));
   for (std::size_t i = 0; i < v.size(); ++i) {
     const unsigned char b = byte_at(v, i);
-    if (is_ascii_digit(b) || (i > 0 && is_ascii_upper(b)) || std::string_view("+/=_~").find(static_cast<char>(b)) != std::string_view::npos) {
-      return true;
-    }
+    if (is_ascii_digit(b) || std::string_view("+/=_~").find(static_cast<char>(b)) != std::string_view::npos) return true;
+    if (!is_ascii_upper(b)) continue;
+    inner_capital = inner_capital || i > 0;
+    words = words && i + 1 < v.size() && is_ascii_lower_letter(byte_at(v, i + 1));
   }
-  return false;
+  return inner_capital && !words;
 }
 
 // The name of an assignment whose match begins at `from` of `text`: the run
