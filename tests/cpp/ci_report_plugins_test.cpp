@@ -231,14 +231,16 @@ TEST(ArtifactSummary, RejectedReportsPassWhole) {
   for (const auto& text : bad) EXPECT_EQ(art::compact_artifact_summary(text), text);
 }
 
-TEST(ArtifactSummary, ElevenFailuresListTen) {
+TEST(ArtifactSummary, ElevenFailuresListTenAndNameTheLast) {
   std::string cases;
   for (int i = 0; i < 11; ++i) cases += fmt::format(R"(<testcase name="t{}"><failure/></testcase>)", i);
+  cases += R"(<testcase classname="c" name="t11"><error message="boom"/></testcase>)";
   const std::string out = art::compact_artifact_summary(junit(cases, ""));
-  EXPECT_NE(out.find("failures=11"), std::string::npos);  // counted from the kept cases
+  EXPECT_NE(out.find("failures=11 errors=1"), std::string::npos);  // counted from the kept cases
   std::size_t n = 0;
   for (std::size_t p = out.find("!JUNIT|FAIL"); p != std::string::npos; p = out.find("!JUNIT|FAIL", p + 1)) ++n;
   EXPECT_EQ(n, 10u);
+  EXPECT_TRUE(out.ends_with("\n!JUNIT|MORE|n=2 tests=t10,c::t11")) << out;
 }
 
 TEST(ArtifactSummary, HostileXml) {
@@ -294,6 +296,9 @@ TEST(ArtifactSummary, SarifTable) {
   std::size_t n = 0;
   for (std::size_t p = many.find("!SARIF|RESULT"); p != std::string::npos; p = many.find("!SARIF|RESULT", p + 1)) ++n;
   EXPECT_EQ(n, 12u);
+  std::string rest = "!SARIF|MORE|n=18 results=r@a.c:3";
+  for (int i = 1; i < 18; ++i) rest += ",r@a.c:3";
+  EXPECT_NE(many.find("\n" + rest + "\nSARIF|RULES|r=30"), std::string::npos) << many;
 
   const std::string mixed = sarif(sarif_result("ERROR", "a") + "," + sarif_result("Serious", "b", "-0") + "," +
                                       sarif_result("note", "c", "1e2") + "," + sarif_result("none", "d") + "," +
@@ -368,6 +373,13 @@ TEST(ArtifactSummary, RealReports) {
                        "msg=Dereference of null pointer"),
             std::string::npos);
   EXPECT_EQ(sarif.find("codeFlows"), std::string::npos);
+  // Fourteen failing ctest tests: ten lines, and the other four named.
+  const std::string many = h.compress(plugin, capture("reports/ctest_junit_many_failures.xml"));
+  EXPECT_NE(many.find("tests=15 failures=14"), std::string::npos) << many;
+  EXPECT_NE(many.find("\n!JUNIT|MORE|n=4 tests=ledger_11::ledger_11,ledger_12::ledger_12,ledger_13::ledger_13,"
+                      "ledger_14::ledger_14\n"),
+            std::string::npos)
+      << many;
 }
 
 }  // namespace

@@ -167,3 +167,49 @@ def test_clang_sarif_report(fixtures_dir, tmp_path):
     assert lost_failures(text, out) == []
     if len(text.encode()) < 2048:  # longer inputs reach plugins in pieces, not as one document
         assert "SARIF|SUMMARY|" in out and "codeFlows" not in out
+
+
+def junit_of_failures(n):
+    cases = "".join(f'<testcase classname="Ledger" name="t{i}"><failure message="off by {i}"/></testcase>\n'
+                    for i in range(n))
+    return f'<testsuite name="Ledger" tests="{n}" failures="{n}">\n{cases}</testsuite>\n'
+
+
+def sarif_of_results(n):
+    results = [{"ruleId": f"R{i % 5}", "level": "warning", "message": {"text": f"thing {i}"},
+                "locations": [{"physicalLocation": {"artifactLocation": {"uri": f"src/f{i}.c"},
+                                                    "region": {"startLine": i + 1}}}]} for i in range(n)]
+    return json.dumps({"version": "2.1.0", "runs": [{"tool": {"driver": {"name": "lint"}}, "results": results}]},
+                      separators=(",", ":"))
+
+
+# Every failing case or result is in the summary: on a line of its own, or
+# named with the others after the listed ones.
+@pytest.mark.parametrize("text,names,more", [
+    (junit_of_failures(40), [f"Ledger::t{i}" for i in range(40)], "!JUNIT|MORE|n=30 tests=Ledger::t10,"),
+    (sarif_of_results(40), [f"rule=R{i % 5} loc=src/f{i}.c:{i + 1}" for i in range(12)]
+     + [f"R{i % 5}@src/f{i}.c:{i + 1}" for i in range(12, 40)], "!SARIF|MORE|n=28 results=R2@src/f12.c:13,"),
+])
+def test_reports_name_every_failure(text, names, more):
+    out = round_trip(text)
+    assert "|SUMMARY|" in out and more in out
+    assert [n for n in names if re.search(re.escape(n) + r"\b", out) is None] == []
+
+
+def test_ctest_report_with_many_failures(fixtures_dir, tmp_path):
+    def make():
+        if shutil.which("ctest") is None or shutil.which("cmake") is None:
+            return None
+        tests = "".join(f"add_test(NAME ledger_{i:02} COMMAND sh -c \"echo 'balance {i}: expected 3 got 4'; exit 1\")\n"
+                        for i in range(1, 15))
+        (tmp_path / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.21)\nproject(t NONE)\nenable_testing()\n"
+            "add_test(NAME ledger_open COMMAND true)\n" + tests)
+        subprocess.run(["cmake", "-S", ".", "-B", "b"], cwd=tmp_path, capture_output=True, timeout=120)
+        subprocess.run(["ctest", "--output-junit", "junit.xml"], cwd=tmp_path / "b", capture_output=True, timeout=120)
+        return (tmp_path / "b" / "junit.xml").read_text()
+
+    text = made_or_committed(fixtures_dir, "ctest_junit_many_failures.xml", make)
+    out = round_trip(text)
+    assert lost_failures(text, out) == []
+    assert [i for i in range(1, 15) if f"ledger_{i:02}" not in out] == []
