@@ -83,6 +83,31 @@ TEST(CiLogCompaction, SummaryTable) {
   for (const auto& c : cases) EXPECT_EQ(ci::compact_ci_log(c.input), c.expected) << c.name;
 }
 
+// A line that fails the job (any non-zero exit code, an error annotation, a
+// failed-job line) sets the status, and no later success undoes it.
+TEST(CiLogCompaction, AFailedJobStaysFailed) {
+  struct Row {
+    std::string_view failure;
+    std::string_view status;
+  };
+  const Row rows[] = {
+      {"##[error]Process completed with exit code 2.", "status=failed"},
+      {"Process completed with exit code 143.", "status=failed"},
+      {"the build exited with code 3", "status=failed"},
+      {"ERROR: Job failed: exit code 2", "status=failed"},
+      {"Finished: FAILURE", "status=failed"},
+      {"Finished: UNSTABLE", "status=unstable"},
+      {"Process completed with exit code 0.", "status=success"},
+  };
+  for (const Row& r : rows) {
+    const std::string out =
+        ci::compact_ci_log(lines({"::group::cache", "Cache restored successfully", "::endgroup::", r.failure,
+                                  "Uploaded artifact successfully", "Job succeeded"}));
+    EXPECT_NE(out.find(fmt::format("CI|SUMMARY|provider=github_actions {} ", r.status)), std::string::npos)
+        << r.failure << "\n" << out;
+  }
+}
+
 TEST(CiLogCompaction, FailureReportsTheRecordsDoNotShowStay) {
   const std::string out = ci::compact_ci_log(
       lines({"::group::test", "thread 'main' panicked at src/lib.rs:3:5:", "Killed", "::endgroup::", "done"}));
@@ -157,6 +182,27 @@ TEST(CiLogPlugin, PeelSplitsScaffoldingFromOutput) {
   EXPECT_EQ(peeled->first,
             "cargo build\nCI|SUMMARY|provider=github_actions status=success steps=2 errors=0 warn=0 art=0 cache=0 "
             "retry=0\nCI|STEP|n=job st=ok l=1 e=0 w=0\nCI|STEP|n=Build st=ok l=0 e=0 w=0");
+}
+
+TEST(CiLogPlugin, TimesComeOffBeforePeeling) {
+  const ci::CiLogPlugin plugin;
+  const auto peeled = plugin.peel_document(
+      "2024-05-02T09:14:03.1234567Z Run tests\n2024-05-02T09:14:03.2234567Z ##[group]Build\n"
+      "2024-05-02T09:14:03.3234567Z compiling a\n2024-05-02T09:14:03.4234567Z ##[endgroup]\n"
+      "2024-05-02T09:14:03.5234567Z Error: Process completed with exit code 2.\n");
+  ASSERT_TRUE(peeled.has_value());
+  EXPECT_EQ(peeled->second, "compiling a\nError: Process completed with exit code 2.");
+  // The failure is in the body; the envelope's summary does not read success.
+  EXPECT_NE(peeled->first.find("status=failed"), std::string::npos) << peeled->first;
+  EXPECT_TRUE(peeled->first.starts_with("Run tests\n")) << peeled->first;
+}
+
+TEST(CiLogPlugin, APieceOfATextIsNoJob) {
+  const ci::CiLogPlugin plugin;
+  auto slice = PluginHarness::slice_of("::group::Build\nmake\n::endgroup::\n");
+  EXPECT_TRUE(plugin.detect(slice).matched);
+  slice.partial = true;
+  EXPECT_FALSE(plugin.detect(slice).matched);
 }
 
 TEST(CiLogPlugin, DetectAndRoundTrip) {

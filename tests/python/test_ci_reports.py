@@ -83,6 +83,48 @@ def test_large_ci_log_round_trip_is_its_tokens():
     assert plovarine.decompress(json.dumps(doc)) == written_out(tokens)
 
 
+# A line that fails the job, then lines that read as success.
+@pytest.mark.parametrize("failure,status", [
+    ("##[error]Process completed with exit code 2.", "failed"),
+    ("Error: Process completed with exit code 137.", "failed"),
+    ("npm error code 1 - the command exited with code 3", "failed"),
+    ("ERROR: Job failed: exit code 2", "failed"),
+    ("Finished: FAILURE", "failed"),
+    ("Finished: UNSTABLE", "unstable"),
+    ("##[error]Unable to resolve action `actions/setup-nodee@v4`, repository not found", "failed"),
+])
+def test_a_failed_job_never_reads_success(failure, status):
+    build = "".join(f"compiling module {i:02} of the ledger\n" for i in range(20))
+    text = ("::group::Restore cache\nCache restored successfully\n::endgroup::\n::group::Build\nmake all\n"
+            f"{build}{failure}\n::endgroup::\nArtifact build-log has been successfully uploaded!\nJob succeeded\n")
+    out = round_trip(text)
+    assert "CI|SUMMARY|" in out and f"status={status} " in out
+    # The line stays, or its message (cut to the summary's width) does in
+    # the summary's error line.
+    if status == "failed":
+        assert re.sub(r"##\[error\]|Error: |ERROR: ", "", failure)[:50] in out
+
+
+# A short log downloaded from GitHub, a time before every line: the times go
+# first, then the log is read.
+def test_downloaded_log_with_line_times(fixtures_dir):
+    text = (fixtures_dir / "ci_log" / "github_download_times.log").read_text()
+    out = round_trip(text)
+    summary = [line for line in out.splitlines() if line.startswith("CI|SUMMARY|")]
+    assert len(summary) == 1 and "status=failed" in summary[0] and "errors=0" not in summary[0]
+    assert "2024-05-02T" not in out
+    assert "FAILED tests/test_ledger.py::test_balance - assert 3 == 4" in out
+
+
+# A job over 2048 bytes cut at a blank line: no piece's summary speaks for the job.
+def test_a_long_job_that_fails_after_a_blank_line(fixtures_dir):
+    text = (fixtures_dir / "ci_log" / "gitlab_long_failed.log").read_text()
+    assert len(text) > 2048 and "\n\n" in text
+    out = round_trip(text)
+    assert "status=success" not in out
+    assert "ERROR: Job failed: exit code 2" in out.splitlines()
+
+
 @pytest.mark.parametrize("name", ["github_actions_cargo.log", "gitlab_make.log", "jenkins_pipeline.log"])
 def test_ci_captures_keep_their_failure_lines(fixtures_dir, name):
     text = (fixtures_dir / "ci_log" / name).read_text()
