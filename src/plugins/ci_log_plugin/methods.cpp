@@ -469,7 +469,7 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
     if (ends_badly) {
       job_failed = true;
       status = *ends_badly;
-      step.failed = true;
+      if (*ends_badly == Status::failed) step.failed = true;
     }
   });
   if (status == Status::unknown) status = errors > 0 ? Status::failed : Status::success;
