@@ -83,6 +83,31 @@ TEST(CiLogCompaction, SummaryTable) {
   for (const auto& c : cases) EXPECT_EQ(ci::compact_ci_log(c.input), c.expected) << c.name;
 }
 
+// A line that fails the job (any non-zero exit code, an error annotation, a
+// failed-job line) sets the status, and no later success undoes it.
+TEST(CiLogCompaction, AFailedJobStaysFailed) {
+  struct Row {
+    std::string_view failure;
+    std::string_view status;
+  };
+  const Row rows[] = {
+      {"##[error]Process completed with exit code 2.", "status=failed"},
+      {"Process completed with exit code 143.", "status=failed"},
+      {"the build exited with code 3", "status=failed"},
+      {"ERROR: Job failed: exit code 2", "status=failed"},
+      {"Finished: FAILURE", "status=failed"},
+      {"Finished: UNSTABLE", "status=unstable"},
+      {"Process completed with exit code 0.", "status=success"},
+  };
+  for (const Row& r : rows) {
+    const std::string out =
+        ci::compact_ci_log(lines({"::group::cache", "Cache restored successfully", "::endgroup::", r.failure,
+                                  "Uploaded artifact successfully", "Job succeeded"}));
+    EXPECT_NE(out.find(fmt::format("CI|SUMMARY|provider=github_actions {} ", r.status)), std::string::npos)
+        << r.failure << "\n" << out;
+  }
+}
+
 TEST(CiLogCompaction, FailureReportsTheRecordsDoNotShowStay) {
   const std::string out = ci::compact_ci_log(
       lines({"::group::test", "thread 'main' panicked at src/lib.rs:3:5:", "Killed", "::endgroup::", "done"}));
@@ -159,6 +184,27 @@ TEST(CiLogPlugin, PeelSplitsScaffoldingFromOutput) {
             "retry=0\nCI|STEP|n=job st=ok l=1 e=0 w=0\nCI|STEP|n=Build st=ok l=0 e=0 w=0");
 }
 
+TEST(CiLogPlugin, TimesComeOffBeforePeeling) {
+  const ci::CiLogPlugin plugin;
+  const auto peeled = plugin.peel_document(
+      "2024-05-02T09:14:03.1234567Z Run tests\n2024-05-02T09:14:03.2234567Z ##[group]Build\n"
+      "2024-05-02T09:14:03.3234567Z compiling a\n2024-05-02T09:14:03.4234567Z ##[endgroup]\n"
+      "2024-05-02T09:14:03.5234567Z Error: Process completed with exit code 2.\n");
+  ASSERT_TRUE(peeled.has_value());
+  EXPECT_EQ(peeled->second, "compiling a\nError: Process completed with exit code 2.");
+  // The failure is in the body; the envelope's summary does not read success.
+  EXPECT_NE(peeled->first.find("status=failed"), std::string::npos) << peeled->first;
+  EXPECT_TRUE(peeled->first.starts_with("Run tests\n")) << peeled->first;
+}
+
+TEST(CiLogPlugin, APieceOfATextIsNoJob) {
+  const ci::CiLogPlugin plugin;
+  auto slice = PluginHarness::slice_of("::group::Build\nmake\n::endgroup::\n");
+  EXPECT_TRUE(plugin.detect(slice).matched);
+  slice.partial = true;
+  EXPECT_FALSE(plugin.detect(slice).matched);
+}
+
 TEST(CiLogPlugin, DetectAndRoundTrip) {
   const ci::CiLogPlugin plugin;
   PluginHarness h;
@@ -231,14 +277,16 @@ TEST(ArtifactSummary, RejectedReportsPassWhole) {
   for (const auto& text : bad) EXPECT_EQ(art::compact_artifact_summary(text), text);
 }
 
-TEST(ArtifactSummary, ElevenFailuresListTen) {
+TEST(ArtifactSummary, ElevenFailuresListTenAndNameTheLast) {
   std::string cases;
   for (int i = 0; i < 11; ++i) cases += fmt::format(R"(<testcase name="t{}"><failure/></testcase>)", i);
+  cases += R"(<testcase classname="c" name="t11"><error message="boom"/></testcase>)";
   const std::string out = art::compact_artifact_summary(junit(cases, ""));
-  EXPECT_NE(out.find("failures=11"), std::string::npos);  // counted from the kept cases
+  EXPECT_NE(out.find("failures=11 errors=1"), std::string::npos);  // counted from the kept cases
   std::size_t n = 0;
   for (std::size_t p = out.find("!JUNIT|FAIL"); p != std::string::npos; p = out.find("!JUNIT|FAIL", p + 1)) ++n;
   EXPECT_EQ(n, 10u);
+  EXPECT_TRUE(out.ends_with("\n!JUNIT|MORE|n=2 tests=t10,c::t11")) << out;
 }
 
 TEST(ArtifactSummary, HostileXml) {
@@ -294,6 +342,9 @@ TEST(ArtifactSummary, SarifTable) {
   std::size_t n = 0;
   for (std::size_t p = many.find("!SARIF|RESULT"); p != std::string::npos; p = many.find("!SARIF|RESULT", p + 1)) ++n;
   EXPECT_EQ(n, 12u);
+  std::string rest = "!SARIF|MORE|n=18 results=r@a.c:3";
+  for (int i = 1; i < 18; ++i) rest += ",r@a.c:3";
+  EXPECT_NE(many.find("\n" + rest + "\nSARIF|RULES|r=30"), std::string::npos) << many;
 
   const std::string mixed = sarif(sarif_result("ERROR", "a") + "," + sarif_result("Serious", "b", "-0") + "," +
                                       sarif_result("note", "c", "1e2") + "," + sarif_result("none", "d") + "," +
@@ -368,6 +419,13 @@ TEST(ArtifactSummary, RealReports) {
                        "msg=Dereference of null pointer"),
             std::string::npos);
   EXPECT_EQ(sarif.find("codeFlows"), std::string::npos);
+  // Fourteen failing ctest tests: ten lines, and the other four named.
+  const std::string many = h.compress(plugin, capture("reports/ctest_junit_many_failures.xml"));
+  EXPECT_NE(many.find("tests=15 failures=14"), std::string::npos) << many;
+  EXPECT_NE(many.find("\n!JUNIT|MORE|n=4 tests=ledger_11::ledger_11,ledger_12::ledger_12,ledger_13::ledger_13,"
+                      "ledger_14::ledger_14\n"),
+            std::string::npos)
+      << many;
 }
 
 }  // namespace

@@ -43,6 +43,27 @@ TEST(SqlDetect, TableOfTexts) {
   }
 }
 
+// Diffs and version-control history of .sql files are not claimed: their
+// numbers are revisions, dates and line positions.
+TEST(SqlDetect, ChangeRecordsAreNotClaimed) {
+  const SqlPlugin plugin;
+  const PluginHarness h;
+  const std::string body = " CREATE TABLE t (id INT);\n-SELECT 1;\n+SELECT 2;\n SELECT id FROM t WHERE id = 3;\n";
+  const std::string statements = "CREATE TABLE t (id INT);\nSELECT id FROM t WHERE id = 3;\n";
+  const std::string declined[] = {
+      "diff -r 69bcb1c4d66d q.sql\n" + statements,
+      "Index: q.sql\n" + statements,
+      "--- q.sql\t(revision 1)\n+++ q.sql\t(working copy)\n" + statements,
+      "@@ -1,3 +1,3 @@\n" + statements,
+      "changeset:   1:6754f71ba6f1\nsummary:     Select two\n" + statements,
+      "r2 | ada | 2024-03-05 14:08:10 +0000 (Tue, 05 Mar 2024) | 1 line\n" + statements,
+      body,
+  };
+  for (const auto& text : declined) EXPECT_FALSE(h.detect(plugin, text).matched) << text;
+  // SQL's own comments are no diff headers.
+  EXPECT_TRUE(h.detect(plugin, "--- schema ---\n-- a comment\n" + statements).matched);
+}
+
 TEST(SqlCompress, InsertValueLists) {
   SqlPlugin plugin;
   plugin.literals = false;

@@ -83,6 +83,48 @@ def test_large_ci_log_round_trip_is_its_tokens():
     assert plovarine.decompress(json.dumps(doc)) == written_out(tokens)
 
 
+# A line that fails the job, then lines that read as success.
+@pytest.mark.parametrize("failure,status", [
+    ("##[error]Process completed with exit code 2.", "failed"),
+    ("Error: Process completed with exit code 137.", "failed"),
+    ("npm error code 1 - the command exited with code 3", "failed"),
+    ("ERROR: Job failed: exit code 2", "failed"),
+    ("Finished: FAILURE", "failed"),
+    ("Finished: UNSTABLE", "unstable"),
+    ("##[error]Unable to resolve action `actions/setup-nodee@v4`, repository not found", "failed"),
+])
+def test_a_failed_job_never_reads_success(failure, status):
+    build = "".join(f"compiling module {i:02} of the ledger\n" for i in range(20))
+    text = ("::group::Restore cache\nCache restored successfully\n::endgroup::\n::group::Build\nmake all\n"
+            f"{build}{failure}\n::endgroup::\nArtifact build-log has been successfully uploaded!\nJob succeeded\n")
+    out = round_trip(text)
+    assert "CI|SUMMARY|" in out and f"status={status} " in out
+    # The line stays, or its message (cut to the summary's width) does in
+    # the summary's error line.
+    if status == "failed":
+        assert re.sub(r"##\[error\]|Error: |ERROR: ", "", failure)[:50] in out
+
+
+# A short log downloaded from GitHub, a time before every line: the times go
+# first, then the log is read.
+def test_downloaded_log_with_line_times(fixtures_dir):
+    text = (fixtures_dir / "ci_log" / "github_download_times.log").read_text()
+    out = round_trip(text)
+    summary = [line for line in out.splitlines() if line.startswith("CI|SUMMARY|")]
+    assert len(summary) == 1 and "status=failed" in summary[0] and "errors=0" not in summary[0]
+    assert "2024-05-02T" not in out
+    assert "FAILED tests/test_ledger.py::test_balance - assert 3 == 4" in out
+
+
+# A job over 2048 bytes cut at a blank line: no piece's summary speaks for the job.
+def test_a_long_job_that_fails_after_a_blank_line(fixtures_dir):
+    text = (fixtures_dir / "ci_log" / "gitlab_long_failed.log").read_text()
+    assert len(text) > 2048 and "\n\n" in text
+    out = round_trip(text)
+    assert "status=success" not in out
+    assert "ERROR: Job failed: exit code 2" in out.splitlines()
+
+
 @pytest.mark.parametrize("name", ["github_actions_cargo.log", "gitlab_make.log", "jenkins_pipeline.log"])
 def test_ci_captures_keep_their_failure_lines(fixtures_dir, name):
     text = (fixtures_dir / "ci_log" / name).read_text()
@@ -167,3 +209,49 @@ def test_clang_sarif_report(fixtures_dir, tmp_path):
     assert lost_failures(text, out) == []
     if len(text.encode()) < 2048:  # longer inputs reach plugins in pieces, not as one document
         assert "SARIF|SUMMARY|" in out and "codeFlows" not in out
+
+
+def junit_of_failures(n):
+    cases = "".join(f'<testcase classname="Ledger" name="t{i}"><failure message="off by {i}"/></testcase>\n'
+                    for i in range(n))
+    return f'<testsuite name="Ledger" tests="{n}" failures="{n}">\n{cases}</testsuite>\n'
+
+
+def sarif_of_results(n):
+    results = [{"ruleId": f"R{i % 5}", "level": "warning", "message": {"text": f"thing {i}"},
+                "locations": [{"physicalLocation": {"artifactLocation": {"uri": f"src/f{i}.c"},
+                                                    "region": {"startLine": i + 1}}}]} for i in range(n)]
+    return json.dumps({"version": "2.1.0", "runs": [{"tool": {"driver": {"name": "lint"}}, "results": results}]},
+                      separators=(",", ":"))
+
+
+# Every failing case or result is in the summary: on a line of its own, or
+# named with the others after the listed ones.
+@pytest.mark.parametrize("text,names,more", [
+    (junit_of_failures(40), [f"Ledger::t{i}" for i in range(40)], "!JUNIT|MORE|n=30 tests=Ledger::t10,"),
+    (sarif_of_results(40), [f"rule=R{i % 5} loc=src/f{i}.c:{i + 1}" for i in range(12)]
+     + [f"R{i % 5}@src/f{i}.c:{i + 1}" for i in range(12, 40)], "!SARIF|MORE|n=28 results=R2@src/f12.c:13,"),
+])
+def test_reports_name_every_failure(text, names, more):
+    out = round_trip(text)
+    assert "|SUMMARY|" in out and more in out
+    assert [n for n in names if re.search(re.escape(n) + r"\b", out) is None] == []
+
+
+def test_ctest_report_with_many_failures(fixtures_dir, tmp_path):
+    def make():
+        if shutil.which("ctest") is None or shutil.which("cmake") is None:
+            return None
+        tests = "".join(f"add_test(NAME ledger_{i:02} COMMAND sh -c \"echo 'balance {i}: expected 3 got 4'; exit 1\")\n"
+                        for i in range(1, 15))
+        (tmp_path / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.21)\nproject(t NONE)\nenable_testing()\n"
+            "add_test(NAME ledger_open COMMAND true)\n" + tests)
+        subprocess.run(["cmake", "-S", ".", "-B", "b"], cwd=tmp_path, capture_output=True, timeout=120)
+        subprocess.run(["ctest", "--output-junit", "junit.xml"], cwd=tmp_path / "b", capture_output=True, timeout=120)
+        return (tmp_path / "b" / "junit.xml").read_text()
+
+    text = made_or_committed(fixtures_dir, "ctest_junit_many_failures.xml", make)
+    out = round_trip(text)
+    assert lost_failures(text, out) == []
+    assert [i for i in range(1, 15) if f"ledger_{i:02}" not in out] == []

@@ -1,7 +1,13 @@
 import json
+import os
+import pathlib
+import re
+import shutil
 import subprocess
 import sys
 import textwrap
+
+import pytest
 
 import plovarine
 
@@ -16,8 +22,9 @@ def test_json_document_compacts_and_comes_back():
     assert tokens(packed) == ['$JSON|{"$M1":[1,2,3],"beta":"x","zeta":1}']
     assert plovarine.decompress(packed) == '{"alpha_long_key_name":[1,2,3],"beta":"x","zeta":1}'
     assert tokens(plovarine.compress("[1, 2, 3]")) == ["[1, 2, 3]"]
+    # An object inside a log line is no document: the line stays whole.
     line = 'request done {"outcome": "ok", "worker_name_long": "abc"} extra words here'
-    assert tokens(plovarine.compress(line)) == ['$JSON|{"$M1":"abc","outcome":"ok"}']
+    assert tokens(plovarine.compress(line)) == [line]
     long_numbers = '{"n": 123456789012345678901234567890, "f": 1.50e10, "alpha_long_key_name": 1}'
     assert "123456789012345678901234567890" in plovarine.decompress(plovarine.compress(long_numbers))
 
@@ -38,6 +45,88 @@ def test_pretty_api_response_with_long_keys_and_urls_comes_back_as_the_same_docu
 def test_fragment_of_a_document_stays_whole():
     fragment = '"timeout": 30\n  },\n  "cache": {"ttl": 60},\n  "retries": 5'
     assert tokens(plovarine.compress(fragment)) == [fragment]
+
+
+@pytest.mark.parametrize("line", [
+    '2024-05-01T10:00:00Z ERROR payment failed {"order_id": 991} retrying',
+    'got [{"id": 1}] from api',
+    'a {"x": 1} b {"y": 2} c',
+    'npm ERR! body: {"error": "not_found", "reason": "document not found", "request_identifier": "a1b2c3"}\n',
+    '{"event": "retry", "attempt_number": 3} after {"event": "timeout", "elapsed_seconds": 30}',
+])
+def test_one_line_with_objects_between_words_keeps_every_word(line):
+    assert plovarine.decompress(plovarine.compress(line)) == line
+
+
+def spaced(line):
+    return " ".join(line.split())
+
+
+# A change to a .sql file as Mercurial and Subversion show it, made at test
+# time where the tool is installed (committed copies otherwise); each file
+# starts with the echoed command.
+SQL_BEFORE = "CREATE TABLE t (id INT);\nSELECT 1;\nSELECT id FROM t WHERE id = 3;\n"
+SQL_CHANGES = [("tests/fixtures/hg", "diff_sql"), ("tests/fixtures/hg", "log_p_sql"),
+               ("tests/fixtures/svn", "diff_sql"), ("tests/fixtures/svn", "log_diff_sql")]
+
+
+@pytest.fixture(scope="module")
+def made_sql_changes(tmp_path_factory):
+    """{(folder, name): output} of real hg and svn runs, for the tools present."""
+    tmp_path = tmp_path_factory.mktemp("sql_changes")
+    made = {}
+    env = {"PATH": os.environ.get("PATH", ""), "HOME": str(tmp_path), "HGPLAIN": "1", "HGRCPATH": os.devnull,
+           "HGUSER": "Ada <ada@example.org>", "LC_ALL": "C", "TZ": "UTC"}
+
+    def run(cwd, *args):
+        return subprocess.run(args, cwd=cwd, env=env, check=True, capture_output=True, text=True).stdout
+
+    if shutil.which("hg"):
+        repo = tmp_path / "hg"
+        repo.mkdir()
+        run(repo, "hg", "init")
+        (repo / "q.sql").write_text(SQL_BEFORE)
+        run(repo, "hg", "commit", "-A", "-q", "-m", "Add the query", "-d", "2024-03-05 14:07:09 +0000")
+        (repo / "q.sql").write_text(SQL_BEFORE.replace("SELECT 1;", "SELECT 2;"))
+        made[SQL_CHANGES[0]] = "hg diff\n" + run(repo, "hg", "diff")
+        run(repo, "hg", "commit", "-q", "-m", "Select two", "-d", "2024-03-05 14:08:10 +0000")
+        made[SQL_CHANGES[1]] = "hg log -p -r tip\n" + run(repo, "hg", "log", "-p", "-r", "tip")
+    if shutil.which("svn") and shutil.which("svnadmin"):
+        run(tmp_path, "svnadmin", "create", "svnrepo")
+        wc = tmp_path / "wc"
+        run(tmp_path, "svn", "checkout", "-q", (tmp_path / "svnrepo").as_uri(), str(wc))
+        (wc / "q.sql").write_text(SQL_BEFORE)
+        run(wc, "svn", "add", "-q", "q.sql")
+        run(wc, "svn", "commit", "-q", "-m", "Add the query")
+        (wc / "q.sql").write_text(SQL_BEFORE.replace("SELECT 1;", "SELECT 2;"))
+        made[SQL_CHANGES[2]] = "svn diff\n" + run(wc, "svn", "diff")
+        run(wc, "svn", "commit", "-q", "-m", "Select two")
+        made[SQL_CHANGES[3]] = "svn log --diff -r 2\n" + run(wc, "svn", "log", "--diff", "-r", "2")
+    return made
+
+
+@pytest.mark.parametrize("folder,name", SQL_CHANGES)
+@pytest.mark.parametrize("echoed", [True, False], ids=["echoed", "bare"])
+def test_sql_change_in_a_diff_or_history_keeps_its_numbers(made_sql_changes, fixtures_dir, folder, name, echoed):
+    text = made_sql_changes.get((folder, name))
+    if text is None:
+        text = (fixtures_dir / folder.split("/")[-1] / (name + ".txt")).read_text()
+    if not echoed:
+        text = text.split("\n", 1)[1]
+    back = [spaced(line) for line in plovarine.decompress(plovarine.compress(text)).splitlines()]
+    assert "-SELECT 1;" in back and "+SELECT 2;" in back
+    for line in text.splitlines():
+        assert spaced(line) in back, line
+
+
+def test_sql_values_become_placeholders_only_on_statement_lines():
+    session = ("app=> SELECT id, name FROM users WHERE id = 42 AND name = 'bob';\n"
+               " id | name\n----+------\n 42 | bob\n(1 row)\n\n"
+               "app=> UPDATE users SET name = 'ann'\napp->   WHERE id = 7;\nUPDATE 1\n")
+    assert plovarine.decompress(plovarine.compress(session)) == (
+        "app=> SELECT id, name FROM users WHERE id = ? AND name = '?';\n"
+        " id | name\n----+------\n 42 | bob\n(1 row)\n\n"
+        "app=> UPDATE users SET name = '?'\napp->   WHERE id = ?;\nUPDATE 1\n")
 
 
 GO_EVENTS = "\n".join([

@@ -96,6 +96,7 @@ def round_trip(text):
 KNOWN_LOSSES = {
     "maven/missing_semicolon.log": "the javac error fold restates \"[ERROR] f:[l,c] msg\" as \"[JAVAC] Error: msg in f:l:c\": message, file and position stay, the upper-case level tag does not",
     "maven/missing_semicolon_crlf.log": "the javac error fold restates \"[ERROR] f:[l,c] msg\" as \"[JAVAC] Error: msg in f:l:c\": message, file and position stay, the upper-case level tag does not",
+    "ci_log/github_download_times.log": "the job summary restates \"##[error]msg\" as \"!CI|ERROR|s=step msg=msg\": the message stays, the lower-case level tag does not",
     # pytest writes a report on few lines, several test cases to a line; the
     # summary gives each case a line of its own, so no one line holds them all.
     "reports/pytest_junit.xml": "a report line spans several test cases",

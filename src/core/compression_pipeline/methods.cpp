@@ -295,6 +295,7 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
                                              : whole.split_for_parallel(1);
   for (const SliceInput& chunk : chunks) {
     const std::string_view chunk_text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
+    if (chunks.size() == 1) road.whole = chunk_text;
     if (config_.reorder.enabled) {
       line_count += reorder_lines(road, chunk_text, chunk.start_line, chunk.start_offset, chunk.source, reorder);
     } else {
@@ -466,6 +467,19 @@ void CompressionPipeline::flush_slicer(RoadState& road) {
   dispatch_pending(road, nullptr, false);
 }
 
+namespace {
+
+// A slice that starts where the text starts and reaches its last line (a
+// final run of line breaks aside).
+bool covers_whole_text(const Slice& slice, std::string_view whole) {
+  if (whole.empty() || slice.start_offset != 0) return false;
+  std::size_t end = whole.size();
+  while (end > 0 && (whole[end - 1] == '\n' || whole[end - 1] == '\r')) --end;
+  return slice.content.size() >= end;
+}
+
+}  // namespace
+
 // Every line break of the input reaches the tokens exactly once: inside a
 // paragraph's text, after a slice whose last line had one, as a break slice,
 // or for a blank line that makes no slice.
@@ -485,6 +499,7 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
   };
   const auto newline = [] { return Token::text_view("\n"); };
   for (std::size_t i = 0; i < road.pending.size(); ++i) {
+    road.pending[i].partial = !covers_whole_text(road.pending[i], road.whole);
     const Slice& slice = road.pending[i];
     dispatch_slice(road, slice);
     if (line_mode) {

@@ -225,6 +225,9 @@ class CompressionPipeline {
     std::optional<dedup_engine::LocalIdMap> local_ids;
     // Set per text read: whether any of its lines may be one to shield.
     bool shield_on = false;
+    // The whole text when the road reads it as one piece (the serial road
+    // with one chunk): a slice that covers it is no part of something larger.
+    std::string_view whole;
     // On the parallel road, the line keys of the chunks and this chunk's
     // index: a line an earlier chunk holds is a repeat here, whichever chunk
     // finishes first. Null for the first chunk and on the serial road.

@@ -593,6 +593,7 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
           compression::CowStr held;
           Slice link = slice;
           link.storage.reset();
+          link.partial = true;
           if (lend) {
             held = std::move(token.value);
             link.content = held.view();

@@ -149,6 +149,10 @@ struct Slice {
   bool has_log_header = false;
   SliceType slice_type = SliceType::Line;
   std::shared_ptr<const char[]> storage;  // set when the slice owns its text
+  // One of several pieces of the call's text (a paragraph, a peeled body, a
+  // token handed on): a plugin that summarises a whole document may not
+  // take it for the whole.
+  bool partial = false;
 
   // Copies `text` into storage of the slice's own (one allocation) and points
   // `content` at it. An empty text needs no storage.

@@ -188,14 +188,21 @@ std::vector<std::string> render_junit_summary(const JunitSummary& s) {
     }
     lines.push_back(std::move(props));
   }
+  // The first failing cases each get a line; every later one is named on
+  // one line after them, so no failing case goes unmentioned.
   std::size_t listed = 0;
+  std::vector<std::string> more;
   for (const auto& c : s.kept_cases) {
     if (c.status != CaseStatus::failure && c.status != CaseStatus::error) continue;
-    if (listed++ == kMaxFailLines) break;
+    if (listed++ >= kMaxFailLines) {
+      more.push_back(compact_test_name(c));
+      continue;
+    }
     lines.push_back(fmt::format("!JUNIT|{}|suite={} test={} time={:.3f}s msg={}", status_tag(c.status),
                                 compact_junit_name(c.suite), compact_test_name(c), c.time,
                                 truncate(one_line(c.message), 260)));
   }
+  if (!more.empty()) lines.push_back(fmt::format("!JUNIT|MORE|n={} tests={}", more.size(), itc::join(more, ",")));
   std::string skips;
   std::size_t samples = 0;
   const JunitCase* slowest = nullptr;
@@ -268,6 +275,9 @@ std::optional<SarifSummary> parse_sarif(std::string_view text) {
       if (s.findings.size() < kMaxFindings) {
         s.findings.push_back(SarifFinding{std::move(level), std::move(rule), std::move(location), line,
                                           itc::compact_spaces(message.value_or(""))});
+      } else {
+        s.more_results.push_back(line ? fmt::format("{}@{}:{}", rule, location, *line)
+                                      : fmt::format("{}@{}", rule, location));
       }
     }
   }
@@ -291,6 +301,9 @@ std::vector<std::string> render_sarif_summary(const SarifSummary& s) {
     lines.push_back(fmt::format("!SARIF|RESULT|level={} rule={} loc={}{} msg={}", f.level, f.rule, f.location,
                                 f.line ? fmt::format(":{}", *f.line) : std::string(),
                                 truncate(one_line(f.message), 180)));
+  }
+  if (!s.more_results.empty()) {
+    lines.push_back(fmt::format("!SARIF|MORE|n={} results={}", s.more_results.size(), itc::join(s.more_results, ",")));
   }
   if (!s.rule_counts.empty()) {
     std::vector<std::pair<std::string_view, std::uint64_t>> rules(s.rule_counts.begin(), s.rule_counts.end());

@@ -50,6 +50,8 @@ struct SarifSummary {
   std::vector<std::string> failed_command_lines;
   std::map<std::string, std::uint64_t> rule_counts;
   std::vector<SarifFinding> findings;
+  // Every result after the listed findings, as "rule@location[:line]".
+  std::vector<std::string> more_results;
 };
 
 class ArtifactSummaryPlugin final : public pd::Plugin {

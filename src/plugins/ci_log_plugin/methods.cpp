@@ -75,6 +75,9 @@ constexpr std::array<std::string_view, 9> kFailedStatus = {
 constexpr std::array<std::string_view, 6> kSuccessStatus = {
     "process completed with exit code 0", "finished: success", "job succeeded", "travis job succeeded",
     "buildstatus status='success'", "status='success'"};
+constexpr std::array<std::string_view, 4> kJobFailurePhrases = {"##[error]", "error: job failed", "finished: failure",
+                                                                "finished: unstable"};
+constexpr std::array<std::string_view, 3> kExitCodePhrases = {"exit code", "exited with code", "exit status"};
 constexpr std::array<std::string_view, 2> kUnstableStatus = {"finished: unstable", "unstable"};
 constexpr std::array<std::string_view, 2> kCanceledStatus = {"canceled", "cancelled"};
 
@@ -191,6 +194,45 @@ std::optional<Status> line_status(std::string_view t, bool errors_seen) {
   return std::nullopt;
 }
 
+// A number right after `at` (blanks allowed before it) that is not zero.
+bool nonzero_number_at(std::string_view t, std::size_t at) {
+  while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
+  if (at < t.size() && t[at] == '-') return at + 1 < t.size() && is_digit(t[at + 1]);
+  for (; at < t.size() && is_digit(t[at]); ++at) {
+    if (t[at] != '0') return true;
+  }
+  return false;
+}
+
+// `phrase` (lower case) somewhere in `t`, ASCII case ignored, followed by a
+// number other than zero.
+bool phrase_with_nonzero_code(std::string_view t, std::string_view phrase) {
+  for (std::size_t at = find_ci(t, phrase); at != std::string_view::npos;) {
+    if (nonzero_number_at(t, at + phrase.size())) return true;
+    const std::size_t next = find_ci(t.substr(at + 1), phrase);
+    at = next == std::string_view::npos ? next : at + 1 + next;
+  }
+  return false;
+}
+
+// How a line that ends a job badly says so: a provider's error annotation,
+// its failed-job line, or a command's non-zero exit code. Such a line marks
+// the job failed whatever success a later line reports.
+std::optional<Status> job_failure(std::string_view t) {
+  static const MultiLiteral marks = build_ci(kJobFailurePhrases);
+  static const MultiLiteral codes = build_ci(kExitCodePhrases);
+  std::optional<Status> found;
+  marks.for_each_match(t, [&](const core::utils::multi_literal::Match& m) {
+    found = kJobFailurePhrases[m.literal] == "finished: unstable" ? Status::unstable : Status::failed;
+    return *found == Status::unstable;  // a failure outranks an unstable build
+  });
+  if (found == Status::failed || !codes.contains_any(t)) return found;
+  for (std::string_view phrase : kExitCodePhrases) {
+    if (phrase_with_nonzero_code(t, phrase)) return Status::failed;
+  }
+  return found;
+}
+
 // A step header that only a CI provider writes (not a diff's "--- " or a
 // shell's "Run ").
 bool is_ci_record(std::string_view t) {
@@ -214,6 +256,8 @@ std::size_t timestamp_prefix(std::string_view piece) {
 
 constexpr std::string_view kPipelinePrefix = "[Pipeline] ";
 
+std::optional<std::string> strip_line_prefixes(std::string_view text, bool pipeline);
+
 }  // namespace
 
 // ---- detect / compress / decompress ----
@@ -221,6 +265,9 @@ constexpr std::string_view kPipelinePrefix = "[Pipeline] ";
 std::span<const std::string_view> CiLogPlugin::trigger_literals() const { return kDetectPhrases; }
 
 pd::DetectResult CiLogPlugin::detect(const core::text_slicer::Slice& slice) const {
+  // A job's summary is written only from the whole job: a piece of it (cut
+  // at a blank line, say) cannot tell whether a later piece fails the job.
+  if (slice.partial) return {};
   // A bounded head: the first 40 lines or 4 KiB.
   std::string_view head = slice.content.substr(0, 4096);
   std::size_t pos = 0;
@@ -257,6 +304,14 @@ std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const {
     return *MultiLiteral::build(std::span<const std::string_view>(words), {.ascii_case_insensitive = true});
   }();
   if (!gate.contains_any(text)) return std::nullopt;
+  return strip_line_prefixes(text, true);
+}
+
+namespace {
+
+// `text` with each line's CI timestamp taken off and, with `pipeline`, the
+// "[Pipeline] " after it; absent when no line had one.
+std::optional<std::string> strip_line_prefixes(std::string_view text, bool pipeline) {
   std::optional<std::string> out;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -264,7 +319,7 @@ std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const {
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view piece = text.substr(start, end - start);
     std::size_t cut = timestamp_prefix(piece);
-    if (piece.size() - cut >= kPipelinePrefix.size() && piece.substr(cut).starts_with(kPipelinePrefix)) {
+    if (pipeline && piece.size() - cut >= kPipelinePrefix.size() && piece.substr(cut).starts_with(kPipelinePrefix)) {
       cut += kPipelinePrefix.size();
     }
     if (cut > 0 && !out) {
@@ -282,9 +337,20 @@ std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const {
   return out;
 }
 
-std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(std::string_view text) const {
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(std::string_view input) const {
+  // A downloaded log has a time before every line: off first, or no line
+  // would read as a step header or scaffolding. ("[Pipeline] " stays: it
+  // marks Jenkins' scaffolding.)
+  const std::optional<std::string> unwrapped =
+      input.find("Z ") == std::string_view::npos ? std::nullopt : strip_line_prefixes(input, false);
+  const std::string_view text = unwrapped ? std::string_view(*unwrapped) : input;
   std::vector<std::string_view> envelope;
   std::vector<std::string_view> body;
+  // A failed job may say so in the body ("Error: Process completed with
+  // exit code 2."): the envelope's summary must not read as a success then.
+  bool body_fails = false;
   bool first = true;
   // Body lines keep a "\r" before their break: the body is output, passed on
   // as written.
@@ -299,6 +365,7 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
       envelope.push_back(line);
     } else {
       body.push_back(raw);
+      if (!body_fails && job_failure(t)) body_fails = true;
     }
     first = false;
     start = end + 1;
@@ -312,12 +379,14 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     }
     return out;
   };
-  return std::pair{compact_ci_log(join(envelope)), join(body)};
+  return std::pair{compact_ci_job(join(envelope), body_fails), join(body)};
 }
 
 // ---- compaction ----
 
-std::string compact_ci_log(std::string_view text) {
+std::string compact_ci_log(std::string_view text) { return compact_ci_job(text, false); }
+
+std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
   static const MultiLiteral cache_m = build_ci(kCachePhrases);
   static const MultiLiteral art_m = build_ci(kArtifactPhrases);
   static const MultiLiteral retry_m = build_ci(kRetryPhrases);
@@ -336,6 +405,8 @@ std::string compact_ci_log(std::string_view text) {
   std::size_t current = 0;
   bool in_step = false;
   Status status = Status::unknown;
+  // Set by a line that ends the job badly: no later success undoes it.
+  bool job_failed = false;
   std::uint64_t errors = 0, warn = 0, art = 0, cache = 0, retry = 0;
   std::optional<std::string> first_error;
   const char* first_error_line = nullptr;
@@ -381,7 +452,8 @@ std::string compact_ci_log(std::string_view text) {
       ++warn;
       ++step.warnings;
     }
-    if (!has_zero_phrase(t) && error_m.contains_any(t)) {
+    const std::optional<Status> ends_badly = job_failure(t);
+    if (!has_zero_phrase(t) && (error_m.contains_any(t) || ends_badly == Status::failed)) {
       ++errors;
       ++step.errors;
       step.failed = true;
@@ -390,12 +462,18 @@ std::string compact_ci_log(std::string_view text) {
         first_error_line = t.data();
       }
     }
-    if (const auto s = line_status(t, errors > 0)) {
+    if (const auto s = line_status(t, errors > 0); s && !(job_failed && *s == Status::success)) {
       status = *s;
       if (*s == Status::failed) step.failed = true;
     }
+    if (ends_badly) {
+      job_failed = true;
+      status = *ends_badly;
+      if (*ends_badly == Status::failed) step.failed = true;
+    }
   });
   if (status == Status::unknown) status = errors > 0 ? Status::failed : Status::success;
+  if (failed_elsewhere && status == Status::success) status = Status::failed;
 
   itc::SummaryLines lines;
   itc::push_anchor(lines, text);

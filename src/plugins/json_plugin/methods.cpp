@@ -31,6 +31,11 @@ bool is_one_line(std::string_view text) {
   return nl == std::string_view::npos || nl + 1 == text.size();
 }
 
+bool only_white_space_around(std::string_view text, const core::utils::json::JsonObjectSpan& object) {
+  return core::utils::unicode::trim(text.substr(0, object.start)).empty() &&
+         core::utils::unicode::trim(text.substr(object.end)).empty();
+}
+
 DetectResult match(float confidence) { return DetectResult{true, confidence}; }
 
 // Where the key pattern can first match: the first bracket followed, after
@@ -80,7 +85,12 @@ PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
   std::optional<JsonValue> value = parse_json(text);
   if (!value && is_one_line(text)) {
-    if (auto object = core::utils::json::extract_json_object(text)) value = parse_json(object->text);
+    // The object alone stands for the line only where nothing but white
+    // space surrounds it: the words of a log line around it, or a second
+    // object, would be lost.
+    if (auto object = core::utils::json::extract_json_object(text); object && only_white_space_around(text, *object)) {
+      value = parse_json(object->text);
+    }
   }
   std::string kept;
   if (value) {

@@ -5,6 +5,7 @@
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 
@@ -48,6 +49,8 @@ bool is_word_byte(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::size_t skip_blanks(std::string_view line, std::size_t i) {
@@ -69,14 +72,32 @@ bool starts_with_statement_word(std::string_view rest) {
   });
 }
 
+// A client's command tag after a statement ran ("UPDATE 1", "INSERT 0 1"):
+// a statement word followed by counts alone.
+bool is_command_tag(std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size() && is_word_byte(rest[i])) ++i;
+  bool digits = false;
+  for (; i < rest.size(); ++i) {
+    if (is_digit(rest[i])) {
+      digits = true;
+    } else if (!is_blank(rest[i])) {
+      return false;
+    }
+  }
+  return digits;
+}
+
+bool starts_statement(std::string_view rest) { return starts_with_statement_word(rest) && !is_command_tag(rest); }
+
 bool line_starts_statement(std::string_view line) {
   std::size_t i = skip_blanks(line, 0);
-  if (starts_with_statement_word(line.substr(i))) return true;
+  if (starts_statement(line.substr(i))) return true;
   // A prompt: one word without blanks that ends in ">" ("=>" included).
   std::size_t end = i;
   while (end < line.size() && !is_blank(line[end])) ++end;
   if (end == i || line[end - 1] != '>') return false;
-  return starts_with_statement_word(line.substr(skip_blanks(line, end)));
+  return starts_statement(line.substr(skip_blanks(line, end)));
 }
 
 // A line that reports a failure: it stays as written, values included.
@@ -151,7 +172,49 @@ std::string replace_numbers(std::string_view s) {
   return out;
 }
 
+// "@@ -12,3 +12,4 @@" (a count may be missing).
+bool is_hunk_header(std::string_view line) { return line.starts_with("@@ -") && line.size() > 4 && is_digit(line[4]); }
+
+// "r123 | author | date | 1 line": a Subversion log row.
+bool is_revision_row(std::string_view line) {
+  if (line.size() < 4 || line[0] != 'r') return false;
+  std::size_t i = 1;
+  while (i < line.size() && is_digit(line[i])) ++i;
+  return i > 1 && line.substr(i).starts_with(" |");
+}
+
+// A diff's change line: "+" or "-" directly before a statement word, which
+// SQL itself never writes ("--" opens a comment, "-SELECT" is no statement).
+bool is_changed_statement(std::string_view line) {
+  return line.size() > 1 && (line[0] == '+' || line[0] == '-') && starts_with_statement_word(line.substr(1));
+}
+
+// A record of a diff or of version-control history, at the start of a line.
+// `previous` is the line before, for the "--- "/"+++ " file header pair.
+bool is_change_record(std::string_view line, std::string_view previous) {
+  return line.starts_with("diff ") || line.starts_with("Index: ") || line.starts_with("changeset:") ||
+         is_hunk_header(line) || is_revision_row(line) || is_changed_statement(line) ||
+         (line.starts_with("+++ ") && previous.starts_with("--- "));
+}
+
+// Where the statement a line belongs to ends: at its ";" or at a blank line.
+bool ends_statement(std::string_view line) {
+  const std::string_view t = core::utils::unicode::trim(line);
+  return t.empty() || t.back() == ';';
+}
+
 }  // namespace
+
+bool holds_change_records(std::string_view t) {
+  bool found = false;
+  std::string_view previous;
+  text::for_each_line(t, [&](std::string_view line) {
+    found = is_change_record(line, previous);
+    previous = line;
+    return !found;
+  });
+  return found;
+}
 
 bool has_statement_line(std::string_view t) {
   bool found = false;
@@ -170,6 +233,10 @@ DetectResult SqlPlugin::detect(const Slice& slice) const {
   const std::size_t n = t.size();
   if (n < min_text_length) return {};
   if (!has_statement_line(t)) return {};
+  // A diff of a .sql file or a history with its patches: the numbers there
+  // are revisions, dates and line positions, and "-"/"+" lines are the
+  // change itself; placeholders would erase all of it.
+  if (holds_change_records(t)) return {};
   std::size_t c = 0;
   keywords_re().for_each_match(t, [&](const auto&) { ++c; });
   if (c == 0) return {};
@@ -195,8 +262,15 @@ std::string SqlPlugin::shorten(std::string_view input) const {
     std::string out;
     out.reserve(s.size());
     std::string no_strings;
+    // Values are placeholders only inside statements: from a line that
+    // starts one to its ";" or a blank line. Other lines (a client's result
+    // rows, comments, prose) keep their numbers and strings.
+    bool in_statement = false;
     core::utils::line_walk::for_each_line(s, [&](const core::utils::line_walk::Line& line) {
-      if (reports_failure(line.body)) {
+      if (!in_statement) in_statement = line_starts_statement(line.body);
+      const bool statement_line = in_statement;
+      if (ends_statement(line.body)) in_statement = false;
+      if (!statement_line || reports_failure(line.body)) {
         out += line.body;
       } else {
         no_strings.clear();

@@ -1,6 +1,7 @@
 // SQL text: long INSERT value lists cut down to their byte count and, in
-// texts over 50 bytes, string and number literals replaced by placeholders,
-// so statements that differ only in their values read the same. A string
+// texts over 50 bytes, string and number literals of statement lines replaced
+// by placeholders, so statements that differ only in their values read the
+// same. Diffs and version-control records are not claimed. A string
 // literal lies within one line; a line that reports a failure (a client's
 // "ERROR 1146 (42S02) ...") keeps its values. Secrets are redacted first.
 // Lossy: decompress gives the text back as it is.
@@ -46,5 +47,10 @@ class SqlPlugin final : public core::plugin_dispatcher::Plugin {
 // Some line starts (after white space, or after a prompt word ending in
 // ">", such as "mysql>" or "app=>") with a statement word.
 bool has_statement_line(std::string_view text);
+
+// Some line is a record of a diff or of version-control history: a "diff "
+// or "Index: " file header, a "--- "/"+++ " header pair, a hunk header,
+// "changeset:", a "r123 |" log row, or "+"/"-" before a statement word.
+bool holds_change_records(std::string_view text);
 
 }  // namespace plovarine::plugins::sql
