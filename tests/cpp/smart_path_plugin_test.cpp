@@ -86,13 +86,13 @@ TEST(SmartPath, DiagnosticGutterAndPaths) {
             "error[E0308]: mismatched types\n"
             "  --> $P1/client.rs:4:5\n"
             "4  |     let x: i32 = \"a\";\n"
-            "help: change the type\n");
+            "help: change the type");
   EXPECT_EQ(env.manager->snapshot().paths.at("$P1"), "src/network");
   // Without an anchor the lines stay as they are, paths apart.
   EXPECT_EQ(env.run("see /usr/local/lib/python3/site.py\n  | kept\nend"), "see $P2/site.py\n  | kept\nend");
   EXPECT_EQ(env.run("nothing to shorten / here"), "nothing to shorten / here");
   // An anchor on a later, indented line.
-  EXPECT_EQ(env.run("at /a/b\n\n  note: n\n  | gone"), "at /a/b\n\n  note: n\n");
+  EXPECT_EQ(env.run("at /a/b\n\n  note: n\n  | gone"), "at /a/b\n\n  note: n");
   // An anchor after white space past ASCII counts too.
   EXPECT_EQ(env.run("\xe3\x80\x80warning: w\n  | gone\n"), "\xe3\x80\x80warning: w\n");
 }
