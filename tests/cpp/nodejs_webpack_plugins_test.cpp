@@ -164,6 +164,29 @@ TEST(NodeJsWalk, InstallFoldNeedsThePackageManagersOwnRecords) {
   };
   for (const auto& c : cases) EXPECT_EQ(nodejs_plugin::apply_advanced_compression(c.input), c.expected) << c.name;
 
+  // yarn: "warning …" lines fold only beside yarn's install records; an
+  // application's warnings, even under "yarn run" and its "Done in", stay.
+  const std::string yarn =
+      "yarn install v1.22.19\ninfo No lockfile found.\nwarning package.json: No license field\n"
+      "[1/4] Resolving packages...\nwarning react-scripts > svgo@1.3.2: This SVGO version is no longer supported.\n"
+      "[2/4] Fetching packages...\n[3/4] Linking dependencies...\n"
+      "warning \" > react-dom@18.2.0\" has unmet peer dependency \"react@^18.2.0\".\n"
+      "[4/4] Building fresh packages...\nsuccess Saved lockfile.\nDone in 5.10s.\n";
+  const std::string yarn_folded = "[YARN] install warnings=3 steps=4\nDone in 5.10s.\n";
+  const std::string run =
+      "yarn run v1.22.19\n$ node server.js\nwarning [config] option 'legacyAuth' is deprecated; SSO logins fail\n"
+      "warning [cache] redis at 127.0.0.1:6379 not reachable, sessions kept in memory\nDone in 0.42s.\n";
+  const std::string app_warnings =
+      "warning [config] option 'legacyAuth' is deprecated; SSO logins fail\n"
+      "warning [cache] redis at 127.0.0.1:6379 not reachable, sessions kept in memory\nlistening on :8080\n";
+  const std::vector<WalkCase> yarn_cases = {
+      {"yarn's records fold", yarn, yarn_folded},
+      {"an application's warnings stay", app_warnings, app_warnings},
+      {"warnings under yarn run stay", run, run},
+      {"an application's warnings after an install stay", yarn + run, yarn_folded + run},
+  };
+  for (const auto& c : yarn_cases) EXPECT_EQ(nodejs_plugin::apply_advanced_compression(c.input), c.expected) << c.name;
+
   for (std::string_view line : {"WARN deprecated glob", " WARN  deprecated glob@7.2.3: Glob versions prior to v9",
                                 "WARN  deprecated @babel/plugin-proposal-class-properties@7.18.6: merged",
                                 "WARN  6 deprecated subdependencies found: a@1", "npm WARN deprecated rimraf@3.0.2:"}) {

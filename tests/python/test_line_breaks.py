@@ -84,6 +84,13 @@ FAMILY_SLICES = {
     "git_error": "error: pathspec 'main2' did not match any file(s) known to git",
     "rustc_error": "error[E0425]: cannot find value `x` in this scope",
     "gutter": "error: bad\n  --> src/main.rs:2:5\n   |\n 2 |     x\n   |",
+    # test runs whose failure details, written after the counts, end in a blank line
+    "jest": "> jest\n\nPASS src/a.test.js\nPASS src/c.test.js\nFAIL src/b.test.js\n  \u25cf sum \u203a adds\n\n"
+            "    Expected: 3\n    Received: 4\n\nTest Suites: 1 failed, 2 passed, 3 total\n"
+            "Tests:       1 failed, 8 passed, 9 total\nSnapshots:   0 total\nTime:        2.1 s\nRan all test suites.",
+    "vitest": "> vitest run\n\n \u2713 src/a.test.ts (3 tests) 12ms\n \u2717 adds numbers (5ms)\n"
+              " FAIL  src/b.test.ts > adds numbers\nAssertionError: expected 3 to be 4\n\n"
+              " Test Files  1 failed | 1 passed (2)\n      Tests  1 failed | 3 passed (4)",
 }
 
 

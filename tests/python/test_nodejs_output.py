@@ -194,6 +194,17 @@ def err(n):
     return f"  {n}:5  error  'x{n}' is not defined  no-undef\n"
 
 
+YARN_START = (
+    "yarn install v1.22.19\n[1/4] Resolving packages...\n"
+    "warning react-scripts > svgo@1.3.2: This SVGO version is no longer supported.\n"
+    "[2/4] Fetching packages...\n[3/4] Linking dependencies...\n[4/4] Building fresh packages...\n"
+    "success Saved lockfile.\nDone in 5.10s.\n"
+    "yarn run v1.22.19\n$ node server.js\n"
+    "warning [config] option 'legacyAuth' is deprecated; SSO logins fail\n"
+    "warning [cache] redis at 127.0.0.1:6379 not reachable, sessions kept in memory\nDone in 0.42s.\n"
+)
+
+
 def test_failures_and_outcomes_stay(fixtures_dir, tmp_path):
     made = offline_captures(fixtures_dir, tmp_path)
     jest_fail = JEST.replace("Ran all test suites.\n", "Ran all test suites.\n\nFAILED: Tests failed in packages/api\n")
@@ -217,6 +228,9 @@ def test_failures_and_outcomes_stay(fixtures_dir, tmp_path):
         ((fixtures_dir / "nodejs" / "webpack_pass.txt").read_text(),
          ["webpack 5.96.1 compiled successfully in 515 ms\n"], []),
         (VITE, ["[FRONTEND_ASSETS: 3 items, 145.2 KiB total]\n", "\u2713 built in 1.20s\n"], []),
+        # yarn's install folds; the application's warnings after it stay.
+        (YARN_START, ["[YARN] install warnings=1 steps=4\nDone in 5.10s.\n",
+                      YARN_START[YARN_START.index("yarn run"):]], ["svgo"]),
     ]
     for text, present, absent in cases:
         back = plovarine.decompress(plovarine.compress(text))

@@ -22,6 +22,19 @@ inline void end_like(std::string_view input, std::string& out) {
   }
 }
 
+// `end_like` for a rewrite whose last lines need not be the input's last
+// lines (a summary that writes a block of kept lines after its counts, a
+// walk that writes a bare "\r" line as an empty one): where `input` has no
+// final break, every break at the end of `out` goes, since a blank line
+// written there would restore as a break the input did not have.
+inline void end_like_without_blank_tail(std::string_view input, std::string& out) {
+  if (input.ends_with('\n')) {
+    end_like(input, out);
+    return;
+  }
+  while (out.ends_with('\n')) out.pop_back();
+}
+
 // `text` without each line that is exactly `marker` ("$YAML|" and the like)
 // followed by "\n", wherever such a line starts: at the text's start or
 // after a "\n". Every other byte stays; a text without one comes back as a

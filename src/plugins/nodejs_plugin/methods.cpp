@@ -168,7 +168,7 @@ PluginResult NodeJsPlugin::compress(const CompressContext& ctx) const {
   std::string rewritten = apply_advanced_compression(text);
   auto scoped = core::path_compressor::replace_paths_in_text_scoped(rewritten, ctx.dict);
   std::string out = scoped.changed() ? std::move(scoped).into_string() : std::move(rewritten);
-  core::utils::text::end_like(text, out);
+  core::utils::text::end_like_without_blank_tail(text, out);
   return core::plugin_dispatcher::single_text_result(name(), text, std::move(out));
 }
 

@@ -177,11 +177,14 @@ Attempt pnpm_install(Lines lines) {
 Attempt yarn_install(Lines lines) {
   const core::utils::log::Span span("compress_yarn_install");
   std::uint64_t warnings = 0, steps = 0;
+  bool head = false;  // yarn's "yarn install v1.22.19" line
   std::optional<std::string_view> done;
   std::size_t covered = lines.size();
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view t = trim(lines[k]);
-    if (t.starts_with("yarn install") || t.empty()) {
+    if (t.starts_with("yarn install")) {
+      head = true;
+    } else if (t.empty()) {
     } else if (t.starts_with("warning ")) {
       ++warnings;
     } else if (t.starts_with("[") && has(t, "/4]")) {
@@ -198,7 +201,9 @@ Attempt yarn_install(Lines lines) {
     }
   }
   const std::size_t read = examined(lines, covered);
-  if (warnings == 0 && steps == 0) return {std::nullopt, read};
+  // "warning …" lines alone are no install: applications and other tools
+  // print them too. They count only beside yarn's own install records.
+  if (steps == 0 && !(head && warnings > 0)) return {std::nullopt, read};
   std::string text = fmt::format("[YARN] install warnings={} steps={}\n", warnings, steps);
   if (done) fmt::format_to(std::back_inserter(text), "{}\n", *done);
   return shorter_than(std::move(text), covered, byte_total(lines, read), read);

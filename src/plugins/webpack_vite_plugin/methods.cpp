@@ -261,7 +261,7 @@ PluginResult WebpackVitePlugin::compress(const CompressContext& ctx) const {
     out += *summary;
     out += '\n';
   }
-  core::utils::text::end_like(text, out);
+  core::utils::text::end_like_without_blank_tail(text, out);
   return core::plugin_dispatcher::single_text_result(name(), text, std::move(out));
 }
 
