@@ -1,24 +1,30 @@
 #include "core/plugin_dispatcher/prefilter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plovarine::core::plugin_dispatcher {
 
 namespace {
 
-// Calls `fn` with each of a plugin's literals of one kind.
+// Calls `fn` with each of a plugin's literals of one kind (a decoder shape
+// as its text, whether it may stand anywhere and what the line must hold).
 template <typename Fn>
 void for_each_declared(const Plugin& plugin, bool decoders, Fn&& fn) {
   if (decoders) {
     for (const auto& prefix : plugin.decoder_line_prefixes()) {
-      if (!prefix.text.empty()) fn(prefix.text);
+      if (!prefix.text.empty()) fn(prefix.text, prefix.anywhere, prefix.holding);
     }
   } else {
-    for (const std::string_view lit : plugin.trigger_literals()) fn(lit);
+    for (const std::string_view lit : plugin.trigger_literals()) fn(lit, true, std::string_view());
   }
 }
 
@@ -27,8 +33,11 @@ void for_each_declared(const Plugin& plugin, bool decoders, Fn&& fn) {
 std::string declaration_key(const PluginList& plugins, char kind) {
   std::string key(1, kind);
   for (const auto& plugin : plugins) {
-    for_each_declared(*plugin, kind == 'D', [&](std::string_view lit) {
+    for_each_declared(*plugin, kind == 'D', [&](std::string_view lit, bool anywhere, std::string_view holding) {
+      key += anywhere ? '\2' : '\3';
       key += lit;
+      key += '\0';
+      key += holding;
       key += '\0';
     });
     key += '\1';
@@ -76,10 +85,17 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
     for (std::size_t i = 0; i < plugins.size(); ++i) {
       const PluginMask bit = PluginMask{1} << i;
       bool any = false;
-      for_each_declared(*plugins[i], decoders, [&](std::string_view lit) {
-        literals.push_back(lit);
-        prefilter->literal_plugins_.push_back(bit);
+      for_each_declared(*plugins[i], decoders, [&](std::string_view lit, bool anywhere, std::string_view holding) {
         any = true;
+        if (anywhere) {
+          literals.push_back(lit);
+          prefilter->literal_plugins_.push_back(bit);
+          prefilter->anywhere_ |= bit;
+          return;
+        }
+        if (prefilter->line_shapes_.empty()) prefilter->line_shapes_.resize(256);
+        prefilter->line_shapes_[static_cast<unsigned char>(lit.front())].push_back({lit, holding, bit});
+        prefilter->line_gated_ |= bit;
       });
       if (any) {
         prefilter->gated_ |= bit;
@@ -87,7 +103,9 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
         prefilter->always_ |= bit;
       }
     }
-    if (auto matcher = utils::multi_literal::MultiLiteral::build(literals, {.ascii_case_insensitive = !decoders})) {
+    if (literals.empty()) {
+      // Line shapes alone: no automaton.
+    } else if (auto matcher = utils::multi_literal::MultiLiteral::build(literals, {.ascii_case_insensitive = !decoders})) {
       prefilter->matcher_.emplace(std::move(*matcher));
       prefilter->state_plugins_ = prefilter->matcher_->state_masks(prefilter->literal_plugins_);
       prefilter->anchor_ = common_anchor(literals);
@@ -95,15 +113,130 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
     } else {
       prefilter->always_ = ~PluginMask{0};
       prefilter->gated_ = 0;
+      prefilter->line_shapes_.clear();
+      prefilter->line_gated_ = 0;
     }
   }
   built.emplace(std::move(key), prefilter);
   return prefilter;
 }
 
-PluginMask TriggerPrefilter::may_match(std::string_view text) const {
-  if (gated_ == 0 || !matcher_) return always_;
+namespace {
+
+// Calls `fn(start, end)` for every line of `text` in order, `end` just after
+// its "\n" (or the text's end), while `fn` returns true. Sixteen bytes are
+// compared at a time where SSE2 is at hand, so the many lines of a text cost
+// no search call each.
+template <class Fn>
+void for_each_line_span(std::string_view text, Fn&& fn) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t start = 0;
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; pos + 16 <= size; pos += 16) {
+    auto bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)), lf)));
+    while (bits != 0) {
+      const std::size_t end = pos + static_cast<std::size_t>(std::countr_zero(bits)) + 1;
+      if (!fn(start, end)) return;
+      start = end;
+      bits &= bits - 1;
+    }
+  }
+#endif
+  for (; pos < size; ++pos) {
+    if (data[pos] == '\n') {
+      if (!fn(start, pos + 1)) return;
+      start = pos + 1;
+    }
+  }
+  if (start < size) fn(start, size);
+}
+
+}  // namespace
+
+// The plugins among `plugins` whose line shapes the line [start, end) of
+// `data` has.
+PluginMask TriggerPrefilter::line_shape_plugins(const char* data, std::size_t start, std::size_t end,
+                                                PluginMask plugins) const {
   PluginMask found = 0;
+  for (const LineShape& shape : line_shapes_[static_cast<unsigned char>(data[start])]) {
+    if ((shape.plugins & plugins & ~found) == 0 || end - start < shape.text.size() ||
+        std::memcmp(data + start, shape.text.data(), shape.text.size()) != 0) {
+      continue;
+    }
+    if (!shape.holding.empty()) {
+      const std::string_view rest(data + start + shape.text.size(), end - start - shape.text.size());
+      if (rest.find(shape.holding) == std::string_view::npos) continue;
+    }
+    found |= shape.plugins;
+  }
+  return found;
+}
+
+void TriggerPrefilter::mark_lines(std::string_view text, std::size_t offset, std::vector<MarkedLine>& out,
+                                  PluginMask wanted) const {
+  const std::size_t first = out.size();
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  if ((line_gated_ & wanted) != 0) {
+    for_each_line_span(text, [&](std::size_t start, std::size_t end) {
+      if (line_shapes_[static_cast<unsigned char>(data[start])].empty()) return true;
+      if (const PluginMask found = line_shape_plugins(data, start, end, wanted)) {
+        out.push_back({offset + start, offset + end, found});
+      }
+      return true;
+    });
+  }
+  if (!matcher_ || (anywhere_ & wanted) == 0) return;
+  const auto line_end = [&](std::size_t pos) {
+    const void* nl = std::memchr(data + pos, '\n', size - pos);
+    return nl == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+  };
+  const std::size_t line_marks = out.size();
+  matcher_->for_each_match(text, [&](const utils::multi_literal::Match& m) {
+    const PluginMask plugins = literal_plugins_[m.literal] & wanted;
+    if (plugins == 0) return true;
+    const std::size_t back = std::string_view(data, m.start).rfind('\n');
+    const std::size_t start = back == std::string_view::npos ? 0 : back + 1;
+    if (out.size() > line_marks && out.back().start == offset + start) {
+      out.back().plugins |= plugins;
+    } else {
+      out.push_back({offset + start, offset + line_end(m.start), plugins});
+    }
+    return true;
+  });
+  if (line_marks == first || line_marks == out.size()) return;
+  // Both kinds found lines: one list in order, a line marked by both once.
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+            [](const MarkedLine& a, const MarkedLine& b) { return a.start < b.start; });
+  std::size_t kept = first;
+  for (std::size_t k = first; k < out.size(); ++k) {
+    if (kept > first && out[kept - 1].start == out[k].start) {
+      out[kept - 1].plugins |= out[k].plugins;
+    } else {
+      out[kept++] = out[k];
+    }
+  }
+  out.resize(kept);
+}
+
+PluginMask TriggerPrefilter::line_matches(std::string_view text) const {
+  PluginMask found = 0;
+  for_each_line_span(text, [&](std::size_t start, std::size_t end) {
+    if (start < end) found |= line_shape_plugins(text.data(), start, end, line_gated_);
+    return (line_gated_ & ~found) != 0;
+  });
+  return found;
+}
+
+PluginMask TriggerPrefilter::may_match(std::string_view text) const {
+  if (gated_ == 0) return always_;
+  PluginMask found = 0;
+  if (line_gated_ != 0) found = line_matches(text);
+  if (!matcher_ || (found | line_gated_) == gated_) return always_ | found;
   const auto on_match = [&](const utils::multi_literal::Match& m) {
     found |= literal_plugins_[m.literal];
     return found != gated_;
