@@ -95,6 +95,7 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
         }
         if (prefilter->line_shapes_.empty()) prefilter->line_shapes_.resize(256);
         prefilter->line_shapes_[static_cast<unsigned char>(lit.front())].push_back({lit, holding, bit});
+        if (holding.size() == 1 && prefilter->held_byte_ < 0) prefilter->held_byte_ = static_cast<unsigned char>(holding[0]);
         prefilter->line_gated_ |= bit;
       });
       if (any) {
@@ -102,6 +103,14 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
       } else {
         prefilter->always_ |= bit;
       }
+    }
+    for (std::size_t c = 0; c < prefilter->line_shapes_.size(); ++c) {
+      const auto& shapes = prefilter->line_shapes_[c];
+      if (shapes.empty()) continue;
+      const bool held = std::all_of(shapes.begin(), shapes.end(), [&](const LineShape& shape) {
+        return shape.holding.size() == 1 && static_cast<unsigned char>(shape.holding[0]) == prefilter->held_byte_;
+      });
+      prefilter->first_kind_[c] = held ? kHeldShapes : kShapes;
     }
     if (literals.empty()) {
       // Line shapes alone: no automaton.
@@ -157,19 +166,46 @@ void for_each_line_span(std::string_view text, Fn&& fn) {
 
 }  // namespace
 
+// Where the byte a line shape asks a line to hold next stands, looked for
+// again only once the lines have passed it: lines come in order, so a text
+// costs one search per occurrence of the byte, not one per line.
+struct TriggerPrefilter::HeldByte {
+  const char* data;
+  std::size_t size;
+  int byte;
+  std::size_t next = 0;
+  std::size_t asked = 0;  // the `from` that `next` answers, or an earlier one
+  bool found = false;
+  bool within(std::size_t from, std::size_t end) {
+    if (!found || next < from || from < asked) {
+      asked = from;
+      const void* at = from < size ? std::memchr(data + from, byte, size - from) : nullptr;
+      next = at == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(at) - data);
+      found = true;
+    }
+    return next < end;
+  }
+};
+
 // The plugins among `plugins` whose line shapes the line [start, end) of
 // `data` has.
-PluginMask TriggerPrefilter::line_shape_plugins(const char* data, std::size_t start, std::size_t end,
-                                                PluginMask plugins) const {
+inline PluginMask TriggerPrefilter::line_shape_plugins(const char* data, std::size_t start, std::size_t end,
+                                                       PluginMask plugins, HeldByte* held) const {
   PluginMask found = 0;
   for (const LineShape& shape : line_shapes_[static_cast<unsigned char>(data[start])]) {
-    if ((shape.plugins & plugins & ~found) == 0 || end - start < shape.text.size() ||
-        std::memcmp(data + start, shape.text.data(), shape.text.size()) != 0) {
-      continue;
-    }
+    // The first byte chose the list; the rest is compared here (mostly a
+    // byte or two: no library call).
+    if ((shape.plugins & plugins & ~found) == 0 || end - start < shape.text.size()) continue;
+    std::size_t same = 1;
+    while (same < shape.text.size() && data[start + same] == shape.text[same]) ++same;
+    if (same < shape.text.size()) continue;
     if (!shape.holding.empty()) {
-      const std::string_view rest(data + start + shape.text.size(), end - start - shape.text.size());
-      if (rest.find(shape.holding) == std::string_view::npos) continue;
+      const std::size_t from = start + shape.text.size();
+      if (held != nullptr && shape.holding.size() == 1 && static_cast<unsigned char>(shape.holding[0]) == held->byte) {
+        if (!held->within(from, end)) continue;
+      } else if (std::string_view(data + from, end - from).find(shape.holding) == std::string_view::npos) {
+        continue;
+      }
     }
     found |= shape.plugins;
   }
@@ -182,9 +218,11 @@ void TriggerPrefilter::mark_lines(std::string_view text, std::size_t offset, std
   const char* const data = text.data();
   const std::size_t size = text.size();
   if ((line_gated_ & wanted) != 0) {
+    HeldByte held{data, size, held_byte_};
     for_each_line_span(text, [&](std::size_t start, std::size_t end) {
-      if (line_shapes_[static_cast<unsigned char>(data[start])].empty()) return true;
-      if (const PluginMask found = line_shape_plugins(data, start, end, wanted)) {
+      const std::uint8_t kind = first_kind_[static_cast<unsigned char>(data[start])];
+      if (kind == kNoShape || (kind == kHeldShapes && !held.within(start + 1, end))) return true;
+      if (const PluginMask found = line_shape_plugins(data, start, end, wanted, &held)) {
         out.push_back({offset + start, offset + end, found});
       }
       return true;
@@ -196,18 +234,45 @@ void TriggerPrefilter::mark_lines(std::string_view text, std::size_t offset, std
     return nl == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
   };
   const std::size_t line_marks = out.size();
-  matcher_->for_each_match(text, [&](const utils::multi_literal::Match& m) {
-    const PluginMask plugins = literal_plugins_[m.literal] & wanted;
-    if (plugins == 0) return true;
-    const std::size_t back = std::string_view(data, m.start).rfind('\n');
-    const std::size_t start = back == std::string_view::npos ? 0 : back + 1;
-    if (out.size() > line_marks && out.back().start == offset + start) {
-      out.back().plugins |= plugins;
-    } else {
-      out.push_back({offset + start, offset + line_end(m.start), plugins});
+  const auto scan = [&](std::size_t from, std::size_t to) {
+    matcher_->for_each_match(text.substr(from, to - from), [&](const utils::multi_literal::Match& m) {
+      const PluginMask plugins = literal_plugins_[m.literal] & wanted;
+      if (plugins == 0) return true;
+      const std::size_t back = std::string_view(data, from + m.start).rfind('\n');
+      const std::size_t start = back == std::string_view::npos ? 0 : back + 1;
+      if (out.size() > line_marks && out.back().start == offset + start) {
+        out.back().plugins |= plugins;
+      } else {
+        out.push_back({offset + start, offset + line_end(from + m.start), plugins});
+      }
+      return true;
+    });
+  };
+  if (anchor_ < 0) {
+    scan(0, size);
+  } else {
+    // Only the bytes around each anchor can hold a literal; overlapping
+    // windows are merged, so that each occurrence is met once.
+    const std::size_t reach = longest_ - 1;
+    std::size_t run_from = 0;
+    std::size_t run_to = 0;
+    for (std::size_t pos = 0; pos < size;) {
+      const void* hit = std::memchr(data + pos, anchor_, size - pos);
+      if (hit == nullptr) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      const std::size_t from = at > reach ? at - reach : 0;
+      const std::size_t to = std::min(size, at + longest_);
+      if (run_to > run_from && from <= run_to) {
+        run_to = std::max(run_to, to);
+      } else {
+        if (run_to > run_from) scan(run_from, run_to);
+        run_from = from;
+        run_to = to;
+      }
+      pos = at + 1;
     }
-    return true;
-  });
+    if (run_to > run_from) scan(run_from, run_to);
+  }
   if (line_marks == first || line_marks == out.size()) return;
   // Both kinds found lines: one list in order, a line marked by both once.
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
@@ -226,7 +291,7 @@ void TriggerPrefilter::mark_lines(std::string_view text, std::size_t offset, std
 PluginMask TriggerPrefilter::line_matches(std::string_view text) const {
   PluginMask found = 0;
   for_each_line_span(text, [&](std::size_t start, std::size_t end) {
-    if (start < end) found |= line_shape_plugins(text.data(), start, end, line_gated_);
+    if (start < end) found |= line_shape_plugins(text.data(), start, end, line_gated_, nullptr);
     return (line_gated_ & ~found) != 0;
   });
   return found;

@@ -3,6 +3,7 @@
 // automaton, each literal mapped to the plugins that declared it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,7 +72,14 @@ class TriggerPrefilter {
   std::vector<std::vector<LineShape>> line_shapes_;  // 256 lists, or none
   PluginMask line_gated_ = 0;                        // plugins with such shapes
   PluginMask anywhere_ = 0;                          // plugins with literals that may stand anywhere
-  PluginMask line_shape_plugins(const char* data, std::size_t start, std::size_t end, PluginMask plugins) const;
+  int held_byte_ = -1;                               // a byte some line shape asks a line to hold
+  // Per first byte of a line: no shape opens with it, some do, or some do
+  // and every one of them asks the line to hold `held_byte_` after it.
+  static constexpr std::uint8_t kNoShape = 0, kShapes = 1, kHeldShapes = 2;
+  std::array<std::uint8_t, 256> first_kind_{};
+  struct HeldByte;
+  PluginMask line_shape_plugins(const char* data, std::size_t start, std::size_t end, PluginMask plugins,
+                                HeldByte* held) const;
   // The line shapes' plugins that occur in `text`.
   PluginMask line_matches(std::string_view text) const;
 
