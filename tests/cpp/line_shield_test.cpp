@@ -99,7 +99,7 @@ TEST(LineShield, MayHoldFindsEveryShapeWhereALineHoldsIt) {
   std::vector<Shape> shapes = {{"paths: ", false}, {"$PL", true}, {"// [FUZZY_DUP]", true}};
   for (const auto& plugin : plugins) {
     for (const auto& shape : plugin->decoder_line_prefixes()) {
-      if (!shape.text.empty()) shapes.push_back({std::string(shape.text), shape.anywhere});
+      if (!shape.text.empty() && shape.holding.empty()) shapes.push_back({std::string(shape.text), shape.anywhere});
     }
   }
   auto holds_a_shape = [&](std::string_view text) {

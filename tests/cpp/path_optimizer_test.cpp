@@ -229,6 +229,10 @@ TEST(PathBlockExpansionTest, AliasBlocksExpandBesideTheDictionary) {
        "$P70/x $P7b $P7-c s/t.d\n"},
       {"a block ending the text takes the break before it", "$P7/a.c\npaths: $P7=src/app", "src/app/a.c"},
       {"non-numbered entry is not a block", "$Pa/b\npaths: $Pa=q/r\n", "$Pa/b\npaths: $Pa=q/r\n"},
+      {"an alias naming itself stays, one naming it too", "$P7/x $P8 $P9\npaths: $P7=$P7$P7; $P8=a$P7; $P9=b\n",
+       "$P7/x $P8 b\n"},
+      {"ten aliases nested expand", "$P20/x\npaths: $P11=r; $P12=$P11/a; $P13=$P12/b; $P14=$P13/c; $P15=$P14/d; "
+       "$P16=$P15/e; $P17=$P16/f; $P18=$P17/g; $P19=$P18/h; $P20=$P19/i\n", "r/a/b/c/d/e/f/g/h/i/x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(rehydrate(c.input, dict), c.expected) << c.name;
 }
@@ -248,7 +252,8 @@ TEST(PathBlockExpansionTest, LargeAndCyclicBlocksStayFast) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_TRUE(out.starts_with("dir/number1/f.c\ndir/number2/f.c\n"));
   EXPECT_EQ(out.find("paths: "), std::string::npos);
-  EXPECT_NE(out.find("/b/a/b/a"), std::string::npos);
+  // Aliases whose values lead back to each other never end: they stay.
+  EXPECT_TRUE(out.ends_with("\n$P7/x\n")) << out.substr(out.size() - 40);
 }
 
 TEST(PathBlockExpansionTest, CraftedGrowthIsBounded) {

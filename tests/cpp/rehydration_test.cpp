@@ -229,14 +229,17 @@ TEST(RehydrationPipeline, AiModeFiltersLines) {
 namespace {
 
 // A decoder that rewrites every "from" into "to" and declares "from" as its
-// marker; it counts its calls.
+// marker (anywhere in a line, as it rewrites it; or, when asked, only at a
+// line's start and with `holding` after it); it counts its calls.
 class MarkerPlugin : public TagPlugin {
  public:
-  MarkerPlugin(std::string_view name, std::uint8_t priority, std::string_view from, std::string_view to)
-      : TagPlugin(name, priority), prefix_{{from}}, from_(from), to_(to) {}
+  MarkerPlugin(std::string_view name, std::uint8_t priority, std::string_view from, std::string_view to,
+               bool anywhere = true, std::string_view holding = {})
+      : TagPlugin(name, priority), prefix_{{from, anywhere, holding}}, from_(from), to_(to) {}
   std::span<const plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override { return prefix_; }
   std::optional<std::string> decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
     ++calls;
+    seen.emplace_back(text);
     std::string out(text);
     for (std::size_t at = out.find(from_); at != std::string::npos; at = out.find(from_, at + to_.size())) {
       out.replace(at, from_.size(), to_);
@@ -244,6 +247,7 @@ class MarkerPlugin : public TagPlugin {
     return out;
   }
   mutable int calls = 0;
+  mutable std::vector<std::string> seen;
 
  private:
   plugin_dispatcher::DecoderLinePrefix prefix_[1];
@@ -286,18 +290,21 @@ TEST(RehydrationPipeline, DecodersRunWhereTheirMarkersAre) {
   EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), "x by\n");
 }
 
-// The decoder pick reads only the bytes around a byte every marker holds; it
-// must find exactly what a plain search finds, markers at either end, side
-// by side or overlapping included.
+// The decoder pick reads only the bytes around a byte every marker holds,
+// and the starts of lines for markers that open one; it must find exactly
+// what a plain search finds, markers at either end, side by side or
+// overlapping included.
 TEST(RehydrationPipeline, DecoderPickAgreesWithPlainSearch) {
   plugin_dispatcher::PluginList plugins;
   plugins.push_back(std::make_unique<MarkerPlugin>("a", 0, "$A|", ""));
   plugins.push_back(std::make_unique<MarkerPlugin>("b", 0, "!$BB|", ""));
   plugins.push_back(std::make_unique<MarkerPlugin>("c", 0, "X|Y", ""));
   plugins.push_back(std::make_unique<TagPlugin>("none", 0));
+  plugins.push_back(std::make_unique<MarkerPlugin>("d", 0, "$A|", "", false));
+  plugins.push_back(std::make_unique<MarkerPlugin>("e", 0, " ", "", false, "$"));
   const auto pick = plugin_dispatcher::TriggerPrefilter::for_decoders(plugins);
   const std::string_view markers[] = {"$A|", "!$BB|", "X|Y"};
-  const char alphabet[] = {'$', 'A', '|', '!', 'B', 'X', 'Y', 'a'};
+  const char alphabet[] = {'$', 'A', '|', '!', 'B', 'X', 'Y', 'a', '\n', ' '};
   std::uint32_t seed = 12345;
   for (int round = 0; round < 3000; ++round) {
     std::string text;
@@ -311,6 +318,58 @@ TEST(RehydrationPipeline, DecoderPickAgreesWithPlainSearch) {
     for (std::size_t m = 0; m < 3; ++m) {
       if (text.find(markers[m]) != std::string::npos) want |= plugin_dispatcher::PluginMask{1} << m;
     }
+    for (std::size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
+      const std::string_view line = std::string_view(text).substr(start, text.find('\n', start) - start);
+      if (line.starts_with("$A|")) want |= 1u << 4;
+      if (line.starts_with(' ') && line.find('$') != std::string_view::npos) want |= 1u << 5;
+      if (text.find('\n', start) == std::string::npos) break;
+    }
     EXPECT_EQ(pick->may_match(text), want) << text;
   }
+}
+
+// A marker declared to open a line counts only there: quoted mid-line (a
+// test or a log quoting the marker) it calls no decoder and stays.
+TEST(RehydrationPipeline, LineMarkersCountOnlyAtLineStarts) {
+  struct Case {
+    std::string in, out;
+    int calls;
+  } cases[] = {
+      {"x \"$A|1\"\n", "x \"$A|1\"\n", 0},
+      {"$A|1\nx\n", "a1\nx\n", 1},
+      {"x \"$A|\"\r\n$A|2", "x \"a\"\r\na2", 1},  // once called, the decoder reads as it always did
+  };
+  for (const auto& c : cases) {
+    plugin_dispatcher::PluginList plugins;
+    plugins.push_back(std::make_unique<MarkerPlugin>("line", 1, "$A|", "a", false));
+    const auto* plugin = static_cast<const MarkerPlugin*>(plugins[0].get());
+    RehydrationPipeline p({}, std::move(plugins), true);
+    TokenList tokens;
+    tokens.push_back(Token::text(c.in));
+    EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), c.out) << c.in;
+    EXPECT_EQ(plugin->calls, c.calls) << c.in;
+  }
+}
+
+// A decoder that reads its lines alone is handed only them, a run of lines
+// that follow each other as one text; what it writes is read by the
+// decoders after it.
+class LineAlonePlugin : public MarkerPlugin {
+ public:
+  using MarkerPlugin::MarkerPlugin;
+  bool decodes_lines_alone() const override { return true; }
+};
+
+TEST(RehydrationPipeline, LineDecodersAreHandedOnlyTheirLines) {
+  plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<LineAlonePlugin>("alone", 0, "$A|", "$B|", false));
+  plugins.push_back(std::make_unique<LineAlonePlugin>("after", 1, "$B|", "b", false));
+  const auto* alone = static_cast<const MarkerPlugin*>(plugins[0].get());
+  const auto* after = static_cast<const MarkerPlugin*>(plugins[1].get());
+  RehydrationPipeline p({}, std::move(plugins), true);
+  TokenList tokens;
+  tokens.push_back(Token::text("a\n$A|1\r\n$A|2\nb \"$A|\"\n$B|0\n$A|3"));
+  EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), "a\nb1\r\nb2\nb \"$A|\"\nb0\nb3");
+  EXPECT_EQ(alone->seen, (std::vector<std::string>{"$A|1\r\n$A|2\n", "$A|3"}));
+  EXPECT_EQ(after->seen, (std::vector<std::string>{"$B|1\r\n$B|2\n", "$B|0\n$B|3"}));
 }

@@ -179,3 +179,39 @@ def test_many_deep_paths_take_linear_time():
     assert round_trip(text) == text
     # About a second on a quiet machine; quadratic work took minutes.
     assert time.monotonic() - started < 10
+
+
+# Lines of path aliases whose values name aliases: each document is under
+# 2 KB, and its decompress costs work in proportion to what it writes.
+ALIAS_CHILD = r"""
+import json, sys, time
+import plovarine
+
+meta = json.loads(plovarine.compress("hi"))["metadata"]
+def doc(text):
+    return json.dumps({"tokens": [{"Text": text}],
+        "dictionary": {"paths": {}, "packages": {}, "macros": {}, "files": {},
+                       "directories": {}, "flags": {}, "custom": {}, "aliases": {}},
+        "metadata": meta})
+def fan(width, depth):
+    return "; ".join(f"$P{i}=" + f"$P{i + 1}" * width for i in range(1, depth)) + f"; $P{depth}=x"
+texts = ["paths: $P1=$P1$P1\n" * 40,
+         ("$P1 $P1/a\npaths: $P1=$P1$P1\n") * 30,
+         "$P1\npaths: " + fan(4, 14) + "\n",
+         ("$P1 $P1\npaths: " + fan(8, 12) + "\n") * 4,
+         "$P1 " * 200 + "\npaths: " + "; ".join(f"$P{i}=$P{i + 1}" for i in range(1, 60)) + "; $P60=z\n"]
+for text in texts:
+    d = doc(text)
+    started = time.process_time()
+    out = plovarine.decompress(d)
+    print(json.dumps([len(d), len(out), time.process_time() - started]))
+"""
+
+
+def test_alias_lines_cost_in_proportion_to_what_they_write():
+    done = subprocess.run([sys.executable, "-c", ALIAS_CHILD], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    for line in done.stdout.splitlines():
+        size, out, seconds = json.loads(line)
+        assert size < 2048 and out <= 64 << 20
+        assert seconds < 0.5, (size, out, seconds)

@@ -175,7 +175,12 @@ LineShield::LineShield(const plugin_dispatcher::PluginList& plugins) {
   for (const Shape& shape : kEngineShapes) shapes_.push_back(shape);
   for (const auto& plugin : plugins) {
     for (const auto& prefix : plugin->decoder_line_prefixes()) {
-      if (!prefix.text.empty()) shapes_.push_back(Shape{std::string(prefix.text), prefix.anywhere, false});
+      // A shape narrowed by what the line holds is one whose decoder only
+      // resolves identifiers, as the final resolution would: such a line
+      // comes back the same either way.
+      if (!prefix.text.empty() && prefix.holding.empty()) {
+        shapes_.push_back(Shape{std::string(prefix.text), prefix.anywhere, false});
+      }
     }
   }
   std::vector<std::string> literals;

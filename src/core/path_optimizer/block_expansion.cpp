@@ -11,7 +11,9 @@ namespace plovarine::core::path_optimizer {
 
 namespace {
 
-constexpr int kMaxValuePasses = 10;
+// How deep an alias's value may nest further aliases before the rest is
+// written as it stands. The optimiser's own blocks nest two or three deep.
+constexpr std::size_t kMaxNesting = 10;
 
 // A line of aliases: entries present, each a numbered "$P" identifier the
 // output dictionary does not hold. A line naming a dictionary identifier is
@@ -24,39 +26,213 @@ bool is_alias_block(const std::vector<BlockEntry>& entries, const dictionary_eng
   return true;
 }
 
-// The block's values expanded through its own entries, at most ten passes
-// and never past `max_output` bytes in total (a cyclic pair grows each pass;
-// a crafted value could grow geometrically).
-std::unordered_map<std::string_view, std::string> alias_values(const std::vector<BlockEntry>& entries,
-                                                               std::size_t max_output) {
-  std::unordered_map<std::string_view, std::string> values;
-  for (const auto& e : entries) values.emplace(e.id, e.path);
-  for (int pass = 0; pass < kMaxValuePasses; ++pass) {
-    std::unordered_map<std::string_view, std::string> next;
+// Writes the aliases of one block out, each as its value with the aliases
+// inside it written out in turn. What an alias stands for is decided once
+// per block: an alias whose value leads back to itself, or nests further
+// aliases more than `kMaxNesting` deep, stays as written wherever it stands.
+// The other values are sized first, so that a text whose expansion would
+// pass the bound is left as written without writing anything; values are
+// then written where they are used, the short ones (all that the optimiser
+// makes) from a copy built once. Each value the text reaches is a part of
+// what is written and nests at most `kMaxNesting` deep, so the work is
+// bounded by a constant times what is written.
+class AliasWriter {
+ public:
+  explicit AliasWriter(const std::vector<BlockEntry>& entries) : entries_(entries), nodes_(entries.size()) {
+    if (entries.size() > kFewEntries) {
+      by_id_.reserve(entries.size());
+      for (std::size_t i = 0; i < entries.size(); ++i) by_id_.emplace(entries[i].id, i);
+    }
+    size_values();
+  }
+
+  // `text` with the block's aliases written out, appended to `out`; false
+  // (and nothing appended) where `out` would pass `max_output` bytes.
+  bool write(std::string_view text, std::string& out, std::size_t max_output) {
     std::size_t total = 0;
-    bool changed = false;
-    for (const auto& [id, value] : values) {
-      if (value.find("$P") == std::string::npos) {
-        total += value.size();
-        next.emplace(id, value);
+    std::vector<std::size_t> reached;
+    for_each_token(text, [&](std::string_view literal, std::string_view token, std::size_t i) {
+      total = add(total, literal.size());
+      if (i == kNone || !nodes_[i].expands) {
+        total = add(total, token.size());
+        return;
+      }
+      total = add(total, nodes_[i].size);
+      if (!nodes_[i].reached) {
+        nodes_[i].reached = true;
+        reached.push_back(i);
+      }
+    });
+    if (total > max_output || out.size() > max_output - total) return false;
+    copy_short_values(reached);
+    out.reserve(out.size() + total);
+    for_each_token(text, [&](std::string_view literal, std::string_view token, std::size_t i) {
+      out.append(literal);
+      if (i == kNone || !nodes_[i].expands) {
+        out.append(token);
+      } else {
+        write_value(i, out);
+      }
+    });
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kFewEntries = 8;
+  // Values up to this size are copied once and written from the copy.
+  static constexpr std::size_t kShortValue = 256;
+
+  struct Node {
+    std::vector<std::size_t> inner;  // the aliases its path names, in order, repeats kept
+    std::size_t size = 0;            // bytes of its value written out
+    std::size_t nesting = 0;         // 1 + the nesting of the deepest alias written out inside it
+    bool expands = false;            // written out where it stands
+    bool reached = false;            // the text being written reaches it
+    bool copied = false;             // `copy` holds its value
+    std::string copy;
+  };
+
+  struct Frame {
+    std::size_t entry;
+    std::size_t pos;  // how far its path is written
+  };
+
+  static std::size_t add(std::size_t a, std::size_t b) {
+    return a > static_cast<std::size_t>(-1) - b ? static_cast<std::size_t>(-1) : a + b;
+  }
+
+  // A token is "$P" and the longest run of ASCII letters, digits, "-" and
+  // "_" after it.
+  static std::size_t token_end(std::string_view text, std::size_t dollar) {
+    std::size_t end = dollar + 2;
+    while (end < text.size() && detail::is_token_byte(text[end])) ++end;
+    return end;
+  }
+
+  std::size_t find(std::string_view token) const {
+    if (by_id_.empty()) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].id == token) return i;
+      }
+      return kNone;
+    }
+    const auto it = by_id_.find(token);
+    return it == by_id_.end() ? kNone : it->second;
+  }
+
+  // `fn(literal, token, entry)` for each "$P" token of `text` with the bytes
+  // before it (the entry it names, or kNone); then `fn(rest, "", kNone)`.
+  template <class Fn>
+  void for_each_token(std::string_view text, Fn&& fn) const {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t dollar = text.find("$P", pos);
+      if (dollar == std::string_view::npos) break;
+      const std::size_t end = token_end(text, dollar);
+      const std::string_view token = text.substr(dollar, end - dollar);
+      fn(text.substr(pos, dollar - pos), token, find(token));
+      pos = end;
+    }
+    fn(text.substr(std::min(pos, text.size())), std::string_view(), kNone);
+  }
+
+  // Which aliases expand, and the size of each value: an alias is settled
+  // once every alias its path names is, so those on a loop, and those that
+  // lead into one, are never settled and stay as written.
+  void size_values() {
+    const std::size_t n = entries_.size();
+    std::vector<std::vector<std::size_t>> outer(n);  // the aliases naming each, repeats kept
+    std::vector<std::size_t> open(n);                // inner aliases not yet settled
+    std::vector<std::size_t> settled;
+    for (std::size_t i = 0; i < n; ++i) {
+      for_each_token(entries_[i].path, [&](std::string_view, std::string_view, std::size_t j) {
+        if (j == kNone) return;
+        nodes_[i].inner.push_back(j);
+        outer[j].push_back(i);
+      });
+      open[i] = nodes_[i].inner.size();
+      if (open[i] == 0) settled.push_back(i);
+    }
+    for (std::size_t k = 0; k < settled.size(); ++k) {
+      const std::size_t i = settled[k];
+      Node& node = nodes_[i];
+      std::size_t size = entries_[i].path.size();
+      std::size_t nesting = 0;
+      for (const std::size_t j : node.inner) {
+        if (!nodes_[j].expands) continue;
+        size = add(size - std::min(size, entries_[j].id.size()), nodes_[j].size);
+        nesting = std::max(nesting, nodes_[j].nesting);
+      }
+      node.size = size;
+      node.nesting = nesting + 1;
+      node.expands = node.nesting <= kMaxNesting;
+      for (const std::size_t p : outer[i]) {
+        if (--open[p] == 0) settled.push_back(p);
+      }
+    }
+    order_ = std::move(settled);
+  }
+
+  // Copies of the short values the text reaches, inner ones first.
+  void copy_short_values(std::vector<std::size_t>& reached) {
+    for (std::size_t k = 0; k < reached.size(); ++k) {
+      for (const std::size_t j : nodes_[reached[k]].inner) {
+        if (nodes_[j].expands && !nodes_[j].reached) {
+          nodes_[j].reached = true;
+          reached.push_back(j);
+        }
+      }
+    }
+    for (const std::size_t i : order_) {
+      Node& node = nodes_[i];
+      if (!node.reached || !node.expands || node.copied || node.size > kShortValue) continue;
+      node.copy.reserve(node.size);
+      for_each_token(entries_[i].path, [&](std::string_view literal, std::string_view token, std::size_t j) {
+        node.copy.append(literal);
+        node.copy.append(j == kNone || !nodes_[j].expands ? token : std::string_view(nodes_[j].copy));
+      });
+      node.copied = true;
+    }
+  }
+
+  void write_value(std::size_t first, std::string& out) {
+    if (nodes_[first].copied) {
+      out.append(nodes_[first].copy);
+      return;
+    }
+    stack_.clear();
+    stack_.push_back({first, 0});
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      const std::string_view path = entries_[frame.entry].path;
+      const std::size_t dollar = path.find("$P", frame.pos);
+      if (dollar == std::string_view::npos) {
+        out.append(path.substr(frame.pos));
+        stack_.pop_back();
         continue;
       }
-      std::string expanded;
-      const bool ok = detail::substitute_tokens(value, expanded, max_output, [&](std::string_view token) -> const std::string* {
-        const auto it = values.find(token);
-        if (it == values.end()) return nullptr;
-        changed = true;
-        return &it->second;
-      });
-      total += expanded.size();
-      if (!ok || total > max_output) return values;
-      next.emplace(id, std::move(expanded));
+      const std::size_t end = token_end(path, dollar);
+      out.append(path.substr(frame.pos, dollar - frame.pos));
+      frame.pos = end;
+      const std::string_view token = path.substr(dollar, end - dollar);
+      const std::size_t j = find(token);
+      if (j == kNone || !nodes_[j].expands) {
+        out.append(token);
+      } else if (nodes_[j].copied) {
+        out.append(nodes_[j].copy);
+      } else {
+        stack_.push_back({j, 0});  // nests less deep than the frame below it
+      }
     }
-    values = std::move(next);
-    if (!changed) break;
   }
-  return values;
-}
+
+  const std::vector<BlockEntry>& entries_;
+  std::vector<Node> nodes_;
+  std::vector<std::size_t> order_;  // the settled aliases, inner ones first
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string_view, std::size_t> by_id_;
+};
 
 }  // namespace
 
@@ -89,12 +265,8 @@ void expand_inline_path_blocks(std::string& text, const dictionary_engine::Dicti
         if (capped) {
           out.append(lines);
         } else {
-          const auto values = alias_values(entries, max_output);
           const std::size_t mark = out.size();
-          const bool ok = detail::substitute_tokens(lines, out, max_output, [&](std::string_view token) -> const std::string* {
-            const auto it = values.find(token);
-            return it == values.end() ? nullptr : &it->second;
-          });
+          const bool ok = AliasWriter(entries).write(lines, out, max_output);
           if (!ok) {
             // Past the bound: these lines and everything after stay as written.
             out.resize(mark);

@@ -1,24 +1,30 @@
 #include "core/plugin_dispatcher/prefilter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plovarine::core::plugin_dispatcher {
 
 namespace {
 
-// Calls `fn` with each of a plugin's literals of one kind.
+// Calls `fn` with each of a plugin's literals of one kind (a decoder shape
+// as its text, whether it may stand anywhere and what the line must hold).
 template <typename Fn>
 void for_each_declared(const Plugin& plugin, bool decoders, Fn&& fn) {
   if (decoders) {
     for (const auto& prefix : plugin.decoder_line_prefixes()) {
-      if (!prefix.text.empty()) fn(prefix.text);
+      if (!prefix.text.empty()) fn(prefix.text, prefix.anywhere, prefix.holding);
     }
   } else {
-    for (const std::string_view lit : plugin.trigger_literals()) fn(lit);
+    for (const std::string_view lit : plugin.trigger_literals()) fn(lit, true, std::string_view());
   }
 }
 
@@ -27,8 +33,11 @@ void for_each_declared(const Plugin& plugin, bool decoders, Fn&& fn) {
 std::string declaration_key(const PluginList& plugins, char kind) {
   std::string key(1, kind);
   for (const auto& plugin : plugins) {
-    for_each_declared(*plugin, kind == 'D', [&](std::string_view lit) {
+    for_each_declared(*plugin, kind == 'D', [&](std::string_view lit, bool anywhere, std::string_view holding) {
+      key += anywhere ? '\2' : '\3';
       key += lit;
+      key += '\0';
+      key += holding;
       key += '\0';
     });
     key += '\1';
@@ -76,10 +85,18 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
     for (std::size_t i = 0; i < plugins.size(); ++i) {
       const PluginMask bit = PluginMask{1} << i;
       bool any = false;
-      for_each_declared(*plugins[i], decoders, [&](std::string_view lit) {
-        literals.push_back(lit);
-        prefilter->literal_plugins_.push_back(bit);
+      for_each_declared(*plugins[i], decoders, [&](std::string_view lit, bool anywhere, std::string_view holding) {
         any = true;
+        if (anywhere) {
+          literals.push_back(lit);
+          prefilter->literal_plugins_.push_back(bit);
+          prefilter->anywhere_ |= bit;
+          return;
+        }
+        if (prefilter->line_shapes_.empty()) prefilter->line_shapes_.resize(256);
+        prefilter->line_shapes_[static_cast<unsigned char>(lit.front())].push_back({lit, holding, bit});
+        if (holding.size() == 1 && prefilter->held_byte_ < 0) prefilter->held_byte_ = static_cast<unsigned char>(holding[0]);
+        prefilter->line_gated_ |= bit;
       });
       if (any) {
         prefilter->gated_ |= bit;
@@ -87,7 +104,17 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
         prefilter->always_ |= bit;
       }
     }
-    if (auto matcher = utils::multi_literal::MultiLiteral::build(literals, {.ascii_case_insensitive = !decoders})) {
+    for (std::size_t c = 0; c < prefilter->line_shapes_.size(); ++c) {
+      const auto& shapes = prefilter->line_shapes_[c];
+      if (shapes.empty()) continue;
+      const bool held = std::all_of(shapes.begin(), shapes.end(), [&](const LineShape& shape) {
+        return shape.holding.size() == 1 && static_cast<unsigned char>(shape.holding[0]) == prefilter->held_byte_;
+      });
+      prefilter->first_kind_[c] = held ? kHeldShapes : kShapes;
+    }
+    if (literals.empty()) {
+      // Line shapes alone: no automaton.
+    } else if (auto matcher = utils::multi_literal::MultiLiteral::build(literals, {.ascii_case_insensitive = !decoders})) {
       prefilter->matcher_.emplace(std::move(*matcher));
       prefilter->state_plugins_ = prefilter->matcher_->state_masks(prefilter->literal_plugins_);
       prefilter->anchor_ = common_anchor(literals);
@@ -95,15 +122,186 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
     } else {
       prefilter->always_ = ~PluginMask{0};
       prefilter->gated_ = 0;
+      prefilter->line_shapes_.clear();
+      prefilter->line_gated_ = 0;
     }
   }
   built.emplace(std::move(key), prefilter);
   return prefilter;
 }
 
-PluginMask TriggerPrefilter::may_match(std::string_view text) const {
-  if (gated_ == 0 || !matcher_) return always_;
+namespace {
+
+// Calls `fn(start, end)` for every line of `text` in order, `end` just after
+// its "\n" (or the text's end), while `fn` returns true. Sixteen bytes are
+// compared at a time where SSE2 is at hand, so the many lines of a text cost
+// no search call each.
+template <class Fn>
+void for_each_line_span(std::string_view text, Fn&& fn) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t start = 0;
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; pos + 16 <= size; pos += 16) {
+    auto bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)), lf)));
+    while (bits != 0) {
+      const std::size_t end = pos + static_cast<std::size_t>(std::countr_zero(bits)) + 1;
+      if (!fn(start, end)) return;
+      start = end;
+      bits &= bits - 1;
+    }
+  }
+#endif
+  for (; pos < size; ++pos) {
+    if (data[pos] == '\n') {
+      if (!fn(start, pos + 1)) return;
+      start = pos + 1;
+    }
+  }
+  if (start < size) fn(start, size);
+}
+
+}  // namespace
+
+// Where the byte a line shape asks a line to hold next stands, looked for
+// again only once the lines have passed it: lines come in order, so a text
+// costs one search per occurrence of the byte, not one per line.
+struct TriggerPrefilter::HeldByte {
+  const char* data;
+  std::size_t size;
+  int byte;
+  std::size_t next = 0;
+  std::size_t asked = 0;  // the `from` that `next` answers, or an earlier one
+  bool found = false;
+  bool within(std::size_t from, std::size_t end) {
+    if (!found || next < from || from < asked) {
+      asked = from;
+      const void* at = from < size ? std::memchr(data + from, byte, size - from) : nullptr;
+      next = at == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(at) - data);
+      found = true;
+    }
+    return next < end;
+  }
+};
+
+// The plugins among `plugins` whose line shapes the line [start, end) of
+// `data` has.
+inline PluginMask TriggerPrefilter::line_shape_plugins(const char* data, std::size_t start, std::size_t end,
+                                                       PluginMask plugins, HeldByte* held) const {
   PluginMask found = 0;
+  for (const LineShape& shape : line_shapes_[static_cast<unsigned char>(data[start])]) {
+    // The first byte chose the list; the rest is compared here (mostly a
+    // byte or two: no library call).
+    if ((shape.plugins & plugins & ~found) == 0 || end - start < shape.text.size()) continue;
+    std::size_t same = 1;
+    while (same < shape.text.size() && data[start + same] == shape.text[same]) ++same;
+    if (same < shape.text.size()) continue;
+    if (!shape.holding.empty()) {
+      const std::size_t from = start + shape.text.size();
+      if (held != nullptr && shape.holding.size() == 1 && static_cast<unsigned char>(shape.holding[0]) == held->byte) {
+        if (!held->within(from, end)) continue;
+      } else if (std::string_view(data + from, end - from).find(shape.holding) == std::string_view::npos) {
+        continue;
+      }
+    }
+    found |= shape.plugins;
+  }
+  return found;
+}
+
+void TriggerPrefilter::mark_lines(std::string_view text, std::size_t offset, std::vector<MarkedLine>& out,
+                                  PluginMask wanted) const {
+  const std::size_t first = out.size();
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  if ((line_gated_ & wanted) != 0) {
+    HeldByte held{data, size, held_byte_};
+    for_each_line_span(text, [&](std::size_t start, std::size_t end) {
+      const std::uint8_t kind = first_kind_[static_cast<unsigned char>(data[start])];
+      if (kind == kNoShape || (kind == kHeldShapes && !held.within(start + 1, end))) return true;
+      if (const PluginMask found = line_shape_plugins(data, start, end, wanted, &held)) {
+        out.push_back({offset + start, offset + end, found});
+      }
+      return true;
+    });
+  }
+  if (!matcher_ || (anywhere_ & wanted) == 0) return;
+  const auto line_end = [&](std::size_t pos) {
+    const void* nl = std::memchr(data + pos, '\n', size - pos);
+    return nl == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+  };
+  const std::size_t line_marks = out.size();
+  const auto scan = [&](std::size_t from, std::size_t to) {
+    matcher_->for_each_match(text.substr(from, to - from), [&](const utils::multi_literal::Match& m) {
+      const PluginMask plugins = literal_plugins_[m.literal] & wanted;
+      if (plugins == 0) return true;
+      const std::size_t back = std::string_view(data, from + m.start).rfind('\n');
+      const std::size_t start = back == std::string_view::npos ? 0 : back + 1;
+      if (out.size() > line_marks && out.back().start == offset + start) {
+        out.back().plugins |= plugins;
+      } else {
+        out.push_back({offset + start, offset + line_end(from + m.start), plugins});
+      }
+      return true;
+    });
+  };
+  if (anchor_ < 0) {
+    scan(0, size);
+  } else {
+    // Only the bytes around each anchor can hold a literal; overlapping
+    // windows are merged, so that each occurrence is met once.
+    const std::size_t reach = longest_ - 1;
+    std::size_t run_from = 0;
+    std::size_t run_to = 0;
+    for (std::size_t pos = 0; pos < size;) {
+      const void* hit = std::memchr(data + pos, anchor_, size - pos);
+      if (hit == nullptr) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      const std::size_t from = at > reach ? at - reach : 0;
+      const std::size_t to = std::min(size, at + longest_);
+      if (run_to > run_from && from <= run_to) {
+        run_to = std::max(run_to, to);
+      } else {
+        if (run_to > run_from) scan(run_from, run_to);
+        run_from = from;
+        run_to = to;
+      }
+      pos = at + 1;
+    }
+    if (run_to > run_from) scan(run_from, run_to);
+  }
+  if (line_marks == first || line_marks == out.size()) return;
+  // Both kinds found lines: one list in order, a line marked by both once.
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+            [](const MarkedLine& a, const MarkedLine& b) { return a.start < b.start; });
+  std::size_t kept = first;
+  for (std::size_t k = first; k < out.size(); ++k) {
+    if (kept > first && out[kept - 1].start == out[k].start) {
+      out[kept - 1].plugins |= out[k].plugins;
+    } else {
+      out[kept++] = out[k];
+    }
+  }
+  out.resize(kept);
+}
+
+PluginMask TriggerPrefilter::line_matches(std::string_view text) const {
+  PluginMask found = 0;
+  for_each_line_span(text, [&](std::size_t start, std::size_t end) {
+    if (start < end) found |= line_shape_plugins(text.data(), start, end, line_gated_, nullptr);
+    return (line_gated_ & ~found) != 0;
+  });
+  return found;
+}
+
+PluginMask TriggerPrefilter::may_match(std::string_view text) const {
+  if (gated_ == 0) return always_;
+  PluginMask found = 0;
+  if (line_gated_ != 0) found = line_matches(text);
+  if (!matcher_ || (found | line_gated_) == gated_) return always_ | found;
   const auto on_match = [&](const utils::multi_literal::Match& m) {
     found |= literal_plugins_[m.literal];
     return found != gated_;

@@ -3,6 +3,7 @@
 // automaton, each literal mapped to the plugins that declared it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,14 +25,29 @@ class TriggerPrefilter {
   // set of declarations and shared read-only afterwards.
   static std::shared_ptr<const TriggerPrefilter> for_plugins(const PluginList& plugins);
   // The same over the decoders: bit i is set when plugin i's `decompress`
-  // may change `text`, for one of its decoder line prefixes occurs in it
-  // (case-sensitively, anywhere: a superset of the lines it reads), or it
-  // declares none.
+  // may change `text`, for a line of it has one of the shapes the plugin
+  // declares (case-sensitively: a prefix at a line's start, a text marked
+  // `anywhere` anywhere), or it declares none.
   static std::shared_ptr<const TriggerPrefilter> for_decoders(const PluginList& plugins);
 
   // Bit i is set when plugin i may match `text`: one of its literals occurs
   // there, or it declares none.
   PluginMask may_match(std::string_view text) const;
+  // One line of a text that a decoder shape marks: its bytes [start, end),
+  // its line break included, and the decoders whose shapes it has.
+  struct MarkedLine {
+    std::size_t start;
+    std::size_t end;
+    PluginMask plugins;
+  };
+  // Appends the lines of `text` that some decoder shape marks, in order, at
+  // positions moved by `offset`. `text` starts at a line's start.
+  // Only the shapes of the plugins in `wanted` are looked for.
+  void mark_lines(std::string_view text, std::size_t offset, std::vector<MarkedLine>& out,
+                  PluginMask wanted = ~PluginMask{0}) const;
+  // The plugins that declare no shape: they are not gated.
+  PluginMask ungated() const { return always_; }
+
   // Whether plugin i declares literals, so that `may_match` can clear its
   // bit; a plugin without any runs `detect` whatever the text holds.
   bool gates(std::size_t index) const { return index < kMaxPlugins && ((gated_ >> index) & 1U) != 0; }
@@ -46,6 +62,26 @@ class TriggerPrefilter {
   PluginMask gated_ = 0;                     // plugins with literals
   int anchor_ = -1;                          // a byte in every literal, if any
   std::size_t longest_ = 0;                  // the longest literal's length
+
+  // Decoder shapes that open a line, by their first byte.
+  struct LineShape {
+    std::string_view text;
+    std::string_view holding;
+    PluginMask plugins;
+  };
+  std::vector<std::vector<LineShape>> line_shapes_;  // 256 lists, or none
+  PluginMask line_gated_ = 0;                        // plugins with such shapes
+  PluginMask anywhere_ = 0;                          // plugins with literals that may stand anywhere
+  int held_byte_ = -1;                               // a byte some line shape asks a line to hold
+  // Per first byte of a line: no shape opens with it, some do, or some do
+  // and every one of them asks the line to hold `held_byte_` after it.
+  static constexpr std::uint8_t kNoShape = 0, kShapes = 1, kHeldShapes = 2;
+  std::array<std::uint8_t, 256> first_kind_{};
+  struct HeldByte;
+  PluginMask line_shape_plugins(const char* data, std::size_t start, std::size_t end, PluginMask plugins,
+                                HeldByte* held) const;
+  // The line shapes' plugins that occur in `text`.
+  PluginMask line_matches(std::string_view text) const;
 
   enum class Source : char { Triggers = 'T', Decoders = 'D' };
   static std::shared_ptr<const TriggerPrefilter> shared(const PluginList& plugins, Source source);

@@ -69,10 +69,12 @@ struct CompressContext {
 using PluginResult = tl::expected<CompressResult, error_isolation::ExecutionError>;
 
 // A line shape a plugin's `decompress` acts on: a line that begins with
-// `text`, or, with `anywhere`, a line that holds it anywhere.
+// `text`, or, with `anywhere`, a line that holds it anywhere; with `holding`,
+// only such a line that also holds `holding` after `text`.
 struct DecoderLinePrefix {
   std::string_view text;
   bool anywhere = false;
+  std::string_view holding = {};
 };
 
 // Plugins hold only immutable state after construction: every operation is
@@ -113,6 +115,11 @@ class Plugin {
   // restores nothing declares none. The road keeps every input line of such
   // a shape out of the decoders' reach.
   virtual std::span<const DecoderLinePrefix> decoder_line_prefixes() const { return {}; }
+  // Whether `decompress` reads each line of its shapes alone, so that it may
+  // be handed only those lines (each run of them as one text) and its
+  // answers put in their place: every other line, and the rest of the text,
+  // plays no part in what it writes.
+  virtual bool decodes_lines_alone() const { return false; }
   virtual std::vector<std::string_view> next_plugins() const { return {}; }
   // Whether a plugin named by `next_plugins` takes a text token only where
   // its own `detect` claims it, as a candidate must. A plugin that cuts

@@ -230,27 +230,53 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
     if (text.size() > before) budget.take(std::min(text.size() - before, budget.remaining()));
   }
 
-  // One scan picks the decoders that run; a decoder that changed the text
-  // may have written another's marker, so the text it gives is scanned again.
-  plugin_dispatcher::PluginMask runs = decoders_->may_match(text);
+  // One scan marks the lines each decoder reads; a decoder runs only where
+  // it has some. One that reads its lines alone is handed just those (each
+  // run of them as one text) and its answers are put in their place; the
+  // lines it wrote are marked again for the decoders after it. Any other
+  // decoder reads the whole text, which is marked again when it changes.
+  using plugin_dispatcher::PluginMask;
+  using MarkedLine = plugin_dispatcher::TriggerPrefilter::MarkedLine;
+  std::vector<MarkedLine> marks;
+  decoders_->mark_lines(text, 0, marks);
+  const auto marked = [&] {
+    PluginMask mask = decoders_->ungated();
+    for (const MarkedLine& line : marks) mask |= line.plugins;
+    return mask;
+  };
+  PluginMask runs = marked();
+  std::vector<Splice> splices;
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
-    if (i < plugin_dispatcher::TriggerPrefilter::kMaxPlugins && (runs & (plugin_dispatcher::PluginMask{1} << i)) == 0) {
-      continue;
-    }
+    const bool gated = i < plugin_dispatcher::TriggerPrefilter::kMaxPlugins;
+    const PluginMask bit = gated ? PluginMask{1} << i : 0;
+    if (gated && (runs & bit) == 0) continue;
     const auto& plugin = plugins_[i];
     // A plugin that faults while restoring leaves the text as it was; so
     // does one whose result would pass what the whole call may write.
     try {
       const std::size_t left = budget.remaining();
-      std::optional<std::string> restored = plugin->decompress(text, dictionary_);
+      splices.clear();
+      const bool alone = gated && decoders_->gates(i) && plugin->decodes_lines_alone();
+      std::optional<std::string> restored =
+          alone ? decode_marked_lines(*plugin, bit, text, marks, splices) : plugin->decompress(text, dictionary_);
       // A decoder may hand back a copy that changed nothing: that is no change.
-      if (!restored || *restored == text) continue;
+      if (!restored || (!alone && *restored == text)) continue;
       const std::size_t grown = restored->size() > text.size() ? restored->size() - text.size() : 0;
       if (grown <= left) {
         // Whatever the step drew itself, what it added is what counts.
         if (budget.remaining() > left - grown) budget.take(budget.remaining() - (left - grown));
+        // Only the decoders still to come need their lines.
+        const PluginMask later = i + 1 < plugin_dispatcher::TriggerPrefilter::kMaxPlugins
+                                     ? ~((PluginMask{2} << i) - 1)
+                                     : PluginMask{0};
+        if (alone) {
+          remark_spliced(*restored, splices, marks, later);
+        } else {
+          marks.clear();
+          decoders_->mark_lines(*restored, 0, marks, later);
+        }
         text = std::move(*restored);
-        runs = decoders_->may_match(text);
+        runs = marked();
       } else {
         utils::log::warn("plovarine::core::rehydration_pipeline",
                          fmt::format("plugin '{}' decompress result over the expansion budget: kept the text as it was", plugin->name()));
@@ -279,6 +305,65 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
     }
   }
   return text;
+}
+
+std::optional<std::string> RehydrationPipeline::decode_marked_lines(const plugin_dispatcher::Plugin& plugin,
+                                                                    plugin_dispatcher::PluginMask bit,
+                                                                    std::string_view text,
+                                                                    const std::vector<MarkedLine>& marks,
+                                                                    std::vector<Splice>& splices) const {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // `text` is in `out` up to here
+  for (std::size_t k = 0; k < marks.size();) {
+    if ((marks[k].plugins & bit) == 0) {
+      ++k;
+      continue;
+    }
+    // A run: marked lines that follow each other.
+    const std::size_t start = marks[k].start;
+    std::size_t end = marks[k].end;
+    for (++k; k < marks.size() && marks[k].start == end && (marks[k].plugins & bit) != 0; ++k) end = marks[k].end;
+    const std::string_view run = text.substr(start, end - start);
+    std::optional<std::string> restored = plugin.decompress(run, dictionary_);
+    if (!restored || *restored == run) continue;
+    if (!out) out.emplace().reserve(text.size() + text.size() / 8);
+    out->append(text.substr(copied, start - copied));
+    splices.push_back({start, end, out->size(), out->size() + restored->size()});
+    out->append(*restored);
+    copied = end;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+void RehydrationPipeline::remark_spliced(std::string_view text, const std::vector<Splice>& splices,
+                                         std::vector<MarkedLine>& marks, plugin_dispatcher::PluginMask wanted) const {
+  // The lines that stayed keep their marks, moved by what was written before
+  // them; what was written is marked afresh. A run ends with its line break
+  // (or the text); an answer that does not moves the line starts after it:
+  // all is marked again then.
+  for (const Splice& s : splices) {
+    if (s.new_end != s.new_start && s.new_end != text.size() && text[s.new_end - 1] != '\n') {
+      marks.clear();
+      decoders_->mark_lines(text, 0, marks, wanted);
+      return;
+    }
+  }
+  std::vector<MarkedLine> next;
+  next.reserve(marks.size());
+  std::size_t k = 0;
+  std::ptrdiff_t shift = 0;
+  for (const Splice& s : splices) {
+    for (; k < marks.size() && marks[k].start < s.old_start; ++k) {
+      next.push_back({marks[k].start + shift, marks[k].end + shift, marks[k].plugins});
+    }
+    for (; k < marks.size() && marks[k].start < s.old_end; ++k) {
+    }
+    decoders_->mark_lines(text.substr(s.new_start, s.new_end - s.new_start), s.new_start, next, wanted);
+    shift += static_cast<std::ptrdiff_t>(s.new_end - s.new_start) - static_cast<std::ptrdiff_t>(s.old_end - s.old_start);
+  }
+  for (; k < marks.size(); ++k) next.push_back({marks[k].start + shift, marks[k].end + shift, marks[k].plugins});
+  marks = std::move(next);
 }
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(

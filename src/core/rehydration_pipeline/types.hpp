@@ -93,6 +93,22 @@ class RehydrationPipeline {
   std::string rebuild_fuzzy_duplicates(std::string_view text, bool ai,
                                        dictionary_engine::ExpansionBudget& budget) const;
 
+  // Where a decoder's answer for a run of lines went: the run's bytes in the
+  // text it read, the answer's in the text it gave.
+  struct Splice {
+    std::size_t old_start, old_end, new_start, new_end;
+  };
+  using MarkedLine = plugin_dispatcher::TriggerPrefilter::MarkedLine;
+  // `plugin` handed each run of the lines marked with `bit`, its answers in
+  // their place; nothing when it changed none.
+  std::optional<std::string> decode_marked_lines(const plugin_dispatcher::Plugin& plugin,
+                                                 plugin_dispatcher::PluginMask bit, std::string_view text,
+                                                 const std::vector<MarkedLine>& marks,
+                                                 std::vector<Splice>& splices) const;
+  // `marks` moved over `splices` into `text`, the spliced answers marked.
+  void remark_spliced(std::string_view text, const std::vector<Splice>& splices, std::vector<MarkedLine>& marks,
+                      plugin_dispatcher::PluginMask wanted) const;
+
   dictionary_engine::Dictionary dictionary_;
   plugin_dispatcher::PluginList plugins_;
   // Which decoders can change a text at all: those whose marker prefixes

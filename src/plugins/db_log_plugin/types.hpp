@@ -31,6 +31,7 @@ class DbLogPlugin final : public core::plugin_dispatcher::Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
+  bool decodes_lines_alone() const override { return true; }
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
 
   // The compact line of one line (without its break), or nothing when no

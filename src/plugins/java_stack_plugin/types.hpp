@@ -33,6 +33,7 @@ class JavaStackPlugin final : public core::plugin_dispatcher::Plugin {
   PluginResult compress_with_context(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
+  bool decodes_lines_alone() const override { return true; }
 };
 
 std::string compress_lines_to_text(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,

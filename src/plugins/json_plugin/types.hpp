@@ -78,6 +78,7 @@ class JsonPlugin final : public core::plugin_dispatcher::Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
+  bool decodes_lines_alone() const override { return true; }
 
   JsonValue compress_json_value_recursive(JsonValue value, const core::dictionary_engine::DictionaryEngine& engine) const;
 };

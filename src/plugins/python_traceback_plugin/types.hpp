@@ -33,6 +33,7 @@ class PythonTracebackPlugin final : public core::plugin_dispatcher::Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
+  bool decodes_lines_alone() const override { return true; }
 };
 
 // One of Python's built-in exception names, or a name ending in "Error",

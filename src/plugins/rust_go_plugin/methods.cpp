@@ -367,6 +367,23 @@ PluginResult RustGoPlugin::compress(const CompressContext& ctx) const {
 // place; every other byte, line ends included, stays. The engine's final
 // pass would resolve the identifiers too; doing it here keeps a path whose
 // value holds "$" from being read twice.
+// The lines `decompress` rewrites: a location or frame line (one that opens
+// with white space, in the Unicode sense, or with "-->") whose file holds a
+// "$".
+std::span<const core::plugin_dispatcher::DecoderLinePrefix> RustGoPlugin::decoder_line_prefixes() const {
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {
+      {"-->", false, "$"},          {" ", false, "$"},            {"\t", false, "$"},
+      {"\v", false, "$"},           {"\f", false, "$"},           {"\r", false, "$"},
+      {"\xc2\x85", false, "$"},     {"\xc2\xa0", false, "$"},     {"\xe1\x9a\x80", false, "$"},
+      {"\xe2\x80\x80", false, "$"}, {"\xe2\x80\x81", false, "$"}, {"\xe2\x80\x82", false, "$"},
+      {"\xe2\x80\x83", false, "$"}, {"\xe2\x80\x84", false, "$"}, {"\xe2\x80\x85", false, "$"},
+      {"\xe2\x80\x86", false, "$"}, {"\xe2\x80\x87", false, "$"}, {"\xe2\x80\x88", false, "$"},
+      {"\xe2\x80\x89", false, "$"}, {"\xe2\x80\x8a", false, "$"}, {"\xe2\x80\xa8", false, "$"},
+      {"\xe2\x80\xa9", false, "$"}, {"\xe2\x80\xaf", false, "$"}, {"\xe2\x81\x9f", false, "$"},
+      {"\xe3\x80\x80", false, "$"}};
+  return kShapes;
+}
+
 std::optional<std::string> RustGoPlugin::decompress(std::string_view text, const core::plugin_dispatcher::Dictionary& dict) const {
   // Only a line that holds a "$" can be rewritten: the walk goes from one
   // such line to the next, and a copy starts at the first rewrite.

@@ -31,6 +31,8 @@ class RustGoPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const std::string_view> trigger_literals() const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const core::plugin_dispatcher::Dictionary& dict) const override;
+  std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
+  bool decodes_lines_alone() const override { return true; }
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
 };
 

@@ -45,6 +45,7 @@ class SyslogPlugin final : public core::plugin_dispatcher::Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
+  bool decodes_lines_alone() const override { return true; }
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
 };
