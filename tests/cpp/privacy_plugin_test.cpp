@@ -100,6 +100,29 @@ TEST(PrivacyRules, EachBuiltInRule) {
       // a MySQL message says only whether a password was given
       {"denied for user 'u'@'h' (using password: YES)", "denied for user 'u'@'h' (using password: YES)"},
       {"(using password: NO) and password: x", "(using password: NO) and password: [SEC]"},
+      // a scheme's credential without its header, when it reads like one
+      {"auth_header: 'Bearer abc123def'", "auth_header: 'Bearer [BEARER]'"},
+      {"AUTH_TOKEN=\"basic dXNlcjpwYXNz\"", "AUTH_TOKEN=\"basic [BEARER]\""},
+      {"`Bearer ${token}` Basic authentication, bearer tokenized: Basic HttpClientTests",
+       "`Bearer ${token}` Basic authentication, bearer tokenized: Basic HttpClientTests"},
+      {"log: sent Bearer dXNlcjpwYXNz", "log: sent Bearer [BEARER]"},
+      // names ending like a secret's: elements, attributes, key/value pairs, SQL tuples
+      {"<db_password>pw1</db_password> <ns:clientSecret>\n  s1\n</ns:clientSecret>",
+       "<db_password>[SEC]</db_password> <ns:clientSecret>\n  [SEC]\n</ns:clientSecret>"},
+      {"<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>k1</signingKey>",
+       "<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>[SEC]</signingKey>"},
+      {"<db_password>\n\n  pw1\n</db_password>", "<db_password>\n\n  pw1\n</db_password>"},
+      {"<add key=\"DbPassword\" value=\"p w\"/><add key=\"Timeout\" value=\"5\"/>",
+       "<add key=\"DbPassword\" value=\"[SEC]\"/><add key=\"Timeout\" value=\"5\"/>"},
+      {"<c id=\"1\" publicKey='pk' accessKey='ak1' api_key = \"x\">", "<c id=\"1\" publicKey='pk' accessKey='[SEC]' api_key = \"[SEC]\">"},
+      {"VALUES (1, 'smtp_password', 'it''s'), ('password_length', '8')", "VALUES (1, 'smtp_password', '[SEC]'), ('password_length', '8')"},
+      {"('aws_secret_access_key', '" + secret40 + "')", "('aws_secret_access_key', '[AWSKEY]')"},
+      // values and names that count, bound or answer yes or no
+      {"password: YES password: off token: null secret=none max_tokens=4096 token_count=42",
+       "password: YES password: off token: null secret=none max_tokens=4096 token_count=42"},
+      {"prompt tokens: 1234, completion_tokens: 5k maxTokens: auto password_min_length: x",
+       "prompt tokens: 1234, completion_tokens: 5k maxTokens: auto password_min_length: x"},
+      {"password: 12ab token_type: Bearer password: x1", "password: [SEC] token_type: Bearer password: [SEC]"},
       // case folding: U+017F is "s", U+212A is "k"
       {"aws_\u017Fecret_access_key=" + secret40, "aws_\u017Fecret_access_key=[AWSKEY]"},
       {"api_\u212Aey: v1", "api_\u212Aey: [SEC]"},
@@ -342,6 +365,7 @@ std::vector<std::string> rule_texts() {
       "-", "--", "\"", "'", "postgres://", "u:p@", "@", "/", "openai_api_key", "x", "\u00a0", "\u017f", "0123456789",
       "deepseek-", "api-", "\u212a", "\u2019", "(", "xoxb-1-", "github_pat_", "<password>",
       "(using password: ", "YES)", "NO)", ",", "}", "]", "private_", "client_secret", "\v", "TOKEN", "Api",
+      "<db_", "</", ">", "<a ", "Key", "key=\"", "value=", "name='", "', '", "max_", "_count", "12", "none", "[SEC]",
   };
   std::uint64_t state = 27;
   auto next = [&] {
@@ -396,7 +420,7 @@ TEST(PrivacyRules, LiteralScanAgreesWithTheAutomaton) {
   const std::string_view literals[] = {
       "-----BEGIN RSA PRIVATE KEY-----", "Secret", "AKIA", "asia", "ghp_", "gho_", "GHU_", "ghs_", "ghr_",
       "GitHub_Pat_", "Authorization", "eyJ", "://", "KEY", "token", "PassWord", "xox", "<password", "<Secret",
-      "<api", "<TOKEN", "identified", "\u017f", "\u212a", "[UR]", "[sec]", "[LLMKEY]", "[AWSKEY]", "[AWSID]",
+      "<api", "<TOKEN", "identified", "Bearer", "BASIC", "\u017f", "\u212a", "[UR]", "[sec]", "[LLMKEY]", "[AWSKEY]", "[AWSID]",
       "[GHTOK]", "[BEARER]", "[JWT]", "[DBCRED]", "[PK]", "<passwordsecretoken[PK]://xoxox",
   };
   const std::string filler = "compiling shared/ses_keeper.c [-Wunused] git://x pas <a> fie\n";
@@ -437,8 +461,9 @@ TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
       "password\n", "=\n", ":\n", "value1234567890abcdefghijklmnop\n", "'pw1'\n", "identified\n", "with\n",
       "plugin\n", "by\n", "Authorization:\n", "Bearer\n", "--token\n", "aws_secret_access_key\n",
       "openai_api_key:\n", "\u212aey: v\n", "postgres://u:p@h/db\n", "AKIAABCDEFGHIJKLMNOP\n",
-      "eyJabcdefgh.eyJabcdefgh.abcdefghij\n", "\n", " \t\n", "\u00a0\n", "-----BEGIN rsa PRIVATE KEY-----\n",
-      "<password\n", "</token> x <y\n", "   \n", "\u2713\n",
+      "eyJabcdefgh.eyJabcdefgh.abcdefghij\n", "\n", " \t\n", "\u00a0\n", "<db_password>\n", "</db_password>\n",
+      "<add key=\"DbPassword\"\n", "value=\"pw1\"/>\n", "('api_token',\n", "'v1')\n", "auth: Bearer abc123def\n",
+      "-----BEGIN rsa PRIVATE KEY-----\n", "<password\n", "</token> x <y\n", "   \n", "\u2713\n",
   };
   const std::string_view filler[] = {"compiling main.c\n", "ok 12 tests\n", "GET /index.html 200\n", "step done\n"};
   std::uint64_t state = 41;

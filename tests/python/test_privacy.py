@@ -141,3 +141,56 @@ def test_secrets_in_quoted_and_markup_forms(kind, large):
     back = plovarine.decompress(packed)
     # MySQL's phrase only says whether a password was given: it stays whole.
     assert ("(using password: YES)" in back) == (kind == "db_log")
+
+
+# Secrets outside the shapes an assignment shows, and values that only look
+# like one: every secret leaves both the JSON and the text, each keeping its
+# scheme, name and quotes, and every ordinary value comes back as written,
+# in small texts and on the windowed (over 2 KB) and parallel (over 1 MiB)
+# roads.
+FORMS = {
+    "json": ('{"auth_header": "Bearer tokA1b2c3d4e5", "token_type": "Bearer", "max_tokens": 4096,\n'
+             ' "usage": {"prompt_tokens": 1234, "completion_tokens": 56, "token_count": 42}}\n',
+             ['"Bearer [BEARER]"']),
+    "yaml": ("auth_header: 'Bearer tokA1b2c3d4e5'\nproxy_auth: \"basic dXNlcjpwYXNz\"\npassword: YES\nmax_tokens: 4096\n",
+             ["'Bearer [BEARER]'", '"basic [BEARER]"']),
+    "toml": ('[client]\nauth_header = "Bearer tokA1b2c3d4e5"\npassword_min_length = 12\nrequire_password = true\n',
+             ['"Bearer [BEARER]"']),
+    "xml": ('<config>\n  <db_password>hunter2hunter2</db_password>\n  <clientSecret>\n    s3cr3tValue\n  </clientSecret>\n'
+            '  <appSettings>\n    <add key="DbPassword" value="k-9f8e7d"/>\n    <add key="MaxTokens" value="4096"/>\n'
+            '  </appSettings>\n  <key>CFBundleName</key>\n</config>\n',
+            ["<db_password>[SEC]</db_password>", "<clientSecret>\n    [SEC]\n  </clientSecret>",
+             '<add key="DbPassword" value="[SEC]"/>']),
+    "sql": ("INSERT INTO settings (name, value) VALUES ('password', 'hunter2hunter2'), ('password_min_length', '12');\n"
+            f"INSERT INTO creds VALUES ('aws_secret_access_key', '{AWS_SECRET}');\n",
+            ["('password', '[SEC]')", "('aws_secret_access_key', '[AWSKEY]')"]),
+    "env": ('AUTH_HEADER="Bearer tokA1b2c3d4e5"\nPROXY_AUTH=Basic dXNlcjpwYXNz\nTOKEN_COUNT=42\nMAX_TOKENS=4096\n',
+            ['AUTH_HEADER="Bearer [BEARER]"', "PROXY_AUTH=Basic [BEARER]"]),
+    "shell": ('$ curl -H "X-Api-Auth: bearer tokA1b2c3d4e5" https://api.example/v1\n'
+              "$ node -e 'fetch(u, {headers: {auth: `Basic dXNlcjpwYXNz`}})'\n$ echo password: NO\npassword: NO\n",
+              ['"X-Api-Auth: bearer [BEARER]"', "`Basic [BEARER]`"]),
+    "log": ("2024-05-01T10:00:00Z DEBUG sending request with Bearer tokA1b2c3d4e5 to api\n"
+            "2024-05-01T10:00:01Z INFO prompt tokens: 1234, completion tokens: 56\n"
+            "2024-05-01T10:00:02Z WARN login password: hunter2hunter2 rejected; Password: NO\n",
+            ["with Bearer [BEARER] to api", "password: [SEC] rejected"]),
+}
+FORM_SECRETS = ["tokA1b2c3d4e5", "dXNlcjpwYXNz", "hunter2", "s3cr3tValue", "k-9f8e7d", AWS_SECRET[1:]]
+ORDINARY = ['"token_type": "Bearer"', '"max_tokens": 4096', '"prompt_tokens": 1234', '"token_count": 42',
+            "password: YES", "max_tokens: 4096", "password_min_length = 12", "require_password = true",
+            '<add key="MaxTokens" value="4096"/>', "<key>CFBundleName</key>", "('password_min_length', '12')",
+            "TOKEN_COUNT=42", "MAX_TOKENS=4096", "password: NO", "prompt tokens: 1234, completion tokens: 56",
+            "Password: NO"]
+BIG_FILLER = "".join(f"worker {i} finished its batch of {i % 97} records in {i % 13} ms\n" for i in range(20_000))
+
+
+@pytest.mark.parametrize("kind", sorted(FORMS))
+@pytest.mark.parametrize("size", ["small", "over_2k", "over_1m"])
+def test_secret_forms_go_and_ordinary_values_stay(kind, size):
+    form, redacted = FORMS[kind]
+    text = {"small": form, "over_2k": FILLER + "\n" + form + "\n" + FILLER, "over_1m": BIG_FILLER + form + BIG_FILLER}[size]
+    assert len(text) > {"small": 0, "over_2k": 2048, "over_1m": 1 << 20}[size]
+    packed = plovarine.compress(text)
+    back = plovarine.decompress(packed)
+    assert [s for s in FORM_SECRETS if s in packed or s in back] == []
+    assert [r for r in redacted if r not in back] == []
+    assert [o for o in ORDINARY if o in form and o not in back] == []

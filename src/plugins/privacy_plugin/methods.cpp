@@ -55,22 +55,30 @@ struct BuiltinRule {
 //
 // Documents quote their names and values: the AWS and authorization rules
 // also take a quoted name, "=" (TOML), a quoted value, an element's text
-// (XML) and, for the AWS key, a quoted SQL literal after the name. The last
-// three rules cover what no assignment shows: Slack tokens by their prefix,
-// XML elements named like a secret, and SQL's PASSWORD '…' and IDENTIFIED
-// BY '…' (the quotes stay, so the statement still reads as SQL).
-constexpr std::array<BuiltinRule, 13> kRules = {{
+// (XML) and, for the AWS key, a quoted SQL literal after the name or after
+// the name's own literal and a comma. A Bearer or Basic credential is taken
+// wherever the scheme stands before it (a header kept in a variable, a log
+// line), but outside an authorization header only a value that reads like
+// a credential: prose says "Basic authentication". The rules after the flag
+// rule cover what no assignment shows: Slack tokens by their prefix, XML
+// elements named like a secret, SQL's PASSWORD '…' and IDENTIFIED BY '…'
+// (the quotes stay, so the statement still reads as SQL), elements whose
+// name ends like a secret's (<db_password>, <clientSecret>; the value on
+// the tag's line or the next), attributes named so and the key="…"
+// value="…" pairs of configuration files, and SQL's ('name', 'value')
+// tuples.
+constexpr std::array<BuiltinRule, 16> kRules = {{
     {"[PK]", "[PK]",
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
      "invalid private-key regex"},
     {"[AWSKEY]", "${1}[AWSKEY]",
-     R"RE((?im)\b((?:(?:aws_)?secret(?:_access)?_key|(?:aws)?secretaccesskey)(?:["']?\s*[=:]\s*["']?|>|\s+["']))([A-Za-z0-9/+=]{24,}))RE",
+     R"RE((?im)\b((?:(?:aws_)?secret(?:_access)?_key|(?:aws)?secretaccesskey)(?:["']?\s*[=:]\s*["']?|>|\s+["']|["']\s*,\s*["']))([A-Za-z0-9/+=]{24,}))RE",
      "invalid AWS secret-assignment regex"},
     {"[AWSID]", "[AWSID]", R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"},
     {"[GHTOK]", "[GHTOK]", R"(\b(?:(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9_]{20,}|github_pat_[A-Za-z0-9_]{22,})\b)",
      "invalid GitHub-token regex"},
     {"[BEARER]", "${1}[BEARER]",
-     R"RE((?i)(authorization(?:["']?\s*[:=]\s*["']?|>\s*)(?:bearer|basic)\s+)([A-Za-z0-9._~+/=-]{8,}))RE",
+     R"RE((?i)((?:authorization(?:["']?\s*[:=]\s*["']?|>\s*)(?:bearer|basic)\s+|\b(?:bearer|basic)[ \t]+))([A-Za-z0-9._~+/=-]{8,}))RE",
      "invalid bearer-token regex"},
     {"[JWT]", "[JWT]", R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,})", "invalid JWT regex"},
     {"[DBCRED]", "${1}${2}[DBCRED]@",
@@ -92,6 +100,15 @@ constexpr std::array<BuiltinRule, 13> kRules = {{
     {"[SEC]", "${1}${2}${3}[SEC]${2}${3}",
      R"RE((?i)(\b(?:identified(?:\s+with\s+[A-Za-z0-9_]+)?\s+by|password)(?:\s+|\s*\(\s*))(?:(')(?:[^'\\\n]|\\.|'')*'|(")(?:[^"\\\n]|\\.|"")*"))RE",
      "invalid SQL password regex"},
+    {"[SEC]", "${1}[SEC]${4}",
+     R"((?i)(<([A-Za-z0-9_.:-]*(?:password|secret|token|key))(?:[ \t][^<>\n]*)?>[ \t]*(?:\r?\n[ \t]*)?)([^<\s](?:[^<\n]*[^<\s])?)([ \t]*(?:\r?\n[ \t]*)?</))",
+     "invalid secret-name element regex"},
+    {"[SEC]", "${1}${4}${5}[SEC]",
+     R"RE((?i)((?:\b(?:key|name)[ \t]*=[ \t]*["']([A-Za-z0-9_.:-]*(?:password|secret|token|key))["']\s+value|(?:<[A-Za-z_][^<>\n]*?|["'])[ \t]+([A-Za-z0-9_.:-]+key))[ \t]*=[ \t]*)(?:(")[^"\n]+|(')[^'\n]+))RE",
+     "invalid secret-attribute regex"},
+    {"[SEC]", "${1}${3}${4}[SEC]${3}${4}",
+     R"RE((?i)(["']([A-Za-z0-9_.-]*(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)["']\s*,\s*)(?:(')(?:[^'\\\n]|\\.|'')+'|(")(?:[^"\\\n]|\\.|"")+"))RE",
+     "invalid SQL name-value regex"},
 }};
 constexpr std::size_t kJwtRule = 5;
 
@@ -106,11 +123,14 @@ struct Prefilter {
   std::uint16_t rules;
 };
 constexpr std::uint16_t bit(std::size_t rule) { return static_cast<std::uint16_t>(1u << rule); }
-constexpr std::uint16_t kCaseFolded = bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(12);
+constexpr std::uint16_t kCaseFolded =
+    bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(12) | bit(13) | bit(14) | bit(15);
+// The rules that take a name holding a secret's word.
+constexpr std::uint16_t kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15);
 constexpr std::uint16_t kAllRules = (1u << kRules.size()) - 1;
-constexpr std::array<Prefilter, 34> kPrefilters = {{
+constexpr std::array<Prefilter, 36> kPrefilters = {{
     {"private key-----", bit(0)},
-    {"secret", bit(1) | bit(8) | bit(9)},
+    {"secret", bit(1) | kNamedRules},
     {"akia", bit(2)},
     {"asia", bit(2)},
     {"ghp_", bit(3)},
@@ -122,15 +142,17 @@ constexpr std::array<Prefilter, 34> kPrefilters = {{
     {"authorization", bit(4)},
     {"eyj", bit(5)},
     {"://", bit(6)},
-    {"key", bit(7) | bit(8) | bit(9)},
-    {"token", bit(7) | bit(8) | bit(9)},
-    {"password", bit(8) | bit(9) | bit(12)},
+    {"key", bit(7) | kNamedRules},
+    {"token", bit(7) | kNamedRules},
+    {"password", kNamedRules | bit(12)},
     {"xox", bit(10)},
     {"<password", bit(11)},
     {"<secret", bit(11)},
     {"<api", bit(11)},
     {"<token", bit(11)},
     {"identified", bit(12)},
+    {"bearer", bit(4)},
+    {"basic", bit(4)},
     {"\xC5\xBF", kCaseFolded},
     {"\xE2\x84\xAA", kCaseFolded},
     {"[UR]", 0},
@@ -144,23 +166,16 @@ constexpr std::array<Prefilter, 34> kPrefilters = {{
     {"[DBCRED]", 0},
     {"[PK]", 0},
 }};
-constexpr std::size_t kFirstMarker = 24;
+constexpr std::size_t kFirstMarker = 26;
 constexpr std::size_t kPasswordLiteral = 15;
 
-// Matches of a rule that are not secrets: the value `value` where the text
-// before it ends with `before`. MySQL's "Access denied ... (using password:
-// YES)" only says whether a password was given.
-struct NotASecret {
-  std::size_t rule;
-  std::string_view before;
-  std::string_view value;
-};
+constexpr std::size_t kBearerRule = 4;
 constexpr std::size_t kLlmKeyRule = 7;
 constexpr std::size_t kGenericRule = 8;
-constexpr std::array<NotASecret, 2> kNotSecrets = {{
-    {kGenericRule, "(using password: ", "YES)"},
-    {kGenericRule, "(using password: ", "NO)"},
-}};
+constexpr std::size_t kFlagRule = 9;
+constexpr std::size_t kNamedElementRule = 13;
+constexpr std::size_t kNamedAttributeRule = 14;
+constexpr std::size_t kNameValueRule = 15;
 // How many further lines holding more than white space a match may reach
 // past the line where its literal stands: a key name and its value may be
 // split by white space that crosses lines ("password =" and the value on the
@@ -172,8 +187,12 @@ constexpr std::size_t kWholeText = SIZE_MAX;
 // A secret element's text may run over any number of lines, so that rule is
 // searched in the whole text too; "identified with x by" may put each of its
 // words and the opening parenthesis on lines of their own.
+// A named element's value stands on its tag's line or the next, its closing
+// tag on the value's line or the next; a configuration pair's value
+// attribute may stand on the line after its key, and a tuple's comma and
+// value on lines of their own.
 constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1,
-                                                               0, kWholeText, 5};
+                                                               0, kWholeText, 5, 2, 1, 2};
 // The two rules of unbounded reach, and where a match of each ends: a key
 // block at the first END boundary after its BEGIN boundary, on the line of
 // a literal of its own; a secret element at the first "<" after its opening
@@ -291,8 +310,9 @@ constexpr std::array<Anchor, kPrefilters.size()> kAnchors = {{
     {" ke", 1},  {"ecr", 5},  {"aki", 2}, {"asi", 4}, {"ghp", 0}, {"gho", 0}, {"ghu", 0},
     {"ghs", 0},  {"ghr", 0},  {"git", 0}, {"iza", 4}, {"eyj", 4}, {"://", 3}, {"key", 1},
     {"oke", 1},  {"pas", 2},  {"xox", 3}, {"pas", 2}, {"ecr", 5}, {"<ap", 2}, {"oke", 1},
-    {"fie", 3},  {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6}, {"[U", 7}, {"[S", 7}, {"[L", 7}, {"[A", 7},
-    {"[A", 7},   {"[G", 7},   {"[B", 7},  {"[J", 7},  {"[D", 7},  {"[P", 7},
+    {"fie", 3},  {"rer", 5},  {"sic", 3}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
+    {"[U", 7},   {"[S", 7},   {"[L", 7},  {"[A", 7},  {"[A", 7},  {"[G", 7},  {"[B", 7},
+    {"[J", 7},   {"[D", 7},   {"[P", 7},
 }};
 constexpr std::size_t kAnchorBytes = 3;
 static_assert([] {
@@ -648,6 +668,9 @@ bool assignment_follows(std::string_view text, const Hit& h, CompanionState& sta
 constexpr std::string_view kProviders[] = {"openai",  "deepseek", "anthropic",   "gemini",     "google", "groq",
                                            "mistral", "cohere",   "huggingface", "openrouter", "xai",    "replicate"};
 constexpr std::size_t kKeyLiteral = 13;
+constexpr std::size_t kBearerLiteral = 22;
+constexpr std::size_t kBasicLiteral = 23;
+static_assert(kPrefilters[kBearerLiteral].literal == "bearer" && kPrefilters[kBasicLiteral].literal == "basic");
 // The bytes a provider's name ends with: a first test before the names.
 constexpr auto kProviderLastBytes = [] {
   std::array<bool, 256> last{};
@@ -686,6 +709,27 @@ bool flag_head_before(std::string_view before) {
                      [&](std::string_view head) { return ends_with_ascii_ci(before, head); });
 }
 
+// The start of the run of name bytes that ends at `at`, element and
+// attribute names' ":" among them; every byte beyond ASCII is taken, as it
+// may be a sign that folds to a letter.
+std::size_t tag_name_start(std::string_view s, std::size_t at) {
+  while (at > 0) {
+    const unsigned char b = byte_at(s, at - 1);
+    if (!is_key_byte(b) && b != ':' && !is_wide(b)) break;
+    --at;
+  }
+  return at;
+}
+
+// The end of a run of name bytes from `p`, ":" among them.
+std::size_t tag_name_end(std::string_view s, std::size_t p) {
+  while (true) {
+    p = name_end(s, p);
+    if (p >= s.size() || s[p] != ':') return p;
+    ++p;
+  }
+}
+
 bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state) {
   const std::string_view lit(text.data() + h.start, h.end - h.start);
   const std::string_view after(text.data() + h.end, text.size() - h.end);
@@ -701,7 +745,13 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
     case 3:  // ghp_ and 20 word bytes, github_pat_ and 22
       return lit == prefilter().literal(h.literal) &&
              run_of(after, lit.size() == 4 ? 20 : 22, [](unsigned char b) { return is_value_start(b) && b != '-'; });
-    case 4: {  // authorization, a quote, white space, then ":", "=" or ">"
+    case 4: {  // authorization, a quote, white space, then ":", "=" or ">"; a scheme, a blank, a value byte
+      if (h.literal == kBearerLiteral || h.literal == kBasicLiteral) {
+        std::size_t p = 0;
+        while (p < after.size() && (after[p] == ' ' || after[p] == '\t')) ++p;
+        return p > 0 && p < after.size() &&
+               (is_value_start(byte_at(after, p)) || std::string_view("._~+/=").find(after[p]) != std::string_view::npos);
+      }
       const std::size_t p = skip_spaces(after, !after.empty() && is_quote(byte_at(after, 0)) ? 1 : 0);
       return p < after.size() && (after[p] == ':' || after[p] == '=' || after[p] == '>');
     }
@@ -731,6 +781,25 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       std::size_t p = skip_spaces(after, 0);
       if (p < after.size() && after[p] == '(') p = skip_spaces(after, p + 1);
       return p < after.size() && is_quote(byte_at(after, p));
+    }
+    case 13:  // <name ending in the literal, then ">" or a blank
+    case 14:  // key="name", or a blank, the name and "="
+    case 15: {  // 'name', then a comma
+      const std::size_t from = tag_name_start(text, h.start);
+      const std::size_t p = tag_name_end(text, h.end);
+      if (from == 0 || p >= text.size()) return false;
+      const unsigned char open = byte_at(text, from - 1);
+      const unsigned char close = byte_at(text, p);
+      if (rule == 13) return open == '<' && (close == '>' || close == ' ' || close == '\t');
+      if (rule == 15) {
+        if (!is_quote(open) || !is_quote(close)) return false;
+        const std::size_t q = skip_spaces(text, p + 1);
+        return q < text.size() && text[q] == ',';
+      }
+      if (is_quote(open) && is_quote(close)) return true;
+      std::size_t q = p;
+      while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
+      return (open == ' ' || open == '\t') && q < text.size() && text[q] == '=';
     }
     default:
       return true;
@@ -831,13 +900,146 @@ std::optional<std::string> redact_jwt(std::string_view text) {
   return out;
 }
 
-bool is_not_a_secret(std::size_t rule, const Captures& caps) {
-  const auto value = caps.get_match(2);
-  if (!value) return false;
-  const std::string_view before = caps.text().substr(0, value->start);
-  return std::any_of(kNotSecrets.begin(), kNotSecrets.end(), [&](const NotASecret& n) {
-    return n.rule == rule && value->str == n.value && before.ends_with(n.before);
-  });
+bool is_ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
+bool is_ascii_upper(unsigned char b) { return b >= 'A' && b <= 'Z'; }
+bool is_ascii_lower_letter(unsigned char b) { return b >= 'a' && b <= 'z'; }
+
+bool equals_ascii_ci(std::string_view s, std::string_view word) {
+  return s.size() == word.size() && ends_with_ascii_ci(s, word);
+}
+bool starts_with_ascii_ci(std::string_view s, std::string_view word) {
+  return s.size() >= word.size() && ends_with_ascii_ci(s.substr(0, word.size()), word);
+}
+
+// A value that says nothing secret: a number, a yes-or-no word, nothing, an
+// authorization scheme ("token_type: Bearer"; in "auth_token: 'Bearer …'"
+// its credential has a rule of its own), or a marker a rule before wrote; a
+// ")", "." or ";" after it closes the sentence or statement around it
+// ("(using password: YES)").
+bool is_ordinary_value(std::string_view v) {
+  while (!v.empty() && (v.back() == ')' || v.back() == '.' || v.back() == ';')) v.remove_suffix(1);
+  if (v.empty()) return false;
+  if (std::any_of(kLegend.begin(), kLegend.end(), [&](const LegendEntry& e) { return v == e.marker; })) return true;
+  constexpr std::string_view kWords[] = {"yes", "no", "true", "false", "on", "off", "null", "none", "bearer", "basic"};
+  if (std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); })) {
+    return true;
+  }
+  std::size_t i = v[0] == '-' || v[0] == '+' ? 1 : 0;
+  const std::size_t digits = i;
+  while (i < v.size() && is_ascii_digit(byte_at(v, i))) ++i;
+  if (i == digits) return false;
+  if (i < v.size() && v[i] == '.') {
+    const std::size_t fraction = ++i;
+    while (i < v.size() && is_ascii_digit(byte_at(v, i))) ++i;
+    if (i == fraction) return false;
+  }
+  return i == v.size();
+}
+
+// A name that counts or bounds something rather than holding a secret: a
+// count or a length ("token_count", "passwordMinLength"), a maximum or a
+// minimum ("max_tokens", "MIN_PASSWORD_LEN", "maxTokens"), and "tokens"
+// given as a number ("prompt tokens: 1.2k").
+bool names_a_count(std::string_view name, std::string_view value) {
+  if (ends_with_ascii_ci(name, "count") || ends_with_ascii_ci(name, "length")) return true;
+  if (ends_with_ascii_ci(name, "tokens") && !value.empty() && is_ascii_digit(byte_at(value, 0))) return true;
+  const std::size_t dot = name.find_last_of(".:");
+  const std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  if (last.size() <= 3 || !(starts_with_ascii_ci(last, "max") || starts_with_ascii_ci(last, "min"))) return false;
+  const unsigned char next = byte_at(last, 3);
+  return next == '_' || next == '-' || is_ascii_upper(next);
+}
+
+// An element's or attribute's name that ends like a secret's: "db_password",
+// "clientSecret", "csrf_token", "apiKey", "signing_key" (a namespace prefix
+// aside). "key" ends a secret's name where it is a word of its own (after
+// "_", "-", "." or, as an upper-case "K", after a lower-case letter or a
+// digit) or follows "api", "secret", "private" or "access"; "key" alone
+// (a property list's <key>, a settings file's key="…") and public, primary
+// and foreign keys name no secret.
+bool names_a_secret(std::string_view name) {
+  if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
+  for (const std::string_view word : {"password", "secret", "token"}) {
+    if (ends_with_ascii_ci(name, word)) return true;
+  }
+  if (name.size() <= 3 || !ends_with_ascii_ci(name, "key")) return false;
+  std::string_view stem = name.substr(0, name.size() - 3);
+  const unsigned char before = byte_at(stem, stem.size() - 1);
+  const bool own_word = before == '_' || before == '-' || before == '.' ||
+                        (name[stem.size()] == 'K' && (is_ascii_lower_letter(before) || is_ascii_digit(before)));
+  while (!stem.empty() && (stem.back() == '_' || stem.back() == '-' || stem.back() == '.')) stem.remove_suffix(1);
+  for (const std::string_view word : {"public", "primary", "foreign"}) {
+    if (ends_with_ascii_ci(stem, word)) return false;
+  }
+  if (own_word) return !stem.empty();
+  for (const std::string_view word : {"api", "secret", "private", "access"}) {
+    if (ends_with_ascii_ci(stem, word)) return true;
+  }
+  return false;
+}
+
+// Outside an authorization header a scheme's value is a credential only
+// where it reads like one: a digit or one of "+/=_~", or an upper-case
+// letter after its first character unless the value is words run together
+// ("Basic authentication", "Basic HttpClientTests" are prose and names).
+bool reads_like_credential(std::string_view v) {
+  bool inner_capital = false;
+  bool words = !v.empty() && is_ascii_upper(byte_at(v, 0));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const unsigned char b = byte_at(v, i);
+    if (is_ascii_digit(b) || std::string_view("+/=_~").find(static_cast<char>(b)) != std::string_view::npos) return true;
+    if (!is_ascii_upper(b)) continue;
+    inner_capital = inner_capital || i > 0;
+    words = words && i + 1 < v.size() && is_ascii_lower_letter(byte_at(v, i + 1));
+  }
+  return inner_capital && !words;
+}
+
+// The name of an assignment whose match begins at `from` of `text`: the run
+// of name bytes there (after a quote), however far before the match it
+// begins.
+std::string_view assignment_name(std::string_view text, std::size_t from) {
+  if (from < text.size() && is_quote(byte_at(text, from))) ++from;
+  std::size_t start = from;
+  while (start > 0 && is_key_byte(byte_at(text, start - 1))) --start;
+  std::size_t end = from;
+  while (end < text.size() && is_key_byte(byte_at(text, end))) ++end;
+  return text.substr(start, end - start);
+}
+
+// A quoted value without its quotes.
+std::string_view unquoted(std::string_view quoted) { return quoted.substr(1, quoted.size() - 2); }
+
+// Whether the match `caps` of `rule` stays as it stands: its value says
+// nothing secret, its name counts or bounds something, or the name of a
+// rule that takes names widely is no secret's.
+bool keeps_match(std::size_t rule, const Captures& caps) {
+  switch (rule) {
+    case kBearerRule:
+      return !starts_with_ascii_ci(caps[1], "authorization") && !reads_like_credential(caps[2]);
+    case kLlmKeyRule:
+    case kFlagRule:
+      return is_ordinary_value(caps[2]);
+    case kGenericRule: {
+      const std::string_view value = caps[2];
+      return is_ordinary_value(value) || names_a_count(assignment_name(caps.text(), caps.whole().start), value);
+    }
+    case kNamedElementRule:
+    case kNamedAttributeRule: {
+      const bool element = rule == kNamedElementRule;
+      const std::string_view name = element ? caps[2] : caps.get(2).value_or(caps[3]);
+      // An attribute's closing quote stays out of the match: it may open
+      // the next one's.
+      const std::string_view value = element ? caps[3] : caps.whole().str.substr(caps[1].size() + 1);
+      return !names_a_secret(name) || is_ordinary_value(value) || names_a_count(name, value);
+    }
+    case kNameValueRule: {
+      const std::string_view value = unquoted(caps.whole().str.substr(caps[1].size()));
+      return is_ordinary_value(value) || names_a_count(caps[2], value);
+    }
+    default:
+      return false;
+  }
 }
 
 std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text) {
@@ -846,15 +1048,15 @@ std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text
   // Over the whole text a plain search rules out most texts quicker; a
   // window is searched once, by the replacement itself.
   if (kReachLines[rule] == kWholeText && !re.find(text)) return std::nullopt;
-  const bool has_exceptions =
-      std::any_of(kNotSecrets.begin(), kNotSecrets.end(), [rule](const NotASecret& n) { return n.rule == rule; });
   bool any = false;
   std::string expanded;
   std::string out = re.replace_all(text, [&](const Captures& caps) -> std::string_view {
-    if (has_exceptions && is_not_a_secret(rule, caps)) return caps.whole().str;
-    any = true;
+    if (keeps_match(rule, caps)) return caps.whole().str;
     expanded.clear();
     caps.expand(kRules[rule].replacement, expanded);
+    // A marker written again over itself changes nothing.
+    if (expanded == caps.whole().str) return caps.whole().str;
+    any = true;
     return expanded;
   });
   if (!any) return std::nullopt;
@@ -975,6 +1177,7 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     if (k == std::string_view::npos || k < pos) continue;
     std::size_t p = h.end;
     while (p < n && is_key_byte(byte_at(text, p))) ++p;
+    const std::size_t name_end_at = p;
     if (p < n && is_quote(byte_at(text, p))) ++p;
     while (p < n && is_ascii_blank(byte_at(text, p))) ++p;
     if (p >= n || (text[p] != ':' && text[p] != '=')) continue;
@@ -987,10 +1190,10 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     while (end < n && !ends_value(byte_at(text, end))) ++end;
     pos = end;
     const std::string_view value = text.substr(value_at, end - value_at);
-    const bool not_a_secret = std::any_of(kNotSecrets.begin(), kNotSecrets.end(), [&](const NotASecret& ns) {
-      return ns.rule == kGenericRule && value == ns.value && text.substr(0, value_at).ends_with(ns.before);
-    });
-    if (not_a_secret) continue;
+    if (is_ordinary_value(value)) continue;
+    std::size_t name_at = k;
+    while (name_at > 0 && is_key_byte(byte_at(text, name_at - 1))) --name_at;
+    if (names_a_count(text.substr(name_at, name_end_at - name_at), value)) continue;
     if (!any) open();
     any = true;
     out.append(text.substr(copied, value_at - copied));
