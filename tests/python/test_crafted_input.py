@@ -5,6 +5,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -88,6 +89,33 @@ def test_inputs_without_literals_number_from_one(source, tmp_path, fixtures_dir)
     assert not IDENTIFIER.search(restored)
     for message in re.findall(r": (?:warning|error): (.*?)(?: \[-W|$)", text, re.M):
         assert message in restored
+
+
+# ------------------------------------------------ short lines
+
+SHORT_LINES = {
+    "spaces": lambda i: " " * (i % 9) + "\n",
+    "check_marks": lambda i: "\u2713\n",
+    "ok": lambda i: "ok\n",
+}
+
+
+@pytest.mark.parametrize("shape", SHORT_LINES)
+def test_many_short_lines_compress_in_linear_time(shape):
+    # 4 MiB take a fraction of a second; the redaction's search for safe
+    # cuts once took 26 to 55 seconds on the first two shapes.
+    line = SHORT_LINES[shape]
+    parts, size = [], 0
+    for i in range(1 << 23):
+        parts.append(line(i))
+        size += len(parts[-1].encode())
+        if size >= 4 << 20:
+            break
+    text = "".join(parts)
+    started = time.monotonic()
+    packed = plovarine.compress(text)
+    assert time.monotonic() - started < 15
+    assert json.loads(packed)["tokens"]
 
 
 # ------------------------------------------------ colliding dedup keys
