@@ -1,4 +1,4 @@
-"""Crafted input: identifier-shaped literals, colliding dedup keys and
+"""Crafted input: identifier-shaped literals, many short lines, colliding dedup keys and
 documents built to blow up decompress."""
 import json
 import re
@@ -97,6 +97,8 @@ SHORT_LINES = {
     "spaces": lambda i: " " * (i % 9) + "\n",
     "check_marks": lambda i: "\u2713\n",
     "ok": lambda i: "ok\n",
+    # An element's tag that nothing closes, then literals no rule takes.
+    "open_tag_then_literals": lambda i: "<password\n" if i == 0 else ("identified\n", "[PK]\n", "plain\n")[i % 3],
 }
 
 

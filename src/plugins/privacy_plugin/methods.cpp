@@ -1781,13 +1781,13 @@ std::vector<std::size_t> safe_cuts(std::string_view text, const Hits& hits, std:
         }
         if (element_open) {
           const std::size_t from = std::max(p, last_tag + 1);
-          const std::size_t close = from < stop ? text.find('<', from) : npos;
-          if (close == npos || close >= stop) {
+          const std::size_t close = from < stop ? text.substr(from, stop - from).find('<') : npos;
+          if (close == npos) {
             p = stop;
             continue;
           }
           element_open = false;
-          p = line_end(text, close);
+          p = line_end(text, from + close);
           continue;
         }
         for (std::size_t cut = line_start_at_or_after(text, std::max(target, p)); cut <= stop && cut < n;
@@ -1818,8 +1818,8 @@ std::vector<std::size_t> safe_cuts(std::string_view text, const Hits& hits, std:
       }
     }
     if (element_open && quiet) {
-      const std::size_t close = text.rfind('<', e - 1);
-      if (close != npos && close >= p && close > last_tag) element_open = false;
+      const std::size_t close = text.substr(p, e - p).rfind('<');
+      if (close != npos && p + close > last_tag) element_open = false;
     }
     p = e;
   }
