@@ -310,7 +310,7 @@ constexpr std::array<Anchor, kPrefilters.size()> kAnchors = {{
     {" ke", 1},  {"ecr", 5},  {"aki", 2}, {"asi", 4}, {"ghp", 0}, {"gho", 0}, {"ghu", 0},
     {"ghs", 0},  {"ghr", 0},  {"git", 0}, {"iza", 4}, {"eyj", 4}, {"://", 3}, {"key", 1},
     {"oke", 1},  {"pas", 2},  {"xox", 3}, {"pas", 2}, {"ecr", 5}, {"<ap", 2}, {"oke", 1},
-    {"fie", 3},  {"rer", 5},  {"sic", 3}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
+    {"fie", 3},  {"rer", 5},  {"asi", 4}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
     {"[U", 7},   {"[S", 7},   {"[L", 7},  {"[A", 7},  {"[A", 7},  {"[G", 7},  {"[B", 7},
     {"[J", 7},   {"[D", 7},   {"[P", 7},
 }};
@@ -785,21 +785,26 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
     case 13:  // <name ending in the literal, then ">" or a blank
     case 14:  // key="name", or a blank, the name and "="
     case 15: {  // 'name', then a comma
+      // What opens the name is read first: mostly a blank, which only an
+      // attribute's name follows.
       const std::size_t from = tag_name_start(text, h.start);
-      const std::size_t p = tag_name_end(text, h.end);
-      if (from == 0 || p >= text.size()) return false;
+      if (from == 0) return false;
       const unsigned char open = byte_at(text, from - 1);
+      const bool blank = open == ' ' || open == '\t';
+      if (rule == 13 ? open != '<' : !(is_quote(open) || (rule == 14 && blank))) return false;
+      const std::size_t p = tag_name_end(text, h.end);
+      if (p >= text.size()) return false;
       const unsigned char close = byte_at(text, p);
-      if (rule == 13) return open == '<' && (close == '>' || close == ' ' || close == '\t');
+      if (rule == 13) return close == '>' || close == ' ' || close == '\t';
       if (rule == 15) {
-        if (!is_quote(open) || !is_quote(close)) return false;
+        if (!is_quote(close)) return false;
         const std::size_t q = skip_spaces(text, p + 1);
         return q < text.size() && text[q] == ',';
       }
-      if (is_quote(open) && is_quote(close)) return true;
+      if (!blank) return is_quote(close);
       std::size_t q = p;
       while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
-      return (open == ' ' || open == '\t') && q < text.size() && text[q] == '=';
+      return q < text.size() && text[q] == '=';
     }
     default:
       return true;
