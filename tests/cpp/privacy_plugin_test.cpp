@@ -506,6 +506,13 @@ TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
     EXPECT_GT(cut, block.size());
     EXPECT_LE(cut, block.size() + between.size());
   }
+  // A byte the key pattern's "." does not take stops a block: the first
+  // BEGIN reaches no END, the second reaches only the last one.
+  const std::string stopped = "-----BEGIN PRIVATE KEY-----\nx\xff\n" + between +
+                              "x-----BEGIN PRIVATE KEY--------END PRIVATE KEY-----\n" + between +
+                              "k\xe0\x80\x80\xf4\xbf\xbf\xbf\xc2\x80\n" + between + "-----END RSA PRIVATE KEY-----\n" +
+                              between;
+  EXPECT_EQ(redact_builtin_in_pieces(stopped, 17, in_order), redact_builtin_whole_text(stopped));
 }
 
 // Cuts keep coming where the text gives no reason to refuse them: on lines

@@ -1709,38 +1709,59 @@ std::size_t key_boundary_start(std::string_view text, std::size_t at, std::strin
   return from - 5;
 }
 
+// The length of the character the pattern engine's "." takes at `p` of
+// `text` (under "(?s)"), 0 where it takes none: its UTF-8 is loose (any lead
+// byte C2 to F4 and its count of continuation bytes), but a stray
+// continuation byte, C0, C1, F5 to FF or a cut sequence stops a match.
+std::size_t dot_length(std::string_view text, std::size_t p) {
+  const unsigned char lead = byte_at(text, p);
+  std::size_t length = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (length == 0 || p + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte_at(text, p + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
 // The key blocks of `text` as the lines they run over: [first line's start,
-// last line's end), in order (two may share a line).
+// last line's end), in order (two may share a line). A block is the
+// pattern's match: the first BEGIN boundary from which an END boundary is
+// reached, with no byte between them that "." does not take, to the first
+// such END. The text between is read once, left to right.
 std::vector<Span> key_blocks(std::string_view text, const Hits& hits) {
-  struct Boundary {
-    std::size_t start;
-    std::size_t literal;
-    bool end;
-  };
-  std::vector<Boundary> boundaries;
-  std::size_t last_end = npos;  // the start of the last END boundary
+  std::vector<Span> blocks;
+  std::vector<Span> begins;   // BEGIN boundaries no END has closed yet, in order
+  std::size_t read = 0;       // where reading for "." stopped
+  std::size_t stopped = 0;    // the last byte found there that "." does not take (0: none)
   for (const Hit& h : hits) {
     if (!kCutReach[h.literal].key_block || text.substr(h.start, kKeyBlockLiteral.size()) != kKeyBlockLiteral) continue;
+    const std::size_t literal_end = h.start + kKeyBlockLiteral.size();
     if (const std::size_t begin = key_boundary_start(text, h.start, "BEGIN "); begin != npos) {
-      boundaries.push_back({begin, h.start, false});
-    } else if (const std::size_t end = key_boundary_start(text, h.start, "END "); end != npos) {
-      boundaries.push_back({end, h.start, true});
-      last_end = end;
+      if (begins.empty()) {
+        read = literal_end;
+        stopped = 0;
+      }
+      begins.push_back({begin, literal_end});
+      continue;
     }
-  }
-  std::vector<Span> blocks;
-  bool open = false;
-  std::size_t opened_at = 0;   // where the open block's BEGIN boundary starts
-  std::size_t opened_end = 0;  // and ends
-  for (const Boundary& b : boundaries) {
-    if (!open && !b.end && last_end != npos && last_end >= b.literal + kKeyBlockLiteral.size()) {
-      open = true;
-      opened_at = b.start;
-      opened_end = b.literal + kKeyBlockLiteral.size();
-    } else if (open && b.end && b.start >= opened_end) {
-      blocks.push_back({line_start(text, opened_at), line_end(text, b.literal)});
-      open = false;
+    const std::size_t end = key_boundary_start(text, h.start, "END ");
+    if (end == npos || begins.empty()) continue;
+    for (; read < end;) {
+      const std::size_t length = dot_length(text, read);
+      if (length == 0) stopped = read;
+      read += std::max<std::size_t>(length, 1);
     }
+    // A BEGIN before the last such byte reaches no END from here on.
+    std::size_t first = 0;
+    while (first < begins.size() && begins[first].to <= stopped) ++first;
+    begins.erase(begins.begin(), begins.begin() + static_cast<std::ptrdiff_t>(first));
+    if (begins.empty() || begins.front().to > end) continue;
+    blocks.push_back({line_start(text, begins.front().from), line_end(text, h.start)});
+    begins.clear();
   }
   return blocks;
 }
