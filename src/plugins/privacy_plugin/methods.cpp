@@ -1637,8 +1637,9 @@ std::optional<std::string> legend_line(std::string_view text) {
 //   of a match crosses, so a match reaching over one ends on its last line.
 // - the key block: blocks paired as the pattern pairs them. A BEGIN boundary
 //   the pattern matches (its case as written), past the last block, opens
-//   one when an END boundary starts after it; the first such END closes it.
-//   No cut falls after a block's first line and before its last line's end.
+//   one when an END boundary starts after it with no byte between that the
+//   pattern's "." does not take; the first such END closes it. No cut falls
+//   after a block's first line and before its last line's end.
 // - the secret element: a match runs from its opening tag to the first "<"
 //   after it, in the text the rules before it leave. A "<" on a line none of
 //   them edits (outside every key block and every reach of their literals)
