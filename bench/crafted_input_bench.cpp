@@ -1,10 +1,15 @@
 // Costs of the defences against crafted input: the scan for literal
-// identifiers on every compress call, and decompress of a document built to
-// expand as far as its budget allows.
+// identifiers on every compress call, decompress of a document built to
+// expand as far as its budget allows, and compress of texts of short lines.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "cli/app/types.hpp"
+#include "core/compression_pipeline/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 
@@ -50,5 +55,46 @@ void BM_DecompressSelfExpandingFuzzyBase(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecompressSelfExpandingFuzzyBase)->Unit(benchmark::kMillisecond);
+
+// Compress, as the Python entry runs it, of 4 MiB of lines of white space
+// alone, of lines "\u2713" and of lines "ok" (whose shortness once made the
+// redaction's search for cuts slow), against 4 MiB of the road's build log:
+// build/bench-data/build_log.txt (bench/data/make_samples.py), or the file
+// PLOVARINE_BUILD_LOG names; that case is skipped when the file is missing.
+std::string short_lines(std::int64_t kind, std::size_t bytes) {
+  std::string text;
+  if (kind == 3) {
+    const char* path = std::getenv("PLOVARINE_BUILD_LOG");
+    std::ifstream in(path != nullptr ? path : "build/bench-data/build_log.txt", std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+    if (text.size() > bytes) text.resize(text.rfind('\n', bytes) + 1);
+    return text;
+  }
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    text += kind == 0 ? std::string(i % 9, ' ') + "\n" : kind == 1 ? "\u2713\n" : "ok\n";
+  }
+  return text;
+}
+
+void BM_CompressShortLines(benchmark::State& state) {
+  const std::string text = short_lines(state.range(0), std::size_t{4} << 20);
+  if (text.empty()) {
+    state.SkipWithError("no build log: run bench/data/make_samples.py");
+    return;
+  }
+  for (auto _ : state) {
+    compression_pipeline::CompressionPipeline pipeline({}, plovarine::cli::app::get_plugins(),
+                                                        metrics::MetricsCollector({}));
+    benchmark::DoNotOptimize(pipeline.compress_borrowed_json(text));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_CompressShortLines)
+    ->ArgName("spaces_check_ok_buildlog")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

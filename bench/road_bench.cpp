@@ -6,12 +6,17 @@
 //
 // BM_RoadFile/serial, /serial_no_plugins, /parallel and /decompress each run
 // the call PLOVARINE_ROAD_CALLS times (default: Google Benchmark decides);
+// BM_RoadFile/redaction_cuts finds where the parallel road's redaction cuts
+// the text and reports its pieces and the largest one;
 // scripts/callgrind_road.sh counts the `road_call_*` functions. Nothing is
 // registered when PLOVARINE_ROAD_FILE is unset.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,6 +27,7 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/big_buffer.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 
 namespace {
 
@@ -58,6 +64,25 @@ void run(benchmark::State& state, const std::string& text, Mode mode) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
+// The parallel road's redaction pieces of 1 MiB wanted, the cuts found in order.
+void redaction_cuts(benchmark::State& state, const std::string& text) {
+  const core::plugin_dispatcher::ParallelFor in_order = [](std::size_t n, const std::function<void(std::size_t)>& f) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+  };
+  std::vector<std::size_t> cuts;
+  for (auto _ : state) cuts = plugins::privacy::redaction_cuts(text, std::size_t{1} << 20, in_order);
+  std::size_t last = 0;
+  std::size_t largest = 0;
+  for (const std::size_t cut : cuts) {
+    largest = std::max(largest, cut - last);
+    last = cut;
+  }
+  largest = std::max(largest, text.size() - last);
+  state.counters["pieces"] = static_cast<double>(cuts.size() + 1);
+  state.counters["largest_MiB"] = static_cast<double>(largest) / (1 << 20);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
 const bool registered = [] {
   const char* path = std::getenv("PLOVARINE_ROAD_FILE");
   if (path == nullptr || *path == '\0') return false;
@@ -75,6 +100,8 @@ const bool registered = [] {
     b->Unit(benchmark::kMillisecond)->UseRealTime();
     if (calls != nullptr) b->Iterations(std::atoi(calls));
   }
+  benchmark::RegisterBenchmark("BM_RoadFile/redaction_cuts", [](benchmark::State& s) { redaction_cuts(s, text); })
+      ->Unit(benchmark::kMillisecond);
   return true;
 }();
 

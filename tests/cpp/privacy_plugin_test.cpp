@@ -353,6 +353,11 @@ std::vector<std::string> rule_texts() {
       "ghp_abcdefghijklmnopqrstuvwx AKIAABCDEFGHIJKLMNOP",
       "tokentokentoken_key = v\npassword ('pw') xoxb-12-ab [SEC] [sec]\n",
       "postgres://u:\x1d" "p@h/db --token\n v\nsession_token.c: In function\n",
+      // several blocks and elements, the last one's text closed lines below
+      "a\n<password>\n x\n</password> b <c\n-----BEGIN PRIVATE KEY-----\nk\n-----END PRIVATE KEY-----\n"
+      "<token a='1'>y\n\nz\n</token> tail\n<api_key>\nv\n\n</api_key>\n",
+      "-----BEGIN EC PRIVATE KEY-----\nx\n-----BEGIN PRIVATE KEY-----\ny\n-----END PRIVATE KEY-----\n"
+      "-----END RSA PRIVATE KEY-----\n-----BEGIN PRIVATE KEY-----\nno end\n",
   };
   const std::string_view pieces[] = {
       "password", "token", "secret", "api_key", "key", "authorization", ":", "=", " ", "\n", "\n\n", "\r\n",
@@ -458,6 +463,7 @@ TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
       "openai_api_key:\n", "\u212aey: v\n", "postgres://u:p@h/db\n", "AKIAABCDEFGHIJKLMNOP\n",
       "eyJabcdefgh.eyJabcdefgh.abcdefghij\n", "\n", " \t\n", "\u00a0\n", "<db_password>\n", "</db_password>\n",
       "<add key=\"DbPassword\"\n", "value=\"pw1\"/>\n", "('api_token',\n", "'v1')\n", "auth: Bearer abc123def\n",
+      "-----BEGIN rsa PRIVATE KEY-----\n", "<password\n", "</token> x <y\n", "   \n", "\u2713\n",
   };
   const std::string_view filler[] = {"compiling main.c\n", "ok 12 tests\n", "GET /index.html 200\n", "step done\n"};
   std::uint64_t state = 41;
@@ -499,6 +505,64 @@ TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
   for (const std::size_t cut : cuts) {
     EXPECT_GT(cut, block.size());
     EXPECT_LE(cut, block.size() + between.size());
+  }
+  // A byte the key pattern's "." does not take stops a block: the first
+  // BEGIN reaches no END, the second reaches only the last one.
+  const std::string stopped = "-----BEGIN PRIVATE KEY-----\nx\xff\n" + between +
+                              "x-----BEGIN PRIVATE KEY--------END PRIVATE KEY-----\n" + between +
+                              "k\xe0\x80\x80\xf4\xbf\xbf\xbf\xc2\x80\n" + between + "-----END RSA PRIVATE KEY-----\n" +
+                              between;
+  EXPECT_EQ(redact_builtin_in_pieces(stopped, 17, in_order), redact_builtin_whole_text(stopped));
+}
+
+// Cuts keep coming where the text gives no reason to refuse them: on lines
+// of white space or of signs beyond ASCII, after a BEGIN literal the key
+// pattern does not take, after a key block that never ends, and after a
+// secret element's tag once a "<" follows it on a line no rule edits. A tag
+// with no "<" after it, or only one on a line a rule may edit, refuses
+// every later cut.
+TEST(PrivacyRules, CutsPassWhatOpensNothing) {
+  const core::plugin_dispatcher::ParallelFor in_order = [](std::size_t n, const std::function<void(std::size_t)>& f) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+  };
+  std::string steps;
+  for (int i = 0; i < 400; ++i) steps += "step " + std::to_string(i) + " done\n";
+  const struct {
+    std::string text;
+    bool cut_after_head;  // cuts keep coming past the first 1000 bytes
+  } cases[] = {
+      {std::string(400, ' ') + "\n" + std::string(1000, '\n') + [] {
+         std::string lines;
+         for (int i = 0; i < 2000; ++i) lines += std::string(static_cast<std::size_t>(i % 7), ' ') + "\n";
+         return lines;
+       }(), true},
+      {[] {
+         std::string lines;
+         for (int i = 0; i < 3000; ++i) lines += "\u2713\n";
+         return lines;
+       }(), true},
+      {"-----BEGIN rsa PRIVATE KEY-----\nabc\n" + steps, true},
+      {"-----BEGIN PRIVATE KEY-----\nabc\n" + steps, true},
+      {"<password\n" + steps.substr(0, 400) + "a < b\n" + steps, true},
+      {"<password>v\n" + steps + "</password>\n", false},
+      {"<password>v\n" + steps.substr(0, 400) + "token: a < b\n" + steps, false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t head = 1000;
+    const auto cuts = redaction_cuts(c.text, 64, in_order);
+    std::size_t last = 0;
+    for (const std::size_t cut : cuts) {
+      if (c.cut_after_head && last > head) {
+        EXPECT_LT(cut - last, 64u + 200u) << c.text.substr(0, 60);
+      }
+      last = cut;
+    }
+    if (c.cut_after_head) {
+      EXPECT_GT(last + 200, c.text.size()) << c.text.substr(0, 60);
+    } else {
+      EXPECT_LT(last, head) << c.text.substr(0, 60);
+    }
+    EXPECT_EQ(redact_builtin_in_pieces(c.text, 64, in_order), redact_builtin_whole_text(c.text));
   }
 }
 

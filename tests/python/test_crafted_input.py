@@ -1,4 +1,4 @@
-"""Crafted input: identifier-shaped literals, colliding dedup keys and
+"""Crafted input: identifier-shaped literals, many short lines, colliding dedup keys and
 documents built to blow up decompress."""
 import json
 import re
@@ -89,6 +89,35 @@ def test_inputs_without_literals_number_from_one(source, tmp_path, fixtures_dir)
     assert not IDENTIFIER.search(restored)
     for message in re.findall(r": (?:warning|error): (.*?)(?: \[-W|$)", text, re.M):
         assert message in restored
+
+
+# ------------------------------------------------ short lines
+
+SHORT_LINES = {
+    "spaces": lambda i: " " * (i % 9) + "\n",
+    "check_marks": lambda i: "\u2713\n",
+    "ok": lambda i: "ok\n",
+    # An element's tag that nothing closes, then literals no rule takes.
+    "open_tag_then_literals": lambda i: "<password\n" if i == 0 else ("identified\n", "[PK]\n", "plain\n")[i % 3],
+}
+
+
+@pytest.mark.parametrize("shape", SHORT_LINES)
+def test_many_short_lines_compress_in_linear_time(shape):
+    # 4 MiB take a fraction of a second; the redaction's search for safe
+    # cuts once took 26 to 55 seconds on the first two shapes.
+    line = SHORT_LINES[shape]
+    parts, size = [], 0
+    for i in range(1 << 23):
+        parts.append(line(i))
+        size += len(parts[-1].encode())
+        if size >= 4 << 20:
+            break
+    text = "".join(parts)
+    started = time.monotonic()
+    packed = plovarine.compress(text)
+    assert time.monotonic() - started < 15
+    assert json.loads(packed)["tokens"]
 
 
 # ------------------------------------------------ colliding dedup keys

@@ -193,6 +193,20 @@ constexpr std::size_t kWholeText = SIZE_MAX;
 // value on lines of their own.
 constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1,
                                                                0, kWholeText, 5, 2, 1, 2};
+// The two rules of unbounded reach, and where a match of each ends: a key
+// block at the first END boundary after its BEGIN boundary, on the line of
+// a literal of its own; a secret element at the first "<" after its opening
+// tag (the "</" that closes its text), and no "<" stands between the tag's
+// "<" and the element's literal. Every other rule's reach is a count of
+// lines.
+constexpr std::size_t kKeyBlockRule = 0;
+constexpr std::size_t kElementRule = 11;
+static_assert([] {
+  for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
+    if ((kReachLines[rule] == kWholeText) != (rule == kKeyBlockRule || rule == kElementRule)) return false;
+  }
+  return kKeyBlockRule < kElementRule;
+}());
 
 // The legend table, in the order the legend lists markers.
 struct LegendEntry {
@@ -803,6 +817,12 @@ std::size_t line_end(std::string_view text, std::size_t at) {
   return nl == std::string_view::npos ? text.size() : nl + 1;
 }
 
+// The start of the line holding `at`.
+std::size_t line_start(std::string_view text, std::size_t at) {
+  const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
 // A line that may consist of white space alone, which a "\s" run crosses:
 // ASCII blanks, and any byte of a multi-byte character since some of those
 // are white space too.
@@ -1336,14 +1356,32 @@ std::string read_config_file(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
+// Where a rule of unbounded reach may match in `text`: from the line of its
+// first literal to the end of the line where a match holding its last
+// literal must end (the text's end when no such line is found).
+Span unbounded_span(std::size_t rule, std::string_view text, const Hits& hits) {
+  const auto holds = [rule](const Hit& h) { return (kPrefilters[h.literal].rules & bit(rule)) != 0; };
+  const auto first = std::find_if(hits.begin(), hits.end(), holds);
+  if (first == hits.end()) return {0, 0};
+  const Hit& last = *std::find_if(hits.rbegin(), hits.rend(), holds);
+  std::size_t end = text.size();
+  if (rule == kKeyBlockRule) {
+    end = line_end(text, last.start);
+  } else if (const std::size_t close = text.find('<', last.start + 1); close != std::string_view::npos) {
+    end = line_end(text, close);
+  }
+  return {line_start(text, first->start), end};
+}
+
 // Each rule, in order, on the output of the one before, searched only
 // around its literals' hits: one prefilter pass over the text, then only
-// the windows a rule changed are searched again (the whole text after a
-// rule that runs over all of it). `hits` ends as the hits of the result.
-std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits) {
+// the windows a rule changed are searched again (a rule of unbounded reach
+// runs over the span its literals give). `hits` ends as the hits of the
+// result; it holds those of `text` already when `hits_known`.
+std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits, bool hits_known = false) {
   std::optional<std::string> out;
   std::string_view current = text;
-  hits = find_hits(current);
+  if (!hits_known) hits = find_hits(current);
   std::uint16_t mask = rule_mask(hits);
   std::vector<Edit> edits;
   Hits known;
@@ -1351,11 +1389,19 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
     if ((mask & bit(rule)) == 0) continue;
     std::optional<std::string> replaced;
     if (kReachLines[rule] == kWholeText) {
-      replaced = apply_builtin(rule, current);
+      const Span span = unbounded_span(rule, current, hits);
+      replaced = apply_builtin(rule, current.substr(span.from, span.to - span.from));
       if (!replaced) continue;
-      out = std::move(*replaced);
+      std::string spliced;
+      core::utils::big_buffer::reserve(spliced, current.size() - (span.to - span.from) + replaced->size());
+      spliced.append(current.substr(0, span.from));
+      spliced += *replaced;
+      spliced.append(current.substr(span.to));
+      edits.assign({{span.from, span.to, span.from, span.from + replaced->size()}});
+      known.clear();
+      out = std::move(spliced);
       current = *out;
-      hits = find_hits(current);
+      hits = rehit(hits, current, edits, known);
     } else {
       const std::vector<Site> at = rule_sites(rule, current, hits);
       if (at.empty()) continue;
@@ -1583,176 +1629,273 @@ std::optional<std::string> legend_line(std::string_view text) {
 // rule runs, holds bytes on both sides of it; then each rule finds the same
 // matches in the pieces as in the whole text (no pattern looks behind a line
 // break, and no match ends on one). Three conditions make a cut safe:
-// - quiet lines: the twelve lines before the cut that hold more than white
-//   space (and the blank lines among them) hold no literal of any rule. A
-//   rule of bounded reach has its literal on its match's first line and
-//   reaches at most five such lines further, so none of its matches crosses
-//   the cut, and none reaches into the last seven of those lines. The
-//   markers the rules write start no match and remove no line break, the
-//   key block and the secret element aside.
-// - the key block: the last "PRIVATE KEY-----" before the cut ends a block
-//   ("-----END ... PRIVATE KEY-----"), or none follows the cut. A block
-//   runs from its start to the first end after it.
-// - the secret element: no opening tag of one stands before the cut, or a
-//   "<" stands in the last six quiet lines, where nothing redacted it away;
-//   an element's text ends at the first "<" after its tag.
+// - reach: a match of a rule of bounded reach has a literal of its rule on
+//   its first line and ends within the rule's count of further lines that
+//   hold more than white space; the cut lies past that reach for every
+//   literal before it. The rules before such a rule remove no line break but
+//   inside a key block or a secret element, whose marker no white-space run
+//   of a match crosses, so a match reaching over one ends on its last line.
+// - the key block: blocks paired as the pattern pairs them. A BEGIN boundary
+//   the pattern matches (its case as written), past the last block, opens
+//   one when an END boundary starts after it with no byte between that the
+//   pattern's "." does not take; the first such END closes it. No cut falls
+//   after a block's first line and before its last line's end.
+// - the secret element: a match runs from its opening tag to the first "<"
+//   after it, in the text the rules before it leave. A "<" on a line none of
+//   them edits (outside every key block and every reach of their literals)
+//   is still there: once one follows the last tag, no element spans the cut.
+// The text is read once: the literals in regions on the workers, then line
+// by line where a reach or a block is open, by spans elsewhere.
 // User rules may match anything: with any, the text is one piece.
 
 namespace {
 
-constexpr std::size_t kQuietLines = 12;
-constexpr std::size_t kElementTailLines = 6;
-// How far back the quiet lines and forward the search for a cut may run.
-constexpr std::size_t kQuietBytesMax = 65536;
-constexpr std::size_t kCutSearchMax = 262144;
 constexpr std::size_t kPieceBytes = 1048576;
-constexpr std::size_t kElementRule = 11;
 constexpr std::string_view kKeyBlockLiteral = "PRIVATE KEY-----";
 constexpr auto npos = std::string_view::npos;
 
-// The key block's literal first, then the secret element's.
-const MultiLiteral& long_reach_matcher() {
-  static const MultiLiteral matcher = [] {
-    std::vector<std::string_view> literals{kKeyBlockLiteral};
-    for (const auto& p : kPrefilters) {
-      if ((p.rules & bit(kElementRule)) != 0) literals.push_back(p.literal);
+// What a literal's hit asks of the cuts after it, from the rules it wakes:
+// how many further solid lines a match of any bounded rule (`reach`), and of
+// those before the secret element (`early_reach`), holding it may reach.
+struct CutReach {
+  std::uint8_t reach = 0;
+  std::uint8_t early_reach = 0;
+  bool bounded = false;  // wakes a rule of bounded reach
+  bool early = false;    // wakes a rule of bounded reach that runs before the element rule
+  bool key_block = false;
+  bool element = false;
+};
+constexpr auto kCutReach = [] {
+  std::array<CutReach, kPrefilters.size()> table{};
+  for (std::size_t i = 0; i < kPrefilters.size(); ++i) {
+    CutReach& c = table[i];
+    for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
+      if ((kPrefilters[i].rules & bit(rule)) == 0) continue;
+      if (rule == kKeyBlockRule) {
+        c.key_block = true;
+      } else if (rule == kElementRule) {
+        c.element = true;
+      } else {
+        c.bounded = true;
+        c.reach = std::max(c.reach, static_cast<std::uint8_t>(kReachLines[rule]));
+        if (rule < kElementRule) {
+          c.early = true;
+          c.early_reach = std::max(c.early_reach, static_cast<std::uint8_t>(kReachLines[rule]));
+        }
+      }
     }
-    return *MultiLiteral::build(literals, {.ascii_case_insensitive = true});
-  }();
-  return matcher;
-}
+  }
+  return table;
+}();
+constexpr std::size_t kLongestLiteral = [] {
+  std::size_t longest = 0;
+  for (const Prefilter& p : kPrefilters) longest = std::max(longest, p.literal.size());
+  return longest;
+}();
+static_assert(kLongestLiteral >= kKeyBlockLiteral.size());
 
-// Whether the key literal at `at` completes "-----END (?:[A-Z0-9 ]* )?".
-bool ends_key_block(std::string_view text, std::size_t at) {
-  if (at == 0 || text[at - 1] != ' ') return false;
+// Where the boundary ("-----BEGIN " or "-----END ", an optional qualifier of
+// upper-case letters, digits and spaces that ends in a space) whose label's
+// "PRIVATE KEY-----" stands at `at` starts; npos when none does. The
+// qualifier holds no "-", so at most one boundary can end at `at`.
+std::size_t key_boundary_start(std::string_view text, std::size_t at, std::string_view word) {
+  if (at == 0 || text[at - 1] != ' ') return npos;
   std::size_t from = at;
   while (from > 0) {
     const char c = text[from - 1];
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')) break;
     --from;
   }
-  return from >= 5 && text.substr(from - 5, 5) == "-----" && text.substr(from, 4) == "END ";
+  if (from < 5 || text.substr(from - 5, 5) != "-----" || !text.substr(from).starts_with(word)) return npos;
+  return from - 5;
 }
 
-struct LongReach {
-  std::vector<std::pair<std::size_t, bool>> keys;  // literal position, ends a block
-  std::size_t first_element = npos;
-};
+// The length of the character the pattern engine's "." takes at `p` of
+// `text` (under "(?s)"), 0 where it takes none: its UTF-8 is loose (any lead
+// byte C2 to F4 and its count of continuation bytes), but a stray
+// continuation byte, C0, C1, F5 to FF or a cut sequence stops a match.
+std::size_t dot_length(std::string_view text, std::size_t p) {
+  const unsigned char lead = byte_at(text, p);
+  std::size_t length = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (length == 0 || p + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte_at(text, p + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
 
-// The key literals and the first element tag that start in [from, to).
-LongReach long_reach_in(std::string_view text, std::size_t from, std::size_t to) {
-  LongReach found;
-  const std::size_t end = std::min(text.size(), to + 16);
-  long_reach_matcher().for_each_match(text.substr(from, end - from), [&](const core::utils::multi_literal::Match& m) {
-    const std::size_t at = from + m.start;
-    if (at >= to) return;
-    if (m.literal != 0) {
-      found.first_element = std::min(found.first_element, at);
-    } else if (text.substr(at, kKeyBlockLiteral.size()) == kKeyBlockLiteral) {
-      found.keys.emplace_back(at, ends_key_block(text, at));
+// The key blocks of `text` as the lines they run over: [first line's start,
+// last line's end), in order (two may share a line). A block is the
+// pattern's match: the first BEGIN boundary from which an END boundary is
+// reached, with no byte between them that "." does not take, to the first
+// such END. The text between is read once, left to right.
+std::vector<Span> key_blocks(std::string_view text, const Hits& hits) {
+  std::vector<Span> blocks;
+  std::vector<Span> begins;   // BEGIN boundaries no END has closed yet, in order
+  std::size_t read = 0;       // where reading for "." stopped
+  std::size_t stopped = 0;    // the last byte found there that "." does not take (0: none)
+  for (const Hit& h : hits) {
+    if (!kCutReach[h.literal].key_block || text.substr(h.start, kKeyBlockLiteral.size()) != kKeyBlockLiteral) continue;
+    const std::size_t literal_end = h.start + kKeyBlockLiteral.size();
+    if (const std::size_t begin = key_boundary_start(text, h.start, "BEGIN "); begin != npos) {
+      if (begins.empty()) {
+        read = literal_end;
+        stopped = 0;
+      }
+      begins.push_back({begin, literal_end});
+      continue;
     }
+    const std::size_t end = key_boundary_start(text, h.start, "END ");
+    if (end == npos || begins.empty()) continue;
+    for (; read < end;) {
+      const std::size_t length = dot_length(text, read);
+      if (length == 0) stopped = read;
+      read += std::max<std::size_t>(length, 1);
+    }
+    // A BEGIN before the last such byte reaches no END from here on.
+    std::size_t first = 0;
+    while (first < begins.size() && begins[first].to <= stopped) ++first;
+    begins.erase(begins.begin(), begins.begin() + static_cast<std::ptrdiff_t>(first));
+    if (begins.empty() || begins.front().to > end) continue;
+    blocks.push_back({line_start(text, begins.front().from), line_end(text, h.start)});
+    begins.clear();
+  }
+  return blocks;
+}
+
+// The first line start at or after `pos` (the text's end past it).
+std::size_t line_start_at_or_after(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  if (pos == 0 || text[pos - 1] == '\n') return pos;
+  return line_end(text, pos);
+}
+
+// The safe line starts of `text` (whose hits are `hits`), each the first at
+// least `piece_bytes` past the one before (the first past the text's start).
+std::vector<std::size_t> safe_cuts(std::string_view text, const Hits& hits, std::size_t piece_bytes) {
+  const std::vector<Span> blocks = key_blocks(text, hits);
+  const std::size_t n = text.size();
+  std::vector<std::size_t> cuts;
+  std::size_t target = piece_bytes;
+  auto take = [&](std::size_t cut) {
+    cuts.push_back(cut);
+    target = cut + piece_bytes;
+  };
+  std::size_t reach = 0;        // solid lines a literal before may still reach
+  std::size_t early_reach = 0;  // the same for the rules before the element rule
+  bool element_open = false;
+  std::size_t last_tag = 0;
+  std::size_t h = 0;
+  std::size_t b = 0;
+  std::size_t p = 0;  // a line start
+  while (p < n && target < n) {
+    while (b < blocks.size() && blocks[b].to <= p) ++b;
+    const bool in_block = b < blocks.size() && blocks[b].from <= p;
+    const bool block_spans = in_block && blocks[b].from < p;
+    if (p >= target && p > 0 && reach == 0 && !element_open && !block_spans) take(p);
+    if (reach == 0 && early_reach == 0) {
+      // Up to the next literal's line nothing changes: read by spans.
+      std::size_t stop = h < hits.size() ? line_start(text, hits[h].start) : n;
+      if (b < blocks.size()) stop = std::min(stop, in_block ? blocks[b].to : blocks[b].from);
+      if (stop > p) {
+        if (in_block) {
+          p = stop;
+          continue;
+        }
+        if (element_open) {
+          const std::size_t from = std::max(p, last_tag + 1);
+          const std::size_t close = from < stop ? text.substr(from, stop - from).find('<') : npos;
+          if (close == npos) {
+            p = stop;
+            continue;
+          }
+          element_open = false;
+          p = line_end(text, from + close);
+          continue;
+        }
+        for (std::size_t cut = line_start_at_or_after(text, std::max(target, p)); cut <= stop && cut < n;
+             cut = line_start_at_or_after(text, std::max(target, cut + 1))) {
+          take(cut);
+        }
+        p = stop;
+        continue;
+      }
+    }
+    // One line: the reach of the literals before it, then its own.
+    const std::size_t e = line_end(text, p);
+    bool quiet = !in_block && early_reach == 0;
+    if (!may_be_blank_line(text.substr(p, e - p))) {
+      if (reach > 0) --reach;
+      if (early_reach > 0) --early_reach;
+    }
+    for (; h < hits.size() && hits[h].start < e; ++h) {
+      const CutReach& c = kCutReach[hits[h].literal];
+      if (c.bounded) reach = std::max<std::size_t>(reach, c.reach);
+      if (c.early) {
+        early_reach = std::max<std::size_t>(early_reach, c.early_reach);
+        quiet = false;
+      }
+      if (c.element) {
+        element_open = true;
+        last_tag = hits[h].start;
+      }
+    }
+    if (element_open && quiet) {
+      const std::size_t close = text.substr(p, e - p).rfind('<');
+      if (close != npos && p + close > last_tag) element_open = false;
+    }
+    p = e;
+  }
+  return cuts;
+}
+
+// The hits of `text`, found in regions of `region_bytes` through `parallel`.
+Hits hits_in_regions(std::string_view text, std::size_t region_bytes,
+                     const core::plugin_dispatcher::ParallelFor& parallel) {
+  const std::size_t regions = (text.size() + region_bytes - 1) / region_bytes;
+  if (regions < 2) return find_hits(text);
+  std::vector<Hits> found(regions);
+  parallel(regions, [&](std::size_t i) {
+    const std::size_t from = i * region_bytes;
+    const std::size_t to = std::min(text.size(), from + region_bytes);
+    // Literals starting in the region may end past it.
+    const std::size_t end = std::min(text.size(), to + kLongestLiteral - 1);
+    append_hits(text.substr(from, end - from), from, found[i]);
+    while (!found[i].empty() && found[i].back().start >= to) found[i].pop_back();
   });
-  std::sort(found.keys.begin(), found.keys.end());
-  return found;
+  std::size_t total = 0;
+  for (const Hits& f : found) total += f.size();
+  Hits hits;
+  hits.reserve(total);
+  for (Hits& f : found) {
+    hits.insert(hits.end(), f.begin(), f.end());
+    Hits().swap(f);
+  }
+  return hits;
 }
 
-class CutFinder {
- public:
-  CutFinder(std::string_view text, LongReach reach) : text_(text), reach_(std::move(reach)) {}
-
-  // The first safe line start in [from, limit); npos when there is none.
-  std::size_t find(std::size_t from, std::size_t limit) const {
-    std::size_t cut = line_start_at_or_after(from);
-    while (cut < limit && cut < text_.size()) {
-      const std::size_t next = check(cut);
-      if (next == cut) return cut;
-      cut = next;
-    }
-    return npos;
-  }
-
- private:
-  std::size_t line_start_at_or_after(std::size_t pos) const {
-    if (pos == 0 || text_[pos - 1] == '\n') return pos;
-    const std::size_t nl = text_.find('\n', pos);
-    return nl == npos ? text_.size() : nl + 1;
-  }
-
-  // `cut` when a cut there is safe, else a later line start to try.
-  std::size_t check(std::size_t cut) const {
-    std::size_t start = cut;
-    std::size_t tail = cut;
-    std::size_t solid = 0;
-    while (start > 0 && solid < kQuietLines) {
-      const std::size_t nl = start >= 2 ? text_.rfind('\n', start - 2) : npos;
-      const std::size_t line = nl == npos ? 0 : nl + 1;
-      if (!may_be_blank_line(text_.substr(line, start - line))) ++solid;
-      start = line;
-      if (solid == kElementTailLines) tail = start;
-      if (cut - start > kQuietBytesMax) return line_start_at_or_after(cut + 1);
-    }
-    if (solid < kElementTailLines) tail = start;
-    const std::string_view quiet = text_.substr(start, cut - start);
-    std::optional<std::size_t> last_literal;
-    prefilter().for_each_match(quiet, [&](const core::utils::multi_literal::Match& m) {
-      last_literal = std::max(last_literal.value_or(0), start + m.start);
-    });
-    if (last_literal) return std::max(after_quiet_lines(*last_literal), line_start_at_or_after(cut + 1));
-    if (!key_block_closed(cut)) return line_start_at_or_after(cut + 1);
-    if (reach_.first_element < cut && text_.substr(tail, cut - tail).find('<') == npos) {
-      return line_start_at_or_after(cut + 1);
-    }
-    return cut;
-  }
-
-  // The first line start with `kQuietLines` solid lines after the line of `at`.
-  std::size_t after_quiet_lines(std::size_t at) const {
-    std::size_t pos = line_start_at_or_after(at + 1);
-    std::size_t solid = 0;
-    while (pos < text_.size() && solid < kQuietLines) {
-      const std::size_t next = line_start_at_or_after(pos + 1);
-      if (!may_be_blank_line(text_.substr(pos, next - pos))) ++solid;
-      pos = next;
-    }
-    return pos;
-  }
-
-  bool key_block_closed(std::size_t cut) const {
-    const auto& keys = reach_.keys;
-    const auto after = std::lower_bound(keys.begin(), keys.end(), std::pair<std::size_t, bool>{cut, false});
-    const auto index = static_cast<std::size_t>(after - keys.begin());
-    // Any later literal may be a block's end.
-    return index == 0 || keys[index - 1].second || index == keys.size();
-  }
-
-  std::string_view text_;
-  LongReach reach_;
+struct CutPlan {
+  std::vector<std::size_t> cuts;
+  Hits hits;
 };
+
+CutPlan plan_cuts(std::string_view text, std::size_t piece_bytes, const core::plugin_dispatcher::ParallelFor& parallel) {
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  CutPlan plan;
+  plan.hits = hits_in_regions(text, piece_bytes, parallel);
+  if (text.size() > piece_bytes) plan.cuts = safe_cuts(text, plan.hits, piece_bytes);
+  return plan;
+}
 
 }  // namespace
 
 std::vector<std::size_t> redaction_cuts(std::string_view text, std::size_t piece_bytes,
                                         const core::plugin_dispatcher::ParallelFor& parallel) {
-  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
-  const std::size_t regions = (text.size() + piece_bytes - 1) / piece_bytes;
-  if (regions < 2) return {};
-  std::vector<LongReach> found(regions);
-  parallel(regions, [&](std::size_t i) {
-    found[i] = long_reach_in(text, i * piece_bytes, std::min(text.size(), (i + 1) * piece_bytes));
-  });
-  LongReach all;
-  for (auto& f : found) {
-    all.keys.insert(all.keys.end(), f.keys.begin(), f.keys.end());
-    all.first_element = std::min(all.first_element, f.first_element);
-  }
-  const CutFinder finder(text, std::move(all));
-  std::vector<std::size_t> cuts;
-  for (std::size_t target = piece_bytes; target < text.size(); target += piece_bytes) {
-    const std::size_t from = cuts.empty() ? target : std::max(target, cuts.back() + 1);
-    const std::size_t cut = finder.find(from, std::min(text.size(), from + std::min(piece_bytes, kCutSearchMax)));
-    if (cut != npos && cut > 0 && cut < text.size()) cuts.push_back(cut);
-  }
-  return cuts;
+  return plan_cuts(text, piece_bytes, parallel).cuts;
 }
 
 namespace {
@@ -1766,10 +1909,11 @@ core::plugin_dispatcher::IndexedRedaction redact_in_pieces(std::string_view text
                                                            const core::plugin_dispatcher::ParallelFor& parallel,
                                                            bool indexed) {
   core::plugin_dispatcher::IndexedRedaction out;
-  std::vector<std::size_t> bounds = redaction_cuts(text, piece_bytes, parallel);
+  CutPlan plan = plan_cuts(text, piece_bytes, parallel);
+  std::vector<std::size_t>& bounds = plan.cuts;
   if (bounds.empty()) {
-    Hits hits;
-    out.text = redact_builtin_hits(text, hits);
+    Hits hits = std::move(plan.hits);
+    out.text = redact_builtin_hits(text, hits, true);
     if (indexed) out.index = index_of(out.text ? std::string_view(*out.text) : text, hits);
     return out;
   }
@@ -1779,9 +1923,17 @@ core::plugin_dispatcher::IndexedRedaction redact_in_pieces(std::string_view text
   std::vector<std::optional<std::string>> redacted(pieces);
   std::vector<Hits> hits(pieces);
   parallel(pieces, [&](std::size_t i) {
-    redacted[i] = redact_builtin_hits(text.substr(bounds[i], bounds[i + 1] - bounds[i]), hits[i]);
+    // The text's hits that start in the piece are the piece's: no literal
+    // holds a line break.
+    const auto by_start = [](const Hit& x, std::size_t at) { return x.start < at; };
+    const auto first = std::lower_bound(plan.hits.begin(), plan.hits.end(), bounds[i], by_start);
+    const auto last = std::lower_bound(first, plan.hits.end(), bounds[i + 1], by_start);
+    hits[i].reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) hits[i].push_back({it->start - bounds[i], it->end - bounds[i], it->literal});
+    redacted[i] = redact_builtin_hits(text.substr(bounds[i], bounds[i + 1] - bounds[i]), hits[i], true);
     if (!indexed) Hits().swap(hits[i]);
   });
+  Hits().swap(plan.hits);
   std::vector<std::size_t> at(pieces + 1, 0);
   for (std::size_t i = 0; i < pieces; ++i) {
     at[i + 1] = at[i] + (redacted[i] ? redacted[i]->size() : bounds[i + 1] - bounds[i]);
