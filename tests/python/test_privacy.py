@@ -150,7 +150,8 @@ def test_secrets_in_quoted_and_markup_forms(kind, large):
 # roads.
 FORMS = {
     "json": ('{"auth_header": "Bearer tokA1b2c3d4e5", "token_type": "Bearer", "max_tokens": 4096,\n'
-             ' "usage": {"prompt_tokens": 1234, "completion_tokens": 56, "token_count": 42}}\n',
+             ' "usage": {"prompt_tokens": 1234, "completion_tokens": 56, "token_count": 42},\n'
+             ' "logger": "app.token", "msg": "started", "words": ["Secret", "AKIA"]}\n',
              ['"Bearer [BEARER]"']),
     "yaml": ("auth_header: 'Bearer tokA1b2c3d4e5'\nproxy_auth: \"basic dXNlcjpwYXNz\"\npassword: YES\nmax_tokens: 4096\n",
              ["'Bearer [BEARER]'", '"basic [BEARER]"']),
@@ -179,7 +180,7 @@ ORDINARY = ['"token_type": "Bearer"', '"max_tokens": 4096', '"prompt_tokens": 12
             "password: YES", "max_tokens: 4096", "password_min_length = 12", "require_password = true",
             '<add key="MaxTokens" value="4096"/>', "<key>CFBundleName</key>", "('password_min_length', '12')",
             "TOKEN_COUNT=42", "MAX_TOKENS=4096", "password: NO", "prompt tokens: 1234, completion tokens: 56",
-            "Password: NO"]
+            "Password: NO", '"logger": "app.token", "msg": "started"', '["Secret", "AKIA"]']
 BIG_FILLER = "".join(f"worker {i} finished its batch of {i % 97} records in {i % 13} ms\n" for i in range(20_000))
 
 

@@ -66,7 +66,8 @@ struct BuiltinRule {
 // name ends like a secret's (<db_password>, <clientSecret>; the value on
 // the tag's line or the next), attributes named so and the key="…"
 // value="…" pairs of configuration files, and SQL's ('name', 'value')
-// tuples.
+// tuples (the name opens the tuple or follows a comma in it: a JSON member
+// or list that holds a secret's word before a comma is no such pair).
 constexpr std::array<BuiltinRule, 16> kRules = {{
     {"[PK]", "[PK]",
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
@@ -107,7 +108,7 @@ constexpr std::array<BuiltinRule, 16> kRules = {{
      R"RE((?i)((?:\b(?:key|name)[ \t]*=[ \t]*["']([A-Za-z0-9_.:-]*(?:password|secret|token|key))["']\s+value|(?:<[A-Za-z_][^<>\n]*?|["'])[ \t]+([A-Za-z0-9_.:-]+key))[ \t]*=[ \t]*)(?:(")[^"\n]+|(')[^'\n]+))RE",
      "invalid secret-attribute regex"},
     {"[SEC]", "${1}${3}${4}[SEC]${3}${4}",
-     R"RE((?i)(["']([A-Za-z0-9_.-]*(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)["']\s*,\s*)(?:(')(?:[^'\\\n]|\\.|'')+'|(")(?:[^"\\\n]|\\.|"")+"))RE",
+     R"RE((?i)([(,][ \t]*["']([A-Za-z0-9_.-]*(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)["']\s*,\s*)(?:(')(?:[^'\\\n]|\\.|'')+'|(")(?:[^"\\\n]|\\.|"")+"))RE",
      "invalid SQL name-value regex"},
 }};
 constexpr std::size_t kJwtRule = 5;
