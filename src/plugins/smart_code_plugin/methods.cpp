@@ -319,7 +319,9 @@ std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const
       at = t.find(kCodeMarker, at + 1);
       continue;
     }
-    if (!out) out.emplace().reserve(t.size());
+    // Restored lines are mostly longer than their marked form: room for
+    // some growth spares a copy of everything written so far.
+    if (!out) out.emplace().reserve(t.size() + t.size() / 4);
     out->append(t, copied, at - copied);
     std::size_t pos = eol + (has_break ? 1 : 0);
     for (std::size_t k = 0; k < *count && pos < t.size(); ++k) {
