@@ -244,40 +244,44 @@ void expand_inline_path_blocks(std::string& text, const dictionary_engine::Dicti
   bool rewrote = false;
   bool capped = false;
   std::size_t region = 0;  // start of the lines since the previous block
-  std::size_t pos = 0;
-  while (pos < in.size()) {
+  // Only a line that opens with the block prefix can be a block: the walk
+  // goes from one occurrence of the prefix to the next, not line by line.
+  std::size_t pos = in.find(detail::kBlockPrefix);
+  while (pos != std::string_view::npos) {
+    if (pos != 0 && in[pos - 1] != '\n') {
+      pos = in.find(detail::kBlockPrefix, pos + 1);
+      continue;
+    }
     const std::size_t nl = in.find('\n', pos);
     const std::size_t next = nl == std::string_view::npos ? in.size() : nl + 1;
     std::string_view line = in.substr(pos, (nl == std::string_view::npos ? in.size() : nl) - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with(detail::kBlockPrefix)) {
-      const auto entries = parse_block_entries(line.substr(detail::kBlockPrefix.size()));
-      if (is_alias_block(entries, dictionary)) {
-        if (!rewrote) out.reserve(in.size());
-        rewrote = true;
-        std::string_view lines = in.substr(region, pos - region);
-        // A block that ends the text takes the break before it instead, so
-        // the line before keeps the ending it had where the block was appended.
-        if (nl == std::string_view::npos && lines.ends_with('\n')) {
-          lines.remove_suffix(1);
-          if (lines.ends_with('\r')) lines.remove_suffix(1);
-        }
-        if (capped) {
-          out.append(lines);
-        } else {
-          const std::size_t mark = out.size();
-          const bool ok = AliasWriter(entries).write(lines, out, max_output);
-          if (!ok) {
-            // Past the bound: these lines and everything after stay as written.
-            out.resize(mark);
-            out.append(lines);
-            capped = true;
-          }
-        }
-        region = next;  // the block line and its break are dropped
+    const auto entries = parse_block_entries(line.substr(detail::kBlockPrefix.size()));
+    if (is_alias_block(entries, dictionary)) {
+      if (!rewrote) out.reserve(in.size());
+      rewrote = true;
+      std::string_view lines = in.substr(region, pos - region);
+      // A block that ends the text takes the break before it instead, so
+      // the line before keeps the ending it had where the block was appended.
+      if (nl == std::string_view::npos && lines.ends_with('\n')) {
+        lines.remove_suffix(1);
+        if (lines.ends_with('\r')) lines.remove_suffix(1);
       }
+      if (capped) {
+        out.append(lines);
+      } else {
+        const std::size_t mark = out.size();
+        const bool ok = AliasWriter(entries).write(lines, out, max_output);
+        if (!ok) {
+          // Past the bound: these lines and everything after stay as written.
+          out.resize(mark);
+          out.append(lines);
+          capped = true;
+        }
+      }
+      region = next;  // the block line and its break are dropped
     }
-    pos = next;
+    pos = next < in.size() ? in.find(detail::kBlockPrefix, next) : std::string_view::npos;
   }
   if (!rewrote) return;
   out.append(in.substr(region));

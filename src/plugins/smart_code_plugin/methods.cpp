@@ -265,8 +265,11 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
   for (std::size_t i = 0; i < line.size();) {
     const char c = line[i];
     if (c != '$') {
-      out += c;
-      ++i;
+      // Everything up to the next "$" is written as it stands, in one piece.
+      const std::size_t dollar = line.find('$', i);
+      const std::size_t stop = dollar == std::string_view::npos ? line.size() : dollar;
+      out.append(line.data() + i, stop - i);
+      i = stop;
       continue;
     }
     const std::string_view rest = line.substr(i);
@@ -281,7 +284,15 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
       i = end;
     } else if (rest.starts_with("$PK") && rest.size() > 3 && is_digit(rest[3])) {
       const auto end = read_number(line, i + 3).first;
-      out += dict.resolve_or_self(line.substr(i, end - i));
+      const std::string_view id = line.substr(i, end - i);
+      // A value with no identifier in it is written as stored (the budget
+      // here is the thread's own); anything else takes the full resolution.
+      const std::string* value = dict.find_value(id);
+      if (value != nullptr && value->find('$') == std::string::npos && &budget == ExpansionBudget::current()) {
+        out += budget.take(value->size()) ? std::string_view(*value) : id;
+      } else {
+        out += dict.resolve_or_self(id);
+      }
       i = end;
     } else {
       out += c;
@@ -319,7 +330,9 @@ std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const
       at = t.find(kCodeMarker, at + 1);
       continue;
     }
-    if (!out) out.emplace().reserve(t.size());
+    // Restored lines are mostly longer than their marked form: room for
+    // some growth spares a copy of everything written so far.
+    if (!out) out.emplace().reserve(t.size() + t.size() / 4);
     out->append(t, copied, at - copied);
     std::size_t pos = eol + (has_break ? 1 : 0);
     for (std::size_t k = 0; k < *count && pos < t.size(); ++k) {
