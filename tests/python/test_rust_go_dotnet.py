@@ -36,6 +36,9 @@ def captures(tmp_path_factory):
         subprocess.run(["bash", str(committed / "make_captures.sh"), str(out)], check=False,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         made = {p.name: p.read_text() for p in out.glob("*.txt") if p.stat().st_size > 0}
+        # A toolchain that cannot start (rustc crashing under a sanitizer's
+        # preload, say) made no run: the committed copy stands in.
+        made = {name: text for name, text in made.items() if "`rustc -vV`" not in text}
     return {p.name: made.get(p.name, p.read_text()) for p in sorted(committed.glob("*.txt"))}
 
 
