@@ -440,6 +440,36 @@ TEST(GccLogStats, HeaderAndContextLines) {
   }
 }
 
+// On ASCII text the path operands are read by hand: they are the path
+// pattern's matches, on texts built from the pieces where the two could part.
+TEST(GccLogLines, PathOperandsReadByHandAreThePatternsMatches) {
+  using plovarine::core::utils::regex::Regex;
+  const Regex path{
+      R"((?P<pre>-[IL]|[ \t(\("'])(?P<path>(?:[a-zA-Z]:\\|[/.])[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*))"};
+  const std::vector<std::string> pieces = {"a",  "-", "/",  "\\", "C:", "c:\\", ".",  "..", "-I", "-L", "-I/", " ", "\t", "(",
+                                           "\"", "'", "x+y", "~",  "=",  "@",     "#",  ":",  "_",  "Z",  "!",   ",", "-Ix"};
+  std::uint64_t seed = 7;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  int matched = 0;
+  for (int i = 0; i < 40000; ++i) {
+    std::string line;
+    const std::size_t count = next(16);
+    for (std::size_t k = 0; k < count; ++k) line += pieces[next(pieces.size())];
+    std::vector<std::pair<std::size_t, std::size_t>> by_hand;
+    std::vector<std::pair<std::size_t, std::size_t>> by_pattern;
+    for (auto m = next_plain_path_operand(line, 0); m; m = next_plain_path_operand(line, m->end)) {
+      by_hand.emplace_back(m->start, m->end);
+    }
+    path.for_each_match(line, [&](const auto& m) { by_pattern.emplace_back(m.start, m.end); });
+    ASSERT_EQ(by_hand, by_pattern) << line;
+    matched += by_pattern.empty() ? 0 : 1;
+  }
+  EXPECT_GT(matched, 5000);
+}
+
 // The hand-read line shapes agree with the patterns they stand in for, on
 // texts built from the pieces where the two could part: drives, brackets,
 // blanks, digits, levels, non-ASCII blanks and digits, line breaks.

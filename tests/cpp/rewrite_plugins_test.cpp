@@ -31,6 +31,32 @@ TEST(KubernetesDockerDetect, ScoreIsAFloatSumAboveThreshold) {
   EXPECT_FLOAT_EQ(h.detect(plugin, "CONTAINER ID   IMAGE   COMMAND\nstep 1/3 : FROM x\n"), 0.5f);
 }
 
+// A pod name counts wherever its tail stands in a name run after "ns/", and
+// nowhere else: a dashed flag or a path part before another "/" is none.
+TEST(KubernetesDockerDetect, PodNameNeedsItsNamespaceRun) {
+  k8s::KubernetesDockerPlugin plugin;
+  Harness h;
+  const std::string id = "container 3f4e5d6c7b8a in ";
+  const std::pair<std::string, bool> cases[] = {
+      {"kube-system/coredns-5d78c9869d-abcde", true},
+      {"ns/a-bcdef-ghijk-lmnop", true},
+      {"d\u00e9faut/web-7d4b9c6f5-x2x9z", true},
+      {"ns/\u00e9-7d4b9c6f5-x2x9z", true},
+      {"x/-7d4b9c6f5-x2x9z/web-7d4b9c6f5-x2x9z", true},
+      {"-Wimplicit-function-declaration", false},
+      {"ns/-7d4b9c6f5-x2x9z", false},
+      {"/web-7d4b9c6f5-x2x9z", false},
+      {"ns/web.app-7d4b9c6f5-x2x9z", false},
+  };
+  for (const auto& [text, pod] : cases) {
+    if (pod) {
+      EXPECT_FLOAT_EQ(h.detect(plugin, id + text), 0.8f) << text;
+    } else {
+      EXPECT_LT(h.detect(plugin, id + text), 0.0f) << text;
+    }
+  }
+}
+
 TEST(KubernetesDockerCompress, JsonLogsBecomeTheirMessages) {
   k8s::KubernetesDockerPlugin plugin;
   Harness h(false);

@@ -33,6 +33,8 @@ TEST(SyslogLine, FieldsAndRecordLine) {
       // Other white space and digits: the fields are cut where the pattern puts them.
       {"May\u00a0 1 10:00:00 h app[1]:\u2003\tmsg", "$SYS|May\u00a0 1 10:00:00|h|app|1|msg"},
       {"May \u0661\u0662 10:00:00 h a: m", "$SYS|May \u0661\u0662 10:00:00|h|a||m"},
+      {"May\t1 10:00:00 h a: m", "$SYS|May\t1 10:00:00|h|a||m"},
+      {"Mayo 1 10:00:00 h a: m", "<none>"},
       {"May 12 10:00:00 h usr/bin/app: x", "<none>"},   // a slash in the program name
       {"May 12 10:00:00 h app : x", "<none>"},          // a blank before the colon
       {"may 12 10:00:00 h app: x", "<none>"},

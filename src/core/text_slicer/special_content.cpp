@@ -374,8 +374,8 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
       flags.has_macros = true;
     }
     if (found.capacity() > kKeptMacroViews) std::vector<std::string_view>().swap(found);
-    const Regex& command = compile_cmd_re();
-    if (may_compile && may_start_compile_command(text) && command.is_match(text)) {
+    if (may_compile && may_start_compile_command(text) && compile_cmd_re().is_match(text)) {
+      const Regex& command = compile_cmd_re();
       // Anchored at the start of the text: at most one match.
       std::vector<std::string> found;
       command.for_each_match(text, [&](const utils::regex::Match& m) { found.emplace_back(m.str); });

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -236,6 +237,29 @@ bool may_hold_path_operand(std::string_view text) {
     }
   }
   return false;
+}
+
+// The end of a path the path pattern reads from `at` in ASCII text: a
+// drive ("X:\\"), "/" or ".", a run of path characters, then more runs each
+// after one "/" or "\\"; npos where no path starts there.
+std::size_t plain_path_end(std::string_view text, std::size_t at) {
+  const std::size_t n = text.size();
+  if (at >= n) return std::string_view::npos;
+  const char c = text[at];
+  std::size_t pos = at + 1;
+  if (((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
+    if (at + 2 >= n || text[at + 1] != ':' || text[at + 2] != '\\') return std::string_view::npos;
+    pos = at + 3;
+  } else if (c != '/' && c != '.') {
+    return std::string_view::npos;
+  }
+  if (pos >= n || !may_continue_path(text[pos])) return std::string_view::npos;
+  while (pos < n && may_continue_path(text[pos])) ++pos;
+  while (pos + 1 < n && (text[pos] == '/' || text[pos] == '\\') && may_continue_path(text[pos + 1])) {
+    ++pos;
+    while (pos < n && may_continue_path(text[pos])) ++pos;
+  }
+  return pos;
 }
 
 std::string underscored(std::string_view text) {
@@ -543,6 +567,21 @@ std::string_view compress_line_standardized(std::string_view line, const Diction
   return out.is_owned() ? arena.copy(out.view()) : out.view();
 }
 
+std::optional<core::utils::regex::Match> next_plain_path_operand(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  for (std::size_t pos = from; pos < n; ++pos) {
+    const char c = text[pos];
+    std::size_t end = std::string_view::npos;
+    if (c == '-') {
+      if (pos + 1 < n && (text[pos + 1] == 'I' || text[pos + 1] == 'L')) end = plain_path_end(text, pos + 2);
+    } else if (is_path_operand_lead(c)) {
+      end = plain_path_end(text, pos + 1);
+    }
+    if (end != std::string_view::npos) return core::utils::regex::Match{pos, end, text.substr(pos, end - pos)};
+  }
+  return std::nullopt;
+}
+
 CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine) {
   if (!may_hold_path_operand(text)) return CowStr::borrowed(text);
   std::string out;
@@ -551,7 +590,7 @@ CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine) {
   // Matches only, no groups (the engine's fast path): the operand before the
   // path is "-I" or "-L" when the match starts with "-", else one character,
   // since a path itself never starts with "-".
-  path_re().for_each_match(text, [&](const core::utils::regex::Match& whole) {
+  const auto take = [&](const core::utils::regex::Match& whole) {
     matched = true;
     const std::size_t pre_len = whole.str.starts_with('-') ? 2 : 1;
     const std::string_view pre = whole.str.substr(0, pre_len);
@@ -564,7 +603,12 @@ CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine) {
       out += whole.str;
     }
     last = whole.end;
-  });
+  };
+  if (unicode::is_ascii(text)) {
+    for (auto m = next_plain_path_operand(text, 0); m; m = next_plain_path_operand(text, m->end)) take(*m);
+  } else {
+    path_re().for_each_match(text, take);
+  }
   if (!matched) return CowStr::borrowed(text);
   out.append(text.substr(last));
   return CowStr::owned(std::move(out));

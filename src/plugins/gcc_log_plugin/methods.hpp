@@ -138,6 +138,11 @@ void append_standardized_line(std::string& out, std::string_view line, const Dic
 std::string_view compress_line_standardized(std::string_view line, const DictionaryEngine& engine, Arena& arena);
 // Path operands (after a blank, tab, "(", quote, "-I" or "-L") as path tokens.
 CowStr rewrite_paths(std::string_view text, const DictionaryEngine& engine);
+// The next path operand of ASCII `text` at or after `from`, as the path
+// pattern finds it (leftmost start, each run as long as it goes): text
+// without a byte outside ASCII needs no Unicode word class, and the pattern
+// is not compiled for it.
+std::optional<core::utils::regex::Match> next_plain_path_operand(std::string_view text, std::size_t from);
 std::string_view replace_paths_in_text(std::string_view text, const DictionaryEngine& engine, Arena& arena);
 
 // ---- statistics and folding

@@ -175,10 +175,22 @@ bool is_ident_char_at(std::string_view text, std::size_t pos) {
 
 bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// Whether `text` holds the tail every pod name ends in: "-", 5 to 10 of
-// [a-z0-9], "-", 5 of [a-z0-9]. Text without one (most text) never meets the
-// pod pattern, which is then not even compiled.
+// A byte of a name run as the pod pattern reads it: an ASCII word character
+// or "-"; a byte outside ASCII may belong to a Unicode word character.
+bool may_be_name_byte(char c) {
+  return static_cast<unsigned char>(c) >= 0x80 || is_lower_alnum(c) || (c >= 'A' && c <= 'Z') || c == '_' ||
+         c == '-';
+}
+
+// Whether `text` may hold a pod name: the tail every pod name ends in ("-",
+// 5 to 10 of [a-z0-9], "-", 5 of [a-z0-9]) inside a run of name bytes that
+// starts after "/" with at least one name byte before the tail, and a name
+// byte right before that "/". Text without one (most text) never meets the
+// pod pattern, which is then not even compiled. Each byte is read back at
+// most once: a tail whose run reaches the previous tail takes that one's start.
 bool may_hold_pod_name(std::string_view text) {
+  std::size_t prev_dash = 0;
+  std::size_t prev_start = 0;
   for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
     std::size_t run = dash + 1;
     while (run < text.size() && run - dash <= 11 && is_lower_alnum(text[run])) ++run;
@@ -186,7 +198,13 @@ bool may_hold_pod_name(std::string_view text) {
     if (len < 5 || len > 10 || run >= text.size() || text[run] != '-') continue;
     std::size_t tail = run + 1;
     while (tail < text.size() && tail - run <= 5 && is_lower_alnum(text[tail])) ++tail;
-    if (tail - run - 1 >= 5) return true;
+    if (tail - run - 1 < 5) continue;
+    std::size_t start = dash;
+    while (start > prev_dash && may_be_name_byte(text[start - 1])) --start;
+    if (start == prev_dash && prev_dash != 0) start = prev_start;
+    prev_dash = dash;
+    prev_start = start;
+    if (start < dash && start >= 2 && text[start - 1] == '/' && may_be_name_byte(text[start - 2])) return true;
   }
   return false;
 }

@@ -41,7 +41,14 @@ bool may_be_error_line(std::string_view line) {
   if (line.empty() || !(line.front() == '(' || (line.front() >= 'A' && line.front() <= 'Z'))) return false;
   return contains(line, "Error: ") || contains(line, "Exception: ") || contains(line, "Warning: ");
 }
-bool may_be_frame_line(std::string_view line) { return line.ends_with(')') && contains(line, "at "); }
+// A frame line ends with ")" and opens with "at " after blanks; a byte
+// outside ASCII there may begin a Unicode blank.
+bool may_be_frame_line(std::string_view line) {
+  if (!line.ends_with(')')) return false;
+  std::size_t at = 0;
+  while (at < line.size() && (line[at] == ' ' || (line[at] >= '\t' && line[at] <= '\r'))) ++at;
+  return line.substr(at).starts_with("at ") || (at < line.size() && static_cast<unsigned char>(line[at]) >= 0x80);
+}
 
 bool keeps_class_name(std::string_view name) {
   if (std::find(kKnownClasses.begin(), kKnownClasses.end(), name) != kKnownClasses.end()) return true;

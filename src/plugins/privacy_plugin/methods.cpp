@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -243,18 +245,21 @@ static_assert([] {
   std::abort();
 }
 
-const std::array<Regex, kRules.size()>& builtin_rules() {
-  static const auto rules = [] {
-    auto compile = [](std::size_t i) {
-      auto re = Regex::compile(kRules[i].pattern);
-      if (!re) fatal(kRules[i].message);
-      return std::move(*re);
-    };
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return std::array<Regex, kRules.size()>{compile(I)...};
-    }(std::make_index_sequence<kRules.size()>{});
-  }();
-  return rules;
+// A rule compiles the first time a text holds its literals: most texts wake
+// none or few of them.
+const Regex& builtin_rule(std::size_t i) {
+  struct Slot {
+    std::once_flag once;
+    std::optional<Regex> re;
+  };
+  static std::array<Slot, kRules.size()> slots;
+  Slot& slot = slots[i];
+  std::call_once(slot.once, [&] {
+    auto re = Regex::compile(kRules[i].pattern);
+    if (!re) fatal(kRules[i].message);
+    slot.re = std::move(*re);
+  });
+  return *slot.re;
 }
 
 const MultiLiteral& prefilter() {
@@ -876,7 +881,7 @@ std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits
 // the longest match only, so the end is moved back here. The third part
 // keeps at least 5 characters; a start with no such end does not match.
 std::optional<std::string> redact_jwt(std::string_view text) {
-  const Regex& re = builtin_rules()[kJwtRule];
+  const Regex& re = builtin_rule(kJwtRule);
   std::string out;
   std::size_t last = 0;
   std::size_t pos = 0;
@@ -1050,7 +1055,7 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
 
 std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text) {
   if (rule == kJwtRule) return redact_jwt(text);
-  const Regex& re = builtin_rules()[rule];
+  const Regex& re = builtin_rule(rule);
   // Over the whole text a plain search rules out most texts quicker; a
   // window is searched once, by the replacement itself.
   if (kReachLines[rule] == kWholeText && !re.find(text)) return std::nullopt;
@@ -1461,7 +1466,6 @@ std::set<std::string, std::less<>> load_allowlist(std::string_view file_text) {
 }
 
 PrivacyPlugin PrivacyPlugin::base() {
-  builtin_rules();
   prefilter();
   return PrivacyPlugin{};
 }

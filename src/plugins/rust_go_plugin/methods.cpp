@@ -97,6 +97,28 @@ bool may_be_path_line(std::string_view line) {
          is_hex_or_multibyte(static_cast<unsigned char>(line.back()));
 }
 
+// Each pattern's own share of those tests: a location opens with "-->"
+// after blanks and ends in a digit; a Go frame starts with white space, has
+// a digit right after its first ":" and ends in a digit. A byte outside
+// ASCII may be a Unicode blank or digit.
+bool may_be_location_line(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && (line[at] == ' ' || (line[at] >= '\t' && line[at] <= '\r'))) ++at;
+  const bool opens = line.substr(at).starts_with("-->") ||
+                     (at < line.size() && static_cast<unsigned char>(line[at]) >= 0x80);
+  const auto last = static_cast<unsigned char>(line.back());
+  return opens && ((last >= '0' && last <= '9') || last >= 0x80);
+}
+bool may_be_go_frame_line(std::string_view line) {
+  std::size_t len = 0;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon + 1 >= line.size()) return false;
+  const auto after = static_cast<unsigned char>(line[colon + 1]);
+  if (!((after >= '0' && after <= '9') || after >= 0x80)) return false;
+  return core::utils::ws_scan::white_space_at(line, 0, len) &&
+         is_hex_or_multibyte(static_cast<unsigned char>(line.back()));
+}
+
 // The bytes a line may start with where its trimmed start begins a cargo
 // step or a progress run (white space and non-ASCII bytes included): on any
 // other line neither trim is needed.
@@ -175,8 +197,10 @@ int line_score(std::string_view line, HeadPhrases phrases) {
     score += 2;
   }
   if (line.starts_with("note:")) score += 1;
-  if (may_be_path_line(line) &&
-      (location_re().is_match(line) || goroutine_header_re().is_match(line) || go_frame_re().is_match(line))) {
+  if (may_be_path_line(line) && ((may_be_location_line(line) && location_re().is_match(line)) ||
+                                  (line.starts_with("goroutine") && line.ends_with(':') &&
+                                   goroutine_header_re().is_match(line)) ||
+                                  (may_be_go_frame_line(line) && go_frame_re().is_match(line)))) {
     score += 1;
   }
   return score;

@@ -28,10 +28,16 @@ constexpr std::string_view kRecordMarker = "$SYS|";
 const Regex& syslog_line_re() { return log_line_kit::compiled<kSyslogLine>(); }
 const Regex& record_line_re() { return log_line_kit::compiled<kRecordLine>(); }
 
-// A cheap look at the head before the pattern: "Mmm" and room for the clock.
+// A cheap look at the head before the pattern: "Mmm", a blank after it (an
+// ASCII one, or a byte outside ASCII, which may begin a Unicode one) and
+// room for the clock.
 bool may_be_syslog_line(std::string_view line) {
-  return line.size() >= 20 && line[0] >= 'A' && line[0] <= 'Z' && line[1] >= 'a' && line[1] <= 'z' &&
-         line[2] >= 'a' && line[2] <= 'z' && line.find(':') != std::string_view::npos;
+  if (line.size() < 20) return false;
+  const char blank = line[3];
+  const bool may_be_blank =
+      blank == ' ' || (blank >= '\t' && blank <= '\r') || static_cast<unsigned char>(blank) >= 0x80;
+  return line[0] >= 'A' && line[0] <= 'Z' && line[1] >= 'a' && line[1] <= 'z' && line[2] >= 'a' && line[2] <= 'z' &&
+         may_be_blank && line.find(':') != std::string_view::npos;
 }
 
 }  // namespace

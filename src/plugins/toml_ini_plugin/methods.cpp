@@ -39,12 +39,19 @@ bool is_key_char(char c) {
 
 // Whether `line`, `trimmed` without its leading white space, is a key line
 // of `key_pattern()`. The pattern is asked only where the key run is
-// followed by white space; right after the run "=" settles it either way.
+// followed by white space and then "=" (or a byte outside ASCII, which may
+// be more white space); right after the run "=" settles it either way.
 bool is_key_line(std::string_view line, std::string_view trimmed) {
   std::size_t k = 0;
   while (k < trimmed.size() && is_key_char(trimmed[k])) ++k;
   if (k == 0 || k == trimmed.size()) return false;
   if (trimmed[k] == '=') return true;
+  std::size_t after = k;
+  while (after < trimmed.size() && (trimmed[after] == ' ' || (trimmed[after] >= '\t' && trimmed[after] <= '\r'))) {
+    ++after;
+  }
+  if (after == trimmed.size()) return false;
+  if (trimmed[after] != '=' && static_cast<unsigned char>(trimmed[after]) < 0x80) return false;
   std::size_t len = 0;
   return core::utils::ws_scan::white_space_at(trimmed, k, len) && key_pattern().is_match(line);
 }
