@@ -139,17 +139,26 @@ def test_colliding_lines_round_trip(filler):
 
 # Run in a child under a 1 GiB address-space limit: each document decompresses
 # within the call's budget (64 MiB here) plus its input, in bounded time.
-BUDGET_CHILD = r"""
+# The start of a child that builds output documents of one text token.
+DOC_CHILD = r"""
 import json, resource, sys, time
-resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 import plovarine
 
 meta = json.loads(plovarine.compress("hi"))["metadata"]
-def doc(text, macro):
+def doc(text, macro=None):
     return json.dumps({"tokens": [{"Text": text}],
-        "dictionary": {"paths": {}, "packages": {}, "macros": {"$M1": macro}, "files": {},
+        "dictionary": {"paths": {}, "packages": {}, "macros": {"$M1": macro} if macro else {}, "files": {},
                        "directories": {}, "flags": {}, "custom": {}, "aliases": {}},
         "metadata": meta})
+"""
+
+
+def run_child(script, text=None):
+    return subprocess.run([sys.executable, "-c", script], input=text, capture_output=True, text=True, timeout=120)
+
+
+BUDGET_CHILD = DOC_CHILD + r"""
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 fuzzy = "x // [FUZZY_DUP] base=$M1\n"
 docs = [doc(fuzzy * 16, "$M1" * 16), doc(fuzzy * 64, "$M1" * 16),
         doc("x // [FUZZY_DUP] base=$M1, patch=0:a->b,7:c->d,99:e->f\n", " ".join(["$M1"] * 16))]
@@ -161,7 +170,7 @@ for d in docs:
 
 
 def test_crafted_documents_stay_within_one_budget():
-    done = subprocess.run([sys.executable, "-c", BUDGET_CHILD], capture_output=True, text=True, timeout=120)
+    done = run_child(BUDGET_CHILD)
     assert done.returncode == 0, done.stderr
     for line in done.stdout.splitlines():
         size, out, seconds = json.loads(line)
@@ -195,8 +204,7 @@ print(len(missing))
 
 @pytest.mark.parametrize("name", DEEP_PATH_CASES)
 def test_deep_paths_neither_crash_nor_lose_words(name):
-    done = subprocess.run([sys.executable, "-c", DEEP_CHILD], input=DEEP_PATH_CASES[name],
-                          capture_output=True, text=True, timeout=120)
+    done = run_child(DEEP_CHILD, DEEP_PATH_CASES[name])
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == "0"
 
@@ -212,16 +220,7 @@ def test_many_deep_paths_take_linear_time():
 
 # Lines of path aliases whose values name aliases: each document is under
 # 2 KB, and its decompress costs work in proportion to what it writes.
-ALIAS_CHILD = r"""
-import json, sys, time
-import plovarine
-
-meta = json.loads(plovarine.compress("hi"))["metadata"]
-def doc(text):
-    return json.dumps({"tokens": [{"Text": text}],
-        "dictionary": {"paths": {}, "packages": {}, "macros": {}, "files": {},
-                       "directories": {}, "flags": {}, "custom": {}, "aliases": {}},
-        "metadata": meta})
+ALIAS_CHILD = DOC_CHILD + r"""
 def fan(width, depth):
     return "; ".join(f"$P{i}=" + f"$P{i + 1}" * width for i in range(1, depth)) + f"; $P{depth}=x"
 texts = ["paths: $P1=$P1$P1\n" * 40,
@@ -238,7 +237,7 @@ for text in texts:
 
 
 def test_alias_lines_cost_in_proportion_to_what_they_write():
-    done = subprocess.run([sys.executable, "-c", ALIAS_CHILD], capture_output=True, text=True, timeout=120)
+    done = run_child(ALIAS_CHILD)
     assert done.returncode == 0, done.stderr
     for line in done.stdout.splitlines():
         size, out, seconds = json.loads(line)
