@@ -38,7 +38,7 @@ def captures(tmp_path_factory):
         made = {p.name: p.read_text() for p in out.glob("*.txt") if p.stat().st_size > 0}
         # A toolchain that cannot start (rustc crashing under a sanitizer's
         # preload, say) made no run: the committed copy stands in.
-        made = {name: text for name, text in made.items() if "`rustc -vV`" not in text}
+        made = {name: text for name, text in made.items() if "rustc -vV`" not in text}
     return {p.name: made.get(p.name, p.read_text()) for p in sorted(committed.glob("*.txt"))}
 
 
