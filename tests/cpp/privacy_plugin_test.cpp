@@ -123,6 +123,11 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"prompt tokens: 1234, completion_tokens: 5k maxTokens: auto password_min_length: x",
        "prompt tokens: 1234, completion_tokens: 5k maxTokens: auto password_min_length: x"},
       {"password: 12ab token_type: Bearer password: x1", "password: [SEC] token_type: Bearer password: [SEC]"},
+      // a file named like a secret before its ":" is a location; by hand and (U+00A0) by the pattern
+      {"loader_token_0_1.c:7:13: warning: x\nsecret_store.cpp: In function\npassword.o: in function",
+       "loader_token_0_1.c:7:13: warning: x\nsecret_store.cpp: In function\npassword.o: in function"},
+      {"token.rs:7:13:\u00A0error secret.key: abc1 token.cfgx: abc1 token.c= abc1",
+       "token.rs:7:13:\u00A0error secret.key: [SEC] token.cfgx: [SEC] token.c= [SEC]"},
       // case folding: U+017F is "s", U+212A is "k"
       {"aws_\u017Fecret_access_key=" + secret40, "aws_\u017Fecret_access_key=[AWSKEY]"},
       {"api_\u212Aey: v1", "api_\u212Aey: [SEC]"},

@@ -170,6 +170,12 @@ FORMS = {
     "shell": ('$ curl -H "X-Api-Auth: bearer tokA1b2c3d4e5" https://api.example/v1\n'
               "$ node -e 'fetch(u, {headers: {auth: `Basic dXNlcjpwYXNz`}})'\n$ echo password: NO\npassword: NO\n",
               ['"X-Api-Auth: bearer [BEARER]"', "`Basic [BEARER]`"]),
+    # A file named like a secret is a location before its ":", not an assignment.
+    "compiler": ("loader_token_0_1.c: In function 'fn0':\n"
+                 "loader_token_0_1.c:7:13: warning: unused variable 'x' [-Wunused-variable]\n"
+                 "  --> src/secret_store.rs:12:5\n/usr/bin/ld: password.o: in function `main':\n"
+                 "export CI_TOKEN=k-9f8e7d\n",
+                 ["CI_TOKEN=[SEC]"]),
     "log": ("2024-05-01T10:00:00Z DEBUG sending request with Bearer tokA1b2c3d4e5 to api\n"
             "2024-05-01T10:00:01Z INFO prompt tokens: 1234, completion tokens: 56\n"
             "2024-05-01T10:00:02Z WARN login password: hunter2hunter2 rejected; Password: NO\n",
@@ -180,7 +186,9 @@ ORDINARY = ['"token_type": "Bearer"', '"max_tokens": 4096', '"prompt_tokens": 12
             "password: YES", "max_tokens: 4096", "password_min_length = 12", "require_password = true",
             '<add key="MaxTokens" value="4096"/>', "<key>CFBundleName</key>", "('password_min_length', '12')",
             "TOKEN_COUNT=42", "MAX_TOKENS=4096", "password: NO", "prompt tokens: 1234, completion tokens: 56",
-            "Password: NO", '"logger": "app.token", "msg": "started"', '["Secret", "AKIA"]']
+            "Password: NO", '"logger": "app.token", "msg": "started"', '["Secret", "AKIA"]',
+            "loader_token_0_1.c: In function", "loader_token_0_1.c:7:13: warning", "src/secret_store.rs:12:5",
+            "password.o: in function"]
 BIG_FILLER = "".join(f"worker {i} finished its batch of {i % 97} records in {i % 13} ms\n" for i in range(20_000))
 
 

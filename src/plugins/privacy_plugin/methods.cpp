@@ -736,6 +736,49 @@ std::size_t tag_name_end(std::string_view s, std::size_t p) {
   }
 }
 
+// The rules that take a name's whole run (a named element, a key attribute,
+// a name-value tuple), one bit each: the three read the same run around a
+// literal, so it is read once for them.
+constexpr std::uint8_t named_bit(std::size_t rule) { return static_cast<std::uint8_t>(1u << (rule - kNamedElementRule)); }
+static_assert(kNamedAttributeRule == kNamedElementRule + 1 && kNameValueRule == kNamedElementRule + 2);
+constexpr std::uint8_t kAllNamed = 7;
+
+// Which of them may match at `h` (an ASCII literal): "<name" then ">" or a
+// blank; a blank, the name and "="; key="…name" and white space before
+// "value"; "(" or ",", 'name', a comma and a quote.
+std::uint8_t named_rules_at(std::string_view text, const Hit& h) {
+  // What opens the name is read first: mostly a blank, which only an
+  // attribute's name follows.
+  const std::size_t from = tag_name_start(text, h.start);
+  if (from == 0) return 0;
+  const unsigned char open = byte_at(text, from - 1);
+  const bool blank = open == ' ' || open == '\t';
+  if (open != '<' && !blank && !is_quote(open)) return 0;
+  const std::size_t p = tag_name_end(text, h.end);
+  if (p >= text.size()) return 0;
+  const unsigned char close = byte_at(text, p);
+  if (open == '<') return close == '>' || close == ' ' || close == '\t' ? named_bit(kNamedElementRule) : 0;
+  if (blank) {
+    std::size_t q = p;
+    while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
+    return q < text.size() && text[q] == '=' ? named_bit(kNamedAttributeRule) : 0;
+  }
+  if (!is_quote(close)) return 0;
+  // The byte before the opening quote, blanks skipped: "=" opens a key
+  // attribute's name, "(" or "," a tuple's.
+  std::size_t lead = from - 1;
+  while (lead > 0 && (text[lead - 1] == ' ' || text[lead - 1] == '\t')) --lead;
+  const unsigned char before = lead > 0 ? byte_at(text, lead - 1) : 0;
+  std::size_t q = skip_spaces(text, p + 1);
+  if (before == '=') {
+    return q > p + 1 && may_begin_with(text.substr(q), "value") ? named_bit(kNamedAttributeRule) : 0;
+  }
+  if (before != '(' && before != ',') return 0;
+  if (q >= text.size() || text[q] != ',') return 0;
+  q = skip_spaces(text, q + 1);
+  return q < text.size() && is_quote(byte_at(text, q)) ? named_bit(kNameValueRule) : 0;
+}
+
 bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state) {
   const std::string_view lit(text.data() + h.start, h.end - h.start);
   const std::string_view after(text.data() + h.end, text.size() - h.end);
@@ -788,30 +831,10 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       if (p < after.size() && after[p] == '(') p = skip_spaces(after, p + 1);
       return p < after.size() && is_quote(byte_at(after, p));
     }
-    case 13:  // <name ending in the literal, then ">" or a blank
-    case 14:  // key="name", or a blank, the name and "="
-    case 15: {  // 'name', then a comma
-      // What opens the name is read first: mostly a blank, which only an
-      // attribute's name follows.
-      const std::size_t from = tag_name_start(text, h.start);
-      if (from == 0) return false;
-      const unsigned char open = byte_at(text, from - 1);
-      const bool blank = open == ' ' || open == '\t';
-      if (rule == 13 ? open != '<' : !(is_quote(open) || (rule == 14 && blank))) return false;
-      const std::size_t p = tag_name_end(text, h.end);
-      if (p >= text.size()) return false;
-      const unsigned char close = byte_at(text, p);
-      if (rule == 13) return close == '>' || close == ' ' || close == '\t';
-      if (rule == 15) {
-        if (!is_quote(close)) return false;
-        const std::size_t q = skip_spaces(text, p + 1);
-        return q < text.size() && text[q] == ',';
-      }
-      if (!blank) return is_quote(close);
-      std::size_t q = p;
-      while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
-      return q < text.size() && text[q] == '=';
-    }
+    case kNamedElementRule:
+    case kNamedAttributeRule:
+    case kNameValueRule:
+      return (named_rules_at(text, h) & named_bit(rule)) != 0;
     default:
       return true;
   }
@@ -865,11 +888,25 @@ struct Site {
   std::size_t end;
 };
 
-std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits& hits) {
+// Per hit of a text, the named rules it admits (`named_rules_at`), worked
+// out at the first of the three rules and kept while the text stays.
+using NamedBits = std::vector<std::uint8_t>;
+constexpr std::uint8_t kUnknown = 0xff;
+
+std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits& hits, NamedBits& named) {
   std::vector<Site> sites;
   CompanionState state;
-  for (const Hit& h : hits) {
-    if ((kPrefilters[h.literal].rules & bit(rule)) == 0 || !companion_holds(rule, text, h, state)) continue;
+  const bool by_name = rule >= kNamedElementRule && rule <= kNameValueRule;
+  if (by_name && named.size() != hits.size()) named.assign(hits.size(), kUnknown);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const Hit& h = hits[i];
+    if ((kPrefilters[h.literal].rules & bit(rule)) == 0) continue;
+    if (by_name) {
+      if (named[i] == kUnknown) named[i] = is_wide(byte_at(text, h.start)) ? kAllNamed : named_rules_at(text, h);
+      if ((named[i] & named_bit(rule)) == 0) continue;
+    } else if (!companion_holds(rule, text, h, state)) {
+      continue;
+    }
     const bool by_value = (rule == 7 || rule == 8) && !is_wide(byte_at(text, h.start));
     sites.push_back({h.start, by_value ? line_end(text, state.value_at) : reach_end(text, h.start, kReachLines[rule])});
   }
@@ -989,6 +1026,28 @@ bool names_a_secret(std::string_view name) {
   return false;
 }
 
+// A file's name right before a ":" is a location, not an assignment: a
+// compiler's "token.c:7:13: warning", "secret_store.cpp: In function", a
+// linker's "password.o: in function". Its extension is one of the usual
+// source, object and data files'.
+constexpr std::string_view kFileExtensions[] = {
+    "c",    "h",     "cc",   "cpp",  "cxx",   "c++",  "hpp",  "hxx",  "hh",   "ipp",  "inl",   "m",     "mm",
+    "rs",   "go",    "py",   "pyi",  "pyx",   "js",   "mjs",  "cjs",  "ts",   "mts",  "cts",   "jsx",   "tsx",
+    "java", "kt",    "kts",  "scala", "groovy", "cs", "fs",   "vb",   "swift", "rb",  "php",   "pl",    "pm",
+    "lua",  "dart",  "ex",   "exs",  "erl",   "hrl",  "hs",   "ml",   "mli",  "clj",  "zig",   "nim",   "f",
+    "f90",  "f95",   "s",    "asm",  "sh",    "bash", "zsh",  "ps1",  "sql",  "proto", "vue",  "svelte", "css",
+    "scss", "html",  "xml",  "json", "yaml",  "yml",  "toml", "ini",  "cfg",  "txt",  "md",    "rst",   "log",
+    "cmake", "mk",   "o",    "obj",  "a",     "so",   "dll",  "dylib", "lib", "class", "jar",  "wasm"};
+
+bool names_a_file(std::string_view name, unsigned char next) {
+  if (next != ':') return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > 7) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return std::any_of(std::begin(kFileExtensions), std::end(kFileExtensions),
+                     [&](std::string_view e) { return equals_ascii_ci(extension, e); });
+}
+
 // Outside an authorization header a scheme's value is a credential only
 // where it reads like one: a digit or one of "+/=_~", or an upper-case
 // letter after its first character unless the value is words run together
@@ -1033,7 +1092,11 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       return is_ordinary_value(caps[2]);
     case kGenericRule: {
       const std::string_view value = caps[2];
-      return is_ordinary_value(value) || names_a_count(assignment_name(caps.text(), caps.whole().start), value);
+      if (is_ordinary_value(value)) return true;
+      const std::string_view text = caps.text();
+      const std::string_view name = assignment_name(text, caps.whole().start);
+      const std::size_t after = static_cast<std::size_t>(name.data() - text.data()) + name.size();
+      return names_a_count(name, value) || names_a_file(name, after < text.size() ? byte_at(text, after) : 0);
     }
     case kNamedElementRule:
     case kNamedAttributeRule: {
@@ -1204,7 +1267,8 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     if (is_ordinary_value(value)) continue;
     std::size_t name_at = k;
     while (name_at > 0 && is_key_byte(byte_at(text, name_at - 1))) --name_at;
-    if (names_a_count(text.substr(name_at, name_end_at - name_at), value)) continue;
+    const std::string_view name = text.substr(name_at, name_end_at - name_at);
+    if (names_a_count(name, value) || names_a_file(name, byte_at(text, name_end_at))) continue;
     if (!any) open();
     any = true;
     out.append(text.substr(copied, value_at - copied));
@@ -1391,6 +1455,7 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
   std::uint16_t mask = rule_mask(hits);
   std::vector<Edit> edits;
   Hits known;
+  NamedBits named;
   for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
     if ((mask & bit(rule)) == 0) continue;
     std::optional<std::string> replaced;
@@ -1408,8 +1473,9 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
       out = std::move(spliced);
       current = *out;
       hits = rehit(hits, current, edits, known);
+      named.clear();
     } else {
-      const std::vector<Site> at = rule_sites(rule, current, hits);
+      const std::vector<Site> at = rule_sites(rule, current, hits, named);
       if (at.empty()) continue;
       edits.clear();
       known.clear();
@@ -1418,6 +1484,7 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
       out = std::move(*replaced);
       current = *out;
       hits = rehit(hits, current, edits, known);
+      named.clear();
     }
     mask = rule_mask(hits);
   }
@@ -1437,9 +1504,17 @@ core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hi
     std::uint16_t rules = kPrefilters[h.literal].rules;
     // The LLM key rule's test is the assignment rule's with a provider before it.
     if ((rules & bit(kGenericRule)) != 0) rules &= static_cast<std::uint16_t>(~bit(kLlmKeyRule));
+    std::uint8_t named = kUnknown;
     for (; rules != 0; rules &= static_cast<std::uint16_t>(rules - 1)) {
       const auto rule = static_cast<std::size_t>(std::countr_zero(rules));
-      if (companion_holds(rule, text, h, states[rule])) {
+      bool holds = false;
+      if (rule >= kNamedElementRule && rule <= kNameValueRule) {
+        if (named == kUnknown) named = is_wide(byte_at(text, h.start)) ? kAllNamed : named_rules_at(text, h);
+        holds = (named & named_bit(rule)) != 0;
+      } else {
+        holds = companion_holds(rule, text, h, states[rule]);
+      }
+      if (holds) {
         index.sites.emplace_back(h.start, h.end);
         break;
       }
