@@ -28,6 +28,9 @@ void for_each_declared(const Plugin& plugin, bool decoders, Fn&& fn) {
   }
 }
 
+// A plugin the trigger prefilter never offers a slice.
+bool never_asked(const Plugin& plugin, bool decoders) { return !decoders && plugin.detects_nothing(); }
+
 // What identifies a prefilter: its kind, then every plugin's literals in
 // registry order.
 std::string declaration_key(const PluginList& plugins, char kind) {
@@ -40,7 +43,7 @@ std::string declaration_key(const PluginList& plugins, char kind) {
       key += holding;
       key += '\0';
     });
-    key += '\1';
+    key += never_asked(*plugin, kind == 'D') ? '\4' : '\1';
   }
   return key;
 }
@@ -98,7 +101,9 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
         if (holding.size() == 1 && prefilter->held_byte_ < 0) prefilter->held_byte_ = static_cast<unsigned char>(holding[0]);
         prefilter->line_gated_ |= bit;
       });
-      if (any) {
+      if (never_asked(*plugins[i], decoders)) {
+        // Neither gated nor always asked.
+      } else if (any) {
         prefilter->gated_ |= bit;
       } else {
         prefilter->always_ |= bit;

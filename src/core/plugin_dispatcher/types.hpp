@@ -95,6 +95,9 @@ class Plugin {
   // multi-literal pass per slice and calls `detect` only for plugins whose
   // literals occur there. An empty list means `detect` always runs.
   virtual std::span<const std::string_view> trigger_literals() const { return {}; }
+  // Whether `detect` declines every slice whatever it holds (a rule plugin
+  // given no rules): the dispatcher then never asks it.
+  virtual bool detects_nothing() const { return false; }
   virtual PluginResult compress(const CompressContext& ctx) const = 0;
   virtual PluginResult compress_with_context(const CompressContext& ctx) const { return compress(ctx); }
   // The text with this plugin's markers restored, or nothing when that

@@ -72,6 +72,7 @@ class SimpleRulePlugin : public core::plugin_dispatcher::Plugin {
   std::string_view name() const override { return "static_rule"; }
   std::uint8_t priority() const override { return 95; }
   DetectResult detect(const Slice& slice) const override;
+  bool detects_nothing() const override { return sections_.empty(); }
   PluginResult compress(const CompressContext& ctx) const override;
 
  private:
