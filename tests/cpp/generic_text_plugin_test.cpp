@@ -51,6 +51,9 @@ TEST(GenericText, TidiesFoldsAndMarks) {
       {"12:00:00", "[T] "},
       {"2024-05-01T10:00:01Z up", "[T] Z up"},
       {"1:2:3 not a time", "1:2:3 not a time"},
+      // another script's digits read as digits; a sign before a time is no time
+      {"\u0661\u0662:\u0660\u0660:\u0660\u0660 up", "[T] up"},
+      {"\u2713 12:00:00 up", "\u2713 12:00:00 up"},
       {"\x1b[31mred\x1b[0m [32mkept", "red [32mkept"},
       {"", ""},
       {"\n", "\n"},

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <unicode/uchar.h>
+
 #include "core/utils/unicode.hpp"
 
 namespace {
@@ -26,11 +28,28 @@ TEST(UnicodeTrim, WhiteSpaceAtEitherEnd) {
       {std::string(" \0a\0 ", 5), std::string("\0a\0 ", 4), std::string("\0a\0", 3)},
       {" \xff x \xc2", "\xff x \xc2", "\xff x \xc2"},
       {"\u00e9 ", "\u00e9 ", "\u00e9"},
+      {"\u1680\u200a\u205f\u2713\u3000\u202f", "\u2713\u3000\u202f", "\u2713"},
+      {"\u200b\u2060x\u2028\u00a0", "\u200b\u2060x\u2028\u00a0", "\u200b\u2060x"},
+      {"\xe2\x80 \xe2\x80", "\xe2\x80 \xe2\x80", "\xe2\x80 \xe2\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_start(c.text), c.start) << c.text;
     EXPECT_EQ(trim(c.text), c.both) << c.text;
     EXPECT_EQ(is_blank(c.text), c.both.empty()) << c.text;
+  }
+}
+
+// The hand-written White_Space set is ICU's, and every member's UTF-8 form
+// starts with a byte the quick test lets through.
+TEST(UnicodeWhiteSpace, SameAsIcuForEveryCodePoint) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    const bool icu = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
+    ASSERT_EQ(is_white_space(cp), icu) << static_cast<unsigned>(cp);
+    if (icu && cp >= 0x80) {
+      char bytes[4];
+      write_utf8(cp, bytes);
+      EXPECT_TRUE(may_lead_white_space(static_cast<unsigned char>(bytes[0]))) << static_cast<unsigned>(cp);
+    }
   }
 }
 

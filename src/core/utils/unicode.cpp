@@ -46,11 +46,6 @@ bool is_numeric(char32_t cp) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-bool is_white_space(char32_t cp) {
-  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
-  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
-}
-
 bool is_ident_char_at(std::string_view text, std::size_t pos, std::size_t& len) {
   const auto c = static_cast<unsigned char>(text[pos]);
   if (c < 0x80) {
@@ -72,9 +67,9 @@ std::string_view trim_start(std::string_view text) {
       ++pos;
       continue;
     }
-    std::size_t next = pos;
-    if (!is_white_space(decode_at(text, next))) break;
-    pos = next;
+    const std::size_t n = white_space_size(text, pos);
+    if (n == 0) break;
+    pos += n;
   }
   return text.substr(pos);
 }
@@ -87,13 +82,15 @@ std::string_view trim_end(std::string_view text) {
       --end;
       continue;
     }
-    // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t probe = start;
-    const char32_t cp = decode_at(text, probe);
-    if (probe != end || !is_white_space(cp)) break;
-    end = start;
+    // A White_Space character beyond ASCII takes two bytes (C2 xx) or
+    // three (whose middle byte is no C2): at most one of these reads holds.
+    if (end >= 2 && white_space_size(text.substr(0, end), end - 2) == 2) {
+      end -= 2;
+    } else if (end >= 3 && white_space_size(text.substr(0, end), end - 3) == 3) {
+      end -= 3;
+    } else {
+      break;
+    }
   }
   return text.substr(0, end);
 }

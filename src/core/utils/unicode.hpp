@@ -50,7 +50,44 @@ inline char* write_utf8(char32_t cp, char* out) {
 
 bool is_alphabetic(char32_t cp);       // the Alphabetic property
 bool is_numeric(char32_t cp);          // general categories Nd, Nl, No
-bool is_white_space(char32_t cp);      // the White_Space property
+// The White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000 (a set Unicode
+// keeps stable), tested without a table look-up.
+constexpr bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  if (cp < 0x1680) return cp == 0x85 || cp == 0xA0;
+  if (cp < 0x2000) return cp == 0x1680;
+  if (cp <= 0x200A) return true;
+  return cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+// Whether a character whose UTF-8 form starts with the byte `lead` (0x80 or
+// above) may be White_Space: every such character starts with C2, E1, E2 or
+// E3.
+constexpr bool may_lead_white_space(unsigned char lead) {
+  return lead == 0xC2 || lead == 0xE1 || lead == 0xE2 || lead == 0xE3;
+}
+// The byte length of the White_Space character at `pos` of `text`, 0 where
+// none stands there: read from the bytes, without decoding.
+inline std::size_t white_space_size(std::string_view text, std::size_t pos) {
+  const auto at = [&](std::size_t i) { return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0; };
+  const unsigned char b = at(0);
+  if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
+  switch (b) {
+    case 0xC2:  // U+0085, U+00A0
+      return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
+    case 0xE1:  // U+1680
+      return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;
+    case 0xE2: {  // U+2000..U+200A, U+2028, U+2029, U+202F; U+205F
+      const unsigned char c = at(2);
+      if (at(1) == 0x80) return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
+      return at(1) == 0x81 && c == 0x9F ? 3 : 0;
+    }
+    case 0xE3:  // U+3000
+      return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
 inline bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
 
 // The character at `pos` is a letter, digit or "_" (the identifier rule);

@@ -97,11 +97,7 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 // Byte length of the non-ASCII white-space character at `pos`, 0 when
 // there is none.
-[[gnu::noinline]] std::size_t non_ascii_white_space_len(std::string_view s, std::size_t pos) {
-  std::size_t next = pos;
-  const char32_t cp = unicode::decode_at(s, next);
-  return unicode::is_white_space(cp) ? next - pos : 0;
-}
+std::size_t non_ascii_white_space_len(std::string_view s, std::size_t pos) { return unicode::white_space_size(s, pos); }
 
 // Byte length of the white-space character at `pos`, 0 when there is none.
 inline std::size_t white_space_len(std::string_view s, std::size_t pos) {
@@ -110,10 +106,8 @@ inline std::size_t white_space_len(std::string_view s, std::size_t pos) {
   return non_ascii_white_space_len(s, pos);
 }
 
-// A line that may begin with white space (ASCII or any non-ASCII byte).
-bool may_start_with_space(std::string_view s) {
-  return !s.empty() && (static_cast<unsigned char>(s[0]) >= 0x80 || white_space_len(s, 0) > 0);
-}
+// A line that begins with white space, ASCII or not.
+bool may_start_with_space(std::string_view s) { return !s.empty() && white_space_len(s, 0) > 0; }
 
 // The fields of a line: pieces between runs of white space.
 class Fields {
@@ -453,9 +447,11 @@ BinutilsScan scan_binutils(std::string_view text) {
     // The headings and ar lines below are told apart by their first byte.
     const char lead = trimmed.empty() ? '\0' : trimmed.front();
 
-    if (!raw.empty() && kPlainLead[static_cast<unsigned char>(raw[0])] != 0) {
-      // No heading, label, instruction, symbol row or ar line starts so:
-      // only a relocation row or an archive member may stand here.
+    const unsigned char first = raw.empty() ? 0 : static_cast<unsigned char>(raw[0]);
+    if (kPlainLead[first] != 0 || (first >= 0x80 && non_ascii_white_space_len(raw, 0) == 0)) {
+      // No heading, label, instruction, symbol row or ar line starts so (nor
+      // with a character beyond ASCII that is no white space): only a
+      // relocation row or an archive member may stand here.
       sym_run = 0;
       nm_run = 0;
       if (maybe_reloc_rows && reloc_row(raw)) ++scan.reloc_rows;

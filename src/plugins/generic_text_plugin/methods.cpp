@@ -50,7 +50,10 @@ void tidy_line(std::string& out, std::string_view line, const GenericTextOptions
 void mark_timestamp(std::string& line) {
   if (line.empty()) return;
   const auto first = static_cast<unsigned char>(line.front());
-  if (!(first >= '0' && first <= '9') && first < 0x80) return;
+  std::size_t after_first = 0;
+  if (first < 0x80 ? !(first >= '0' && first <= '9') : !unicode::is_numeric(unicode::decode_at(line, after_first))) {
+    return;
+  }
   const auto m = timestamp_re().find(line);
   if (!m || m->start != 0) return;
   const std::string_view after = std::string_view(line).substr(m->end);
