@@ -68,7 +68,7 @@ constexpr bool may_lead_white_space(unsigned char lead) {
 }
 // The byte length of the White_Space character at `pos` of `text`, 0 where
 // none stands there: read from the bytes, without decoding.
-inline std::size_t white_space_size(std::string_view text, std::size_t pos) {
+[[gnu::always_inline]] inline std::size_t white_space_size(std::string_view text, std::size_t pos) {
   const auto at = [&](std::size_t i) { return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0; };
   const unsigned char b = at(0);
   if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;

@@ -443,21 +443,22 @@ BinutilsScan scan_binutils(std::string_view text) {
     }
   };
   for_each_line(text, [&](std::string_view raw) {
-    const std::string_view trimmed = trim_line(raw);
-    // The headings and ar lines below are told apart by their first byte.
-    const char lead = trimmed.empty() ? '\0' : trimmed.front();
-
     const unsigned char first = raw.empty() ? 0 : static_cast<unsigned char>(raw[0]);
     if (kPlainLead[first] != 0 || (first >= 0x80 && non_ascii_white_space_len(raw, 0) == 0)) {
       // No heading, label, instruction, symbol row or ar line starts so (nor
       // with a character beyond ASCII that is no white space): only a
-      // relocation row or an archive member may stand here.
+      // relocation row or an archive member may stand here. Such a line
+      // starts with no white space: only its end is trimmed.
       sym_run = 0;
       nm_run = 0;
       if (maybe_reloc_rows && reloc_row(raw)) ++scan.reloc_rows;
-      count_member_line(trimmed);
+      count_member_line(unicode::trim_end(raw));
       return;
     }
+
+    const std::string_view trimmed = trim_line(raw);
+    // The headings and ar lines below are told apart by their first byte.
+    const char lead = trimmed.empty() ? '\0' : trimmed.front();
 
     note_headings(raw, trimmed, maybe_size_header, scan);
     // objdump disassembly: labels, else instruction lines.
