@@ -72,12 +72,12 @@ bool qualifies(std::string_view candidate, const TrieNode& node) {
 void extract_directories(const TrieNode& root, Extraction& out) {
   struct Frame {
     std::map<std::string, TrieNode>::const_iterator next, end;
-    std::string current_id;
+    std::string_view current_id;  // a key of `out.directories`, which stays put
     std::size_t start;  // where this frame's relative path begins in `buffer`
     std::size_t len;    // and its length
   };
   std::vector<Frame> stack;
-  stack.push_back(Frame{root.children.begin(), root.children.end(), std::string(), 0, 0});
+  stack.push_back(Frame{root.children.begin(), root.children.end(), std::string_view(), 0, 0});
   std::string buffer;
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -91,10 +91,11 @@ void extract_directories(const TrieNode& root, Extraction& out) {
     buffer += segment;
     const std::string_view candidate = std::string_view(buffer).substr(frame.start);
     if (!qualifies(candidate, node)) {
-      std::string current_id = frame.current_id;
-      const std::size_t start = frame.start;
-      stack.push_back(Frame{node.children.begin(), node.children.end(), std::move(current_id), start,
-                            candidate.size()});
+      // A leaf names nothing below it.
+      if (!node.children.empty()) {
+        const Frame below{node.children.begin(), node.children.end(), frame.current_id, frame.start, candidate.size()};
+        stack.push_back(below);
+      }
       continue;
     }
     std::string id = fmt::format("$D{}", out.next_number++);
@@ -106,8 +107,8 @@ void extract_directories(const TrieNode& root, Extraction& out) {
       const bool drive = first.size() == 2 && is_ascii_letter(first[0]) && first[1] == ':';
       value = drive ? std::string(candidate) : fmt::format("/{}", candidate);
     }
-    out.directories.emplace(id, std::move(value));
-    stack.push_back(Frame{node.children.begin(), node.children.end(), std::move(id), buffer.size(), 0});
+    const auto named = out.directories.emplace(std::move(id), std::move(value)).first;
+    stack.push_back(Frame{node.children.begin(), node.children.end(), named->first, buffer.size(), 0});
   }
 }
 

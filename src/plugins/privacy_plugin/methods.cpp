@@ -779,6 +779,16 @@ std::uint8_t named_rules_at(std::string_view text, const Hit& h) {
   return q < text.size() && is_quote(byte_at(text, q)) ? named_bit(kNameValueRule) : 0;
 }
 
+// The bytes that end the user part of an address or may: "@", "/", ASCII
+// white space, and the first bytes of the White_Space characters beyond
+// ASCII.
+constexpr auto kUserInfoStop = [] {
+  std::array<std::uint8_t, 256> stop{};
+  for (const unsigned char b : {'@', '/', ' ', '\t', '\n', '\v', '\f', '\r'}) stop[b] = 1;
+  for (unsigned b = 0x80; b < 0x100; ++b) stop[b] = unicode::may_lead_white_space(static_cast<unsigned char>(b)) ? 1 : 0;
+  return stop;
+}();
+
 bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state) {
   const std::string_view lit(text.data() + h.start, h.end - h.start);
   const std::string_view after(text.data() + h.end, text.size() - h.end);
@@ -809,10 +819,9 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
     case 6:  // "://", then "@" before any "/" or White_Space character
       for (std::size_t p = 0; p < after.size(); ++p) {
         const unsigned char b = byte_at(after, p);
+        if (kUserInfoStop[b] == 0) continue;
         if (b == '@') return true;
-        if (b == '/' || (b >= '\t' && b <= '\r') || b == ' ') return false;
-        std::size_t next = 0;
-        if (is_wide(b) && unicode::is_white_space(wide_at(after, p, next))) return false;
+        if (!is_wide(b) || unicode::white_space_size(after, p) != 0) return false;
       }
       return false;
     case 7:
