@@ -58,6 +58,8 @@ struct FakePlugin : Plugin {
     return r;
   }
   std::span<const std::string_view> trigger_literals() const override { return triggers; }
+  bool idle = false;
+  bool detects_nothing() const override { return idle; }
   std::vector<std::string_view> next_plugins() const override { return next; }
   bool followers_detect = false;
   bool next_plugins_detect() const override { return followers_detect; }
@@ -485,6 +487,20 @@ TEST(PluginDispatcher, TriggerLiteralsGateDetect) {
     EXPECT_EQ(open->detect_calls, c.gated_runs ? 0 : 1) << c.text;
     EXPECT_EQ(text_of(r), std::string(c.gated_runs ? "gated:" : "open:") + c.text);
   }
+}
+
+// A plugin that says it detects nothing is never asked, though it declares
+// no literal (which would otherwise have it asked for every slice).
+TEST(PluginDispatcher, PluginThatDetectsNothingIsNeverAsked) {
+  auto* idle = new FakePlugin("idle", 0.99f);
+  idle->idle = true;
+  auto* open = new FakePlugin("open", 0.5f);
+  Harness h(plugins(idle, open));
+  for (const std::string text : {"x=1 plain words", "x=1 more words\nand a second line"}) {
+    plugin_dispatcher::StickySlot sticky;
+    EXPECT_EQ(text_of(h.dispatch(text, sticky)), "open:" + text);
+  }
+  EXPECT_EQ(idle->detect_calls, 0);
 }
 
 TEST(PluginDispatcher, HintsAskedOnlyWhenTwoPluginsMatch) {
