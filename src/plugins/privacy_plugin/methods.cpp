@@ -743,10 +743,12 @@ constexpr std::uint8_t named_bit(std::size_t rule) { return static_cast<std::uin
 static_assert(kNamedAttributeRule == kNamedElementRule + 1 && kNameValueRule == kNamedElementRule + 2);
 constexpr std::uint8_t kAllNamed = 7;
 
-// Which of them may match at `h` (an ASCII literal): "<name" then ">" or a
-// blank; a blank, the name and "="; key="…name" and white space before
-// "value"; "(" or ",", 'name', a comma and a quote.
+// Which of them may match at `h`: "<name" then ">" or a blank; a blank, the
+// name and "="; key="…name" and white space before "value"; "(" or ",",
+// 'name', a comma and a quote. A folding sign's hit may stand anywhere in a
+// name: every one may.
 std::uint8_t named_rules_at(std::string_view text, const Hit& h) {
+  if (is_wide(byte_at(text, h.start))) return kAllNamed;
   // What opens the name is read first: mostly a blank, which only an
   // attribute's name follows.
   const std::size_t from = tag_name_start(text, h.start);
@@ -911,7 +913,7 @@ std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits
     const Hit& h = hits[i];
     if ((kPrefilters[h.literal].rules & bit(rule)) == 0) continue;
     if (by_name) {
-      if (named[i] == kUnknown) named[i] = is_wide(byte_at(text, h.start)) ? kAllNamed : named_rules_at(text, h);
+      if (named[i] == kUnknown) named[i] = named_rules_at(text, h);
       if ((named[i] & named_bit(rule)) == 0) continue;
     } else if (!companion_holds(rule, text, h, state)) {
       continue;
@@ -1518,7 +1520,7 @@ core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hi
       const auto rule = static_cast<std::size_t>(std::countr_zero(rules));
       bool holds = false;
       if (rule >= kNamedElementRule && rule <= kNameValueRule) {
-        if (named == kUnknown) named = is_wide(byte_at(text, h.start)) ? kAllNamed : named_rules_at(text, h);
+        if (named == kUnknown) named = named_rules_at(text, h);
         holds = (named & named_bit(rule)) != 0;
       } else {
         holds = companion_holds(rule, text, h, states[rule]);
