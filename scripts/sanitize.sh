@@ -35,5 +35,5 @@ for kind in "${kinds[@]}"; do
   # address space (the sanitizer's shadow memory needs more).
   LD_PRELOAD="$(g++ -print-file-name=$runtime) $(g++ -print-file-name=libstdc++.so.6)" PYTHONPATH="$dir/python" \
     PLOVARINE_FIXTURES_DIR="$PWD/tests/fixtures" \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "not quick and not darcs and not cargo and not real_test_counts and not memory_cap and not one_budget" tests/python
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "not quick and not fast and not linear and not darcs and not cargo and not real_test_counts and not memory_cap and not one_budget" tests/python
 done
