@@ -110,6 +110,13 @@ class HunkWalk {
     if (!range(new_) || t.substr(pos, 3) != " @@") return;
     counted_ = true;
   }
+  // A body line of the open hunk goes to `records` as written; whether
+  // `raw` was one.
+  bool take(std::string_view raw, std::vector<VcsRecord>& records) {
+    if (!body(raw)) return false;
+    records.push_back(VcsRecord::hunk_line(std::string(raw)));
+    return true;
+  }
   // Whether `raw` (without its line break) is a body line of the open hunk;
   // a line that is not closes it.
   bool body(std::string_view raw) {
@@ -238,10 +245,7 @@ std::vector<VcsRecord> parse_hg_changeset_like_records(std::string_view input,
     // Diff content and description lines are copied as written: a removed
     // line "--- text" is no file header, a context line keeps its blank, a
     // message line keeps its indentation whatever words it begins with.
-    if (hunk.body(raw)) {
-      records.push_back(VcsRecord::hunk_line(std::string(raw)));
-      return;
-    }
+    if (hunk.take(raw, records)) return;
     const std::string_view t = unicode::trim(raw);
     if (t.empty()) return;
     if (in_description) {
@@ -641,10 +645,7 @@ std::optional<VcsDocument> HgDiffParser::parse(std::string_view text) const {
   HunkWalk hunk;
   for_each_line(text, [&](std::string_view line) {
     const std::string_view raw = strip_trailing_cr(line);
-    if (hunk.body(raw)) {
-      records.push_back(VcsRecord::hunk_line(std::string(raw)));
-      return;
-    }
+    if (hunk.take(raw, records)) return;
     const std::string_view t = unicode::trim(raw);
     if (t.empty()) return;
     if (t.starts_with("@@ ")) hunk.header(t);
