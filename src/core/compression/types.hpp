@@ -44,13 +44,19 @@ class CowStr {
     if (!is_owned()) value_ = std::string(std::get<std::string_view>(value_));
     auto& text = std::get<std::string>(value_);
     // Growing by half rather than doubling keeps the slack of long joined
-    // texts (a whole chunk of output) smaller.
-    if (text.size() + more.size() > text.capacity()) text.reserve(std::max(text.size() + more.size(), text.size() + text.size() / 2));
+    // texts (a whole chunk of output) smaller. A large piece (a plugin's
+    // answer for a whole slice) is mostly followed by another of its size:
+    // room for one more, up to kRoomForNext, spares moving the text again.
+    if (text.size() + more.size() > text.capacity()) {
+      text.reserve(std::max(text.size() + more.size(), text.size() + text.size() / 2) +
+                   std::min(more.size(), kRoomForNext));
+    }
     text.append(more);
   }
   bool operator==(const CowStr& other) const { return view() == other.view(); }
 
  private:
+  static constexpr std::size_t kRoomForNext = std::size_t{1} << 20;
   explicit CowStr(std::string_view v) : value_(v) {}
   explicit CowStr(std::string s) : value_(std::move(s)) {}
   std::variant<std::string_view, std::string> value_;
