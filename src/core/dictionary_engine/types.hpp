@@ -9,13 +9,18 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/utils/node_pool.hpp"
+
 namespace plovarine::core::dictionary_manager {
 class DictionaryManager;
 }
 
 namespace plovarine::core::dictionary_engine {
 
-using StrMap = std::unordered_map<std::string, std::string>;
+// Read, used and released whole on every call: its nodes come from the
+// thread's kept nodes.
+using StrMap = std::unordered_map<std::string, std::string, std::hash<std::string>, std::equal_to<std::string>,
+                                  utils::node_pool::Allocator<std::pair<const std::string, std::string>>>;
 
 // What one `decompress` call may still write in place of identifiers and
 // engine notations, in bytes. Every expansion of the call draws on the same
