@@ -178,11 +178,39 @@ bool fill_units(std::string_view text, Unit* out, std::size_t count) {
   for (std::size_t pos = 0; pos < text.size();) {
 #if defined(__SSE2__)
     if constexpr (sizeof(Unit) == 2) {
-      // Sixteen bytes widened into sixteen units at a time while there is
-      // room for them: a unit made of a byte beyond ASCII is overwritten by
+      // Bytes widened into units a block at a time while there is room for
+      // them: a unit made of a byte beyond ASCII is overwritten by
       // the character that starts there, and the units after it by the
       // next block.
       const __m128i zero = _mm_setzero_si128();
+      // The plain bytes before the first one beyond ASCII in the block
+      // (bit k of `high` set for byte k) are in place; the character that
+      // starts there follows them.
+      const auto take_character = [&](unsigned high) {
+        const auto plain = static_cast<std::size_t>(std::countr_zero(high));
+        pos += plain;
+        out += plain;
+        const std::int32_t cp = next_character(text, pos);
+        if (cp < 0) return false;
+        *out++ = static_cast<Unit>(cp);
+        return true;
+      };
+      // Thirty-two bytes a step while there is room for them, then sixteen.
+      while (pos + 32 <= text.size() && end - out >= 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpacklo_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm_unpackhi_epi8(b, zero));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(a)) | static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
+        if (high == 0) {
+          pos += 32;
+          out += 32;
+          continue;
+        }
+        if (!take_character(high)) return false;
+      }
       while (pos + 16 <= text.size() && end - out >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
@@ -193,12 +221,7 @@ bool fill_units(std::string_view text, Unit* out, std::size_t count) {
           out += 16;
           continue;
         }
-        const auto plain = static_cast<std::size_t>(std::countr_zero(high));
-        pos += plain;
-        out += plain;
-        const std::int32_t cp = next_character(text, pos);
-        if (cp < 0) return false;
-        *out++ = static_cast<Unit>(cp);
+        if (!take_character(high)) return false;
       }
     }
 #endif
