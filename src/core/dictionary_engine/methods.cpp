@@ -67,7 +67,7 @@ std::size_t identifier_token_end(std::string_view text, std::size_t dollar) {
 namespace {
 
 const std::string* find_in(const StrMap& map, std::string_view token) {
-  auto it = map.find(std::string(token));
+  auto it = map.find(token);
   return it == map.end() ? nullptr : &it->second;
 }
 

@@ -17,9 +17,17 @@ class DictionaryManager;
 
 namespace plovarine::core::dictionary_engine {
 
+// Looked up by views of the text, without a copy of the identifier. Not
+// noexcept, so that the map keeps each key's hash with it, as it does for
+// std::hash of a string.
+struct IdentifierHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+
 // Read, used and released whole on every call: its nodes come from the
 // thread's kept nodes.
-using StrMap = std::unordered_map<std::string, std::string, std::hash<std::string>, std::equal_to<std::string>,
+using StrMap = std::unordered_map<std::string, std::string, IdentifierHash, std::equal_to<>,
                                   utils::node_pool::Allocator<std::pair<const std::string, std::string>>>;
 
 // What one `decompress` call may still write in place of identifiers and
