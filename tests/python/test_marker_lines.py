@@ -55,6 +55,9 @@ def round_trip(text):
 def test_marker_shaped_line_comes_back(line):
     assert round_trip(line) == line
     assert round_trip(line + "\n") == line + "\n"
+    # A short text keeps its carriage returns, before the line and after.
+    crlf = "first\r\n" + line + "\r\nlast\r\n"
+    assert round_trip(crlf) == crlf
     for size in (3000, 1100 * 1024):
         text = around(line, size)
         assert round_trip(text) == text

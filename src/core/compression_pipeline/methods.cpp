@@ -148,8 +148,17 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   Road road = choose_road(reader.text().size(), config_);
   const std::string_view text = begin_call(reader.text(), road);
   // The short road takes the text as one slice; a line that must be kept
-  // from the decoders needs the line-by-line road.
-  if (road == Road::Small && shield_.may_hold(text) && shield_.covers_a_line(text)) road = Road::Serial;
+  // from the decoders needs the line-by-line road, which ends every line
+  // with "\n" alone. A short text comes back exactly: one that holds a
+  // carriage return keeps its lines as written instead.
+  if (road == Road::Small && shield_.may_hold(text) && shield_.covers_a_line(text)) {
+    if (text.find('\r') != std::string_view::npos) {
+      CompressionOutput output = compress_small_shielded(text);
+      metrics_.end_module("compression_pipeline");
+      return output;
+    }
+    road = Road::Serial;
+  }
   CompressionOutput output;
   switch (road) {
     case Road::Empty:
@@ -227,6 +236,29 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(road.delta);
   return finish(std::move(road.tokens), input_len_, 1, started);
+}
+
+// The text as written, each line that must be kept from the decoders (its
+// ending aside) a macro of its own; no plugin is asked.
+CompressionOutput CompressionPipeline::compress_small_shielded(std::string_view text) {
+  const auto started = std::chrono::steady_clock::now();
+  timestamps_.reset();
+  TokenList tokens;
+  std::size_t plain_from = 0;  // the text before a kept line goes in as it stands
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (shield_.covers(line)) {
+      if (plain_from < pos) push_token(tokens, Token::text_view(text.substr(plain_from, pos - plain_from)));
+      push_token(tokens, Token::text(dict_manager_->add_shielded_line(line)));
+      plain_from = pos + line.size();
+    }
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  if (plain_from < text.size()) push_token(tokens, Token::text_view(text.substr(plain_from)));
+  return finish(std::move(tokens), input_len_, 1, started);
 }
 
 // A short document in a log skin: the skin plugin peels off an envelope, the

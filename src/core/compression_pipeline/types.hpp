@@ -271,6 +271,7 @@ class CompressionPipeline {
   std::string_view begin_call(std::string_view input, Road road);
   plugin_dispatcher::StickySlot initial_sticky(std::string_view text) const;
   compression::CompressionOutput compress_small(std::string_view text);
+  compression::CompressionOutput compress_small_shielded(std::string_view text);
   std::optional<compression::TokenList> try_two_tier_compress(std::string_view text);
   compression::CompressionOutput compress_serial(std::string_view text, plugin_dispatcher::StickySlot sticky);
   compression::CompressionOutput compress_parallel(std::string_view text);
