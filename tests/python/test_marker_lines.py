@@ -55,9 +55,11 @@ def round_trip(text):
 def test_marker_shaped_line_comes_back(line):
     assert round_trip(line) == line
     assert round_trip(line + "\n") == line + "\n"
-    # A short text keeps its carriage returns, before the line and after.
+    # A short text keeps its carriage returns and its lines of white space.
     crlf = "first\r\n" + line + "\r\nlast\r\n"
     assert round_trip(crlf) == crlf
+    spaced = line + "\n \t\nlast\n "
+    assert round_trip(spaced) == spaced
     for size in (3000, 1100 * 1024):
         text = around(line, size)
         assert round_trip(text) == text

@@ -70,6 +70,19 @@ void for_each_chunk_line(std::string_view text, Fn&& fn) {
   }
 }
 
+// Whether the line road would give `text` back changed: it holds a carriage
+// return, or a line of white space alone.
+bool line_road_would_change(std::string_view text) {
+  if (text.find('\r') != std::string_view::npos) return true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (end > pos && utils::unicode::is_blank(text.substr(pos, end - pos))) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 float ratio(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return 1.0f;
   return static_cast<float>(part) / static_cast<float>(whole);
@@ -149,10 +162,10 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   const std::string_view text = begin_call(reader.text(), road);
   // The short road takes the text as one slice; a line that must be kept
   // from the decoders needs the line-by-line road, which ends every line
-  // with "\n" alone. A short text comes back exactly: one that holds a
-  // carriage return keeps its lines as written instead.
+  // with "\n" alone and empties lines of white space. A short text comes
+  // back exactly: one that holds either keeps its lines as written instead.
   if (road == Road::Small && shield_.may_hold(text) && shield_.covers_a_line(text)) {
-    if (text.find('\r') != std::string_view::npos) {
+    if (line_road_would_change(text)) {
       CompressionOutput output = compress_small_shielded(text);
       metrics_.end_module("compression_pipeline");
       return output;
