@@ -258,18 +258,13 @@ CompressionOutput CompressionPipeline::compress_small_shielded(std::string_view 
   timestamps_.reset();
   TokenList tokens;
   std::size_t plain_from = 0;  // the text before a kept line goes in as it stands
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t nl = text.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (shield_.covers(line)) {
-      if (plain_from < pos) push_token(tokens, Token::text_view(text.substr(plain_from, pos - plain_from)));
-      push_token(tokens, Token::text(dict_manager_->add_shielded_line(line)));
-      plain_from = pos + line.size();
-    }
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-  }
+  for_each_chunk_line(text, [&](std::string_view line, bool) {
+    if (!shield_.covers(line)) return;
+    const auto pos = static_cast<std::size_t>(line.data() - text.data());
+    if (plain_from < pos) push_token(tokens, Token::text_view(text.substr(plain_from, pos - plain_from)));
+    push_token(tokens, Token::text(dict_manager_->add_shielded_line(line)));
+    plain_from = pos + line.size();
+  });
   if (plain_from < text.size()) push_token(tokens, Token::text_view(text.substr(plain_from)));
   return finish(std::move(tokens), input_len_, 1, started);
 }
