@@ -180,6 +180,23 @@ def test_crafted_documents_stay_within_one_budget():
         assert seconds < 30
 
 
+# A line holding a decoder's marker hundreds of thousands of times is marked
+# once: its start is not looked for again at every marker (quadratic, about
+# a minute here).
+LONG_LINE_CHILD = DOC_CHILD + r"""
+d = doc("x " + "$PY|TB " * 200000 + "\n")
+started = time.monotonic()
+plovarine.decompress(d)
+print(time.monotonic() - started)
+"""
+
+
+def test_a_long_line_of_markers_is_marked_in_linear_time():
+    done = run_child(LONG_LINE_CHILD)
+    assert done.returncode == 0, done.stderr
+    assert float(done.stdout) < 10
+
+
 # ------------------------------------------------ deep paths
 
 DEEP = "a/" * 30000

@@ -243,13 +243,15 @@ void TriggerPrefilter::mark_lines(std::string_view text, std::size_t offset, std
     matcher_->for_each_match(text.substr(from, to - from), [&](const utils::multi_literal::Match& m) {
       const PluginMask plugins = literal_plugins_[m.literal] & wanted;
       if (plugins == 0) return true;
+      // A hit within the line marked last is that line's: a long line of
+      // hits is not walked back once per hit.
+      if (out.size() > line_marks && offset + from + m.start < out.back().end) {
+        out.back().plugins |= plugins;
+        return true;
+      }
       const std::size_t back = std::string_view(data, from + m.start).rfind('\n');
       const std::size_t start = back == std::string_view::npos ? 0 : back + 1;
-      if (out.size() > line_marks && out.back().start == offset + start) {
-        out.back().plugins |= plugins;
-      } else {
-        out.push_back({offset + start, offset + line_end(from + m.start), plugins});
-      }
+      out.push_back({offset + start, offset + line_end(from + m.start), plugins});
       return true;
     });
   };
