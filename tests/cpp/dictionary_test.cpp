@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dictionary_engine/expansion_budget.hpp"
@@ -14,6 +15,7 @@ namespace {
 using plovarine::core::dictionary_engine::Dictionary;
 using plovarine::core::dictionary_engine::DictError;
 using plovarine::core::dictionary_engine::DictErrorKind;
+using plovarine::core::dictionary_engine::ExpansionBudget;
 using plovarine::core::dictionary_engine::is_semantic_macro;
 
 Dictionary sample_dictionary() {
@@ -126,6 +128,45 @@ TEST(DictionaryResolutionTest, ResolveForAiDropsNoiseMacros) {
   for (const auto& c : cases) EXPECT_EQ(d.resolve_for_ai(c.text), c.expected) << c.text;
 }
 
+// A text resolved as pieces comes out as the pieces joined and resolved,
+// wherever they were cut (through an identifier too), in either reading;
+// a "$PL" anywhere in it stops the call before anything is resolved.
+TEST(DictionaryResolutionTest, PiecesResolveAsTheirJoinedText) {
+  Dictionary d = sample_dictionary();
+  d.macros["$M3"] = "error in $M2";
+  const std::vector<std::string> words = {"$M1", "$M2", "$M3", "$P2", "$PK7", "$PL", "$", "x", " ", "\n", "$M9"};
+  std::uint32_t seed = 7;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::uint32_t i = next(12); i > 0; --i) text += words[next(words.size())];
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t take = 1 + next(6);
+      pieces.push_back(std::string_view(text).substr(at, take));
+      at += pieces.back().size();
+    }
+    for (const bool ai : {false, true}) {
+      ExpansionBudget whole(1 << 20);
+      ExpansionBudget cut(1 << 20);
+      const std::optional<std::string> want = d.resolve_changed(text, whole, ai);
+      bool stopped = false;
+      const std::optional<std::string> got = d.resolve_pieces(pieces, cut, ai, "PL", stopped);
+      EXPECT_EQ(stopped, text.find("$PL") != std::string::npos) << text;
+      if (stopped) {
+        EXPECT_FALSE(got) << text;
+        EXPECT_EQ(cut.remaining(), std::size_t{1} << 20) << text;
+        continue;
+      }
+      EXPECT_EQ(got, want) << text;
+      EXPECT_EQ(cut.remaining(), whole.remaining()) << text;
+    }
+  }
+}
+
 TEST(DictionaryResolutionTest, SemanticMacroTest) {
   const std::vector<std::pair<const char*, bool>> cases = {
       {"-O2 -Wall -Werror", true},
@@ -179,7 +220,6 @@ TEST(DictionaryResolutionTest, ExpansionBelowTheCapIsComplete) {
 
 // Steps that expand by hand see the call's budget; resolution draws on it.
 TEST(DictionaryResolutionTest, HandWrittenExpansionSeesTheCallBudget) {
-  using plovarine::core::dictionary_engine::ExpansionBudget;
   using plovarine::core::dictionary_engine::ExpansionScope;
   namespace de = plovarine::core::dictionary_engine;
   EXPECT_EQ(de::step_output_cap(10), de::expansion_cap(10));  // no call budget

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/rehydration_pipeline/types.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
 
 namespace {
 
@@ -14,7 +15,8 @@ using compression::TokenList;
 using plugin_dispatcher::Plugin;
 using rehydration_pipeline::RehydrationPipeline;
 
-// A plugin that appends its tag when restoring, or faults.
+// A plugin that appends its tag when restoring a text that holds "x", or
+// faults.
 class TagPlugin : public Plugin {
  public:
   TagPlugin(std::string_view name, std::uint8_t priority, bool faults = false)
@@ -28,6 +30,10 @@ class TagPlugin : public Plugin {
   std::optional<std::string> decompress(std::string_view text, const dictionary_engine::Dictionary&) const override {
     if (faults_) throw std::runtime_error("boom");
     return std::string(text) + "[" + std::string(name_) + "]";
+  }
+  std::span<const plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override {
+    static constexpr plugin_dispatcher::DecoderLinePrefix kShape[] = {{"x", true}};
+    return kShape;
   }
 
  private:
@@ -290,6 +296,13 @@ TEST(RehydrationPipeline, DecodersRunWhereTheirMarkersAre) {
   EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), "x by\n");
 }
 
+// A decoder that declares no shape restores nothing: it is never asked.
+class ShapelessPlugin : public TagPlugin {
+ public:
+  ShapelessPlugin() : TagPlugin("none", 0) {}
+  std::span<const plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override { return {}; }
+};
+
 // The decoder pick reads only the bytes around a byte every marker holds,
 // and the starts of lines for markers that open one; it must find exactly
 // what a plain search finds, markers at either end, side by side or
@@ -299,7 +312,7 @@ TEST(RehydrationPipeline, DecoderPickAgreesWithPlainSearch) {
   plugins.push_back(std::make_unique<MarkerPlugin>("a", 0, "$A|", ""));
   plugins.push_back(std::make_unique<MarkerPlugin>("b", 0, "!$BB|", ""));
   plugins.push_back(std::make_unique<MarkerPlugin>("c", 0, "X|Y", ""));
-  plugins.push_back(std::make_unique<TagPlugin>("none", 0));
+  plugins.push_back(std::make_unique<ShapelessPlugin>());
   plugins.push_back(std::make_unique<MarkerPlugin>("d", 0, "$A|", "", false));
   plugins.push_back(std::make_unique<MarkerPlugin>("e", 0, " ", "", false, "$"));
   const auto pick = plugin_dispatcher::TriggerPrefilter::for_decoders(plugins);
@@ -314,7 +327,7 @@ TEST(RehydrationPipeline, DecoderPickAgreesWithPlainSearch) {
       seed = seed * 1664525u + 1013904223u;
       text += alphabet[(seed >> 16) % sizeof(alphabet)];
     }
-    plugin_dispatcher::PluginMask want = 1u << 3;
+    plugin_dispatcher::PluginMask want = 0;  // never the decoder without a shape
     for (std::size_t m = 0; m < 3; ++m) {
       if (text.find(markers[m]) != std::string::npos) want |= plugin_dispatcher::PluginMask{1} << m;
     }
@@ -372,4 +385,30 @@ TEST(RehydrationPipeline, LineDecodersAreHandedOnlyTheirLines) {
   EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), "a\nb1\r\nb2\nb \"$A|\"\nb0\nb3");
   EXPECT_EQ(alone->seen, (std::vector<std::string>{"$A|1\r\n$A|2\n", "$A|3"}));
   EXPECT_EQ(after->seen, (std::vector<std::string>{"$B|1\r\n$B|2\n", "$B|0\n$B|3"}));
+}
+
+// The code decoder reads a block (its marker line and the lines the marker
+// counts) as a run of its own: the text comes back as the decoder reading
+// the whole text gives it, blocks side by side, cut short by the text's
+// end, or holding lines shaped like markers included.
+TEST(RehydrationPipeline, CodeBlocksReadAloneComeBackAsFromTheWholeText) {
+  const std::vector<std::string> lines = {"$CODE|0", "$CODE|1", "$CODE|2", "$CODE|3", "$CODE|x", "$CODE|99",
+                                          "a$S|2b", "$$x", "plain", "", " $CODE|1", "$CODE|1\r"};
+  plugin_dispatcher::PluginList plugins;
+  plugins.push_back(std::make_unique<plovarine::plugins::smart_code::SmartCodePlugin>());
+  const auto& code = *plugins[0];
+  RehydrationPipeline p({}, std::move(plugins), true);
+  std::uint32_t seed = 99;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::uint32_t i = next(10); i > 0; --i) text += lines[next(lines.size())] + "\n";
+    if (next(2) == 0 && !text.empty()) text.pop_back();
+    TokenList tokens;
+    tokens.push_back(Token::text(text));
+    EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), code.decompressed(text, {})) << text;
+  }
 }

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
@@ -138,12 +140,12 @@ std::size_t pass_length(std::string_view src, std::size_t dollar, std::size_t re
 // afresh on every pass.
 template <class Choose>
 std::optional<std::string> resolve_passes(std::string_view text, ExpansionBudget& budget, Choose&& choose,
-                           std::int32_t* dropped = nullptr) {
+                           std::int32_t* dropped = nullptr, int passes = kMaxPasses) {
   std::string current;  // the result of the last pass that changed something
   std::string out;
   std::string_view src = text;
   bool resolved = false;
-  for (int pass = 0; pass < kMaxPasses; ++pass) {
+  for (int pass = 0; pass < passes; ++pass) {
     std::size_t dollar = src.find('$');
     if (dollar == std::string_view::npos) break;
     const bool sized = src.size() >= kSizedPassFrom;
@@ -182,6 +184,90 @@ std::optional<std::string> resolve_passes(std::string_view text, ExpansionBudget
   }
   if (!resolved) return std::nullopt;
   return current;
+}
+
+// `resolve_passes` of the pieces joined, written into one string (nothing
+// when no token was replaced or dropped): the first pass reads the pieces
+// themselves, so that they are joined only as that pass writes them. A
+// token that reaches the end of a piece might go on in the next: the pieces
+// are then joined first. Where `stop` follows a "$", nothing is resolved
+// and `stopped` is set.
+template <class Choose>
+std::optional<std::string> resolve_pieces_passes(std::span<const std::string_view> pieces, ExpansionBudget& budget,
+                                                 Choose&& choose, std::int32_t* dropped, std::string_view stop,
+                                                 bool& stopped) {
+  struct Hit {
+    std::size_t piece, dollar, end;
+    Replacement r;
+  };
+  const auto stops_at = [&](std::string_view text, std::size_t dollar) {
+    return !stop.empty() && text.substr(dollar + 1).starts_with(stop);
+  };
+  std::vector<Hit> hits;
+  std::size_t total = 0;
+  bool straddles = false;
+  for (std::size_t i = 0; i < pieces.size() && !straddles; ++i) {
+    const std::string_view piece = pieces[i];
+    total += piece.size();
+    for (std::size_t dollar = piece.find('$'); dollar != std::string_view::npos;) {
+      const std::size_t end = identifier_token_end(piece, dollar);
+      if (end == piece.size() && i + 1 < pieces.size()) {
+        straddles = true;
+        break;
+      }
+      if (stops_at(piece, dollar)) {
+        stopped = true;
+        return std::nullopt;
+      }
+      const Replacement r = choose(piece.substr(dollar, end - dollar));
+      if (r.changed()) hits.push_back({i, dollar, end, r});
+      dollar = piece.find('$', end);
+    }
+  }
+  if (straddles) {
+    std::string text;
+    text.reserve(total);
+    for (const std::string_view piece : pieces) text += piece;
+    for (std::size_t dollar = text.find('$'); dollar != std::string::npos; dollar = text.find('$', dollar + 1)) {
+      if (stops_at(text, dollar)) {
+        stopped = true;
+        return std::nullopt;
+      }
+    }
+    return resolve_passes(text, budget, choose, dropped);
+  }
+  // The values are drawn from the budget in order; from the first that does
+  // not fit on, the text stays as it stands.
+  bool capped = false;
+  std::size_t length = total;
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    const Replacement& r = hits[k].r;
+    if (r.value != nullptr && !budget.take(r.value->size())) {
+      hits.resize(k);
+      capped = true;
+      break;
+    }
+    if (r.drop && dropped != nullptr) ++*dropped;
+    length += (r.value != nullptr ? r.value->size() : 0) - (hits[k].end - hits[k].dollar);
+  }
+  if (hits.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(length);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string_view piece = pieces[i];
+    std::size_t pos = 0;  // `piece` is in `out` up to here
+    for (; k < hits.size() && hits[k].piece == i; ++k) {
+      out.append(piece.data() + pos, hits[k].dollar - pos);
+      if (hits[k].r.value != nullptr) out += *hits[k].r.value;
+      pos = hits[k].end;
+    }
+    out.append(piece.data() + pos, piece.size() - pos);
+  }
+  if (capped) return out;
+  std::optional<std::string> more = resolve_passes(out, budget, choose, dropped, kMaxPasses - 1);
+  if (more) return std::move(*more);
+  return out;
 }
 
 }  // namespace
@@ -256,9 +342,15 @@ std::string Dictionary::resolve_for_ai(std::string_view text, ExpansionBudget& b
   return resolve_text(*this, text, true, &budget);
 }
 
-std::optional<std::string> Dictionary::resolve_changed(std::string_view text, ExpansionBudget& budget, bool ai) const {
+namespace {
+
+// `run(choose, dropped)` with the token choice of the plain reading (or,
+// with `ai`, of the AI reading, whose count of dropped noise macros is
+// written after what `run` gives).
+template <class Result, class Run>
+Result with_reading(const Dictionary& dict, bool ai, Run&& run) {
   if (!ai) {
-    return resolve_passes(text, budget, [this](std::string_view token) { return Replacement{find_one_level(*this, token)}; });
+    return run([&dict](std::string_view token) { return Replacement{find_one_level(dict, token)}; }, nullptr);
   }
   std::int32_t skipped = 0;
   // A macro's class is decided once per call: a value may be met many times.
@@ -268,20 +360,37 @@ std::optional<std::string> Dictionary::resolve_changed(std::string_view text, Ex
     if (fresh) it->second = is_semantic_macro(*value);
     return it->second;
   };
-  auto out = resolve_passes(text, budget, [&](std::string_view token) -> Replacement {
+  Result out = run([&](std::string_view token) -> Replacement {
     if (token.size() < 2) return {};
     if (token.starts_with("$M")) {
-      const std::string* v = find_in(macros, token);
+      const std::string* v = find_in(dict.macros, token);
       if (v == nullptr) return {};
       if (is_semantic(v)) return {v};
       return {nullptr, true};
     }
-    if (token.starts_with("$PK") || token.starts_with("$C")) return {find_one_level(*this, token)};
-    if (token.starts_with("$P")) return {find_in(paths, token)};
+    if (token.starts_with("$PK") || token.starts_with("$C")) return {find_one_level(dict, token)};
+    if (token.starts_with("$P")) return {find_in(dict.paths, token)};
     return {};
   }, &skipped);
   if (skipped > 0) *out += fmt::format("\n... [Plovarine AI Mode: Skipped {} noise events] ...\n", skipped);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Dictionary::resolve_changed(std::string_view text, ExpansionBudget& budget, bool ai) const {
+  return with_reading<std::optional<std::string>>(*this, ai, [&](auto&& choose, std::int32_t* dropped) {
+    return resolve_passes(text, budget, choose, dropped);
+  });
+}
+
+std::optional<std::string> Dictionary::resolve_pieces(std::span<const std::string_view> pieces,
+                                                      ExpansionBudget& budget, bool ai, std::string_view stop,
+                                                      bool& stopped) const {
+  stopped = false;
+  return with_reading<std::optional<std::string>>(*this, ai, [&](auto&& choose, std::int32_t* dropped) {
+    return resolve_pieces_passes(pieces, budget, choose, dropped, stop, stopped);
+  });
 }
 
 // The words are ASCII and no other character lower-cases to an ASCII letter

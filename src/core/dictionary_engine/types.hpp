@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,6 +107,11 @@ struct Dictionary {
   // nothing when nothing in it was expanded: a caller that keeps the text
   // as written then makes no copy of it.
   std::optional<std::string> resolve_changed(std::string_view text, ExpansionBudget& budget, bool ai) const;
+  // `resolve_changed` of the pieces joined: they are joined only as they
+  // are resolved. Where `stop` follows a "$" in them, a caller has more to
+  // do first: nothing is resolved, and `stopped` is set.
+  std::optional<std::string> resolve_pieces(std::span<const std::string_view> pieces, ExpansionBudget& budget,
+                                            bool ai, std::string_view stop, bool& stopped) const;
 
   bool operator==(const Dictionary&) const = default;
 };

@@ -101,8 +101,9 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
         if (holding.size() == 1 && prefilter->held_byte_ < 0) prefilter->held_byte_ = static_cast<unsigned char>(holding[0]);
         prefilter->line_gated_ |= bit;
       });
-      if (never_asked(*plugins[i], decoders)) {
-        // Neither gated nor always asked.
+      if (never_asked(*plugins[i], decoders) || (decoders && !any)) {
+        // Neither gated nor always asked: a decoder that declares no shape
+        // restores nothing.
       } else if (any) {
         prefilter->gated_ |= bit;
       } else {

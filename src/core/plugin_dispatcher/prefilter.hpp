@@ -27,7 +27,8 @@ class TriggerPrefilter {
   // The same over the decoders: bit i is set when plugin i's `decompress`
   // may change `text`, for a line of it has one of the shapes the plugin
   // declares (case-sensitively: a prefix at a line's start, a text marked
-  // `anywhere` anywhere), or it declares none.
+  // `anywhere` anywhere). A decoder that declares none restores nothing and
+  // is never set.
   static std::shared_ptr<const TriggerPrefilter> for_decoders(const PluginList& plugins);
 
   // Bit i is set when plugin i may match `text`: one of its literals occurs
@@ -45,7 +46,8 @@ class TriggerPrefilter {
   // Only the shapes of the plugins in `wanted` are looked for.
   void mark_lines(std::string_view text, std::size_t offset, std::vector<MarkedLine>& out,
                   PluginMask wanted = ~PluginMask{0}) const;
-  // The plugins that declare no shape: they are not gated.
+  // The plugins asked whatever the text holds (for the decoders, all of
+  // them only where there are more than the masks hold).
   PluginMask ungated() const { return always_; }
 
   // Whether plugin i declares literals, so that `may_match` can clear its

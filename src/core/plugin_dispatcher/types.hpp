@@ -123,6 +123,13 @@ class Plugin {
   // answers put in their place: every other line, and the rest of the text,
   // plays no part in what it writes.
   virtual bool decodes_lines_alone() const { return false; }
+  // For such a decoder, how many lines after `line` (one of its shapes,
+  // without its line break) belong to it: a line that opens a block of the
+  // lines after it. They are handed over with it, however they are marked.
+  virtual std::size_t decoded_lines_after(std::string_view line) const {
+    (void)line;
+    return 0;
+  }
   virtual std::vector<std::string_view> next_plugins() const { return {}; }
   // Whether a plugin named by `next_plugins` takes a text token only where
   // its own `detect` claims it, as a candidate must. A plugin that cuts

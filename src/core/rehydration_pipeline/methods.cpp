@@ -132,6 +132,28 @@ bool holds(std::string_view text, std::string_view needle, std::size_t anchor) {
   }
 }
 
+// `holds` of the pieces joined. A needle without a line break runs on from
+// one piece into the next only where the first does not end with one.
+bool holds_in_pieces(std::span<const std::string_view> pieces, std::string_view needle, std::size_t anchor) {
+  std::string joint;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (holds(pieces[i], needle, anchor)) return true;
+    if (i + 1 == pieces.size() || pieces[i].ends_with('\n')) continue;
+    // Up to one byte short of the needle on each side of the joint.
+    const std::size_t reach = needle.size() - 1;
+    joint.clear();
+    for (std::size_t j = i + 1; j-- > 0 && joint.size() < reach;) {
+      joint.insert(0, pieces[j].substr(pieces[j].size() - std::min(pieces[j].size(), reach - joint.size())));
+    }
+    const std::size_t left = joint.size();
+    for (std::size_t j = i + 1; j < pieces.size() && joint.size() - left < reach; ++j) {
+      joint += pieces[j].substr(0, reach - (joint.size() - left));
+    }
+    if (joint.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
                      [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
@@ -232,9 +254,10 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
 
   // One scan marks the lines each decoder reads; a decoder runs only where
   // it has some. One that reads its lines alone is handed just those (each
-  // run of them as one text) and its answers are put in their place; the
-  // lines it wrote are marked again for the decoders after it. Any other
-  // decoder reads the whole text, which is marked again when it changes.
+  // run of them as one text, with the lines a marked line opens a block of)
+  // and its answers are put in their place; the lines it wrote are marked
+  // again for the decoders after it. Any other decoder reads the whole
+  // text, which is marked again when it changes.
   using plugin_dispatcher::PluginMask;
   using MarkedLine = plugin_dispatcher::TriggerPrefilter::MarkedLine;
   std::vector<MarkedLine> marks;
@@ -245,6 +268,8 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
     return mask;
   };
   PluginMask runs = marked();
+  PieceText pieces(std::move(text));
+  std::vector<PieceText::Answer> answers;
   std::vector<Splice> splices;
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     const bool gated = i < plugin_dispatcher::TriggerPrefilter::kMaxPlugins;
@@ -255,13 +280,23 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
     // does one whose result would pass what the whole call may write.
     try {
       const std::size_t left = budget.remaining();
-      splices.clear();
       const bool alone = gated && decoders_->gates(i) && plugin->decodes_lines_alone();
-      std::optional<std::string> restored =
-          alone ? decode_marked_lines(*plugin, bit, text, marks, splices) : plugin->decompress(text, dictionary_);
-      // A decoder may hand back a copy that changed nothing: that is no change.
-      if (!restored || (!alone && *restored == text)) continue;
-      const std::size_t grown = restored->size() > text.size() ? restored->size() - text.size() : 0;
+      std::optional<std::string> restored;
+      std::size_t size = 0;  // the text's size with the answers in place
+      if (alone) {
+        answers.clear();
+        decode_marked_lines(*plugin, bit, pieces, marks, answers);
+        if (answers.empty()) continue;
+        size = pieces.size();
+        for (const auto& a : answers) size += a.text.size() - (a.end - a.start);
+      } else {
+        const std::string& whole = pieces.whole();
+        restored = plugin->decompress(whole, dictionary_);
+        // A decoder may hand back a copy that changed nothing: that is no change.
+        if (!restored || *restored == whole) continue;
+        size = restored->size();
+      }
+      const std::size_t grown = size > pieces.size() ? size - pieces.size() : 0;
       if (grown <= left) {
         // Whatever the step drew itself, what it added is what counts.
         if (budget.remaining() > left - grown) budget.take(budget.remaining() - (left - grown));
@@ -270,12 +305,20 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
                                      ? ~((PluginMask{2} << i) - 1)
                                      : PluginMask{0};
         if (alone) {
-          remark_spliced(*restored, splices, marks, later);
+          splices.clear();
+          std::ptrdiff_t shift = 0;
+          for (const auto& a : answers) {
+            const std::size_t at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(a.start) + shift);
+            splices.push_back({a.start, a.end, at, at + a.text.size()});
+            shift += static_cast<std::ptrdiff_t>(a.text.size()) - static_cast<std::ptrdiff_t>(a.end - a.start);
+          }
+          const std::vector<std::string_view> written = pieces.splice(answers);
+          remark_spliced(pieces, splices, written, marks, later);
         } else {
           marks.clear();
           decoders_->mark_lines(*restored, 0, marks, later);
+          pieces.reset(std::move(*restored));
         }
-        text = std::move(*restored);
         runs = marked();
       } else {
         utils::log::warn("plovarine::core::rehydration_pipeline",
@@ -290,13 +333,24 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
     }
   }
 
-  // Both looked for by a byte rarer than their first ("$" and "/" are common).
-  if (holds(text, kPipelineTag, 2)) text = expand_pipeline_prefix(text);
-  // Marked lines are rebuilt, each from its own resolved text, before the
-  // final resolution: a line that resolution writes back (an input line the
-  // road kept from every decoder) is never taken for one.
-  if (holds(text, kFuzzyMarker, 4)) text = rebuild_fuzzy_duplicates(text, ai, budget);
-  if (auto resolved = dictionary_.resolve_changed(text, budget, ai)) text = std::move(*resolved);
+  // The fuzzy marker is looked for by a byte rarer than its first ("/" is
+  // common); the pipeline tag by the final resolution, which meets every "$"
+  // anyway. Where neither occurs, that resolution writes the pieces out
+  // whole, and that is the text.
+  std::optional<std::string> resolved;
+  bool stopped = holds_in_pieces(pieces.pieces(), kFuzzyMarker, 4);
+  if (!stopped) resolved = dictionary_.resolve_pieces(pieces.pieces(), budget, ai, kPipelineTag.substr(1), stopped);
+  if (stopped) {
+    text = std::move(pieces.whole());
+    if (holds(text, kPipelineTag, 2)) text = expand_pipeline_prefix(text);
+    // Marked lines are rebuilt, each from its own resolved text, before the
+    // final resolution: a line that resolution writes back (an input line the
+    // road kept from every decoder) is never taken for one.
+    if (holds(text, kFuzzyMarker, 4)) text = rebuild_fuzzy_duplicates(text, ai, budget);
+    if (auto again = dictionary_.resolve_changed(text, budget, ai)) text = std::move(*again);
+  } else {
+    text = resolved ? std::move(*resolved) : std::move(pieces.whole());
+  }
   if (ai) text = filter_lines_for_ai(text, metadata.base_timestamp);
 
   if (!lenient_) {
@@ -307,45 +361,52 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
   return text;
 }
 
-std::optional<std::string> RehydrationPipeline::decode_marked_lines(const plugin_dispatcher::Plugin& plugin,
-                                                                    plugin_dispatcher::PluginMask bit,
-                                                                    std::string_view text,
-                                                                    const std::vector<MarkedLine>& marks,
-                                                                    std::vector<Splice>& splices) const {
-  std::optional<std::string> out;
-  std::size_t copied = 0;  // `text` is in `out` up to here
+void RehydrationPipeline::decode_marked_lines(const plugin_dispatcher::Plugin& plugin,
+                                              plugin_dispatcher::PluginMask bit, const PieceText& text,
+                                              const std::vector<MarkedLine>& marks,
+                                              std::vector<PieceText::Answer>& answers) const {
+  std::string line_scratch;
+  std::string run_scratch;
+  // Where the run that marked line `k` starts ends: after the line and the
+  // lines it opens a block of.
+  const auto run_end = [&](std::size_t k) {
+    const std::string_view line = text.range(marks[k].start, marks[k].end, line_scratch);
+    const std::size_t block = plugin.decoded_lines_after(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
+    return block == 0 ? marks[k].end : text.skip_lines(marks[k].end, block);
+  };
   for (std::size_t k = 0; k < marks.size();) {
     if ((marks[k].plugins & bit) == 0) {
       ++k;
       continue;
     }
-    // A run: marked lines that follow each other.
+    // A run: marked lines (and their blocks) that follow each other. Lines
+    // within a block are the block's, however they are marked.
     const std::size_t start = marks[k].start;
-    std::size_t end = marks[k].end;
-    for (++k; k < marks.size() && marks[k].start == end && (marks[k].plugins & bit) != 0; ++k) end = marks[k].end;
-    const std::string_view run = text.substr(start, end - start);
+    std::size_t end = run_end(k);
+    for (++k; k < marks.size(); ++k) {
+      if (marks[k].start < end) continue;
+      if (marks[k].start != end || (marks[k].plugins & bit) == 0) break;
+      end = run_end(k);
+    }
+    const std::string_view run = text.range(start, end, run_scratch);
     std::optional<std::string> restored = plugin.decompress(run, dictionary_);
     if (!restored || *restored == run) continue;
-    if (!out) out.emplace().reserve(text.size() + text.size() / 8);
-    out->append(text.substr(copied, start - copied));
-    splices.push_back({start, end, out->size(), out->size() + restored->size()});
-    out->append(*restored);
-    copied = end;
+    answers.push_back({start, end, std::move(*restored)});
   }
-  if (out) out->append(text.substr(copied));
-  return out;
 }
 
-void RehydrationPipeline::remark_spliced(std::string_view text, const std::vector<Splice>& splices,
+void RehydrationPipeline::remark_spliced(PieceText& text, const std::vector<Splice>& splices,
+                                         const std::vector<std::string_view>& written,
                                          std::vector<MarkedLine>& marks, plugin_dispatcher::PluginMask wanted) const {
   // The lines that stayed keep their marks, moved by what was written before
   // them; what was written is marked afresh. A run ends with its line break
   // (or the text); an answer that does not moves the line starts after it:
   // all is marked again then.
-  for (const Splice& s : splices) {
-    if (s.new_end != s.new_start && s.new_end != text.size() && text[s.new_end - 1] != '\n') {
+  for (std::size_t k = 0; k < splices.size(); ++k) {
+    const Splice& s = splices[k];
+    if (s.new_end != s.new_start && s.new_end != text.size() && !written[k].ends_with('\n')) {
       marks.clear();
-      decoders_->mark_lines(text, 0, marks, wanted);
+      decoders_->mark_lines(text.whole(), 0, marks, wanted);
       return;
     }
   }
@@ -353,17 +414,115 @@ void RehydrationPipeline::remark_spliced(std::string_view text, const std::vecto
   next.reserve(marks.size());
   std::size_t k = 0;
   std::ptrdiff_t shift = 0;
-  for (const Splice& s : splices) {
+  for (std::size_t j = 0; j < splices.size(); ++j) {
+    const Splice& s = splices[j];
     for (; k < marks.size() && marks[k].start < s.old_start; ++k) {
       next.push_back({marks[k].start + shift, marks[k].end + shift, marks[k].plugins});
     }
     for (; k < marks.size() && marks[k].start < s.old_end; ++k) {
     }
-    decoders_->mark_lines(text.substr(s.new_start, s.new_end - s.new_start), s.new_start, next, wanted);
+    decoders_->mark_lines(written[j], s.new_start, next, wanted);
     shift += static_cast<std::ptrdiff_t>(s.new_end - s.new_start) - static_cast<std::ptrdiff_t>(s.old_end - s.old_start);
   }
   for (; k < marks.size(); ++k) next.push_back({marks[k].start + shift, marks[k].end + shift, marks[k].plugins});
   marks = std::move(next);
+}
+
+PieceText::PieceText(std::string text) { reset(std::move(text)); }
+
+void PieceText::reset(std::string text) {
+  base_ = std::move(text);
+  answers_.clear();
+  pieces_.clear();
+  starts_.clear();
+  size_ = base_.size();
+  if (!base_.empty()) {
+    pieces_.push_back(base_);
+    starts_.push_back(0);
+  }
+}
+
+std::size_t PieceText::piece_at(std::size_t pos) const {
+  return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+}
+
+std::string_view PieceText::range(std::size_t start, std::size_t end, std::string& scratch) const {
+  if (start >= end) return {};
+  std::size_t p = piece_at(start);
+  std::size_t offset = start - starts_[p];
+  if (end - starts_[p] <= pieces_[p].size()) return pieces_[p].substr(offset, end - start);
+  scratch.clear();
+  for (std::size_t at = start; at < end; ++p, offset = 0) {
+    const std::size_t take = std::min(pieces_[p].size() - offset, end - at);
+    scratch.append(pieces_[p].data() + offset, take);
+    at += take;
+  }
+  return scratch;
+}
+
+std::size_t PieceText::skip_lines(std::size_t pos, std::size_t lines) const {
+  if (pos >= size_ || lines == 0) return std::min(pos, size_);
+  std::size_t p = piece_at(pos);
+  std::size_t offset = pos - starts_[p];
+  while (true) {
+    const std::string_view piece = pieces_[p];
+    const std::size_t brk = piece.find('\n', offset);
+    if (brk != std::string_view::npos) {
+      offset = brk + 1;
+      if (--lines == 0) return starts_[p] + offset;
+      if (offset < piece.size()) continue;
+    }
+    if (++p == pieces_.size()) return size_;
+    offset = 0;
+  }
+}
+
+std::vector<std::string_view> PieceText::splice(std::vector<Answer>& answers) {
+  std::vector<std::string_view> written;
+  written.reserve(answers.size());
+  std::vector<std::string_view> next;
+  std::vector<std::size_t> starts;
+  next.reserve(pieces_.size() + 2 * answers.size() + 1);
+  starts.reserve(next.capacity());
+  std::size_t size = 0;
+  const auto put = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    next.push_back(piece);
+    starts.push_back(size);
+    size += piece.size();
+  };
+  std::size_t p = 0;
+  // The old text's bytes [from, to), as they are.
+  const auto keep = [&](std::size_t from, std::size_t to) {
+    while (p < pieces_.size() && starts_[p] + pieces_[p].size() <= from) ++p;
+    for (std::size_t q = p; q < pieces_.size() && starts_[q] < to; ++q) {
+      const std::size_t lo = std::max(from, starts_[q]);
+      const std::size_t hi = std::min(to, starts_[q] + pieces_[q].size());
+      put(pieces_[q].substr(lo - starts_[q], hi - lo));
+    }
+  };
+  std::size_t kept = 0;  // the old text is in `next` up to here
+  for (Answer& a : answers) {
+    keep(kept, a.start);
+    const std::string_view text = answers_.emplace_back(std::move(a.text));
+    written.push_back(text);
+    put(text);
+    kept = a.end;
+  }
+  keep(kept, size_);
+  pieces_ = std::move(next);
+  starts_ = std::move(starts);
+  size_ = size;
+  return written;
+}
+
+std::string& PieceText::whole() {
+  if (pieces_.size() == 1 && pieces_[0].data() == base_.data() && pieces_[0].size() == base_.size()) return base_;
+  std::string text;
+  text.reserve(size_);
+  for (const std::string_view piece : pieces_) text += piece;
+  reset(std::move(text));
+  return base_;
 }
 
 tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +66,44 @@ class RefMemo {
   std::vector<Slot> slots_;
 };
 
+// The text the decoders work on: the rendered text with each decoder's
+// answers in place of the lines it read. The answers are kept as pieces
+// beside the untouched spans, so that the text is written out whole only
+// where a step needs it whole, or once at the end.
+class PieceText {
+ public:
+  explicit PieceText(std::string text);
+  std::size_t size() const { return size_; }
+  // Bytes [start, end): a view into one piece, or joined in `scratch` when
+  // they span several.
+  std::string_view range(std::size_t start, std::size_t end, std::string& scratch) const;
+  // Where the text is after `lines` more line breaks from `pos` (the end
+  // when it holds fewer).
+  std::size_t skip_lines(std::size_t pos, std::size_t lines) const;
+  // Each answer put in place of its bytes [start, end) (the answers in
+  // order, not overlapping); gives views of the answers as they are kept.
+  struct Answer {
+    std::size_t start, end;
+    std::string text;
+  };
+  std::vector<std::string_view> splice(std::vector<Answer>& answers);
+  // The text as one string.
+  std::string& whole();
+  // The text replaced by `text`.
+  void reset(std::string text);
+  std::span<const std::string_view> pieces() const { return pieces_; }
+
+ private:
+  // The piece that holds byte `pos` (`pos` below the size).
+  std::size_t piece_at(std::size_t pos) const;
+
+  std::string base_;
+  std::deque<std::string> answers_;
+  std::vector<std::string_view> pieces_;  // none empty
+  std::vector<std::size_t> starts_;       // where each piece starts in the text
+  std::size_t size_ = 0;
+};
+
 class RehydrationPipeline {
  public:
   RehydrationPipeline(dictionary_engine::Dictionary dictionary, plugin_dispatcher::PluginList plugins,
@@ -99,14 +139,15 @@ class RehydrationPipeline {
     std::size_t old_start, old_end, new_start, new_end;
   };
   using MarkedLine = plugin_dispatcher::TriggerPrefilter::MarkedLine;
-  // `plugin` handed each run of the lines marked with `bit`, its answers in
-  // their place; nothing when it changed none.
-  std::optional<std::string> decode_marked_lines(const plugin_dispatcher::Plugin& plugin,
-                                                 plugin_dispatcher::PluginMask bit, std::string_view text,
-                                                 const std::vector<MarkedLine>& marks,
-                                                 std::vector<Splice>& splices) const;
-  // `marks` moved over `splices` into `text`, the spliced answers marked.
-  void remark_spliced(std::string_view text, const std::vector<Splice>& splices, std::vector<MarkedLine>& marks,
+  // `plugin`'s answers for each run of the lines marked with `bit` (with the
+  // lines each opens a block of) that it changes.
+  void decode_marked_lines(const plugin_dispatcher::Plugin& plugin, plugin_dispatcher::PluginMask bit,
+                           const PieceText& text, const std::vector<MarkedLine>& marks,
+                           std::vector<PieceText::Answer>& answers) const;
+  // `marks` moved over `splices` into `text`, the spliced answers (`written`)
+  // marked.
+  void remark_spliced(PieceText& text, const std::vector<Splice>& splices,
+                      const std::vector<std::string_view>& written, std::vector<MarkedLine>& marks,
                       plugin_dispatcher::PluginMask wanted) const;
 
   dictionary_engine::Dictionary dictionary_;

@@ -307,6 +307,10 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> SmartCodePlugin::dec
   return kShapes;
 }
 
+std::size_t SmartCodePlugin::decoded_lines_after(std::string_view line) const {
+  return code_marker_count(line).value_or(0);
+}
+
 std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const Dictionary& dict) const {
   if (t.find(kCodeMarker) == std::string_view::npos) return std::nullopt;
   ExpansionBudget local(core::dictionary_engine::expansion_cap(t.size()));

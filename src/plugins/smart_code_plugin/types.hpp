@@ -5,6 +5,7 @@
 // lines, so it leaves every other plugin's text alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ class SmartCodePlugin final : public core::plugin_dispatcher::Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
+  // A "$CODE|{n}" line and the n lines after it are a block that reads
+  // nothing else.
+  bool decodes_lines_alone() const override { return true; }
+  std::size_t decoded_lines_after(std::string_view line) const override;
 
   // The slice text folded, or unchanged when folding would not shorten it.
   static std::string compact(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine);
