@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <future>
 #include <map>
@@ -784,6 +785,97 @@ TEST(DictionarySnapshotTest, SharedDirectoryExtraction) {
     EXPECT_TRUE(d.files.empty() && d.custom.empty() && d.aliases.empty()) << c.name;
     EXPECT_EQ(m.snapshot(), d) << c.name;
   }
+}
+
+// A plain segment trie, node by node, as the directory search reads it: the
+// snapshot must name the same directories with the same numbers.
+struct ReferenceTrie {
+  std::map<std::string, ReferenceTrie> children;
+  std::uint64_t count = 0;
+
+  void add(const std::string& n) {
+    ++count;
+    ReferenceTrie* node = this;
+    std::size_t pos = 0;
+    while (pos <= n.size()) {
+      std::size_t slash = n.find('/', pos);
+      if (slash == std::string::npos) slash = n.size();
+      if (slash > pos) {
+        node = &node->children[n.substr(pos, slash - pos)];
+        ++node->count;
+      }
+      pos = slash + 1;
+    }
+  }
+
+  void extract(const std::string& current, const std::string& rel, int& number,
+               std::map<std::string, std::string>& out) const {
+    for (const auto& [segment, node] : children) {
+      const std::string candidate = rel.empty() ? segment : rel + "/" + segment;
+      int busy = 0;
+      for (const auto& [s, child] : node.children) busy += child.count > 10;
+      const bool named = candidate.size() >= 16 && (node.children.empty() ? node.count > 10 : busy >= 2);
+      if (!named) {
+        node.extract(current, candidate, number, out);
+        continue;
+      }
+      const std::string id = "$D" + std::to_string(number++);
+      const bool drive = candidate.size() >= 2 && std::isalpha(static_cast<unsigned char>(candidate[0])) &&
+                         candidate[1] == ':' && (candidate.size() == 2 || candidate[2] == '/');
+      out[id] = !current.empty() ? current + "/" + candidate : drive ? candidate : "/" + candidate;
+      node.extract(id, "", number, out);
+    }
+  }
+};
+
+TEST(DictionarySnapshotTest, DirectoriesAsAPlainSegmentTrieNamesThem) {
+  // Segments that sort differently as segments and as whole texts ("a-b",
+  // "a.b" and "a/..." around "/"), long enough to reach 16 bytes.
+  const std::vector<std::string> segments = {"a", "a-b", "a.b", "ab", "b", "project_root", "src", "z~"};
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> paths;
+    const int n = 20 + static_cast<int>(rng() % 200);
+    for (int i = 0; i < n; ++i) {
+      std::string p = rng() % 7 == 0 ? "C:\\" : "/";
+      const int depth = 1 + static_cast<int>(rng() % 6);
+      const char sep = p[0] == 'C' ? '\\' : '/';
+      for (int d = 0; d < depth; ++d) {
+        if (d > 0) p += sep;
+        p += segments[rng() % (round % 2 == 0 ? 3 : segments.size())];
+      }
+      if (rng() % 5 == 0) p += sep;
+      paths.push_back(p);
+    }
+    DictionaryManager m;
+    ReferenceTrie trie;
+    for (const auto& p : paths) {
+      m.get_or_add_path(p);
+    }
+    // One entry per registered text, as the manager keeps them.
+    for (const auto& p : std::set<std::string>(paths.begin(), paths.end())) {
+      const std::string n = normalize_path_separators(p);
+      if (n.starts_with('/') || (n.size() >= 3 && n[1] == ':')) trie.add(n);
+    }
+    std::map<std::string, std::string> expected;
+    int number = 1;
+    trie.extract("", "", number, expected);
+    const Dictionary d = m.snapshot();
+    const std::map<std::string, std::string> directories(d.directories.begin(), d.directories.end());
+    ASSERT_EQ(directories, expected) << "round " << round;
+  }
+}
+
+// One path of a million segments: the search reads it as text, building
+// nothing per segment.
+TEST(DictionarySnapshotTest, OneDeepPathIsReadAsText) {
+  std::string deep = "/";
+  for (int i = 0; i < 1'000'000; ++i) deep += "a/";
+  DictionaryManager m;
+  const std::string id = m.get_or_add_path(deep);
+  const Dictionary d = m.snapshot();
+  EXPECT_TRUE(d.directories.empty());
+  EXPECT_EQ(d.paths.at(id), deep);
 }
 
 TEST(DictionarySnapshotTest, SharedDirectoriesNumberAboveLiteralOnes) {

@@ -226,6 +226,28 @@ def test_deep_paths_neither_crash_nor_lose_words(name):
     assert done.stdout.strip() == "0"
 
 
+# One path of two million segments on one line: the memory of the call stays
+# within a few times its input (a node per segment once took 96 bytes per
+# input byte: 385 MiB for these 4 MiB).
+DEEP_MEMORY_CHILD = r"""
+import json, resource, sys, plovarine
+text = sys.stdin.read()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+back = plovarine.decompress(plovarine.compress(text))
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+print(json.dumps([after - before, back == text]))
+"""
+
+
+@pytest.mark.parametrize("path", ["/" + "a/" * (2 << 20), "C:\\" + "a\\" * (2 << 20)], ids=["unix", "windows"])
+def test_one_deep_path_stays_within_memory(path):
+    done = run_child(DEEP_MEMORY_CHILD, path)
+    assert done.returncode == 0, done.stderr[-2000:]
+    grown, same = json.loads(done.stdout)
+    assert same
+    assert grown <= 4 * len(path) + (64 << 20)
+
+
 def test_many_deep_paths_take_linear_time():
     text = "".join(f"/p{i}/" + "seg/" * 10000 + f"f{i}.c\n" for i in range(105))
     assert len(text) > 4 << 20

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,81 +35,111 @@ bool is_absolute(std::string_view n) {
   return n.size() >= 3 && is_ascii_letter(n[0]) && n[1] == ':' && (n[2] == '/' || n[2] == '\\');
 }
 
-void add_to_trie(TrieNode& root, std::string_view n) {
-  root.count += 1;
-  TrieNode* node = &root;
-  std::size_t pos = 0;
-  while (pos <= n.size()) {
-    std::size_t slash = n.find('/', pos);
-    if (slash == std::string_view::npos) slash = n.size();
-    if (slash > pos) {
-      node = &node->children[std::string(n.substr(pos, slash - pos))];
-      node->count += 1;
-    }
-    pos = slash + 1;
-  }
-}
-
 struct Extraction {
   std::uint64_t next_number = 1;
   std::map<std::string, std::string> directories;  // "$D{}" -> value
 };
 
-bool qualifies(std::string_view candidate, const TrieNode& node) {
-  if (candidate.size() < kMinDirectoryLen) return false;
-  if (node.children.empty()) return node.count > kMinPathsBelow;
-  int busy = 0;
-  for (const auto& [segment, child] : node.children) {
-    if (child.count > kMinPathsBelow && ++busy >= 2) return true;
-  }
-  return false;
+// Segment by segment, each segment in byte order, a path before the paths
+// it is a beginning of: the order in which a depth-first walk of the paths'
+// segment trie, children in byte order, meets them. `a` and `b` have no
+// leading, trailing or doubled "/", so "/" ranks below every other byte.
+bool segment_order_less(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  // Long shared beginnings are the rule among paths: compare in blocks.
+  constexpr std::size_t kBlock = 64;
+  while (i + kBlock <= common && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < common && a[i] == b[i]) ++i;
+  if (i == common) return a.size() < b.size();
+  const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1u; };
+  return rank(a[i]) < rank(b[i]);
 }
 
+// A path segment's trie, read off the paths sorted in segment order: the
+// paths through one node are a run of the list, and its count is the run's
+// length. Nothing is built per segment, so one path of a million segments
+// costs no more than its text; and a node reached by ten paths or fewer is
+// never entered, as neither it nor anything below it can qualify.
+//
 // Depth first, a node before its descendants, siblings in byte order:
 // numbering is the same on every run for the same paths. The walk keeps its
-// own stack, and one buffer that holds each open frame's path below its
-// nearest named directory one after the other, so a path of many segments
-// costs neither stack depth nor a copy of its beginning per segment.
-void extract_directories(const TrieNode& root, Extraction& out) {
+// own stack, so a long shared beginning costs no stack depth.
+void extract_directories(const std::vector<std::string_view>& sorted, Extraction& out) {
   struct Frame {
-    std::map<std::string, TrieNode>::const_iterator next, end;
+    std::size_t next, hi;         // the run of paths through this node not yet walked
+    std::size_t seg_start;        // where the children's segments begin in each path
+    std::size_t rel_start;        // where the path below the nearest named directory begins
     std::string_view current_id;  // a key of `out.directories`, which stays put
-    std::size_t start;  // where this frame's relative path begins in `buffer`
-    std::size_t len;    // and its length
+  };
+  // The run [lo, hi) of paths that share the segment at `start` of sorted[lo],
+  // and where that segment ends.
+  const auto child_run = [&sorted](std::size_t lo, std::size_t hi, std::size_t start) {
+    const std::string_view first = sorted[lo];
+    std::size_t end = first.find('/', start);
+    if (end == std::string_view::npos) end = first.size();
+    const std::string_view segment = first.substr(start, end - start);
+    std::size_t j = lo + 1;
+    while (j < hi) {
+      const std::string_view p = sorted[j];
+      if (p.size() < end || p.substr(start, end - start) != segment || (p.size() > end && p[end] != '/')) break;
+      ++j;
+    }
+    return std::pair<std::size_t, std::size_t>{j, end};
   };
   std::vector<Frame> stack;
-  stack.push_back(Frame{root.children.begin(), root.children.end(), std::string_view(), 0, 0});
-  std::string buffer;
+  stack.push_back(Frame{0, sorted.size(), 0, 0, std::string_view()});
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next == frame.end) {
+    // Paths that end at this node come first in its run.
+    while (frame.next < frame.hi && sorted[frame.next].size() < frame.seg_start) ++frame.next;
+    if (frame.next == frame.hi) {
       stack.pop_back();
       continue;
     }
-    const auto& [segment, node] = *frame.next++;
-    buffer.resize(frame.start + frame.len);
-    if (frame.len > 0) buffer += '/';
-    buffer += segment;
-    const std::string_view candidate = std::string_view(buffer).substr(frame.start);
-    if (!qualifies(candidate, node)) {
-      // A leaf names nothing below it.
-      if (!node.children.empty()) {
-        const Frame below{node.children.begin(), node.children.end(), frame.current_id, frame.start, candidate.size()};
-        stack.push_back(below);
+    const std::size_t lo = frame.next;
+    const auto [hi, end] = child_run(lo, frame.hi, frame.seg_start);
+    frame.next = hi;
+    const std::uint64_t count = hi - lo;
+    if (count <= kMinPathsBelow) continue;
+    const bool has_children = sorted[hi - 1].size() > end;
+    const std::string_view candidate = sorted[lo].substr(frame.rel_start, end - frame.rel_start);
+    bool named = false;
+    if (candidate.size() >= kMinDirectoryLen) {
+      if (!has_children) {
+        named = true;
+      } else {
+        int busy = 0;
+        for (std::size_t k = lo; k < hi && busy < 2;) {
+          if (sorted[k].size() <= end) {
+            ++k;
+            continue;
+          }
+          const std::size_t after = child_run(k, hi, end + 1).first;
+          if (after - k > kMinPathsBelow) ++busy;
+          k = after;
+        }
+        named = busy >= 2;
       }
+    }
+    const std::string_view current_id = frame.current_id;
+    const std::size_t rel_start = frame.rel_start;
+    if (!named) {
+      // A leaf names nothing below it. (`frame` may move with the push.)
+      if (has_children) stack.push_back(Frame{lo, hi, end + 1, rel_start, current_id});
       continue;
     }
     std::string id = fmt::format("$D{}", out.next_number++);
     std::string value;
-    if (!frame.current_id.empty()) {
-      value = fmt::format("{}/{}", frame.current_id, candidate);
+    if (!current_id.empty()) {
+      value = fmt::format("{}/{}", current_id, candidate);
     } else {
       const std::string_view first = candidate.substr(0, candidate.find('/'));
       const bool drive = first.size() == 2 && is_ascii_letter(first[0]) && first[1] == ':';
       value = drive ? std::string(candidate) : fmt::format("/{}", candidate);
     }
-    const auto named = out.directories.emplace(std::move(id), std::move(value)).first;
-    stack.push_back(Frame{node.children.begin(), node.children.end(), named->first, buffer.size(), 0});
+    const auto it = out.directories.emplace(std::move(id), std::move(value)).first;
+    if (has_children) stack.push_back(Frame{lo, hi, end + 1, end + 1, it->first});
   }
 }
 
@@ -205,21 +236,6 @@ void view_texts(const EntryTable& table, std::vector<dictionary_engine::Dictiona
 
 }  // namespace
 
-TrieNode::~TrieNode() {
-  if (children.empty()) return;
-  std::vector<std::map<std::string, TrieNode>> pending(1);
-  pending.back().swap(children);
-  while (!pending.empty()) {
-    std::map<std::string, TrieNode> level;
-    level.swap(pending.back());
-    pending.pop_back();
-    for (auto& [segment, child] : level) {
-      if (child.children.empty()) continue;
-      pending.emplace_back().swap(child.children);
-    }
-  }
-}
-
 dictionary_engine::DictionaryEntries DictionaryManager::snapshot_entries() const {
   dictionary_engine::DictionaryEntries dict;
   for (const Kind kind : {kPath, kPackage, kMacro, kCommand}) snapshot_kind(kind, dict);
@@ -255,14 +271,22 @@ void DictionaryManager::snapshot_kind(Kind kind, dictionary_engine::DictionaryEn
     entries.push_back(PathEntry{id, text, std::move(n), absolute});
   });
 
-  TrieNode root;
+  // Each absolute path by its segments: without the leading and trailing
+  // "/", which begin and end no segment.
+  std::vector<std::string_view> sorted;
+  sorted.reserve(entries.size());
   for (const PathEntry& e : entries) {
-    if (e.absolute) add_to_trie(root, e.normalized);
+    if (!e.absolute) continue;
+    std::string_view key = e.normalized;
+    if (key.starts_with('/')) key.remove_prefix(1);
+    if (key.ends_with('/')) key.remove_suffix(1);
+    if (!key.empty()) sorted.push_back(key);
   }
+  std::sort(sorted.begin(), sorted.end(), segment_order_less);
 
   Extraction extraction;
   extraction.next_number = directory_floor_.load(std::memory_order_relaxed) + 1;
-  extract_directories(root, extraction);
+  extract_directories(sorted, extraction);
   const auto full = full_directory_paths(extraction.directories);
 
   // The first pair of the longest-first list that matches is the longest

@@ -169,20 +169,6 @@ class IdentifierRenames {
   std::size_t size_ = 0;
 };
 
-// One node of the snapshot's trie of absolute paths: children by segment in
-// byte order, and how many registered paths pass through or end here.
-struct TrieNode {
-  TrieNode() = default;
-  TrieNode(TrieNode&&) = default;
-  TrieNode& operator=(TrieNode&&) = default;
-  // Takes the subtree apart level by level: a path of many thousand
-  // segments must not recurse once per segment on the way out.
-  ~TrieNode();
-
-  std::map<std::string, TrieNode> children;
-  std::uint64_t count = 0;
-};
-
 class DictionaryManager {
  public:
   DictionaryManager();
