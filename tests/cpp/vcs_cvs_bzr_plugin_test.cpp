@@ -832,6 +832,10 @@ TEST(CvsBzrRoutes, ChatterShapesInsideRecords) {
        "updating the docs\nChecking in a fix\nM notes\n=============================================\n"
        "cvs log: Logging src\n",
        2, {"updating the docs", "Checking in a fix", "M notes"}, "Logging src"},
+      {"cvs annotate cache.c\n\nAnnotations for cache.c\n***************\n"
+       "1.1          (dev1     16-Dec-26):   /* avoid updating the cache twice */\n"
+       "1.2          (dev2     17-Dec-26):   static int hits;\n",
+       4, {"/* avoid updating the cache twice */", "static int hits;"}, ""},
       {"cvs update\ncvs update: Updating .\ncvs update: warning: updating a.c failed\nU b.c\n", 1,
        {"warning: updating a.c failed"}, "Updating ."},
       {"bzr pull\nAll changes applied successfully.\n    2 Dev One\t2024-01-02\n      Pulled the fixes\n"

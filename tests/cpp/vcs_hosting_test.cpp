@@ -342,6 +342,13 @@ TEST(HostingMends, RefusalsAndErrorListsStay) {
        "bitbucket pr merge 12 --repo team/web\nPull request #12 cannot be merged: 1 of 2 required approvals\n",
        {"Pull request #12 cannot be merged: 1 of 2 required approvals"}},
       {"gh", graphql, {"\"errors\"", "NOT_FOUND", "Could not resolve to an Issue with the number of 99."}},
+      {"gh",
+       "gh api graphql -f query='query { repository(owner: \"o\", name: \"repo\") { id name } }'\n"
+       "{\"data\":{\"repository\":{\"id\":\"R_1\",\"name\":\"repo\"}},\"errors\":[{\"type\":\"FORBIDDEN\","
+       "\"message\":\"Resource not accessible by integration\"}]}\n"
+       "gh: Resource not accessible by integration\n",
+       {"FORBIDDEN", "\"message\":\"Resource not accessible by integration\"",
+        "gh: Resource not accessible by integration"}},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, std::string>> outs;

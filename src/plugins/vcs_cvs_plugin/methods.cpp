@@ -48,8 +48,13 @@ class LogMessage {
   bool in_message_ = false;
 };
 
-// Noise only where the line is the tool's own: a failure is never noise.
-bool dropped_as_noise(std::string_view t) { return is_cvs_noise(t) && !kit::is_failure_line(t); }
+bool is_annotated_line(std::string_view t);
+
+// Noise only where the line is the tool's own: a failure is never noise, and
+// an annotated line is the file's own text, whatever words it holds.
+bool dropped_as_noise(std::string_view t) {
+  return is_cvs_noise(t) && !kit::is_failure_line(t) && !is_annotated_line(t);
+}
 
 // An annotated source line: "1.2  (ann  05-Jan-24): text". What follows the
 // "): " is the file's content, whatever words it holds.

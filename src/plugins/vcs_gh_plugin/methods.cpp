@@ -99,7 +99,10 @@ std::string generic_pass(std::string_view t) {
       for (const auto p : kAckPrefixes) ack = ack || kit::starts_with_ci(cleaned, p);
       if (ack) continue;
     }
-    if (auto kv = compact_gh_kv(cleaned)) {
+    if (cleaned.starts_with("gh: ")) {
+      // The client's own report of a failure, no field of the answer.
+      out.push_back(cleaned);
+    } else if (auto kv = compact_gh_kv(cleaned)) {
       out.push_back(std::move(*kv));
     } else if (kit::has_alert_word(cleaned)) {
       out.push_back(kit::bang(cleaned));
@@ -327,8 +330,10 @@ std::string compact_gh_api(std::string_view t) {
   add("html_url", "URL");
   if (!second.empty()) out.push_back(std::move(second));
   // A reply that carries an error list (GraphQL answers with "errors" beside
-  // whatever data it found) is no success: the list stays, line by line.
-  // Outside the JSON, a line that reports a failure stays too.
+  // whatever data it found) is no success: the list stays, line by line, or
+  // from the member on where the reply stands on one line. Outside the JSON,
+  // a line that reports a failure stays too, and so does the client's own
+  // "gh: " report.
   bool in_errors = false;
   bool first = true;
   kit::for_each_trimmed(t, [&](std::string_view, std::string_view line) {
@@ -339,7 +344,13 @@ std::string compact_gh_api(std::string_view t) {
     if (line.starts_with("\"errors\"")) in_errors = true;
     const bool json = line.starts_with('"') || line.starts_with('{') || line.starts_with('}') ||
                       line.starts_with('[') || line.starts_with(']');
-    if (line.empty() || (!in_errors && (json || !kit::has_failure_word(line)))) return;
+    if (!in_errors && json && line.starts_with('{')) {
+      if (const auto member = line.find("\"errors\""); member != std::string_view::npos) {
+        out.emplace_back(line.substr(member));
+        return;
+      }
+    }
+    if (line.empty() || (!in_errors && (json || (!kit::has_failure_word(line) && !line.starts_with("gh: "))))) return;
     out.emplace_back(line);
   });
   return kit::join_lines(out);
