@@ -1,4 +1,5 @@
 import json
+import pathlib
 import re
 import shutil
 import subprocess
@@ -84,6 +85,48 @@ def test_large_log_with_tracebacks_round_trips():
             )
     text = "".join(parts)
     assert plovarine.decompress(plovarine.compress(text)) == text
+
+
+GROUP = '''def f(): raise ValueError("v1")
+def g(): raise TypeError("t1")
+def run():
+    errs = []
+    for fn in (f, g):
+        try: fn()
+        except Exception as e: errs.append(e)
+    try:
+        raise KeyError("inner")
+    except KeyError:
+        raise ExceptionGroup("batch failed", errs + [ExceptionGroup("nested", [OSError("disk")])])
+run()
+'''
+
+DOCSTRING = '''    >>> mydata.color
+    Traceback (most recent call last):
+    ...
+    AttributeError: 'MyLocal' object has no attribute 'color'
+'''
+
+
+def source_with_doctest_tracebacks():
+    """A module whose docstring holds a doctest traceback, and a slice of it."""
+    try:
+        import _threading_local
+        text = pathlib.Path(_threading_local.__file__).read_text()
+    except (ImportError, OSError):
+        text = '"""Thread-local objects.\n\n' + DOCSTRING + '"""\n'
+    return [text, "\n".join(text.splitlines()[:150]) + "\n", DOCSTRING]
+
+
+def test_exception_groups_and_doctests_come_back_byte_for_byte(tmp_path, fixtures_dir):
+    texts = source_with_doctest_tracebacks()
+    if sys.version_info >= (3, 11):
+        texts.append(python_trace(tmp_path, fixtures_dir, GROUP, "exception_group_during_handling.txt"))
+    texts.append((fixtures_dir / "python_traceback" / "exception_group_during_handling.txt").read_text())
+    for text in texts:
+        assert plovarine.decompress(plovarine.compress(text)) == text
+    # The printed traceback ahead of the group still becomes markers.
+    assert "$PY|TB" in compact_text(plovarine.compress(texts[-1]))
 
 
 def test_text_without_markers_keeps_every_byte():
