@@ -137,6 +137,11 @@ TEST(PytestPlugin, FailingTestsRunningTestAndSurroundings) {
            "\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
            "t.py::test_two: no result\nt.py::test_two Fatal Python error: Segmentation fault\n\n"
            "Current thread 0x00007f1c (most recent call first):\n"},
+      {"code after a stopped run names no test",
+       header + "t.py::test_one PASSED [ 50%]\nstd::cout << total;\n",
+       header.substr(0, header.size() - 1) +
+           "\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
+           "std::cout << total;\n"},
       {"github job", github_head + run + github_tail, github_head + run_summary + "\n" + github_tail},
       {"jenkins job", jenkins_head + run + jenkins_tail, jenkins_head + run_summary + "\n" + jenkins_tail},
       {"github job, os._exit", github_head + exited + "\n" + github_tail,

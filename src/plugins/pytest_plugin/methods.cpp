@@ -136,12 +136,20 @@ bool is_pytest_record(std::string_view line) {
 }
 
 // The test id a verbose run writes before running the test: the line's
-// first word, with "::" inside it, and after it nothing, or what a crash
-// wrote on the same line (a word that begins like a status is no crash).
+// first word, a file name ("t.py", "docs/a.rst") and "::" with more after
+// it, and after that word nothing, or what a crash wrote on the same line
+// (a word that begins like a status is no crash). "std::cout" names no file.
 std::optional<std::string_view> leading_test_id(std::string_view line) {
   const std::string_view id = line.substr(0, std::min(line.find(' '), line.find('\t')));
   const std::size_t colons = id.find("::", 1);
   if (colons == std::string_view::npos || colons + 2 >= id.size()) return std::nullopt;
+  const std::string_view file = id.substr(0, colons);
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == file.size() ||
+      !std::all_of(file.begin() + static_cast<std::ptrdiff_t>(dot) + 1, file.end(),
+                   [](char c) { return is_ascii_word(static_cast<unsigned char>(c)); })) {
+    return std::nullopt;
+  }
   const std::string_view rest = core::utils::unicode::trim_start(line.substr(id.size()));
   for (const std::string_view word : kStatusWords) {
     if (rest.starts_with(word)) return std::nullopt;
