@@ -122,10 +122,12 @@ std::optional<StatusLine> status_line(std::string_view line) {
   return std::nullopt;
 }
 
+bool is_session_header(std::string_view line) {
+  return line.starts_with('=') && text::contains_ascii_ci(line, " test session starts ");
+}
+
 // A line of pytest's own: the session header, a test status line or the
 // closing result line.
-bool is_session_header(std::string_view line);
-
 bool is_pytest_record(std::string_view line) {
   if (is_session_header(line)) return true;
   if (line.find("::") != std::string_view::npos) {
@@ -155,10 +157,6 @@ std::optional<std::string_view> leading_test_id(std::string_view line) {
     if (rest.starts_with(word)) return std::nullopt;
   }
   return id;
-}
-
-bool is_session_header(std::string_view line) {
-  return line.starts_with('=') && text::contains_ascii_ci(line, " test session starts ");
 }
 
 // A quiet run's progress line: outcome letters, then "[ 40%]".
@@ -238,8 +236,8 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
   text::for_each_line(input, [&](std::string_view line) { all_lines.push_back(line); });
 
   // The run: from its session header (or its first status or progress
-  // line) to its closing result line, or to the text's end when it has
-  // none. A job log or shell transcript around it comes back as written.
+  // line) to its closing result line (see `run_end` for a run that has
+  // none). A job log or shell transcript around it comes back as written.
   const std::size_t begin = run_begin(all_lines);
   const std::size_t end = run_end(all_lines, begin);
   const std::string_view before =
