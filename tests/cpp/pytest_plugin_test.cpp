@@ -35,6 +35,10 @@ TEST(PytestPlugin, CompactRuns) {
        "..F.\nPYTEST: passed=3 failed=1 skipped=0 errors=0 xfail=0 xpass=0"},
       {"reruns", join({"start", "t.py::test_x RERUN", "==== 1 passed, 1 rerun in 0.5s ===="}),
        "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=2\nRERUN t.py::test_x"},
+      {"rerun short summary line",
+       join({"start", "t.py::test_x RERUN", "RERUN t.py::test_x - assert 0", "==== 1 passed, 1 rerun in 0.5s ===="}),
+       "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=2\nRERUN t.py::test_x\n"
+       "RERUN t.py::test_x - assert 0"},
       {"collected anchor twice", join({"collected 3 items", "==== 3 passed in 0.5s ===="}),
        "collected 3 items\ncollected 3 items\nPYTEST: passed=3 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
       // Failure lines the counts do not cover stay as written, after the

@@ -298,7 +298,8 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
       }
       if (const auto id = leading_test_id(line)) running = id;
     }
-    if (line.starts_with("FAILED ") || line.starts_with("ERROR ")) {
+    // The short test summary's lines (pytest-rerunfailures adds "RERUN ").
+    if (line.starts_with("FAILED ") || line.starts_with("ERROR ") || line.starts_with("RERUN ")) {
       failures.push_back(itc::compact_spaces(line));
       continue;
     }
