@@ -245,12 +245,15 @@ JOB_LOGS = {
                 "ERROR: script returned exit code {code}\nFinished: FAILURE\n"),
 }
 
-# Source file, pytest mode, committed capture, exit code, the test left running.
+# Test file, pytest mode, committed capture, exit code, the test left running.
+# The sources lie in the fixtures under names pytest does not collect.
 FAILED_RUNS = {
     "thirty failures": ("test_thirty.py", "-rfE", "run_thirty_failed.txt", 1, None),
     "os._exit": ("test_exit.py", "-v", "run_os_exit.txt", 3, "test_exit.py::test_exit"),
     "collection error": ("test_broken.py", "-rfE", "run_collection_error.txt", 2, None),
 }
+SUITE_SOURCES = {"test_thirty.py": "thirty_failed_suite.py", "test_exit.py": "os_exit_suite.py",
+                 "test_broken.py": "collection_error_suite.py"}
 
 FAILED_ID = re.compile(r"^(?:(?:FAILED|ERROR) (\S+)|(\S+::\S+) (?:FAILED|ERROR)\b)", re.M)
 
@@ -258,7 +261,7 @@ FAILED_ID = re.compile(r"^(?:(?:FAILED|ERROR) (\S+)|(\S+::\S+) (?:FAILED|ERROR)\
 def failed_pytest_run(tmp_path, fixtures_dir, name):
     """The run made live, or the committed capture, and its exit code."""
     source, mode, fixture, code, _ = FAILED_RUNS[name]
-    (tmp_path / source).write_text((fixtures_dir / "pytest" / source).read_text())
+    (tmp_path / source).write_text((fixtures_dir / "pytest" / SUITE_SOURCES[source]).read_text())
     run = subprocess.run([sys.executable, "-m", "pytest", mode, "-p", "no:cacheprovider", source],
                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
     text = run.stdout + run.stderr
