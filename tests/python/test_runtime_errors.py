@@ -284,7 +284,8 @@ def test_failed_pytest_runs_name_every_failing_and_running_test(tmp_path, fixtur
     for test_id in failing:
         assert test_id in back, test_id
     if running is not None:
-        assert running in back
+        # Named by the summary; the CI log plugin gives a Jenkins job's line back as written.
+        assert running + (" " if wrap == "jenkins" else ": no result") in back
     # A failed or unfinished run never reads as a clean pass.
     for line in back.splitlines():
         if line.startswith("PYTEST:") and "failed=0" in line and "errors=0" in line:
