@@ -35,6 +35,10 @@ TEST(PytestPlugin, CompactRuns) {
        "..F.\nPYTEST: passed=3 failed=1 skipped=0 errors=0 xfail=0 xpass=0"},
       {"reruns", join({"start", "t.py::test_x RERUN", "==== 1 passed, 1 rerun in 0.5s ===="}),
        "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=2\nRERUN t.py::test_x"},
+      {"rerun short summary line",
+       join({"start", "t.py::test_x RERUN", "RERUN t.py::test_x - assert 0", "==== 1 passed, 1 rerun in 0.5s ===="}),
+       "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=2\nRERUN t.py::test_x\n"
+       "RERUN t.py::test_x - assert 0"},
       {"collected anchor twice", join({"collected 3 items", "==== 3 passed in 0.5s ===="}),
        "collected 3 items\ncollected 3 items\nPYTEST: passed=3 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
       // Failure lines the counts do not cover stay as written, after the
@@ -45,7 +49,8 @@ TEST(PytestPlugin, CompactRuns) {
              "tests/a.py::test_two PASSED", "Fatal Python error: Segmentation fault", "",
              "Current thread 0x00007f1c (most recent call first):", "Segmentation fault (core dumped)"}),
        "$ pytest -v tests/\nPYTEST: passed=2 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
-       "Fatal Python error: Segmentation fault\nSegmentation fault (core dumped)"},
+       "Fatal Python error: Segmentation fault\n\nCurrent thread 0x00007f1c (most recent call first):\n"
+       "Segmentation fault (core dumped)\n"},
       {"collection errors and a foreign error",
        join({"=== test session starts ===", "collected 0 items / 1 error",
              "ImportError while importing test module '/p/tests/test_db.py'.", "ERROR: database connection refused",
@@ -57,10 +62,94 @@ TEST(PytestPlugin, CompactRuns) {
       {"status lines in any script",
        join({"start", "t.py::test_\u00e9 PASSED", "t.py::test_b\u00a0FAILED", "t.py::test_c PASSEDX",
              "t.py::test_d\tSKIPPED [50%]", "::test_e PASSED", "t.py::test_f XFAIL\u00e9", "t.py:: XPASS"}),
-       "start\nPYTEST: passed=1 failed=1 skipped=1 errors=0 xfail=0 xpass=0\nFAILED t.py::test_b"},
+       "start\nPYTEST: passed=1 failed=1 skipped=1 errors=0 xfail=0 xpass=0\nFAILED t.py::test_b\n::test_e PASSED\n"
+       "t.py::test_f XFAIL\u00e9\nt.py:: XPASS\n"},
       {"a failed count without a closing line gets no note",
        join({"start", "t.py::test_a PASSED", "t.py::test_b FAILED"}),
        "start\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\nFAILED t.py::test_b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.input, bare), c.expected) << c.name;
+}
+
+// Every failing test keeps its line past any number of failures, a test
+// that never got its result is named, and the lines around the run come
+// back as written.
+TEST(PytestPlugin, FailingTestsRunningTestAndSurroundings) {
+  const plovarine::core::dictionary_engine::DictionaryEngine bare;
+  const std::string mixed =
+      ">   def broken(): raise RuntimeError(\"fixture setup exploded\")\nE   RuntimeError: fixture setup exploded\n"
+      ">   def test_fail(): assert [1, 2, 3] == [1, 2, 4], \"lists differ\"\nE   AssertionError: lists differ\n"
+      "E   assert [1, 2, 3] == [1, 2, 4]\nE     At index 2 diff: 3 != 4\nE     Use -v to get more diff\n"
+      "test_mix.py:3: AssertionError\n>       raise ValueError(\"bad value 42\")\nE       ValueError: bad value 42\n"
+      "FAILED test_mix.py::test_fail - AssertionError: lists differ\nFAILED test_mix.py::test_xpass_strict\n"
+      "FAILED test_mix.py::test_print_fail - ValueError: bad value 42\n"
+      "========== 3 failed, 1 passed, 1 skipped, 1 xfailed, 1 error in 0.02s ==========\n";
+  const std::string header = "============================= test session starts ==============================\n";
+  const std::string exited = header +
+                             "platform linux -- Python 3.11.2, pytest-7.2.1, pluggy-1.0.0+repack -- /usr/bin/python3\n"
+                             "cachedir: .pytest_cache\nrootdir: /home/dev/ledger\ncollecting ... collected 3 items\n\n"
+                             "test_exit.py::test_a PASSED                                              [ 33%]\n"
+                             "test_exit.py::test_exit ";
+  std::string thirty = "....\n";
+  for (int i = 0; i < 30; ++i) thirty += "E       AssertionError: case " + std::to_string(i) + " mismatch\n";
+  std::string thirty_failed;
+  for (int i = 0; i < 30; ++i) {
+    thirty_failed += "\nFAILED test_30.py::test_f[" + std::to_string(i) + "] - AssertionError: case " +
+                     std::to_string(i) + " mismatch";
+  }
+  const std::string run = header + "collected 2 items\n\nt.py::test_a PASSED [ 50%]\nt.py::test_b FAILED [100%]\n"
+                          "FAILED t.py::test_b - assert 0\n==== 1 failed, 1 passed in 0.10s ====\n";
+  const std::string github_head = "##[group]Run actions/checkout@v4\nwith:\n  repository: dev/ledger\n##[endgroup]\n"
+                                  "##[group]Run python -m pytest\npython -m pytest\nshell: /usr/bin/bash -e {0}\n"
+                                  "##[endgroup]\n";
+  const std::string github_tail = "##[error]Process completed with exit code 1.\nPost job cleanup.\n";
+  const std::string jenkins_head = "[Pipeline] sh\n+ python3 -m pytest\n";
+  const std::string jenkins_tail = "[Pipeline] }\n[Pipeline] // stage\nERROR: script returned exit code 1\n"
+                                   "Finished: FAILURE\n";
+  const std::string run_summary = "collected 2 items\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
+                                  "FAILED t.py::test_b\nFAILED t.py::test_b - assert 0";
+  const std::string exited_summary =
+      "PYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
+      "test_exit.py::test_exit: no result";
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"details fill the list first", mixed,
+       ">   def broken(): raise RuntimeError(\"fixture setup exploded\")\n"
+       "PYTEST: passed=1 failed=3 skipped=1 errors=1 xfail=1 xpass=0\n"
+       "> def broken(): raise RuntimeError(\"fixture setup exploded\")\nE RuntimeError: fixture setup exploded\n"
+       "> def test_fail(): assert [1, 2, 3] == [1, 2, 4], \"lists differ\"\nE AssertionError: lists differ\n"
+       "E assert [1, 2, 3] == [1, 2, 4]\nE At index 2 diff: 3 != 4\nE Use -v to get more diff\n"
+       "test_mix.py:3: AssertionError\n> raise ValueError(\"bad value 42\")\nE ValueError: bad value 42\n"
+       "FAILED test_mix.py::test_fail - AssertionError: lists differ\nFAILED test_mix.py::test_xpass_strict\n"
+       "FAILED test_mix.py::test_print_fail - ValueError: bad value 42\n"
+       "========== 3 failed, 1 passed, 1 skipped, 1 xfailed, 1 error in 0.02s =========="},
+      {"thirty failures", thirty + thirty_failed.substr(1) + "\n==== 30 failed, 1 passed in 0.09s ====\n",
+       [&] {
+         std::string e = "....\nPYTEST: passed=1 failed=30 skipped=0 errors=0 xfail=0 xpass=0";
+         for (int i = 0; i < 12; ++i) e += "\nE AssertionError: case " + std::to_string(i) + " mismatch";
+         return e + thirty_failed + "\n(18 more failure detail lines left out)\n==== 30 failed, 1 passed in 0.09s ====";
+       }()},
+      {"os._exit in a test", exited, header.substr(0, header.size() - 1) + "\n" + exited_summary},
+      {"a crash on the running test's line",
+       header + "t.py::test_one PASSED [ 50%]\nt.py::test_two Fatal Python error: Segmentation fault\n\n"
+                "Current thread 0x00007f1c (most recent call first):\n",
+       header.substr(0, header.size() - 1) +
+           "\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
+           "t.py::test_two: no result\nt.py::test_two Fatal Python error: Segmentation fault\n\n"
+           "Current thread 0x00007f1c (most recent call first):\n"},
+      {"code after a stopped run names no test",
+       header + "t.py::test_one PASSED [ 50%]\nstd::cout << total;\n",
+       header.substr(0, header.size() - 1) +
+           "\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
+           "std::cout << total;\n"},
+      {"github job", github_head + run + github_tail, github_head + run_summary + "\n" + github_tail},
+      {"jenkins job", jenkins_head + run + jenkins_tail, jenkins_head + run_summary + "\n" + jenkins_tail},
+      {"github job, os._exit", github_head + exited + "\n" + github_tail,
+       github_head + exited_summary + "\n" + github_tail},
   };
   for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.input, bare), c.expected) << c.name;
 }

@@ -143,8 +143,15 @@ TEST(PythonTracebackPlugin, CompressRules) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      // A prefixed header loses the prefix.
-      {"2024-05-01 12:00:00 ERROR Traceback (most recent call last):\n", "$PY|TB\n"},
+      // A logger's prefix keeps its header line as written; the frames after
+      // it are still the traceback's.
+      {"2024-05-01 12:00:00 ERROR Traceback (most recent call last):\n  File \"x.py\", line 3, in f\nValueError: v\n",
+       "2024-05-01 12:00:00 ERROR Traceback (most recent call last):\n$PY|FL|3|f|x.py\n$PY|EX|ValueError|v\n"},
+      // A frame line not at its line's start, or whose fields the marker
+      // would split or trim, stays as written.
+      {"Traceback (most recent call last):\nx  File \"x.py\", line 3, in f\n  File \"y.py \", line 4, in g\n"
+       "  File \"z.py\", line 5, in h | i\n",
+       "$PY|TB\nx  File \"x.py\", line 3, in f\n  File \"y.py \", line 4, in g\n  File \"z.py\", line 5, in h | i\n"},
       // Frames before any header stay as written.
       {"  File \"x.py\", line 3, in f\n", "  File \"x.py\", line 3, in f\n"},
       // "KeyboardInterrupt" alone does not close: the next frame is still one.
@@ -157,6 +164,63 @@ TEST(PythonTracebackPlugin, CompressRules) {
       {"no final break", "no final break"},
   };
   for (const auto& c : cases) EXPECT_EQ(bare.compress(p, c.input), c.expected) << c.input;
+}
+
+// Text that holds a traceback header but is no traceback as Python prints
+// it: a doctest inside a docstring, an exception group's rails, a header
+// quoted in code. Every fold and rewrite leaves it alone.
+TEST(PythonTracebackPlugin, IndentedAndGroupTracebacksComeBackAsWritten) {
+  PythonTracebackPlugin p;
+  PluginHarness h;
+  const std::string group = join({
+      "  + Exception Group Traceback (most recent call last):",
+      "  |   File \"/home/dev/proj/app/batch.py\", line 11, in run",
+      "  |     raise ExceptionGroup(\"batch failed\", errs)",
+      "  | ExceptionGroup: batch failed (2 sub-exceptions)",
+      "  +-+---------------- 1 ----------------",
+      "    | Traceback (most recent call last):",
+      "    |   File \"/home/dev/proj/app/batch.py\", line 1, in f",
+      "    | ValueError: v1",
+      "    +---------------- 2 ----------------",
+      "    | Traceback (most recent call last):",
+      "    |   File \"/home/dev/proj/app/batch.py\", line 2, in g",
+      "    | ValueError: v2",
+      "    | ",
+      "    | During handling of the above exception, another exception occurred:",
+      "    | ",
+      "    | Traceback (most recent call last):",
+      "    |   File \"/home/dev/proj/app/batch.py\", line 3, in g",
+      "    | ValueError: v3",
+      "    +------------------------------------",
+  });
+  const std::string doctest = join({
+      "    >>> mydata.color",
+      "    Traceback (most recent call last):",
+      "      File \"<stdin>\", line 1, in <module>",
+      "    AttributeError: 'MyLocal' object has no attribute 'color'",
+      "    >>> other.color",
+      "    Traceback (most recent call last):",
+      "    ...",
+      "    AttributeError: no color",
+  });
+  const std::string quoted = join({
+      "def is_header(line):",
+      "    return line == \"Traceback (most recent call last):\"",
+      "HEADER = 'Traceback (most recent call last):'",
+      "During handling of the above exception: see the docs",
+  });
+  std::string deep_group = "  + Exception Group Traceback (most recent call last):\n";
+  for (int i = 0; i < 20; ++i) deep_group += "  |   File \"m.py\", line " + std::to_string(i) + ", in f\n";
+  deep_group += "  | ExceptionGroup: g (1 sub-exception)\n";
+  const std::string printed = join({"Traceback (most recent call last):", frame(1), "KeyError: 'inner'", "",
+                                    "During handling of the above exception, another exception occurred:", ""});
+  for (const std::string& in : {group, doctest, quoted, deep_group, printed + group, group + printed}) {
+    EXPECT_EQ(h.decompress(p, h.compress(p, in)), in) << in;
+  }
+  // Nothing folds them either: no note, no summary.
+  for (const std::string& in : {group + group, doctest + doctest, deep_group}) {
+    EXPECT_EQ(h.compress(p, in), in) << in;
+  }
 }
 
 TEST(PythonTracebackPlugin, DecoderRewritesOnlyMarkerLines) {

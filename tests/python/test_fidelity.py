@@ -127,6 +127,8 @@ PYTEST_SOURCES = {
     "pytest_crash": ("test_crash.py", "import ctypes\n\ndef test_one():\n    pass\n\ndef test_two():\n    pass\n\n"
                                       "def test_three():\n    ctypes.string_at(0)\n"),
     "pytest_collection_error": ("test_broken.py", "import no_such_module_for_this_run\n\ndef test_x():\n    pass\n"),
+    "pytest_os_exit": ("test_exit.py", (FIXTURES / "pytest" / "os_exit_suite.py").read_text()),
+    "pytest_thirty_failed": ("test_thirty.py", (FIXTURES / "pytest" / "thirty_failed_suite.py").read_text()),
 }
 
 

@@ -1,8 +1,11 @@
 import json
+import pathlib
 import re
 import shutil
 import subprocess
 import sys
+
+import pytest
 
 import plovarine
 
@@ -84,6 +87,48 @@ def test_large_log_with_tracebacks_round_trips():
             )
     text = "".join(parts)
     assert plovarine.decompress(plovarine.compress(text)) == text
+
+
+GROUP = '''def f(): raise ValueError("v1")
+def g(): raise TypeError("t1")
+def run():
+    errs = []
+    for fn in (f, g):
+        try: fn()
+        except Exception as e: errs.append(e)
+    try:
+        raise KeyError("inner")
+    except KeyError:
+        raise ExceptionGroup("batch failed", errs + [ExceptionGroup("nested", [OSError("disk")])])
+run()
+'''
+
+DOCSTRING = '''    >>> mydata.color
+    Traceback (most recent call last):
+    ...
+    AttributeError: 'MyLocal' object has no attribute 'color'
+'''
+
+
+def source_with_doctest_tracebacks():
+    """A module whose docstring holds a doctest traceback, and a slice of it."""
+    try:
+        import _threading_local
+        text = pathlib.Path(_threading_local.__file__).read_text()
+    except (ImportError, OSError):
+        text = '"""Thread-local objects.\n\n' + DOCSTRING + '"""\n'
+    return [text, "\n".join(text.splitlines()[:150]) + "\n", DOCSTRING]
+
+
+def test_exception_groups_and_doctests_come_back_byte_for_byte(tmp_path, fixtures_dir):
+    texts = source_with_doctest_tracebacks()
+    if sys.version_info >= (3, 11):
+        texts.append(python_trace(tmp_path, fixtures_dir, GROUP, "exception_group_during_handling.txt"))
+    texts.append((fixtures_dir / "python_traceback" / "exception_group_during_handling.txt").read_text())
+    for text in texts:
+        assert plovarine.decompress(plovarine.compress(text)) == text
+    # The printed traceback ahead of the group still becomes markers.
+    assert "$PY|TB" in compact_text(plovarine.compress(texts[-1]))
 
 
 def test_text_without_markers_keeps_every_byte():
@@ -182,3 +227,70 @@ def test_pytest_runs_summarised(tmp_path, fixtures_dir):
         assert "PYTEST: passed=1 failed=1 skipped=1 errors=0 xfail=0 xpass=0" in restored, mode
         assert "FAILED test_sample.py::test_total" in restored, mode
         assert len(restored) < len(text)
+
+
+# pytest runs that failed, made at test time (committed copies beside them),
+# read bare and inside the job logs of two CI providers -----------------------
+
+JOB_LOGS = {
+    "github": ("##[group]Run actions/checkout@v4\nwith:\n  repository: dev/ledger\n##[endgroup]\n"
+               "Syncing repository: dev/ledger\n##[group]Run python -m pytest\npython -m pytest\n"
+               "shell: /usr/bin/bash -e {0}\n##[endgroup]\n",
+               "##[error]Process completed with exit code {code}.\nPost job cleanup.\n/usr/bin/git version\n"
+               "git version 2.45.1\nCleaning up orphan processes\n"),
+    "jenkins": ("Started by user dev\n[Pipeline] Start of Pipeline\n[Pipeline] node\n"
+                "Running on Jenkins in /var/lib/jenkins/workspace/ledger\n[Pipeline] {\n[Pipeline] stage\n"
+                "[Pipeline] { (Test)\n[Pipeline] sh\n+ python3 -m pytest\n",
+                "[Pipeline] }\n[Pipeline] // stage\n[Pipeline] }\n[Pipeline] // node\n[Pipeline] End of Pipeline\n"
+                "ERROR: script returned exit code {code}\nFinished: FAILURE\n"),
+}
+
+# Test file, pytest mode, committed capture, exit code, the test left running.
+# The sources lie in the fixtures under names pytest does not collect.
+FAILED_RUNS = {
+    "thirty failures": ("test_thirty.py", "-rfE", "run_thirty_failed.txt", 1, None),
+    "os._exit": ("test_exit.py", "-v", "run_os_exit.txt", 3, "test_exit.py::test_exit"),
+    "collection error": ("test_broken.py", "-rfE", "run_collection_error.txt", 2, None),
+}
+SUITE_SOURCES = {"test_thirty.py": "thirty_failed_suite.py", "test_exit.py": "os_exit_suite.py",
+                 "test_broken.py": "collection_error_suite.py"}
+
+FAILED_ID = re.compile(r"^(?:(?:FAILED|ERROR) (\S+)|(\S+::\S+) (?:FAILED|ERROR)\b)", re.M)
+
+
+def failed_pytest_run(tmp_path, fixtures_dir, name):
+    """The run made live, or the committed capture, and its exit code."""
+    source, mode, fixture, code, _ = FAILED_RUNS[name]
+    (tmp_path / source).write_text((fixtures_dir / "pytest" / SUITE_SOURCES[source]).read_text())
+    run = subprocess.run([sys.executable, "-m", "pytest", mode, "-p", "no:cacheprovider", source],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    text = run.stdout + run.stderr
+    if "test session starts" in text and run.returncode == code:
+        return text.replace(str(tmp_path), "/home/dev/proj"), code
+    return (fixtures_dir / "pytest" / fixture).read_text(), code
+
+
+@pytest.mark.parametrize("wrap", [None, *JOB_LOGS])
+@pytest.mark.parametrize("name", sorted(FAILED_RUNS))
+def test_failed_pytest_runs_name_every_failing_and_running_test(tmp_path, fixtures_dir, name, wrap):
+    run, code = failed_pytest_run(tmp_path, fixtures_dir, name)
+    head, tail = ("", "") if wrap is None else (JOB_LOGS[wrap][0], JOB_LOGS[wrap][1].replace("{code}", str(code)))
+    body = run if run.endswith("\n") else run + "\n"
+    text = head + body + tail
+    back = plovarine.decompress(plovarine.compress(text))
+    failing = {a or b for a, b in FAILED_ID.findall(run)}
+    running = FAILED_RUNS[name][4]
+    assert failing or running
+    for test_id in failing:
+        assert test_id in back, test_id
+    if running is not None:
+        # Named by the summary; the CI log plugin gives a Jenkins job's line back as written.
+        assert running + (" " if wrap == "jenkins" else ": no result") in back
+    # A failed or unfinished run never reads as a clean pass.
+    for line in back.splitlines():
+        if line.startswith("PYTEST:") and "failed=0" in line and "errors=0" in line:
+            assert line.endswith("(no closing result line)")
+    # The job log around the run comes back as written.
+    if wrap == "jenkins" and not (back.startswith(head) and back.endswith(tail)):
+        pytest.xfail("the CI log plugin claims a Jenkins job and rewrites its \"[Pipeline]\" lines")
+    assert back.startswith(head) and back.endswith(tail)

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -120,15 +122,83 @@ std::optional<StatusLine> status_line(std::string_view line) {
   return std::nullopt;
 }
 
+bool is_session_header(std::string_view line) {
+  return line.starts_with('=') && text::contains_ascii_ci(line, " test session starts ");
+}
+
 // A line of pytest's own: the session header, a test status line or the
 // closing result line.
 bool is_pytest_record(std::string_view line) {
-  if (line.starts_with('=') && text::contains_ascii_ci(line, " test session starts ")) return true;
+  if (is_session_header(line)) return true;
   if (line.find("::") != std::string_view::npos) {
     if (status_line(line)) return true;
     if (line.starts_with("[gw") && log_line_kit::compiled<kXdistStatus>().is_match(line)) return true;
   }
   return line.find(" in ") != std::string_view::npos && log_line_kit::compiled<kResultLine>().is_match(line);
+}
+
+// The test id a verbose run writes before running the test: the line's
+// first word, a file name ("t.py", "docs/a.rst") and "::" with more after
+// it, and after that word nothing, or what a crash wrote on the same line
+// (a word that begins like a status is no crash). "std::cout" names no file.
+std::optional<std::string_view> leading_test_id(std::string_view line) {
+  const std::string_view id = line.substr(0, std::min(line.find(' '), line.find('\t')));
+  const std::size_t colons = id.find("::", 1);
+  if (colons == std::string_view::npos || colons + 2 >= id.size()) return std::nullopt;
+  const std::string_view file = id.substr(0, colons);
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == file.size() ||
+      !std::all_of(file.begin() + static_cast<std::ptrdiff_t>(dot) + 1, file.end(),
+                   [](char c) { return is_ascii_word(static_cast<unsigned char>(c)); })) {
+    return std::nullopt;
+  }
+  const std::string_view rest = core::utils::unicode::trim_start(line.substr(id.size()));
+  for (const std::string_view word : kStatusWords) {
+    if (rest.starts_with(word)) return std::nullopt;
+  }
+  return id;
+}
+
+// A quiet run's progress line: outcome letters, then "[ 40%]".
+bool is_progress_line(std::string_view line) {
+  if (!line.ends_with("%]")) return false;
+  const std::size_t open = line.rfind('[');
+  if (open == std::string_view::npos) return false;
+  const std::string_view marks = core::utils::unicode::trim_end(line.substr(0, open));
+  return !marks.empty() && marks.find_first_not_of(".FEsxXR") == std::string_view::npos;
+}
+
+std::size_t run_begin(std::span<const std::string_view> lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = core::utils::unicode::trim(lines[i]);
+    if (line.empty()) continue;
+    if (is_session_header(line) || is_progress_line(line)) return i;
+    if (contains(line, "::") && (status_line(line) || (line.starts_with("[gw") &&
+                                                       log_line_kit::compiled<kXdistStatus>().is_match(line)))) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+// One past the run's closing result line. A run without one stopped (a
+// crash, a kill, os._exit): pytest wrote nothing after its last test line,
+// so the run ends there and what follows (the crash's own report, the job
+// log around it) comes back as written. A text with no test line at all
+// is the run to its end.
+std::size_t run_end(std::span<const std::string_view> lines, std::size_t begin) {
+  for (std::size_t i = lines.size(); i > begin; --i) {
+    const std::string_view line = core::utils::unicode::trim(lines[i - 1]);
+    if (contains(line, " in ") && log_line_kit::compiled<kResultLine>().is_match(line)) return i;
+  }
+  for (std::size_t i = lines.size(); i > begin; --i) {
+    const std::string_view line = core::utils::unicode::trim(lines[i - 1]);
+    if (contains(line, "::") && (status_line(line) || leading_test_id(line) ||
+                                 (line.starts_with("[gw") && log_line_kit::compiled<kXdistStatus>().is_match(line)))) {
+      return i;
+    }
+  }
+  return lines.size();
 }
 
 std::uint64_t parse_count(std::string_view digits) {
@@ -161,11 +231,33 @@ std::string compact_test_id(std::string_view test_id, const core::dictionary_eng
 
 std::string compact_pytest(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
   core::utils::log::Span span("compact_pytest");
-  itc::SummaryLines out;
-  itc::push_anchor(out, input);
 
-  std::vector<std::string_view> lines;
-  text::for_each_line(input, [&](std::string_view line) { lines.push_back(line); });
+  std::vector<std::string_view> all_lines;
+  text::for_each_line(input, [&](std::string_view line) { all_lines.push_back(line); });
+
+  // The run: from its session header (or its first status or progress
+  // line) to its closing result line (see `run_end` for a run that has
+  // none). A job log or shell transcript around it comes back as written.
+  const std::size_t begin = run_begin(all_lines);
+  const std::size_t end = run_end(all_lines, begin);
+  const std::string_view before =
+      begin < all_lines.size() ? input.substr(0, all_lines[begin].data() - input.data()) : std::string_view{};
+  const std::string_view after =
+      end < all_lines.size() ? input.substr(all_lines[end].data() - input.data()) : std::string_view{};
+  const std::span<const std::string_view> lines(all_lines.data() + begin, end - begin);
+
+  itc::SummaryLines out;
+  // The text's first line stands in its place when it comes before the run.
+  const bool anchor_before = core::utils::unicode::trim(before).size() > 0;
+  if (!anchor_before) {
+    for (const std::string_view line : lines) {
+      if (!core::utils::unicode::trim(line).empty()) {
+        out.emplace_back(core::utils::unicode::trim(line));
+        break;
+      }
+    }
+  }
+  const std::size_t summary_from = out.size();
 
   std::optional<std::string> collected;
   const char* collected_at = nullptr;
@@ -180,10 +272,13 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
   Counters counters;
   std::vector<std::string> notes;
   std::vector<std::string> failures;
+  std::size_t details_left_out = 0;
+  // The test a verbose run had named but not yet given a status.
+  std::optional<std::string_view> running;
   // Lines that report a failure the summary does not count (a crash, an
   // import error, a foreign error) stay as written, after the summary.
   std::vector<std::string_view> kept;
-  bool anchor_seen = false;
+  bool anchor_seen = anchor_before;
   for (const std::string_view raw : lines) {
     const std::string_view line = core::utils::unicode::trim(raw);
     const bool is_anchor = !anchor_seen && !line.empty();
@@ -191,6 +286,7 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
     if (contains(line, "::")) {
       if (const auto status = status_line(line)) {
         count_status(status->status, status->test, counters, failures, engine);
+        running.reset();
         continue;
       }
       if (line.starts_with("[gw")) {
@@ -200,8 +296,10 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
           continue;
         }
       }
+      if (const auto id = leading_test_id(line)) running = id;
     }
-    if (line.starts_with("FAILED ") || line.starts_with("ERROR ")) {
+    // The short test summary's lines (pytest-rerunfailures adds "RERUN ").
+    if (line.starts_with("FAILED ") || line.starts_with("ERROR ") || line.starts_with("RERUN ")) {
       failures.push_back(itc::compact_spaces(line));
       continue;
     }
@@ -218,7 +316,12 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
       failures.push_back(itc::compact_spaces(line));
     } else if (line.starts_with("E   ") || line.starts_with(">") || contains(line, "AssertionError") ||
                contains(line, "ModuleNotFoundError") || contains(line, "FixtureLookupError")) {
-      if (failures.size() < kMaxFailures) failures.push_back(itc::compact_spaces(line));
+      // Only the details are capped: every failing test keeps its line.
+      if (failures.size() < kMaxFailures) {
+        failures.push_back(itc::compact_spaces(line));
+      } else {
+        ++details_left_out;
+      }
     } else if (!is_anchor && raw.data() != collected_at && itc::is_failure_report(raw)) {
       kept.push_back(raw);
     }
@@ -232,24 +335,40 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
     }
   }
   if (closing != nullptr && counters.scan_found_none()) add_closing_counts(*closing, counters);
+  if (closing != nullptr) running.reset();
 
   if (collected) out.push_back(*collected);
-  if (counters.any()) {
+  if (counters.any() || running) {
     std::string counts = fmt::format("PYTEST: passed={} failed={} skipped={} errors={} xfail={} xpass={}",
                                      counters.passed, counters.failed, counters.skipped, counters.errors,
                                      counters.xfail, counters.xpass);
     if (counters.reruns > 0) counts += fmt::format(" reruns={}", counters.reruns);
     // Status lines without pytest's closing line are a run that stopped
     // (crashed, killed, cut off): its counts are not a clean result.
-    if (closing == nullptr && counters.failed == 0 && counters.errors == 0) counts += " (no closing result line)";
+    if (closing == nullptr && ((counters.failed == 0 && counters.errors == 0) || running)) {
+      counts += " (no closing result line)";
+    }
     out.push_back(std::move(counts));
   }
   for (std::size_t i = 0; i < notes.size() && i < kMaxNotes; ++i) out.push_back(notes[i]);
-  for (std::size_t i = 0; i < failures.size() && i < kMaxFailures; ++i) out.push_back(failures[i]);
+  const bool past_cap = failures.size() > kMaxFailures || details_left_out > 0;
+  for (std::string& failure : failures) out.push_back(std::move(failure));
+  if (running) out.push_back(compact_test_id(*running, engine) + ": no result");
+  if (details_left_out > 0) out.push_back(fmt::format("({} more failure detail lines left out)", details_left_out));
   for (const std::string_view line : kept) {
     if (closing == nullptr || line.data() != closing->data()) out.emplace_back(line);
   }
-  return itc::fallback_if_anchor_only(std::move(out), input);
+  // Where the failures run long, pytest's own verdict closes the list.
+  if (past_cap && closing != nullptr) out.emplace_back(*closing);
+
+  if (out.size() == summary_from || (!anchor_before && out.size() < 2)) return std::string(input);
+  std::string result(before);
+  result.append(itc::join(out, "\n"));
+  if (!after.empty()) {
+    result.push_back('\n');
+    result.append(after);
+  }
+  return result;
 }
 
 // A detect without one of these finds nothing.

@@ -66,6 +66,48 @@ using stack_trace_common::write_line;
 
 using stack_trace_common::split_lines;
 
+// Python writes a traceback's header and chain lines at a line's start, or
+// behind a logger's time and level. Text before them that is only blanks (a
+// doctest inside a docstring) or the "| " and "+ " rails of an exception
+// group is not such a line: it stays out of every rewrite and fold, so a
+// group's sub-tracebacks and a docstring keep their indentation.
+bool printed_after(std::string_view prefix) {
+  return prefix.empty() ||
+         (prefix.find_first_not_of(" \t|+") != std::string_view::npos && !prefix.ends_with("Exception Group "));
+}
+
+// The header ends its line, as Python prints it (a header quoted inside
+// code is followed by the rest of the statement).
+bool opens_traceback(std::string_view line) {
+  const std::size_t at = line.find(kHeader);
+  return at != std::string_view::npos && printed_after(line.substr(0, at)) &&
+         core::utils::unicode::trim_end(line.substr(at + kHeader.size())).empty();
+}
+
+bool is_chain_separator(std::string_view line) {
+  const std::size_t at = line.find(kChainSeparator);
+  return at != std::string_view::npos && printed_after(line.substr(0, at));
+}
+
+// Headers that open a traceback; the literal count first, so a text with
+// fewer than two headers is not walked.
+std::size_t count_tracebacks(std::string_view text) {
+  const std::size_t literal = count_occurrences(text, kHeader);
+  if (literal < 2) return literal;
+  std::size_t n = 0;
+  text::for_each_line(text, [&](std::string_view line) { n += opens_traceback(line) ? 1 : 0; });
+  return n;
+}
+
+bool has_chain_separator(std::string_view text) {
+  bool found = false;
+  text::for_each_line(text, [&](std::string_view line) {
+    found = is_chain_separator(line);
+    return !found;
+  });
+  return found;
+}
+
 // The line a traceback ends at: it holds ":" and does not open with the two
 // spaces of frame and source lines.
 bool ends_traceback(std::string_view line) { return contains(line, ":") && !line.starts_with("  "); }
@@ -95,7 +137,7 @@ std::string compress_chained_exceptions(std::string_view input) {
   out.reserve(input.size() + 1);
   std::uint32_t separators = 0;
   text::for_each_line(input, [&](std::string_view line) {
-    if (!contains(line, kChainSeparator)) {
+    if (!is_chain_separator(line)) {
       write_line(out, line);
       return;
     }
@@ -119,7 +161,7 @@ std::string truncate_deep_stack(std::string_view input) {
   std::vector<std::size_t> frames_per_traceback;
   bool in_traceback = false;
   for (const std::string_view line : lines) {
-    if (contains(line, kHeader)) {
+    if (opens_traceback(line)) {
       frames_per_traceback.push_back(0);
       in_traceback = true;
     } else if (in_traceback) {
@@ -139,7 +181,7 @@ std::string truncate_deep_stack(std::string_view input) {
   std::size_t frame = 0;
   in_traceback = false;
   for (const std::string_view line : lines) {
-    if (contains(line, kHeader)) {
+    if (opens_traceback(line)) {
       write_line(out, line);
       total = frames_per_traceback[traceback++];
       frame = 0;
@@ -203,7 +245,7 @@ std::string dedupe_similar_exceptions(std::string_view input) {
   };
 
   for (const std::string_view line : lines) {
-    if (contains(line, kHeader)) {
+    if (opens_traceback(line)) {
       flush();
       write_line(block, line);
       in_block = true;
@@ -233,7 +275,7 @@ DetectResult PythonTracebackPlugin::detect(const Slice& slice) const {
 
 PluginResult PythonTracebackPlugin::compress(const CompressContext& ctx) const {
   const std::string_view input = ctx.slice.content;
-  const std::size_t headers = count_occurrences(input, kHeader);
+  const std::size_t headers = count_tracebacks(input);
   const std::size_t frames = count_occurrences(input, kFrameLead);
   std::string folded;
   std::string_view work = input;
@@ -243,24 +285,34 @@ PluginResult PythonTracebackPlugin::compress(const CompressContext& ctx) const {
   } else if (frames >= 16) {
     folded = truncate_deep_stack(input);
     work = folded;
-  } else if (contains(input, kChainSeparator)) {
+  } else if (contains(input, kChainSeparator) && has_chain_separator(input)) {
     folded = compress_chained_exceptions(input);
     work = folded;
   }
 
   // Each line keeps its own break, so a log around the traceback comes back
-  // byte for byte.
+  // byte for byte. Only lines that the markers give back whole are
+  // rewritten: the bare header, and frame lines at their line's start with
+  // nothing the marker's fields would split or trim. A header behind a
+  // logger's prefix stays as written and still opens the traceback.
   std::string out;
   out.reserve(work.size() + 1);
   bool in_traceback = false;
   const auto rewrite = [&](std::string_view line) {
     if (contains(line, kHeader)) {
-      out.append("$PY|TB");
-      in_traceback = true;
+      if (line == kHeader) {
+        out.append("$PY|TB");
+        in_traceback = true;
+        return;
+      }
+      in_traceback = in_traceback || opens_traceback(line);
+      out.append(line);
       return;
     }
-    if (in_traceback && contains(line, "  File \"")) {
-      if (const auto caps = frame_re().captures(line)) {
+    if (in_traceback && line.starts_with("  File \"")) {
+      const auto caps = frame_re().captures(line);
+      if (caps && caps->whole().start == 0 && !contains((*caps)[3], "|") &&
+          core::utils::unicode::trim_end((*caps)[1]).size() == (*caps)[1].size()) {
         const auto file = core::path_compressor::replace_paths_in_text_scoped((*caps)[1], ctx.dict);
         out.append("$PY|FL|");
         out.append((*caps)[2]);
