@@ -28,8 +28,10 @@ def test_ansible_run(fixtures_dir):
     _, back = round_trip(fixture(fixtures_dir, "ansible_playbook.txt"))
     lines = back.split("\n")
     assert lines[0] == "$ ansible-playbook -i hosts.ini site.yml"
-    assert lines[1].startswith("fatal: [web2]: FAILED! => {")
-    assert "TASK [Install packages] ok:web1[nginx,git],web2[nginx,git]" in lines
+    assert lines[1] == "TASK [Install packages] ok:web1[nginx,git],web2[nginx,git]"
+    # The failure reads under its own task.
+    verify = lines.index("TASK [Verify port] ok:web1")
+    assert lines[verify + 1].startswith("fatal: [web2]: FAILED! => {")
     assert any(l.startswith("TASK [Render config] changed:web") for l in lines)
     assert "TASK [Check service] skipping:web1" in lines
     assert lines[-1].startswith("RECAP: web1 ok=3 changed=1 unreachable=0 failed=0")
