@@ -30,10 +30,26 @@ const Regex& step_re() {
 }
 
 // A count line under "Resources:" ("+ 3 created", "~ 1 to update",
-// "+-1 replaced", "2 unchanged").
-const Regex& count_re() {
-  static const Regex re{R"(^([-+~]*)\s*(\d+)\s+\w)"};
-  return re;
+// "+-1 replaced", "2 unchanged"): its sign (maybe empty) and its number.
+struct CountLine {
+  std::string_view sign;
+  std::size_t count = 0;
+};
+
+std::optional<CountLine> count_line(std::string_view line) {
+  CountLine found;
+  std::size_t i = line.find_first_not_of("+-~");
+  if (i == std::string_view::npos) return std::nullopt;
+  found.sign = line.substr(0, i);
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits || i == line.size() || (line[i] != ' ' && line[i] != '\t')) return std::nullopt;
+  if (std::from_chars(line.data() + digits, line.data() + i, found.count).ec != std::errc{}) found.count = SIZE_MAX;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const char c = i < line.size() ? line[i] : ' ';
+  if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+  return found;
 }
 
 std::size_t leading_blanks(std::string_view raw) { return raw.size() - unicode::trim_start(raw).size(); }
@@ -113,13 +129,11 @@ std::string PulumiPlugin::compact_pulumi(std::string_view text, const core::dict
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = unicode::trim(raw);
     if (in_resources) {
-      if (auto caps = count_re().captures(line)) {
+      if (auto counted_line = count_line(line)) {
         if (!block_counted) own.emplace();
         block_counted = true;
-        const std::string_view sign = (*caps)[1];
-        const std::string_view digits = (*caps)[2];
-        std::size_t n = 0;
-        if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec != std::errc{}) n = SIZE_MAX;
+        const std::string_view sign = counted_line->sign;
+        const std::size_t n = counted_line->count;
         const int slot = sign == "+" ? 0 : sign == "~" ? 1 : sign == "-" ? 2 : -1;
         if (slot >= 0) {
           std::size_t& total = (*own)[static_cast<std::size_t>(slot)];
