@@ -274,9 +274,10 @@ TEST(PulumiCompact, ReasonsFailedStepsAndPulumisOwnCounts) {
                "    \tstatus code: 400, request id: 5b2f9c1e\n" + tail,
        "$ pulumi up --yes\nerror: 1 error occurred:\n    \t* creating EC2 Instance: InvalidAMIID.NotFound: no such image\n"
        "    \tstatus code: 400, request id: 5b2f9c1e\nerror: update failed\nResources:\n" + steps},
-      {"a line at the error's depth is no reason",
-       "Updating (dev)\n ~ aws:s3:Bucket b **updating failed**\nerror: update failed\nDuration: 6s\n",
-       "Updating (dev)\nerror: update failed\nOPS: +0 ~1 -0\n!M aws:s3:Bucket b updating failed"},
+      {"a line at the error's depth is no reason; a property named failed is no failure",
+       "Updating (dev)\n ~ aws:s3:Bucket b **updating failed**\n ~ aws:iam:Role r updated [diff: ~failedLogins]\n"
+       "error: update failed\nDuration: 6s\n",
+       "Updating (dev)\nerror: update failed\nOPS: +0 ~2 -0\n!M aws:s3:Bucket b updating failed\nM aws:iam:Role r"},
       {"the last counts Pulumi printed, replacements and unchanged aside",
        "$ pulumi up\nPreviewing update (dev)\n + aws:s3:Bucket a create\n ~ aws:iam:Role r update\n"
        "Resources:\n    + 1 to create\n    ~ 1 to update\n\nUpdating (dev)\n + aws:s3:Bucket a created\n"

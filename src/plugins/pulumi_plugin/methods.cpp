@@ -57,7 +57,7 @@ std::size_t leading_blanks(std::string_view raw) { return raw.size() - unicode::
 // Pulumi's own words for a step that failed ("creating failed" from
 // "**creating failed**"), or nothing for a step that did not.
 std::optional<std::string_view> failed_status(std::string_view rest) {
-  if (!itc::contains_ascii_ci(rest, "failed")) return std::nullopt;
+  if (rest.find("failed") == std::string_view::npos) return std::nullopt;
   const std::size_t open = rest.find("**");
   if (open != std::string_view::npos) {
     const std::size_t close = rest.find("**", open + 2);
@@ -66,7 +66,16 @@ std::optional<std::string_view> failed_status(std::string_view rest) {
       if (itc::contains_ascii_ci(inner, "failed")) return inner;
     }
   }
-  return "failed";
+  // Without the asterisks, "failed" counts as a word of its own, not inside
+  // a property name ("[diff: ~failedLogins]").
+  for (std::size_t at = rest.find("failed"); at != std::string_view::npos; at = rest.find("failed", at + 1)) {
+    const auto word_char = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    const std::size_t end = at + 6;
+    if ((at == 0 || !word_char(rest[at - 1])) && (end == rest.size() || !word_char(rest[end]))) return "failed";
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> status_line(std::string_view text) {
