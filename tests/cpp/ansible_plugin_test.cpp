@@ -32,9 +32,9 @@ TEST(AnsibleCompact, SummaryLines) {
        "run\nTASK [T] failed:web1"},
       {"same task in two plays is one line",
        "run\nPLAY [a]\nTASK [Ping] *\nok: [h1]\nPLAY [b]\nTASK [Ping] *\nok: [h2]\n", "run\nTASK [Ping] ok:h1,h2"},
-      {"fatal line and what follows it, before the task lines",
+      {"fatal line and what follows it, under its task line",
        "run\nTASK [Up] *\nok: [a]\nfatal: [b]: FAILED! =>   {\"x\": 1}\n  more   text\nchanged: [c]\nTASK [Next] *\nignored\n",
-       "run\nfatal: [b]: FAILED! =>   {\"x\": 1}\nmore text\nTASK [Up] changed:c ok:a"},
+       "run\nTASK [Up] changed:c ok:a\nfatal: [b]: FAILED! =>   {\"x\": 1}\nmore text"},
       {"recap rows; results and errors after it not collected",
        "run\nTASK [T] *\nok: [web1]\nPLAY RECAP ***\nweb1 : ok=3   changed=1 unreachable=0 failed=0\n"
        "web2 : ok=1 changed=0 unreachable=0 failed=1\nok: [late]\nerror: late\nTASK [After] *\nok: [x]\n",
@@ -48,6 +48,31 @@ TEST(AnsibleCompact, SummaryLines) {
        "$ ansible-playbook site.yml\nERROR! YAML syntax: did not find expected key @/p/site.yml:12:5"},
       {"yaml syntax error without detail", "run\nERROR! Syntax Error while loading YAML.\n",
        "run\nERROR! YAML syntax: unknown syntax problem"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(an::compact_ansible(c.input), c.expected) << c.name;
+}
+
+// A failure, "...ignoring" or unreachable host reads under the task it came
+// in, in input order, with the task's name; only what came before any task
+// stands right after the anchor.
+TEST(AnsibleCompact, FailuresStayUnderTheirTask) {
+  const std::vector<Case> cases = {
+      {"ignored failure in a task with no other result",
+       "run\nTASK [Prepare] *\nok: [web1]\nTASK [Check disk] *\nfatal: [web1]: FAILED! => {\"msg\": \"rc 1\"}\n"
+       "...ignoring\nTASK [Install] *\nchanged: [web1]\n",
+       "run\nTASK [Prepare] ok:web1\nTASK [Check disk]\nfatal: [web1]: FAILED! => {\"msg\": \"rc 1\"}\n...ignoring\n"
+       "TASK [Install] changed:web1"},
+      {"unreachable host under Gathering Facts",
+       "run\nPLAY [all] *\nTASK [Gathering Facts] *\nok: [web1]\n"
+       "fatal: [db1]: UNREACHABLE! => {\"changed\": false, \"unreachable\": true}\nTASK [Ping] *\nok: [web1]\n",
+       "run\nTASK [Gathering Facts] ok:web1\nfatal: [db1]: UNREACHABLE! => {\"changed\": false, \"unreachable\": true}\n"
+       "TASK [Ping] ok:web1"},
+      {"an error before any task stays after the anchor",
+       "run\n[WARNING]: error reading inventory\nTASK [Ping] *\nok: [a]\nfatal: [b]: FAILED! => {}\n",
+       "run\n[WARNING]: error reading inventory\nTASK [Ping] ok:a\nfatal: [b]: FAILED! => {}"},
+      {"handler failure under its handler",
+       "run\nTASK [Conf] *\nchanged: [a]\nRUNNING HANDLER [restart] *\nfatal: [a]: FAILED! => {}\n",
+       "run\nTASK [Conf] changed:a\nTASK [HANDLER restart]\nfatal: [a]: FAILED! => {}"},
   };
   for (const auto& c : cases) EXPECT_EQ(an::compact_ansible(c.input), c.expected) << c.name;
 }

@@ -74,6 +74,34 @@ TEST(JavaStackPasses, SummaryCountsJavaClassesOnly) {
   EXPECT_EQ(extract_exception_summary("plain\r\n"), "plain\n");
 }
 
+// A cause is an exception of its own in the summary; a cause alone, with no
+// thread's exception counted, writes no summary.
+TEST(JavaStackPasses, SummaryCountsCauses) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string summary;
+  };
+  const std::vector<Row> rows = {
+      {"Java cause",
+       {"Exception in thread \"main\" java.lang.IllegalStateException: wrap", "\tat a.b.C.d(C.java:1)",
+        "Caused by: java.io.IOException: disk full", "\t... 1 more"},
+       "[SUMMARY] 2 exceptions: 1 IOException, 1 IllegalStateException\n"},
+      {"Kotlin cause, a tab before it",
+       {"Exception in thread \"main\" java.lang.RuntimeException: x", "\tCaused by: kotlin.NotImplementedError: y"},
+       "[SUMMARY] 2 exceptions: 1 NotImplementedError, 1 RuntimeException\n"},
+      {"a cause that names no throwable is not counted",
+       {"Exception in thread \"main\" java.lang.RuntimeException: x", "Caused by: com.acme.DbFailure",
+        "Caused by: something went wrong: z"},
+       "[SUMMARY] 1 exceptions: 1 RuntimeException\n"},
+      {"causes alone", {"java.lang.IllegalStateException: x", "Caused by: java.io.IOException: y"}, ""},
+  };
+  for (const auto& r : rows) {
+    const std::string in = join(r.lines);
+    EXPECT_EQ(extract_exception_summary(in), in + r.summary) << r.name;
+  }
+}
+
 TEST(JavaStackPlugin, Detect) {
   JavaStackPlugin p;
   PluginHarness h;
@@ -100,6 +128,8 @@ TEST(JavaStackPlugin, MarkerLinesRoundTrip) {
   JavaStackPlugin p;
   PluginHarness h;
   const std::string in = join({kThrow, "\tat com.example.service.UserService.getUser(UserService.java:42)",
+                               "\tat com.example.service.UserService.load(UserService.java:57)",
+                               "\tat com.example.service.UserService.serve(UserService.java:63)",
                                "\tat java.base/java.lang.Thread.run(Thread.java:833)",
                                "\tat Foo.bar(Foo.java:1)", "\tat com.x.Y.z",
                                "Caused by: com.acme.DbFailure", "Caused by: java.io.IOException: a|b",
@@ -110,7 +140,8 @@ TEST(JavaStackPlugin, MarkerLinesRoundTrip) {
   EXPECT_NE(out.find("|UserService.getUser|(UserService.java:42)\n"), std::string::npos);
   EXPECT_NE(out.find("\tat Foo.bar(Foo.java:1)\n\tat com.x.Y.z\n$JCB|$PK"), std::string::npos);
   EXPECT_NE(out.find("Exception in thread \"t\" org.acme.Boom: x\n"), std::string::npos);
-  EXPECT_EQ(h.decompress(p, out), in + "[SUMMARY] 1 exceptions: 1 IllegalStateException\n");
+  // The cause with a throwable's name counts as an exception of its own.
+  EXPECT_EQ(h.decompress(p, out), in + "[SUMMARY] 2 exceptions: 1 IOException, 1 IllegalStateException\n");
 }
 
 TEST(JavaStackPlugin, PipedPrefixStaysAsWritten) {

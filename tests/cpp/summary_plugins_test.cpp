@@ -199,6 +199,95 @@ TEST(TerraformCompact, PlanAndStatus) {
   EXPECT_EQ(h.restore(plugin, out), "$ terraform plan\nPLAN: +2 ~0 -0\nA module.network.aws_vpc.main\nA aws_a.b");
 }
 
+// A failed apply keeps every line of each error diagnostic, and the change
+// the diagnostic names reads failed, not done.
+TEST(TerraformCompact, ErrorDiagnosticsStayAndTheirResourceReadsFailed) {
+  const std::string box =
+      "\u2577\n"
+      "\u2502 Error: creating EC2 Instance: InvalidAMIID.NotFound: The image id '[ami-0abc]' does not exist\n"
+      "\u2502 \tstatus code: 400, request id: 5b2f9c1e\n"
+      "\u2502 \n"
+      "\u2502   with aws_instance.web,\n"
+      "\u2502   on main.tf line 12, in resource \"aws_instance\" \"web\":\n"
+      "\u2502   12: resource \"aws_instance\" \"web\" {\n"
+      "\u2502 \n"
+      "\u2575\n";
+  const std::string plan =
+      "$ terraform apply -auto-approve\n  # aws_instance.web will be created\n  # aws_s3_bucket.logs will be created\n"
+      "Plan: 2 to add, 0 to change, 0 to destroy.\naws_instance.web: Creating...\n"
+      "aws_s3_bucket.logs: Creation complete after 2s [id=logs]\n";
+  const std::string kept_box = box.substr(box.find('\n') + 1, box.size() - box.find('\n') - 2);
+  const std::vector<Case> cases = {
+      {"box, create failed", plan + box,
+       "$ terraform apply -auto-approve\nPLAN: +2 ~0 -0\n!A aws_instance.web failed\nA aws_s3_bucket.logs\n" + kept_box},
+      {"without colour: header, location lines and detail paragraph; a destroy that failed",
+       "$ terraform destroy\n  # aws_db_instance.main will be destroyed\nPlan: 0 to add, 0 to change, 1 to destroy.\n\n"
+       "Error: deleting RDS DB Instance (main): InvalidDBInstanceState: in use\n\n"
+       "  with aws_db_instance.main,\n  on db.tf line 3, in resource \"aws_db_instance\" \"main\":\n"
+       "   3: resource \"aws_db_instance\" \"main\" {\n\nThe instance is still referenced by\nreplica main-ro.\n\n"
+       "Releasing state lock. This may take a few moments...\n",
+       "$ terraform destroy\nPLAN: +0 ~0 -1\n!D aws_db_instance.main failed\n"
+       "Error: deleting RDS DB Instance (main): InvalidDBInstanceState: in use\n"
+       "  with aws_db_instance.main,\n  on db.tf line 3, in resource \"aws_db_instance\" \"main\":\n"
+       "   3: resource \"aws_db_instance\" \"main\" {\nThe instance is still referenced by\nreplica main-ro."},
+      {"a warning box names no failure",
+       "$ terraform apply\n# a.b will be created\nPlan: 1 to add, 0 to change, 0 to destroy.\n"
+       "\u2577\n\u2502 Warning: Argument is deprecated\n\u2502   with a.b,\n\u2575\n",
+       "$ terraform apply\nPLAN: +1 ~0 -0\nA a.b"},
+      {"a box left open ends at the first line outside it",
+       "$ terraform apply\n# a.b will be created\n\u2502 Error: boom\n\u2502   with a.b,\n"
+       "Plan: 1 to add, 0 to change, 0 to destroy.\n",
+       "$ terraform apply\nPLAN: +1 ~0 -0\n!A a.b failed\n\u2502 Error: boom\n\u2502   with a.b,"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerraformPlugin::compact_terraform(c.input, Harness(false).dict), c.expected) << c.name;
+
+  // With a dictionary the failed address is still matched by what Terraform wrote.
+  TerraformPlugin plugin;
+  Harness h;
+  const std::string out = h.compress(plugin, plan + box);
+  EXPECT_NE(out.find("!A $P1 failed\nA $P2\n"), std::string::npos) << out;
+  EXPECT_NE(h.restore(plugin, out).find("!A aws_instance.web failed\nA aws_s3_bucket.logs\n\u2502 Error: creating EC2"),
+            std::string::npos);
+}
+
+// A failed update keeps the reasons under each error, marks the steps that
+// failed, and counts what Pulumi says happened.
+TEST(PulumiCompact, ReasonsFailedStepsAndPulumisOwnCounts) {
+  const std::string table =
+      "$ pulumi up --yes\nUpdating (dev)\n\n     Type                 Name      Status               Info\n"
+      " +   pulumi:pulumi:Stack  shop-dev  **creating failed**  1 error\n"
+      " +   \u251c\u2500 aws:s3:BucketV2   assets    created (2s)\n"
+      " +   \u2514\u2500 aws:ec2:Instance  web       **creating failed**  1 error\n\nDiagnostics:\n"
+      "  aws:ec2:Instance (web):\n";
+  const std::string tail = "\n  pulumi:pulumi:Stack (shop-dev):\n    error: update failed\n\n"
+                           "Resources:\n    + 1 created\n\nDuration: 6s\n";
+  const std::string steps =
+      "OPS: +1 ~0 -0\n!A pulumi:pulumi:Stack shop-dev creating failed\nA aws:s3:BucketV2 assets\n"
+      "!A aws:ec2:Instance web creating failed";
+  const std::vector<Case> cases = {
+      {"bullet at the error's depth",
+       table + "    error: 1 error occurred:\n    * creating EC2 Instance: InvalidAMIID.NotFound: no such image\n" + tail,
+       "$ pulumi up --yes\nerror: 1 error occurred:\n    * creating EC2 Instance: InvalidAMIID.NotFound: no such image\n"
+       "error: update failed\nResources:\n" + steps},
+      {"reason lines indented deeper",
+       table + "    error: 1 error occurred:\n    \t* creating EC2 Instance: InvalidAMIID.NotFound: no such image\n"
+               "    \tstatus code: 400, request id: 5b2f9c1e\n" + tail,
+       "$ pulumi up --yes\nerror: 1 error occurred:\n    \t* creating EC2 Instance: InvalidAMIID.NotFound: no such image\n"
+       "    \tstatus code: 400, request id: 5b2f9c1e\nerror: update failed\nResources:\n" + steps},
+      {"a line at the error's depth is no reason; a property named failed is no failure",
+       "Updating (dev)\n ~ aws:s3:Bucket b **updating failed**\n ~ aws:iam:Role r updated [diff: ~failedLogins]\n"
+       "error: update failed\nDuration: 6s\n",
+       "Updating (dev)\nerror: update failed\nOPS: +0 ~2 -0\n!M aws:s3:Bucket b updating failed\nM aws:iam:Role r"},
+      {"the last counts Pulumi printed, replacements and unchanged aside",
+       "$ pulumi up\nPreviewing update (dev)\n + aws:s3:Bucket a create\n ~ aws:iam:Role r update\n"
+       "Resources:\n    + 1 to create\n    ~ 1 to update\n\nUpdating (dev)\n + aws:s3:Bucket a created\n"
+       " ~ aws:iam:Role r updated\nResources:\n    + 1 created\n    ~ 1 updated\n    +-1 replaced\n    3 unchanged\n",
+       "$ pulumi up\nResources:\nResources:\nOPS: +1 ~1 -0\nA aws:s3:Bucket a\nM aws:iam:Role r\nA aws:s3:Bucket a\n"
+       "M aws:iam:Role r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PulumiPlugin::compact_pulumi(c.input, Harness(false).dict), c.expected) << c.name;
+}
+
 TEST(PulumiCompact, StepsAndStatus) {
   const std::string preview =
       "Previewing update (dev)\n\n     Type                    Name          Plan\n"

@@ -165,6 +165,16 @@ def test_yaml_and_toml_documents():
     assert plovarine.decompress(plovarine.compress(ini)) == ini
 
 
+def test_yaml_anchors_are_expanded():
+    doc = "base: &b\n  x: 1\n  y: 2\ncopy: *b\nlist:\n  - &item one\n  - *item\n  - three\n  - four\n"
+    back = plovarine.decompress(plovarine.compress(doc))
+    assert back == "base:\n  x: 1\n  y: 2\ncopy:\n  x: 1\n  y: 2\nlist:\n- one\n- one\n- three\n- four\n"
+    # Expanded, this one would grow: it stays as written.
+    merged = "".join(f"{env}:\n  <<: *defaults\n  database: shop_{env}\n" for env in ("dev", "test", "prod"))
+    merged = "defaults: &defaults\n  adapter: postgres\n  host: db.internal\n  pool: 5\n" + merged
+    assert plovarine.decompress(plovarine.compress(merged)) == merged
+
+
 def test_a_listing_that_reads_as_one_yaml_scalar_is_left_alone():
     listing = "".join(f"-rwxr-xr-x 1 root root {i * 10:>6} Jan  1  2024 file{i}\n" for i in range(12))
     assert plovarine.decompress(plovarine.compress(listing)) == listing

@@ -1,6 +1,8 @@
 """Infrastructure tool output (Ansible, Helm, protoc, kubectl/docker, Terraform,
 Pulumi, CloudFormation, Spring Boot) through compress/decompress."""
 import json
+import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,8 +30,10 @@ def test_ansible_run(fixtures_dir):
     _, back = round_trip(fixture(fixtures_dir, "ansible_playbook.txt"))
     lines = back.split("\n")
     assert lines[0] == "$ ansible-playbook -i hosts.ini site.yml"
-    assert lines[1].startswith("fatal: [web2]: FAILED! => {")
-    assert "TASK [Install packages] ok:web1[nginx,git],web2[nginx,git]" in lines
+    assert lines[1] == "TASK [Install packages] ok:web1[nginx,git],web2[nginx,git]"
+    # The failure reads under its own task.
+    verify = lines.index("TASK [Verify port] ok:web1")
+    assert lines[verify + 1].startswith("fatal: [web2]: FAILED! => {")
     assert any(l.startswith("TASK [Render config] changed:web") for l in lines)
     assert "TASK [Check service] skipping:web1" in lines
     assert lines[-1].startswith("RECAP: web1 ok=3 changed=1 unreachable=0 failed=0")
@@ -78,6 +82,155 @@ def test_terraform_plan_and_clean(fixtures_dir):
     assert "$P" in text_of(out)
     _, back = round_trip(fixture(fixtures_dir, "terraform_clean.txt"))
     assert back == "$ terraform plan\nST:[CLEAN]"
+
+
+TF_FAILING_CONFIG = """resource "terraform_data" "config" {
+  input = "v1"
+}
+
+resource "terraform_data" "migrate" {
+  input = "schema-42"
+
+  provisioner "local-exec" {
+    command = "echo 'migration 0042 failed: column emial does not exist' >&2; exit 3"
+  }
+}
+"""
+
+
+def terraform_failed_apply(tmp_path):
+    """A real apply whose second create fails, in colour (Terraform's box)."""
+    (tmp_path / "main.tf").write_text(TF_FAILING_CONFIG)
+    env = dict(os.environ, TF_CLI_CONFIG_FILE="/dev/null", TF_IN_AUTOMATION="1", CHECKPOINT_DISABLE="1")
+    subprocess.run(["terraform", "init", "-input=false", "-no-color"], cwd=tmp_path, env=env,
+                   capture_output=True, timeout=120)
+    run = subprocess.run(["terraform", "apply", "-auto-approve", "-input=false"], cwd=tmp_path, env=env,
+                         capture_output=True, text=True, timeout=120)
+    return "$ terraform apply -auto-approve\n" + run.stdout + run.stderr
+
+
+def error_boxes(text):
+    """Every line of Terraform's error boxes, from "│ Error:" to the closing "╵"."""
+    kept, inside = [], False
+    for line in ANSI_RE.sub("", text).split("\n"):
+        inside = inside or line.startswith("\u2502 Error:")
+        if inside:
+            kept.append(line)
+            inside = not line.startswith("\u2575")
+    return kept
+
+
+ANSI_RE = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def in_order(wanted, lines):
+    """Whether `wanted` stand in `lines` in this order (others between them)."""
+    rest = iter(lines)
+    return all(any(line == w for line in rest) for w in wanted)
+
+
+@pytest.mark.parametrize("source", ["fixture", "tool"])
+def test_terraform_failed_create_keeps_its_error(fixtures_dir, tmp_path, source):
+    if source == "tool":
+        if shutil.which("terraform") is None:
+            pytest.skip("terraform not installed")
+        text = terraform_failed_apply(tmp_path)
+        if "Error:" not in text:
+            pytest.skip("terraform could not run the apply here")
+    else:
+        text = fixture(fixtures_dir, "terraform_apply_failed.txt")
+    _, back = round_trip(text)
+    lines = back.split("\n")
+    box = error_boxes(text)
+    assert box[0] == "\u2502 Error: local-exec provisioner error" and box[-1] == "\u2575"
+    assert "\u2502   with terraform_data.migrate," in box
+    assert in_order(box, lines)
+    assert "!A terraform_data.migrate failed" in lines
+    assert "A terraform_data.migrate" not in lines
+    assert "A terraform_data.config" in lines
+
+
+# Captures written by hand in each tool's documented shape: the lines that
+# say what failed and why, in order, and the success lines that must not
+# stand for a failed resource or task.
+BY_HAND = {
+    "terraform_apply_aws_by_hand.txt": (
+        ["PLAN: +2 ~0 -0", "!A aws_instance.web failed", "A aws_s3_bucket.logs",
+         "\u2502 Error: creating EC2 Instance: InvalidAMIID.NotFound: The image id '[ami-0abcdef1234567890]' "
+         "does not exist",
+         "\u2502 \tstatus code: 400, request id: 5b2f9c1e-8d3a-4f6b-9e2d-1a7c3b5d9f01", "\u2502",
+         "\u2502   with aws_instance.web,", "\u2502   on main.tf line 12, in resource \"aws_instance\" \"web\":",
+         "\u2502   12: resource \"aws_instance\" \"web\" {", "\u2502", "\u2575"],
+        ["A aws_instance.web"]),
+    "pulumi_up_failed_by_hand.txt": (
+        ["error: 1 error occurred:",
+         "    \t* creating EC2 Instance: InvalidAMIID.NotFound: The image id '[ami-0abcdef1234567890]' does not exist",
+         "    \tstatus code: 400, request id: 5b2f9c1e-8d3a-4f6b-9e2d-1a7c3b5d9f01", "error: update failed",
+         "OPS: +1 ~0 -0", "!A pulumi:pulumi:Stack shop-dev creating failed", "A aws:s3:BucketV2 assets",
+         "!A aws:ec2:Instance web creating failed"],
+        ["A aws:ec2:Instance web", "OPS: +3 ~0 -0"]),
+    "ansible_ignored_unreachable_by_hand.txt": (
+        ["TASK [Gathering Facts] ok:web1", "TASK [Check disk space]", "...ignoring", "TASK [Install nginx] changed:web1",
+         "TASK [Start nginx] ok:web1"],
+        []),
+}
+
+
+@pytest.mark.parametrize("name", sorted(BY_HAND))
+def test_failures_keep_reasons_and_never_read_as_success(fixtures_dir, name):
+    text = fixture(fixtures_dir, name)
+    wanted, never = BY_HAND[name]
+    _, back = round_trip(text)
+    lines = back.split("\n")
+    assert in_order(wanted, lines), back
+    assert not set(never) & set(lines), back
+    if name.startswith("ansible"):
+        assert failures_by_task(lines) == failures_by_task(text.split("\n"))
+
+
+def failures_by_task(lines):
+    """(task, line) for each fatal or "...ignoring" line: the task it reads under."""
+    found, task = [], None
+    for line in lines:
+        header = re.match(r"(?:TASK|RUNNING HANDLER) \[(.+?)\]", line.strip())
+        if header:
+            task = header.group(1)
+        elif line.startswith(("fatal: [", "...ignoring")):
+            found.append((task, line.strip()))
+    return found
+
+
+ANSIBLE_INVENTORY = """web1 ansible_connection=local ansible_python_interpreter=/usr/bin/python3
+db1 ansible_host=127.0.0.1 ansible_port=1 ansible_connection=ssh
+"""
+ANSIBLE_PLAY = """- name: Check hosts
+  hosts: all
+  gather_facts: false
+  tasks:
+    - name: Ping
+      ansible.builtin.ping:
+    - name: Check disk space
+      ansible.builtin.command: df /no/such/dir
+      ignore_errors: true
+    - name: Install nginx
+      ansible.builtin.command: "true"
+"""
+
+
+def test_ansible_failures_stay_under_their_task_in_a_real_run(tmp_path):
+    if shutil.which("ansible-playbook") is None:
+        pytest.skip("ansible-playbook not installed")
+    (tmp_path / "hosts.ini").write_text(ANSIBLE_INVENTORY)
+    (tmp_path / "site.yml").write_text(ANSIBLE_PLAY)
+    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0", ANSIBLE_HOME=str(tmp_path / ".ah"),
+               ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_LOCALHOST_WARNING="0")
+    run = subprocess.run(["ansible-playbook", "-i", "hosts.ini", "site.yml"], cwd=tmp_path, env=env,
+                         capture_output=True, text=True, timeout=300)
+    text = "$ ansible-playbook -i hosts.ini site.yml\n" + run.stdout + run.stderr
+    expected = failures_by_task(text.split("\n"))
+    assert expected, text
+    _, back = round_trip(text)
+    assert failures_by_task(back.split("\n")) == expected
 
 
 def test_helm_pulumi_cloudformation(fixtures_dir):

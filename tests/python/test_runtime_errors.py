@@ -161,7 +161,9 @@ def test_java_two_causes_round_trip_with_summary(tmp_path, fixtures_dir):
     text = java_trace(tmp_path, fixtures_dir, "two_causes.txt")
     packed = plovarine.compress(text)
     assert "$JST|" in compact_text(packed)
-    assert plovarine.decompress(packed) == text + "[SUMMARY] 1 exceptions: 1 IllegalStateException\n"
+    # Both causes count, as a chained exception does in a Python summary.
+    assert plovarine.decompress(packed) == text + (
+        "[SUMMARY] 3 exceptions: 1 IllegalArgumentException, 1 IllegalStateException, 1 RuntimeException\n")
 
 
 def test_java_threads_note_their_own_depth(tmp_path, fixtures_dir):

@@ -55,6 +55,17 @@ def test_other_servers_stay_compact_and_mariadb_lines_pass(fixtures_dir):
     assert "2024-05-01 10:00:03 0 [ERROR] mariadbd: Can't open and lock privilege tables" in out
 
 
+def test_redis_lines_keep_role_and_message_not_process_id():
+    text = ("4242:C 08 Jan 2024 10:00:00.101 # oO0OoO0OoO0Oo Redis is starting oO0OoO0OoO0Oo\n"
+            "4242:M 08 Jan 2024 10:00:00.104 * Server initialized\n"
+            "4242:M 08 Jan 2024 10:00:00.105 * Ready to accept connections tcp\n"
+            "4242:M 08 Jan 2024 10:05:00.001 # Error trying to save the DB, can't exit.\n")
+    assert roundtrip(text).split("\n") == [
+        "!REDIS|role=C|WARN|oO0OoO0OoO0Oo Redis is starting oO0OoO0OoO0Oo", "REDIS|role=M|INF|Server initialized",
+        "REDIS|role=M|INF|Ready to accept connections tcp", "!REDIS|role=M|WARN|Error trying to save the DB, can't exit.",
+        ""]
+
+
 def test_syslog_round_trips_exactly(fixtures_dir):
     text = (fixtures_dir / "syslog" / "messages.log").read_text()
     packed = json.loads(plovarine.compress(text))

@@ -1,4 +1,7 @@
 import json
+import pathlib
+import shutil
+import subprocess
 
 import pytest
 
@@ -59,6 +62,29 @@ def test_listing_with_a_wide_digit_keeps_whole_characters():
     out = text_of(plovarine.compress(text))
     assert "10:00:0\uff10 1234 a.txt" in out
     assert "\ufffd" not in plovarine.decompress(plovarine.compress(text))
+
+
+# Listings of other shapes are not the listing plugin's: they come back as
+# the tool printed them. `tree` is written in its shape (it is seldom installed).
+TREE = ("$ tree src\nsrc\n\u251c\u2500\u2500 core\n\u2502   \u2514\u2500\u2500 utils\n"
+        "\u2502       \u251c\u2500\u2500 regex.hpp\n\u2502       \u2514\u2500\u2500 unicode.hpp\n"
+        "\u2514\u2500\u2500 plugins\n    \u251c\u2500\u2500 ansible_plugin\n"
+        "    \u2502   \u2514\u2500\u2500 methods.cpp\n    \u2514\u2500\u2500 terraform_plugin\n"
+        "        \u251c\u2500\u2500 methods.cpp\n        \u2514\u2500\u2500 types.hpp\n\n"
+        "5 directories, 5 files\n")
+REPO = pathlib.Path(__file__).resolve().parent.parent.parent
+
+
+@pytest.mark.parametrize("command", [["ls", "-l", "src/plugins"], ["ls", "-la", "tests/fixtures/infra"],
+                                     ["find", "src/plugins", "-name", "*.hpp"], ["du", "-a", "src/plugins"], "tree"])
+def test_other_listings_pass_unchanged(command):
+    if command == "tree":
+        text = TREE
+    else:
+        if shutil.which(command[0]) is None:
+            pytest.skip(f"{command[0]} not installed")
+        text = "$ " + " ".join(command) + "\n" + subprocess.run(command, cwd=REPO, capture_output=True, text=True).stdout
+    assert plovarine.decompress(plovarine.compress(text)) == text
 
 
 DIFF_LINES = [f" unchanged context line number {i} of the module" for i in range(6)]

@@ -89,6 +89,9 @@ std::string compact_ansible(std::string_view text) {
   std::unordered_set<std::string> task_seen;
   std::map<std::string, std::map<std::string, std::vector<std::string>>> results;
   std::map<std::string, std::vector<std::string>> details;
+  // Error lines and the lines that follow them, under the task they came
+  // in (in input order); those before any task stand right after the anchor.
+  std::map<std::string, std::vector<std::string>> reports;
   std::vector<std::string> recap;
   bool in_error = false;
   bool in_recap = false;
@@ -136,23 +139,37 @@ std::string compact_ansible(std::string_view text) {
       }
       return;
     }
+    auto report = [&](std::string kept) {
+      if (current_task.empty()) {
+        out.push_back(std::move(kept));
+      } else {
+        reports[current_task].push_back(std::move(kept));
+      }
+    };
     if (itc::is_error_line(line)) {
-      out.emplace_back(line);
+      report(std::string(line));
       in_error = true;
       return;
     }
-    if (!line.empty() && in_error) out.push_back(itc::compact_spaces(line));
+    if (!line.empty() && in_error) report(itc::compact_spaces(line));
   });
 
   for (const std::string& name : tasks) {
-    auto it = results.find(name);
-    if (it == results.end()) continue;
+    const auto it = results.find(name);
+    const auto reported = reports.find(name);
+    if (it == results.end() && reported == reports.end()) continue;
     std::string task_line = "TASK [" + name + "]";
-    for (const auto& [status, entries] : it->second) {
-      task_line += " " + status + ":" + compact_ansible_hosts(entries);
+    if (it != results.end()) {
+      for (const auto& [status, entries] : it->second) {
+        task_line += " " + status + ":" + compact_ansible_hosts(entries);
+      }
     }
     if (auto d = details.find(name); d != details.end()) task_line += " detail:" + itc::join(d->second, "; ");
     out.push_back(std::move(task_line));
+    // A failure, "...ignoring" or unreachable host reads under its own task.
+    if (reported != reports.end()) {
+      for (auto& line : reported->second) out.push_back(std::move(line));
+    }
   }
   if (!recap.empty()) out.push_back("RECAP: " + itc::join(recap, " | "));
   return itc::fallback_if_anchor_only(std::move(out), text);

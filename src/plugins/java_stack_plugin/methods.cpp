@@ -271,14 +271,31 @@ std::string extract_exception_summary(std::string_view input) {
   std::string out;
   out.reserve(input.size() + 64);
   std::map<std::string, std::uint64_t> counts;
+  // The causes of the exceptions counted: each is an exception of its own,
+  // as a chained one is in a Python summary (known throwable names only).
+  std::map<std::string, std::uint64_t> causes;
+  constexpr std::string_view kCausedBy = "Caused by: ";
   text::for_each_line(input, [&](std::string_view line) {
     write_line(out, line);
+    if (is_caused_by_line(line)) {
+      const std::size_t at = line.find(kCausedBy);
+      if (at == std::string_view::npos) return;
+      const std::string_view qualified = unicode::trim(class_and_rest(line, at + kCausedBy.size()).first);
+      const std::string_view simple = qualified.substr(qualified.rfind('.') + 1);
+      if (qualified.find_first_of(" \t") == std::string_view::npos && is_known_simple_name(simple)) {
+        ++causes[std::string(simple)];
+      }
+      return;
+    }
     if (!is_exception_line(line)) return;
     const std::size_t java = line.find("java.");
     if (java == std::string_view::npos) return;
     const std::string_view qualified = class_and_rest(line, java).first;
     ++counts[std::string(qualified.substr(qualified.rfind('.') + 1))];
   });
+  if (!counts.empty()) {
+    for (const auto& [name, n] : causes) counts[name] += n;
+  }
   out.append(stack_trace_common::exception_summary_line(counts));
   return out;
 }

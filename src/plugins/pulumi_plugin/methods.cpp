@@ -1,4 +1,7 @@
+#include <array>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -24,6 +27,55 @@ namespace unicode = core::utils::unicode;
 const Regex& step_re() {
   static const Regex re{R"(^\s*([+\-~])\s+(?:[│├└─]\s*)*([\w./-]+:[\w:./-]+)\s+([\w./-]+))"};
   return re;
+}
+
+// A count line under "Resources:" ("+ 3 created", "~ 1 to update",
+// "+-1 replaced", "2 unchanged"): its sign (maybe empty) and its number.
+struct CountLine {
+  std::string_view sign;
+  std::size_t count = 0;
+};
+
+std::optional<CountLine> count_line(std::string_view line) {
+  CountLine found;
+  std::size_t i = line.find_first_not_of("+-~");
+  if (i == std::string_view::npos) return std::nullopt;
+  found.sign = line.substr(0, i);
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits || i == line.size() || (line[i] != ' ' && line[i] != '\t')) return std::nullopt;
+  if (std::from_chars(line.data() + digits, line.data() + i, found.count).ec != std::errc{}) found.count = SIZE_MAX;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const char c = i < line.size() ? line[i] : ' ';
+  if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+  return found;
+}
+
+std::size_t leading_blanks(std::string_view raw) { return raw.size() - unicode::trim_start(raw).size(); }
+
+// Pulumi's own words for a step that failed ("creating failed" from
+// "**creating failed**"), or nothing for a step that did not.
+std::optional<std::string_view> failed_status(std::string_view rest) {
+  if (rest.find("failed") == std::string_view::npos) return std::nullopt;
+  const std::size_t open = rest.find("**");
+  if (open != std::string_view::npos) {
+    const std::size_t close = rest.find("**", open + 2);
+    if (close != std::string_view::npos) {
+      const std::string_view inner = unicode::trim(rest.substr(open + 2, close - open - 2));
+      if (itc::contains_ascii_ci(inner, "failed")) return inner;
+    }
+  }
+  // Without the asterisks, "failed" counts as a word of its own, not inside
+  // a property name ("[diff: ~failedLogins]").
+  for (std::size_t at = rest.find("failed"); at != std::string_view::npos; at = rest.find("failed", at + 1)) {
+    const auto word_char = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    const std::size_t end = at + 6;
+    if ((at == 0 || !word_char(rest[at - 1])) && (end == rest.size() || !word_char(rest[end]))) return "failed";
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> status_line(std::string_view text) {
@@ -74,33 +126,73 @@ std::string PulumiPlugin::compact_pulumi(std::string_view text, const core::dict
   itc::SummaryLines out;
   itc::push_anchor(out, text);
   std::vector<std::string> steps;
-  std::size_t added = 0;
-  std::size_t changed = 0;
-  std::size_t deleted = 0;
+  std::array<std::size_t, 3> counted{};  // creates, updates, deletes among the steps
+  // The counts Pulumi printed under its last "Resources:" heading, when it
+  // printed any: what happened, where the steps also list what failed.
+  std::optional<std::array<std::size_t, 3>> own;
+  bool in_resources = false;
+  bool block_counted = false;
+  // The lines under an error that give its reasons: indented deeper than
+  // the error line, or bullets ("* ...") at its depth.
+  std::optional<std::size_t> reason_depth;
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = unicode::trim(raw);
+    if (in_resources) {
+      if (auto counted_line = count_line(line)) {
+        if (!block_counted) own.emplace();
+        block_counted = true;
+        const std::string_view sign = counted_line->sign;
+        const std::size_t n = counted_line->count;
+        const int slot = sign == "+" ? 0 : sign == "~" ? 1 : sign == "-" ? 2 : -1;
+        if (slot >= 0) {
+          std::size_t& total = (*own)[static_cast<std::size_t>(slot)];
+          total = n > SIZE_MAX - total ? SIZE_MAX : total + n;
+        }
+        return;
+      }
+      in_resources = false;
+    }
+    if (reason_depth) {
+      const std::size_t depth = leading_blanks(raw);
+      if (!line.empty() && (depth > *reason_depth || (depth == *reason_depth && line.starts_with('*')))) {
+        out.emplace_back(raw);
+        return;
+      }
+      reason_depth.reset();
+    }
     if (!line.empty() && (line[0] == '+' || line[0] == '-' || line[0] == '~')) {
       if (auto caps = step_re().captures(line)) {
         char code = 'A';
         switch ((*caps)[1][0]) {
-          case '+': ++added; break;
-          case '~': code = 'M'; ++changed; break;
-          default: code = 'D'; ++deleted; break;
+          case '+': ++counted[0]; break;
+          case '~': code = 'M'; ++counted[1]; break;
+          default: code = 'D'; ++counted[2]; break;
         }
         const std::string subject = fmt::format("{} {}", (*caps)[2], (*caps)[3]);
-        steps.push_back(fmt::format(
+        std::string step = fmt::format(
             "{} {}", code,
-            engine.manager() ? core::dictionary_engine::to_readable_path_token(*engine.manager(), subject) : subject));
+            engine.manager() ? core::dictionary_engine::to_readable_path_token(*engine.manager(), subject) : subject);
+        const std::string_view name = (*caps)[3];
+        const std::string_view rest = line.substr(static_cast<std::size_t>(name.data() + name.size() - line.data()));
+        // A step that failed is marked so, never left reading as done.
+        if (auto failed = failed_status(rest)) step = fmt::format("!{} {}", step, *failed);
+        steps.push_back(std::move(step));
         return;
       }
     }
     if (line.size() >= 10 && line.starts_with("Resources:")) {
       out.push_back(itc::compact_spaces(line));
+      in_resources = true;
+      block_counted = false;
     } else if (itc::is_error_line(line)) {
       out.emplace_back(line);
+      reason_depth = leading_blanks(raw);
     }
   });
-  if (!steps.empty()) out.push_back(fmt::format("OPS: +{} ~{} -{}", added, changed, deleted));
+  if (!steps.empty()) {
+    const auto& ops = own ? *own : counted;
+    out.push_back(fmt::format("OPS: +{} ~{} -{}", ops[0], ops[1], ops[2]));
+  }
   for (auto& s : steps) out.push_back(std::move(s));
   if (out.size() < 2) {
     if (auto st = status_line(text)) out.push_back(std::move(*st));

@@ -1,5 +1,7 @@
 #include <cstddef>
 #include <optional>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -70,6 +72,95 @@ bool is_terraform_record(std::string_view line) {
   return line.starts_with("Plan:") && plan_re().is_match(line);
 }
 
+constexpr std::string_view kBoxSide = "│";
+
+// The resource a diagnostic names on its "with ADDRESS," line, or nothing.
+std::optional<std::string_view> diagnostic_address(std::string_view content) {
+  content = unicode::trim(content);
+  if (!content.starts_with("with ") || !content.ends_with(',')) return std::nullopt;
+  const std::string_view address = unicode::trim(content.substr(5, content.size() - 6));
+  if (address.empty()) return std::nullopt;
+  return address;
+}
+
+// Terraform's error diagnostics, kept line for line as written. With colour
+// it draws each in a box ("│ Error: ..." down to "╵"); without it writes
+// "Error: ..." at the start of a line, a blank line, the indented "with" and
+// "on" lines with the source, a blank line and the detail paragraph (the
+// first blank line after it ends the diagnostic). The "with" line names the
+// resource the error belongs to.
+class ErrorDiagnostics {
+ public:
+  // Whether the line belongs to an error diagnostic (and is then kept in
+  // `body`); a line that ends one without belonging to it gives false.
+  bool take(std::string_view raw, std::string_view line, std::vector<std::string>& body) {
+    switch (state_) {
+      case State::kBox:
+        if (line.starts_with(kBoxSide)) {
+          note_address(line.substr(kBoxSide.size()));
+          body.emplace_back(raw);
+          return true;
+        }
+        state_ = State::kNone;
+        if (line.starts_with("╵")) {
+          body.emplace_back(raw);
+          return true;
+        }
+        break;
+      case State::kPlainHeader:
+        state_ = State::kNone;
+        if (!line.empty()) break;
+        state_ = State::kPlainHead;
+        return true;
+      case State::kPlainHead:
+        if (line.empty()) return true;
+        if (raw.front() == ' ' || raw.front() == '\t') {
+          note_address(line);
+          body.emplace_back(raw);
+          return true;
+        }
+        if (raw.starts_with("Error: ") || raw.starts_with("Warning: ")) {
+          state_ = State::kNone;
+          break;
+        }
+        state_ = State::kPlainDetail;
+        body.emplace_back(raw);
+        return true;
+      case State::kPlainDetail:
+        if (line.empty() || raw.starts_with("Error: ") || raw.starts_with("Warning: ")) {
+          state_ = State::kNone;
+          break;
+        }
+        body.emplace_back(raw);
+        return true;
+      case State::kNone:
+        break;
+    }
+    if (line.starts_with(kBoxSide) && unicode::trim_start(line.substr(kBoxSide.size())).starts_with("Error:")) {
+      state_ = State::kBox;
+    } else if (raw.starts_with("Error: ")) {
+      state_ = State::kPlainHeader;
+    } else {
+      return false;
+    }
+    body.emplace_back(raw);
+    return true;
+  }
+
+  bool names_failed(std::string_view address) const { return failed_.contains(address); }
+  bool any_failed() const { return !failed_.empty(); }
+
+ private:
+  enum class State { kNone, kBox, kPlainHeader, kPlainHead, kPlainDetail };
+
+  void note_address(std::string_view content) {
+    if (auto address = diagnostic_address(content)) failed_.insert(*address);
+  }
+
+  State state_ = State::kNone;
+  std::unordered_set<std::string_view> failed_;
+};
+
 }  // namespace
 
 core::plugin_dispatcher::DetectResult TerraformPlugin::detect(const core::text_slicer::Slice& slice) const {
@@ -91,13 +182,18 @@ std::string TerraformPlugin::compact_terraform(std::string_view text,
   std::optional<std::string> plan;
   std::vector<std::string> body;
   std::size_t computed = 0;
+  ErrorDiagnostics diagnostics;
+  // Where each resource line went and the address it names.
+  std::vector<std::pair<std::size_t, std::string_view>> resources;
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = unicode::trim(raw);
+    if (diagnostics.take(raw, line, body)) return;
     if (line.find('#') != std::string_view::npos) {
       if (auto caps = resource_re().captures(line)) {
         const std::string_view address = (*caps)[1];
         std::string name = engine.manager() ? core::dictionary_engine::to_readable_path_token(*engine.manager(), address)
                                             : std::string(address);
+        resources.emplace_back(body.size(), address);
         body.push_back(fmt::format("{} {}", action_code((*caps)[2]), name));
         return;
       }
@@ -114,6 +210,13 @@ std::string TerraformPlugin::compact_terraform(std::string_view text,
     }
     if (itc::is_error_line(line)) body.emplace_back(line);
   });
+  // A change an error diagnostic names did not happen: it is marked failed,
+  // never left reading as added, changed or destroyed.
+  if (diagnostics.any_failed()) {
+    for (const auto& [index, address] : resources) {
+      if (diagnostics.names_failed(address)) body[index] = "!" + body[index] + " failed";
+    }
+  }
   if (plan) out.push_back(std::move(*plan));
   for (auto& b : body) out.push_back(std::move(b));
   if (computed > 0) out.push_back(fmt::format("computed: {} attrs", computed));
