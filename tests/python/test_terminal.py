@@ -13,8 +13,12 @@ HASH = "0123456789abcdef0123456789abcdef01234567"
 
 
 @pytest.mark.parametrize("text, expected", [
-    ("bin:\x00\x01\x02", "[BINARY_DATA: Size=7B, MD5=f20be120]"),
-    ("é中 \"\\\x01", "[BINARY_DATA: Size=9B, MD5=0538e0f9]"),
+    # a line with a few stray control bytes is text; a line mostly made of
+    # them is binary data
+    ("bin:\x00\x01\x02", "bin:\x00\x01\x02"),
+    ("é中 \"\\\x01", "é中 \"\\\x01"),
+    ("log start\n" + "\x01\x02\x03\x04\x05\x06\x07" * 10 + "\nERROR: x\n",
+     "log start\n[BINARY_DATA: Size=70B, MD5=00dfdc06]\nERROR: x\n"),
     ("git-fetch 10%\rgit-fetch 55%\rgit-fetch 100%", "git-fetch 100%"),
     ("".join(f"Copying file_{i}.txt\n" for i in range(1, 7)),
      "Copying file_1.txt (and 5 similar lines suppressed)\n"),
