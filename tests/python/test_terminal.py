@@ -107,3 +107,11 @@ def test_mixed_terminal_output():
     assert "[LS] 8 entries\n2024-01-01 10:00:00 1234 file_0.txt\n" in back
     assert "-    return run(0);\n+    return run(1);\n" in back
     assert "  ... 3 context lines suppressed ...\n" in back
+
+
+def test_long_literals_in_programs_come_back_as_written():
+    digits = ("1234567890" * 62)[:617]
+    for text in ['x = "' + "A" * 5000 + '"\n',
+                 '\tn := fromBase10("' + digits + '")\n',
+                 'func TestBig(t *testing.T) {\n\tn := fromBase10("' + digits + '")\n\t_ = n\n}\n']:
+        assert plovarine.decompress(plovarine.compress(text)) == text
