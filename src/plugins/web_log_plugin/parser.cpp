@@ -357,7 +357,7 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
     // A message of its own that is no access line makes the record a log
     // record, whatever request it carries: as an access line it would lose
     // its message and level.
-    return std::nullopt;
+    if (!unicode::is_blank(*message)) return std::nullopt;
   }
   // So does a level that says warning or failure, or an error it carries.
   if (log_line_kit::json_record_reports_problem(v)) return std::nullopt;
