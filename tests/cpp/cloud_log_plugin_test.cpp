@@ -159,6 +159,11 @@ TEST(CloudOutput, TimesMessagesAndValues) {
   EXPECT_TRUE(is_error_level("critical"));
   EXPECT_FALSE(is_error_level("WARNING"));
   EXPECT_FALSE(is_error_level("PANIC"));
+  // pino's and bunyan's numbers: 50 error, 60 fatal; 40 is a warning
+  EXPECT_TRUE(is_error_level("50"));
+  EXPECT_TRUE(is_error_level("60"));
+  EXPECT_FALSE(is_error_level("40"));
+  EXPECT_FALSE(is_error_level("5"));
 }
 
 std::string records_text(std::initializer_list<CloudRecord> records) {
@@ -182,7 +187,32 @@ TEST(CloudPlugin, RecordLinesDedupeAndErrors) {
             "free text\n"
             "$CL|REC|t=t|lvl=warning|src=s|msg=error: disk\n"
             "!$CL|REC|t=t|src=s|msg=error: disk full");
-  EXPECT_EQ(records_text({{"aws", "", {}, {}, "a"}}), "");
+  EXPECT_EQ(records_text({{"aws", "", {}, {}, "a", {}}}), "");
+}
+
+// A record line keeps a record's time, level and message; a record with an
+// error object or a stack, which that line would leave out, is written as it
+// came, in its place, and is no line of an access summary.
+TEST(CloudPlugin, RecordsWithErrorObjectsStayAsWritten) {
+  test::PluginHarness h;
+  const std::string info = R"({"logStream":"app/api/s1","time":"2024-05-01T10:00:00Z","level":30,"msg":"listening"})";
+  const std::string failed =
+      R"({"logStream":"app/api/s1","time":"2024-05-01T10:00:01Z","level":50,"msg":"db connection lost","err":{"type":"Error","message":"read ECONNRESET","code":"ECONNRESET"}})";
+  const std::string fatal = R"({"logStream":"app/api/s1","time":"2024-05-01T10:00:02Z","level":60,"msg":"giving up"})";
+  const std::string empty_error = R"({"logStream":"app/api/s1","time":"2024-05-01T10:00:03Z","level":30,"msg":"ok","error":null})";
+  EXPECT_EQ(h.compress(kPlugin, info + "\n" + failed + "\n" + fatal + "\n" + empty_error + "\n"),
+            "$CL|META|providers=aws|sources=app/api/s1|records=4\n"
+            "$CL|REC|t=2024-05-01 10:00:00|lvl=30|src=app/api/s1|msg=listening\n" +
+                failed +
+                "\n"
+                "!$CL|REC|t=2024-05-01 10:00:02|lvl=60|src=app/api/s1|msg=giving up\n"
+                "$CL|REC|t=2024-05-01 10:00:03|lvl=30|src=app/api/s1|msg=ok\n");
+  const std::string health = R"({"httpRequest":{"requestMethod":"GET","requestUrl":"/health","status":200,"remoteIp":"10.0.0.1"}})";
+  const std::string broken =
+      R"({"httpRequest":{"requestMethod":"GET","requestUrl":"/a","status":500,"remoteIp":"10.0.0.1"},"error":{"message":"pool closed"}})";
+  const std::string out = h.compress(kPlugin, health + "\n" + health + "\n" + broken + "\n");
+  EXPECT_NE(out.find(broken + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("WEB_"), std::string::npos) << out;
 }
 
 TEST(CloudPlugin, AccessSummaries) {

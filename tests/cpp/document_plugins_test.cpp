@@ -209,6 +209,57 @@ TEST(NdjsonPlugin, GenericStreamsKeepHeadAndTail) {
   EXPECT_EQ(out.find("number 5\""), std::string::npos);
 }
 
+// Between head and tail a record that reports a warning or a failure stays
+// in its place, as written; each run of lines left out gets its own count.
+TEST(NdjsonPlugin, RecordsThatReportProblemsAreNeverLeftOut) {
+  ndjson_plugin::NdjsonPlugin plugin;
+  const auto stream = [](const std::string& middle) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 12; ++i) lines.push_back("{\"ts\":\"10:00:" + std::to_string(10 + i) + "\",\"msg\":\"job " + std::to_string(i) + " done\"}");
+    lines[6] = middle;
+    return lines;
+  };
+  const auto join = [](const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += lines[i] + "\n";
+    return out;
+  };
+  // The shortened form ends without a line break (the road adds it).
+  const auto cut = [](std::string text) {
+    text.pop_back();
+    return text;
+  };
+  const std::string kept_cases[] = {
+      R"({"level":"error","msg":"payment failed","reason":"card declined"})",
+      R"({"level":"WARN","msg":"slow"})",
+      R"({"severity":"CRITICAL","message":"disk"})",
+      R"({"levelname":"warning","msg":"x"})",
+      R"({"level":50,"msg":"db connection lost"})",
+      R"({"level":60,"msg":"giving up"})",
+      R"({"level":"info","msg":"upload failed: timeout"})",
+      R"({"level":"info","msg":"ok","err":{"message":"read ECONNRESET"}})",
+      R"({"log":{"level":"fatal"},"message":"x"})",
+  };
+  for (const std::string& middle : kept_cases) {
+    const auto lines = stream(middle);
+    PluginHarness h;
+    EXPECT_EQ(h.compress(plugin, join(lines, 0, 12)),
+              cut(join(lines, 0, 5) + "... 1 lines truncated ...\n" + middle + "\n" + join(lines, 7, 12))) << middle;
+  }
+  // Records that report nothing are left out as before.
+  const std::string dropped_cases[] = {
+      R"({"level":"info","msg":"job 6 done"})",
+      R"({"level":30,"msg":"job 6 done"})",
+      R"({"level":"info","msg":"job 6 done","error":null,"stream":"stderr"})",
+      R"({"level":"debug","msg":"job 6 done","err":""})",
+  };
+  for (const std::string& middle : dropped_cases) {
+    const auto lines = stream(middle);
+    PluginHarness h;
+    EXPECT_EQ(h.compress(plugin, join(lines, 0, 12)), cut(join(lines, 0, 5) + "... 2 lines truncated ...\n" + join(lines, 7, 12))) << middle;
+  }
+}
+
 TEST(YamlPlugin, Detection) {
   yaml_plugin::YamlPlugin plugin;
   expect_detect(plugin, {

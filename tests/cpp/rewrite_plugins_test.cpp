@@ -70,6 +70,21 @@ TEST(KubernetesDockerCompress, JsonLogsBecomeTheirMessages) {
       {"pretty-printed object", "{\n  \"level\": \"info\",\n  \"message\": \"ready\"\n}\n", "ready"},
       {"pretty-printed object without a key stays", "{\n  \"level\": \"info\"\n}\n", "{\n  \"level\": \"info\"\n}\n"},
       {"malformed json stays", "{\"message\": \"x\"\nnext\n", "{\"message\": \"x\"\nnext\n"},
+      // a record whose level says warning or failure, or that carries an
+      // error, keeps its level, time and error: it stays whole
+      {"records that report failures stay whole",
+       "{\"level\":30,\"time\":1,\"msg\":\"up\"}\n"
+       "{\"level\":50,\"time\":2,\"msg\":\"db lost\",\"err\":{\"message\":\"read ECONNRESET\"}}\n"
+       "{\"level\":60,\"time\":3,\"msg\":\"giving up\"}\n"
+       "{\"level\":\"warn\",\"message\":\"slow\"}\n"
+       "{\"log\":\"ERROR: failed\\n\",\"stream\":\"stderr\"}\n",
+       "up\n"
+       "{\"level\":50,\"time\":2,\"msg\":\"db lost\",\"err\":{\"message\":\"read ECONNRESET\"}}\n"
+       "{\"level\":60,\"time\":3,\"msg\":\"giving up\"}\n"
+       "{\"level\":\"warn\",\"message\":\"slow\"}\n"
+       "ERROR: failed\n\n"},
+      {"one record with an error object stays", "{\"severity\":\"ERROR\",\"message\":\"boom\"}",
+       "{\"severity\":\"ERROR\",\"message\":\"boom\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(h.compress(plugin, c.input), c.expected) << c.name;
 

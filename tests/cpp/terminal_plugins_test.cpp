@@ -76,13 +76,13 @@ TEST(NoiseFilter, Detect) {
 
   // Every byte value at positions inside and across the blocks the binary
   // test reads together, and in the tail after them: only control bytes
-  // other than tab, LF and CR are data.
+  // other than the format effectors (backspace, tab, LF, VT, FF, CR) are data.
   for (unsigned b = 0; b < 256; ++b) {
     if (b == 0x1b) continue;  // may open a sequence: tested above
     for (const std::size_t at : {0, 7, 8, 15, 16, 31, 32, 38}) {
       std::string text(39, 'x');
       text[at] = static_cast<char>(b);
-      const bool binary = b < 32 && b != '\t' && b != '\n' && b != '\r';
+      const bool binary = b < 32 && (b < '\b' || b > '\r');
       EXPECT_EQ(PluginHarness().detect(plugin, text).confidence == 1.0f, binary) << "byte " << b << " at " << at;
     }
   }
@@ -95,7 +95,8 @@ TEST(NoiseFilter, Compress) {
     std::string in;
     std::string out;
   } cases[] = {
-      {std::string("bin:\0\x01\x02", 7), "[BINARY_DATA: Size=7B, MD5=f20be120]"},
+      // a text line with a few stray control bytes is text, not binary data
+      {std::string("bin:\0\x01\x02", 7), std::string("bin:\0\x01\x02", 7)},
       // the result ends with a break only where the slice did
       {"fetch 10%\rfetch 55%\rfetch 100%", "fetch 100%"},
       {"fetch 10%\rfetch 100%\n", "fetch 100%\n"},
@@ -117,6 +118,66 @@ TEST(NoiseFilter, Compress) {
   for (const auto& c : cases) {
     PluginHarness h;
     EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in;
+  }
+}
+
+// Only the lines that are binary data (a control byte, and more than half
+// their characters no text) become markers, one per run; the text lines
+// around them come back as written, and a text of binary lines alone is
+// one marker over all of it.
+TEST(NoiseFilter, BinaryRunsBecomeMarkersBetweenTextLines) {
+  const NoiseFilterPlugin plugin;
+  const std::string elf("\x7f" "ELF\x02\x01\x01\0\0\0", 10);
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {std::string("line one\n\0\nERROR: disk full\n", 28),
+       "line one\n[BINARY_DATA: Size=1B, MD5=93b885ad]\nERROR: disk full\n"},
+      {"head\n" + elf + "\nERROR: tail", "head\n[BINARY_DATA: Size=10B, MD5=ec20c436]\nERROR: tail"},
+      // blank lines inside a run join it; a text line ends it
+      {std::string("a\n\0\x01\n\n\x02\x03\nb\n\x01\x02\x03\n", 15),
+       "a\n[BINARY_DATA: Size=6B, MD5=6563b967]\nb\n[BINARY_DATA: Size=3B, MD5=5289df73]\n"},
+      {std::string("\0\x01\x02\x03\n", 5), "[BINARY_DATA: Size=5B, MD5=2ade7c79]"},
+      {std::string("\n\0\x01\n\n\x02\x03", 7), "[BINARY_DATA: Size=7B, MD5=17c66f41]"},
+      // format effectors are text: source with form feeds, a diff's "-^L" line
+      {"import os\n\x0c\ndef f():\n    return 1\n", "import os\n\x0c\ndef f():\n    return 1\n"},
+      {"--- a/x.c\n+++ b/x.c\n@@ -1,2 +1,2 @@\n-\x0c\n+int x;\n", "--- a/x.c\n+++ b/x.c\n@@ -1,2 +1,2 @@\n-\x0c\n+int x;\n"},
+      {"tab\v\vvertical\nN\bNA\bAM\bME\bE\n", "tab\v\vvertical\nN\bNA\bAM\bME\bE\n"},
+      // the text lines around a run are tidied as any other text
+      {std::string("fetch 10%\rfetch 100%\n\0\0\n", 24), "fetch 100%\n[BINARY_DATA: Size=2B, MD5=c4103f12]\n"},
+  };
+  for (const auto& c : cases) {
+    PluginHarness h;
+    EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in;
+  }
+}
+
+// A long run of digits is a dump only where it is no number and no whole
+// quoted literal: a program's test data and constants stay as written.
+TEST(NoiseFilter, LongLiteralsInProgramsStay) {
+  const NoiseFilterPlugin plugin;
+  const std::string digits = [] {
+    std::string d;
+    for (int i = 0; i < 62; ++i) d += "1234567890";
+    return d.substr(0, 617);
+  }();
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"x = \"" + std::string(5000, 'A') + "\"\n", "x = \"" + std::string(5000, 'A') + "\"\n"},
+      {"\tn := fromBase10(\"" + digits + "\")\n", "\tn := fromBase10(\"" + digits + "\")\n"},
+      {"k = '" + std::string(130, 'c') + "'\n", "k = '" + std::string(130, 'c') + "'\n"},
+      {"big = " + digits + "\n", "big = " + digits + "\n"},
+      // a dump stays a dump: unquoted, or quoted with something else inside
+      {"data: " + std::string(200, 'f') + "\n", "data: [HEX_DUMP: 200 chars]\n"},
+      {"s = \"" + std::string(200, 'f') + " x\"\n", "s = \"[HEX_DUMP: 200 chars] x\"\n"},
+      {"s = \"" + std::string(200, 'f') + "'\n", "s = \"[HEX_DUMP: 200 chars]'\n"},
+  };
+  for (const auto& c : cases) {
+    PluginHarness h;
+    EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in.substr(0, 40);
   }
 }
 

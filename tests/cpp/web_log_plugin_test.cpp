@@ -223,6 +223,23 @@ TEST(WebLogRecords, EveryLayout) {
       {"JSON request layout without status decides alone",
        {R"({"httpRequest":{"requestMethod":"POST"},"method":"GET","status":200})"}, "", std::nullopt},
       {"JSON float status", {R"({"method":"GET","status":404.0,"path":"/x"})"}, "", std::nullopt},
+      // A log record that carries a request is no access line: without its
+      // method and URL, with a message of its own, or with a level or an
+      // error that says failure, it stays as written.
+      {"JSON request without method and URL",
+       {R"({"severity":"INFO","timestamp":"2024-05-01T10:00:02Z","httpRequest":{"status":200}})"}, "", std::nullopt},
+      {"JSON request with a message of its own",
+       {R"({"severity":"ERROR","message":"upstream failed: connection refused","httpRequest":{"requestMethod":"GET","requestUrl":"/a","status":502}})"},
+       "", std::nullopt},
+      {"JSON request with an empty message",
+       {R"({"message":"","httpRequest":{"requestMethod":"GET","requestUrl":"/e","status":200}})"},
+       "GCP_HTTP|-|-|GET|/e|200|-|-|-|OK", std::nullopt},
+      {"JSON request whose level says error",
+       {R"({"severity":"ERROR","httpRequest":{"requestMethod":"GET","requestUrl":"/a","status":502}})"}, "",
+       std::nullopt},
+      {"JSON fields without a path", {R"({"method":"GET","status":200,"msg":"job 1 done"})"}, "", std::nullopt},
+      {"JSON fields with an error object",
+       {R"({"method":"GET","status":500,"path":"/x","err":{"message":"read ECONNRESET"}})"}, "", std::nullopt},
       {"JSON field layout",
        {R"({"remote_addr":"10.0.0.4","request_method":"GET","request_uri":"/j","status":"200","body_bytes_sent":12,"request_time":"0.010","http_user_agent":"curl/8.0","time_local":"01/May/2024:10:00:00 +0000"})"},
        "JSON_ACCESS|01/May/2024:10:00:00|10.0.0.4|GET|/j|200|12|-|curl/8.0|OK",

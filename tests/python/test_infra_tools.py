@@ -257,10 +257,10 @@ def test_kubectl_docker_names_come_back(fixtures_dir):
     compact = text_of(out)
     assert "payments/checkout-api-7d4b9c6f5d-q8w7e" not in compact
     assert "4f1c2b7a9e3d" not in compact
-    # JSON log lines are reduced to their messages; everything else is exact.
+    # JSON log lines are reduced to their messages, except a record whose
+    # level says error (it keeps its level and time); everything else is exact.
     assert back == text.replace('{"level":"info","ts":"2024-01-08T10:00:01Z","message":"listening on :8080"}',
-                                "listening on :8080").replace(
-        '{"level":"error","ts":"2024-01-08T10:00:09Z","message":"db ping failed: timeout"}', "db ping failed: timeout")
+                                "listening on :8080")
 
 
 def test_kubectl_without_json_round_trips_exactly():

@@ -16,8 +16,12 @@ HASH = "0123456789abcdef0123456789abcdef01234567"
 
 
 @pytest.mark.parametrize("text, expected", [
-    ("bin:\x00\x01\x02", "[BINARY_DATA: Size=7B, MD5=f20be120]"),
-    ("é中 \"\\\x01", "[BINARY_DATA: Size=9B, MD5=0538e0f9]"),
+    # a line with a few stray control bytes is text; a line mostly made of
+    # them is binary data
+    ("bin:\x00\x01\x02", "bin:\x00\x01\x02"),
+    ("é中 \"\\\x01", "é中 \"\\\x01"),
+    ("log start\n" + "\x01\x02\x03\x04\x05\x06\x07" * 10 + "\nERROR: x\n",
+     "log start\n[BINARY_DATA: Size=70B, MD5=00dfdc06]\nERROR: x\n"),
     ("git-fetch 10%\rgit-fetch 55%\rgit-fetch 100%", "git-fetch 100%"),
     ("".join(f"Copying file_{i}.txt\n" for i in range(1, 7)),
      "Copying file_1.txt (and 5 similar lines suppressed)\n"),
@@ -129,3 +133,11 @@ def test_mixed_terminal_output():
     assert "[LS] 8 entries\n2024-01-01 10:00:00 1234 file_0.txt\n" in back
     assert "-    return run(0);\n+    return run(1);\n" in back
     assert "  ... 3 context lines suppressed ...\n" in back
+
+
+def test_long_literals_in_programs_come_back_as_written():
+    digits = ("1234567890" * 62)[:617]
+    for text in ['x = "' + "A" * 5000 + '"\n',
+                 '\tn := fromBase10("' + digits + '")\n',
+                 'func TestBig(t *testing.T) {\n\tn := fromBase10("' + digits + '")\n\t_ = n\n}\n']:
+        assert plovarine.decompress(plovarine.compress(text)) == text

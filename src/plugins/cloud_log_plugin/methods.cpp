@@ -146,6 +146,11 @@ bool json_head_names_provider(std::string_view text) {
 class RecordLineWriter {
  public:
   void write(std::string& out, const CloudRecord& record) {
+    if (!record.as_written.empty()) {
+      out.append(record.as_written);
+      out += '\n';
+      return;
+    }
     const std::string message = compact_cloud_record_message(record.message);
     const std::string time = compact_cloud_time(record.time);
     std::string key = fmt::format("{}|{}", time, normalize_cloud_message_for_dedupe(message));
@@ -483,6 +488,8 @@ void append_cloud_meta_line(std::string& out, std::span<const CloudRecord> recor
 }
 
 std::optional<AccessRecord> CloudLogPlugin::parse_access_record(const CloudRecord& record) const {
+  // A record kept as written is no line of a summary.
+  if (!record.as_written.empty()) return std::nullopt;
   auto caps = access_re().captures(unicode::trim(record.message));
   if (!caps) return std::nullopt;
   auto g = [&](std::string_view name) { return std::string(caps->name(name).value_or("")); };
@@ -665,7 +672,10 @@ bool is_error_level(std::string_view level) {
   for (std::string_view known : {"CRITICAL", "SEVERE", "ERROR", "FATAL"}) {
     if (ascii_case::equals_ci(level, known)) return true;
   }
-  return false;
+  // pino's and bunyan's numbers: 50 error, 60 fatal.
+  const bool numeric = !level.empty() && level.size() <= 3 &&
+                       level.find_first_not_of("0123456789") == std::string_view::npos;
+  return numeric && std::stoi(std::string(level)) >= 50;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "core/utils/unicode.hpp"
 #include "core/utils/ws_scan.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
+#include "plugins/log_line_kit/json_problem.hpp"
 #include "plugins/log_line_kit/kit.hpp"
 
 namespace plovarine::plugins::cloud_log_plugin {
@@ -260,7 +261,7 @@ std::optional<CloudRecord> parse_from_text_layouts(std::string_view trimmed) {
       const std::string_view level = t.next();
       const std::string_view source = t.next();
       return CloudRecord{infer_provider(trimmed), std::string(time), std::string(source), std::string(level),
-                         std::string(t.rest())};
+                         std::string(t.rest()), {}};
     }
     if (stream_re().is_match(trimmed)) {
       Tokens t{trimmed};
@@ -268,7 +269,7 @@ std::optional<CloudRecord> parse_from_text_layouts(std::string_view trimmed) {
       const std::string_view source = t.next();
       const std::string_view message = t.rest();
       if (looks_like_cloud_source(source) && looks_like_inner_log(message)) {
-        return CloudRecord{"aws", std::string(time), std::string(source), std::nullopt, std::string(message)};
+        return CloudRecord{"aws", std::string(time), std::string(source), std::nullopt, std::string(message), {}};
       }
     }
   }
@@ -279,14 +280,14 @@ std::optional<CloudRecord> parse_from_text_layouts(std::string_view trimmed) {
       const std::string_view time = t.next();
       const std::string_view source = t.next();
       return CloudRecord{"aws", std::string(time), std::string(source), std::string(trimmed.substr(1, close - 1)),
-                         std::string(t.rest())};
+                         std::string(t.rest()), {}};
     }
     if (bracketed_time_re().is_match(trimmed)) {
       const std::size_t level_at = ws::skip_white_space(trimmed, close + 1);
       const std::size_t colon = trimmed.find(':', level_at);
       return CloudRecord{"cloud", std::string(trimmed.substr(1, close - 1)), std::nullopt,
                          std::string(trimmed.substr(level_at, colon - level_at)),
-                         std::string(trimmed.substr(ws::skip_white_space(trimmed, colon + 1)))};
+                         std::string(trimmed.substr(ws::skip_white_space(trimmed, colon + 1))), {}};
     }
   }
   return std::nullopt;
@@ -380,6 +381,7 @@ std::optional<CloudRecord> parse_json_record(std::string_view trimmed) {
   record.source = first_json_string(*doc, kJsonSourcePaths);
   record.level = first_json_string(*doc, kJsonLevelPaths);
   record.message = std::move(*message);
+  if (log_line_kit::json_record_carries_error(*doc)) record.as_written = trimmed;
   return record;
 }
 

@@ -35,6 +35,9 @@ struct CloudRecord {
   std::optional<std::string> source;
   std::optional<std::string> level;
   std::string message;
+  // The line as written, for a JSON record whose error object or stack a
+  // record line would leave out: it is written as it came.
+  std::string_view as_written;
 };
 
 struct AccessRecord {

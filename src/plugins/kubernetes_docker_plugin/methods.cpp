@@ -12,6 +12,7 @@
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/infra_tools_common/summary_plugin.hpp"
+#include "plugins/log_line_kit/json_problem.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
 
 namespace plovarine::plugins::kubernetes_docker {
@@ -247,6 +248,9 @@ bool is_kubernetes_ci_output(std::string_view lower_text) { return ci_phrases(fa
 std::optional<std::string> message_field_of_json(std::string_view json_text) {
   const auto value = core::utils::json_tree::parse(json_text);
   if (!value || !value->is_object()) return std::nullopt;
+  // A record whose level says warning or failure, or that carries an error
+  // object, keeps those fields: it stays whole.
+  if (log_line_kit::json_record_reports_problem(*value, false)) return std::nullopt;
   for (std::string_view key : {"message", "log", "content", "msg"}) {
     if (auto s = core::utils::json_tree::string_at(*value, {key}); s && !s->empty()) return std::string(*s);
   }

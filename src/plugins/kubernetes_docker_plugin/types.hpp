@@ -40,7 +40,9 @@ class KubernetesDockerPlugin final : public core::plugin_dispatcher::Plugin {
 
 // The message of one JSON log record: the first of "message", "log",
 // "content", "msg" whose value is a non-empty string. Nesting deeper than
-// the JSON reader's depth cap counts as no message.
+// the JSON reader's depth cap counts as no message, and so does a record
+// whose level says warning or failure or that carries an error object (it
+// stays whole).
 std::optional<std::string> message_field_of_json(std::string_view json_text);
 
 // Phrase tests on an ASCII-lower-cased text.

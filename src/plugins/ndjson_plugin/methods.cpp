@@ -10,6 +10,7 @@
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/log_line_kit/json_problem.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
 
 namespace plovarine::plugins::ndjson_plugin {
@@ -235,20 +236,31 @@ std::string NdjsonPlugin::render_go_test_summary(const Packages& packages, const
   return out;
 }
 
+// The first and last five lines, and between them every record that
+// reports a warning or a failure, in place; each run of lines left out
+// becomes a note with its own count.
 std::string NdjsonPlugin::compress_generic_ndjson(std::string_view text) const {
   core::utils::log::Span span("compress_generic_ndjson");
   std::vector<std::string_view> lines;
   for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   if (lines.size() <= 10) return std::string(text);
   std::string out;
-  for (std::size_t i = 0; i < 5; ++i) {
-    out += lines[i];
-    out.push_back('\n');
-  }
-  out += fmt::format("... {} lines truncated ...", lines.size() - 10);
-  for (std::size_t i = lines.size() - 5; i < lines.size(); ++i) {
-    out.push_back('\n');
-    out += lines[i];
+  std::size_t left_out = 0;
+  bool first = true;
+  auto put = [&](std::string_view piece) {
+    if (!first) out.push_back('\n');
+    first = false;
+    out += piece;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool kept = i < 5 || i >= lines.size() - 5 || log_line_kit::json_line_reports_problem(lines[i]);
+    if (!kept) {
+      ++left_out;
+      continue;
+    }
+    if (left_out > 0) put(fmt::format("... {} lines truncated ...", left_out));
+    left_out = 0;
+    put(lines[i]);
   }
   return out;
 }

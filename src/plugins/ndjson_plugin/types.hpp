@@ -1,5 +1,6 @@
 // Streams of one JSON object per line: go test event streams become a
-// per-package summary, other streams keep their first and last five lines.
+// per-package summary, other streams keep their first and last five lines
+// and every record between them that reports a warning or a failure.
 #pragma once
 
 #include <span>

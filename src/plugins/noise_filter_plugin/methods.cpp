@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/utils/md5.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
@@ -44,8 +46,10 @@ const Regex& hex_re() {
   return re;
 }
 
-// Bytes 0-8, 11, 12 and 14-31: control bytes other than tab, LF and CR.
-constexpr std::uint32_t kBinaryControls = ~((1u << '\t') | (1u << '\n') | (1u << '\r'));
+// Control bytes that make text binary: every byte below 32 except the
+// format effectors (backspace, tab, line feed, vertical tab, form feed,
+// carriage return), which source files, diffs and terminal text hold.
+constexpr std::uint32_t kBinaryControls = ~(0x3Fu << 8);
 bool is_binary_byte(unsigned char c) { return c < 32 && ((kBinaryControls >> c) & 1u) != 0; }
 
 bool is_hex_digit(unsigned char c) {
@@ -70,8 +74,8 @@ std::size_t first_hex_run_line(std::string_view s) {
   return std::string_view::npos;
 }
 
-// Sixteen bytes at a time where SSE2 is there (a byte below 32 that is not
-// tab, LF or CR), then eight at a time: only a word that holds some byte
+// Sixteen bytes at a time where SSE2 is there (a byte below 32 that is no
+// format effector), then eight at a time: only a word that holds some byte
 // below 32 (tab and line feed too) is looked at byte by byte.
 bool holds_binary_byte(std::string_view s) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -79,13 +83,13 @@ bool holds_binary_byte(std::string_view s) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i below = _mm_set1_epi8(31);
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i first_effector = _mm_set1_epi8('\b');
+  const __m128i effectors = _mm_set1_epi8('\r' - '\b');
   for (; i + 16 <= s.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
-    const __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    const __m128i from_effector = _mm_sub_epi8(v, first_effector);
+    const __m128i kept = _mm_cmpeq_epi8(_mm_min_epu8(from_effector, effectors), from_effector);
     if (_mm_movemask_epi8(_mm_andnot_si128(kept, control)) != 0) return true;
   }
 #endif
@@ -112,6 +116,74 @@ bool holds_binary(std::string_view s) {
   return holds_binary_byte(core::utils::remove_escape_sequences(s));
 }
 
+// Characters that are no text: the binary control bytes, DEL, the C1
+// controls and the replacement character that a decoder puts for a byte it
+// could not read.
+bool is_junk_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (is_binary_byte(b) || b == 0x7f) return true;
+  if (b == 0xC2) return i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+  return b == 0xEF && s.substr(i, 3) == "\xEF\xBF\xBD";
+}
+
+// A line of binary data: it holds a binary control byte (outside escape
+// sequences) and more than half of its characters are no text. A text line
+// with a stray control byte is not one.
+bool is_binary_line(std::string_view line) {
+  if (!holds_binary_byte(line)) return false;
+  std::string stripped;
+  if (line.find('\x1b') != std::string_view::npos) {
+    stripped = core::utils::remove_escape_sequences(line);
+    line = stripped;
+    if (!holds_binary_byte(line)) return false;
+  }
+  std::size_t chars = 0;
+  std::size_t junk = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    ++chars;
+    if (is_junk_at(line, i)) ++junk;
+  }
+  return 2 * junk > chars;
+}
+
+// A run of binary lines, with the blank lines between them: `begin` is its
+// first byte, `end` the end of its last line's body, `next` the start of the
+// line after it.
+struct BinaryRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t next = 0;
+};
+
+struct BinaryRuns {
+  std::vector<BinaryRun> runs;
+  bool text_lines = false;  // some line is neither binary nor blank
+};
+
+BinaryRuns find_binary_runs(std::string_view s) {
+  BinaryRuns found;
+  bool open = false;
+  core::utils::line_walk::for_each_line(s, [&](const core::utils::line_walk::Line& l) {
+    const std::size_t at = static_cast<std::size_t>(l.body.data() - s.data());
+    if (is_binary_line(l.body)) {
+      if (!open) found.runs.push_back({at, at, at});
+      open = true;
+      found.runs.back().end = at + l.body.size();
+      found.runs.back().next = at + l.body.size() + l.ending.size();
+    } else if (!unicode::is_blank(l.body)) {
+      open = false;
+      found.text_lines = true;
+    }
+  });
+  return found;
+}
+
+std::string binary_marker(std::string_view bytes) {
+  const std::string digest = core::utils::md5::hex_digest(bytes);
+  return fmt::format("[BINARY_DATA: Size={}B, MD5={}]", bytes.size(), std::string_view(digest).substr(0, 8));
+}
+
 bool has_bare_carriage_return(std::string_view s) {
   for (std::size_t pos = s.find('\r'); pos != std::string_view::npos; pos = s.find('\r', pos + 1)) {
     if (pos + 1 == s.size() || s[pos + 1] != '\n') return true;
@@ -124,11 +196,29 @@ bool digit_before_first_percent(std::string_view s) {
   return pos != std::string_view::npos && pos > 0 && s[pos - 1] >= '0' && s[pos - 1] <= '9';
 }
 
+bool all_decimal(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A long run is a dump of bytes unless it is a number (decimal digits only)
+// or the whole of a quoted literal, as a program's test data and constants
+// are: those stay as written.
+bool is_literal(std::string_view line, std::size_t start, std::string_view hex) {
+  if (all_decimal(hex)) return true;
+  const std::size_t end = start + hex.size();
+  if (start == 0 || end >= line.size()) return false;
+  const char open = line[start - 1];
+  return (open == '"' || open == '\'' || open == '`') && line[end] == open;
+}
+
 std::string replace_hex(std::string_view line, const CompressContext& ctx) {
   const auto& manager = ctx.dict.manager();
   return hex_re().replace_all(line, [&](const Captures& caps) -> std::string {
     const std::string_view hex = caps.whole().str;
-    if (hex.size() > kMaxHexToken) return fmt::format("[HEX_DUMP: {} chars]", hex.size());
+    if (hex.size() > kMaxHexToken) {
+      if (is_literal(line, caps.whole().start, hex)) return std::string(hex);
+      return fmt::format("[HEX_DUMP: {} chars]", hex.size());
+    }
     if (!manager) return std::string(hex);
     return core::dictionary_engine::to_readable_path_token(*manager, hex);
   });
@@ -178,18 +268,37 @@ PluginResult NoiseFilterPlugin::compress(const CompressContext& ctx) const {
   const std::string_view s = ctx.slice.content;
   CompressResult result;
   result.plugin_name = name();
-  if (holds_binary(s)) {
-    const std::string digest = core::utils::md5::hex_digest(s);
-    result.tokens.push_back(
-        Token::text(fmt::format("[BINARY_DATA: Size={}B, MD5={}]", s.size(), std::string_view(digest).substr(0, 8))));
-    return result;
-  }
-
-  std::vector<std::string_view> lines;
-  text::for_each_line(s, [&](std::string_view line) { lines.push_back(line); });
-
   std::string out;
   out.reserve(s.size() + 1);
+  // Only the runs of binary lines become markers; the text lines around
+  // them are tidied as any other text. A text with no text line at all is
+  // one marker over all of it.
+  std::size_t at = 0;
+  if (holds_binary(s)) {
+    const BinaryRuns found = find_binary_runs(s);
+    if (!found.runs.empty() && !found.text_lines) {
+      result.tokens.push_back(Token::text(binary_marker(s)));
+      return result;
+    }
+    for (const BinaryRun& run : found.runs) {
+      tidy_lines(s.substr(at, run.begin - at), ctx, out);
+      out += binary_marker(s.substr(run.begin, run.end - run.begin));
+      out += '\n';
+      at = run.next;
+    }
+  }
+  tidy_lines(s.substr(at), ctx, out);
+  core::utils::text::end_like(s, out);
+  result.tokens.push_back(Token::text_view(ctx.arena.copy(out)));
+  return result;
+}
+
+// Carriage-return progress kept as its last state, hexadecimal strings
+// replaced, long runs of noise lines folded; each written line ends with a
+// line break.
+void NoiseFilterPlugin::tidy_lines(std::string_view s, const CompressContext& ctx, std::string& out) const {
+  std::vector<std::string_view> lines;
+  text::for_each_line(s, [&](std::string_view line) { lines.push_back(line); });
   std::string hex_scratch;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
@@ -216,9 +325,6 @@ PluginResult NoiseFilterPlugin::compress(const CompressContext& ctx) const {
     out += line;
     out += '\n';
   }
-  core::utils::text::end_like(s, out);
-  result.tokens.push_back(Token::text_view(ctx.arena.copy(out)));
-  return result;
 }
 
 std::string NoiseFilterPlugin::normalize(std::string_view text) const {

@@ -1,5 +1,5 @@
-// Terminal noise: binary data becomes a one-line summary with its size and a
-// short MD5 digest, carriage-return progress keeps only its final state, long
+// Terminal noise: a run of binary lines becomes a one-line summary with its
+// size and a short MD5 digest, carriage-return progress keeps only its final state, long
 // runs of lines such as "Copying ..." fold into one line with a count, and
 // long hexadecimal strings become dictionary identifiers or a length note.
 // Only the identifiers come back on decompress.
@@ -29,6 +29,9 @@ class NoiseFilterPlugin : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
+
+ private:
+  void tidy_lines(std::string_view text, const CompressContext& ctx, std::string& out) const;
 };
 
 // The line begins with one of the six noise words (case-sensitive).

@@ -11,6 +11,7 @@
 #include "core/utils/log_text.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/log_line_kit/json_problem.hpp"
 #include "plugins/web_log_plugin/patterns.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 
@@ -353,18 +354,27 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
     if (!source) source = json_tree::string_at(v, {"resource", "type"});
     const auto time = first_string(v, {"timestamp", "@timestamp", "time"});
     if (auto r = parse_access_message(*message, source.value_or("JSON"), time, t)) return r;
+    // A message of its own that is no access line makes the record a log
+    // record, whatever request it carries: as an access line it would lose
+    // its message and level.
+    if (!unicode::is_blank(*message)) return std::nullopt;
   }
+  // So does a level that says warning or failure, or an error it carries.
+  if (log_line_kit::json_record_reports_problem(v)) return std::nullopt;
   if (const nlohmann::json* req = json_tree::member_at(v, {"httpRequest"})) {
     auto status = json_status(*req, "status");
-    if (!status) return std::nullopt;
+    // Without its method and URL a request is no access line.
+    const auto method = json_tree::string_at(*req, {"requestMethod"});
+    const auto url = json_tree::string_at(*req, {"requestUrl"});
+    if (!status || !method || !url) return std::nullopt;
     WebAccessRecord r;
     r.status = std::move(*status);
     r.source = "GCP_HTTP";
     const auto ts = json_tree::string_at(v, {"timestamp"});
     r.time = ts ? compact_time(*ts) : "-";
     r.ip = std::string(json_tree::string_at(*req, {"remoteIp"}).value_or("-"));
-    r.method = std::string(json_tree::string_at(*req, {"requestMethod"}).value_or("GET"));
-    r.path = path_from_url(json_tree::string_at(*req, {"requestUrl"}).value_or("-"));
+    r.method = std::string(*method);
+    r.path = path_from_url(*url);
     r.bytes = json_status(*req, "responseSize").value_or("-");
     r.referer = std::string(json_tree::string_at(*req, {"referer"}).value_or("-"));
     r.ua = std::string(json_tree::string_at(*req, {"userAgent"}).value_or("-"));
@@ -375,11 +385,12 @@ std::optional<WebAccessRecord> parse_json_record(std::string_view t) {
   }
   const auto method = first_string(v, {"request_method", "method", "ClientRequestMethod"});
   auto status = first_status(v, {"status", "EdgeResponseStatus", "response_status"});
-  if (!method || !status) return std::nullopt;
+  const auto path = first_string(v, {"request_uri", "path", "uri", "ClientRequestURI"});
+  if (!method || !status || !path) return std::nullopt;
   WebAccessRecord r;
   r.method = std::string(*method);
   r.status = std::move(*status);
-  r.path = path_from_url(first_string(v, {"request_uri", "path", "uri", "ClientRequestURI"}).value_or("-"));
+  r.path = path_from_url(*path);
   r.source = std::string(first_string(v, {"source", "provider"}).value_or("JSON_ACCESS"));
   const auto time = first_string(v, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
   r.time = time ? compact_time(*time) : "-";
