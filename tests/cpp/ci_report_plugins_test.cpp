@@ -59,7 +59,7 @@ TEST(CiLogCompaction, SummaryTable) {
        "art=0 cache=0 retry=0\nCI|STEP|n=Compile st=failed l=1 e=1 w=0\n!CI|ERROR|s=Compile msg=disk full"},
       {"section_start without a bracket", lines({"section_start:123:build_script", "make"}),
        "section_start:123:build_script\nCI|SUMMARY|provider=gitlab_ci status=success steps=1 errors=0 warn=0 art=0 "
-       "cache=0 retry=0\nCI|STEP|n=section_start:123:build_script st=ok l=1 e=0 w=0"},
+       "cache=0 retry=0\nCI|STEP|n=build_script st=ok l=1 e=0 w=0"},
       {"section_start ending in a bracket", lines({"section_start:123:prepare[collapsed=true]", "make"}),
        "section_start:123:prepare[collapsed=true]\nCI|SUMMARY|provider=gitlab_ci status=success steps=1 errors=0 "
        "warn=0 art=0 cache=0 retry=0\nCI|STEP|n=prepare st=ok l=1 e=0 w=0"},
@@ -72,7 +72,7 @@ TEST(CiLogCompaction, SummaryTable) {
        lines({"##[group]Run cargo test", "test result: FAILED. 2 passed; 1 failed; 0 ignored",
               "error: test failed, to rerun pass `--lib`", "##[error]Process completed with exit code 101.", "##[endgroup]", "##[group]Run actions/upload-artifact@v4",
               "Artifact test-log has been successfully uploaded!", "##[endgroup]"}),
-       "##[group]Run cargo test\nCI|SUMMARY|provider=azure_pipelines status=failed steps=2 errors=3 warn=0 art=0 "
+       "##[group]Run cargo test\nCI|SUMMARY|provider=github_actions status=failed steps=2 errors=3 warn=0 art=0 "
        "cache=0 retry=0\nCI|STEP|n=Run cargo test st=failed l=3 e=2 w=0 t=2 f=1\n!CI|ERROR|s=Run cargo test "
        "msg=test failed: passed=2 failed=1\nerror: test failed, to rerun pass `--lib`\n"
        "##[error]Process completed with exit code 101."},

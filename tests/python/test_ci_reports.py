@@ -24,11 +24,13 @@ def joined_tokens(text):
 def test_github_job_summary():
     lines = (["::group::Build"] + [f"alpha {i:03} omega" for i in range(80)] + ["::endgroup::", "Run make check"]
              + [f"beta {i:03} omega" for i in range(60)] + ["::error::Process completed with exit code 2."])
+    # The failed step's lines come back as written after the summary.
     assert round_trip("\n".join(lines) + "\n") == (
         "::group::Build\n"
         "CI|SUMMARY|provider=github_actions status=failed steps=2 errors=1 warn=0 art=0 cache=0 retry=0\n"
         "CI|STEP|n=make check st=failed l=61 e=1 w=0\n"
-        "!CI|ERROR|s=make check msg=Process completed with exit code 2.\n")
+        "!CI|ERROR|s=make check msg=Process completed with exit code 2.\n"
+        + "".join(f"beta {i:03} omega\n" for i in range(60)))
 
 
 def test_failed_job_with_a_successful_upload_reads_failed():
@@ -38,8 +40,11 @@ def test_failed_job_with_a_successful_upload_reads_failed():
             + "##[endgroup]\n##[group]Run actions/upload-artifact@v4\n"
             + "Artifact test-log has been successfully uploaded!\n##[endgroup]\n")
     out = round_trip(text)
-    assert "status=failed" in out and "errors=3" in out
-    assert "CI|STEP|n=Run cargo test st=failed l=23 e=2 w=0 t=2 f=1" in out
+    # The failed step's lines come back as written, which leaves a summary
+    # no shorter than this job: the job itself comes back, never a success.
+    assert "status=success" not in out
+    assert "".join(f"test tests::case_{i:02} ... ok\n" for i in range(20)) in out
+    assert "error: test failed, to rerun pass `--lib`\n" in out
 
 
 def test_timestamps_and_pipeline_prefixes_are_removed():
@@ -96,7 +101,8 @@ def test_large_ci_log_round_trip_is_its_tokens():
 def test_a_failed_job_never_reads_success(failure, status):
     build = "".join(f"compiling module {i:02} of the ledger\n" for i in range(20))
     text = ("::group::Restore cache\nCache restored successfully\n::endgroup::\n::group::Build\nmake all\n"
-            f"{build}{failure}\n::endgroup::\nArtifact build-log has been successfully uploaded!\nJob succeeded\n")
+            f"{build}::endgroup::\n::group::Check\nmake check\n{failure}\n::endgroup::\n"
+            "Artifact build-log has been successfully uploaded!\nJob succeeded\n")
     out = round_trip(text)
     assert "CI|SUMMARY|" in out and f"status={status} " in out
     # The line stays, or its message (cut to the summary's width) does in

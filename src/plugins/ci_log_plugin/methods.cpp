@@ -36,11 +36,13 @@ constexpr std::array<std::string_view, 24> kDetectPhrases = {
 
 struct ProviderRow {
   std::string_view provider;
-  std::array<std::string_view, 4> phrases;
+  std::array<std::string_view, 6> phrases;
 };
 
+// GitHub's downloaded logs write "##[group]" and "##[error]" as Azure's do;
+// a step named "Run …" (a command or an action) is GitHub's own.
 constexpr std::array<ProviderRow, 10> kProviders = {{
-    {"github_actions", {"github actions", "::group::", "::error", "gh run view"}},
+    {"github_actions", {"github actions", "::group::", "::error", "gh run view", "##[group]run ", "run actions/"}},
     {"gitlab_ci", {"running with gitlab-runner", "section_start:"}},
     {"jenkins", {"[pipeline]", "finished: failure", "jenkins"}},
     {"azure_pipelines", {"##[section]", "##[error]", "azure pipelines"}},
@@ -157,6 +159,7 @@ std::optional<TestResult> parse_test_results(std::string_view t) {
   return TestResult{*passed, parse_count_before_keyword(rest, "failed").value_or(0)};
 }
 
+// The message of an error line, before it is cut to the summary's width.
 std::string error_message(std::string_view t) {
   std::string msg(t);
   for (std::string_view marker : {"::error::", "##[error]", "ERROR:", "Error:"}) {
@@ -164,7 +167,7 @@ std::string error_message(std::string_view t) {
   }
   if (const auto value = extract_service_value(msg, "text")) msg = std::string(*value);
   if (const std::size_t colons = msg.find("::"); colons != std::string::npos) msg.erase(0, colons + 2);
-  return truncate(itc::compact_spaces(msg));
+  return itc::compact_spaces(msg);
 }
 
 enum class Status { unknown, failed, success, unstable, canceled };
@@ -233,12 +236,40 @@ std::optional<Status> job_failure(std::string_view t) {
   return found;
 }
 
-// A step header that only a CI provider writes (not a diff's "--- " or a
-// shell's "Run ").
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A provider's command line: "::name::" or "::name …" (a GitHub workflow
+// command), "##[name]" (a logging command); not any line that opens with
+// "::" or "##[" (a batch comment, stray bytes).
+bool is_command_record(std::string_view t) {
+  const bool colons = t.starts_with("::");
+  std::size_t i = colons ? 2 : 3;
+  const std::size_t start = i;
+  while (i < t.size() && (is_ascii_letter(t[i]) || t[i] == '-')) ++i;
+  if (i == start || i >= t.size()) return false;
+  return colons ? t[i] == ' ' || t.substr(i).starts_with("::") : t[i] == ']';
+}
+
+// A record that only a CI provider writes: a step header or end, or
+// scaffolding (not a diff's "--- ", a shell's "Run ").
 bool is_ci_record(std::string_view t) {
-  if (t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("Run ")) return is_step_end(t);
+  if (t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("Run ")) return false;
+  if (t.starts_with("::") || t.starts_with("##[")) return is_command_record(t);
   return is_step_end(t) || is_ci_skin_marker(t) || parse_step_name(t).has_value();
 }
+
+// After "--- " or "+++ ": a go test result ("--- FAIL: TestX (0.00s)") or
+// a diff's file header ("a/…", "b/…", "/dev/null", a path, a tab and a
+// time), which open no step.
+bool is_test_result_or_diff_file(std::string_view rest) {
+  for (std::string_view p : {"FAIL:", "PASS:", "SKIP:", "BENCH:", "a/", "b/", "/dev/null"}) {
+    if (rest.starts_with(p)) return true;
+  }
+  return rest.find('\t') != std::string_view::npos;
+}
+
+// go test's own failure lines: a failed test, a failed package.
+bool is_go_test_failure(std::string_view t) { return t.starts_with("--- FAIL:") || t.starts_with("FAIL\t"); }
 
 // The bytes a CI timestamp prefix takes at the start of `piece`: four digits,
 // "-", and a "T" at most 20 bytes before the first "Z", which a space follows.
@@ -351,6 +382,9 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   // A failed job may say so in the body ("Error: Process completed with
   // exit code 2."): the envelope's summary must not read as a success then.
   bool body_fails = false;
+  // A CI summary needs a CI log's own records: a JSON log or any other
+  // text the content analyzer took for one is no job.
+  bool has_record = false;
   bool first = true;
   // Body lines keep a "\r" before their break: the body is output, passed on
   // as written.
@@ -361,6 +395,7 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     const std::string_view raw = text.substr(start, end - start);
     const std::string_view line = raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
     const std::string_view t = unicode::trim(line);
+    if (!has_record && is_ci_record(t)) has_record = true;
     if (first || is_step_end(t) || parse_step_name(t) || is_ci_skin_marker(t)) {
       envelope.push_back(line);
     } else {
@@ -370,7 +405,7 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     first = false;
     start = end + 1;
   }
-  if (body.empty()) return std::nullopt;
+  if (body.empty() || !has_record) return std::nullopt;
   const auto join = [](const std::vector<std::string_view>& lines) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -410,8 +445,29 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
   std::uint64_t errors = 0, warn = 0, art = 0, cache = 0, retry = 0;
   std::optional<std::string> first_error;
   const char* first_error_line = nullptr;
-  // Failure reports the record lines do not show; kept as written.
-  std::vector<std::string_view> failures;
+  // The error line's message did not fit the error record: the line itself
+  // is kept where its step's lines are.
+  bool first_error_cut = false;
+  // The content lines, each with its segment (a run of lines between two
+  // step headers or ends) and whether it is a failure report.
+  struct ContentLine {
+    std::string_view line;
+    std::size_t segment;
+    bool report;
+  };
+  std::vector<ContentLine> content;
+  // A segment's step, whether a line of it counted an error, and for the
+  // shared "job" step the step run last before it.
+  struct Segment {
+    std::size_t step;
+    bool failing;
+    std::size_t after;
+  };
+  std::vector<Segment> segments;
+  bool segment_open = false;
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t job_step = kNone;
+  std::size_t last_named = kNone;
 
   itc::for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
@@ -420,22 +476,30 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
     // a header and count each task twice.
     if (is_step_end(t)) {
       in_step = false;
+      segment_open = false;
       return;
     }
     if (auto name = parse_step_name(t)) {
       current = step_named(*name);
+      last_named = current;
       in_step = true;
+      segment_open = false;
       return;
     }
-    if (!in_step) current = step_named("job");
+    if (!in_step) current = job_step = step_named("job");
+    if (!segment_open) {
+      segments.push_back({current, false, current == job_step ? last_named : kNone});
+      segment_open = true;
+    }
     CiStep& step = steps[current];
     ++step.lines;
-    if (itc::is_failure_report(t)) failures.push_back(t);
+    content.push_back({line, segments.size() - 1, itc::is_failure_report(t)});
     if (const auto result = parse_test_results(t)) {
       step.tests_passed = result->passed;
       step.tests_failed = result->failed;
       if (result->failed > 0) {
         step.failed = true;
+        segments.back().failing = true;
         ++errors;
         if (!first_error) {
           first_error = fmt::format("s={} msg=test failed: passed={} failed={}", step.name, result->passed,
@@ -453,13 +517,17 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
       ++step.warnings;
     }
     const std::optional<Status> ends_badly = job_failure(t);
-    if (!has_zero_phrase(t) && (error_m.contains_any(t) || ends_badly == Status::failed)) {
+    if (!has_zero_phrase(t) && (error_m.contains_any(t) || ends_badly == Status::failed || is_go_test_failure(t))) {
       ++errors;
       ++step.errors;
       step.failed = true;
+      segments.back().failing = true;
       if (!first_error) {
-        first_error = fmt::format("s={} msg={}", step.name, error_message(t));
+        const std::string message = error_message(t);
+        const std::string shown = truncate(message);
+        first_error = fmt::format("s={} msg={}", step.name, shown);
         first_error_line = t.data();
+        first_error_cut = shown.size() != message.size();
       }
     }
     if (const auto s = line_status(t, errors > 0); s && !(job_failed && *s == Status::success)) {
@@ -503,8 +571,38 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
     lines.push_back(std::move(row));
   }
   if (first_error) lines.push_back("!CI|ERROR|" + *first_error);
-  for (std::string_view f : failures) {
-    if (f.data() != first_error_line) lines.emplace_back(f);
+  // A failed job keeps the lines of each failed step as written: the
+  // reason is in them. The shared "job" step keeps only its runs that
+  // failed; where a failure there (a failed-job line after the last step
+  // closed) follows steps none of which failed, the step run last before
+  // it is the one that failed.
+  std::vector<bool> kept(segments.size(), false);
+  if (errors > 0) {
+    std::vector<bool> step_failed(steps.size(), false);
+    bool named_failed = false;
+    for (const Segment& seg : segments) {
+      if (seg.failing && seg.step != job_step) named_failed = step_failed[seg.step] = true;
+    }
+    if (!named_failed) {
+      for (const Segment& seg : segments) {
+        if (seg.failing && seg.after != kNone) {
+          step_failed[seg.after] = true;
+          break;
+        }
+      }
+    }
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      kept[k] = segments[k].failing || (segments[k].step != job_step && step_failed[segments[k].step]);
+    }
+  }
+  for (const ContentLine& c : content) {
+    const std::string_view t = unicode::trim(c.line);
+    if (t.data() == first_error_line && !(kept[c.segment] && first_error_cut)) continue;
+    if (kept[c.segment]) {
+      lines.emplace_back(c.line);
+    } else if (c.report) {
+      lines.emplace_back(t);
+    }
   }
   return itc::fallback_if_anchor_only(std::move(lines), text);
 }
@@ -514,20 +612,27 @@ std::optional<std::string> parse_step_name(std::string_view t) {
   if (t.starts_with("::group::") || t.starts_with("##[group]")) return clean_step_name(t.substr(9));
   if (t.starts_with("##[section]Starting:")) return clean_step_name(t.substr(20));
   if (t.starts_with("##[section]")) return clean_step_name(t.substr(11));
-  if (t.starts_with("--- ") || t.starts_with("+++ ")) return clean_step_name(t.substr(4));
+  if ((t.starts_with("--- ") || t.starts_with("+++ ")) && !is_test_result_or_diff_file(t.substr(4))) {
+    return clean_step_name(t.substr(4));
+  }
   if (t.starts_with("[Pipeline] { (")) {
     std::string_view rest = t.substr(14);
     while (rest.ends_with(')')) rest.remove_suffix(1);
     return clean_step_name(rest);
   }
   if (t.starts_with("section_start:")) {
-    const std::size_t bracket = t.find(']');
-    const std::string_view after = unicode::trim(bracket == std::string_view::npos ? t : t.substr(bracket + 1));
-    if (!after.empty()) return clean_step_name(after);
-    const std::size_t c1 = t.find(':');
-    const std::size_t c2 = t.find(':', c1 + 1);
+    // GitLab hides the marker behind "\r" and an escape, then shows a
+    // heading: the section's own name is the marker's, "…:name[options]".
+    const std::string_view marker = t.substr(0, t.find_first_of("\r\x1b"));
+    const std::size_t bracket = marker.find(']');
+    if (bracket != std::string_view::npos) {
+      const std::string_view after = unicode::trim(marker.substr(bracket + 1));
+      if (!after.empty()) return clean_step_name(after);
+    }
+    const std::size_t c1 = marker.find(':');
+    const std::size_t c2 = marker.find(':', c1 + 1);
     if (c2 != std::string_view::npos) {
-      std::string_view third = t.substr(c2 + 1);
+      std::string_view third = marker.substr(c2 + 1);
       third = third.substr(0, third.find(':'));
       return clean_step_name(third.substr(0, third.find('[')));
     }
