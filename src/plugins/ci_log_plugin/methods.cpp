@@ -159,7 +159,6 @@ std::optional<TestResult> parse_test_results(std::string_view t) {
   return TestResult{*passed, parse_count_before_keyword(rest, "failed").value_or(0)};
 }
 
-// The message of an error line, before it is cut to the summary's width.
 std::string error_message(std::string_view t) {
   std::string msg(t);
   for (std::string_view marker : {"::error::", "##[error]", "ERROR:", "Error:"}) {
@@ -167,7 +166,7 @@ std::string error_message(std::string_view t) {
   }
   if (const auto value = extract_service_value(msg, "text")) msg = std::string(*value);
   if (const std::size_t colons = msg.find("::"); colons != std::string::npos) msg.erase(0, colons + 2);
-  return itc::compact_spaces(msg);
+  return truncate(itc::compact_spaces(msg));
 }
 
 enum class Status { unknown, failed, success, unstable, canceled };
@@ -238,6 +237,20 @@ std::optional<Status> job_failure(std::string_view t) {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+const MultiLiteral& error_phrases() {
+  static const MultiLiteral m = build_ci(kErrorPhrases);
+  return m;
+}
+
+// go test's own failure lines: a failed test, a failed package.
+bool is_go_test_failure(std::string_view t) { return t.starts_with("--- FAIL:") || t.starts_with("FAIL\t"); }
+
+// A line the summary counts as an error.
+bool is_error_record(std::string_view t) {
+  if (has_zero_phrase(t)) return false;
+  return error_phrases().contains_any(t) || job_failure(t) == Status::failed || is_go_test_failure(t);
+}
+
 // A provider's command line: "::name::" or "::name …" (a GitHub workflow
 // command), "##[name]" (a logging command); not any line that opens with
 // "::" or "##[" (a batch comment, stray bytes).
@@ -268,8 +281,6 @@ bool is_test_result_or_diff_file(std::string_view rest) {
   return rest.find('\t') != std::string_view::npos;
 }
 
-// go test's own failure lines: a failed test, a failed package.
-bool is_go_test_failure(std::string_view t) { return t.starts_with("--- FAIL:") || t.starts_with("FAIL\t"); }
 
 // The bytes a CI timestamp prefix takes at the start of `piece`: four digits,
 // "-", and a "T" at most 20 bytes before the first "Z", which a space follows.
@@ -382,6 +393,9 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   // A failed job may say so in the body ("Error: Process completed with
   // exit code 2."): the envelope's summary must not read as a success then.
   bool body_fails = false;
+  // Where the body holds an error line, the summary counts the whole job:
+  // the envelope alone would show its failing step with no error.
+  bool body_errors = false;
   // A CI summary needs a CI log's own records: a JSON log or any other
   // text the content analyzer took for one is no job.
   bool has_record = false;
@@ -401,6 +415,7 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     } else {
       body.push_back(raw);
       if (!body_fails && job_failure(t)) body_fails = true;
+      if (!body_errors && is_error_record(t)) body_errors = true;
     }
     first = false;
     start = end + 1;
@@ -414,19 +429,22 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     }
     return out;
   };
-  return std::pair{compact_ci_job(join(envelope), body_fails), join(body)};
+  // The body comes back as written: the summary does not repeat its lines.
+  std::string summary = body_errors ? compact_ci_job(core::utils::strip_ansi(text), false, false)
+                                    : compact_ci_job(join(envelope), body_fails, false);
+  return std::pair{std::move(summary), join(body)};
 }
 
 // ---- compaction ----
 
-std::string compact_ci_log(std::string_view text) { return compact_ci_job(text, false); }
+std::string compact_ci_log(std::string_view text) { return compact_ci_job(text, false, true); }
 
-std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
+std::string compact_ci_job(std::string_view text, bool failed_elsewhere, bool keep_step_lines) {
   static const MultiLiteral cache_m = build_ci(kCachePhrases);
   static const MultiLiteral art_m = build_ci(kArtifactPhrases);
   static const MultiLiteral retry_m = build_ci(kRetryPhrases);
   static const MultiLiteral warn_m = build_ci(kWarningPhrases);
-  static const MultiLiteral error_m = build_ci(kErrorPhrases);
+  const MultiLiteral& error_m = error_phrases();
 
   const std::string_view provider = detect_provider(text);
   std::vector<CiStep> steps;
@@ -445,9 +463,6 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
   std::uint64_t errors = 0, warn = 0, art = 0, cache = 0, retry = 0;
   std::optional<std::string> first_error;
   const char* first_error_line = nullptr;
-  // The error line's message did not fit the error record: the line itself
-  // is kept where its step's lines are.
-  bool first_error_cut = false;
   // The content lines, each with its segment (a run of lines between two
   // step headers or ends) and whether it is a failure report.
   struct ContentLine {
@@ -523,11 +538,8 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
       step.failed = true;
       segments.back().failing = true;
       if (!first_error) {
-        const std::string message = error_message(t);
-        const std::string shown = truncate(message);
-        first_error = fmt::format("s={} msg={}", step.name, shown);
+        first_error = fmt::format("s={} msg={}", step.name, error_message(t));
         first_error_line = t.data();
-        first_error_cut = shown.size() != message.size();
       }
     }
     if (const auto s = line_status(t, errors > 0); s && !(job_failed && *s == Status::success)) {
@@ -577,7 +589,7 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
   // closed) follows steps none of which failed, the step run last before
   // it is the one that failed.
   std::vector<bool> kept(segments.size(), false);
-  if (errors > 0) {
+  if (errors > 0 && keep_step_lines) {
     std::vector<bool> step_failed(steps.size(), false);
     bool named_failed = false;
     for (const Segment& seg : segments) {
@@ -596,12 +608,11 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
     }
   }
   for (const ContentLine& c : content) {
-    const std::string_view t = unicode::trim(c.line);
-    if (t.data() == first_error_line && !(kept[c.segment] && first_error_cut)) continue;
     if (kept[c.segment]) {
       lines.emplace_back(c.line);
     } else if (c.report) {
-      lines.emplace_back(t);
+      const std::string_view t = unicode::trim(c.line);
+      if (t.data() != first_error_line) lines.emplace_back(t);
     }
   }
   return itc::fallback_if_anchor_only(std::move(lines), text);
