@@ -252,6 +252,11 @@ TEST(CiLogPlugin, UnwrapTable) {
       {"multi-byte start", "\xc3\xa9" "024-05-01T10:00:00Z make\n[Pipeline] x", "\xc3\xa9" "024-05-01T10:00:00Z make\nx"},
       {"nothing to remove", "hello\nworld\n", ""},
       {"pipeline prefix alone", "[Pipeline] echo hi\nx", "echo hi\nx"},
+      // GitLab's stream prefix stays after its time; Jenkins' bracketed
+      // times are no prefix of this kind.
+      {"GitLab stream prefix", "2024-05-14T09:31:02.123456Z 00O section_start:1:build\n",
+       "00O section_start:1:build\n"},
+      {"Jenkins bracketed time", "[2024-05-14T09:31:02.123Z] [Pipeline] sh\n", ""},
   };
   for (const auto& c : cases) {
     const auto out = plugin.unwrap(c.input);
