@@ -182,17 +182,73 @@ std::string_view status_word(Status s) {
   return "unknown";
 }
 
-std::optional<Status> line_status(std::string_view t, bool errors_seen) {
-  static const MultiLiteral failed = build_ci(kFailedStatus);
-  static const MultiLiteral success = build_ci(kSuccessStatus);
-  static const MultiLiteral unstable = build_ci(kUnstableStatus);
-  static const MultiLiteral canceled = build_ci(kCanceledStatus);
-  if (failed.contains_any(t)) return Status::failed;
-  if (success.contains_any(t) || (!errors_seen && find_ci(t, "success") != std::string_view::npos)) {
-    return Status::success;
-  }
-  if (unstable.contains_any(t)) return Status::unstable;
-  if (canceled.contains_any(t)) return Status::canceled;
+// The phrase lists a content line is tested against, found in one scan:
+// each bit says that some phrase of its list occurs in the line.
+enum LineClass : std::uint64_t {
+  kCacheClass = 1u << 0,
+  kArtifactClass = 1u << 1,
+  kRetryClass = 1u << 2,
+  kWarningClass = 1u << 3,
+  kZeroClass = 1u << 4,
+  kErrorClass = 1u << 5,
+  kFailedClass = 1u << 6,
+  kSuccessClass = 1u << 7,
+  kSuccessWordClass = 1u << 8,
+  kUnstableClass = 1u << 9,
+  kCanceledClass = 1u << 10,
+  kJobMarkClass = 1u << 11,
+  kExitCodeClass = 1u << 12,
+  kTestResultClass = 1u << 13,
+  kAllClasses = (1u << 14) - 1,
+};
+
+struct LineScan {
+  MultiLiteral matcher;
+  std::vector<std::uint64_t> masks;
+};
+
+const LineScan& line_scan() {
+  static const LineScan scan = [] {
+    std::vector<std::string_view> words;
+    std::vector<std::uint64_t> bits;
+    const auto add = [&](auto const& list, std::uint64_t bit) {
+      for (std::string_view w : list) {
+        words.push_back(w);
+        bits.push_back(bit);
+      }
+    };
+    add(kCachePhrases, kCacheClass);
+    add(kArtifactPhrases, kArtifactClass);
+    add(kRetryPhrases, kRetryClass);
+    add(kWarningPhrases, kWarningClass);
+    add(kZeroPhrases, kZeroClass);
+    add(kErrorPhrases, kErrorClass);
+    add(kFailedStatus, kFailedClass);
+    add(kSuccessStatus, kSuccessClass);
+    add(std::array<std::string_view, 1>{"success"}, kSuccessWordClass);
+    add(kUnstableStatus, kUnstableClass);
+    add(kCanceledStatus, kCanceledClass);
+    add(kJobFailurePhrases, kJobMarkClass);
+    add(kExitCodePhrases, kExitCodeClass);
+    add(std::array<std::string_view, 1>{"test result:"}, kTestResultClass);
+    MultiLiteral m =
+        *MultiLiteral::build(std::span<const std::string_view>(words), {.ascii_case_insensitive = true});
+    std::vector<std::uint64_t> masks = m.state_masks(bits);
+    return LineScan{std::move(m), std::move(masks)};
+  }();
+  return scan;
+}
+
+std::uint64_t line_classes(std::string_view t) {
+  const LineScan& scan = line_scan();
+  return scan.matcher.union_of(t, scan.masks, kAllClasses);
+}
+
+std::optional<Status> line_status(std::uint64_t classes, bool errors_seen) {
+  if (classes & kFailedClass) return Status::failed;
+  if ((classes & kSuccessClass) || (!errors_seen && (classes & kSuccessWordClass))) return Status::success;
+  if (classes & kUnstableClass) return Status::unstable;
+  if (classes & kCanceledClass) return Status::canceled;
   return std::nullopt;
 }
 
@@ -237,18 +293,29 @@ std::optional<Status> job_failure(std::string_view t) {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-const MultiLiteral& error_phrases() {
-  static const MultiLiteral m = build_ci(kErrorPhrases);
-  return m;
+// A line that ends the job badly (see job_failure), read only where one of
+// its phrases occurs.
+std::optional<Status> job_failure(std::string_view t, std::uint64_t classes) {
+  if (!(classes & (kJobMarkClass | kExitCodeClass))) return std::nullopt;
+  return job_failure(t);
 }
 
 // go test's own failure lines: a failed test, a failed package.
 bool is_go_test_failure(std::string_view t) { return t.starts_with("--- FAIL:") || t.starts_with("FAIL\t"); }
 
-// A line the summary counts as an error.
-bool is_error_record(std::string_view t) {
-  if (has_zero_phrase(t)) return false;
-  return error_phrases().contains_any(t) || job_failure(t) == Status::failed || is_go_test_failure(t);
+// Whether a line the summary reads counts as an error; `ends_badly` is
+// job_failure's answer for it.
+bool counts_as_error(std::string_view t, std::uint64_t classes, std::optional<Status> ends_badly) {
+  if (!((classes & kErrorClass) || ends_badly == Status::failed || is_go_test_failure(t))) return false;
+  return !((classes & kZeroClass) && has_zero_phrase(t));
+}
+
+// Whether a line counts as an error, `ends_badly` being job_failure's
+// answer for it; for a line the summary does not read.
+bool is_error_record(std::string_view t, std::optional<Status> ends_badly) {
+  static const MultiLiteral errors = build_ci(kErrorPhrases);
+  if (!(ends_badly == Status::failed || is_go_test_failure(t) || errors.contains_any(t))) return false;
+  return !has_zero_phrase(t);
 }
 
 // A provider's command line: "::name::" or "::name …" (a GitHub workflow
@@ -414,8 +481,11 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
       envelope.push_back(line);
     } else {
       body.push_back(raw);
-      if (!body_fails && job_failure(t)) body_fails = true;
-      if (!body_errors && is_error_record(t)) body_errors = true;
+      if (!body_errors) {
+        const std::optional<Status> ends_badly = job_failure(t);
+        if (ends_badly) body_fails = true;
+        body_errors = is_error_record(t, ends_badly);
+      }
     }
     first = false;
     start = end + 1;
@@ -430,21 +500,22 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     return out;
   };
   // The body comes back as written: the summary does not repeat its lines.
-  std::string summary = body_errors ? compact_ci_job(core::utils::strip_ansi(text), false, false)
-                                    : compact_ci_job(join(envelope), body_fails, false);
+  std::string summary;
+  if (body_errors) {
+    const bool escaped = text.find('\x1b') != std::string_view::npos;
+    const std::string stripped = escaped ? core::utils::strip_ansi(text) : std::string();
+    summary = compact_ci_job(escaped ? std::string_view(stripped) : text, false, Repeat::scaffolding_reports);
+  } else {
+    summary = compact_ci_job(join(envelope), body_fails, Repeat::failure_reports);
+  }
   return std::pair{std::move(summary), join(body)};
 }
 
 // ---- compaction ----
 
-std::string compact_ci_log(std::string_view text) { return compact_ci_job(text, false, true); }
+std::string compact_ci_log(std::string_view text) { return compact_ci_job(text, false, Repeat::failed_steps); }
 
-std::string compact_ci_job(std::string_view text, bool failed_elsewhere, bool keep_step_lines) {
-  static const MultiLiteral cache_m = build_ci(kCachePhrases);
-  static const MultiLiteral art_m = build_ci(kArtifactPhrases);
-  static const MultiLiteral retry_m = build_ci(kRetryPhrases);
-  static const MultiLiteral warn_m = build_ci(kWarningPhrases);
-  const MultiLiteral& error_m = error_phrases();
+std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat repeat) {
 
   const std::string_view provider = detect_provider(text);
   std::vector<CiStep> steps;
@@ -508,8 +579,11 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, bool ke
     }
     CiStep& step = steps[current];
     ++step.lines;
-    content.push_back({line, segments.size() - 1, itc::is_failure_report(t)});
-    if (const auto result = parse_test_results(t)) {
+    // A line the summary never repeats is not looked at for a report.
+    const bool reportable = repeat != Repeat::scaffolding_reports || is_ci_skin_marker(t);
+    content.push_back({line, segments.size() - 1, reportable && itc::is_failure_report(t)});
+    const std::uint64_t classes = line_classes(t);
+    if (const auto result = (classes & kTestResultClass) ? parse_test_results(t) : std::nullopt) {
       step.tests_passed = result->passed;
       step.tests_failed = result->failed;
       if (result->failed > 0) {
@@ -524,15 +598,15 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, bool ke
       }
       return;
     }
-    if (cache_m.contains_any(t)) ++cache;
-    if (art_m.contains_any(t)) ++art;
-    if (retry_m.contains_any(t)) ++retry;
-    if (warn_m.contains_any(t)) {
+    if (classes & kCacheClass) ++cache;
+    if (classes & kArtifactClass) ++art;
+    if (classes & kRetryClass) ++retry;
+    if (classes & kWarningClass) {
       ++warn;
       ++step.warnings;
     }
-    const std::optional<Status> ends_badly = job_failure(t);
-    if (!has_zero_phrase(t) && (error_m.contains_any(t) || ends_badly == Status::failed || is_go_test_failure(t))) {
+    const std::optional<Status> ends_badly = job_failure(t, classes);
+    if (counts_as_error(t, classes, ends_badly)) {
       ++errors;
       ++step.errors;
       step.failed = true;
@@ -542,7 +616,7 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, bool ke
         first_error_line = t.data();
       }
     }
-    if (const auto s = line_status(t, errors > 0); s && !(job_failed && *s == Status::success)) {
+    if (const auto s = line_status(classes, errors > 0); s && !(job_failed && *s == Status::success)) {
       status = *s;
       if (*s == Status::failed) step.failed = true;
     }
@@ -589,7 +663,7 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, bool ke
   // closed) follows steps none of which failed, the step run last before
   // it is the one that failed.
   std::vector<bool> kept(segments.size(), false);
-  if (errors > 0 && keep_step_lines) {
+  if (errors > 0 && repeat == Repeat::failed_steps) {
     std::vector<bool> step_failed(steps.size(), false);
     bool named_failed = false;
     for (const Segment& seg : segments) {
@@ -687,12 +761,21 @@ std::string clean_step_name(std::string_view name) {
 
 bool is_step_end(std::string_view line) {
   const std::string_view t = unicode::trim(line);
-  if (t == "::endgroup::" || t == "[Pipeline] }") return true;
-  for (std::string_view p : {"section_end:", "##[endgroup]", "##teamcity[blockClosed",
-                             "##teamcity[compilationFinished", "travis_fold:end:", "##[section]Finishing:"}) {
-    if (t.starts_with(p)) return true;
+  if (t.empty()) return false;
+  // Every closing record opens with one of five bytes.
+  switch (t.front()) {
+    case ':': return t == "::endgroup::";
+    case '[': return t == "[Pipeline] }";
+    case 's': return t.starts_with("section_end:");
+    case 't': return t.starts_with("travis_fold:end:");
+    case '#':
+      for (std::string_view p : {"##[endgroup]", "##teamcity[blockClosed", "##teamcity[compilationFinished",
+                                 "##[section]Finishing:"}) {
+        if (t.starts_with(p)) return true;
+      }
+      return false;
+    default: return false;
   }
-  return false;
 }
 
 std::size_t push_step(std::vector<CiStep>& steps, std::string_view name) {
@@ -756,8 +839,10 @@ std::string truncate(std::string_view text) {
 bool is_ci_skin_marker(std::string_view line) {
   const std::string_view t = unicode::trim(line);
   if (t.size() < 2) return false;
+  // The prefixes are lower case: the first byte settles most of them.
+  const char first = core::utils::text::ascii_lower(t.front());
   for (std::string_view p : kSkinPrefixes) {
-    if (starts_with_ci(t, p)) return true;
+    if (p.front() == first && starts_with_ci(t, p)) return true;
   }
   return false;
 }
