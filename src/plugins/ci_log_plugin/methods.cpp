@@ -348,7 +348,6 @@ bool is_test_result_or_diff_file(std::string_view rest) {
   return rest.find('\t') != std::string_view::npos;
 }
 
-
 // The bytes a CI timestamp prefix takes at the start of `piece`: four digits,
 // "-", and a "T" at most 20 bytes before the first "Z", which a space follows.
 std::size_t timestamp_prefix(std::string_view piece) {
@@ -516,7 +515,6 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
 std::string compact_ci_log(std::string_view text) { return compact_ci_job(text, false, Repeat::failed_steps); }
 
 std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat repeat) {
-
   const std::string_view provider = detect_provider(text);
   std::vector<CiStep> steps;
   // Step look-up by name: a log may name thousands of steps.
