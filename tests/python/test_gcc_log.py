@@ -5,7 +5,7 @@ import shutil
 import subprocess
 
 import plovarine
-from test_ci_reports import JOB_SHAPES
+from test_ci_reports import JOB_SHAPES, passing_steps
 from test_fidelity import lost_failures
 
 BAD_C = """int main(void) {
@@ -134,9 +134,10 @@ def test_failed_link_counts_as_errors(tmp_path, fixtures_dir):
     text = failed_link_log(tmp_path, fixtures_dir)
     assert "[SUMMARY] 3 errors, 2 warnings" in plovarine.decompress(plovarine.compress(text)).splitlines()
     for shape in JOB_SHAPES:
-        job = shape("make", text, True)
-        back = plovarine.decompress(plovarine.compress(job))
-        assert lost_failures(job, back) == []
-        for line in ("collect2: error: ld returned 1 exit status", "make: *** [Makefile:4: app] Error 1"):
-            assert line in back.splitlines(), (shape.__name__, back)
-        assert [s for s in back.splitlines() if s.startswith("[SUMMARY]") and "errors" not in s] == []
+        for before in ("", passing_steps(shape)):  # read whole, read in pieces
+            job = shape("make", text, True, before)
+            back = plovarine.decompress(plovarine.compress(job))
+            assert lost_failures(job, back) == []
+            for line in ("collect2: error: ld returned 1 exit status", "make: *** [Makefile:4: app] Error 1"):
+                assert line in back.splitlines(), (shape.__name__, back)
+            assert [s for s in back.splitlines() if s.startswith("[SUMMARY]") and "errors" not in s] == []
