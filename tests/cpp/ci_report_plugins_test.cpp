@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/text_utils.hpp"
 #include "core/utils/xml_pull.hpp"
 #include "plugin_harness.hpp"
 #include "plugins/artifact_summary_plugin/types.hpp"
@@ -36,6 +37,7 @@ struct Case {
   std::string expected;
 };
 
+// A failed job's summary is followed by its failed steps' lines as written.
 TEST(CiLogCompaction, SummaryTable) {
   const std::vector<Case> cases = {
       {"run, group and job steps", lines({"Run build", "::group::Deps", "npm ci", "::endgroup::", "done"}),
@@ -49,17 +51,19 @@ TEST(CiLogCompaction, SummaryTable) {
        "CI|STEP|n=cargo st=ok l=1 e=0 w=0 t=12 f=0"},
       {"two errors, one error line", lines({"[ci] step: a", "error: one", "error: two"}),
        "[ci] step: a\nCI|SUMMARY|provider=custom_ci status=failed steps=1 errors=2 warn=0 art=0 cache=0 retry=0\n"
-       "CI|STEP|n=a st=failed l=2 e=2 w=0\n!CI|ERROR|s=a msg=error: one\nerror: two"},
+       "CI|STEP|n=a st=failed l=2 e=2 w=0\n!CI|ERROR|s=a msg=error: one\nerror: one\nerror: two"},
       {"annotation keeps its parameters", lines({"::group::lint", "::error file=a.c,line=3::bad thing"}),
        "::group::lint\nCI|SUMMARY|provider=github_actions status=failed steps=1 errors=1 warn=0 art=0 cache=0 "
-       "retry=0\nCI|STEP|n=lint st=failed l=1 e=1 w=0\n!CI|ERROR|s=lint msg=error file=a.c,line=3::bad thing"},
+       "retry=0\nCI|STEP|n=lint st=failed l=1 e=1 w=0\n!CI|ERROR|s=lint msg=error file=a.c,line=3::bad thing\n"
+       "::error file=a.c,line=3::bad thing"},
       {"teamcity status and text",
        lines({"##teamcity[blockOpened name='Compile']", "##teamcity[message text='disk full' status='ERROR']"}),
        "##teamcity[blockOpened name='Compile']\nCI|SUMMARY|provider=teamcity status=failed steps=1 errors=1 warn=0 "
-       "art=0 cache=0 retry=0\nCI|STEP|n=Compile st=failed l=1 e=1 w=0\n!CI|ERROR|s=Compile msg=disk full"},
+       "art=0 cache=0 retry=0\nCI|STEP|n=Compile st=failed l=1 e=1 w=0\n!CI|ERROR|s=Compile msg=disk full\n"
+       "##teamcity[message text='disk full' status='ERROR']"},
       {"section_start without a bracket", lines({"section_start:123:build_script", "make"}),
        "section_start:123:build_script\nCI|SUMMARY|provider=gitlab_ci status=success steps=1 errors=0 warn=0 art=0 "
-       "cache=0 retry=0\nCI|STEP|n=section_start:123:build_script st=ok l=1 e=0 w=0"},
+       "cache=0 retry=0\nCI|STEP|n=build_script st=ok l=1 e=0 w=0"},
       {"section_start ending in a bracket", lines({"section_start:123:prepare[collapsed=true]", "make"}),
        "section_start:123:prepare[collapsed=true]\nCI|SUMMARY|provider=gitlab_ci status=success steps=1 errors=0 "
        "warn=0 art=0 cache=0 retry=0\nCI|STEP|n=prepare st=ok l=1 e=0 w=0"},
@@ -72,19 +76,107 @@ TEST(CiLogCompaction, SummaryTable) {
        lines({"##[group]Run cargo test", "test result: FAILED. 2 passed; 1 failed; 0 ignored",
               "error: test failed, to rerun pass `--lib`", "##[error]Process completed with exit code 101.", "##[endgroup]", "##[group]Run actions/upload-artifact@v4",
               "Artifact test-log has been successfully uploaded!", "##[endgroup]"}),
-       "##[group]Run cargo test\nCI|SUMMARY|provider=azure_pipelines status=failed steps=2 errors=3 warn=0 art=0 "
+       "##[group]Run cargo test\nCI|SUMMARY|provider=github_actions status=failed steps=2 errors=3 warn=0 art=0 "
        "cache=0 retry=0\nCI|STEP|n=Run cargo test st=failed l=3 e=2 w=0 t=2 f=1\n!CI|ERROR|s=Run cargo test "
-       "msg=test failed: passed=2 failed=1\nerror: test failed, to rerun pass `--lib`\n"
+       "msg=test failed: passed=2 failed=1\ntest result: FAILED. 2 passed; 1 failed; 0 ignored\n"
+       "error: test failed, to rerun pass `--lib`\n"
        "##[error]Process completed with exit code 101."},
       {"ten failed is not zero failed", lines({"[ci] step: t", "Summary: 10 failed, 140 passed, 150 total"}),
        "[ci] step: t\nCI|SUMMARY|provider=custom_ci status=failed steps=1 errors=1 warn=0 art=0 cache=0 retry=0\n"
-       "CI|STEP|n=t st=failed l=1 e=1 w=0\n!CI|ERROR|s=t msg=Summary: 10 failed, 140 passed, 150 total"},
+       "CI|STEP|n=t st=failed l=1 e=1 w=0\n!CI|ERROR|s=t msg=Summary: 10 failed, 140 passed, 150 total\n"
+       "Summary: 10 failed, 140 passed, 150 total"},
   };
   for (const auto& c : cases) EXPECT_EQ(ci::compact_ci_log(c.input), c.expected) << c.name;
 }
 
 // A line that fails the job (any non-zero exit code, an error annotation, a
 // failed-job line) sets the status, and no later success undoes it.
+// go test's output in each provider's job shape: GitHub's downloaded log,
+// GitLab's trace (sections hidden behind "\r" and escapes), a Jenkins
+// pipeline.
+std::string github_job(std::string_view output, bool failed) {
+  return fmt::format("##[group]Run actions/checkout@v4\nwith:\n  fetch-depth: 1\n##[endgroup]\n"
+                     "##[group]Run go test ./...\ngo test ./...\nshell: /usr/bin/bash -e {{0}}\n##[endgroup]\n{}{}"
+                     "Post job cleanup.\n",
+                     output, failed ? "##[error]Process completed with exit code 1.\n" : "");
+}
+
+std::string gitlab_job(std::string_view output, bool failed) {
+  return fmt::format(
+      "\x1b[0KRunning with gitlab-runner 16.11.0 (abcd1234)\x1b[0;m\n"
+      "section_start:1715679062:prepare_executor\r\x1b[0K\x1b[0K\x1b[36;1mPreparing the \"docker\" executor\x1b[0;m\n"
+      "Using Docker executor with image golang:1.22 ...\nsection_end:1715679063:prepare_executor\r\x1b[0K\n"
+      "section_start:1715679064:step_script\r\x1b[0K\x1b[0K\x1b[36;1mExecuting \"step_script\" stage of the job "
+      "script\x1b[0;m\n\x1b[32;1m$ go test ./...\x1b[0;m\n{}section_end:1715679065:step_script\r\x1b[0K\n{}",
+      output, failed ? "\x1b[31;1mERROR: Job failed: exit code 1\x1b[0;m\n" : "\x1b[32;1mJob succeeded\x1b[0;m\n");
+}
+
+std::string jenkins_job(std::string_view output, bool failed) {
+  return fmt::format(
+      "Started by user admin\n[Pipeline] Start of Pipeline\n[Pipeline] node\n[Pipeline] {{\n[Pipeline] stage\n"
+      "[Pipeline] {{ (Test)\n[Pipeline] sh\n+ go test ./...\n{}[Pipeline] }}\n[Pipeline] // stage\n[Pipeline] }}\n"
+      "[Pipeline] // node\n[Pipeline] End of Pipeline\n{}",
+      output, failed ? "ERROR: script returned exit code 1\nFinished: FAILURE\n" : "Finished: SUCCESS\n");
+}
+
+TEST(CiLogCompaction, AFailedStepKeepsItsLinesInEachProviderShape) {
+  const std::string failing =
+      "--- FAIL: TestFail (0.00s)\n    m_test.go:4: Add(2,2) = 4, want 5\nFAIL\nFAIL\texample.com/gom\t0.004s\nFAIL\n";
+  const std::string passing = "=== RUN   TestAdd\n--- PASS: TestAdd (0.00s)\nPASS\nok  \texample.com/gom\t0.004s\n";
+  struct Shape {
+    std::string_view provider;
+    std::string (*job)(std::string_view, bool);
+  };
+  const Shape shapes[] = {{"github_actions", github_job}, {"gitlab_ci", gitlab_job}, {"jenkins", jenkins_job}};
+  for (const Shape& shape : shapes) {
+    const std::string failed = ci::compact_ci_log(plovarine::core::utils::strip_ansi(shape.job(failing, true)));
+    EXPECT_NE(failed.find(fmt::format("CI|SUMMARY|provider={} status=failed ", shape.provider)), std::string::npos)
+        << failed;
+    EXPECT_EQ(failed.find(" errors=0 "), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("n=FAIL"), std::string::npos) << failed;
+    // The failed step's lines follow the summary as written, in order.
+    const std::size_t records_end = failed.rfind("CI|");
+    ASSERT_NE(records_end, std::string::npos);
+    EXPECT_NE(failed.find(failing.substr(0, failing.size() - 1), records_end), std::string::npos)
+        << shape.provider << "\n" << failed;
+
+    // A job with no failure: the summary records alone, step names clean.
+    const std::string passed = ci::compact_ci_log(plovarine::core::utils::strip_ansi(shape.job(passing, false)));
+    EXPECT_NE(passed.find(fmt::format("CI|SUMMARY|provider={} status=success ", shape.provider)), std::string::npos)
+        << passed;
+    std::size_t pos = passed.find('\n') + 1;
+    for (std::size_t nl; pos < passed.size(); pos = nl + 1) {
+      nl = std::min(passed.find('\n', pos), passed.size());
+      const std::string_view row(passed.data() + pos, nl - pos);
+      EXPECT_TRUE(row.starts_with("CI|")) << shape.provider << ": " << row;
+      EXPECT_EQ(row.find_first_of("\r\x1b"), std::string_view::npos) << row;
+      EXPECT_EQ(row.find("PASS"), std::string_view::npos) << row;
+    }
+  }
+}
+
+// go's test results and a diff's file headers open no step; GitLab's step
+// is the section's own name.
+TEST(CiLogCompaction, StepHeaders) {
+  const std::pair<std::string_view, std::optional<std::string>> rows[] = {
+      {"--- FAIL: TestFail (0.00s)", std::nullopt},
+      {"    --- PASS: TestTable/small (0.00s)", std::nullopt},
+      {"--- SKIP: TestNet (0.00s)", std::nullopt},
+      {"--- a/src/calc.go", std::nullopt},
+      {"+++ b/src/calc.go", std::nullopt},
+      {"--- /dev/null", std::nullopt},
+      {"--- calc.go.orig\t2024-05-14 10:00:00.000000000 +0200", std::nullopt},
+      {"+++ Running tests", "Running tests"},
+      {"--- Build", "Build"},
+      {"section_start:1715679062:prepare_executor\r\x1b[0K\x1b[0K\x1b[36;1mPreparing the \"docker\" executor",
+       "prepare_executor"},
+      {"section_start:1715679062:prepare_executor\rPreparing the \"docker\" executor", "prepare_executor"},
+      {"section_start:1:build[collapsed=true]\r\x1b[0KBuild [release]", "build"},
+      {"section_start:1:build[collapsed=true] Build it", "Build it"},
+  };
+  for (const auto& [line, name] : rows) EXPECT_EQ(ci::parse_step_name(line), name) << line;
+}
+
 TEST(CiLogCompaction, AFailedJobStaysFailed) {
   struct Row {
     std::string_view failure;
@@ -160,6 +252,11 @@ TEST(CiLogPlugin, UnwrapTable) {
       {"multi-byte start", "\xc3\xa9" "024-05-01T10:00:00Z make\n[Pipeline] x", "\xc3\xa9" "024-05-01T10:00:00Z make\nx"},
       {"nothing to remove", "hello\nworld\n", ""},
       {"pipeline prefix alone", "[Pipeline] echo hi\nx", "echo hi\nx"},
+      // GitLab's stream prefix stays after its time; Jenkins' bracketed
+      // times are no prefix of this kind.
+      {"GitLab stream prefix", "2024-05-14T09:31:02.123456Z 00O section_start:1:build\n",
+       "00O section_start:1:build\n"},
+      {"Jenkins bracketed time", "[2024-05-14T09:31:02.123Z] [Pipeline] sh\n", ""},
   };
   for (const auto& c : cases) {
     const auto out = plugin.unwrap(c.input);
@@ -195,6 +292,41 @@ TEST(CiLogPlugin, TimesComeOffBeforePeeling) {
   // The failure is in the body; the envelope's summary does not read success.
   EXPECT_NE(peeled->first.find("status=failed"), std::string::npos) << peeled->first;
   EXPECT_TRUE(peeled->first.starts_with("Run tests\n")) << peeled->first;
+}
+
+// A CI summary needs a CI log's own records: a JSON log stream whose
+// messages say "job … done", or a log with a run of junk bytes, is no job,
+// whole or peeled.
+TEST(CiLogPlugin, NoJobWithoutItsOwnRecords) {
+  const ci::CiLogPlugin plugin;
+  PluginHarness h;
+  std::string ndjson;
+  for (int i = 0; i < 20; ++i) {
+    ndjson += fmt::format("{{\"level\":\"{}\",\"msg\":\"job {} done\"}}\n", i == 6 ? "error" : "info", i);
+  }
+  std::string junk = "2024-05-14 10:00:00 INFO worker 0 processed batch\n";
+  for (int i = 0; i < 128; ++i) junk.push_back(static_cast<char>((i * 37 + 11) % 256));
+  junk += "\n::\x01\x02\x03\n##[\x04\x05]\n2024-05-14 10:00:01 ERROR disk full on /var\nthe job exited with code 3\n";
+  for (const std::string& text : {ndjson, junk}) {
+    EXPECT_FALSE(plugin.peel_document(text).has_value()) << text;
+    EXPECT_FALSE(h.detect(plugin, text).matched) << text;
+  }
+  // The same lines inside a job's own records are a job.
+  EXPECT_TRUE(plugin.peel_document("::group::Worker\n" + ndjson + "::endgroup::\n").has_value());
+}
+
+// A peeled job whose body fails: the summary counts the whole job and does
+// not repeat the body's lines.
+TEST(CiLogPlugin, PeeledFailedJobCountsItsBody) {
+  const ci::CiLogPlugin plugin;
+  const auto peeled = plugin.peel_document(gitlab_job(
+      "--- FAIL: TestFail (0.00s)\n    m_test.go:4: Add(2,2) = 4, want 5\nFAIL\nFAIL\texample.com/gom\t0.004s\n",
+      true));
+  ASSERT_TRUE(peeled.has_value());
+  EXPECT_NE(peeled->first.find("CI|STEP|n=step_script st=failed"), std::string::npos) << peeled->first;
+  EXPECT_EQ(peeled->first.find(" errors=0 "), std::string::npos) << peeled->first;
+  EXPECT_EQ(peeled->first.find("m_test.go"), std::string::npos) << peeled->first;
+  EXPECT_NE(peeled->second.find("    m_test.go:4: Add(2,2) = 4, want 5\n"), std::string::npos);
 }
 
 TEST(CiLogPlugin, APieceOfATextIsNoJob) {

@@ -375,6 +375,46 @@ TEST(GccLogStats, ClassesAndSummary) {
   EXPECT_EQ(notes.generate_summary(), std::nullopt);
 }
 
+// A failed link or a failed make is an error of the build, whatever tool
+// writes the line; make's own notes are not.
+TEST(GccLogStats, LinkAndMakeFailuresCountAsErrors) {
+  struct Row {
+    std::string_view line;
+    std::uint64_t errors;
+  };
+  const Row rows[] = {
+      {"collect2: error: ld returned 1 exit status", 1},
+      {"main.c:(.text+0xa): undefined reference to `scale'", 1},
+      {"make: *** [Makefile:9: link] Error 1", 1},
+      {"make[2]: *** [CMakeFiles/app.dir/build.make:97: app] Error 1", 1},
+      {"ld.lld: error: undefined symbol: scale", 1},
+      {"clang: error: linker command failed with exit code 1 (use -v to see invocation)", 1},
+      {"make: *** No rule to make target 'install'.  Stop.", 1},
+      {"Makefile:3: *** missing separator.  Stop.", 1},
+      {"make: *** Waiting for unfinished jobs....", 0},
+      {"make: Target 'all' not remade because of errors.", 0},
+      {"/usr/bin/ld: main.o: in function `main':", 0},
+  };
+  for (const Row& r : rows) {
+    BuildStats stats;
+    stats.classify(r.line, 0);
+    EXPECT_EQ(stats.error_count + stats.undefined_ref_count, r.errors) << r.line;
+  }
+  // A real failed link under make: two warnings, then the link fails.
+  BuildStats build;
+  const std::vector<std::string> lines = {
+      "main.c:3:22: warning: unused variable 'unused' [-Wunused-variable]",
+      "util.c:1:27: warning: unused variable 'spare' [-Wunused-variable]",
+      "gcc -o app main.o util.o",
+      "/usr/bin/ld: main.o: in function `main':",
+      "main.c:(.text+0xa): undefined reference to `scale'",
+      "collect2: error: ld returned 1 exit status",
+      "make: *** [Makefile:4: app] Error 1",
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) build.classify(lines[i], i);
+  EXPECT_EQ(build.generate_summary(), "\n[SUMMARY] 3 errors, 2 warnings");
+}
+
 TEST(GccLogStats, FoldOnlyPastThreeRepeats) {
   const std::string w = "a.c:1:1: warning: shadowed [-Wshadow]";
   const std::string sig = *gcc_warning_signature(w);

@@ -2,6 +2,7 @@
 CI line prefixes, and JUnit/SARIF reports made by real tools where they are
 installed (committed captures otherwise)."""
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -24,11 +25,13 @@ def joined_tokens(text):
 def test_github_job_summary():
     lines = (["::group::Build"] + [f"alpha {i:03} omega" for i in range(80)] + ["::endgroup::", "Run make check"]
              + [f"beta {i:03} omega" for i in range(60)] + ["::error::Process completed with exit code 2."])
+    # The failed step's lines come back as written after the summary.
     assert round_trip("\n".join(lines) + "\n") == (
         "::group::Build\n"
         "CI|SUMMARY|provider=github_actions status=failed steps=2 errors=1 warn=0 art=0 cache=0 retry=0\n"
         "CI|STEP|n=make check st=failed l=61 e=1 w=0\n"
-        "!CI|ERROR|s=make check msg=Process completed with exit code 2.\n")
+        "!CI|ERROR|s=make check msg=Process completed with exit code 2.\n"
+        + "".join(f"beta {i:03} omega\n" for i in range(60)) + "::error::Process completed with exit code 2.\n")
 
 
 def test_failed_job_with_a_successful_upload_reads_failed():
@@ -38,8 +41,11 @@ def test_failed_job_with_a_successful_upload_reads_failed():
             + "##[endgroup]\n##[group]Run actions/upload-artifact@v4\n"
             + "Artifact test-log has been successfully uploaded!\n##[endgroup]\n")
     out = round_trip(text)
-    assert "status=failed" in out and "errors=3" in out
-    assert "CI|STEP|n=Run cargo test st=failed l=23 e=2 w=0 t=2 f=1" in out
+    # The failed step's lines come back as written, which leaves a summary
+    # no shorter than this job: the job itself comes back, never a success.
+    assert "status=success" not in out
+    assert "".join(f"test tests::case_{i:02} ... ok\n" for i in range(20)) in out
+    assert "error: test failed, to rerun pass `--lib`\n" in out
 
 
 def test_timestamps_and_pipeline_prefixes_are_removed():
@@ -96,7 +102,8 @@ def test_large_ci_log_round_trip_is_its_tokens():
 def test_a_failed_job_never_reads_success(failure, status):
     build = "".join(f"compiling module {i:02} of the ledger\n" for i in range(20))
     text = ("::group::Restore cache\nCache restored successfully\n::endgroup::\n::group::Build\nmake all\n"
-            f"{build}{failure}\n::endgroup::\nArtifact build-log has been successfully uploaded!\nJob succeeded\n")
+            f"{build}::endgroup::\n::group::Check\nmake check\n{failure}\n::endgroup::\n"
+            "Artifact build-log has been successfully uploaded!\nJob succeeded\n")
     out = round_trip(text)
     assert "CI|SUMMARY|" in out and f"status={status} " in out
     # The line stays, or its message (cut to the summary's width) does in
@@ -238,6 +245,16 @@ def test_reports_name_every_failure(text, names, more):
     assert [n for n in names if re.search(re.escape(n) + r"\b", out) is None] == []
 
 
+# Reports the summary never sees whole come back as they came.
+@pytest.mark.parametrize("text", [
+    pytest.param(junit_of_failures(1600), id="JUnit over 128 KiB"),
+    pytest.param(json.dumps(json.loads(sarif_of_results(5)), indent=2), id="indented SARIF over 2 KiB"),
+])
+def test_reports_past_the_summary_size_pass_unchanged(text):
+    assert len(text.encode()) > 2048
+    assert round_trip(text) == text
+
+
 def test_ctest_report_with_many_failures(fixtures_dir, tmp_path):
     def make():
         if shutil.which("ctest") is None or shutil.which("cmake") is None:
@@ -255,3 +272,122 @@ def test_ctest_report_with_many_failures(fixtures_dir, tmp_path):
     out = round_trip(text)
     assert lost_failures(text, out) == []
     assert [i for i in range(1, 15) if f"ledger_{i:02}" not in out] == []
+
+
+# go test's output inside each provider's job log ---------------------------
+
+GO_TEST_SOURCE = ("package gom\n\nfunc Add(a, b int) int { return a + b }\n",
+                  'package gom\n\nimport "testing"\n\nfunc TestFail(t *testing.T) {\n'
+                  '\tif got := Add(2, 2); got != 5 {\n\t\tt.Errorf("Add(2,2) = %d, want 5", got)\n\t}\n}\n')
+
+
+def go_test_output(fixtures_dir, tmp_path):
+    """A failing `go test ./...`, run here where go is installed; the real
+    capture of the go family otherwise."""
+    def make():
+        if shutil.which("go") is None:
+            return None
+        (tmp_path / "go.mod").write_text("module example.com/gom\n\ngo 1.19\n")
+        (tmp_path / "m.go").write_text(GO_TEST_SOURCE[0])
+        (tmp_path / "m_test.go").write_text(GO_TEST_SOURCE[1])
+        env = {"PATH": os.environ.get("PATH", ""), "HOME": str(tmp_path), "GOCACHE": str(tmp_path / "cache"),
+               "GOPATH": str(tmp_path / "gopath"), "GOPROXY": "off", "GOFLAGS": "-mod=mod", "GOTOOLCHAIN": "local"}
+        run = subprocess.run(["go", "test", "./..."], cwd=tmp_path, env=env, capture_output=True, text=True,
+                             timeout=300)
+        return run.stdout + run.stderr if "--- FAIL" in run.stdout else None
+
+    try:
+        text = make()
+    except (OSError, subprocess.SubprocessError):
+        text = None
+    return text or (fixtures_dir / "rust_go" / "go_test.txt").read_text()
+
+
+# Each provider's documented job shape (hand-written around the tool's real
+# output): GitHub's downloaded log, GitLab's trace with its sections hidden
+# behind "\r" and escapes, a Jenkins pipeline.
+def github_job(cmd, output, failed, before=""):
+    return ("##[group]Run actions/checkout@v4\nwith:\n  fetch-depth: 1\n##[endgroup]\nSyncing repository: dev/gom\n"
+            + before + f"##[group]Run {cmd}\n{cmd}\nshell: /usr/bin/bash -e {{0}}\n##[endgroup]\n" + output
+            + ("##[error]Process completed with exit code 1.\n" if failed else "") + "Post job cleanup.\n")
+
+
+def gitlab_job(cmd, output, failed, before=""):
+    return ("\x1b[0KRunning with gitlab-runner 16.11.0 (abcd1234)\x1b[0;m\n"
+            "section_start:1715679062:prepare_executor\r\x1b[0K\x1b[0K\x1b[36;1mPreparing the \"docker\" executor"
+            "\x1b[0;m\n\x1b[0KUsing Docker executor with image golang:1.22 ...\x1b[0;m\n"
+            "section_end:1715679063:prepare_executor\r\x1b[0K\n" + before
+            + "section_start:1715679064:step_script\r\x1b[0K\x1b[0K\x1b[36;1mExecuting \"step_script\" stage of the "
+            f"job script\x1b[0;m\n\x1b[32;1m$ {cmd}\x1b[0;m\n" + output
+            + "section_end:1715679065:step_script\r\x1b[0K\n"
+            + ("\x1b[31;1mERROR: Job failed: exit code 1\x1b[0;m\n" if failed else "\x1b[32;1mJob succeeded\x1b[0;m\n"))
+
+
+def jenkins_job(cmd, output, failed, before=""):
+    return ("Started by user admin\n[Pipeline] Start of Pipeline\n[Pipeline] node\n"
+            "Running on Jenkins in /var/jenkins_home/workspace/gom\n[Pipeline] {\n" + before
+            + f"[Pipeline] stage\n[Pipeline] {{ (Test)\n[Pipeline] sh\n+ {cmd}\n" + output
+            + "[Pipeline] }\n[Pipeline] // stage\n[Pipeline] }\n[Pipeline] // node\n[Pipeline] End of Pipeline\n"
+            + ("ERROR: script returned exit code 1\nFinished: FAILURE\n" if failed else "Finished: SUCCESS\n"))
+
+
+JOB_SHAPES = [github_job, gitlab_job, jenkins_job]
+
+
+def passing_steps(shape):
+    """About 150 KB of a passing dependency step, blank lines and all: a log
+    read in pieces."""
+    lines = "".join(f"go: downloading example.com/dep{i:04}/module v1.{i}.0\n" + ("\n" if i % 40 == 39 else "")
+                    for i in range(2400))
+    if shape is github_job:
+        return "##[group]Run go mod download\ngo mod download\n##[endgroup]\n" + lines
+    if shape is gitlab_job:
+        return "section_start:1715679063:download\r\x1b[0K\x1b[0K\x1b[36;1mDownloading\x1b[0;m\n" + lines \
+            + "section_end:1715679064:download\r\x1b[0K\n"
+    return "[Pipeline] stage\n[Pipeline] { (Download)\n[Pipeline] sh\n+ go mod download\n" + lines \
+        + "[Pipeline] }\n[Pipeline] // stage\n"
+
+
+@pytest.mark.parametrize("large", [False, True], ids=["read whole", "read in pieces"])
+@pytest.mark.parametrize("shape", JOB_SHAPES, ids=lambda s: s.__name__)
+def test_failed_go_step_comes_back_with_its_reason(fixtures_dir, tmp_path, shape, large):
+    go = go_test_output(fixtures_dir, tmp_path)
+    text = shape("go test ./...", go, True, passing_steps(shape) if large else "")
+    back = round_trip(text)
+    assert lost_failures(text, back) == []
+    # The failed step's lines as written: the failing tests, their reasons,
+    # the package's FAIL line.
+    lines = back.splitlines()
+    assert [line for line in go.splitlines() if line not in lines] == []
+    for line in lines:
+        if line.startswith("CI|SUMMARY|"):
+            assert "status=failed" in line and " errors=0 " not in line, line
+        if line.startswith("CI|STEP|"):
+            assert "n=FAIL" not in line and "\r" not in line and "\x1b" not in line, line
+    if large:
+        # A job read only in pieces gets no status line.
+        assert not any(line.startswith("CI|SUMMARY|") for line in lines)
+
+
+@pytest.mark.parametrize("shape", JOB_SHAPES, ids=lambda s: s.__name__)
+def test_passing_go_step_reads_no_failure(shape):
+    go = "".join(f"=== RUN   TestAdd{i}\n--- PASS: TestAdd{i} (0.00s)\n" for i in range(30)) \
+        + "PASS\nok  \texample.com/gom\t0.004s\n"
+    back = round_trip(shape("go test ./...", go, False))
+    assert "status=failed" not in back and "n=PASS" not in back
+    assert "ok  \texample.com/gom\t0.004s" in back.splitlines()
+
+
+# Text of another family that the content analyzer may take for a CI log:
+# no CI summary without a CI log's own records.
+@pytest.mark.parametrize("text", [
+    pytest.param("".join(json.dumps({"level": "error" if i == 6 else "info",
+                                     "msg": "payment failed" if i == 6 else f"job {i} done"}) + "\n"
+                         for i in range(20)), id="json log stream"),
+    pytest.param("2024-05-14 10:00:00 INFO worker 0 processed batch\n"
+                 + "".join(chr((i * 37 + 11) % 256) for i in range(128))
+                 + "\n2024-05-14 10:00:01 ERROR disk full on /var/lib/data\n"
+                 "2024-05-14 10:00:02 INFO worker 1 processed batch\n", id="log with junk bytes"),
+])
+def test_no_ci_summary_without_ci_records(text):
+    assert "CI|" not in round_trip(text)

@@ -96,7 +96,6 @@ def round_trip(text):
 KNOWN_LOSSES = {
     "maven/missing_semicolon.log": "the javac error fold restates \"[ERROR] f:[l,c] msg\" as \"[JAVAC] Error: msg in f:l:c\": message, file and position stay, the upper-case level tag does not",
     "maven/missing_semicolon_crlf.log": "the javac error fold restates \"[ERROR] f:[l,c] msg\" as \"[JAVAC] Error: msg in f:l:c\": message, file and position stay, the upper-case level tag does not",
-    "ci_log/github_download_times.log": "the job summary restates \"##[error]msg\" as \"!CI|ERROR|s=step msg=msg\": the message stays, the lower-case level tag does not",
     # pytest writes a report on few lines, several test cases to a line; the
     # summary gives each case a line of its own, so no one line holds them all.
     "reports/pytest_junit.xml": "a report line spans several test cases",
@@ -167,6 +166,8 @@ def test_made_pytest_runs_keep_failure_lines(tmp_path, name):
 MADE_ELSEWHERE = {
     "gcc errors": ("bad.c", "int main(void) {\n  int unused;\n  x = 1;\n  return 0\n}\n",
                    ["gcc", "-Wall", "-c", "bad.c", "-o", "bad.o"]),
+    "gcc failed link": ("main.c", "int scale(int);\nint main(void) {\n  int unused;\n  return scale(2);\n}\n",
+                        ["gcc", "-Wall", "main.c", "-o", "app"]),
     "python traceback": ("prog.py", "def load(d):\n    return d['cfg']\n\ntry:\n    load({})\n"
                                     "except KeyError as e:\n    raise RuntimeError('config missing') from e\n",
                          [sys.executable, "prog.py"]),

@@ -5,6 +5,8 @@ import shutil
 import subprocess
 
 import plovarine
+from test_ci_reports import JOB_SHAPES, passing_steps
+from test_fidelity import lost_failures
 
 BAD_C = """int main(void) {
     int unused_a;
@@ -107,3 +109,35 @@ def test_include_listing_prefix_aliases_come_back():
     assert "\npaths: $P" in compact and len(compact) < len(text)
     restored = plovarine.decompress(plovarine.compress(text))
     assert restored == text
+
+
+LINK_MAIN_C = '#include <stdio.h>\nint scale(int);\nint main(void) { int unused; printf("%d\\n", scale(2)); return 0; }\n'
+LINK_UTIL_C = "int scale_by(int x) { int spare; return x * 2; }\n"
+
+
+def failed_link_log(tmp_path, fixtures_dir):
+    """make: two files compile with a warning each, then the link fails."""
+    if not (shutil.which("make") and shutil.which("gcc")):
+        return (fixtures_dir / "gcc_log" / "make_link_failed.txt").read_text()
+    (tmp_path / "main.c").write_text(LINK_MAIN_C)
+    (tmp_path / "util.c").write_text(LINK_UTIL_C)
+    (tmp_path / "Makefile").write_text("CFLAGS = -Wall -Wextra\nall: app\napp: main.o util.o\n\tgcc -o app main.o util.o\n")
+    env = dict(os.environ, LC_ALL="C")
+    run = subprocess.run(["make"], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert run.returncode != 0
+    return (run.stdout + run.stderr).replace(str(tmp_path), "/home/dev/build")
+
+
+def test_failed_link_counts_as_errors(tmp_path, fixtures_dir):
+    """The undefined reference, collect2's exit and make's "Error 1" count;
+    the build never reads as warnings alone, also inside a CI job."""
+    text = failed_link_log(tmp_path, fixtures_dir)
+    assert "[SUMMARY] 3 errors, 2 warnings" in plovarine.decompress(plovarine.compress(text)).splitlines()
+    for shape in JOB_SHAPES:
+        for before in ("", passing_steps(shape)):  # read whole, read in pieces
+            job = shape("make", text, True, before)
+            back = plovarine.decompress(plovarine.compress(job))
+            assert lost_failures(job, back) == []
+            for line in ("collect2: error: ld returned 1 exit status", "make: *** [Makefile:4: app] Error 1"):
+                assert line in back.splitlines(), (shape.__name__, back)
+            assert [s for s in back.splitlines() if s.startswith("[SUMMARY]") and "errors" not in s] == []

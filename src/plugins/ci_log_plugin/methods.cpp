@@ -36,11 +36,13 @@ constexpr std::array<std::string_view, 24> kDetectPhrases = {
 
 struct ProviderRow {
   std::string_view provider;
-  std::array<std::string_view, 4> phrases;
+  std::array<std::string_view, 6> phrases;
 };
 
+// GitHub's downloaded logs write "##[group]" and "##[error]" as Azure's do;
+// a step named "Run …" (a command or an action) is GitHub's own.
 constexpr std::array<ProviderRow, 10> kProviders = {{
-    {"github_actions", {"github actions", "::group::", "::error", "gh run view"}},
+    {"github_actions", {"github actions", "::group::", "::error", "gh run view", "##[group]run ", "run actions/"}},
     {"gitlab_ci", {"running with gitlab-runner", "section_start:"}},
     {"jenkins", {"[pipeline]", "finished: failure", "jenkins"}},
     {"azure_pipelines", {"##[section]", "##[error]", "azure pipelines"}},
@@ -180,17 +182,73 @@ std::string_view status_word(Status s) {
   return "unknown";
 }
 
-std::optional<Status> line_status(std::string_view t, bool errors_seen) {
-  static const MultiLiteral failed = build_ci(kFailedStatus);
-  static const MultiLiteral success = build_ci(kSuccessStatus);
-  static const MultiLiteral unstable = build_ci(kUnstableStatus);
-  static const MultiLiteral canceled = build_ci(kCanceledStatus);
-  if (failed.contains_any(t)) return Status::failed;
-  if (success.contains_any(t) || (!errors_seen && find_ci(t, "success") != std::string_view::npos)) {
-    return Status::success;
-  }
-  if (unstable.contains_any(t)) return Status::unstable;
-  if (canceled.contains_any(t)) return Status::canceled;
+// The phrase lists a content line is tested against, found in one scan:
+// each bit says that some phrase of its list occurs in the line.
+enum LineClass : std::uint64_t {
+  kCacheClass = 1u << 0,
+  kArtifactClass = 1u << 1,
+  kRetryClass = 1u << 2,
+  kWarningClass = 1u << 3,
+  kZeroClass = 1u << 4,
+  kErrorClass = 1u << 5,
+  kFailedClass = 1u << 6,
+  kSuccessClass = 1u << 7,
+  kSuccessWordClass = 1u << 8,
+  kUnstableClass = 1u << 9,
+  kCanceledClass = 1u << 10,
+  kJobMarkClass = 1u << 11,
+  kExitCodeClass = 1u << 12,
+  kTestResultClass = 1u << 13,
+  kAllClasses = (1u << 14) - 1,
+};
+
+struct LineScan {
+  MultiLiteral matcher;
+  std::vector<std::uint64_t> masks;
+};
+
+const LineScan& line_scan() {
+  static const LineScan scan = [] {
+    std::vector<std::string_view> words;
+    std::vector<std::uint64_t> bits;
+    const auto add = [&](auto const& list, std::uint64_t bit) {
+      for (std::string_view w : list) {
+        words.push_back(w);
+        bits.push_back(bit);
+      }
+    };
+    add(kCachePhrases, kCacheClass);
+    add(kArtifactPhrases, kArtifactClass);
+    add(kRetryPhrases, kRetryClass);
+    add(kWarningPhrases, kWarningClass);
+    add(kZeroPhrases, kZeroClass);
+    add(kErrorPhrases, kErrorClass);
+    add(kFailedStatus, kFailedClass);
+    add(kSuccessStatus, kSuccessClass);
+    add(std::array<std::string_view, 1>{"success"}, kSuccessWordClass);
+    add(kUnstableStatus, kUnstableClass);
+    add(kCanceledStatus, kCanceledClass);
+    add(kJobFailurePhrases, kJobMarkClass);
+    add(kExitCodePhrases, kExitCodeClass);
+    add(std::array<std::string_view, 1>{"test result:"}, kTestResultClass);
+    MultiLiteral m =
+        *MultiLiteral::build(std::span<const std::string_view>(words), {.ascii_case_insensitive = true});
+    std::vector<std::uint64_t> masks = m.state_masks(bits);
+    return LineScan{std::move(m), std::move(masks)};
+  }();
+  return scan;
+}
+
+std::uint64_t line_classes(std::string_view t) {
+  const LineScan& scan = line_scan();
+  return scan.matcher.union_of(t, scan.masks, kAllClasses);
+}
+
+std::optional<Status> line_status(std::uint64_t classes, bool errors_seen) {
+  if (classes & kFailedClass) return Status::failed;
+  if ((classes & kSuccessClass) || (!errors_seen && (classes & kSuccessWordClass))) return Status::success;
+  if (classes & kUnstableClass) return Status::unstable;
+  if (classes & kCanceledClass) return Status::canceled;
   return std::nullopt;
 }
 
@@ -233,11 +291,61 @@ std::optional<Status> job_failure(std::string_view t) {
   return found;
 }
 
-// A step header that only a CI provider writes (not a diff's "--- " or a
-// shell's "Run ").
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A line that ends the job badly (see job_failure), read only where one of
+// its phrases occurs.
+std::optional<Status> job_failure(std::string_view t, std::uint64_t classes) {
+  if (!(classes & (kJobMarkClass | kExitCodeClass))) return std::nullopt;
+  return job_failure(t);
+}
+
+// go test's own failure lines: a failed test, a failed package.
+bool is_go_test_failure(std::string_view t) { return t.starts_with("--- FAIL:") || t.starts_with("FAIL\t"); }
+
+// Whether a line the summary reads counts as an error; `ends_badly` is
+// job_failure's answer for it.
+bool counts_as_error(std::string_view t, std::uint64_t classes, std::optional<Status> ends_badly) {
+  if (!((classes & kErrorClass) || ends_badly == Status::failed || is_go_test_failure(t))) return false;
+  return !((classes & kZeroClass) && has_zero_phrase(t));
+}
+
+// Whether a line counts as an error, `ends_badly` being job_failure's
+// answer for it; for a line the summary does not read.
+bool is_error_record(std::string_view t, std::optional<Status> ends_badly) {
+  static const MultiLiteral errors = build_ci(kErrorPhrases);
+  if (!(ends_badly == Status::failed || is_go_test_failure(t) || errors.contains_any(t))) return false;
+  return !has_zero_phrase(t);
+}
+
+// A provider's command line: "::name::" or "::name …" (a GitHub workflow
+// command), "##[name]" (a logging command); not any line that opens with
+// "::" or "##[" (a batch comment, stray bytes).
+bool is_command_record(std::string_view t) {
+  const bool colons = t.starts_with("::");
+  std::size_t i = colons ? 2 : 3;
+  const std::size_t start = i;
+  while (i < t.size() && (is_ascii_letter(t[i]) || t[i] == '-')) ++i;
+  if (i == start || i >= t.size()) return false;
+  return colons ? t[i] == ' ' || t.substr(i).starts_with("::") : t[i] == ']';
+}
+
+// A record that only a CI provider writes: a step header or end, or
+// scaffolding (not a diff's "--- ", a shell's "Run ").
 bool is_ci_record(std::string_view t) {
-  if (t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("Run ")) return is_step_end(t);
+  if (t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("Run ")) return false;
+  if (t.starts_with("::") || t.starts_with("##[")) return is_command_record(t);
   return is_step_end(t) || is_ci_skin_marker(t) || parse_step_name(t).has_value();
+}
+
+// After "--- " or "+++ ": a go test result ("--- FAIL: TestX (0.00s)") or
+// a diff's file header ("a/…", "b/…", "/dev/null", a path, a tab and a
+// time), which open no step.
+bool is_test_result_or_diff_file(std::string_view rest) {
+  for (std::string_view p : {"FAIL:", "PASS:", "SKIP:", "BENCH:", "a/", "b/", "/dev/null"}) {
+    if (rest.starts_with(p)) return true;
+  }
+  return rest.find('\t') != std::string_view::npos;
 }
 
 // The bytes a CI timestamp prefix takes at the start of `piece`: four digits,
@@ -351,6 +459,12 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   // A failed job may say so in the body ("Error: Process completed with
   // exit code 2."): the envelope's summary must not read as a success then.
   bool body_fails = false;
+  // Where the body holds an error line, the summary counts the whole job:
+  // the envelope alone would show its failing step with no error.
+  bool body_errors = false;
+  // A CI summary needs a CI log's own records: a JSON log or any other
+  // text the content analyzer took for one is no job.
+  bool has_record = false;
   bool first = true;
   // Body lines keep a "\r" before their break: the body is output, passed on
   // as written.
@@ -361,16 +475,21 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     const std::string_view raw = text.substr(start, end - start);
     const std::string_view line = raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
     const std::string_view t = unicode::trim(line);
+    if (!has_record && is_ci_record(t)) has_record = true;
     if (first || is_step_end(t) || parse_step_name(t) || is_ci_skin_marker(t)) {
       envelope.push_back(line);
     } else {
       body.push_back(raw);
-      if (!body_fails && job_failure(t)) body_fails = true;
+      if (!body_errors) {
+        const std::optional<Status> ends_badly = job_failure(t);
+        if (ends_badly) body_fails = true;
+        body_errors = is_error_record(t, ends_badly);
+      }
     }
     first = false;
     start = end + 1;
   }
-  if (body.empty()) return std::nullopt;
+  if (body.empty() || !has_record) return std::nullopt;
   const auto join = [](const std::vector<std::string_view>& lines) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -379,20 +498,23 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     }
     return out;
   };
-  return std::pair{compact_ci_job(join(envelope), body_fails), join(body)};
+  // The body comes back as written: the summary does not repeat its lines.
+  std::string summary;
+  if (body_errors) {
+    const bool escaped = text.find('\x1b') != std::string_view::npos;
+    const std::string stripped = escaped ? core::utils::strip_ansi(text) : std::string();
+    summary = compact_ci_job(escaped ? std::string_view(stripped) : text, false, Repeat::scaffolding_reports);
+  } else {
+    summary = compact_ci_job(join(envelope), body_fails, Repeat::failure_reports);
+  }
+  return std::pair{std::move(summary), join(body)};
 }
 
 // ---- compaction ----
 
-std::string compact_ci_log(std::string_view text) { return compact_ci_job(text, false); }
+std::string compact_ci_log(std::string_view text) { return compact_ci_job(text, false, Repeat::failed_steps); }
 
-std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
-  static const MultiLiteral cache_m = build_ci(kCachePhrases);
-  static const MultiLiteral art_m = build_ci(kArtifactPhrases);
-  static const MultiLiteral retry_m = build_ci(kRetryPhrases);
-  static const MultiLiteral warn_m = build_ci(kWarningPhrases);
-  static const MultiLiteral error_m = build_ci(kErrorPhrases);
-
+std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat repeat) {
   const std::string_view provider = detect_provider(text);
   std::vector<CiStep> steps;
   // Step look-up by name: a log may name thousands of steps.
@@ -410,8 +532,26 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
   std::uint64_t errors = 0, warn = 0, art = 0, cache = 0, retry = 0;
   std::optional<std::string> first_error;
   const char* first_error_line = nullptr;
-  // Failure reports the record lines do not show; kept as written.
-  std::vector<std::string_view> failures;
+  // The content lines, each with its segment (a run of lines between two
+  // step headers or ends) and whether it is a failure report.
+  struct ContentLine {
+    std::string_view line;
+    std::size_t segment;
+    bool report;
+  };
+  std::vector<ContentLine> content;
+  // A segment's step, whether a line of it counted an error, and for the
+  // shared "job" step the step run last before it.
+  struct Segment {
+    std::size_t step;
+    bool failing;
+    std::size_t after;
+  };
+  std::vector<Segment> segments;
+  bool segment_open = false;
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t job_step = kNone;
+  std::size_t last_named = kNone;
 
   itc::for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
@@ -420,22 +560,33 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
     // a header and count each task twice.
     if (is_step_end(t)) {
       in_step = false;
+      segment_open = false;
       return;
     }
     if (auto name = parse_step_name(t)) {
       current = step_named(*name);
+      last_named = current;
       in_step = true;
+      segment_open = false;
       return;
     }
-    if (!in_step) current = step_named("job");
+    if (!in_step) current = job_step = step_named("job");
+    if (!segment_open) {
+      segments.push_back({current, false, current == job_step ? last_named : kNone});
+      segment_open = true;
+    }
     CiStep& step = steps[current];
     ++step.lines;
-    if (itc::is_failure_report(t)) failures.push_back(t);
-    if (const auto result = parse_test_results(t)) {
+    // A line the summary never repeats is not looked at for a report.
+    const bool reportable = repeat != Repeat::scaffolding_reports || is_ci_skin_marker(t);
+    content.push_back({line, segments.size() - 1, reportable && itc::is_failure_report(t)});
+    const std::uint64_t classes = line_classes(t);
+    if (const auto result = (classes & kTestResultClass) ? parse_test_results(t) : std::nullopt) {
       step.tests_passed = result->passed;
       step.tests_failed = result->failed;
       if (result->failed > 0) {
         step.failed = true;
+        segments.back().failing = true;
         ++errors;
         if (!first_error) {
           first_error = fmt::format("s={} msg=test failed: passed={} failed={}", step.name, result->passed,
@@ -445,24 +596,25 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
       }
       return;
     }
-    if (cache_m.contains_any(t)) ++cache;
-    if (art_m.contains_any(t)) ++art;
-    if (retry_m.contains_any(t)) ++retry;
-    if (warn_m.contains_any(t)) {
+    if (classes & kCacheClass) ++cache;
+    if (classes & kArtifactClass) ++art;
+    if (classes & kRetryClass) ++retry;
+    if (classes & kWarningClass) {
       ++warn;
       ++step.warnings;
     }
-    const std::optional<Status> ends_badly = job_failure(t);
-    if (!has_zero_phrase(t) && (error_m.contains_any(t) || ends_badly == Status::failed)) {
+    const std::optional<Status> ends_badly = job_failure(t, classes);
+    if (counts_as_error(t, classes, ends_badly)) {
       ++errors;
       ++step.errors;
       step.failed = true;
+      segments.back().failing = true;
       if (!first_error) {
         first_error = fmt::format("s={} msg={}", step.name, error_message(t));
         first_error_line = t.data();
       }
     }
-    if (const auto s = line_status(t, errors > 0); s && !(job_failed && *s == Status::success)) {
+    if (const auto s = line_status(classes, errors > 0); s && !(job_failed && *s == Status::success)) {
       status = *s;
       if (*s == Status::failed) step.failed = true;
     }
@@ -503,8 +655,37 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere) {
     lines.push_back(std::move(row));
   }
   if (first_error) lines.push_back("!CI|ERROR|" + *first_error);
-  for (std::string_view f : failures) {
-    if (f.data() != first_error_line) lines.emplace_back(f);
+  // A failed job keeps the lines of each failed step as written: the
+  // reason is in them. The shared "job" step keeps only its runs that
+  // failed; where a failure there (a failed-job line after the last step
+  // closed) follows steps none of which failed, the step run last before
+  // it is the one that failed.
+  std::vector<bool> kept(segments.size(), false);
+  if (errors > 0 && repeat == Repeat::failed_steps) {
+    std::vector<bool> step_failed(steps.size(), false);
+    bool named_failed = false;
+    for (const Segment& seg : segments) {
+      if (seg.failing && seg.step != job_step) named_failed = step_failed[seg.step] = true;
+    }
+    if (!named_failed) {
+      for (const Segment& seg : segments) {
+        if (seg.failing && seg.after != kNone) {
+          step_failed[seg.after] = true;
+          break;
+        }
+      }
+    }
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      kept[k] = segments[k].failing || (segments[k].step != job_step && step_failed[segments[k].step]);
+    }
+  }
+  for (const ContentLine& c : content) {
+    if (kept[c.segment]) {
+      lines.emplace_back(c.line);
+    } else if (c.report) {
+      const std::string_view t = unicode::trim(c.line);
+      if (t.data() != first_error_line) lines.emplace_back(t);
+    }
   }
   return itc::fallback_if_anchor_only(std::move(lines), text);
 }
@@ -514,20 +695,27 @@ std::optional<std::string> parse_step_name(std::string_view t) {
   if (t.starts_with("::group::") || t.starts_with("##[group]")) return clean_step_name(t.substr(9));
   if (t.starts_with("##[section]Starting:")) return clean_step_name(t.substr(20));
   if (t.starts_with("##[section]")) return clean_step_name(t.substr(11));
-  if (t.starts_with("--- ") || t.starts_with("+++ ")) return clean_step_name(t.substr(4));
+  if ((t.starts_with("--- ") || t.starts_with("+++ ")) && !is_test_result_or_diff_file(t.substr(4))) {
+    return clean_step_name(t.substr(4));
+  }
   if (t.starts_with("[Pipeline] { (")) {
     std::string_view rest = t.substr(14);
     while (rest.ends_with(')')) rest.remove_suffix(1);
     return clean_step_name(rest);
   }
   if (t.starts_with("section_start:")) {
-    const std::size_t bracket = t.find(']');
-    const std::string_view after = unicode::trim(bracket == std::string_view::npos ? t : t.substr(bracket + 1));
-    if (!after.empty()) return clean_step_name(after);
-    const std::size_t c1 = t.find(':');
-    const std::size_t c2 = t.find(':', c1 + 1);
+    // GitLab hides the marker behind "\r" and an escape, then shows a
+    // heading: the section's own name is the marker's, "…:name[options]".
+    const std::string_view marker = t.substr(0, t.find_first_of("\r\x1b"));
+    const std::size_t bracket = marker.find(']');
+    if (bracket != std::string_view::npos) {
+      const std::string_view after = unicode::trim(marker.substr(bracket + 1));
+      if (!after.empty()) return clean_step_name(after);
+    }
+    const std::size_t c1 = marker.find(':');
+    const std::size_t c2 = marker.find(':', c1 + 1);
     if (c2 != std::string_view::npos) {
-      std::string_view third = t.substr(c2 + 1);
+      std::string_view third = marker.substr(c2 + 1);
       third = third.substr(0, third.find(':'));
       return clean_step_name(third.substr(0, third.find('[')));
     }
@@ -571,12 +759,21 @@ std::string clean_step_name(std::string_view name) {
 
 bool is_step_end(std::string_view line) {
   const std::string_view t = unicode::trim(line);
-  if (t == "::endgroup::" || t == "[Pipeline] }") return true;
-  for (std::string_view p : {"section_end:", "##[endgroup]", "##teamcity[blockClosed",
-                             "##teamcity[compilationFinished", "travis_fold:end:", "##[section]Finishing:"}) {
-    if (t.starts_with(p)) return true;
+  if (t.empty()) return false;
+  // Every closing record opens with one of five bytes.
+  switch (t.front()) {
+    case ':': return t == "::endgroup::";
+    case '[': return t == "[Pipeline] }";
+    case 's': return t.starts_with("section_end:");
+    case 't': return t.starts_with("travis_fold:end:");
+    case '#':
+      for (std::string_view p : {"##[endgroup]", "##teamcity[blockClosed", "##teamcity[compilationFinished",
+                                 "##[section]Finishing:"}) {
+        if (t.starts_with(p)) return true;
+      }
+      return false;
+    default: return false;
   }
-  return false;
 }
 
 std::size_t push_step(std::vector<CiStep>& steps, std::string_view name) {
@@ -640,8 +837,10 @@ std::string truncate(std::string_view text) {
 bool is_ci_skin_marker(std::string_view line) {
   const std::string_view t = unicode::trim(line);
   if (t.size() < 2) return false;
+  // The prefixes are lower case: the first byte settles most of them.
+  const char first = core::utils::text::ascii_lower(t.front());
   for (std::string_view p : kSkinPrefixes) {
-    if (starts_with_ci(t, p)) return true;
+    if (p.front() == first && starts_with_ci(t, p)) return true;
   }
   return false;
 }

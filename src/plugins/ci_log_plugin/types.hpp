@@ -42,9 +42,17 @@ class CiLogPlugin final : public pd::Plugin {
 
 // The summary of one job's ANSI-free log (no final line break).
 std::string compact_ci_log(std::string_view text);
+// Which lines of the log follow the summary's records as written.
+enum class Repeat {
+  failed_steps,         // the lines of each failed step, and other failure reports
+  failure_reports,      // failure reports only
+  scaffolding_reports,  // failure reports on CI scaffolding lines only (the
+                        // other lines come back as written elsewhere)
+};
+
 // The same; with `failed_elsewhere` (a failure line of the job that `text`
 // does not hold) the status never reads success.
-std::string compact_ci_job(std::string_view text, bool failed_elsewhere);
+std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat repeat);
 
 std::optional<std::string> parse_step_name(std::string_view line);
 std::string clean_step_name(std::string_view name);

@@ -259,9 +259,12 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
     return;
   }
   const unsigned markers = facts.markers;
-  // " Error " is searched for only in lines holding an "E" at all.
+  // " Error " is searched for only in lines holding an "E" at all. make's
+  // fatal stop ("make: *** No rule to make target 'x'.  Stop.") names no
+  // error code but fails the build as surely.
   if (((markers & kErrorMarker) && !(markers & kWarningMarker)) ||
-      (line.find('E') != std::string_view::npos && contains(line, " Error "))) {
+      (line.find('E') != std::string_view::npos && contains(line, " Error ")) ||
+      (line.ends_with("Stop.") && contains(line, ": *** "))) {
     ++error_count;
   } else if (markers & kWarningMarker) {
     const auto parts = facts.warning_at != std::string_view::npos
