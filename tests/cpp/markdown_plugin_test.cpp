@@ -31,9 +31,10 @@ TEST(Markdown, DetectScores) {
       {"# T\n" + link + "\n![i](https://e.org/i.png)\n1. one", true, 1.0f},
       // a line break (two blanks before a line's end) after text, at the slice's end too
       {"Keeps a small set of tools.  \nEach tool has its own page.", true, 0.4f},
-      {"Line one ends with a break.  ", true, 0.4f},
+      {"Line one ends with a break.  ", false, 0.0f},  // a paragraph's end is no break
       {"aligned   columns   \nonly blanks\n  \n", false, 0.0f},
       {"text\t  \nmore", false, 0.0f},
+      {"text  \n  indented", false, 0.0f},
   };
   for (const auto& c : cases) {
     const auto r = h.detect(plugin, c.text);

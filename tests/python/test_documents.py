@@ -206,7 +206,7 @@ def markdown_notes(sections):
     """A Markdown document of a few KiB, long enough for the line-by-line road."""
     parts = ["# Project notes\n\nThis project keeps a small set of tools.  \nEach tool has its own page.  \n\n"]
     for i in range(sections):
-        parts.append(f"## Section {i}\n\nLine one of section {i} ends with a break.  \nLine two follows it.\n\n"
+        parts.append(f"## Section {i}\n\nLine one of section {i} ends with a break.  \nLine two of section {i}.\n\n"
                      f"- point a{i}\n- point b{i}\n\n")
     return "".join(parts)
 

@@ -31,22 +31,16 @@ bool contains(std::string_view t, std::string_view part) { return t.find(part) !
 // How much of a slice detect reads for a line break.
 constexpr std::size_t kDetectHead = 4096;
 
-// A Markdown line break: a line of text that ends in two blanks. (A
-// slice may end at that line: the next one can be a repeat the road keeps
-// apart.)
+// A Markdown line break: a line of text that ends in exactly two blanks
+// (a run of padding is no typed break), with a line of text after it.
 bool holds_line_break(std::string_view t) {
   const std::string_view head = t.substr(0, std::min(t.size(), kDetectHead));
-  for (std::size_t pos = 0; pos < head.size();) {
-    const std::size_t nl = head.find('\n', pos);
-    std::string_view line = head.substr(pos, (nl == std::string_view::npos ? head.size() : nl) - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    // Exactly two: a run of padding is no typed line break.
-    if (line.size() > 2 && line.ends_with("  ")) {
-      const char before = line[line.size() - 3];
-      if (before != ' ' && before != '\t' && !core::utils::unicode::is_blank(line)) return true;
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
+  for (std::size_t at = head.find("  \n"); at != std::string_view::npos; at = head.find("  \n", at + 3)) {
+    const std::size_t next = at + 3;
+    const bool text_before = at > 0 && head[at - 1] != ' ' && head[at - 1] != '\t' && head[at - 1] != '\n';
+    const bool text_after = next < head.size() && head[next] != ' ' && head[next] != '\t' && head[next] != '\r' &&
+                            head[next] != '\n';
+    if (text_before && text_after) return true;
   }
   return false;
 }

@@ -20,7 +20,7 @@ using core::text_slicer::Slice;
 
 // Literals without one of which `detect` cannot match (a list alone never
 // scores enough; a line break is two blanks before a line's end).
-inline constexpr std::string_view kTriggerLiterals[] = {"# ", "](http", "  "};
+inline constexpr std::string_view kTriggerLiterals[] = {"# ", "](http", "  \n"};
 
 class MarkdownPlugin final : public core::plugin_dispatcher::Plugin {
  public:

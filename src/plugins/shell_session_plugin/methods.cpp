@@ -31,8 +31,6 @@ constexpr float kConfidence = 0.4f;
 constexpr float kMaskingConfidence = 1.0f;
 // How much of a slice detect reads for a variable listing.
 constexpr std::size_t kDetectHead = 16 * 1024;
-// The command words of a variable listing, as a slice holds them.
-constexpr std::array<std::string_view, 3> kListingWords = {"env", "set", "export"};
 
 constexpr std::array<std::string_view, 6> kPromptHints = {"$ ", "# ", "> ", "PS ", "~$", "C:\\"};
 
@@ -144,13 +142,25 @@ bool masks_value(std::string_view name, std::string_view value) {
   return !(path_like && value.size() > kPathSecretMinimum && equals_any_ci(*word, kCredentialPathWords));
 }
 
+// Whether the line is a variable whose value the blocks would mask (read
+// without a pattern: detect runs on every slice with a prompt hint).
+bool is_variable_to_mask(std::string_view line) {
+  const auto name_byte = [](char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (line.empty() || !name_byte(line[0])) return false;
+  std::size_t k = 1;
+  while (k < line.size() && (name_byte(line[k]) || (line[k] >= '0' && line[k] <= '9'))) ++k;
+  return k < line.size() && line[k] == '=' && masks_value(line.substr(0, k), line.substr(k + 1));
+}
+
 // Whether a variable listing in the head of `text` shows a value the
 // blocks would mask.
 bool transcript_needs_masking(std::string_view text) {
   const std::string_view head = text.substr(0, std::min(text.size(), kDetectHead));
-  // A listing's command word and a variable's "=" come first: most slices
-  // with a prompt hint hold no listing.
-  if (head.find('=') == std::string_view::npos || !contains_any_ci(head, kListingWords)) return false;
+  // Most slices hold no such variable at all: they are told apart by one
+  // walk without prompts.
+  bool any = false;
+  text::for_each_line(head, [&](std::string_view line) { return !(any = is_variable_to_mask(line)); });
+  if (!any) return false;
   bool listing = false;
   bool found = false;
   text::for_each_line(head, [&](std::string_view line) {
@@ -159,8 +169,7 @@ bool transcript_needs_masking(std::string_view text) {
       if (!command.empty()) listing = parse_command_type(command) == CommandType::EnvListing;
       return true;
     }
-    if (!listing || line.find('=') == std::string_view::npos) return true;
-    if (const auto caps = env_line_re().captures(line)) found = masks_value((*caps)[1], (*caps)[2]);
+    found = listing && is_variable_to_mask(line);
     return !found;
   });
   return found;
