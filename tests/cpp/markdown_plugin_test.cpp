@@ -29,6 +29,12 @@ TEST(Markdown, DetectScores) {
       {"- item first\n* no break before the first", false, 0.0f},
       {"![logo](http://example.org/l.png)", true, 0.6f},
       {"# T\n" + link + "\n![i](https://e.org/i.png)\n1. one", true, 1.0f},
+      // a line break (two blanks before a line's end) after text, at the slice's end too
+      {"Keeps a small set of tools.  \nEach tool has its own page.", true, 0.4f},
+      {"Line one ends with a break.  ", false, 0.0f},  // a paragraph's end is no break
+      {"aligned   columns   \nonly blanks\n  \n", false, 0.0f},
+      {"text\t  \nmore", false, 0.0f},
+      {"text  \n  indented", false, 0.0f},
   };
   for (const auto& c : cases) {
     const auto r = h.detect(plugin, c.text);
@@ -47,6 +53,23 @@ TEST(Markdown, CompressRemovesOneLineComments) {
   const std::string spanning = "# T\n<!-- begins\nends -->\n";
   EXPECT_EQ(h.compress(plugin, spanning), spanning);
   EXPECT_EQ(h.decompress(plugin, "text <!-- x -->"), "text <!-- x -->");
+  // Code spans and code blocks come back as written, their comments too.
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"# T\nUse `<!-- keep me -->` here <!-- drop -->\n", "# T\nUse `<!-- keep me -->` here \n"},
+      {"# T\n``a ` <!-- b --> ``<!-- c -->\n", "# T\n``a ` <!-- b --> ``\n"},
+      {"# T\nan unclosed ` tick <!-- c -->\n", "# T\nan unclosed ` tick \n"},
+      {"# T\n```html\n<!-- in a fence -->\n```\n<!-- after -->\n", "# T\n```html\n<!-- in a fence -->\n```\n\n"},
+      {"# T\n~~~~\n<!-- a -->\n~~~\n<!-- still fenced -->\n~~~~\n", "# T\n~~~~\n<!-- a -->\n~~~\n<!-- still fenced -->\n~~~~\n"},
+      {"# T\n\n    <!-- indented code -->\n\n    more <!-- code -->\ntext <!-- x -->\n",
+       "# T\n\n    <!-- indented code -->\n\n    more <!-- code -->\ntext \n"},
+      // an indented line right after a paragraph line continues the paragraph
+      {"# T\npara\n    <!-- lazy -->\n", "# T\npara\n    \n"},
+      {"# T\nbreak  \n<!-- x -->  \n", "# T\nbreak  \n  \n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in;
   EXPECT_EQ(plugin.normalize("[a](https://e.org/p?x=1&y=2) and [b](https://e.org/q)"),
             "[a](https://e.org/p?...) and [b](https://e.org/q)");
 }

@@ -7,6 +7,7 @@
 #include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/shell_session_plugin/prompts.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 
 namespace {
@@ -299,6 +300,18 @@ TEST(LsListing, Compact) {
       {"ls\n2024-01-01 10:00:0\xEF\xBC\x90      1234   a.txt\n" + listing_entries(4),
        "ls\n[LS] 5 entries\n2024-01-01 10:00:0\xEF\xBC\x90 1234 a.txt\n2024-01-01 10:00:00 120 f0.txt\n"
        "2024-01-01 10:00:01 121 f1.txt\n2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt"},
+      // each command's listing on its own: no prompt moves behind another command's rows
+      {"$ aws s3 ls s3://a/\n" + listing_entries(5) + "$ aws s3 ls s3://b/\n" + listing_entries(6),
+       "$ aws s3 ls s3://a/\n[LS] 5 entries\n2024-01-01 10:00:00 120 f0.txt\n2024-01-01 10:00:01 121 f1.txt\n"
+       "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt\n"
+       "$ aws s3 ls s3://b/\n[LS] 6 entries\n2024-01-01 10:00:00 120 f0.txt\n2024-01-01 10:00:01 121 f1.txt\n"
+       "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt\n"
+       "2024-01-01 10:00:05 125 f5.txt"},
+      // a short listing between two commands stays as written
+      {"$ ls a\n" + listing_entries(2) + "$ ls b\n" + listing_entries(5),
+       "$ ls a\n" + listing_entries(2) + "$ ls b\n[LS] 5 entries\n2024-01-01 10:00:00 120 f0.txt\n"
+       "2024-01-01 10:00:01 121 f1.txt\n2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n"
+       "2024-01-01 10:00:04 124 f4.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact_listing(c.in), c.out) << c.in;
 }
@@ -382,7 +395,8 @@ TEST(ShellSession, Blocks) {
     std::string in;
     std::vector<std::string> out;
   } cases[] = {
-      {"$ ls\na  b\n", {"$ ls\na  b\n"}},  // a bare dollar is no prompt
+      // a bare dollar before a command is a prompt; one with nothing after it is output
+      {"$ ls\na  b\n$ cat f\n$ \n$\n", {"$ ls\na b\n", "$ cat f\n$ \n$\n"}},
       {"pre\nme@box:/src$ ls\nfile1   file2\nme@box:/src$ + echo x\n",
        {"pre\n", "me@box:/src$ ls\nfile1 file2\n", "me@box:/src$ + echo x\n"}},
       {"+ make\nok\r\n", {"+ make\nok\n"}},
@@ -401,12 +415,82 @@ TEST(ShellSession, Blocks) {
        "LONG=abcdéfghijklmnopqrstuvwxyz0123456789\nSSL_CERT_FILE=/etc/ssl/cert.pem\nAPI_KEY=/etc/k/path.key\n"
        "EMPTY_SECRET=\nnot a variable\n",
        {"u@h:~$ env\nMY_TOKEN=[REDACTED]\nPATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/opt/bin\n"
-        "LONG=abcd[REDACTED]\nSSL_CERT_FILE=/etc/ssl/cert.pem\nAPI_KEY=[REDACTED]\nEMPTY_SECRET=\nnot a variable\n"}},
+        "LONG=abcdéfghijklmnopqrstuvwxyz0123456789\nSSL_CERT_FILE=/etc/ssl/cert.pem\nAPI_KEY=[REDACTED]\nEMPTY_SECRET=\n"
+        "not a variable\n"}},
       {"u@h:~$ ls\n\x1b[1mbig    file\x1b[0m\nu@h:~$ cat\n\x1b[1mraw\x1b[0m",
        {"u@h:~$ ls\nbig file\n", "u@h:~$ cat\n\x1b[1mraw\x1b[0m"}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(compress_shell_session_blocks(c.in), c.out) << c.in;
+}
+
+// A value is masked where the variable's name is a secret's by the words it
+// is made of, and the value is no ordinary one.
+TEST(ShellSession, EnvironmentMasking) {
+  const struct {
+    std::string_view line;
+    bool masked;
+  } cases[] = {
+      {"MONKEY=banana", false},
+      {"AUTHOR=Jane Doe", false},
+      {"KEY_COUNT=3", false},
+      {"PASS_THRESHOLD=80", false},
+      {"COMPASS_HEADING=north", false},
+      {"SSH_AUTH_SOCK=/tmp/ssh-XXXXabcd/agent.4242", false},
+      {"LAST_ERROR=migration 0042 failed: column \"emial\" does not exist", false},
+      {"API_KEY=sk9Qw2Er7Ty", true},
+      {"stripe_key=sk9Qw2Er7Ty", true},
+      {"GITHUB_TOKEN=ghx_abc", true},
+      {"CLIENT_SECRET=s3cr3t", true},
+      {"PGPASSWORD=hunter2", true},
+      {"DB_PASS=hunter2", true},
+      {"AUTH_HEADER=xyz123", true},
+      {"MY_AUTH=sup3rs3cretvalue", true},
+      {"AWS_CREDENTIALS=abc:def", true},
+      {"TOKEN_TTL=3600", false},         // a number
+      {"GIT_PASSWORD=[SEC]", false},     // the redaction's marker already
+      {"VAULT_TOKEN=false", false},      // a yes-or-no word
+      {"DB_PASSWORD=", false},           // nothing to mask
+      {"AWS_CREDENTIALS=/home/dev/.aws/credentials", false},  // names a file
+      {"SIGNING_KEY=/home/dev/.keys/signing.pem", true},      // a key's path is masked all the same
+  };
+  for (const auto& c : cases) {
+    const std::string in = "u@h:~$ env\n" + std::string(c.line) + "\n";
+    const std::string name(c.line.substr(0, c.line.find('=')));
+    const std::string want = "u@h:~$ env\n" + (c.masked ? name + "=[REDACTED]" : std::string(c.line)) + "\n";
+    EXPECT_EQ(compress_shell_session_blocks(in), std::vector<std::string>{want}) << c.line;
+    // The plugin claims a listing that shows a secret ahead of any other.
+    const ShellSessionPlugin plugin;
+    expect_detect(plugin, {in, true, c.masked ? 1.0f : 0.4f});
+  }
+  // Only under a listing command: the same line after another command stays.
+  EXPECT_EQ(compress_shell_session_blocks("u@h:~$ cat .env\nAPI_KEY=sk9Qw2Er7Ty\n"),
+            std::vector<std::string>{"u@h:~$ cat .env\nAPI_KEY=sk9Qw2Er7Ty\n"});
+}
+
+// A transcript of several commands: one block per command line, each with
+// its own output, in order; nothing lost or moved.
+TEST(ShellSession, CommandBlocks) {
+  using plugins::shell_session::command_blocks;
+  const std::string transcript =
+      "$ python3 -m pytest -q tests\n..F.   [100%]\nFAILED tests/test_ops.py::test_divide - assert 2.0000001 == 3\n"
+      "1 failed, 3 passed in 0.05s\n"
+      "$ make install\nmake: *** No rule to make target 'install'.  Stop.\n"
+      "$ git checkout fix\nerror: pathspec 'fix' did not match any file(s) known to git\n"
+      "$ sed -n \"20,25p\" src/calc/ops.py\n    return a / b\n";
+  const std::vector<std::string_view> want = {
+      "$ python3 -m pytest -q tests\n..F.   [100%]\nFAILED tests/test_ops.py::test_divide - assert 2.0000001 == 3\n"
+      "1 failed, 3 passed in 0.05s\n",
+      "$ make install\nmake: *** No rule to make target 'install'.  Stop.\n",
+      "$ git checkout fix\nerror: pathspec 'fix' did not match any file(s) known to git\n",
+      "$ sed -n \"20,25p\" src/calc/ops.py\n    return a / b\n"};
+  EXPECT_EQ(command_blocks(transcript), want);
+  const std::vector<std::string> blocks = compress_shell_session_blocks(transcript);
+  EXPECT_EQ(blocks, std::vector<std::string>(want.begin(), want.end()));
+  // Text before the first command is a block of its own; a last line without
+  // a break keeps it so.
+  EXPECT_EQ(command_blocks("note\nu@h:~$ ls\nx"), (std::vector<std::string_view>{"note\n", "u@h:~$ ls\nx"}));
+  EXPECT_EQ(command_blocks(""), std::vector<std::string_view>{});
 }
 
 TEST(ShellSession, DetectAndChain) {

@@ -210,3 +210,25 @@ def test_crafted_documents_under_a_memory_cap():
     done = subprocess.run([sys.executable, "-c", CRAFTED], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == "ok"
+
+
+def markdown_notes(sections):
+    """A Markdown document of a few KiB, long enough for the line-by-line road."""
+    parts = ["# Project notes\n\nThis project keeps a small set of tools.  \nEach tool has its own page.  \n\n"]
+    for i in range(sections):
+        parts.append(f"## Section {i}\n\nLine one of section {i} ends with a break.  \nLine two of section {i}.\n\n"
+                     f"- point a{i}\n- point b{i}\n\n")
+    return "".join(parts)
+
+
+@pytest.mark.parametrize("text, back", [
+    pytest.param("# Guide\n\nUse `<!-- keep me -->` in templates.\n<!-- drop me -->\n- item\n- more\n",
+                 "# Guide\n\nUse `<!-- keep me -->` in templates.\n\n- item\n- more\n", id="code span"),
+    pytest.param("# Guide\n\n```html\n<!-- inside a fence -->\n<div></div>\n```\n- item\n",
+                 None, id="fenced block"),
+    pytest.param("# Guide\n\n    <!-- indented code -->\n    make test\n\n- item\n", None, id="indented block"),
+    pytest.param("# Guide\n\nFirst line with a break.  \nSecond line.\n- item\n", None, id="line break"),
+    pytest.param(markdown_notes(25), None, id="line breaks in a long document"),
+])
+def test_markdown_keeps_code_and_line_breaks(text, back):
+    assert plovarine.decompress(plovarine.compress(text)) == (text if back is None else back)

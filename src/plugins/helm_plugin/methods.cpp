@@ -6,7 +6,9 @@
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/text_utils.hpp"
 #include "plugins/helm_plugin/types.hpp"
+#include "plugins/shell_session_plugin/prompts.hpp"
 
 namespace plovarine::plugins::helm {
 
@@ -70,19 +72,40 @@ bool is_helm_record(std::string_view line) {
   return line.find('"', 9) == line.size() - 13;
 }
 
-}  // namespace
-
-core::plugin_dispatcher::DetectResult HelmPlugin::detect(const core::text_slicer::Slice& slice) const {
+// Whether the text is Helm's output: one of Helm's phrases, and the echoed
+// helm command or a line only Helm writes.
+bool is_helm_output(std::string_view text) {
   using core::utils::multi_literal::MultiLiteral;
   static const auto kPhrases = MultiLiteral::build({"helm install", "helm upgrade", "last deployed:", "release \""},
                                                    {.ascii_case_insensitive = true});
-  if (!kPhrases || !kPhrases->contains_any(slice.content)) return {};
-  if (itc::echoes_command(slice.content, "helm") || itc::any_line(slice.content, is_helm_record)) return {true, 0.9f};
+  if (!kPhrases || !kPhrases->contains_any(text)) return false;
+  return itc::echoes_command(text, "helm") || itc::any_line(text, is_helm_record);
+}
+
+}  // namespace
+
+core::plugin_dispatcher::DetectResult HelmPlugin::detect(const core::text_slicer::Slice& slice) const {
+  if (is_helm_output(slice.content)) return {true, 0.9f};
   return {};
 }
 
+// A transcript of several commands is summarised command by command: each
+// command line stays before its own output, Helm's output becomes its
+// summary and any other command's output stays as written.
 std::string HelmPlugin::compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine&) const {
-  return compact_helm(plain);
+  const std::vector<std::string_view> blocks = shell_session::command_blocks(plain);
+  if (blocks.size() <= 1) return compact_helm(plain);
+  std::string out;
+  for (const std::string_view block : blocks) {
+    if (!is_helm_output(block)) {
+      out += block;
+      continue;
+    }
+    std::string summary = itc::keep_error_signal(block, compact_helm(block));
+    out += core::utils::roi::prefer_non_expanding(block, std::move(summary));
+    if (block.ends_with('\n') && !out.ends_with('\n')) out += '\n';
+  }
+  return out;
 }
 
 std::string compact_helm(std::string_view text) {

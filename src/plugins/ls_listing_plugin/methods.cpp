@@ -7,6 +7,7 @@
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
+#include "plugins/shell_session_plugin/prompts.hpp"
 
 namespace plovarine::plugins::ls_listing {
 
@@ -50,22 +51,9 @@ bool could_be_entry(std::string_view line) {
   return (first >= 0x80 || (first >= '0' && first <= '9')) && line.find(':') != std::string_view::npos;
 }
 
-}  // namespace
-
-DetectResult LsListingPlugin::detect(const Slice& slice) const {
-  // Each entry is a line of its own.
-  if (!core::utils::text::holds_line_feeds(slice.content, kMinEntries - 1)) return {};
-  std::size_t kept = 0;
-  std::size_t entries = 0;
-  for_each_kept_line(slice.content, [&](std::string_view line) {
-    ++kept;
-    if (could_be_entry(line) && listing_line_re().is_match(line)) ++entries;
-  });
-  if (entries < kMinEntries || kept > 2 * entries) return {};
-  return {true, kConfidence};
-}
-
-std::string compact_listing(std::string_view text) {
+// One command's listing: the head line, the count, the entries and then
+// the other lines; the text itself with fewer than five entries.
+std::string compact_one_listing(std::string_view text) {
   bool have_head = false;
   std::string_view head;
   std::vector<std::string> entries;
@@ -98,6 +86,37 @@ std::string compact_listing(std::string_view text) {
   for (std::string_view other : others) {
     out += '\n';
     out += other;
+  }
+  return out;
+}
+
+}  // namespace
+
+DetectResult LsListingPlugin::detect(const Slice& slice) const {
+  // Each entry is a line of its own.
+  if (!core::utils::text::holds_line_feeds(slice.content, kMinEntries - 1)) return {};
+  std::size_t kept = 0;
+  std::size_t entries = 0;
+  for_each_kept_line(slice.content, [&](std::string_view line) {
+    ++kept;
+    if (could_be_entry(line) && listing_line_re().is_match(line)) ++entries;
+  });
+  if (entries < kMinEntries || kept > 2 * entries) return {};
+  return {true, kConfidence};
+}
+
+// A transcript of several commands is compacted command by command, so
+// that no listing takes the next command's line or rows.
+std::string compact_listing(std::string_view text) {
+  const std::vector<std::string_view> blocks = shell_session::command_blocks(text);
+  if (blocks.size() <= 1) return compact_one_listing(text);
+  std::string out;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::string compacted = compact_one_listing(blocks[i]);
+    out += compacted;
+    // A compacted listing ends without its line break, as a lone one does;
+    // before the next command it keeps it.
+    if (i + 1 < blocks.size() && blocks[i].ends_with('\n') && !compacted.ends_with('\n')) out += '\n';
   }
   return out;
 }

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <optional>
 
 #include "core/utils/line_ends.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/markdown_plugin/types.hpp"
 
 namespace plovarine::plugins::markdown {
@@ -11,10 +13,6 @@ namespace {
 using core::compression::Token;
 using core::utils::regex::Regex;
 
-const Regex& comment_re() {
-  static const Regex re{R"(<!--.*?-->)"};
-  return re;
-}
 const Regex& img_re() {
   static const Regex re{R"(!\[(?P<alt>.*?)\]\((?P<url>https?://[^\s\)]+)\))"};
   return re;
@@ -30,6 +28,84 @@ const Regex& link_query_re() {
 
 bool contains(std::string_view t, std::string_view part) { return t.find(part) != std::string_view::npos; }
 
+// How much of a slice detect reads for a line break.
+constexpr std::size_t kDetectHead = 4096;
+
+// A Markdown line break: a line of text that ends in exactly two blanks
+// (a run of padding is no typed break), with a line of text after it.
+bool holds_line_break(std::string_view t) {
+  const std::string_view head = t.substr(0, std::min(t.size(), kDetectHead));
+  for (std::size_t at = head.find("  \n"); at != std::string_view::npos; at = head.find("  \n", at + 3)) {
+    const std::size_t next = at + 3;
+    const bool text_before = at > 0 && head[at - 1] != ' ' && head[at - 1] != '\t' && head[at - 1] != '\n';
+    const bool text_after = next < head.size() && head[next] != ' ' && head[next] != '\t' && head[next] != '\r' &&
+                            head[next] != '\n';
+    if (text_before && text_after) return true;
+  }
+  return false;
+}
+
+// An opening or closing code fence: up to three blanks, then three or more
+// backticks or tildes.
+struct Fence {
+  char mark = 0;
+  std::size_t length = 0;
+};
+
+std::optional<Fence> fence_of(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && i < 3 && line[i] == ' ') ++i;
+  if (i >= line.size() || (line[i] != '`' && line[i] != '~')) return std::nullopt;
+  const char mark = line[i];
+  std::size_t run = 0;
+  while (i + run < line.size() && line[i + run] == mark) ++run;
+  if (run < 3) return std::nullopt;
+  // A backtick fence's info text holds no backtick.
+  if (mark == '`' && line.find('`', i + run) != std::string_view::npos) return std::nullopt;
+  return Fence{mark, run};
+}
+
+bool closes(const Fence& open, std::string_view line) {
+  const auto fence = fence_of(line);
+  return fence && fence->mark == open.mark && fence->length >= open.length &&
+         core::utils::unicode::is_blank(line.substr(line.find(open.mark) + fence->length));
+}
+
+bool is_indented(std::string_view line) { return line.starts_with("    ") || line.starts_with('\t'); }
+
+// The line without its one-line HTML comments; code spans (a run of
+// backticks up to the next run of as many) stay as written.
+void strip_line(std::string_view line, std::string& out) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == '`') {
+      std::size_t run = 1;
+      while (i + run < line.size() && line[i + run] == '`') ++run;
+      // Up to the next run of exactly as many; without one the run is text.
+      std::size_t to = i + run;
+      for (std::size_t search = to, at; (at = line.find('`', search)) != std::string_view::npos;) {
+        std::size_t close = 1;
+        while (at + close < line.size() && line[at + close] == '`') ++close;
+        if (close == run) {
+          to = at + close;
+          break;
+        }
+        search = at + close;
+      }
+      out.append(line.substr(i, to - i));
+      i = to;
+      continue;
+    }
+    if (line.compare(i, 4, "<!--") == 0) {
+      if (const std::size_t close = line.find("-->", i + 4); close != std::string_view::npos) {
+        i = close + 3;
+        continue;
+      }
+    }
+    out += line[i++];
+  }
+}
+
 }  // namespace
 
 DetectResult MarkdownPlugin::detect(const Slice& slice) const {
@@ -42,13 +118,48 @@ DetectResult MarkdownPlugin::detect(const Slice& slice) const {
     if (contains(t, "![") && img_re().is_match(t)) score += 0.3f;
   }
   if (contains(t, "\n- ") || contains(t, "\n* ") || contains(t, "\n1. ")) score += 0.2f;
+  // Text with a Markdown line break keeps its two blanks: only a Markdown
+  // reading of it keeps them.
+  if (!(score > 0.3f) && holds_line_break(t)) score += 0.4f;
   if (!(score > 0.3f)) return {};
   return {true, std::min(score, 1.0f)};
 }
 
 std::string MarkdownPlugin::strip(std::string_view t) const {
   if (!strip_html_comments || !contains(t, "<!--")) return std::string(t);
-  return comment_re().replace_all(t, "");
+  // Code blocks, fenced or indented, and code spans come back as written.
+  std::string out;
+  out.reserve(t.size());
+  std::optional<Fence> fence;
+  bool after_blank = true;
+  bool in_indented = false;
+  for (std::size_t pos = 0; pos < t.size();) {
+    const std::size_t nl = t.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? t.size() : nl;
+    const std::string_view line = t.substr(pos, end - pos);
+    const bool blank = core::utils::unicode::is_blank(line);
+    bool code = true;
+    if (fence) {
+      if (closes(*fence, line)) fence.reset();
+    } else if (const auto opened = fence_of(line)) {
+      fence = opened;
+      in_indented = false;
+    } else if (!blank && is_indented(line) && (after_blank || in_indented)) {
+      in_indented = true;
+    } else {
+      code = false;
+      if (!blank) in_indented = false;
+    }
+    if (code || line.find("<!--") == std::string_view::npos) {
+      out.append(line);
+    } else {
+      strip_line(line, out);
+    }
+    if (nl != std::string_view::npos) out += '\n';
+    after_blank = blank;
+    pos = end + 1;
+  }
+  return out;
 }
 
 PluginResult MarkdownPlugin::compress(const CompressContext& ctx) const {

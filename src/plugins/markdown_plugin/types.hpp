@@ -1,6 +1,7 @@
-// Markdown text: claimed by first-level headings, web links and images and
-// list items; single-line HTML comments are removed (lossy by design: they
-// are not restored).
+// Markdown text: claimed by first-level headings, web links and images, list
+// items and line breaks (two blanks before a line's end); single-line HTML
+// comments outside code spans and code blocks are removed (lossy by design:
+// they are not restored).
 #pragma once
 
 #include <span>
@@ -17,8 +18,9 @@ using core::plugin_dispatcher::DetectResult;
 using core::plugin_dispatcher::PluginResult;
 using core::text_slicer::Slice;
 
-// Literals without one of which `detect` cannot match (a list alone never scores enough).
-inline constexpr std::string_view kTriggerLiterals[] = {"# ", "](http"};
+// Literals without one of which `detect` cannot match (a list alone never
+// scores enough; a line break is two blanks before a line's end).
+inline constexpr std::string_view kTriggerLiterals[] = {"# ", "](http", "  \n"};
 
 class MarkdownPlugin final : public core::plugin_dispatcher::Plugin {
  public:

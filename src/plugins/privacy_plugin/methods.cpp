@@ -2094,4 +2094,6 @@ core::plugin_dispatcher::IndexedRedaction PrivacyPlugin::redact_secrets_indexed_
   return redact_builtin_indexed_in_pieces(text, kPieceBytes, parallel);
 }
 
+bool value_says_nothing_secret(std::string_view value) { return is_ordinary_value(value); }
+
 }  // namespace plovarine::plugins::privacy

@@ -116,6 +116,10 @@ core::plugin_dispatcher::IndexedRedaction redact_builtin_indexed_in_pieces(
 std::vector<std::size_t> redaction_cuts(std::string_view text, std::size_t piece_bytes,
                                         const core::plugin_dispatcher::ParallelFor& parallel);
 
+// Whether a value assigned to a secret's name says nothing secret: a number,
+// a yes-or-no word, nothing, an authorization scheme or a redaction marker.
+bool value_says_nothing_secret(std::string_view value);
+
 // Counts every redaction marker in `text` and builds the legend line when
 // there are 3 or more; nothing otherwise.
 std::optional<std::string> legend_line(std::string_view text);

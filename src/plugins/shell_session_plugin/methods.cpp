@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,8 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/privacy_plugin/types.hpp"
+#include "plugins/shell_session_plugin/prompts.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 
 namespace plovarine::plugins::shell_session {
@@ -23,6 +26,11 @@ namespace text = core::utils::text;
 namespace unicode = core::utils::unicode;
 
 constexpr float kConfidence = 0.4f;
+// A transcript whose variable listing shows a secret is the shell plugin's
+// before any other plugin's: only its blocks mask the value.
+constexpr float kMaskingConfidence = 1.0f;
+// How much of a slice detect reads for a variable listing.
+constexpr std::size_t kDetectHead = 16 * 1024;
 
 constexpr std::array<std::string_view, 6> kPromptHints = {"$ ", "# ", "> ", "PS ", "~$", "C:\\"};
 
@@ -39,14 +47,21 @@ constexpr std::array<std::pair<std::string_view, CommandType>, 21> kCommandWords
     {"unzip", CommandType::Archive},    {"df", CommandType::DiskUsage},       {"du", CommandType::DiskUsage},
 }};
 
-constexpr std::array<std::string_view, 6> kSensitiveNameParts = {"secret", "key", "token", "pass", "auth", "cert"};
-constexpr std::array<std::string_view, 3> kCredentialPathNames = {"pass", "auth", "cert"};
-constexpr std::array<std::string_view, 3> kSecretNames = {"secret", "token", "key"};
+// A variable names a secret by the words its name is made of (split at
+// "_", letter case aside), not by letters inside a word: API_KEY, GH_TOKEN,
+// CLIENT_SECRET, PGPASSWORD, AUTH_HEADER, MY_AUTH and AWS_CREDENTIALS do;
+// MONKEY, AUTHOR, COMPASS_HEADING and KEY_COUNT do not.
+constexpr std::array<std::string_view, 9> kSecretLastWords = {"key",    "apikey", "token", "secret", "pass",
+                                                               "passwd", "auth",   "credentials", "passphrase"};
+constexpr std::array<std::string_view, 1> kSecretFirstWords = {"auth"};
+constexpr std::array<std::string_view, 2> kSecretEndings = {"password", "passwd"};
+// Secrets that may name a file holding them rather than hold it: such a
+// name with a path for a value shows the path.
+constexpr std::array<std::string_view, 6> kCredentialPathWords = {"pass", "passwd", "auth", "credentials", "passphrase",
+                                                                  "password"};
 constexpr std::array<std::string_view, 5> kExtractTroubleWords = {"tar:", "error", "warning", "cannot", "failed"};
 
-constexpr std::size_t kPlainValueLimit = 30;
 constexpr std::size_t kPathSecretMinimum = 10;
-constexpr std::size_t kKeptValueChars = 4;
 
 const Regex& unix_prompt_re() {
   static const Regex re{R"(^(?:[\w.-]+@[\w.-]+:?\s*[~/\w.-]*\s*[%#$>]+|\+)\s*)"};
@@ -85,32 +100,6 @@ bool contains_any_ci(std::string_view haystack, const std::array<std::string_vie
   return false;
 }
 
-// The length of the prompt at the start of the clean line, when it is one.
-std::optional<std::size_t> prompt_length(std::string_view clean) {
-  // A user@host prompt never starts with "+": the trace-prompt branch takes
-  // the "+" and the white space after it.
-  if (clean.starts_with('+')) return clean.size() - unicode::trim_start(clean.substr(1)).size();
-  if (clean.find('@') != std::string_view::npos) {
-    if (const auto m = unix_prompt_re().find(clean)) return m->end;
-  }
-  if (clean.starts_with("PS")) {
-    if (const auto m = ps_prompt_re().find(clean)) return m->end;
-  }
-  if (clean.size() > 2 && clean[1] == ':' && clean[2] == '\\') {
-    if (const auto m = win_prompt_re().find(clean)) return m->end;
-  }
-  return std::nullopt;
-}
-
-// The first `n` characters (code points) of a UTF-8 text.
-std::string_view first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == n) break;
-  }
-  return s.substr(0, i);
-}
-
 void fold_spaces(std::string& out, std::string_view line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     out += line[i];
@@ -118,6 +107,72 @@ void fold_spaces(std::string& out, std::string_view line) {
       while (i + 1 < line.size() && line[i + 1] == ' ') ++i;
     }
   }
+}
+
+template <std::size_t N>
+bool equals_any_ci(std::string_view word, const std::array<std::string_view, N>& words) {
+  for (std::string_view w : words) {
+    if (word.size() == w.size() && text::contains_ascii_ci(word, w)) return true;
+  }
+  return false;
+}
+
+// The secret word of a variable's name ("key" of API_KEY, "password" of
+// PGPASSWORD), or nothing when the name names no secret.
+std::optional<std::string_view> secret_word(std::string_view name) {
+  const std::size_t last_cut = name.rfind('_');
+  const std::string_view last = last_cut == std::string_view::npos ? name : name.substr(last_cut + 1);
+  if (equals_any_ci(last, kSecretLastWords)) return last;
+  const std::string_view first = name.substr(0, name.find('_'));
+  if (first.size() < name.size() && equals_any_ci(first, kSecretFirstWords)) return first;
+  for (std::string_view ending : kSecretEndings) {
+    if (last.size() >= ending.size() && text::contains_ascii_ci(last.substr(last.size() - ending.size()), ending)) {
+      return ending;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the variable line's value is written as "[REDACTED]".
+bool masks_value(std::string_view name, std::string_view value) {
+  if (value.empty()) return false;
+  const auto word = secret_word(name);
+  if (!word || privacy::value_says_nothing_secret(value)) return false;
+  const bool path_like = value.starts_with('/') || value.find(":\\") != std::string_view::npos;
+  return !(path_like && value.size() > kPathSecretMinimum && equals_any_ci(*word, kCredentialPathWords));
+}
+
+// Whether the line is a variable whose value the blocks would mask (read
+// without a pattern: detect runs on every slice with a prompt hint).
+bool is_variable_to_mask(std::string_view line) {
+  const auto name_byte = [](char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (line.empty() || !name_byte(line[0])) return false;
+  std::size_t k = 1;
+  while (k < line.size() && (name_byte(line[k]) || (line[k] >= '0' && line[k] <= '9'))) ++k;
+  return k < line.size() && line[k] == '=' && masks_value(line.substr(0, k), line.substr(k + 1));
+}
+
+// Whether a variable listing in the head of `text` shows a value the
+// blocks would mask.
+bool transcript_needs_masking(std::string_view text) {
+  const std::string_view head = text.substr(0, std::min(text.size(), kDetectHead));
+  // Most slices hold no such variable at all: they are told apart by one
+  // walk without prompts.
+  bool any = false;
+  text::for_each_line(head, [&](std::string_view line) { return !(any = is_variable_to_mask(line)); });
+  if (!any) return false;
+  bool listing = false;
+  bool found = false;
+  text::for_each_line(head, [&](std::string_view line) {
+    if (const auto prompt = prompt_length(line)) {
+      const std::string_view command = unicode::trim(line.substr(*prompt));
+      if (!command.empty()) listing = parse_command_type(command) == CommandType::EnvListing;
+      return true;
+    }
+    found = listing && is_variable_to_mask(line);
+    return !found;
+  });
+  return found;
 }
 
 bool is_dir_summary(std::string_view clean) {
@@ -211,23 +266,12 @@ class BlockBuilder {
     const auto caps = env_line_re().captures(clean);
     if (!caps) return false;
     const std::string_view name = (*caps)[1];
-    const std::string_view value = (*caps)[2];
-    const bool path_like = value.starts_with('/') || value.find(":\\") != std::string_view::npos;
-    bool keep = value.empty();
-    std::string_view kept_prefix;
-    if (!keep && !contains_any_ci(name, kSensitiveNameParts)) {
-      keep = value.size() <= kPlainValueLimit || path_like;
-      kept_prefix = first_chars(value, kKeptValueChars);
-    } else if (!keep) {
-      keep = value.size() > kPathSecretMinimum && path_like && contains_any_ci(name, kCredentialPathNames) &&
-             !contains_any_ci(name, kSecretNames);
-    }
-    if (keep) {
+    if (!masks_value(name, (*caps)[2])) {
       flush_folds();
       add(raw, had_break);
       return true;
     }
-    fmt::format_to(std::back_inserter(block_), "{}={}[REDACTED]", name, kept_prefix);
+    fmt::format_to(std::back_inserter(block_), "{}=[REDACTED]", name);
     if (had_break) block_ += '\n';
     return true;
   }
@@ -284,7 +328,7 @@ DetectResult ShellSessionPlugin::detect(const Slice& slice) const {
     }
   }
   if (!hint) return {};
-  return {true, kConfidence};
+  return {true, transcript_needs_masking(slice.content) ? kMaskingConfidence : kConfidence};
 }
 
 PluginResult ShellSessionPlugin::compress(const CompressContext& ctx) const {
@@ -332,6 +376,51 @@ std::vector<std::string> compress_shell_session_blocks(std::string_view s) {
     pos = had_break ? nl + 1 : s.size();
   }
   return std::move(builder).finish();
+}
+
+std::optional<std::size_t> prompt_length(std::string_view clean) {
+  // A user@host prompt never starts with "+" or "$": the trace-prompt
+  // branch takes the "+" and the white space after it, and a bare "$" needs
+  // a command after its blank.
+  if (clean.starts_with('+')) return clean.size() - unicode::trim_start(clean.substr(1)).size();
+  if (clean.starts_with("$ ") || clean.starts_with("$\t")) {
+    const std::string_view command = unicode::trim_start(clean.substr(1));
+    if (unicode::trim_end(command).empty()) return std::nullopt;
+    return clean.size() - command.size();
+  }
+  if (clean.find('@') != std::string_view::npos) {
+    if (const auto m = unix_prompt_re().find(clean)) return m->end;
+  }
+  if (clean.starts_with("PS")) {
+    if (const auto m = ps_prompt_re().find(clean)) return m->end;
+  }
+  if (clean.size() > 2 && clean[1] == ':' && clean[2] == '\\') {
+    if (const auto m = win_prompt_re().find(clean)) return m->end;
+  }
+  return std::nullopt;
+}
+
+bool opens_command(std::string_view clean) {
+  const auto prompt = prompt_length(clean);
+  return prompt && !unicode::trim(clean.substr(*prompt)).empty();
+}
+
+std::vector<std::string_view> command_blocks(std::string_view text) {
+  std::vector<std::string_view> blocks;
+  std::size_t block_start = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (pos > block_start && opens_command(line)) {
+      blocks.push_back(text.substr(block_start, pos - block_start));
+      block_start = pos;
+    }
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  if (block_start < text.size()) blocks.push_back(text.substr(block_start));
+  return blocks;
 }
 
 }  // namespace plovarine::plugins::shell_session

@@ -1,0 +1,157 @@
+"""Terminal transcripts through compress/decompress: every command line comes
+back in its place, before its own output, and every failure line comes back
+under the command that printed it; a summary of one command's output never
+takes the next command. Environment listings mask a secret's value and keep
+every other value as written.
+
+The captures are under tests/fixtures/shell: calc_session.txt is a real
+session (made again at test time by make_session.py where bash, git, make
+and pytest are installed), the *.handwritten.txt ones are written by hand in
+each tool's documented shape.
+"""
+import importlib.util
+import json
+import os
+import pathlib
+import re
+import shutil
+
+import pytest
+
+import plovarine
+
+FIXTURES = pathlib.Path(os.environ.get("PLOVARINE_FIXTURES_DIR",
+                                       pathlib.Path(__file__).resolve().parent.parent / "fixtures"))
+SHELL = FIXTURES / "shell"
+
+PROMPT_RE = re.compile(r"^(?:\$ |[\w.-]+@[\w.-]+:\S*\$ )\S")
+# A line that says a command failed.
+FAILURE_RE = re.compile(r"(?i:\berror\b|\bfailed\b|\*\*\* |no such file)|^FAILED |^E  ")
+
+# The pytest summary takes the lines after its run until the pytest plugin
+# keeps the lines around its run as written (a change of its own).
+PYTEST_TAKES_WHAT_FOLLOWS = pytest.mark.xfail(
+    reason="the pytest summary still replaces the commands after its run", strict=False)
+
+
+def round_trip(text):
+    return plovarine.decompress(plovarine.compress(text))
+
+
+def command_blocks(text):
+    """(command line, output lines) per command; text before the first one
+    under the command line None."""
+    blocks = [(None, [])]
+    for line in text.splitlines():
+        if PROMPT_RE.match(line):
+            blocks.append((line, []))
+        else:
+            blocks[-1][1].append(line)
+    return blocks
+
+
+def words(line):
+    return re.findall(r"[A-Za-z0-9]{2,}", line)
+
+
+def misplaced_failures(text, back):
+    """Failure lines of `text` that no line of the same command's block in
+    `back` holds (its words together), with their command line."""
+    sent, came = command_blocks(text), command_blocks(back)
+    assert [c for c, _ in came] == [c for c, _ in sent], "command lines lost, added or moved"
+    lost = []
+    for (command, lines), (_, back_lines) in zip(sent, came):
+        for line in lines:
+            if FAILURE_RE.search(line) and not any(all(w in b for w in words(line)) for b in back_lines):
+                lost.append((command, line))
+    return lost
+
+
+TRANSCRIPTS = [
+    pytest.param("helm_three_commands.handwritten.txt", id="helm upgrade, status and lint"),
+    pytest.param("aws_s3_two_listings.handwritten.txt", id="two aws s3 listings"),
+    pytest.param("pytest_then_make.handwritten.txt", id="failing pytest, make and git",
+                 marks=PYTEST_TAKES_WHAT_FOLLOWS),
+    pytest.param("calc_session.txt", id="24-command session", marks=PYTEST_TAKES_WHAT_FOLLOWS),
+]
+
+
+@pytest.mark.parametrize("name", TRANSCRIPTS)
+def test_each_command_keeps_its_line_and_failures(name):
+    text = (SHELL / name).read_text()
+    assert misplaced_failures(text, round_trip(text)) == []
+
+
+def test_helm_commands_are_summarised_apart():
+    back = round_trip((SHELL / "helm_three_commands.handwritten.txt").read_text())
+    # No line joins two commands' status fields; the release block stays
+    # under its own command and the lint error under `helm lint`.
+    assert not [line for line in back.splitlines() if line.count("NAME: shop") > 1]
+    blocks = dict(command_blocks(back))
+    assert any("STATUS: deployed" in line for line in blocks["$ helm status shop -n shop"])
+    assert not any("ERROR" in line for line in blocks["$ helm upgrade --install shop ./charts/shop -n shop"])
+
+
+def test_listings_stay_under_their_commands():
+    back = round_trip((SHELL / "aws_s3_two_listings.handwritten.txt").read_text())
+    images, backups = (lines for command, lines in command_blocks(back) if command)
+    assert sum("images/" in line for line in images) == 6 and not any("db/" in line for line in images)
+    assert sum("db/shop-" in line for line in backups) == 5
+
+
+def load_session_maker():
+    spec = importlib.util.spec_from_file_location("make_session", SHELL / "make_session.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@PYTEST_TAKES_WHAT_FOLLOWS
+def test_session_made_here(tmp_path):
+    if not all(shutil.which(tool) for tool in ("bash", "git", "make", "sed", "grep")):
+        pytest.skip("bash, git, make, sed or grep is missing")
+    text = load_session_maker().run_session(tmp_path)
+    if "test session starts" not in text and "passed" not in text:
+        pytest.skip("pytest cannot run here")
+    assert len(command_blocks(text)) > 20
+    assert misplaced_failures(text, round_trip(text)) == []
+
+
+# Environment listings ----------------------------------------------------
+
+# Only the shell plugin masks a name like MY_AUTH or STRIPE_KEY (the input's
+# redaction takes names holding token, secret, password or api key). A
+# listing of three or more variables reads as configuration, and the
+# TOML/INI plugin, named first by that reading, keeps it as written.
+READ_AS_CONFIGURATION = pytest.mark.xfail(
+    reason="a listing whose first lines read as configuration goes to the TOML/INI plugin first", strict=False)
+
+ISSUE_LISTING = ("user@host:~$ env\nMONKEY=banana\nAUTHOR=Jane Doe\nKEY_COUNT=3\nPASS_THRESHOLD=80\n"
+                 "COMPASS_HEADING=north\nLAST_ERROR=migration 0042 failed: column \"emial\" does not exist\n")
+
+
+@pytest.mark.parametrize("text, secrets", [
+    pytest.param(ISSUE_LISTING, [], id="names that only hold key, pass, auth"),
+    pytest.param("user@host:~$ env\nMONKEY=banana\nAUTHOR=Jane Doe\n", [], id="two names holding key and auth"),
+    pytest.param("user@host:~$ env\nLAST_ERROR=migration 0042 failed: column \"emial\" does not exist\nKEY_COUNT=3\n",
+                 [], id="a long value and a count"),
+    pytest.param("user@host:~$ env\nMY_AUTH=sup3rs3cretvalue\nHOME=/root\n", ["sup3rs3cretvalue"],
+                 id="two variables"),
+    pytest.param("user@host:~$ env\nMY_AUTH=sup3rs3cretvalue\nHOME=/root\nSHELL=/bin/bash\n", ["sup3rs3cretvalue"],
+                 id="three variables", marks=READ_AS_CONFIGURATION),
+    pytest.param("user@host:~$ env\nMONKEY=banana\nKEY_COUNT=3\nMY_AUTH=sup3rs3cretvalue\n",
+                 ["sup3rs3cretvalue"], id="a secret among ordinary names", marks=READ_AS_CONFIGURATION),
+    pytest.param("dev@box:~/shop$ env | grep -E '^(STRIPE|AWS)_'\nSTRIPE_KEY=rk9Xw2Lq7Vt4\nAWS_REGION=eu-west-1\n",
+                 ["rk9Xw2Lq7Vt4"], id="a key among region names"),
+])
+def test_environment_listing(text, secrets):
+    out = plovarine.compress(text)
+    back = plovarine.decompress(out)
+    for secret in secrets:
+        assert secret not in out and secret not in back
+    # Every line that holds no secret comes back as written.
+    kept = [line for line in text.splitlines() if not any(s in line for s in secrets)]
+    assert [line for line in back.splitlines() if line in kept] == kept
+    if not secrets:
+        assert back == text
+    json.loads(out)
