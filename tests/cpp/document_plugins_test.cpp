@@ -47,7 +47,10 @@ TEST(JsonPlugin, Detection) {
                             {"empty", "", false, 0},
                             {"white space", " \n\t ", false, 0},
                             {"array", "[1, 2, 3]", true, 1.0f},
-                            {"object with spaces around", "\n {\"a\": 1}\n", true, 1.0f},
+                            {"object with line breaks and spaces around", "\n{\"a\": 1}\n  ", true, 1.0f},
+                            // an indented block is a piece of something else (C++'s "      { }")
+                            {"indented object", "\n {\"a\": 1}\n", false, 0},
+                            {"indented line", "      { }", false, 0},
                             {"object inside a log line", "done {\"a\": 1} extra", true, 0.85f},
                             {"truncated document", "{\"name\": \"x\",\n\"other\": ", true, 0.8f},
                             {"plain prose", "nothing to see here", false, 0},
@@ -322,7 +325,7 @@ TEST(TomlIniPlugin, ConfigurationShapes) {
   EXPECT_FALSE(is_config_like(repeat("\n", 40) + "a = 1\nb = 2\nc = 3\n", 3));
   // The key run ends at "=", at any white space before it (a no-break space
   // too), or the line is no key line.
-  EXPECT_TRUE(is_config_like("a=1\n  b\t= 2\nc\u00a0= 3\n", 3));
+  EXPECT_TRUE(is_config_like("a=1\nb\t= 2\nc\u00a0= 3\n", 3));
   EXPECT_FALSE(is_config_like("a=1\nb = 2\nc+ = 3\n", 3));
   EXPECT_FALSE(is_config_like("a=1\nb = 2\nc x = 3\n", 3));
 }
