@@ -41,7 +41,7 @@ DetectResult match(float confidence) { return DetectResult{true, confidence}; }
 // The first visible byte of the text has white space before it on its line:
 // a piece of a program ("      { }" closing a C++ constructor) or an
 // indented block of other text, whose indentation the compact form would
-// drop.
+// drop. Such a text is kept as written.
 bool is_indented(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) ++i;
@@ -71,7 +71,7 @@ std::size_t first_key_start(std::string_view t) {
 
 DetectResult JsonPlugin::detect(const Slice& slice) const {
   const std::string_view t = core::utils::unicode::trim(slice.content);
-  if (t.empty() || is_indented(slice.content)) return {};
+  if (t.empty()) return {};
   DetectResult result;
   if ((t.front() == '[' && t.back() == ']') || (t.front() == '{' && t.back() == '}')) {
     result = match(1.0f);
