@@ -91,14 +91,34 @@ bool equals_ci(std::string_view word, std::string_view lower) {
 
 template <std::size_t N>
 bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return equals_ci(word, w); });
+  if (word.empty()) return false;
+  const char first = text::ascii_lower(word[0]);
+  for (const std::string_view w : words) {
+    if (w.size() == word.size() && w[0] == first && equals_ci(word, w)) return true;
+  }
+  return false;
 }
 
-bool starts_with_statement_word(std::string_view rest) {
-  const std::size_t n = word_end(rest, 0);
-  if (n < 4 || n > 8) return false;
-  return one_of(rest.substr(0, n), kStatementWords);
+// The statement word `word` is (in lower case), or the empty text.
+std::string_view statement_word(std::string_view word) {
+  if (word.size() < 4 || word.size() > 8) return {};
+  std::string_view candidate;
+  switch (text::ascii_lower(word[0])) {
+    case 's': candidate = "select"; break;
+    case 'i': candidate = "insert"; break;
+    case 'u': candidate = "update"; break;
+    case 'd': candidate = word.size() == 4 ? "drop" : "delete"; break;
+    case 'c': candidate = "create"; break;
+    case 'a': candidate = "alter"; break;
+    case 't': candidate = "truncate"; break;
+    case 'm': candidate = "merge"; break;
+    case 'r': candidate = "replace"; break;
+    default: return {};
+  }
+  return equals_ci(word, candidate) ? candidate : std::string_view{};
 }
+
+bool starts_with_statement_word(std::string_view rest) { return !statement_word(rest.substr(0, word_end(rest, 0))).empty(); }
 
 // SQL writes a keyword in one case ("SELECT", "select"); "Select the file"
 // and "Create an alias" are prose.
@@ -142,9 +162,8 @@ std::optional<Needs> statement_at(std::string_view rest) {
   const std::size_t n = word_end(rest, 0);
   if (n < 4 || n > 8) return std::nullopt;
   const std::string_view word = rest.substr(0, n);
-  if (!one_of(word, kStatementWords) || !written_in_one_case(word)) return std::nullopt;
+  if (statement_word(word).empty() || !written_in_one_case(word)) return std::nullopt;
   if (n < rest.size() && !is_blank(rest[n]) && rest[n] != ';') return std::nullopt;
-  if (is_command_tag(rest)) return std::nullopt;
   std::size_t at = skip_blanks(rest, n);
   const auto next_word = [&] {
     const std::size_t end = word_end(rest, at);
@@ -154,15 +173,15 @@ std::optional<Needs> statement_at(std::string_view rest) {
   };
   const auto when = [](bool fits, Needs needs) { return fits ? std::optional(needs) : std::nullopt; };
   switch (text::ascii_lower(word[0])) {
-    case 's':  // select: "select = ..." and GNU-style "select (fd + 1, ...)" are code
-      return when(at == rest.size() || (rest[at] != '=' && rest[at] != '('), Needs::FromOrEnd);
+    case 's':  // select: "select = ..." and GNU-style "select (fd + 1, ...)" are code; "SELECT 5" a tag
+      return when(at == rest.size() || (rest[at] != '=' && rest[at] != '(' && !is_command_tag(rest)), Needs::FromOrEnd);
     case 'i':  // insert
     case 'm':  // merge
       return when(one_of(next_word(), kIntoWords), Needs::Nothing);
     case 'r':  // replace
       return when(equals_ci(next_word(), "into"), Needs::Nothing);
-    case 'u':  // update
-      return when(at < rest.size(), Needs::Set);
+    case 'u':  // update; "UPDATE 17" is a tag
+      return when(at < rest.size() && !is_command_tag(rest), Needs::Set);
     case 't':  // truncate
       return equals_ci(next_word(), "table") ? Needs::Nothing : Needs::End;
     case 'd':
@@ -194,8 +213,12 @@ bool line_starts_statement(std::string_view line) { return line_statement(line).
 
 // A command tag alone on its line, after any indentation.
 bool is_tag_line(std::string_view line) {
+  // A tag ends in its count.
+  std::size_t end = line.size();
+  while (end > 0 && is_blank(line[end - 1])) --end;
+  if (end == 0 || !is_digit(line[end - 1])) return false;
   const std::string_view rest = line.substr(skip_blanks(line, 0));
-  return starts_with_statement_word(rest) && is_command_tag(rest);
+  return is_command_tag(rest) && starts_with_statement_word(rest);
 }
 
 // `word` (lower case) stands in `line` as a word of its own.
