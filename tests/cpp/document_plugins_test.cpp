@@ -373,7 +373,7 @@ TEST(TomlIniPlugin, ConfigurationShapes) {
   EXPECT_FALSE(is_config_like(repeat("\n", 40) + "a = 1\nb = 2\nc = 3\n", 3));
   // The key run ends at "=", at any white space before it (a no-break space
   // too), or the line is no key line.
-  EXPECT_TRUE(is_config_like("a=1\n  b\t= 2\nc\u00a0= 3\n", 3));
+  EXPECT_TRUE(is_config_like("a=1\nb\t= 2\nc\u00a0= 3\n", 3));
   EXPECT_FALSE(is_config_like("a=1\nb = 2\nc+ = 3\n", 3));
   EXPECT_FALSE(is_config_like("a=1\nb = 2\nc x = 3\n", 3));
 }

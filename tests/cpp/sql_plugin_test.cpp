@@ -27,7 +27,7 @@ TEST(SqlDetect, TableOfTexts) {
       {pad_to("SELECT * FROM t", 19), false, 0.0f},
       {pad_to("selection of selections and more about preselected things", 60), false, 0.0f},
       {pad_to("SELECT", 100), false, 0.0f},                // one keyword: 0.15
-      {pad_to("SELECT", 40), true, 0.4f},                  // 0.375 raised
+      {pad_to("SELECT 1;", 40), true, 0.4f},               // 0.375 raised
       {pad_to("SELECT a FROM", 30), true, 0.95f},          // 1.0 capped
       {"Please update the config in version 2.1 and don't delete the old file", false, 0.0f},
       {"SELECT 1;\nPlease update the config in version 2.1 and don't delete the old file", true, 0.0f},

@@ -232,3 +232,82 @@ def markdown_notes(sections):
 ])
 def test_markdown_keeps_code_and_line_breaks(text, back):
     assert plovarine.decompress(plovarine.compress(text)) == (text if back is None else back)
+
+
+# A migration run with psql against a real PostgreSQL server, made at test
+# time where the server's programs are installed (committed copies
+# otherwise). Without its statements echoed, psql prints only the command
+# tags, and "UPDATE 17" is the count of rows it changed.
+MIGRATION = """CREATE TABLE orders (id int PRIMARY KEY, total numeric, created date);
+INSERT INTO orders SELECT g, g * 10, DATE '2019-06-01' + g FROM generate_series(1, 40) g;
+BEGIN;
+ALTER TABLE orders ADD COLUMN note text DEFAULT 'none';
+UPDATE orders SET note = 'legacy' WHERE created < DATE '2019-06-19';
+DELETE FROM orders WHERE total > 380;
+COMMIT;
+"""
+PSQL_RUNS = {"psql_migration.txt": ["-f"], "psql_migration_echo.txt": ["-a", "-f"]}
+
+
+def _postgres_bin():
+    for version in ("17", "16", "15", "14", "13"):
+        folder = pathlib.Path(f"/usr/lib/postgresql/{version}/bin")
+        if (folder / "initdb").exists() and (folder / "pg_ctl").exists():
+            return folder
+    return None
+
+
+@pytest.fixture(scope="module")
+def psql_migrations():
+    """{name: transcript} of real psql runs; empty where PostgreSQL is not installed or will not start."""
+    folder = _postgres_bin()
+    as_user = []
+    if os.geteuid() == 0:
+        # The server refuses to run as root.
+        import pwd
+        try:
+            pwd.getpwnam("postgres")
+            as_user = ["runuser", "-u", "postgres", "--"]
+        except KeyError:
+            folder = None
+    if folder is None or not shutil.which("psql") or (as_user and not shutil.which("runuser")):
+        return {}
+    import tempfile
+    work = pathlib.Path(tempfile.mkdtemp(prefix="plovarine_pg_"))
+    os.chmod(work, 0o777)
+    (work / "migrate.sql").write_text(MIGRATION)
+    env = {"PATH": os.environ.get("PATH", ""), "LC_ALL": "C", "PGTZ": "UTC"}
+    data = work / "data"
+
+    def run(*args):
+        return subprocess.run(args, cwd=work, env=env, check=True, capture_output=True, text=True, timeout=60).stdout
+
+    made = {}
+    try:
+        run(*as_user, str(folder / "initdb"), "-D", str(data), "-A", "trust", "-U", "postgres", "--no-sync", "-E",
+            "UTF8", "--locale=C")
+        run(*as_user, str(folder / "pg_ctl"), "-D", str(data), "-o", f"-k {work} -c listen_addresses=''", "-w",
+            "-l", str(work / "server.log"), "start")
+        try:
+            for name, flags in PSQL_RUNS.items():
+                psql = ["psql", "-h", str(work), "-U", "postgres", "-d", "postgres", "-X"]
+                made[name] = f"$ psql -X {' '.join(flags)} migrate.sql\n" + run(*psql, *flags, "migrate.sql")
+                run(*psql, "-c", "DROP TABLE orders")
+        finally:
+            run(*as_user, str(folder / "pg_ctl"), "-D", str(data), "-m", "fast", "-w", "stop")
+    except (subprocess.SubprocessError, OSError):
+        made = {}
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return made
+
+
+@pytest.mark.parametrize("name", sorted(PSQL_RUNS))
+def test_psql_command_tags_keep_their_counts(psql_migrations, fixtures_dir, name):
+    text = psql_migrations.get(name) or (fixtures_dir / "sql" / name).read_text()
+    tags = [line for line in text.splitlines() if re.fullmatch(r"(UPDATE|DELETE|INSERT|SELECT|COPY|MERGE)( \d+)+", line)]
+    assert "UPDATE 17" in tags and "DELETE 2" in tags and "INSERT 0 40" in tags
+    back = plovarine.decompress(plovarine.compress(text))
+    assert [line for line in back.splitlines() if line in tags] == tags
+    if name == "psql_migration.txt":
+        assert back == text

@@ -38,6 +38,16 @@ bool only_white_space_around(std::string_view text, const core::utils::json::Jso
 
 DetectResult match(float confidence) { return DetectResult{true, confidence}; }
 
+// The first visible byte of the text has white space before it on its line:
+// a piece of a program ("      { }" closing a C++ constructor) or an
+// indented block of other text, whose indentation the compact form would
+// drop. Such a text is kept as written.
+bool is_indented(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) ++i;
+  return i > 0 && text[i - 1] != '\n';
+}
+
 // Where the key pattern can first match: the first bracket followed, after
 // white space, by a quote. A bracket followed by anything else starts no
 // match, so the pattern searching from here answers for the whole text.
@@ -83,8 +93,9 @@ DetectResult JsonPlugin::detect(const Slice& slice) const {
 PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("json_compress");
   const std::string_view text = ctx.slice.content;
-  std::optional<JsonValue> value = parse_json(text);
-  if (!value && is_one_line(text)) {
+  std::optional<JsonValue> value;
+  if (!is_indented(text)) value = parse_json(text);
+  if (!value && is_one_line(text) && !is_indented(text)) {
     // The object alone stands for the line only where nothing but white
     // space surrounds it: the words of a log line around it, or a second
     // object, would be lost.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/utils/line_walk.hpp"
 #include "core/utils/multi_literal.hpp"
@@ -44,6 +45,22 @@ const Regex& str_norm_re() {
 constexpr std::array<std::string_view, 10> kStatementWords = {
     "select", "insert", "update", "delete", "create", "drop", "alter", "truncate", "merge", "replace"};
 
+// What CREATE, DROP and ALTER act on, and the words that may stand before
+// it ("CREATE OR REPLACE TEMP VIEW", "CREATE UNIQUE INDEX", "DROP MATERIALIZED VIEW").
+constexpr std::array<std::string_view, 31> kSchemaObjects = {
+    "table",     "index",      "view",       "database", "schema",     "sequence", "function",     "procedure",
+    "trigger",   "type",       "extension",  "role",     "user",       "domain",   "policy",       "aggregate",
+    "collation", "event",      "language",   "operator", "publication", "rule",    "server",       "statistics",
+    "subscription", "tablespace", "column",  "constraint", "system",   "default",  "owned"};
+constexpr std::array<std::string_view, 11> kSchemaModifiers = {
+    "or", "replace", "global", "local", "temp", "temporary", "unlogged", "unique", "materialized", "recursive", "foreign"};
+// What may follow INSERT or MERGE: INTO itself, or a dialect's modifier
+// ahead of it ("INSERT OR IGNORE INTO", "INSERT IGNORE INTO").
+constexpr std::array<std::string_view, 7> kIntoWords = {"into", "ignore", "or", "low_priority", "delayed", "high_priority",
+                                                        "overwrite"};
+// What may follow DELETE: FROM, or a MySQL modifier ahead of it.
+constexpr std::array<std::string_view, 4> kDeleteWords = {"from", "low_priority", "quick", "ignore"};
+
 bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
@@ -58,18 +75,61 @@ std::size_t skip_blanks(std::string_view line, std::size_t i) {
   return i;
 }
 
-bool starts_with_statement_word(std::string_view rest) {
-  std::size_t n = 0;
-  while (n < rest.size() && is_word_byte(rest[n])) ++n;
-  if (n < 4 || n > 8) return false;
-  const auto word = rest.substr(0, n);
-  return std::any_of(kStatementWords.begin(), kStatementWords.end(), [&](std::string_view w) {
-    if (w.size() != word.size()) return false;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      if (text::ascii_lower(word[i]) != w[i]) return false;
-    }
-    return true;
-  });
+std::size_t word_end(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_word_byte(s[i])) ++i;
+  return i;
+}
+
+// `word` is `lower` with ASCII letters in either case.
+bool equals_ci(std::string_view word, std::string_view lower) {
+  if (word.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (text::ascii_lower(word[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
+  if (word.empty()) return false;
+  const char first = text::ascii_lower(word[0]);
+  for (const std::string_view w : words) {
+    if (w.size() == word.size() && w[0] == first && equals_ci(word, w)) return true;
+  }
+  return false;
+}
+
+// The statement word `word` is (in lower case), or the empty text.
+std::string_view statement_word(std::string_view word) {
+  if (word.size() < 4 || word.size() > 8) return {};
+  std::string_view candidate;
+  switch (text::ascii_lower(word[0])) {
+    case 's': candidate = "select"; break;
+    case 'i': candidate = "insert"; break;
+    case 'u': candidate = "update"; break;
+    case 'd': candidate = word.size() == 4 ? "drop" : "delete"; break;
+    case 'c': candidate = "create"; break;
+    case 'a': candidate = "alter"; break;
+    case 't': candidate = "truncate"; break;
+    case 'm': candidate = "merge"; break;
+    case 'r': candidate = "replace"; break;
+    default: return {};
+  }
+  return equals_ci(word, candidate) ? candidate : std::string_view{};
+}
+
+bool starts_with_statement_word(std::string_view rest) { return !statement_word(rest.substr(0, word_end(rest, 0))).empty(); }
+
+// SQL writes a keyword in one case ("SELECT", "select"); "Select the file"
+// and "Create an alias" are prose.
+bool written_in_one_case(std::string_view word) {
+  bool upper = false;
+  bool lower = false;
+  for (const char c : word) {
+    upper = upper || (c >= 'A' && c <= 'Z');
+    lower = lower || (c >= 'a' && c <= 'z');
+  }
+  return !(upper && lower);
 }
 
 // A client's command tag after a statement ran ("UPDATE 1", "INSERT 0 1"):
@@ -88,16 +148,92 @@ bool is_command_tag(std::string_view rest) {
   return digits;
 }
 
-bool starts_statement(std::string_view rest) { return starts_with_statement_word(rest) && !is_command_tag(rest); }
+// What a statement still has to show before its text reads as SQL: a
+// SELECT its FROM or its closing ";", an UPDATE its SET, a TRUNCATE of no
+// TABLE its ";".
+enum class Needs : std::uint8_t { Nothing, FromOrEnd, Set, End };
 
-bool line_starts_statement(std::string_view line) {
-  std::size_t i = skip_blanks(line, 0);
-  if (starts_statement(line.substr(i))) return true;
-  // A prompt: one word without blanks that ends in ">" ("=>" included).
+// A statement as SQL writes it at `rest` (a line after its indentation or
+// prompt): a statement word in one case, then white space, ";" or the
+// line's end, then what that statement takes ("INSERT INTO", "DELETE FROM",
+// "CREATE TABLE"). A shell function "update() {", C++'s "delete p;" and
+// "insert(pos, s)", and prose ("insert a[8:8]", "Create an alias") are none.
+std::optional<Needs> statement_at(std::string_view rest) {
+  const std::size_t n = word_end(rest, 0);
+  if (n < 4 || n > 8) return std::nullopt;
+  const std::string_view word = rest.substr(0, n);
+  if (statement_word(word).empty() || !written_in_one_case(word)) return std::nullopt;
+  if (n < rest.size() && !is_blank(rest[n]) && rest[n] != ';') return std::nullopt;
+  std::size_t at = skip_blanks(rest, n);
+  const auto next_word = [&] {
+    const std::size_t end = word_end(rest, at);
+    const std::string_view w = rest.substr(at, end - at);
+    at = skip_blanks(rest, end);
+    return w;
+  };
+  const auto when = [](bool fits, Needs needs) { return fits ? std::optional(needs) : std::nullopt; };
+  switch (text::ascii_lower(word[0])) {
+    case 's':  // select: "select = ..." and GNU-style "select (fd + 1, ...)" are code; "SELECT 5" a tag
+      return when(at == rest.size() || (rest[at] != '=' && rest[at] != '(' && !is_command_tag(rest)), Needs::FromOrEnd);
+    case 'i':  // insert
+    case 'm':  // merge
+      return when(one_of(next_word(), kIntoWords), Needs::Nothing);
+    case 'r':  // replace
+      return when(equals_ci(next_word(), "into"), Needs::Nothing);
+    case 'u':  // update; "UPDATE 17" is a tag
+      return when(at < rest.size() && !is_command_tag(rest), Needs::Set);
+    case 't':  // truncate
+      return equals_ci(next_word(), "table") ? Needs::Nothing : Needs::End;
+    case 'd':
+      if (n == 6) return when(one_of(next_word(), kDeleteWords), Needs::Nothing);  // delete
+      break;
+    default:
+      break;
+  }
+  // create, drop, alter
+  std::string_view object = next_word();
+  for (int i = 0; i < 4 && one_of(object, kSchemaModifiers); ++i) object = next_word();
+  return when(one_of(object, kSchemaObjects), Needs::Nothing);
+}
+
+// The statement a line starts, after white space or after a client's
+// prompt: one word without blanks that ends in ">" ("mysql>", "app=>",
+// "app->") or in "=#" (psql as a superuser).
+std::optional<Needs> line_statement(std::string_view line) {
+  const std::size_t i = skip_blanks(line, 0);
+  if (auto needs = statement_at(line.substr(i))) return needs;
   std::size_t end = i;
   while (end < line.size() && !is_blank(line[end])) ++end;
-  if (end == i || line[end - 1] != '>') return false;
-  return starts_statement(line.substr(skip_blanks(line, end)));
+  const std::string_view prompt = line.substr(i, end - i);
+  if (!prompt.ends_with('>') && !prompt.ends_with("=#")) return std::nullopt;
+  return statement_at(line.substr(skip_blanks(line, end)));
+}
+
+bool line_starts_statement(std::string_view line) { return line_statement(line).has_value(); }
+
+// A command tag alone on its line, after any indentation.
+bool is_tag_line(std::string_view line) {
+  // A tag ends in its count.
+  std::size_t end = line.size();
+  while (end > 0 && is_blank(line[end - 1])) --end;
+  if (end == 0 || !is_digit(line[end - 1])) return false;
+  const std::string_view rest = line.substr(skip_blanks(line, 0));
+  return is_command_tag(rest) && starts_with_statement_word(rest);
+}
+
+// `word` (lower case) stands in `line` as a word of its own.
+bool holds_word(std::string_view line, std::string_view word) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (!is_word_byte(line[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = word_end(line, i);
+    if (equals_ci(line.substr(i, end - i), word)) return true;
+    i = end;
+  }
+  return false;
 }
 
 // A line that reports a failure: it stays as written, values included.
@@ -216,10 +352,23 @@ bool holds_change_records(std::string_view t) {
   return found;
 }
 
-bool has_statement_line(std::string_view t) {
+bool has_sql_statement(std::string_view t) {
   bool found = false;
+  std::optional<Needs> open;  // the statement begun and not yet shown to be SQL
   text::for_each_line(t, [&](std::string_view line) {
-    found = line_starts_statement(line);
+    if (!open) {
+      open = line_statement(line);
+      if (!open) return true;
+    } else if (core::utils::unicode::is_blank(line) || is_tag_line(line)) {
+      open.reset();
+      return true;
+    }
+    const bool ends = ends_statement(line);
+    // A shell's "select x" reaches "... ;;", which SQL never writes.
+    const bool closed = ends && !core::utils::unicode::trim(line).ends_with(";;");
+    found = *open == Needs::Nothing || (*open == Needs::FromOrEnd && (closed || holds_word(line, "from"))) ||
+            (*open == Needs::Set && holds_word(line, "set")) || (*open == Needs::End && closed);
+    if (ends) open.reset();
     return !found;
   });
   return found;
@@ -232,7 +381,7 @@ DetectResult SqlPlugin::detect(const Slice& slice) const {
   const std::string_view t = slice.content;
   const std::size_t n = t.size();
   if (n < min_text_length) return {};
-  if (!has_statement_line(t)) return {};
+  if (!has_sql_statement(t)) return {};
   // A diff of a .sql file or a history with its patches: the numbers there
   // are revisions, dates and line positions, and "-"/"+" lines are the
   // change itself; placeholders would erase all of it.
@@ -267,9 +416,12 @@ std::string SqlPlugin::shorten(std::string_view input) const {
     // rows, comments, prose) keep their numbers and strings.
     bool in_statement = false;
     core::utils::line_walk::for_each_line(s, [&](const core::utils::line_walk::Line& line) {
-      if (!in_statement) in_statement = line_starts_statement(line.body);
-      const bool statement_line = in_statement;
-      if (ends_statement(line.body)) in_statement = false;
+      // A command tag ("UPDATE 17") is the client's answer: it ends the
+      // statement before it and keeps its counts.
+      const bool tag = is_tag_line(line.body);
+      if (!in_statement) in_statement = !tag && line_starts_statement(line.body);
+      const bool statement_line = in_statement && !tag;
+      if (tag || ends_statement(line.body)) in_statement = false;
       if (!statement_line || reports_failure(line.body)) {
         out += line.body;
       } else {

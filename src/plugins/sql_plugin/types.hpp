@@ -44,9 +44,14 @@ class SqlPlugin final : public core::plugin_dispatcher::Plugin {
   std::uint8_t priority_ = 110;
 };
 
-// Some line starts (after white space, or after a prompt word ending in
-// ">", such as "mysql>" or "app=>") with a statement word.
-bool has_statement_line(std::string_view text);
+// The text reads as SQL: some line starts a statement as SQL writes it
+// (after white space, or after a client's prompt such as "mysql>", "app=>"
+// or "app=#"): a statement word in one case followed by what it takes
+// ("INSERT INTO", "DELETE FROM", "CREATE TABLE"), a SELECT that reaches its
+// FROM or its ";", an UPDATE its SET. A command tag ("UPDATE 17") starts
+// none; shell, C++ and Python text ("update() {", "delete p;",
+// "insert(pos, s)") is no statement.
+bool has_sql_statement(std::string_view text);
 
 // Some line is a record of a diff or of version-control history: a "diff "
 // or "Index: " file header, a "--- "/"+++ " header pair, a hunk header,

@@ -45,7 +45,8 @@ bool is_key_line(std::string_view line, std::string_view trimmed) {
   std::size_t k = 0;
   while (k < trimmed.size() && is_key_char(trimmed[k])) ++k;
   if (k == 0 || k == trimmed.size()) return false;
-  if (trimmed[k] == '=') return true;
+  // "name=#" opens no value: a psql prompt ("shop=# SELECT 1;").
+  if (trimmed[k] == '=') return k + 1 == trimmed.size() || trimmed[k + 1] != '#';
   std::size_t after = k;
   while (after < trimmed.size() && (trimmed[after] == ' ' || (trimmed[after] >= '\t' && trimmed[after] <= '\r'))) {
     ++after;
@@ -123,9 +124,8 @@ bool has_too_deep_keys(std::string_view text) {
 
 }  // namespace
 
-bool is_config_like(std::string_view text, std::size_t min_key_lines) {
-  std::size_t sections = 0;
-  std::size_t keys = 0;
+ConfigShape config_shape(std::string_view text) {
+  ConfigShape shape;
   std::size_t lines = 0;
   std::size_t pos = 0;
   while (pos < text.size() && lines < 40) {
@@ -135,17 +135,65 @@ bool is_config_like(std::string_view text, std::size_t min_key_lines) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++lines;
     const std::string_view t = unicode::trim_start(line);
+    // A configuration file starts its headers and keys at the margin and
+    // indents only what stands under a header: indented assignments with
+    // no header above them are a program's ("self.x = 0" in a method).
+    const bool at_margin = t.size() == line.size();
     if (!t.empty() && t.front() != ';' && t.front() != '#' && !unicode::is_blank(t)) {
       if (t.front() == '[' && section_pattern().is_match(line)) {
-        ++sections;
-      } else if (line.find('=') != std::string_view::npos && is_key_line(line, t)) {
-        ++keys;
+        if (at_margin || shape.margin_sections > 0) {
+          ++shape.sections;
+          if (at_margin) ++shape.margin_sections;
+        }
+      } else if (line.find('=') != std::string_view::npos && (at_margin || shape.sections > 0) && is_key_line(line, t)) {
+        ++shape.keys;
       }
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  return (sections >= 1 && keys >= 1) || keys >= min_key_lines;
+  return shape;
+}
+
+bool is_config_like(std::string_view text, std::size_t min_key_lines) {
+  const ConfigShape shape = config_shape(text);
+  return (shape.sections >= 1 && shape.keys >= 1) || shape.keys >= min_key_lines;
+}
+
+bool holds_comment(std::string_view text) {
+  enum class Quote { None, Basic, Literal, MultiBasic, MultiLiteral };
+  Quote quote = Quote::None;
+  for (std::size_t i = text.find_first_of("#\"'"); i < text.size(); ++i) {
+    const char c = text[i];
+    switch (quote) {
+      case Quote::None:
+        if (c == '#') return true;
+        if (c == '"' || c == '\'') {
+          const bool multi = text.substr(i, 3) == (c == '"' ? "\"\"\"" : "'''");
+          quote = c == '"' ? (multi ? Quote::MultiBasic : Quote::Basic) : (multi ? Quote::MultiLiteral : Quote::Literal);
+          if (multi) i += 2;
+        }
+        break;
+      case Quote::Basic:
+      case Quote::Literal:
+        // A quote left open at its line's end (no TOML) closes there.
+        if (c == '\n' || (c == '"' && quote == Quote::Basic) || (c == '\'' && quote == Quote::Literal)) quote = Quote::None;
+        else if (c == '\\' && quote == Quote::Basic) ++i;
+        break;
+      case Quote::MultiBasic:
+      case Quote::MultiLiteral: {
+        const char q = quote == Quote::MultiBasic ? '"' : '\'';
+        if (c == '\\' && quote == Quote::MultiBasic) {
+          ++i;
+        } else if (c == q && text.substr(i, 3) == std::string_view(quote == Quote::MultiBasic ? "\"\"\"" : "'''")) {
+          quote = Quote::None;
+          i += 2;
+        }
+        break;
+      }
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> normalize_toml(std::string_view text) {
@@ -169,7 +217,13 @@ std::optional<std::string> normalize_toml(std::string_view text) {
 DetectResult TomlIniPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   if (text.find('=') == std::string_view::npos) return {};
-  if (!is_config_like(text, min_key_value_lines)) return {};
+  const ConfigShape shape = config_shape(text);
+  if (!((shape.sections >= 1 && shape.keys >= 1) || shape.keys >= min_key_value_lines)) return {};
+  // Without a table header at the margin, key lines alone are as likely a
+  // program's constants ("ST_MODE  = 0") or a script's settings as a
+  // configuration file: such a text is claimed only whole, and only where
+  // the normal form would drop no comment of it.
+  if (shape.margin_sections == 0 && (slice.partial || holds_comment(text))) return {};
   return DetectResult{true, 0.85f};
 }
 

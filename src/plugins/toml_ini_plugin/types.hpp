@@ -27,9 +27,24 @@ using core::plugin_dispatcher::Slice;
 // TOML reader sees it: the reader recurses per part.
 inline constexpr std::size_t kMaxDottedParts = 128;
 
-// Section headers and "key =" lines among the first 40 lines: at least one
-// of each, or at least `min_key_lines` key lines.
+// What the first 40 lines hold: section headers and "key =" lines as a
+// configuration file lays them out. A header or key line counts at the
+// margin; an indented key line only under a header, an indented header only
+// after one at the margin.
+struct ConfigShape {
+  std::size_t sections = 0;
+  std::size_t margin_sections = 0;  // headers at the margin
+  std::size_t keys = 0;
+};
+ConfigShape config_shape(std::string_view text);
+
+// At least one section header and one key line, or at least `min_key_lines`
+// key lines (see `ConfigShape`).
 bool is_config_like(std::string_view text, std::size_t min_key_lines);
+
+// The text holds a "#" comment outside quoted strings (one the TOML
+// writer's normal form would drop).
+bool holds_comment(std::string_view text);
 
 // The TOML document written back in the writer's normal form; nothing when
 // the text is not TOML (or has keys dotted too deeply).

@@ -204,6 +204,17 @@ bool line_counts(std::string_view line) {
 
 }  // namespace
 
+bool starts_at_margin(std::string_view text) {
+  bool at_margin = true;
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim_start(line);
+    if (t.empty() || t.front() == '#' || t.front() == '%' || t.starts_with("---")) return true;
+    at_margin = t.size() == line.size();
+    return false;
+  });
+  return at_margin;
+}
+
 std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build) {
   ParserHandle handle;
   yaml_parser_set_input_string(&handle.parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -254,6 +265,11 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
         break;
       }
       case YAML_SCALAR_EVENT: {
+        // A plain scalar folded over several lines is prose that reads as
+        // YAML ("Options:" and the option lines under it, a docstring's
+        // "name: text" wrapped onto the next line): the writer would join
+        // its lines into one.
+        if (e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.start_mark.line != e.end_mark.line) return std::nullopt;
         const std::string_view anchor = char_view(e.data.scalar.anchor);
         if (!build) {
           if (!anchor.empty()) anchors.insert_or_assign(std::string(anchor), nullptr);
@@ -341,6 +357,7 @@ DetectResult YamlPlugin::detect(const Slice& slice) const {
     pos = nl + 1;
   }
   if (counted < 4) return {};
+  if (!starts_at_margin(text)) return {};
   if (!parse_yaml_document(text, false)) return {};
   return DetectResult{true, 0.85f};
 }
@@ -350,7 +367,10 @@ PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
   std::string kept;
   std::optional<std::string> candidate;
-  if (auto tree = parse_yaml_document(text)) {
+  if (!starts_at_margin(text)) {
+    // An indented text is a piece of something else: the writer would move
+    // it to the margin.
+  } else if (auto tree = parse_yaml_document(text)) {
     std::size_t budget = text.size();
     if (auto rewritten = compress_yaml_value_recursive(*tree, ctx.dict, 0, budget)) {
       if (auto written = write_yaml(**rewritten)) {

@@ -41,10 +41,17 @@ struct YamlNode {
 
 // Reads exactly one document whose root is a mapping or a sequence. Nothing
 // when the text does not parse, holds more or fewer than one document, is a
-// lone scalar, nests deeper than `kMaxYamlDepth`, or
+// lone scalar, folds a plain scalar over several lines, nests deeper than
+// `kMaxYamlDepth`, or
 // names an anchor that is unknown or not yet complete. With `build` off only
 // the checks run and the result holds a null node.
 std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build = true);
+
+// A YAML document as a file or a tool lays it out starts at the margin: its
+// first line that is not blank, a comment, a directive or a "---" marker is
+// not indented. An indented text (a docstring's "name: text" lines, a list in
+// a comment) is a piece of something else.
+bool starts_at_margin(std::string_view text);
 
 // Writes a tree without aliases as YAML text; nothing when the writer
 // refuses it.
