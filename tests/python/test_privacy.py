@@ -203,3 +203,55 @@ def test_secret_forms_go_and_ordinary_values_stay(kind, size):
     assert [s for s in FORM_SECRETS if s in packed or s in back] == []
     assert [r for r in redacted if r not in back] == []
     assert [o for o in ORDINARY if o in form and o not in back] == []
+
+
+# One long line thick with words the redaction looks for costs what the same
+# bytes in short lines cost: each word's line is read to its end once, not
+# once per word (quadratic: 9 s for 2 MiB of "Bearer ", a minute for 8 MiB
+# of mixed words).
+def one_line_of(unit, size=4 << 20):
+    return unit * (size // len(unit))
+
+
+def json_records(size=4 << 20):
+    records, total, i = [], 0, 0
+    while total < size:
+        records.append(json.dumps({"id": i, "token_count": 17, "api_key_id": f"k{i}", "name": "x"}))
+        total += len(records[-1]) + 1
+        i += 1
+    return "[" + ",".join(records) + "]"
+
+
+def build_log(size=4 << 20):
+    lines, total, i = [], 0, 0
+    while total < size:
+        lines.append(f"gcc -O2 -Wall -c src/mod{i % 400}/file{i}.c -o build/mod{i % 400}/file{i}.o\n"
+                     f"src/mod{i % 400}/file{i}.c:{i % 900 + 1}:5: warning: unused variable 'x{i}' [-Wunused-variable]\n")
+        total += len(lines[-1])
+        i += 1
+    return "".join(lines)
+
+
+LONG_LINES = {
+    "bearer": lambda: one_line_of("Bearer "),
+    "mixed_words": lambda: one_line_of('password=1 eyJa apiKey="x" <db_password> Bearer token: api_key_id=7 '),
+    "json_records": json_records,
+    "password": lambda: one_line_of("password=1 "),
+    "jwt_heads": lambda: one_line_of("eyJa "),
+    "db_password_tags": lambda: one_line_of("<db_password>"),
+}
+
+
+def cpu_seconds(text):
+    started = time.process_time()
+    plovarine.compress(text)
+    return time.process_time() - started
+
+
+@pytest.mark.parametrize("shape", sorted(LONG_LINES))
+def test_a_long_line_of_secret_words_costs_what_short_lines_cost(shape):
+    reference = cpu_seconds(build_log())
+    text = LONG_LINES[shape]()
+    assert len(text) > 4_000_000 and text.count("\n") == 0
+    # A fraction of a second each; the margin is for a busy machine.
+    assert cpu_seconds(text) < 8 * reference + 3

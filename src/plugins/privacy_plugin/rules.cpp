@@ -55,10 +55,9 @@ namespace {
 
 
 // The end (after its line break) of the last line a match whose literal
-// stands at `at` can reach: that line, then following lines up to the
-// `reach`-th one that holds more than white space.
-std::size_t reach_end(std::string_view text, std::size_t at, std::size_t reach) {
-  std::size_t end = line_end(text, at);
+// stands on the line ending at `end` can reach: that line, then following
+// lines up to the `reach`-th one that holds more than white space.
+std::size_t reach_end(std::string_view text, std::size_t end, std::size_t reach) {
   std::size_t solid = 0;
   while (solid < reach && end < text.size()) {
     const std::size_t next = line_end(text, end);
@@ -83,9 +82,34 @@ struct Site {
 using NamedBits = std::vector<std::uint8_t>;
 constexpr std::uint8_t kUnknown = 0xff;
 
+// The end of the line holding a position, remembered for the line last
+// asked about: a long line holding many literals is read to its end once,
+// not once per literal.
+class LineEnds {
+ public:
+  explicit LineEnds(std::string_view text) : text_(text) {}
+  std::size_t line_end(std::size_t at) {
+    if (at < from_ || at >= to_) {
+      from_ = at;
+      to_ = detail::line_end(text_, at);
+    }
+    return to_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t from_ = 1;
+  std::size_t to_ = 0;
+};
+
 std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits& hits, NamedBits& named) {
   std::vector<Site> sites;
   CompanionState state;
+  // Every literal of a line reaches as far: the reach is worked out once per line.
+  LineEnds lines(text);
+  LineEnds values(text);
+  std::size_t reach_line = SIZE_MAX;
+  std::size_t reach_to = 0;
   const bool by_name = rule >= kNamedElementRule && rule <= kNameValueRule;
   if (by_name && named.size() != hits.size()) named.assign(hits.size(), kUnknown);
   for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -98,7 +122,16 @@ std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits
       continue;
     }
     const bool by_value = (rule == 7 || rule == 8) && !is_wide(byte_at(text, h.start));
-    sites.push_back({h.start, by_value ? line_end(text, state.value_at) : reach_end(text, h.start, kReachLines[rule])});
+    if (by_value) {
+      sites.push_back({h.start, values.line_end(state.value_at)});
+      continue;
+    }
+    const std::size_t line = lines.line_end(h.start);
+    if (line != reach_line) {
+      reach_line = line;
+      reach_to = reach_end(text, line, kReachLines[rule]);
+    }
+    sites.push_back({h.start, reach_to});
   }
   return sites;
 }
