@@ -78,11 +78,22 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"OPENAI_API_KEY=sk-abc123", "OPENAI_API_KEY=[LLMKEY]"},
       {"\"anthropic_token\": \"xyz-1\"", "\"anthropic_token\": \"[LLMKEY]\""},
       {"password=hunter2 user=bob", "password=[SEC] user=bob"},
-      {"password =\n    hunter2", "password =\n    [SEC]"},
+      // a value stands on its name's line: an empty value at the line's end takes nothing below
+      {"password =\n    hunter2", "password =\n    hunter2"},
+      {"password:\n  type: string\n", "password:\n  type: string\n"},
+      {"[database]\npassword =\nuser = app", "[database]\npassword =\nuser = app"},
+      {"BECOME_PASSWORD_FILE:\n  name: Become password file", "BECOME_PASSWORD_FILE:\n  name: Become password file"},
+      {"openai_api_key:\r\n  x1\naws_secret_access_key =\n" + secret40, "openai_api_key:\r\n  x1\naws_secret_access_key =\n" + secret40},
+      {"password\n  = hunter2 \tpassword:\t 'pw 1'", "password\n  = [SEC] \tpassword:\t '[SEC] 1'"},
       {"--token=abcdef", "--token=[SEC]"},
       {"--token abcdef", "--token [SEC]"},
       {"--token x", "--token x"},
       {"--password \t ab next", "--password \t [SEC] next"},
+      // a flag's value stands on its line; help text names what a flag takes
+      {"--token\n  abcdef", "--token\n  abcdef"},
+      {"  --token string   the token\n  --password file\n  --api-key API_KEY\n  --token TOKEN=x",
+       "  --token string   the token\n  --password file\n  --api-key API_KEY\n  --token [SEC]"},
+      {"--token=string --password Str1ng", "--token=[SEC] --password [SEC]"},
       // quoted and mark-up forms: documents quote names and values
       {"\"Authorization\": \"Bearer abcdefgh1\"", "\"Authorization\": \"Bearer [BEARER]\""},
       {"Authorization = 'Basic dXNlcjpwYXNz'", "Authorization = 'Basic [BEARER]'"},
@@ -306,8 +317,8 @@ TEST(PrivacyPipeline, NothingStoresASecret) {
       {filler + kRsaKey + "\n" + filler + kRsaKey + "\n", "q9Zk3vY0uS2a1lq"},
       // compiler flags and commands are registered as macros and commands
       {"/usr/bin/gcc -O2 -DAPI_TOKEN=abcdef123456 -c main.c -o main.o\n", "abcdef123456"},
-      // a value on the line after its name
-      {filler + "password =\n    hunter2\n", "hunter2"},
+      // a name and its "=" and value on the lines below
+      {filler + "password\n    = hunter2\n", "hunter2"},
   };
   for (const auto& c : cases) {
     core::compression_pipeline::CompressionPipeline pipeline({}, redactor_and_take_all(),
@@ -393,7 +404,7 @@ TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
   for (const auto& text : texts) {
     EXPECT_EQ(redact_builtin(text), redact_builtin_whole_text(text)) << text;
   }
-  EXPECT_TRUE(redact_builtin(texts[0]).has_value());
+  EXPECT_TRUE(redact_builtin(texts[1]).has_value());
 }
 
 // The marker test and the legend take markers as written; the legend

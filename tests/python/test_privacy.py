@@ -43,8 +43,8 @@ def test_redacted_through_compress(text, expected):
     ("[database]\nhost = db.internal\npassword = hunter2hunter2\n", "hunter2"),
     # compiler flags and compile commands are registered as they are met
     ("/usr/bin/gcc -O2 -Wall -DAPI_TOKEN=abcdef123456 -c main.c -o main.o", "abcdef123456"),
-    # a value on the line after its name, in a long text
-    (FILLER + "password =\n    hunter2hunter2\n" + FILLER, "hunter2"),
+    # a name, then its "=" and value on the line below, in a long text
+    (FILLER + "password\n    = hunter2hunter2\n" + FILLER, "hunter2"),
     # a short syslog text: its skin plugin peels off an envelope written as it stands
     ("Jan 12 10:00:01 host sshd[123]: login token=s3cr3tvalue99 for root from 10.0.0.1 port 22 ssh2\n"
      "Jan 12 10:00:02 host kernel: eth0 link up\nJan 12 10:00:03 host systemd[1]: Started session\n", "s3cr3tvalue99"),

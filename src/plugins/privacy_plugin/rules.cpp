@@ -277,6 +277,26 @@ bool reads_like_credential(std::string_view v) {
   return inner_capital && !words;
 }
 
+bool is_ascii_blank(unsigned char b) { return (b >= '\t' && b <= '\r') || b == ' '; }
+
+// A help text's word for what a flag takes, after the flag and a blank:
+// its type ("--token string") or its name in capitals ("--token TOKEN").
+bool names_a_flag_type(std::string_view flag, std::string_view value) {
+  if (flag.back() == '=') return false;
+  constexpr std::string_view kTypes[] = {"string", "strings", "int", "bool", "duration", "file"};
+  if (std::any_of(std::begin(kTypes), std::end(kTypes), [&](std::string_view t) { return value == t; })) return true;
+  std::string_view name = flag.substr(2);
+  while (!name.empty() && is_ascii_blank(byte_at(name, name.size() - 1))) name.remove_suffix(1);
+  if (name.size() != value.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char n = byte_at(name, i);
+    const unsigned char v = byte_at(value, i);
+    if (is_ascii_lower_letter(v)) return false;
+    if (!(ascii_lower(v) == ascii_lower(n) || ((v == '_' || v == '-') && (n == '_' || n == '-')))) return false;
+  }
+  return true;
+}
+
 // The name of an assignment whose match begins at `from` of `text`: the run
 // of name bytes there (after a quote), however far before the match it
 // begins.
@@ -300,8 +320,9 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
     case kBearerRule:
       return !starts_with_ascii_ci(caps[1], "authorization") && !reads_like_credential(caps[2]);
     case kLlmKeyRule:
-    case kFlagRule:
       return is_ordinary_value(caps[2]);
+    case kFlagRule:
+      return is_ordinary_value(caps[2]) || names_a_flag_type(caps[1], caps[2]);
     case kGenericRule: {
       const std::string_view value = caps[2];
       if (is_ordinary_value(value)) return true;
@@ -386,7 +407,6 @@ bool reads_plainly(std::string_view s) {
   }
   return true;
 }
-bool is_ascii_blank(unsigned char b) { return (b >= '\t' && b <= '\r') || b == ' '; }
 // (A byte beyond ASCII is part of a character that continues a value.)
 bool ends_value(unsigned char b) { return is_ascii_blank(b) || b == ',' || is_quote(b) || b == '}' || b == ']'; }
 
@@ -464,7 +484,7 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     while (p < n && is_ascii_blank(byte_at(text, p))) ++p;
     if (p >= n || (text[p] != ':' && text[p] != '=')) continue;
     ++p;
-    while (p < n && is_ascii_blank(byte_at(text, p))) ++p;
+    while (p < n && text[p] != '\n' && is_ascii_blank(byte_at(text, p))) ++p;
     if (p + 1 < n && is_quote(byte_at(text, p)) && is_value_start(byte_at(text, p + 1))) ++p;
     if (p >= n || !is_value_start(byte_at(text, p))) continue;
     const std::size_t value_at = p;

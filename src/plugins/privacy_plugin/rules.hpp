@@ -30,6 +30,10 @@ struct BuiltinRule {
 // Applied in this order, each to the output of the one before. Rules that
 // keep the assignment or flag (group 1) replace only the value.
 //
+// An assignment's or a flag's value stands on the line of its ":", "=" or
+// flag: a name whose separator ends its line has no value there (a YAML
+// mapping, an empty INI key), and the next line is never taken as one.
+//
 // The address rule covers database schemes as they stand and any other
 // scheme whose user part carries a password ("user:pw@"), so that
 // "ssh://git@host" stays. The GitHub rule also knows fine-grained tokens, the
@@ -56,7 +60,7 @@ inline constexpr std::array<BuiltinRule, 16> kRules = {{
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
      "invalid private-key regex"},
     {"[AWSKEY]", "${1}[AWSKEY]",
-     R"RE((?im)\b((?:(?:aws_)?secret(?:_access)?_key|(?:aws)?secretaccesskey)(?:["']?\s*[=:]\s*["']?|>|\s+["']|["']\s*,\s*["']))([A-Za-z0-9/+=]{24,}))RE",
+     R"RE((?im)\b((?:(?:aws_)?secret(?:_access)?_key|(?:aws)?secretaccesskey)(?:["']?\s*[=:][^\S\n]*["']?|>|\s+["']|["']\s*,\s*["']))([A-Za-z0-9/+=]{24,}))RE",
      "invalid AWS secret-assignment regex"},
     {"[AWSID]", "[AWSID]", R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"},
     {"[GHTOK]", "[GHTOK]", R"(\b(?:(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9_]{20,}|github_pat_[A-Za-z0-9_]{22,})\b)",
@@ -69,13 +73,13 @@ inline constexpr std::array<BuiltinRule, 16> kRules = {{
      R"((?i)\b(?:((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|mssql)://)[^@\s/]+@|([a-z][a-z0-9+.-]*://)[^@\s/:]*:[^@\s/]*@))",
      "invalid connection-URI regex"},
     {"[LLMKEY]", "${1}[LLMKEY]",
-     R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=]\s*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
+     R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
      "invalid LLM API-key assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"RE((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*(?:["']?)\s*[:=]\s*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
+     R"RE((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
      "invalid generic secret-assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|\s+))([A-Za-z0-9_-][^\s]+))",
+     R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
      "invalid secret-flag regex"},
     {"[SEC]", "[SEC]", R"(\bxox[abprs]-[0-9]+-[0-9A-Za-z-]+)", "invalid Slack-token regex"},
     {"[SEC]", "${1}[SEC]${2}",
