@@ -70,7 +70,8 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"eyI=abcde.fghijkl.mnopq", "eyI=abcde.fghijkl.mnopq"},
       // passwords in addresses: database schemes as written, others with a ":"
       {"postgresql://bob:pw123@db.example:5432/app", "postgresql://[DBCRED]@db.example:5432/app"},
-      {"redis://pw@cache:6379", "redis://[DBCRED]@cache:6379"},
+      {"redis://pw@cache:6379", "redis://pw@cache:6379"},  // a user alone holds no credential
+      {"redis://:pw@cache:6379 postgresql://app@host/db", "redis://[DBCRED]@cache:6379 postgresql://app@host/db"},
       {"https://oauth2:glpat-abc123@gitlab.example/x.git", "https://[DBCRED]@gitlab.example/x.git"},
       {"ssh://deploy:hunter2@host/repo", "ssh://[DBCRED]@host/repo"},
       {"ssh://git@host/repo and http://host:8080/a@b", "ssh://git@host/repo and http://host:8080/a@b"},
@@ -122,7 +123,9 @@ TEST(PrivacyRules, EachBuiltInRule) {
        "<db_password>[SEC]</db_password> <ns:clientSecret>\n  [SEC]\n</ns:clientSecret>"},
       {"<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>k1</signingKey>",
        "<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>[SEC]</signingKey>"},
-      {"<db_password>\n\n  pw1\n</db_password>", "<db_password>\n\n  pw1\n</db_password>"},
+      {"<db_password>\n\n  pw1\n</db_password>", "<db_password>\n\n  [SEC]\n</db_password>"},
+      {"curl -u deploy:Hx7qP2 x", "curl -u deploy:[SEC] x"},
+      {"redis-cli -a Rd7sPw2Qz9Lk ping", "redis-cli -a [SEC] ping"},
       {"<add key=\"DbPassword\" value=\"p w\"/><add key=\"Timeout\" value=\"5\"/>",
        "<add key=\"DbPassword\" value=\"[SEC]\"/><add key=\"Timeout\" value=\"5\"/>"},
       {"<c id=\"1\" publicKey='pk' accessKey='ak1' api_key = \"x\">", "<c id=\"1\" publicKey='pk' accessKey='[SEC]' api_key = \"[SEC]\">"},

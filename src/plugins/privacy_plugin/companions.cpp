@@ -215,6 +215,7 @@ std::uint8_t named_rules_at(std::string_view text, const Hit& h) {
   if (before != '(' && before != ',') return 0;
   if (q >= text.size() || text[q] != ',') return 0;
   q = skip_spaces(text, q + 1);
+  if (q < text.size() && (text[q] == 'E' || text[q] == 'e')) ++q;
   return q < text.size() && is_quote(byte_at(text, q)) ? named_bit(kNameValueRule) : 0;
 }
 
@@ -229,6 +230,93 @@ constexpr auto kUserInfoStop = [] {
   for (unsigned b = 0x80; b < 0x100; ++b) stop[b] = unicode::may_lead_white_space(static_cast<unsigned char>(b)) ? 1 : 0;
   return stop;
 }();
+
+}  // namespace
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::size_t skip_blanks(std::string_view s, std::size_t p) {
+  while (p < s.size() && is_blank(s[p])) ++p;
+  return p;
+}
+
+std::size_t skip_blanks_back(std::string_view s, std::size_t p) {
+  while (p > 0 && is_blank(s[p - 1])) --p;
+  return p;
+}
+
+// A command takes a password only where it stands as a command: its name,
+// then a blank ("curl/8.5" in a user agent is none).
+bool command_follows(const Hit& h, std::string_view after) {
+  if (h.literal == kMysqlLiteral) {
+    if (may_begin_with(after, "dump") || may_begin_with(after, "admin")) after.remove_prefix(after[0] == 'd' || after[0] == 'D' ? 4 : 5);
+  }
+  return !after.empty() && is_blank(after[0]);
+}
+
+// The named values' literals: a command's or header's word where it leads
+// to a value; a secret's word in a name that "name:" opens (a Kubernetes env
+// pair), that opens a line and a "|" follows (a psql row), that is quoted
+// after a value in a tuple, or quoted after key= or name= (a value given
+// before its key).
+bool named_value_at(std::string_view text, const Hit& h, std::string_view after) {
+  switch (h.literal) {
+    case kMachineLiteral:
+      return !after.empty() && is_blank(after[0]);
+    case kCookieLiteral: {
+      const std::size_t p = skip_blanks(after, 0);
+      return p < after.size() && after[p] == ':';
+    }
+    case kAuthorizationLiteral: {
+      std::size_t p = skip_blanks(after, 0);
+      if (p >= after.size() || after[p] != ':') return false;
+      return may_begin_with(after.substr(skip_blanks(after, p + 1)), "digest");
+    }
+    case kSecretLiteral:
+    case kKeyLiteral:
+    case kTokenLiteral:
+    case kPasswordLiteral:
+      break;
+    case kPasswdLiteral:
+      if (h.start > 0 && text[h.start - 1] == '"' && after.starts_with('"')) return true;
+      break;
+    default:
+      return true;
+  }
+  // The name's run of [A-Za-z0-9_.-]; a sign beyond ASCII before it may
+  // fold to a letter of the name.
+  std::size_t from = h.start;
+  while (from > 0 && is_key_byte(byte_at(text, from - 1))) --from;
+  if (from > 0 && is_wide(byte_at(text, from - 1))) return true;
+  const std::size_t to = name_end(text, h.end);
+  // name: DB_PASSWORD
+  std::size_t p = from > 0 && is_quote(byte_at(text, from - 1)) ? from - 1 : from;
+  if (ends_with_ascii_ci(text.substr(0, skip_blanks_back(text, p)), "name:")) return true;
+  // api_key | value, first on its line
+  p = skip_blanks_back(text, from);
+  if (p == 0 || text[p - 1] == '\n') {
+    const std::size_t q = skip_blanks(text, to);
+    if (q > to && q < text.size() && text[q] == '|') return true;
+  }
+  // ('value', 'password')
+  if (from > 0 && text[from - 1] == '\'' && to < text.size() && text[to] == '\'') {
+    const std::size_t q = skip_blanks(text, to + 1);
+    if (q < text.size() && text[q] == ')') return true;
+  }
+  // value="…" key="DbPassword", value='…' WHERE key='password': the name
+  // may hold ":" there.
+  const std::size_t tag_from = tag_name_start(text, h.start);
+  const std::size_t tag_to = tag_name_end(text, h.end);
+  if (tag_from == 0 || !is_quote(byte_at(text, tag_from - 1)) || tag_to >= text.size() || !is_quote(byte_at(text, tag_to))) {
+    return false;
+  }
+  p = skip_blanks_back(text, tag_from - 1);
+  if (p == 0 || text[p - 1] != '=') return false;
+  const std::string_view before = text.substr(0, skip_blanks_back(text, p - 1));
+  return ends_with_ascii_ci(before, "key") || ends_with_ascii_ci(before, "name");
+}
 
 }  // namespace
 
@@ -280,6 +368,7 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
     case 12: {  // password, white space or "(", then a quote; "identified" always
       if (h.literal != kPasswordLiteral) return true;
       std::size_t p = skip_spaces(after, 0);
+      if (p > 0 && may_begin_with(after.substr(p), "for")) return true;  // SET PASSWORD FOR 'user' = '…'
       if (p < after.size() && after[p] == '(') p = skip_spaces(after, p + 1);
       return p < after.size() && is_quote(byte_at(after, p));
     }
@@ -287,6 +376,10 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
     case kNamedAttributeRule:
     case kNameValueRule:
       return (named_rules_at(text, h) & named_bit(rule)) != 0;
+    case kCommandLineRule:
+      return command_follows(h, after);
+    case kNamedValueRule:
+      return named_value_at(text, h, after);
     default:
       return true;
   }

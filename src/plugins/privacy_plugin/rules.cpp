@@ -171,7 +171,9 @@ std::optional<std::string> redact_jwt(std::string_view text) {
   return out;
 }
 
-// A value that says nothing secret: a number, a yes-or-no word, nothing, an
+// A value that says nothing secret: a number, a yes-or-no word, nothing, a
+// placeholder a tool wrote for a secret it hid ("REDACTED"), a program's
+// keyword ("break", "EOF", "self"), an
 // authorization scheme ("token_type: Bearer"; in "auth_token: 'Bearer …'"
 // its credential has a rule of its own), or a marker a rule before wrote; a
 // ")", "." or ";" after it closes the sentence or statement around it
@@ -180,7 +182,9 @@ bool is_ordinary_value(std::string_view v) {
   while (!v.empty() && (v.back() == ')' || v.back() == '.' || v.back() == ';')) v.remove_suffix(1);
   if (v.empty()) return false;
   if (std::any_of(kLegend.begin(), kLegend.end(), [&](const LegendEntry& e) { return v == e.marker; })) return true;
-  constexpr std::string_view kWords[] = {"yes", "no", "true", "false", "on", "off", "null", "none", "bearer", "basic"};
+  constexpr std::string_view kWords[] = {"yes",  "no",    "true",     "false", "on",        "off",  "null",
+                                         "none", "bearer", "basic",   "redacted", "break", "continue", "return",
+                                         "nil",  "undefined", "eof",  "self",  "this"};
   if (std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); })) {
     return true;
   }
@@ -297,6 +301,33 @@ bool names_a_flag_type(std::string_view flag, std::string_view value) {
   return true;
 }
 
+// An unquoted value that is a program's expression, not a secret: a call or
+// an index ("line.split(", "auth[2"), an attribute path of words
+// ("tokenize.NEWLINE", "os.environ"), or a bare identifier assigned to an
+// object's member ("self.token = nextchar"). Source code and grep output
+// say "token" and "password" all the time.
+bool is_program_expression(std::string_view name, std::string_view value, bool quoted) {
+  if (quoted) return false;
+  if (value.find_first_of("([") != std::string_view::npos) return true;
+  const auto is_letter = [](unsigned char b) { return is_ascii_upper(b) || is_ascii_lower_letter(b) || b == '_'; };
+  std::size_t dots = 0;
+  bool words = true;
+  bool identifier = true;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const unsigned char b = byte_at(value, i);
+    if (b == '.') {
+      ++dots;
+      words = words && i > 0 && i + 1 < value.size() && value[i - 1] != '.';
+      identifier = false;
+    } else if (!is_letter(b)) {
+      words = false;
+      identifier = identifier && i > 0 && is_ascii_digit(b);
+    }
+  }
+  if (dots > 0 && words) return true;
+  return identifier && (starts_with_ascii_ci(name, "self.") || starts_with_ascii_ci(name, "this."));
+}
+
 // The name of an assignment whose match begins at `from` of `text`: the run
 // of name bytes there (after a quote), however far before the match it
 // begins.
@@ -311,6 +342,31 @@ std::string_view assignment_name(std::string_view text, std::size_t from) {
 
 // A quoted value without its quotes.
 std::string_view unquoted(std::string_view quoted) { return quoted.substr(1, quoted.size() - 2); }
+
+constexpr std::string_view kCdataOpen = "<![CDATA[";
+
+// A file's path, not a key: "/etc/ssl/key.pem", "~/.ssh/id", "./k", "C:\k".
+bool is_file_path(std::string_view v) {
+  return v.starts_with('/') || v.starts_with("~/") || v.starts_with("./") || v.starts_with("../") ||
+         (v.size() > 2 && std::isalpha(byte_at(v, 0)) != 0 && v[1] == ':' && (v[2] == '\\' || v[2] == '/'));
+}
+
+// The value a rule of named value groups took ("v1", "v2", …: one per
+// alternative, the one that took part), the name beside it ("n1", …) and
+// whether that name followed key= or name=.
+struct ValueGroup {
+  core::utils::regex::Match value;
+  std::optional<std::string_view> name;
+  bool by_key = false;
+};
+ValueGroup value_group(const Captures& caps) {
+  static constexpr std::string_view kValues[] = {"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11"};
+  static constexpr std::string_view kNames[] = {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "n10", "n11"};
+  for (std::size_t i = 0; i < std::size(kValues); ++i) {
+    if (auto v = caps.name_match(kValues[i])) return {*v, caps.name(kNames[i]), i == 6 || i == 9};
+  }
+  return {caps.whole(), std::nullopt};
+}
 
 // Whether the match `caps` of `rule` stays as it stands: its value says
 // nothing secret, its name counts or bounds something, or the name of a
@@ -329,7 +385,8 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       const std::string_view text = caps.text();
       const std::string_view name = assignment_name(text, caps.whole().start);
       const std::size_t after = static_cast<std::size_t>(name.data() - text.data()) + name.size();
-      return names_a_count(name, value) || names_a_file(name, after < text.size() ? byte_at(text, after) : 0);
+      return names_a_count(name, value) || names_a_file(name, after < text.size() ? byte_at(text, after) : 0) ||
+             is_program_expression(name, value, is_quote(byte_at(caps[1], caps[1].size() - 1)));
     }
     case kNamedElementRule:
     case kNamedAttributeRule: {
@@ -337,16 +394,37 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       const std::string_view name = element ? caps[2] : caps.get(2).value_or(caps[3]);
       // An attribute's closing quote stays out of the match: it may open
       // the next one's.
-      const std::string_view value = element ? caps[3] : caps.whole().str.substr(caps[1].size() + 1);
-      return !names_a_secret(name) || is_ordinary_value(value) || names_a_count(name, value);
+      std::string_view value = element ? caps[3] : caps.whole().str.substr(caps[1].size() + 1);
+      if (element && value.starts_with(kCdataOpen)) value = value.substr(kCdataOpen.size(), value.size() - kCdataOpen.size() - 3);
+      return !names_a_secret(name) || is_ordinary_value(value) || names_a_count(name, value) ||
+             (element && is_file_path(value));
     }
     case kNameValueRule: {
       const std::string_view value = unquoted(caps.whole().str.substr(caps[1].size()));
       return is_ordinary_value(value) || names_a_count(caps[2], value);
     }
+    case kVendorTokenRule:
+      return false;
+    case kCommandLineRule:
+    case kNamedValueRule: {
+      const ValueGroup v = value_group(caps);
+      if (v.value.str.starts_with('$') || is_ordinary_value(v.value.str)) return true;
+      if (!v.name) return false;
+      // value="…" key="…" and WHERE key='…' take names as the attribute rule does.
+      return names_a_count(*v.name, v.value.str) || (v.by_key && !names_a_secret(*v.name));
+    }
     default:
       return false;
   }
+}
+
+// The match with its value replaced by `marker`, into `out`.
+void replace_value(const Captures& caps, std::string_view marker, std::string& out) {
+  const core::utils::regex::Match whole = caps.whole();
+  const core::utils::regex::Match value = value_group(caps).value;
+  out.append(whole.str.substr(0, value.start - whole.start));
+  out += marker;
+  out.append(whole.str.substr(value.end - whole.start));
 }
 
 std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text) {
@@ -360,7 +438,14 @@ std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text
   std::string out = re.replace_all(text, [&](const Captures& caps) -> std::string_view {
     if (keeps_match(rule, caps)) return caps.whole().str;
     expanded.clear();
-    caps.expand(kRules[rule].replacement, expanded);
+    if (rule >= kFirstValueGroupRule) {
+      replace_value(caps, kRules[rule].marker, expanded);
+    } else if (rule == kNamedElementRule && caps[3].starts_with(kCdataOpen)) {
+      // A CDATA section keeps its wrapper, as a quoted value keeps its quotes.
+      expanded.append(caps[1]).append(kCdataOpen).append(kRules[rule].marker).append("]]>").append(caps[4]);
+    } else {
+      caps.expand(kRules[rule].replacement, expanded);
+    }
     // A marker written again over itself changes nothing.
     if (expanded == caps.whole().str) return caps.whole().str;
     any = true;
@@ -410,8 +495,6 @@ bool reads_plainly(std::string_view s) {
 // (A byte beyond ASCII is part of a character that continues a value.)
 bool ends_value(unsigned char b) { return is_ascii_blank(b) || b == ',' || is_quote(b) || b == '}' || b == ']'; }
 
-constexpr std::size_t kSecretLiteral = 1;
-constexpr std::size_t kTokenLiteral = 14;
 constexpr std::string_view kKeyHeads[] = {"api", "api_", "api-", "private", "private_", "private-"};
 static_assert(std::all_of(std::begin(kFlagHeads), std::end(kFlagHeads), [](std::string_view head) {
   return head.starts_with("--") && head.size() <= kLongestFlagHead;
@@ -496,7 +579,10 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     std::size_t name_at = k;
     while (name_at > 0 && is_key_byte(byte_at(text, name_at - 1))) --name_at;
     const std::string_view name = text.substr(name_at, name_end_at - name_at);
-    if (names_a_count(name, value) || names_a_file(name, byte_at(text, name_end_at))) continue;
+    if (names_a_count(name, value) || names_a_file(name, byte_at(text, name_end_at)) ||
+        is_program_expression(name, value, is_quote(byte_at(text, value_at - 1)))) {
+      continue;
+    }
     if (!any) open();
     any = true;
     out.append(text.substr(copied, value_at - copied));
@@ -647,7 +733,7 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
   std::optional<std::string> out;
   std::string_view current = text;
   if (!hits_known) hits = find_hits(current);
-  std::uint16_t mask = rule_mask(hits);
+  RuleMask mask = rule_mask(hits);
   std::vector<Edit> edits;
   Hits known;
   NamedBits named;
@@ -696,11 +782,11 @@ core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hi
       if (text.substr(h.start, h.end - h.start) == kPrefilters[h.literal].literal) index.markers.emplace_back(h.start, h.end);
       continue;
     }
-    std::uint16_t rules = kPrefilters[h.literal].rules;
+    RuleMask rules = kPrefilters[h.literal].rules;
     // The LLM key rule's test is the assignment rule's with a provider before it.
-    if ((rules & bit(kGenericRule)) != 0) rules &= static_cast<std::uint16_t>(~bit(kLlmKeyRule));
+    if ((rules & bit(kGenericRule)) != 0) rules &= static_cast<RuleMask>(~bit(kLlmKeyRule));
     std::uint8_t named = kUnknown;
-    for (; rules != 0; rules &= static_cast<std::uint16_t>(rules - 1)) {
+    for (; rules != 0; rules &= static_cast<RuleMask>(rules - 1)) {
       const auto rule = static_cast<std::size_t>(std::countr_zero(rules));
       bool holds = false;
       if (rule >= kNamedElementRule && rule <= kNameValueRule) {
@@ -726,7 +812,7 @@ using namespace detail;
 std::optional<std::string> redact_builtin_whole_text(std::string_view text) {
   std::optional<std::string> out;
   std::string_view current = text;
-  std::uint16_t mask = rules_to_run(current);
+  RuleMask mask = rules_to_run(current);
   for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
     if ((mask & bit(rule)) == 0) continue;
     if (auto replaced = apply_builtin(rule, current)) {

@@ -34,43 +34,59 @@ struct BuiltinRule {
 // flag: a name whose separator ends its line has no value there (a YAML
 // mapping, an empty INI key), and the next line is never taken as one.
 //
-// The address rule covers database schemes as they stand and any other
-// scheme whose user part carries a password ("user:pw@"), so that
-// "ssh://git@host" stays. The GitHub rule also knows fine-grained tokens, the
-// authorization rule Basic credentials as well as Bearer tokens. The JWT
+// The address rule takes a user part that carries a password ("user:pw@"),
+// so that "ssh://git@host" and "postgresql://app@host/db" stay. The GitHub
+// rule also knows fine-grained tokens, the authorization rule Basic
+// credentials and GitHub's "token" scheme as well as Bearer tokens. The JWT
 // pattern has no trailing word boundary: its end is set by `redact_jwt`.
 //
 // Documents quote their names and values: the AWS and authorization rules
 // also take a quoted name, "=" (TOML), a quoted value, an element's text
 // (XML) and, for the AWS key, a quoted SQL literal after the name or after
-// the name's own literal and a comma. A Bearer or Basic credential is taken
+// the name's own literal and a comma, or a bare value after blanks (the
+// command "aws configure set"). A Bearer or Basic credential is taken
 // wherever the scheme stands before it (a header kept in a variable, a log
 // line), but outside an authorization header only a value that reads like
 // a credential: prose says "Basic authentication". The rules after the flag
 // rule cover what no assignment shows: Slack tokens by their prefix, XML
 // elements named like a secret, SQL's PASSWORD '…' and IDENTIFIED BY '…'
-// (the quotes stay, so the statement still reads as SQL), elements whose
-// name ends like a secret's (<db_password>, <clientSecret>; the value on
-// the tag's line or the next), attributes named so and the key="…"
-// value="…" pairs of configuration files, and SQL's ('name', 'value')
-// tuples (the name opens the tuple or follows a comma in it: a JSON member
-// or list that holds a secret's word before a comma is no such pair).
-inline constexpr std::array<BuiltinRule, 16> kRules = {{
+// and SET PASSWORD FOR 'user' = '…' (the quotes stay, so the statement
+// still reads as SQL), elements whose name ends like a secret's
+// (<db_password>, <clientSecret>; the value, plain or CDATA, on the tag's
+// line or the next line that holds more than white space), attributes named
+// so and the key="…" value="…" pairs of configuration files, and SQL's
+// ('name', 'value') tuples, E'…' strings too (the name opens the tuple or
+// follows a comma in it: a JSON member or list that holds a secret's word
+// before a comma is no such pair).
+//
+// The last three rules replace only the value that one of their named
+// groups "v1", "v2", … takes (a group "n1", "n2", … beside it holds the
+// name that says it is a secret): vendors' tokens by their prefixes, alone
+// in any text (webhook addresses keep all but their secret path); the
+// passwords of command lines (curl -u user:pw, mysql -ppw, docker login -p,
+// sshpass -p, redis-cli -a); and values named like secrets in
+// configuration, HTTP and SQL forms no assignment shows: Kubernetes env
+// pairs (the value on the line below the name), .netrc and .pgpass lines,
+// Azure connection strings, a JSON "passwd" member, cookies, a Digest
+// authorization's response, value="…" before key="…", a psql row whose
+// first column names a secret, SQL tuples with the value first, and
+// UPDATE … SET value='…' WHERE key='…'.
+inline constexpr std::array<BuiltinRule, 19> kRules = {{
     {"[PK]", "[PK]",
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
      "invalid private-key regex"},
     {"[AWSKEY]", "${1}[AWSKEY]",
-     R"RE((?im)\b((?:(?:aws_)?secret(?:_access)?_key|(?:aws)?secretaccesskey)(?:["']?\s*[=:][^\S\n]*["']?|>|\s+["']|["']\s*,\s*["']))([A-Za-z0-9/+=]{24,}))RE",
+     R"RE((?im)\b((?:(?:aws_)?secret(?:_access)?_key|(?:aws)?secretaccesskey)(?:["']?\s*[=:][^\S\n]*["']?|>|\s+["']|["']\s*,\s*["']|[ \t]+))([A-Za-z0-9/+=]{24,}))RE",
      "invalid AWS secret-assignment regex"},
     {"[AWSID]", "[AWSID]", R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"},
     {"[GHTOK]", "[GHTOK]", R"(\b(?:(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9_]{20,}|github_pat_[A-Za-z0-9_]{22,})\b)",
      "invalid GitHub-token regex"},
     {"[BEARER]", "${1}[BEARER]",
-     R"RE((?i)((?:authorization(?:["']?\s*[:=]\s*["']?|>\s*)(?:bearer|basic)\s+|\b(?:bearer|basic)[ \t]+))([A-Za-z0-9._~+/=-]{8,}))RE",
+     R"RE((?i)((?:authorization(?:["']?\s*[:=]\s*["']?|>\s*)(?:bearer|basic|token)\s+|\b(?:bearer|basic)[ \t]+))([A-Za-z0-9._~+/=-]{8,}))RE",
      "invalid bearer-token regex"},
     {"[JWT]", "[JWT]", R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,})", "invalid JWT regex"},
     {"[DBCRED]", "${1}${2}[DBCRED]@",
-     R"((?i)\b(?:((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|mssql)://)[^@\s/]+@|([a-z][a-z0-9+.-]*://)[^@\s/:]*:[^@\s/]*@))",
+     R"((?i)\b(?:((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|mssql)://)[^@\s/:]*:[^@\s/]*@|([a-z][a-z0-9+.-]*://)[^@\s/:]*:[^@\s/]*@))",
      "invalid connection-URI regex"},
     {"[LLMKEY]", "${1}[LLMKEY]",
      R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
@@ -86,17 +102,26 @@ inline constexpr std::array<BuiltinRule, 16> kRules = {{
      R"((?i)(<(?:password|secret|api[_-]?key|token)(?:\s[^<>]*)?>\s*)[^<\s](?:[^<]*[^<\s])?(\s*</))",
      "invalid secret-element regex"},
     {"[SEC]", "${1}${2}${3}[SEC]${2}${3}",
-     R"RE((?i)(\b(?:identified(?:\s+with\s+[A-Za-z0-9_]+)?\s+by|password)(?:\s+|\s*\(\s*))(?:(')(?:[^'\\\n]|\\.|'')*'|(")(?:[^"\\\n]|\\.|"")*"))RE",
+     R"RE((?i)(\b(?:identified(?:\s+with\s+[A-Za-z0-9_]+)?\s+by(?:\s+|\s*\(\s*)|password(?:\s+for\s+[^\s=;]+\s*=\s*|\s+|\s*\(\s*)))(?:(')(?:[^'\\\n]|\\.|'')*'|(")(?:[^"\\\n]|\\.|"")*"))RE",
      "invalid SQL password regex"},
     {"[SEC]", "${1}[SEC]${4}",
-     R"((?i)(<([A-Za-z0-9_.:-]*(?:password|secret|token|key))(?:[ \t][^<>\n]*)?>[ \t]*(?:\r?\n[ \t]*)?)([^<\s](?:[^<\n]*[^<\s])?)([ \t]*(?:\r?\n[ \t]*)?</))",
+     R"((?i)(<([A-Za-z0-9_.:-]*(?:password|secret|token|key))(?:[ \t][^<>\n]*)?>\s*)([^<\s](?:[^<\n]*[^<\s])?|<!\[CDATA\[[^\]\n]*\]\]>)(\s*</))",
      "invalid secret-name element regex"},
     {"[SEC]", "${1}${4}${5}[SEC]",
      R"RE((?i)((?:\b(?:key|name)[ \t]*=[ \t]*["']([A-Za-z0-9_.:-]*(?:password|secret|token|key))["']\s+value|(?:<[A-Za-z_][^<>\n]*?|["'])[ \t]+([A-Za-z0-9_.:-]+key))[ \t]*=[ \t]*)(?:(")[^"\n]+|(')[^'\n]+))RE",
      "invalid secret-attribute regex"},
     {"[SEC]", "${1}${3}${4}[SEC]${3}${4}",
-     R"RE((?i)([(,][ \t]*["']([A-Za-z0-9_.-]*(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)["']\s*,\s*)(?:(')(?:[^'\\\n]|\\.|'')+'|(")(?:[^"\\\n]|\\.|"")+"))RE",
+     R"RE((?i)([(,][ \t]*["']([A-Za-z0-9_.-]*(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)["']\s*,\s*E?)(?:(')(?:[^'\\\n]|\\.|'')+'|(")(?:[^"\\\n]|\\.|"")+"))RE",
      "invalid SQL name-value regex"},
+    {"[SEC]", "[SEC]",
+     R"((?:hooks\.slack\.com/services/(?P<v1>T[A-Za-z0-9]+/B[A-Za-z0-9]+/[A-Za-z0-9]+)|discord(?:app)?\.com/api/webhooks/(?P<v2>[0-9]+/[A-Za-z0-9_-]+)|\b(?P<v3>sk_live_[0-9A-Za-z]{16,}|sk-proj-[A-Za-z0-9_-]{20,}|sk-ant-[A-Za-z0-9_-]{20,}|glpat-[A-Za-z0-9_-]{20,}|npm_[A-Za-z0-9]{36,}|AIza[0-9A-Za-z_-]{35,}|hf_[A-Za-z0-9]{30,})))",
+     "invalid vendor-token regex"},
+    {"[SEC]", "[SEC]",
+     R"RE((?:\bcurl[ \t](?:[^\n]*?[ \t])?(?:-u|--user)(?:[ \t]+|=)['"]?[^\s:'"]+:(?P<v1>[^\s'"]+)|\bmysql(?:dump|admin)?[ \t](?:[^\n]*?[ \t])?-p(?P<v2>[^\s'"-][^\s'"]*)|\bdocker login[ \t](?:[^\n]*?[ \t])?-p[ \t]+['"]?(?P<v3>[^\s'"-][^\s'"]*)|\bsshpass[ \t]+-p[ \t]*['"]?(?P<v4>[^\s'"-][^\s'"]*)|\bredis-cli[ \t](?:[^\n]*?[ \t])?-a[ \t]+['"]?(?P<v5>[^\s'"-][^\s'"]*)))RE",
+     "invalid command-line password regex"},
+    {"[SEC]", "[SEC]",
+     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^[ \t]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]+\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$))RE",
+     "invalid named-value regex"},
 }};
 inline constexpr std::size_t kJwtRule = 5;
 
@@ -106,17 +131,18 @@ inline constexpr std::size_t kJwtRule = 5;
 // case-insensitive rule. The redaction markers ride along in the same pass
 // (they wake no rule): where they stand tells which pieces of a redacted text
 // hold one.
+using RuleMask = std::uint32_t;
 struct Prefilter {
   std::string_view literal;
-  std::uint16_t rules;
+  RuleMask rules;
 };
-inline constexpr std::uint16_t bit(std::size_t rule) { return static_cast<std::uint16_t>(1u << rule); }
-inline constexpr std::uint16_t kCaseFolded =
-    bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(12) | bit(13) | bit(14) | bit(15);
+inline constexpr RuleMask bit(std::size_t rule) { return static_cast<RuleMask>(1u << rule); }
+inline constexpr RuleMask kCaseFolded =
+    bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(12) | bit(13) | bit(14) | bit(15) | bit(18);
 // The rules that take a name holding a secret's word.
-inline constexpr std::uint16_t kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15);
-inline constexpr std::uint16_t kAllRules = (1u << kRules.size()) - 1;
-inline constexpr std::array<Prefilter, 36> kPrefilters = {{
+inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(18);
+inline constexpr RuleMask kAllRules = (1u << kRules.size()) - 1;
+inline constexpr std::array<Prefilter, 57> kPrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | kNamedRules},
     {"akia", bit(2)},
@@ -127,7 +153,7 @@ inline constexpr std::array<Prefilter, 36> kPrefilters = {{
     {"ghs_", bit(3)},
     {"ghr_", bit(3)},
     {"github_pat_", bit(3)},
-    {"authorization", bit(4)},
+    {"authorization", bit(4) | bit(18)},
     {"eyj", bit(5)},
     {"://", bit(6)},
     {"key", bit(7) | kNamedRules},
@@ -143,6 +169,27 @@ inline constexpr std::array<Prefilter, 36> kPrefilters = {{
     {"basic", bit(4)},
     {"\xC5\xBF", kCaseFolded},
     {"\xE2\x84\xAA", kCaseFolded},
+    {"hooks.slack.com/services/", bit(16)},
+    {"/api/webhooks/", bit(16)},
+    {"sk_live_", bit(16)},
+    {"sk-proj-", bit(16)},
+    {"sk-ant-", bit(16)},
+    {"glpat-", bit(16)},
+    {"npm_", bit(16)},
+    {"aiza", bit(16)},
+    {"hf_", bit(16)},
+    {"curl", bit(17)},
+    {"mysql", bit(17)},
+    {"docker login", bit(17)},
+    {"sshpass", bit(17)},
+    {"redis-cli", bit(17)},
+    {"machine", bit(18)},
+    {"accountkey=", bit(18)},
+    {"sharedaccesskey=", bit(18)},
+    {"passwd", bit(18)},
+    {"cookie", bit(18)},
+    {":5432:", bit(18)},
+    {":*:", bit(18)},
     {"[UR]", 0},
     {"[SEC]", 0},
     {"[LLMKEY]", 0},
@@ -154,7 +201,7 @@ inline constexpr std::array<Prefilter, 36> kPrefilters = {{
     {"[DBCRED]", 0},
     {"[PK]", 0},
 }};
-inline constexpr std::size_t kFirstMarker = 26;
+inline constexpr std::size_t kFirstMarker = 47;
 inline constexpr std::size_t kPasswordLiteral = 15;
 
 inline constexpr std::size_t kBearerRule = 4;
@@ -164,6 +211,11 @@ inline constexpr std::size_t kFlagRule = 9;
 inline constexpr std::size_t kNamedElementRule = 13;
 inline constexpr std::size_t kNamedAttributeRule = 14;
 inline constexpr std::size_t kNameValueRule = 15;
+inline constexpr std::size_t kVendorTokenRule = 16;
+inline constexpr std::size_t kCommandLineRule = 17;
+inline constexpr std::size_t kNamedValueRule = 18;
+// The rules from here on replace only the value one of their named groups takes.
+inline constexpr std::size_t kFirstValueGroupRule = kVendorTokenRule;
 // How many further lines holding more than white space a match may reach
 // past the line where its literal stands: a key name and its value may be
 // split by white space that crosses lines ("password =" and the value on the
@@ -180,7 +232,7 @@ inline constexpr std::size_t kWholeText = SIZE_MAX;
 // attribute may stand on the line after its key, and a tuple's comma and
 // value on lines of their own.
 inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1,
-                                                               0, kWholeText, 5, 2, 1, 2};
+                                                               0, kWholeText, 5, 2, 1, 2, 0, 0, 1};
 // The two rules of unbounded reach, and where a match of each ends: a key
 // block at the first END boundary after its BEGIN boundary, on the line of
 // a literal of its own; a secret element at the first "<" after its opening
@@ -274,7 +326,17 @@ struct CompanionState {
   std::size_t value_at = 0;
 };
 
+inline constexpr std::size_t kSecretLiteral = 1;
+inline constexpr std::size_t kAuthorizationLiteral = 10;
 inline constexpr std::size_t kKeyLiteral = 13;
+inline constexpr std::size_t kTokenLiteral = 14;
+inline constexpr std::size_t kMysqlLiteral = 36;
+inline constexpr std::size_t kMachineLiteral = 40;
+inline constexpr std::size_t kPasswdLiteral = 43;
+inline constexpr std::size_t kCookieLiteral = 44;
+static_assert(kPrefilters[kAuthorizationLiteral].literal == "authorization" && kPrefilters[kMysqlLiteral].literal == "mysql" &&
+              kPrefilters[kMachineLiteral].literal == "machine" && kPrefilters[kPasswdLiteral].literal == "passwd" &&
+              kPrefilters[kCookieLiteral].literal == "cookie");
 inline constexpr std::size_t kBearerLiteral = 22;
 inline constexpr std::size_t kBasicLiteral = 23;
 static_assert(kPrefilters[kBearerLiteral].literal == "bearer" && kPrefilters[kBasicLiteral].literal == "basic");
@@ -337,12 +399,12 @@ struct Span {
 // The literal scan (scan.cpp).
 const core::utils::multi_literal::MultiLiteral& prefilter();
 // The built-in rules that may match somewhere in `text`.
-std::uint16_t rules_to_run(std::string_view text);
+RuleMask rules_to_run(std::string_view text);
 // Every literal occurrence in `text`, by start (positions offset by `base`).
 void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton = false);
 Hits find_hits(std::string_view text);
 // The rules the literals of `hits` wake.
-std::uint16_t rule_mask(const Hits& hits);
+RuleMask rule_mask(const Hits& hits);
 
 // The companion tests (companions.cpp).
 bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state);

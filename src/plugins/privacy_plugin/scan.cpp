@@ -29,8 +29,8 @@ const MultiLiteral& prefilter() {
 // in order, until it returns false. Every marker begins with "[" and holds
 // no other, so no two occurrences overlap and each "[" begins at most one:
 // The built-in rules that may match somewhere in `text`.
-std::uint16_t rules_to_run(std::string_view text) {
-  std::uint16_t mask = 0;
+RuleMask rules_to_run(std::string_view text) {
+  RuleMask mask = 0;
   prefilter().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
     mask |= kPrefilters[m.literal].rules;
     return mask != kAllRules;
@@ -57,6 +57,9 @@ constexpr std::array<Anchor, kPrefilters.size()> kAnchors = {{
     {"ghs", 0},  {"ghr", 0},  {"git", 0}, {"iza", 4}, {"eyj", 4}, {"://", 3}, {"key", 1},
     {"oke", 1},  {"pas", 2},  {"xox", 3}, {"pas", 2}, {"ecr", 5}, {"<ap", 2}, {"oke", 1},
     {"fie", 3},  {"rer", 5},  {"asi", 4}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
+    {"k.c", 5},  {"bho", 0},  {"k_l", 5}, {"-pr", 3}, {"k-a", 5}, {"at-", 4}, {"pm_", 0},
+    {"iza", 4},  {"hf_", 0},  {"url", 3}, {"ysq", 3}, {"r l", 5}, {"pas", 2}, {"s-c", 3},
+    {"chi", 0},  {"key", 1},  {"key", 1}, {"pas", 2}, {"kie", 1}, {":54", 3}, {":*:", 3},
     {"[U", 7},   {"[S", 7},   {"[L", 7},  {"[A", 7},  {"[A", 7},  {"[G", 7},  {"[B", 7},
     {"[J", 7},   {"[D", 7},   {"[P", 7},
 }};
@@ -258,8 +261,8 @@ Hits find_hits(std::string_view text) {
   return hits;
 }
 
-std::uint16_t rule_mask(const Hits& hits) {
-  std::uint16_t mask = 0;
+RuleMask rule_mask(const Hits& hits) {
+  RuleMask mask = 0;
   for (const Hit& h : hits) mask |= kPrefilters[h.literal].rules;
   return mask;
 }
