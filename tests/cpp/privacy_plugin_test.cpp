@@ -124,8 +124,31 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>k1</signingKey>",
        "<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>[SEC]</signingKey>"},
       {"<db_password>\n\n  pw1\n</db_password>", "<db_password>\n\n  [SEC]\n</db_password>"},
-      {"curl -u deploy:Hx7qP2 x", "curl -u deploy:[SEC] x"},
-      {"redis-cli -a Rd7sPw2Qz9Lk ping", "redis-cli -a [SEC] ping"},
+      // forms without an assignment: only the value goes, the command, name, quotes and separators stay
+      {"curl -u deploy:Hx7qP2 x; curl/8.5 -u a:b; mysql -u root -pMy5ql -P 3306; mysql -p",
+       "curl -u deploy:[SEC] x; curl/8.5 -u a:b; mysql -u root -p[SEC] -P 3306; mysql -p"},
+      {"redis-cli -a Rd7sPw2Qz9Lk ping; sshpass -p 'Ss7h' ssh h; docker login -u ci -p Dk8r r; curl -u $U:$P x",
+       "redis-cli -a [SEC] ping; sshpass -p '[SEC]' ssh h; docker login -u ci -p [SEC] r; curl -u $U:$P x"},
+      {"- name: DB_PASSWORD\n  value: \"k1\"\n- name: TOKEN_COUNT\n  value: x1\n- name: DB_HOST\n  value: h1",
+       "- name: DB_PASSWORD\n  value: \"[SEC]\"\n- name: TOKEN_COUNT\n  value: x1\n- name: DB_HOST\n  value: h1"},
+      {"machine h login u password p1\nh:5432:db:u:pw1\nh:8080:db:u:pw1", "machine h login u password [SEC]\nh:5432:db:u:[SEC]\nh:8080:db:u:pw1"},
+      {"AccountName=a;AccountKey=k1==;x=y {\"passwd\": \"p1\"} /etc/passwd: no", "AccountName=a;AccountKey=[SEC];x=y {\"passwd\": \"[SEC]\"} /etc/passwd: no"},
+      {"Set-Cookie: sid=c1; Path=/\nAuthorization: token t1234567\nDigest: sha256:ab response=\"ab\"",
+       "Set-Cookie: sid=[SEC]; Path=/\nAuthorization: token [BEARER]\nDigest: sha256:ab response=\"ab\""},
+      {"Authorization: Digest username=\"u\", response=\"6629fae4\"", "Authorization: Digest username=\"u\", response=\"[SEC]\""},
+      {"see sk_live_4eC39HqLyjWDarjtT1zd and https://hooks.slack.com/services/T0/B0/Xy7k",
+       "see [SEC] and https://hooks.slack.com/services/[SEC]"},
+      {"<password><![CDATA[c1]]></password><privateKey>/path/to/key</privateKey>",
+       "<password><![CDATA[[SEC]]]></password><privateKey>/path/to/key</privateKey>"},
+      {"<add value=\"v1\" key=\"DbPassword\"/><add value=\"5\" key=\"Timeout\"/>",
+       "<add value=\"[SEC]\" key=\"DbPassword\"/><add value=\"5\" key=\"Timeout\"/>"},
+      {"SET PASSWORD FOR 'a'@'%' = 'sp1'; ('v1', 'password'), ('password', E'v2') value='u1' WHERE key='password'",
+       "SET PASSWORD FOR 'a'@'%' = '[SEC]'; ('[SEC]', 'password'), ('password', E'[SEC]') value='[SEC]' WHERE key='password'"},
+      {" api_key | v1\n timeout | 30\n| token | string |", " api_key | [SEC]\n timeout | 30\n| token | string |"},
+      // program expressions and placeholders are no secrets
+      {"self.token = nextchar token=EOF password = auth[2] t = tokenize.NEWLINE: break password: REDACTED",
+       "self.token = nextchar token=EOF password = auth[2] t = tokenize.NEWLINE: break password: REDACTED"},
+      {"self.password = 'pw1' password = pw1.x1", "self.password = '[SEC]' password = [SEC]"},
       {"<add key=\"DbPassword\" value=\"p w\"/><add key=\"Timeout\" value=\"5\"/>",
        "<add key=\"DbPassword\" value=\"[SEC]\"/><add key=\"Timeout\" value=\"5\"/>"},
       {"<c id=\"1\" publicKey='pk' accessKey='ak1' api_key = \"x\">", "<c id=\"1\" publicKey='pk' accessKey='[SEC]' api_key = \"[SEC]\">"},
@@ -385,6 +408,10 @@ std::vector<std::string> rule_texts() {
       "deepseek-", "api-", "\u212a", "\u2019", "(", "xoxb-1-", "github_pat_", "<password>",
       "(using password: ", "YES)", "NO)", ",", "}", "]", "private_", "client_secret", "\v", "TOKEN", "Api",
       "<db_", "</", ">", "<a ", "Key", "key=\"", "value=", "name='", "', '", "max_", "_count", "12", "none", "[SEC]",
+      "curl ", "-u ", "mysql ", "-p", "docker login ", "sshpass -p ", "redis-cli ", "-a ", "name: ", "value: ",
+      "machine ", "login ", "AccountKey=", "\"passwd\"", "Cookie: ", "Digest ", "response=\"", "' where key='",
+      ":5432:", ":*:", "|", "E'", "')", "<![CDATA[", "]]>", "sk_live_", "hf_", "hooks.slack.com/services/T1/B2/",
+      "discord.com/api/webhooks/", "npm_", "AIza", "glpat-", "for ", "self.", "(x", "a.b", "/path", "$X",
   };
   std::uint64_t state = 27;
   auto next = [&] {
@@ -483,6 +510,10 @@ TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
       "eyJabcdefgh.eyJabcdefgh.abcdefghij\n", "\n", " \t\n", "\u00a0\n", "<db_password>\n", "</db_password>\n",
       "<add key=\"DbPassword\"\n", "value=\"pw1\"/>\n", "('api_token',\n", "'v1')\n", "auth: Bearer abc123def\n",
       "-----BEGIN rsa PRIVATE KEY-----\n", "<password\n", "</token> x <y\n", "   \n", "\u2713\n",
+      "- name: DB_PASSWORD\n", "  value: k8s1\n", "curl -u a:b x\n", "machine h login u password p1\n",
+      "h:5432:db:u:pw1\n", "<password><![CDATA[c1]]></password>\n", "<db_password>\n", "  cd1\n",
+      "SET PASSWORD FOR 'a'@'%' = 'sp1';\n", "api_key | v1\n", "('v1', 'password')\n", "('password', E'v2')\n",
+      "value='u1' WHERE key='password'\n", "<add value=\"v3\" key=\"DbPassword\"/>\n", "password:\n",
   };
   const std::string_view filler[] = {"compiling main.c\n", "ok 12 tests\n", "GET /index.html 200\n", "step done\n"};
   std::uint64_t state = 41;

@@ -257,14 +257,12 @@ bool command_follows(const Hit& h, std::string_view after) {
 }
 
 // The named values' literals: a command's or header's word where it leads
-// to a value; a secret's word in a name that "name:" opens (a Kubernetes env
+// to a value; "password" and a blank before a value (.netrc); a secret's word in a name that "name:" opens (a Kubernetes env
 // pair), that opens a line and a "|" follows (a psql row), that is quoted
 // after a value in a tuple, or quoted after key= or name= (a value given
 // before its key).
 bool named_value_at(std::string_view text, const Hit& h, std::string_view after) {
   switch (h.literal) {
-    case kMachineLiteral:
-      return !after.empty() && is_blank(after[0]);
     case kCookieLiteral: {
       const std::size_t p = skip_blanks(after, 0);
       return p < after.size() && after[p] == ':';
@@ -274,10 +272,22 @@ bool named_value_at(std::string_view text, const Hit& h, std::string_view after)
       if (p >= after.size() || after[p] != ':') return false;
       return may_begin_with(after.substr(skip_blanks(after, p + 1)), "digest");
     }
+    case kPasswordLiteral: {
+      // machine … login … password value (.netrc)
+      const std::size_t p = skip_blanks(after, 0);
+      if (p > 0 && p < after.size() && !may_be_space(byte_at(after, p))) return true;
+      break;
+    }
+    case kKeyLiteral: {
+      // AccountKey=…, SharedAccessKey=… (Azure connection strings)
+      const std::string_view head = text.substr(0, h.start);
+      if (after.starts_with('=') && (ends_with_ascii_ci(head, "account") || ends_with_ascii_ci(head, "sharedaccess"))) {
+        return true;
+      }
+      break;
+    }
     case kSecretLiteral:
-    case kKeyLiteral:
     case kTokenLiteral:
-    case kPasswordLiteral:
       break;
     case kPasswdLiteral:
       if (h.start > 0 && text[h.start - 1] == '"' && after.starts_with('"')) return true;
@@ -285,35 +295,39 @@ bool named_value_at(std::string_view text, const Hit& h, std::string_view after)
     default:
       return true;
   }
-  // The name's run of [A-Za-z0-9_.-]; a sign beyond ASCII before it may
-  // fold to a letter of the name.
+  // The name's run of [A-Za-z0-9_.-]; a sign that folds to "s" or "k"
+  // before it may be a letter of the name.
   std::size_t from = h.start;
   while (from > 0 && is_key_byte(byte_at(text, from - 1))) --from;
-  if (from > 0 && is_wide(byte_at(text, from - 1))) return true;
-  const std::size_t to = name_end(text, h.end);
+  const std::string_view head = text.substr(0, from);
+  if (head.ends_with("\xC5\xBF") || head.ends_with("\xE2\x84\xAA")) return true;
+  // Each test first reads what stands before the name: most names fail there.
   // name: DB_PASSWORD
   std::size_t p = from > 0 && is_quote(byte_at(text, from - 1)) ? from - 1 : from;
   if (ends_with_ascii_ci(text.substr(0, skip_blanks_back(text, p)), "name:")) return true;
   // api_key | value, first on its line
   p = skip_blanks_back(text, from);
   if (p == 0 || text[p - 1] == '\n') {
+    const std::size_t to = name_end(text, h.end);
     const std::size_t q = skip_blanks(text, to);
     if (q > to && q < text.size() && text[q] == '|') return true;
   }
   // ('value', 'password')
-  if (from > 0 && text[from - 1] == '\'' && to < text.size() && text[to] == '\'') {
-    const std::size_t q = skip_blanks(text, to + 1);
-    if (q < text.size() && text[q] == ')') return true;
+  if (from > 0 && text[from - 1] == '\'') {
+    const std::size_t to = name_end(text, h.end);
+    if (to < text.size() && text[to] == '\'') {
+      const std::size_t q = skip_blanks(text, to + 1);
+      if (q < text.size() && text[q] == ')') return true;
+    }
   }
   // value="…" key="DbPassword", value='…' WHERE key='password': the name
   // may hold ":" there.
   const std::size_t tag_from = tag_name_start(text, h.start);
-  const std::size_t tag_to = tag_name_end(text, h.end);
-  if (tag_from == 0 || !is_quote(byte_at(text, tag_from - 1)) || tag_to >= text.size() || !is_quote(byte_at(text, tag_to))) {
-    return false;
-  }
+  if (tag_from == 0 || !is_quote(byte_at(text, tag_from - 1))) return false;
   p = skip_blanks_back(text, tag_from - 1);
   if (p == 0 || text[p - 1] != '=') return false;
+  const std::size_t tag_to = tag_name_end(text, h.end);
+  if (tag_to >= text.size() || !is_quote(byte_at(text, tag_to))) return false;
   const std::string_view before = text.substr(0, skip_blanks_back(text, p - 1));
   return ends_with_ascii_ci(before, "key") || ends_with_ascii_ci(before, "name");
 }

@@ -117,7 +117,7 @@ inline constexpr std::array<BuiltinRule, 19> kRules = {{
      R"((?:hooks\.slack\.com/services/(?P<v1>T[A-Za-z0-9]+/B[A-Za-z0-9]+/[A-Za-z0-9]+)|discord(?:app)?\.com/api/webhooks/(?P<v2>[0-9]+/[A-Za-z0-9_-]+)|\b(?P<v3>sk_live_[0-9A-Za-z]{16,}|sk-proj-[A-Za-z0-9_-]{20,}|sk-ant-[A-Za-z0-9_-]{20,}|glpat-[A-Za-z0-9_-]{20,}|npm_[A-Za-z0-9]{36,}|AIza[0-9A-Za-z_-]{35,}|hf_[A-Za-z0-9]{30,})))",
      "invalid vendor-token regex"},
     {"[SEC]", "[SEC]",
-     R"RE((?:\bcurl[ \t](?:[^\n]*?[ \t])?(?:-u|--user)(?:[ \t]+|=)['"]?[^\s:'"]+:(?P<v1>[^\s'"]+)|\bmysql(?:dump|admin)?[ \t](?:[^\n]*?[ \t])?-p(?P<v2>[^\s'"-][^\s'"]*)|\bdocker login[ \t](?:[^\n]*?[ \t])?-p[ \t]+['"]?(?P<v3>[^\s'"-][^\s'"]*)|\bsshpass[ \t]+-p[ \t]*['"]?(?P<v4>[^\s'"-][^\s'"]*)|\bredis-cli[ \t](?:[^\n]*?[ \t])?-a[ \t]+['"]?(?P<v5>[^\s'"-][^\s'"]*)))RE",
+     R"RE((?:\bcurl[ \t](?:[^\n]*?[ \t])??(?:-u|--user)(?:[ \t]+|=)['"]?[^\s:'"]+:(?P<v1>[^\s'"]+)|\bmysql(?:dump|admin)?[ \t](?:[^\n]*?[ \t])??-p(?P<v2>[^\s'"-][^\s'"]*)|\bdocker login[ \t](?:[^\n]*?[ \t])??-p[ \t]+['"]?(?P<v3>[^\s'"-][^\s'"]*)|\bsshpass[ \t]+-p[ \t]*['"]?(?P<v4>[^\s'"-][^\s'"]*)|\bredis-cli[ \t](?:[^\n]*?[ \t])??-a[ \t]+['"]?(?P<v5>[^\s'"-][^\s'"]*)))RE",
      "invalid command-line password regex"},
     {"[SEC]", "[SEC]",
      R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^[ \t]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]+\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$))RE",
@@ -142,7 +142,7 @@ inline constexpr RuleMask kCaseFolded =
 // The rules that take a name holding a secret's word.
 inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(18);
 inline constexpr RuleMask kAllRules = (1u << kRules.size()) - 1;
-inline constexpr std::array<Prefilter, 57> kPrefilters = {{
+inline constexpr std::array<Prefilter, 54> kPrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | kNamedRules},
     {"akia", bit(2)},
@@ -183,9 +183,6 @@ inline constexpr std::array<Prefilter, 57> kPrefilters = {{
     {"docker login", bit(17)},
     {"sshpass", bit(17)},
     {"redis-cli", bit(17)},
-    {"machine", bit(18)},
-    {"accountkey=", bit(18)},
-    {"sharedaccesskey=", bit(18)},
     {"passwd", bit(18)},
     {"cookie", bit(18)},
     {":5432:", bit(18)},
@@ -201,7 +198,7 @@ inline constexpr std::array<Prefilter, 57> kPrefilters = {{
     {"[DBCRED]", 0},
     {"[PK]", 0},
 }};
-inline constexpr std::size_t kFirstMarker = 47;
+inline constexpr std::size_t kFirstMarker = 44;
 inline constexpr std::size_t kPasswordLiteral = 15;
 
 inline constexpr std::size_t kBearerRule = 4;
@@ -230,7 +227,8 @@ inline constexpr std::size_t kWholeText = SIZE_MAX;
 // A named element's value stands on its tag's line or the next, its closing
 // tag on the value's line or the next; a configuration pair's value
 // attribute may stand on the line after its key, and a tuple's comma and
-// value on lines of their own.
+// value on lines of their own; a Kubernetes env pair's value stands on the
+// line below its name.
 inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1,
                                                                0, kWholeText, 5, 2, 1, 2, 0, 0, 1};
 // The two rules of unbounded reach, and where a match of each ends: a key
@@ -331,11 +329,10 @@ inline constexpr std::size_t kAuthorizationLiteral = 10;
 inline constexpr std::size_t kKeyLiteral = 13;
 inline constexpr std::size_t kTokenLiteral = 14;
 inline constexpr std::size_t kMysqlLiteral = 36;
-inline constexpr std::size_t kMachineLiteral = 40;
-inline constexpr std::size_t kPasswdLiteral = 43;
-inline constexpr std::size_t kCookieLiteral = 44;
+inline constexpr std::size_t kPasswdLiteral = 40;
+inline constexpr std::size_t kCookieLiteral = 41;
 static_assert(kPrefilters[kAuthorizationLiteral].literal == "authorization" && kPrefilters[kMysqlLiteral].literal == "mysql" &&
-              kPrefilters[kMachineLiteral].literal == "machine" && kPrefilters[kPasswdLiteral].literal == "passwd" &&
+              kPrefilters[kPasswdLiteral].literal == "passwd" &&
               kPrefilters[kCookieLiteral].literal == "cookie");
 inline constexpr std::size_t kBearerLiteral = 22;
 inline constexpr std::size_t kBasicLiteral = 23;
