@@ -400,6 +400,8 @@ std::vector<std::string> rule_texts() {
       "<token a='1'>y\n\nz\n</token> tail\n<api_key>\nv\n\n</api_key>\n",
       "-----BEGIN EC PRIVATE KEY-----\nx\n-----BEGIN PRIVATE KEY-----\ny\n-----END PRIVATE KEY-----\n"
       "-----END RSA PRIVATE KEY-----\n-----BEGIN PRIVATE KEY-----\nno end\n",
+      // a psql row's name in the middle of a line: a piece may begin at it
+      "Cookie: s00617api_key | Zx81\n api_key | v1\n",
   };
   const std::string_view pieces[] = {
       "password", "token", "secret", "api_key", "key", "authorization", ":", "=", " ", "\n", "\n\n", "\r\n",

@@ -305,9 +305,9 @@ bool named_value_at(std::string_view text, const Hit& h, std::string_view after)
   // name: DB_PASSWORD
   std::size_t p = from > 0 && is_quote(byte_at(text, from - 1)) ? from - 1 : from;
   if (ends_with_ascii_ci(text.substr(0, skip_blanks_back(text, p)), "name:")) return true;
-  // api_key | value, first on its line
-  p = skip_blanks_back(text, from);
-  if (p == 0 || text[p - 1] == '\n') {
+  // api_key | value (first on its line; a piece of the line may begin at
+  // the name, so what stands before it is not read)
+  {
     const std::size_t to = name_end(text, h.end);
     const std::size_t q = skip_blanks(text, to);
     if (q > to && q < text.size() && text[q] == '|') return true;
