@@ -65,4 +65,22 @@ void BM_RedactWholeText(benchmark::State& state) {
 }
 BENCHMARK(BM_RedactWholeText)->Args({4, 0})->Args({4, 1})->Unit(benchmark::kMillisecond);
 
+// The whole-text redaction of one line of arg 0 MiB thick with words its
+// rules look for (arg 1 = 0), or of a one-line JSON answer whose records
+// hold members named like secrets (arg 1 = 1): as fast per byte as short
+// lines, not slower with the line's length.
+void BM_RedactLongLine(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  std::string text;
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    text += state.range(1) == 0 ? std::string("password=1 eyJa apiKey=\"x\" <db_password> Bearer token: ")
+                                : "{\"id\": " + std::to_string(i) + ", \"token_count\": 17, \"api_key_id\": \"k" +
+                                      std::to_string(i) + "\"},";
+  }
+  const auto redactor = plugins::privacy::PrivacyPlugin::base();
+  for (auto _ : state) benchmark::DoNotOptimize(redactor.redact_if_changed(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_RedactLongLine)->Args({1, 0})->Args({4, 0})->Args({4, 1})->Unit(benchmark::kMillisecond);
+
 }  // namespace

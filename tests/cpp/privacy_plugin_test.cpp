@@ -70,7 +70,8 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"eyI=abcde.fghijkl.mnopq", "eyI=abcde.fghijkl.mnopq"},
       // passwords in addresses: database schemes as written, others with a ":"
       {"postgresql://bob:pw123@db.example:5432/app", "postgresql://[DBCRED]@db.example:5432/app"},
-      {"redis://pw@cache:6379", "redis://[DBCRED]@cache:6379"},
+      {"redis://pw@cache:6379", "redis://pw@cache:6379"},  // a user alone holds no credential
+      {"redis://:pw@cache:6379 postgresql://app@host/db", "redis://[DBCRED]@cache:6379 postgresql://app@host/db"},
       {"https://oauth2:glpat-abc123@gitlab.example/x.git", "https://[DBCRED]@gitlab.example/x.git"},
       {"ssh://deploy:hunter2@host/repo", "ssh://[DBCRED]@host/repo"},
       {"ssh://git@host/repo and http://host:8080/a@b", "ssh://git@host/repo and http://host:8080/a@b"},
@@ -78,11 +79,22 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"OPENAI_API_KEY=sk-abc123", "OPENAI_API_KEY=[LLMKEY]"},
       {"\"anthropic_token\": \"xyz-1\"", "\"anthropic_token\": \"[LLMKEY]\""},
       {"password=hunter2 user=bob", "password=[SEC] user=bob"},
-      {"password =\n    hunter2", "password =\n    [SEC]"},
+      // a value stands on its name's line: an empty value at the line's end takes nothing below
+      {"password =\n    hunter2", "password =\n    hunter2"},
+      {"password:\n  type: string\n", "password:\n  type: string\n"},
+      {"[database]\npassword =\nuser = app", "[database]\npassword =\nuser = app"},
+      {"BECOME_PASSWORD_FILE:\n  name: Become password file", "BECOME_PASSWORD_FILE:\n  name: Become password file"},
+      {"openai_api_key:\r\n  x1\naws_secret_access_key =\n" + secret40, "openai_api_key:\r\n  x1\naws_secret_access_key =\n" + secret40},
+      {"password\n  = hunter2 \tpassword:\t 'pw 1'", "password\n  = [SEC] \tpassword:\t '[SEC] 1'"},
       {"--token=abcdef", "--token=[SEC]"},
       {"--token abcdef", "--token [SEC]"},
       {"--token x", "--token x"},
       {"--password \t ab next", "--password \t [SEC] next"},
+      // a flag's value stands on its line; help text names what a flag takes
+      {"--token\n  abcdef", "--token\n  abcdef"},
+      {"  --token string   the token\n  --password file\n  --api-key API_KEY\n  --token TOKEN=x",
+       "  --token string   the token\n  --password file\n  --api-key API_KEY\n  --token [SEC]"},
+      {"--token=string --password Str1ng", "--token=[SEC] --password [SEC]"},
       // quoted and mark-up forms: documents quote names and values
       {"\"Authorization\": \"Bearer abcdefgh1\"", "\"Authorization\": \"Bearer [BEARER]\""},
       {"Authorization = 'Basic dXNlcjpwYXNz'", "Authorization = 'Basic [BEARER]'"},
@@ -111,7 +123,32 @@ TEST(PrivacyRules, EachBuiltInRule) {
        "<db_password>[SEC]</db_password> <ns:clientSecret>\n  [SEC]\n</ns:clientSecret>"},
       {"<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>k1</signingKey>",
        "<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>[SEC]</signingKey>"},
-      {"<db_password>\n\n  pw1\n</db_password>", "<db_password>\n\n  pw1\n</db_password>"},
+      {"<db_password>\n\n  pw1\n</db_password>", "<db_password>\n\n  [SEC]\n</db_password>"},
+      // forms without an assignment: only the value goes, the command, name, quotes and separators stay
+      {"curl -u deploy:Hx7qP2 x; curl/8.5 -u a:b; mysql -u root -pMy5ql -P 3306; mysql -p",
+       "curl -u deploy:[SEC] x; curl/8.5 -u a:b; mysql -u root -p[SEC] -P 3306; mysql -p"},
+      {"redis-cli -a Rd7sPw2Qz9Lk ping; sshpass -p 'Ss7h' ssh h; docker login -u ci -p Dk8r r; curl -u $U:$P x",
+       "redis-cli -a [SEC] ping; sshpass -p '[SEC]' ssh h; docker login -u ci -p [SEC] r; curl -u $U:$P x"},
+      {"- name: DB_PASSWORD\n  value: \"k1\"\n- name: TOKEN_COUNT\n  value: x1\n- name: DB_HOST\n  value: h1",
+       "- name: DB_PASSWORD\n  value: \"[SEC]\"\n- name: TOKEN_COUNT\n  value: x1\n- name: DB_HOST\n  value: h1"},
+      {"machine h login u password p1\nh:5432:db:u:pw1\nh:8080:db:u:pw1", "machine h login u password [SEC]\nh:5432:db:u:[SEC]\nh:8080:db:u:pw1"},
+      {"AccountName=a;AccountKey=k1==;x=y {\"passwd\": \"p1\"} /etc/passwd: no", "AccountName=a;AccountKey=[SEC];x=y {\"passwd\": \"[SEC]\"} /etc/passwd: no"},
+      {"Set-Cookie: sid=c1; Path=/\nAuthorization: token t1234567\nDigest: sha256:ab response=\"ab\"",
+       "Set-Cookie: sid=[SEC]; Path=/\nAuthorization: token [BEARER]\nDigest: sha256:ab response=\"ab\""},
+      {"Authorization: Digest username=\"u\", response=\"6629fae4\"", "Authorization: Digest username=\"u\", response=\"[SEC]\""},
+      {"see sk_live_4eC39HqLyjWDarjtT1zd and https://hooks.slack.com/services/T0/B0/Xy7k",
+       "see [SEC] and https://hooks.slack.com/services/[SEC]"},
+      {"<password><![CDATA[c1]]></password><privateKey>/path/to/key</privateKey>",
+       "<password><![CDATA[[SEC]]]></password><privateKey>/path/to/key</privateKey>"},
+      {"<add value=\"v1\" key=\"DbPassword\"/><add value=\"5\" key=\"Timeout\"/>",
+       "<add value=\"[SEC]\" key=\"DbPassword\"/><add value=\"5\" key=\"Timeout\"/>"},
+      {"SET PASSWORD FOR 'a'@'%' = 'sp1'; ('v1', 'password'), ('password', E'v2') value='u1' WHERE key='password'",
+       "SET PASSWORD FOR 'a'@'%' = '[SEC]'; ('[SEC]', 'password'), ('password', E'[SEC]') value='[SEC]' WHERE key='password'"},
+      {" api_key | v1\n timeout | 30\n| token | string |", " api_key | [SEC]\n timeout | 30\n| token | string |"},
+      // program expressions and placeholders are no secrets
+      {"self.token = nextchar token=EOF password = auth[2] t = tokenize.NEWLINE: break password: REDACTED",
+       "self.token = nextchar token=EOF password = auth[2] t = tokenize.NEWLINE: break password: REDACTED"},
+      {"self.password = 'pw1' password = pw1.x1", "self.password = '[SEC]' password = [SEC]"},
       {"<add key=\"DbPassword\" value=\"p w\"/><add key=\"Timeout\" value=\"5\"/>",
        "<add key=\"DbPassword\" value=\"[SEC]\"/><add key=\"Timeout\" value=\"5\"/>"},
       {"<c id=\"1\" publicKey='pk' accessKey='ak1' api_key = \"x\">", "<c id=\"1\" publicKey='pk' accessKey='[SEC]' api_key = \"[SEC]\">"},
@@ -306,8 +343,8 @@ TEST(PrivacyPipeline, NothingStoresASecret) {
       {filler + kRsaKey + "\n" + filler + kRsaKey + "\n", "q9Zk3vY0uS2a1lq"},
       // compiler flags and commands are registered as macros and commands
       {"/usr/bin/gcc -O2 -DAPI_TOKEN=abcdef123456 -c main.c -o main.o\n", "abcdef123456"},
-      // a value on the line after its name
-      {filler + "password =\n    hunter2\n", "hunter2"},
+      // a name and its "=" and value on the lines below
+      {filler + "password\n    = hunter2\n", "hunter2"},
   };
   for (const auto& c : cases) {
     core::compression_pipeline::CompressionPipeline pipeline({}, redactor_and_take_all(),
@@ -363,6 +400,8 @@ std::vector<std::string> rule_texts() {
       "<token a='1'>y\n\nz\n</token> tail\n<api_key>\nv\n\n</api_key>\n",
       "-----BEGIN EC PRIVATE KEY-----\nx\n-----BEGIN PRIVATE KEY-----\ny\n-----END PRIVATE KEY-----\n"
       "-----END RSA PRIVATE KEY-----\n-----BEGIN PRIVATE KEY-----\nno end\n",
+      // a psql row's name in the middle of a line: a piece may begin at it
+      "Cookie: s00617api_key | Zx81\n api_key | v1\n",
   };
   const std::string_view pieces[] = {
       "password", "token", "secret", "api_key", "key", "authorization", ":", "=", " ", "\n", "\n\n", "\r\n",
@@ -371,6 +410,10 @@ std::vector<std::string> rule_texts() {
       "deepseek-", "api-", "\u212a", "\u2019", "(", "xoxb-1-", "github_pat_", "<password>",
       "(using password: ", "YES)", "NO)", ",", "}", "]", "private_", "client_secret", "\v", "TOKEN", "Api",
       "<db_", "</", ">", "<a ", "Key", "key=\"", "value=", "name='", "', '", "max_", "_count", "12", "none", "[SEC]",
+      "curl ", "-u ", "mysql ", "-p", "docker login ", "sshpass -p ", "redis-cli ", "-a ", "name: ", "value: ",
+      "machine ", "login ", "AccountKey=", "\"passwd\"", "Cookie: ", "Digest ", "response=\"", "' where key='",
+      ":5432:", ":*:", "|", "E'", "')", "<![CDATA[", "]]>", "sk_live_", "hf_", "hooks.slack.com/services/T1/B2/",
+      "discord.com/api/webhooks/", "npm_", "AIza", "glpat-", "for ", "self.", "(x", "a.b", "/path", "$X",
   };
   std::uint64_t state = 27;
   auto next = [&] {
@@ -393,7 +436,7 @@ TEST(PrivacyRules, WindowsAgreeWithTheWholeText) {
   for (const auto& text : texts) {
     EXPECT_EQ(redact_builtin(text), redact_builtin_whole_text(text)) << text;
   }
-  EXPECT_TRUE(redact_builtin(texts[0]).has_value());
+  EXPECT_TRUE(redact_builtin(texts[1]).has_value());
 }
 
 // The marker test and the legend take markers as written; the legend
@@ -469,6 +512,10 @@ TEST(PrivacyRules, PiecesAgreeWithTheWholeText) {
       "eyJabcdefgh.eyJabcdefgh.abcdefghij\n", "\n", " \t\n", "\u00a0\n", "<db_password>\n", "</db_password>\n",
       "<add key=\"DbPassword\"\n", "value=\"pw1\"/>\n", "('api_token',\n", "'v1')\n", "auth: Bearer abc123def\n",
       "-----BEGIN rsa PRIVATE KEY-----\n", "<password\n", "</token> x <y\n", "   \n", "\u2713\n",
+      "- name: DB_PASSWORD\n", "  value: k8s1\n", "curl -u a:b x\n", "machine h login u password p1\n",
+      "h:5432:db:u:pw1\n", "<password><![CDATA[c1]]></password>\n", "<db_password>\n", "  cd1\n",
+      "SET PASSWORD FOR 'a'@'%' = 'sp1';\n", "api_key | v1\n", "('v1', 'password')\n", "('password', E'v2')\n",
+      "value='u1' WHERE key='password'\n", "<add value=\"v3\" key=\"DbPassword\"/>\n", "password:\n",
   };
   const std::string_view filler[] = {"compiling main.c\n", "ok 12 tests\n", "GET /index.html 200\n", "step done\n"};
   std::uint64_t state = 41;

@@ -43,8 +43,8 @@ def test_redacted_through_compress(text, expected):
     ("[database]\nhost = db.internal\npassword = hunter2hunter2\n", "hunter2"),
     # compiler flags and compile commands are registered as they are met
     ("/usr/bin/gcc -O2 -Wall -DAPI_TOKEN=abcdef123456 -c main.c -o main.o", "abcdef123456"),
-    # a value on the line after its name, in a long text
-    (FILLER + "password =\n    hunter2hunter2\n" + FILLER, "hunter2"),
+    # a name, then its "=" and value on the line below, in a long text
+    (FILLER + "password\n    = hunter2hunter2\n" + FILLER, "hunter2"),
     # a short syslog text: its skin plugin peels off an envelope written as it stands
     ("Jan 12 10:00:01 host sshd[123]: login token=s3cr3tvalue99 for root from 10.0.0.1 port 22 ssh2\n"
      "Jan 12 10:00:02 host kernel: eth0 link up\nJan 12 10:00:03 host systemd[1]: Started session\n", "s3cr3tvalue99"),
@@ -203,3 +203,146 @@ def test_secret_forms_go_and_ordinary_values_stay(kind, size):
     assert [s for s in FORM_SECRETS if s in packed or s in back] == []
     assert [r for r in redacted if r not in back] == []
     assert [o for o in ORDINARY if o in form and o not in back] == []
+
+
+# One long line thick with words the redaction looks for costs what the same
+# bytes in short lines cost: each word's line is read to its end once, not
+# once per word (quadratic: 9 s for 2 MiB of "Bearer ", a minute for 8 MiB
+# of mixed words).
+def one_line_of(unit, size=4 << 20):
+    return unit * (size // len(unit))
+
+
+def json_records(size=4 << 20):
+    records, total, i = [], 0, 0
+    while total < size:
+        records.append(json.dumps({"id": i, "token_count": 17, "api_key_id": f"k{i}", "name": "x"}))
+        total += len(records[-1]) + 1
+        i += 1
+    return "[" + ",".join(records) + "]"
+
+
+def build_log(size=4 << 20):
+    lines, total, i = [], 0, 0
+    while total < size:
+        lines.append(f"gcc -O2 -Wall -c src/mod{i % 400}/file{i}.c -o build/mod{i % 400}/file{i}.o\n"
+                     f"src/mod{i % 400}/file{i}.c:{i % 900 + 1}:5: warning: unused variable 'x{i}' [-Wunused-variable]\n")
+        total += len(lines[-1])
+        i += 1
+    return "".join(lines)
+
+
+LONG_LINES = {
+    "bearer": lambda: one_line_of("Bearer "),
+    "mixed_words": lambda: one_line_of('password=1 eyJa apiKey="x" <db_password> Bearer token: api_key_id=7 '),
+    "json_records": json_records,
+    "password": lambda: one_line_of("password=1 "),
+    "jwt_heads": lambda: one_line_of("eyJa "),
+    "db_password_tags": lambda: one_line_of("<db_password>"),
+}
+
+
+def cpu_seconds(text):
+    started = time.process_time()
+    plovarine.compress(text)
+    return time.process_time() - started
+
+
+@pytest.mark.parametrize("shape", sorted(LONG_LINES))
+def test_a_long_line_of_secret_words_costs_what_short_lines_cost(shape):
+    reference = cpu_seconds(build_log())
+    text = LONG_LINES[shape]()
+    assert len(text) > 4_000_000 and text.count("\n") == 0
+    # A fraction of a second each; the margin is for a busy machine.
+    assert cpu_seconds(text) < 8 * reference + 3
+
+
+# Everyday credential forms: each secret leaves both the JSON and the text
+# (a value with a "/" could hide in a "$P" identifier), and every other word
+# of the form comes back, small, inside a log over 2 KB and inside a text
+# over 1 MiB.
+AWS_KEY = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"
+CREDENTIALS = {
+    "command_lines": ("curl -u deploy:Hx7qP2mZ9wLk https://api.example.com/v1/items\n"
+                      "curl -s --user deploy:Hu7qP2mZ9wLk https://api.example.com/v1/items\n"
+                      "mysql -u root -pMy5qlR00tPw -h db.internal app\n"
+                      "docker login -u ci -p Dk8rPw5Yt2Mv registry.example.com\n"
+                      "sshpass -p 'Ss7hPw2Qz9Lk' ssh deploy@web1 uptime\n"
+                      "redis-cli -h cache -a Rd7sPw2Qz9Lk ping\n",
+                      ["Hx7qP2mZ9wLk", "Hu7qP2mZ9wLk", "My5qlR00tPw", "Dk8rPw5Yt2Mv", "Ss7hPw2Qz9Lk", "Rd7sPw2Qz9Lk"]),
+    "configuration": ("env:\n  - name: DB_PASSWORD\n    value: K8sVal7Qw3Zr\n  - name: API_TOKEN\n    value: \"K8sTok7Qw3Zr\"\n"
+                      "machine api.github.com login octocat password Nr8cPw3Kq7Zt\n"
+                      "db.example.com:5432:app:appuser:Pgp4ssW7Qz\n"
+                      "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=Az9kQ2bW7xYz==;EndpointSuffix=core.windows.net\n"
+                      "Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=Sb7kQ2bW7xYz=\n"
+                      '{"user": "app", "passwd": "Pw7dQ2zX9k"}\n',
+                      ["K8sVal7Qw3Zr", "K8sTok7Qw3Zr", "Nr8cPw3Kq7Zt", "Pgp4ssW7Qz", "Az9kQ2bW7xYz", "Sb7kQ2bW7xYz",
+                       "Pw7dQ2zX9k"]),
+    "http": ("> Cookie: session=Ck7sQ2zX9kLm; theme=dark\n< Set-Cookie: sessionid=Sc7sQ2zX9kLm; Path=/; HttpOnly\n"
+             "> Authorization: token Gt7kQ2zX9kLmNp\n> Authorization: Token Gt8kQ2zX9kLmNp\n"
+             '> Authorization: Digest username="u", realm="api", nonce="dcd98b", uri="/", '
+             'response="6629fae49393a05397450978507c4ef1"\n',
+             ["Ck7sQ2zX9kLm", "Sc7sQ2zX9kLm", "Gt7kQ2zX9kLmNp", "Gt8kQ2zX9kLmNp", "6629fae49393a05397450978507c4ef1"]),
+    "vendor_tokens": ("stripe sk_live_4eC39HqLyjWDarjtT1zdp7dc\nopenai sk-proj-Ab3dEf6hIj9kLm2nOp5qRs8tUv\n"
+                      "anthropic sk-ant-api03-Cb3dEf6hIj9kLm2nOp5qRs8tUv\ngitlab glpat-Db3dEf6hIj9kLm2nOp5q\n"
+                      "npm npm_Eb3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zAb3d\n"
+                      "slack https://hooks.slack.com/services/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\n"
+                      "discord https://discord.com/api/webhooks/123456789012345678/Dc7kQ2zX9kLmNp4qRs8tUv1wXy\n"
+                      "google AIzaSyA1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q\nhuggingface hf_Fb3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z\n",
+                      ["4eC39HqLyjWDarjtT1zdp7dc", "Ab3dEf6hIj9kLm2nOp5qRs8tUv", "Cb3dEf6hIj9kLm2nOp5qRs8tUv",
+                       "Db3dEf6hIj9kLm2nOp5q", "Eb3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zAb3d", "Xy7kQ2zX9kLmNp4qRs8tUv1w",
+                       "Dc7kQ2zX9kLmNp4qRs8tUv1wXy", "SyA1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q", "Fb3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z"]),
+    "cdata": ("<config>\n  <password><![CDATA[Cd7aQ2zX9k]]></password>\n</config>\n", ["Cd7aQ2zX9k"]),
+    "element_after_blank_line": ("<db>\n  <db_password>\n\n    Bl7kQ2zX9k\n  </db_password>\n</db>\n", ["Bl7kQ2zX9k"]),
+    "value_before_key": ('<appSettings>\n  <add value="Vb7kQ2zX9k" key="DbPassword"/>\n</appSettings>\n', ["Vb7kQ2zX9k"]),
+    "set_password_for": ("mysql> SET PASSWORD FOR 'app'@'%' = 'Sp7kQ2zX9k';\nQuery OK, 0 rows affected\n", ["Sp7kQ2zX9k"]),
+    "insert_column_list": (f"INSERT INTO creds (name, value) VALUES ('aws_secret_access_key', '{AWS_KEY}');\n",
+                           [AWS_KEY[:12], AWS_KEY[13:20], "bPxRfiCY"]),
+    "psql_row": ("    name    |    value\n------------+--------------\n api_key    | Zx81kQp2Wm7r\n timeout    | 30\n(2 rows)\n",
+                 ["Zx81kQp2Wm7r"]),
+    "log_tuples": ("2024-05-01 10:00:00.123 UTC [42] LOG:  statement: INSERT INTO settings (value, key) "
+                   "VALUES ('Lg7kQ2zX9k', 'password');\n"
+                   "2024-05-01 10:00:01.123 UTC [42] LOG:  statement: INSERT INTO settings VALUES ('password', E'Le7kQ2zX9k');\n"
+                   "2024-05-01T10:00:02.012345Z 13 Query\tUPDATE settings SET value='Up7kQ2zX9k' WHERE key='password'\n"
+                   "+INSERT INTO settings VALUES ('Df7kQ2zX9k', 'password');\n",
+                   ["Lg7kQ2zX9k", "Le7kQ2zX9k", "Up7kQ2zX9k", "Df7kQ2zX9k"]),
+    "aws_configure": (f"$ aws configure set aws_secret_access_key {AWS_KEY}\n$ aws s3 ls\n",
+                      [AWS_KEY[:12], AWS_KEY[13:20], "bPxRfiCY"]),
+}
+# Texts with no secret in them: names with an empty value at their line's
+# end, help text, file paths, placeholders, URLs without a password, and
+# source code's expressions.
+NO_SECRETS = {
+    "empty_values": ("components:\n  password:\n    type: string\n[database]\npassword =\nuser = app\n"
+                     "BECOME_PASSWORD_FILE:\n  name: Become password file\n  default:\n"),
+    "help_text": "Flags:\n  --token string      the API token\n  --password file     read it from a file\n"
+                 "  --api-key API_KEY   the key\n",
+    "paths_and_placeholders": ("<privateKey>/path/to/key</privateKey>\nDATABASE_URL=postgresql://app@db.internal/app\n"
+                               "data:\n  password: REDACTED\n"),
+    "source_code": ("tokenize.py:1:    if tok == tokenize.NEWLINE: break\nshlex.py:167:    self.token = nextchar\n"
+                    "shlex.py:130:    print(\"shlex: token=EOF\")\n"
+                    "nntplib.py:592:    name, *tokens = line.split()\nnntplib.py:954:    password = auth[2]\n"),
+}
+
+
+def wrapped(text, size):
+    return {"small": text, "over_2k": FILLER + "\n" + text + "\n" + FILLER, "over_1m": BIG_FILLER + text + BIG_FILLER}[size]
+
+
+@pytest.mark.parametrize("form", sorted(CREDENTIALS))
+@pytest.mark.parametrize("size", ["small", "over_2k", "over_1m"])
+def test_everyday_credentials_leave_and_other_words_stay(form, size):
+    text, secrets = CREDENTIALS[form]
+    packed = plovarine.compress(wrapped(text, size))
+    back = plovarine.decompress(packed)
+    assert [s for s in secrets if s in packed or s in back] == []
+    assert [w for w in text.split() if not any(s in w for s in secrets) and w not in back] == []
+
+
+@pytest.mark.parametrize("form", sorted(NO_SECRETS))
+@pytest.mark.parametrize("size", ["small", "over_2k", "over_1m"])
+def test_texts_without_secrets_come_back_whole(form, size):
+    text = NO_SECRETS[form]
+    back = plovarine.decompress(plovarine.compress(wrapped(text, size)))
+    assert "[SEC]" not in back and "[DBCRED]" not in back
+    assert [w for w in text.split() if w not in back] == []

@@ -1,0 +1,427 @@
+// The redaction's shared internals: the rule table with the literals that
+// wake each rule, the byte classes the companion tests read, and the
+// functions the scan, the rules, the cut finder and the pieces road call
+// across their files. Not part of the plugin's interface.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/plugin_dispatcher/redaction_index.hpp"
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/regex.hpp"
+#include "plugins/privacy_plugin/types.hpp"
+
+namespace plovarine::plugins::privacy::detail {
+
+struct BuiltinRule {
+  std::string_view marker;
+  std::string_view replacement;
+  std::string_view pattern;
+  std::string_view message;
+};
+
+// Applied in this order, each to the output of the one before. Rules that
+// keep the assignment or flag (group 1) replace only the value.
+//
+// An assignment's or a flag's value stands on the line of its ":", "=" or
+// flag: a name whose separator ends its line has no value there (a YAML
+// mapping, an empty INI key), and the next line is never taken as one.
+//
+// The address rule takes a user part that carries a password ("user:pw@"),
+// so that "ssh://git@host" and "postgresql://app@host/db" stay. The GitHub
+// rule also knows fine-grained tokens, the authorization rule Basic
+// credentials and GitHub's "token" scheme as well as Bearer tokens. The JWT
+// pattern has no trailing word boundary: its end is set by `redact_jwt`.
+//
+// Documents quote their names and values: the AWS and authorization rules
+// also take a quoted name, "=" (TOML), a quoted value, an element's text
+// (XML) and, for the AWS key, a quoted SQL literal after the name or after
+// the name's own literal and a comma, or a bare value after blanks (the
+// command "aws configure set"). A Bearer or Basic credential is taken
+// wherever the scheme stands before it (a header kept in a variable, a log
+// line), but outside an authorization header only a value that reads like
+// a credential: prose says "Basic authentication". The rules after the flag
+// rule cover what no assignment shows: Slack tokens by their prefix, XML
+// elements named like a secret, SQL's PASSWORD '…' and IDENTIFIED BY '…'
+// and SET PASSWORD FOR 'user' = '…' (the quotes stay, so the statement
+// still reads as SQL), elements whose name ends like a secret's
+// (<db_password>, <clientSecret>; the value, plain or CDATA, on the tag's
+// line or the next line that holds more than white space), attributes named
+// so and the key="…" value="…" pairs of configuration files, and SQL's
+// ('name', 'value') tuples, E'…' strings too (the name opens the tuple or
+// follows a comma in it: a JSON member or list that holds a secret's word
+// before a comma is no such pair).
+//
+// The last three rules replace only the value that one of their named
+// groups "v1", "v2", … takes (a group "n1", "n2", … beside it holds the
+// name that says it is a secret): vendors' tokens by their prefixes, alone
+// in any text (webhook addresses keep all but their secret path); the
+// passwords of command lines (curl -u user:pw, mysql -ppw, docker login -p,
+// sshpass -p, redis-cli -a); and values named like secrets in
+// configuration, HTTP and SQL forms no assignment shows: Kubernetes env
+// pairs (the value on the line below the name), .netrc and .pgpass lines,
+// Azure connection strings, a JSON "passwd" member, cookies, a Digest
+// authorization's response, value="…" before key="…", a psql row whose
+// first column names a secret, SQL tuples with the value first, and
+// UPDATE … SET value='…' WHERE key='…'.
+inline constexpr std::array<BuiltinRule, 19> kRules = {{
+    {"[PK]", "[PK]",
+     R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
+     "invalid private-key regex"},
+    {"[AWSKEY]", "${1}[AWSKEY]",
+     R"RE((?im)\b((?:(?:aws_)?secret(?:_access)?_key|(?:aws)?secretaccesskey)(?:["']?\s*[=:][^\S\n]*["']?|>|\s+["']|["']\s*,\s*["']|[ \t]+))([A-Za-z0-9/+=]{24,}))RE",
+     "invalid AWS secret-assignment regex"},
+    {"[AWSID]", "[AWSID]", R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"},
+    {"[GHTOK]", "[GHTOK]", R"(\b(?:(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9_]{20,}|github_pat_[A-Za-z0-9_]{22,})\b)",
+     "invalid GitHub-token regex"},
+    {"[BEARER]", "${1}[BEARER]",
+     R"RE((?i)((?:authorization(?:["']?\s*[:=]\s*["']?|>\s*)(?:bearer|basic|token)\s+|\b(?:bearer|basic)[ \t]+))([A-Za-z0-9._~+/=-]{8,}))RE",
+     "invalid bearer-token regex"},
+    {"[JWT]", "[JWT]", R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,})", "invalid JWT regex"},
+    {"[DBCRED]", "${1}${2}[DBCRED]@",
+     R"((?i)\b(?:((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|mssql)://)[^@\s/:]*:[^@\s/]*@|([a-z][a-z0-9+.-]*://)[^@\s/:]*:[^@\s/]*@))",
+     "invalid connection-URI regex"},
+    {"[LLMKEY]", "${1}[LLMKEY]",
+     R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
+     "invalid LLM API-key assignment regex"},
+    {"[SEC]", "${1}[SEC]",
+     R"RE((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
+     "invalid generic secret-assignment regex"},
+    {"[SEC]", "${1}[SEC]",
+     R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
+     "invalid secret-flag regex"},
+    {"[SEC]", "[SEC]", R"(\bxox[abprs]-[0-9]+-[0-9A-Za-z-]+)", "invalid Slack-token regex"},
+    {"[SEC]", "${1}[SEC]${2}",
+     R"((?i)(<(?:password|secret|api[_-]?key|token)(?:\s[^<>]*)?>\s*)[^<\s](?:[^<]*[^<\s])?(\s*</))",
+     "invalid secret-element regex"},
+    {"[SEC]", "${1}${2}${3}[SEC]${2}${3}",
+     R"RE((?i)(\b(?:identified(?:\s+with\s+[A-Za-z0-9_]+)?\s+by(?:\s+|\s*\(\s*)|password(?:\s+for\s+[^\s=;]+\s*=\s*|\s+|\s*\(\s*)))(?:(')(?:[^'\\\n]|\\.|'')*'|(")(?:[^"\\\n]|\\.|"")*"))RE",
+     "invalid SQL password regex"},
+    {"[SEC]", "${1}[SEC]${4}",
+     R"((?i)(<([A-Za-z0-9_.:-]*(?:password|secret|token|key))(?:[ \t][^<>\n]*)?>\s*)([^<\s](?:[^<\n]*[^<\s])?|<!\[CDATA\[[^\]\n]*\]\]>)(\s*</))",
+     "invalid secret-name element regex"},
+    {"[SEC]", "${1}${4}${5}[SEC]",
+     R"RE((?i)((?:\b(?:key|name)[ \t]*=[ \t]*["']([A-Za-z0-9_.:-]*(?:password|secret|token|key))["']\s+value|(?:<[A-Za-z_][^<>\n]*?|["'])[ \t]+([A-Za-z0-9_.:-]+key))[ \t]*=[ \t]*)(?:(")[^"\n]+|(')[^'\n]+))RE",
+     "invalid secret-attribute regex"},
+    {"[SEC]", "${1}${3}${4}[SEC]${3}${4}",
+     R"RE((?i)([(,][ \t]*["']([A-Za-z0-9_.-]*(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)["']\s*,\s*E?)(?:(')(?:[^'\\\n]|\\.|'')+'|(")(?:[^"\\\n]|\\.|"")+"))RE",
+     "invalid SQL name-value regex"},
+    {"[SEC]", "[SEC]",
+     R"((?:hooks\.slack\.com/services/(?P<v1>T[A-Za-z0-9]+/B[A-Za-z0-9]+/[A-Za-z0-9]+)|discord(?:app)?\.com/api/webhooks/(?P<v2>[0-9]+/[A-Za-z0-9_-]+)|\b(?P<v3>sk_live_[0-9A-Za-z]{16,}|sk-proj-[A-Za-z0-9_-]{20,}|sk-ant-[A-Za-z0-9_-]{20,}|glpat-[A-Za-z0-9_-]{20,}|npm_[A-Za-z0-9]{36,}|AIza[0-9A-Za-z_-]{35,}|hf_[A-Za-z0-9]{30,})))",
+     "invalid vendor-token regex"},
+    {"[SEC]", "[SEC]",
+     R"RE((?:\bcurl[ \t](?:[^\n]*?[ \t])??(?:-u|--user)(?:[ \t]+|=)['"]?[^\s:'"]+:(?P<v1>[^\s'"]+)|\bmysql(?:dump|admin)?[ \t](?:[^\n]*?[ \t])??-p(?P<v2>[^\s'"-][^\s'"]*)|\bdocker login[ \t](?:[^\n]*?[ \t])??-p[ \t]+['"]?(?P<v3>[^\s'"-][^\s'"]*)|\bsshpass[ \t]+-p[ \t]*['"]?(?P<v4>[^\s'"-][^\s'"]*)|\bredis-cli[ \t](?:[^\n]*?[ \t])??-a[ \t]+['"]?(?P<v5>[^\s'"-][^\s'"]*)))RE",
+     "invalid command-line password regex"},
+    {"[SEC]", "[SEC]",
+     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^[ \t]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]+\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$))RE",
+     "invalid named-value regex"},
+}};
+inline constexpr std::size_t kJwtRule = 5;
+
+// Literals without which a rule cannot match, compared ignoring ASCII case
+// (a superset of the case-sensitive rules' needs). Under "(?i)" the engine
+// folds U+017F to "s" and U+212A to "k", so either sign wakes every
+// case-insensitive rule. The redaction markers ride along in the same pass
+// (they wake no rule): where they stand tells which pieces of a redacted text
+// hold one.
+using RuleMask = std::uint32_t;
+struct Prefilter {
+  std::string_view literal;
+  RuleMask rules;
+};
+inline constexpr RuleMask bit(std::size_t rule) { return static_cast<RuleMask>(1u << rule); }
+inline constexpr RuleMask kCaseFolded =
+    bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(12) | bit(13) | bit(14) | bit(15) | bit(18);
+// The rules that take a name holding a secret's word.
+inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(18);
+inline constexpr RuleMask kAllRules = (1u << kRules.size()) - 1;
+inline constexpr std::array<Prefilter, 54> kPrefilters = {{
+    {"private key-----", bit(0)},
+    {"secret", bit(1) | kNamedRules},
+    {"akia", bit(2)},
+    {"asia", bit(2)},
+    {"ghp_", bit(3)},
+    {"gho_", bit(3)},
+    {"ghu_", bit(3)},
+    {"ghs_", bit(3)},
+    {"ghr_", bit(3)},
+    {"github_pat_", bit(3)},
+    {"authorization", bit(4) | bit(18)},
+    {"eyj", bit(5)},
+    {"://", bit(6)},
+    {"key", bit(7) | kNamedRules},
+    {"token", bit(7) | kNamedRules},
+    {"password", kNamedRules | bit(12)},
+    {"xox", bit(10)},
+    {"<password", bit(11)},
+    {"<secret", bit(11)},
+    {"<api", bit(11)},
+    {"<token", bit(11)},
+    {"identified", bit(12)},
+    {"bearer", bit(4)},
+    {"basic", bit(4)},
+    {"\xC5\xBF", kCaseFolded},
+    {"\xE2\x84\xAA", kCaseFolded},
+    {"hooks.slack.com/services/", bit(16)},
+    {"/api/webhooks/", bit(16)},
+    {"sk_live_", bit(16)},
+    {"sk-proj-", bit(16)},
+    {"sk-ant-", bit(16)},
+    {"glpat-", bit(16)},
+    {"npm_", bit(16)},
+    {"aiza", bit(16)},
+    {"hf_", bit(16)},
+    {"curl", bit(17)},
+    {"mysql", bit(17)},
+    {"docker login", bit(17)},
+    {"sshpass", bit(17)},
+    {"redis-cli", bit(17)},
+    {"passwd", bit(18)},
+    {"cookie", bit(18)},
+    {":5432:", bit(18)},
+    {":*:", bit(18)},
+    {"[UR]", 0},
+    {"[SEC]", 0},
+    {"[LLMKEY]", 0},
+    {"[AWSKEY]", 0},
+    {"[AWSID]", 0},
+    {"[GHTOK]", 0},
+    {"[BEARER]", 0},
+    {"[JWT]", 0},
+    {"[DBCRED]", 0},
+    {"[PK]", 0},
+}};
+inline constexpr std::size_t kFirstMarker = 44;
+inline constexpr std::size_t kPasswordLiteral = 15;
+
+inline constexpr std::size_t kBearerRule = 4;
+inline constexpr std::size_t kLlmKeyRule = 7;
+inline constexpr std::size_t kGenericRule = 8;
+inline constexpr std::size_t kFlagRule = 9;
+inline constexpr std::size_t kNamedElementRule = 13;
+inline constexpr std::size_t kNamedAttributeRule = 14;
+inline constexpr std::size_t kNameValueRule = 15;
+inline constexpr std::size_t kVendorTokenRule = 16;
+inline constexpr std::size_t kCommandLineRule = 17;
+inline constexpr std::size_t kNamedValueRule = 18;
+// The rules from here on replace only the value one of their named groups takes.
+inline constexpr std::size_t kFirstValueGroupRule = kVendorTokenRule;
+// How many further lines holding more than white space a match may reach
+// past the line where its literal stands: a key name and its value may be
+// split by white space that crosses lines ("password =" and the value on the
+// next line), and "authorization" may stand above its ":", its scheme and
+// its credentials. Everything a match holds before its literal is on that
+// line. The private-key block runs over any number of lines: it is searched
+// in the whole text.
+inline constexpr std::size_t kWholeText = SIZE_MAX;
+// A secret element's text may run over any number of lines, so that rule is
+// searched in the whole text too; "identified with x by" may put each of its
+// words and the opening parenthesis on lines of their own.
+// A named element's value stands on its tag's line or the next, its closing
+// tag on the value's line or the next; a configuration pair's value
+// attribute may stand on the line after its key, and a tuple's comma and
+// value on lines of their own; a Kubernetes env pair's value stands on the
+// line below its name.
+inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1,
+                                                               0, kWholeText, 5, 2, 1, 2, 0, 0, 1};
+// The two rules of unbounded reach, and where a match of each ends: a key
+// block at the first END boundary after its BEGIN boundary, on the line of
+// a literal of its own; a secret element at the first "<" after its opening
+// tag (the "</" that closes its text), and no "<" stands between the tag's
+// "<" and the element's literal. Every other rule's reach is a count of
+// lines.
+inline constexpr std::size_t kKeyBlockRule = 0;
+inline constexpr std::size_t kElementRule = 11;
+static_assert([] {
+  for (std::size_t rule = 0; rule < kRules.size(); ++rule) {
+    if ((kReachLines[rule] == kWholeText) != (rule == kKeyBlockRule || rule == kElementRule)) return false;
+  }
+  return kKeyBlockRule < kElementRule;
+}());
+
+// The legend table, in the order the legend lists markers.
+struct LegendEntry {
+  std::string_view marker;
+  std::string_view rule;
+};
+inline constexpr std::array<LegendEntry, 10> kLegend = {{
+    {"[UR]", "user-rule-redaction"},
+    {"[SEC]", "secret-redaction"},
+    {"[LLMKEY]", "llm-api-key-redaction"},
+    {"[AWSKEY]", "aws-secret-key-redaction"},
+    {"[AWSID]", "aws-access-key-id-redaction"},
+    {"[GHTOK]", "github-token-redaction"},
+    {"[BEARER]", "bearer-token-redaction"},
+    {"[JWT]", "jwt-redaction"},
+    {"[DBCRED]", "db-credential-redaction"},
+    {"[PK]", "private-key-redaction"},
+}};
+inline constexpr std::size_t kLegendMin = 3;
+static_assert([] {
+  for (std::size_t i = 0; i < kLegend.size(); ++i) {
+    if (kPrefilters[kFirstMarker + i].literal != kLegend[i].marker) return false;
+  }
+  for (const LegendEntry& e : kLegend) {
+    if (!e.marker.starts_with('[') || e.marker.find('[', 1) != std::string_view::npos) return false;
+  }
+  return kFirstMarker + kLegend.size() == kPrefilters.size() && kPrefilters[kPasswordLiteral].literal == "password";
+}());
+
+using Hit = LiteralHit;
+using Hits = std::vector<Hit>;
+
+inline unsigned char byte_at(std::string_view s, std::size_t p) { return static_cast<unsigned char>(s[p]); }
+inline unsigned char ascii_lower(unsigned char b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
+
+inline bool is_wide(unsigned char b) { return b >= 0x80; }
+// The ASCII byte classes the tests read, one table load each.
+enum ByteClass : std::uint8_t { kSpaceClass = 1, kKeyClass = 2, kValueStartClass = 4, kQuoteClass = 8 };
+inline constexpr auto kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned b = 0; b < 128; ++b) {
+    const bool alnum = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    // Every ASCII byte a "\s" run may consume (and a few more: only
+    // skipped, never taken to end a run).
+    if ((b >= '\t' && b <= '\r') || b == ' ' || (b >= 0x1c && b <= 0x1f)) classes[b] |= kSpaceClass;
+    if (alnum || b == '_' || b == '.' || b == '-') classes[b] |= kKeyClass;
+    if (alnum || b == '_' || b == '-') classes[b] |= kValueStartClass;
+    if (b == '"' || b == '\'') classes[b] |= kQuoteClass;
+  }
+  return classes;
+}();
+inline bool may_be_space(unsigned char b) { return (kByteClasses[b] & kSpaceClass) != 0; }
+inline bool is_key_byte(unsigned char b) { return (kByteClasses[b] & kKeyClass) != 0; }
+inline bool is_value_start(unsigned char b) { return (kByteClasses[b] & kValueStartClass) != 0; }
+inline bool is_quote(unsigned char b) { return (kByteClasses[b] & kQuoteClass) != 0; }
+
+inline constexpr char32_t kLongS = 0x17F;
+inline constexpr char32_t kKelvin = 0x212A;
+
+// `s` ends with `word` (lower case), ignoring ASCII case. Read from the end:
+// most texts differ in their last byte already.
+inline bool ends_with_ascii_ci(std::string_view s, std::string_view word) {
+  if (s.size() < word.size()) return false;
+  const std::size_t tail = s.size() - word.size();
+  for (std::size_t i = word.size(); i-- > 0;) {
+    if (ascii_lower(byte_at(s, tail + i)) != static_cast<unsigned char>(word[i])) return false;
+  }
+  return true;
+}
+
+// Per rule pass, the state its companion tests carry from hit to hit.
+struct CompanionState {
+  // [run_from, run_end): name bytes read by an earlier test.
+  std::size_t run_from = 1;
+  std::size_t run_end = 0;
+  // Where the assignment rules' value begins, when their test holds.
+  std::size_t value_at = 0;
+};
+
+inline constexpr std::size_t kSecretLiteral = 1;
+inline constexpr std::size_t kAuthorizationLiteral = 10;
+inline constexpr std::size_t kKeyLiteral = 13;
+inline constexpr std::size_t kTokenLiteral = 14;
+inline constexpr std::size_t kMysqlLiteral = 36;
+inline constexpr std::size_t kPasswdLiteral = 40;
+inline constexpr std::size_t kCookieLiteral = 41;
+static_assert(kPrefilters[kAuthorizationLiteral].literal == "authorization" && kPrefilters[kMysqlLiteral].literal == "mysql" &&
+              kPrefilters[kPasswdLiteral].literal == "passwd" &&
+              kPrefilters[kCookieLiteral].literal == "cookie");
+inline constexpr std::size_t kBearerLiteral = 22;
+inline constexpr std::size_t kBasicLiteral = 23;
+static_assert(kPrefilters[kBearerLiteral].literal == "bearer" && kPrefilters[kBasicLiteral].literal == "basic");
+
+// ("api", "private" and "client" hold neither "s" nor "k").
+inline constexpr std::string_view kFlagHeads[] = {"--",         "--api",      "--api_",   "--api-",    "--private",
+                                           "--private_", "--private-", "--client", "--client_", "--client-"};
+inline constexpr std::size_t kLongestFlagHead = 10;
+
+
+// The rules that take a name's whole run (a named element, a key attribute,
+// a name-value tuple), one bit each: the three read the same run around a
+// literal, so it is read once for them.
+inline constexpr std::uint8_t named_bit(std::size_t rule) { return static_cast<std::uint8_t>(1u << (rule - kNamedElementRule)); }
+static_assert(kNamedAttributeRule == kNamedElementRule + 1 && kNameValueRule == kNamedElementRule + 2);
+inline constexpr std::uint8_t kAllNamed = 7;
+
+// The end (after its line break) of the line holding `at`.
+inline std::size_t line_end(std::string_view text, std::size_t at) {
+  const std::size_t nl = text.find('\n', at);
+  return nl == std::string_view::npos ? text.size() : nl + 1;
+}
+
+// The start of the line holding `at`.
+inline std::size_t line_start(std::string_view text, std::size_t at) {
+  const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+// A line that may consist of white space alone, which a "\s" run crosses:
+// ASCII blanks, and any byte of a multi-byte character since some of those
+// are white space too.
+inline bool may_be_blank_line(std::string_view line) {
+  for (const char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\v' || b == '\f' || (b >= 0x1c && b <= 0x1f) || b >= 0x80) continue;
+    return false;
+  }
+  return true;
+}
+
+inline bool is_ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
+inline bool is_ascii_upper(unsigned char b) { return b >= 'A' && b <= 'Z'; }
+inline bool is_ascii_lower_letter(unsigned char b) { return b >= 'a' && b <= 'z'; }
+
+inline bool equals_ascii_ci(std::string_view s, std::string_view word) {
+  return s.size() == word.size() && ends_with_ascii_ci(s, word);
+}
+inline bool starts_with_ascii_ci(std::string_view s, std::string_view word) {
+  return s.size() >= word.size() && ends_with_ascii_ci(s.substr(0, word.size()), word);
+}
+
+
+// [from, to) of a text.
+struct Span {
+  std::size_t from;
+  std::size_t to;
+};
+
+// The literal scan (scan.cpp).
+const core::utils::multi_literal::MultiLiteral& prefilter();
+// The built-in rules that may match somewhere in `text`.
+RuleMask rules_to_run(std::string_view text);
+// Every literal occurrence in `text`, by start (positions offset by `base`).
+void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton = false);
+Hits find_hits(std::string_view text);
+// The rules the literals of `hits` wake.
+RuleMask rule_mask(const Hits& hits);
+
+// The companion tests (companions.cpp).
+bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state);
+std::uint8_t named_rules_at(std::string_view text, const Hit& h);
+
+// The rules (rules.cpp).
+const core::utils::regex::Regex& builtin_rule(std::size_t i);
+// Each rule, in order, on the output of the one before, searched only
+// around its literals' hits. `hits` ends as the hits of the result; it holds
+// those of `text` already when `hits_known`.
+std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits, bool hits_known = false);
+// The index of `text` from its hits.
+core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hits& hits);
+
+// The cut finder (cuts.cpp): where the pieces road cuts a text, and the
+// text's hits found on the way.
+struct CutPlan {
+  std::vector<std::size_t> cuts;
+  Hits hits;
+};
+CutPlan plan_cuts(std::string_view text, std::size_t piece_bytes, const core::plugin_dispatcher::ParallelFor& parallel);
+
+}  // namespace plovarine::plugins::privacy::detail

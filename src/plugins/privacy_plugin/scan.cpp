@@ -1,0 +1,284 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PLOVARINE_ANCHOR_SCAN 1
+#endif
+
+#include "core/utils/multi_literal.hpp"
+#include "core/utils/nibble_groups.hpp"
+#include "plugins/privacy_plugin/rules.hpp"
+
+namespace plovarine::plugins::privacy::detail {
+
+using core::utils::multi_literal::MultiLiteral;
+
+const MultiLiteral& prefilter() {
+  static const MultiLiteral matcher = [] {
+    std::array<std::string_view, kPrefilters.size()> literals{};
+    for (std::size_t i = 0; i < kPrefilters.size(); ++i) literals[i] = kPrefilters[i].literal;
+    return *MultiLiteral::build(literals, {.ascii_case_insensitive = true});
+  }();
+  return matcher;
+}
+
+// Calls `fn(i)` for every occurrence of the marker `kLegend[i]` in `text`,
+// in order, until it returns false. Every marker begins with "[" and holds
+// no other, so no two occurrences overlap and each "[" begins at most one:
+// The built-in rules that may match somewhere in `text`.
+RuleMask rules_to_run(std::string_view text) {
+  RuleMask mask = 0;
+  prefilter().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
+    mask |= kPrefilters[m.literal].rules;
+    return mask != kAllRules;
+  });
+  return mask;
+}
+
+namespace {
+
+
+// The literals are found by a vector scan where the CPU has AVX2: each is
+// looked for by an anchor, up to three of its bytes chosen rare in the text
+// the road carries, in one of eight groups. Per 32 positions, nibble tables
+// give the groups whose anchor may stand at each position (every position
+// where one does, and a few more); only those positions are compared with
+// the literals of their groups. The automaton finds the same occurrences
+// byte by byte elsewhere.
+struct Anchor {
+  std::string_view bytes;  // as its literal writes them, compared ignoring ASCII case
+  std::uint8_t group;
+};
+constexpr std::array<Anchor, kPrefilters.size()> kAnchors = {{
+    {" ke", 1},  {"ecr", 5},  {"aki", 2}, {"asi", 4}, {"ghp", 0}, {"gho", 0}, {"ghu", 0},
+    {"ghs", 0},  {"ghr", 0},  {"git", 0}, {"iza", 4}, {"eyj", 4}, {"://", 3}, {"key", 1},
+    {"oke", 1},  {"pas", 2},  {"xox", 3}, {"pas", 2}, {"ecr", 5}, {"<ap", 2}, {"oke", 1},
+    {"fie", 3},  {"rer", 5},  {"asi", 4}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
+    {"ks.", 4},  {"bho", 0},  {"ve_", 1}, {"oj-", 3}, {"k-a", 4}, {"pat", 2}, {"npm", 5},
+    {"iza", 4},  {"hf_", 0},  {"cur", 4}, {"sql", 2}, {"ogi", 3}, {"pas", 2}, {"is-", 4},
+    {"pas", 2},  {"ook", 3},  {"543", 6}, {":*:", 2},
+    {"[U", 7},   {"[S", 7},   {"[L", 7},  {"[A", 7},  {"[A", 7},  {"[G", 7},  {"[B", 7},
+    {"[J", 7},   {"[D", 7},   {"[P", 7},
+}};
+constexpr std::size_t kAnchorBytes = 3;
+static_assert([] {
+  for (std::size_t i = 0; i < kAnchors.size(); ++i) {
+    const std::string_view a = kAnchors[i].bytes;
+    if (a.empty() || a.size() > kAnchorBytes || kAnchors[i].group >= 8) return false;
+    if (kPrefilters[i].literal.find(a) == std::string_view::npos) return false;
+  }
+  return true;
+}());
+
+
+struct AnchorTables {
+  // Per anchor byte: the groups a byte may stand for, by its low and by its
+  // high nibble, the 16 entries twice (one copy per 128-bit lane).
+  alignas(32) std::array<std::array<std::uint8_t, 32>, kAnchorBytes> low{};
+  alignas(32) std::array<std::array<std::uint8_t, 32>, kAnchorBytes> high{};
+  // Per group, the rows anchored in it and the anchor's offset in each.
+  struct Row {
+    std::uint8_t literal;
+    std::uint8_t offset;
+    // The literal's first eight bytes (fewer when shorter) as a
+    // little-endian word (the scan runs on x86 only): its bytes with ASCII
+    // letters in lower case, the 0x20 bit of its letters, and which bytes it
+    // has. A text's word W holds them exactly when (W | letters) & present
+    // == head: "|" lowers a letter's upper case and no other byte to the
+    // letter.
+    std::uint64_t head;
+    std::uint64_t letters;
+    std::uint64_t present;
+  };
+  std::array<std::array<Row, kPrefilters.size()>, 8> rows{};
+  std::array<std::uint8_t, 8> row_count{};
+};
+
+const AnchorTables& anchor_tables() {
+  static const AnchorTables tables = [] {
+    AnchorTables t;
+    for (std::size_t i = 0; i < kAnchors.size(); ++i) {
+      const Anchor& a = kAnchors[i];
+      const auto group = static_cast<std::uint8_t>(1u << a.group);
+      for (std::size_t j = 0; j < kAnchorBytes; ++j) {
+        for (unsigned v = 0; v < 256; ++v) {
+          // Past a short anchor any byte may follow.
+          if (j < a.bytes.size() && ascii_lower(static_cast<unsigned char>(v)) != ascii_lower(byte_at(a.bytes, j))) continue;
+          t.low[j][v & 15] |= group;
+          t.low[j][16 + (v & 15)] |= group;
+          t.high[j][v >> 4] |= group;
+          t.high[j][16 + (v >> 4)] |= group;
+        }
+      }
+      AnchorTables::Row row{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(kPrefilters[i].literal.find(a.bytes)),
+                            0, 0, 0};
+      const std::string_view lit = kPrefilters[i].literal;
+      for (std::size_t k = 0; k < std::min<std::size_t>(lit.size(), 8); ++k) {
+        const unsigned char b = ascii_lower(byte_at(lit, k));
+        row.head |= std::uint64_t{b} << (8 * k);
+        if (b >= 'a' && b <= 'z') row.letters |= std::uint64_t{0x20} << (8 * k);
+        row.present |= std::uint64_t{0xff} << (8 * k);
+      }
+      t.rows[a.group][t.row_count[a.group]++] = row;
+    }
+    return t;
+  }();
+  return tables;
+}
+
+bool has_avx2() {
+#if PLOVARINE_ANCHOR_SCAN
+  return core::utils::nibble_groups::has_avx2();
+#else
+  return false;
+#endif
+}
+
+// The occurrences whose anchor stands at `at` of `text`, for the groups in
+// `groups`.
+void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, unsigned groups, std::size_t base,
+                  Hits& hits) {
+  while (groups != 0) {
+    const auto g = static_cast<std::size_t>(__builtin_ctz(groups));
+    groups &= groups - 1;
+    for (std::size_t r = 0; r < t.row_count[g]; ++r) {
+      const AnchorTables::Row row = t.rows[g][r];
+      const std::string_view lit = kPrefilters[row.literal].literal;
+      if (at < row.offset || at - row.offset + lit.size() > text.size()) continue;
+      const std::size_t start = at - row.offset;
+      std::size_t k = 0;
+      if (start + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + start, 8);
+        if (((word | row.letters) & row.present) != row.head) continue;
+        k = std::min<std::size_t>(lit.size(), 8);
+      }
+      while (k < lit.size() && ascii_lower(byte_at(text, start + k)) == ascii_lower(byte_at(lit, k))) ++k;
+      if (k == lit.size()) hits.push_back({base + start, base + start + lit.size(), row.literal});
+    }
+  }
+}
+
+#if PLOVARINE_ANCHOR_SCAN
+using core::utils::nibble_groups::groups_of;
+
+struct AnchorVectors {
+  __m256i low0, low1, low2;
+  __m256i high0, high1, high2;
+};
+
+// The groups whose anchor may start at each of the 32 positions from `p`
+// (reads p[0..34)).
+__attribute__((target("avx2"), always_inline)) inline __m256i groups_at(const AnchorVectors& t, const unsigned char* p) {
+  static_assert(kAnchorBytes == 3);
+  const auto* v = reinterpret_cast<const __m256i_u*>(p);
+  const auto* v1 = reinterpret_cast<const __m256i_u*>(p + 1);
+  const auto* v2 = reinterpret_cast<const __m256i_u*>(p + 2);
+  return _mm256_and_si256(_mm256_and_si256(groups_of(_mm256_loadu_si256(v), t.low0, t.high0),
+                                           groups_of(_mm256_loadu_si256(v1), t.low1, t.high1)),
+                          groups_of(_mm256_loadu_si256(v2), t.low2, t.high2));
+}
+
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t nonzero_bytes(__m256i acc) {
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(acc, _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"))) void check_block(const AnchorTables& t, std::string_view text, __m256i acc,
+                                                 std::size_t at, std::uint32_t positions, std::size_t base, Hits& hits) {
+  alignas(32) std::uint8_t groups[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(groups), acc);
+  while (positions != 0) {
+    const auto i = static_cast<std::size_t>(__builtin_ctz(positions));
+    positions &= positions - 1;
+    check_anchor(t, text, at + i, groups[i], base, hits);
+  }
+}
+
+__attribute__((target("avx2"))) void scan_anchors(std::string_view text, std::size_t base, Hits& hits) {
+  const AnchorTables& t = anchor_tables();
+  AnchorVectors vectors;
+  __m256i* const rows[] = {&vectors.low0, &vectors.low1, &vectors.low2, &vectors.high0, &vectors.high1, &vectors.high2};
+  for (std::size_t j = 0; j < kAnchorBytes; ++j) {
+    *rows[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.low[j].data()));
+    *rows[kAnchorBytes + j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.high[j].data()));
+  }
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+  for (; at + 32 + kAnchorBytes - 1 <= n; at += 32) {
+    const __m256i acc = groups_at(vectors, data + at);
+    const std::uint32_t positions = nonzero_bytes(acc);
+    if (positions != 0) check_block(t, text, acc, at, positions, base, hits);
+  }
+  // The last bytes, padded: an anchor running past the end belongs to no
+  // occurrence, which `check_anchor` tells by the text's size.
+  for (; at < n; at += 32) {
+    unsigned char tail[64] = {};
+    std::memcpy(tail, data + at, std::min<std::size_t>(n - at, 32 + kAnchorBytes - 1));
+    const __m256i acc = groups_at(vectors, tail);
+    std::uint32_t positions = nonzero_bytes(acc);
+    if (n - at < 32) positions &= (1u << (n - at)) - 1u;
+    if (positions != 0) check_block(t, text, acc, at, positions, base, hits);
+  }
+}
+#endif
+
+}  // namespace
+
+// Every literal occurrence in `text`, by start (positions offset by `base`).
+void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton) {
+  const std::size_t first = hits.size();
+  if (has_avx2() && !by_automaton) {
+#if PLOVARINE_ANCHOR_SCAN
+    scan_anchors(text, base, hits);
+#endif
+  } else {
+    prefilter().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
+      hits.push_back({base + m.start, base + m.end, m.literal});
+    });
+  }
+  // Found by their anchor or their end, so a hit is out of place only among
+  // the few that start within a literal's length of it: an insertion sort
+  // moves each a short way.
+  const auto before = [](const Hit& x, const Hit& y) {
+    return x.start != y.start ? x.start < y.start : x.literal < y.literal;
+  };
+  for (std::size_t i = first + 1; i < hits.size(); ++i) {
+    if (!before(hits[i], hits[i - 1])) continue;
+    const Hit h = hits[i];
+    std::size_t j = i;
+    for (; j > first && before(h, hits[j - 1]); --j) hits[j] = hits[j - 1];
+    hits[j] = h;
+  }
+}
+
+Hits find_hits(std::string_view text) {
+  Hits hits;
+  append_hits(text, 0, hits);
+  return hits;
+}
+
+RuleMask rule_mask(const Hits& hits) {
+  RuleMask mask = 0;
+  for (const Hit& h : hits) mask |= kPrefilters[h.literal].rules;
+  return mask;
+}
+
+}  // namespace plovarine::plugins::privacy::detail
+
+namespace plovarine::plugins::privacy {
+
+using namespace detail;
+
+std::vector<LiteralHit> literal_hits(std::string_view text) { return find_hits(text); }
+
+std::vector<LiteralHit> literal_hits_by_automaton(std::string_view text) {
+  Hits hits;
+  append_hits(text, 0, hits, true);
+  return hits;
+}
+
+}  // namespace plovarine::plugins::privacy
