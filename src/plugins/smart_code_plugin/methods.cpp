@@ -224,6 +224,135 @@ std::string folded_text(std::string_view input, const core::dictionary_engine::D
   return out;
 }
 
+// How much of a slice the shape test reads: a paragraph of code shows its
+// shape in its first lines.
+constexpr std::size_t kShapeHeadBytes = 4096;
+constexpr std::size_t kShapeHeadLines = 48;
+// Just above the generic fallback's claim and below every family's: code
+// that no family claims is folded here, exactly, not tidied by the fallback.
+constexpr float kShapeConfidence = 0.12f;
+
+bool is_ident_start(char c) { return kind_of(c) == kLetter; }
+
+// The leading word of `t` (ASCII letters, digits, "_").
+std::string_view leading_word(std::string_view t) {
+  std::size_t n = 0;
+  while (n < t.size() && is_ascii_word(t[n])) ++n;
+  return t.substr(0, n);
+}
+
+// Words that open a statement line in the common languages and hardly ever
+// open a line of prose or of a tool's output.
+bool is_statement_word(std::string_view w) {
+  static constexpr std::string_view kWords[] = {
+      // Python
+      "def", "elif", "except", "finally", "return", "raise", "yield", "pass", "lambda", "assert", "async", "await",
+      "nonlocal", "del", "break", "continue",
+      // shell
+      "fi", "esac", "done", "then", "local", "unset", "shift", "readonly", "echo", "printf",
+      // C, C++, Go, Java, JavaScript
+      "typedef", "struct", "enum", "union", "extern", "inline", "virtual", "template", "typename", "namespace",
+      "using", "func", "package", "var", "defer", "goto", "static_assert", "constexpr", "sizeof", "throw",
+      // make
+      "ifeq", "ifneq", "ifdef", "ifndef", "endif", "endef",
+  };
+  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+}
+
+// Words that open a block in the common languages; a line they open is code
+// when its end or what follows the word says so.
+bool is_block_word(std::string_view w) {
+  static constexpr std::string_view kWords[] = {"if",     "for",   "while", "switch", "else",    "try",
+                                                "with",   "class", "case",  "do",     "import",  "from",
+                                                "export", "public", "private", "protected", "static", "default"};
+  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+}
+
+// "name", "self.name", "a.b[c]" and the like, then an assignment operator.
+bool is_assignment(std::string_view t) {
+  if (t.empty() || !is_ident_start(t.front())) return false;
+  std::size_t i = 0;
+  while (i < t.size() && (is_ascii_word(t[i]) || t[i] == '.' || t[i] == '[' || t[i] == ']' || t[i] == '\'' ||
+                          t[i] == '"' || t[i] == '*' || t[i] == '&')) {
+    ++i;
+  }
+  while (i < t.size() && t[i] == ' ') ++i;
+  const std::string_view op = t.substr(i);
+  for (const std::string_view o : {":=", "+=", "-=", "|=", "&=", "?=", "*=", "/=", "<<=", ">>="}) {
+    if (op.starts_with(o)) return true;
+  }
+  // "=" but not "==", with something after it.
+  return op.size() >= 3 && op[0] == '=' && op[1] == ' ' && op[2] != '=';
+}
+
+// A call standing alone: "name(" ... ")".
+bool is_call(std::string_view t, std::string_view r) {
+  if (t.empty() || !is_ident_start(t.front()) || !r.ends_with(')')) return false;
+  std::size_t i = 0;
+  while (i < t.size() && (is_ascii_word(t[i]) || t[i] == '.' || t[i] == ':' || t[i] == '-' || t[i] == '>')) ++i;
+  return i < t.size() && t[i] == '(';
+}
+
+// A name with "(" right after it: a call or a declaration ("front() const").
+bool has_name_then_paren(std::string_view r) {
+  for (std::size_t at = r.find('('); at != std::string_view::npos; at = r.find('(', at + 1)) {
+    if (at > 0 && is_ascii_word(r[at - 1])) return true;
+  }
+  return false;
+}
+
+// Whether one non-blank line reads as a line of a program.
+bool is_code_line(std::string_view line) {
+  std::size_t lead = 0;
+  while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+  const std::string_view t = line.substr(lead);
+  std::string_view r = t;
+  while (!r.empty() && (r.back() == ' ' || r.back() == '\t' || r.back() == '\r')) r.remove_suffix(1);
+  if (r.empty()) return false;
+  // A recipe or a body indented by a tab; a Java frame or its "... n more"
+  // is a trace's, an element a document's.
+  if (lead > 0 && line.front() == '\t' && !t.starts_with("at ") && !t.starts_with("...") && !t.starts_with('<')) {
+    return true;
+  }
+  const char first = r.front();
+  const char last = r.back();
+  if (last == ';' || last == '{' || last == '}' || last == '\\' || r.ends_with("*/")) return true;
+  if (first == '{' || first == '}' || first == ')' || r.starts_with("//") || r.starts_with("/*")) return true;
+  // A block comment's inner line; a "#" comment or a directive.
+  if (first == '*' || first == '#') return true;
+  if (first == '@' && r.size() > 1 && is_ident_start(r[1])) return true;
+  const std::string_view w = leading_word(r);
+  if (!w.empty() && w.size() < r.size()) {
+    const char after = r[w.size()];
+    if (is_statement_word(w) && (after == ' ' || after == '(' || after == ':' || after == ';')) return true;
+    if (is_block_word(w) && (after == ' ' || after == '(' || after == ':')) {
+      if (last == ':' || last == ')' || r.ends_with(" then") || r.ends_with(" do") || r.ends_with(" in")) return true;
+      if (w == "import" || w == "from") return r.find(" import ") != std::string_view::npos || w == "import";
+      if (after == '(') return true;
+    }
+  } else if (is_statement_word(w)) {
+    return true;  // "fi", "done", "break" alone on a line
+  }
+  return is_assignment(r) || is_call(t, r) || (!t.starts_with("at ") && has_name_then_paren(r));
+}
+
+// Whether the head of a slice is shaped like a program: at least half of
+// its non-blank lines read as code, and at least two of three or more. A
+// slice may be a piece of a paragraph (a repeated line cuts one), so two
+// lines with one of code count.
+bool looks_like_program(std::string_view text) {
+  std::size_t lines = 0, code = 0, pos = 0;
+  const std::string_view head = text.substr(0, kShapeHeadBytes);
+  while (lines < kShapeHeadLines) {
+    const auto line = text::next_line(head, pos);
+    if (!line) break;
+    if (core::utils::unicode::is_blank(*line)) continue;
+    ++lines;
+    if (is_code_line(*line)) ++code;
+  }
+  return code >= (lines >= 3 ? 2 : 1) && code * 2 >= lines;
+}
+
 }  // namespace
 
 DetectResult SmartCodePlugin::detect(const Slice& slice) const {
@@ -241,6 +370,7 @@ DetectResult SmartCodePlugin::detect(const Slice& slice) const {
   static const auto kCodeWords =
       *core::utils::multi_literal::MultiLiteral::build({"public class", "function ", "const ", "import "});
   if (kCodeWords.contains_any(slice.content)) return {true, 0.8f};
+  if (looks_like_program(slice.content)) return {true, kShapeConfidence};
   return {};
 }
 
