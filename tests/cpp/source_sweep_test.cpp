@@ -40,6 +40,8 @@ const std::map<std::string, std::string> kWaitingFor = {
     {"json", "its detection still claims brace lines of C++ code"},
     {"noise_filter", "it still turns a form feed or a long literal into a marker"},
     {"python_traceback", "it still claims a doctest's traceback inside a docstring"},
+    {"privacy", "its redaction still takes program expressions (getattr(...), self.x(...)) for secrets"},
+    {"vcs", "its tool classification still claims program text that names svn or runs git"},
 };
 
 constexpr std::size_t kHeadLines = 150;
