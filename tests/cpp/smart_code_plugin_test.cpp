@@ -48,10 +48,18 @@ TEST(SmartCode, DetectsProgramsByTheirShape) {
       {"java.lang.IllegalStateException: boom\n\tat com.acme.Shop.buy(Shop.java:12)\n\t... 8 more\n", false},
       {"<testsuite name=\"x\">\n\t<testcase name=\"a\"/>\n\t<testcase name=\"b\"/>\n</testsuite>\n", false},
       {"Options:\n  -h, --help     show this help\n  -v, --verbose  say more\n", false},
+      // A piece of a diff is the diff plugin's, however code-like its lines.
+      {"     result = sum(items)\n     if total > 711:\n-        raise E(total)\n+        raise E(acc)\n", false},
+      {"shard.c:28:9: warning: suggest parentheses\n   28 |     if (count = 2) return 1;\n", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(plugin.detect(PluginHarness::slice_of(c.text)).matched, c.program) << c.text;
   }
+  // Nearly all code: a claim that holds the plugin for the file's next piece.
+  EXPECT_FLOAT_EQ(plugin.detect(PluginHarness::slice_of(cases[3].text)).confidence, 0.12f);
+  EXPECT_FLOAT_EQ(
+      plugin.detect(PluginHarness::slice_of("foo: foo.o\n\t$(CC) -o $@ $^\n\t$(STRIP) $@\n\ttouch $@\n")).confidence,
+      0.55f);
 }
 
 TEST(SmartCode, FoldsAndRestoresCode) {

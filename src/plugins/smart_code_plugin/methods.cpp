@@ -125,8 +125,10 @@ void compact_line(std::string_view line, const core::dictionary_engine::Dictiona
     switch (kind_of(line[i])) {
       case kOther:
       case kWide:
+        // A run of bytes that are neither names, blanks nor "$" is copied later as it stands.
         after_marker = false;
         ++i;
+        while (i < n && (kind_of(line[i]) == kOther || kind_of(line[i]) == kWide)) ++i;
         break;
       case kDollar:
         out.append(line.data() + copied, i + 1 - copied);
@@ -226,11 +228,15 @@ std::string folded_text(std::string_view input, const core::dictionary_engine::D
 
 // How much of a slice the shape test reads: a paragraph of code shows its
 // shape in its first lines.
-constexpr std::size_t kShapeHeadBytes = 4096;
-constexpr std::size_t kShapeHeadLines = 48;
+constexpr std::size_t kShapeHeadBytes = 2048;
+constexpr std::size_t kShapeHeadLines = 16;
 // Just above the generic fallback's claim and below every family's: code
 // that no family claims is folded here, exactly, not tidied by the fallback.
 constexpr float kShapeConfidence = 0.12f;
+// A slice whose first lines are nearly all code: above the claims that
+// families make on a mere word, and enough to stay with the plugin for the
+// next slice of the same file.
+constexpr float kStrongShapeConfidence = 0.55f;
 
 bool is_ident_start(char c) { return kind_of(c) == kLetter; }
 
@@ -242,30 +248,52 @@ std::string_view leading_word(std::string_view t) {
 }
 
 // Words that open a statement line in the common languages and hardly ever
-// open a line of prose or of a tool's output.
-bool is_statement_word(std::string_view w) {
-  static constexpr std::string_view kWords[] = {
-      // Python
-      "def", "elif", "except", "finally", "return", "raise", "yield", "pass", "lambda", "assert", "async", "await",
-      "nonlocal", "del", "break", "continue",
-      // shell
-      "fi", "esac", "done", "then", "local", "unset", "shift", "readonly", "echo", "printf",
-      // C, C++, Go, Java, JavaScript
-      "typedef", "struct", "enum", "union", "extern", "inline", "virtual", "template", "typename", "namespace",
-      "using", "func", "package", "var", "defer", "goto", "static_assert", "constexpr", "sizeof", "throw",
-      // make
-      "ifeq", "ifneq", "ifdef", "ifndef", "endif", "endef",
-  };
-  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+// open a line of prose or of a tool's output (Python, shell, C, C++, Go,
+// Java, JavaScript, make), sorted for a binary search.
+constexpr std::string_view kStatementWords[] = {
+    "assert",   "async",     "await",    "break",  "constexpr", "continue", "def",      "defer",     "del",
+    "done",     "echo",      "elif",     "endef",  "endif",     "enum",     "esac",     "except",    "extern",
+    "fi",       "finally",   "func",     "goto",   "ifdef",     "ifeq",     "ifndef",   "ifneq",     "inline",
+    "lambda",   "local",     "namespace", "nonlocal", "package", "pass",     "printf",   "raise",     "readonly",
+    "return",   "shift",     "sizeof",   "static_assert", "struct", "template", "then", "throw",     "typedef",
+    "typename", "union",     "unset",    "using",  "var",       "virtual",  "yield",
+};
+// Words that open a block; a line they open is code when its end or what
+// follows the word says so.
+constexpr std::string_view kBlockWords[] = {"case",   "class",     "default", "do",      "else",    "export",
+                                            "for",    "from",      "if",      "import",  "private", "protected",
+                                            "public", "static",    "switch",  "try",     "while",   "with"};
+
+template <std::size_t N>
+constexpr bool is_sorted_words(const std::string_view (&words)[N]) {
+  for (std::size_t i = 1; i < N; ++i) {
+    if (!(words[i - 1] < words[i])) return false;
+  }
+  return true;
+}
+static_assert(is_sorted_words(kStatementWords) && is_sorted_words(kBlockWords));
+
+// The first letters of a word list, one bit per letter.
+template <std::size_t N>
+constexpr std::uint32_t first_letters(const std::string_view (&words)[N]) {
+  std::uint32_t bits = 0;
+  for (const std::string_view w : words) bits |= std::uint32_t{1} << (w.front() - 'a');
+  return bits;
 }
 
-// Words that open a block in the common languages; a line they open is code
-// when its end or what follows the word says so.
+template <std::size_t N>
+bool is_one_of(const std::string_view (&words)[N], std::uint32_t letters, std::string_view w) {
+  // Every word is lower-case ASCII; most words are told by their first letter.
+  if (w.empty() || w.front() < 'a' || w.front() > 'z' || ((letters >> (w.front() - 'a')) & 1U) == 0) return false;
+  return std::binary_search(std::begin(words), std::end(words), w);
+}
+bool is_statement_word(std::string_view w) {
+  static constexpr std::uint32_t kLetters = first_letters(kStatementWords);
+  return is_one_of(kStatementWords, kLetters, w);
+}
 bool is_block_word(std::string_view w) {
-  static constexpr std::string_view kWords[] = {"if",     "for",   "while", "switch", "else",    "try",
-                                                "with",   "class", "case",  "do",     "import",  "from",
-                                                "export", "public", "private", "protected", "static", "default"};
-  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+  static constexpr std::uint32_t kLetters = first_letters(kBlockWords);
+  return is_one_of(kBlockWords, kLetters, w);
 }
 
 // "name", "self.name", "a.b[c]" and the like, then an assignment operator.
@@ -278,11 +306,15 @@ bool is_assignment(std::string_view t) {
   }
   while (i < t.size() && t[i] == ' ') ++i;
   const std::string_view op = t.substr(i);
-  for (const std::string_view o : {":=", "+=", "-=", "|=", "&=", "?=", "*=", "/=", "<<=", ">>="}) {
-    if (op.starts_with(o)) return true;
+  if (op.size() < 2) return false;
+  // ":=", "+=", "|=" and the like, "<<=", ">>=".
+  const char c = op[0];
+  if (op[1] == '=' && (c == ':' || c == '+' || c == '-' || c == '|' || c == '&' || c == '?' || c == '*' || c == '/')) {
+    return true;
   }
+  if (op.size() >= 3 && op[2] == '=' && (c == '<' || c == '>') && op[1] == c) return true;
   // "=" but not "==", with something after it.
-  return op.size() >= 3 && op[0] == '=' && op[1] == ' ' && op[2] != '=';
+  return op.size() >= 3 && c == '=' && op[1] == ' ' && op[2] != '=';
 }
 
 // A call standing alone: "name(" ... ")".
@@ -316,6 +348,11 @@ bool is_code_line(std::string_view line) {
   }
   const char first = r.front();
   const char last = r.back();
+  // A diff's changed lines and hunk headers are a diff's, whatever they
+  // change; a line led by a number (a compiler's excerpt "  28 |  x = 1;",
+  // a log's time) is a tool's.
+  if (lead == 0 && (first == '+' || first == '-' || r.starts_with("@@"))) return false;
+  if (is_digit(first)) return false;
   if (last == ';' || last == '{' || last == '}' || last == '\\' || r.ends_with("*/")) return true;
   if (first == '{' || first == '}' || first == ')' || r.starts_with("//") || r.starts_with("/*")) return true;
   // A block comment's inner line; a "#" comment or a directive.
@@ -336,21 +373,42 @@ bool is_code_line(std::string_view line) {
   return is_assignment(r) || is_call(t, r) || (!t.starts_with("at ") && has_name_then_paren(r));
 }
 
-// Whether the head of a slice is shaped like a program: at least half of
-// its non-blank lines read as code, and at least two of three or more. A
-// slice may be a piece of a paragraph (a repeated line cuts one), so two
-// lines with one of code count.
-bool looks_like_program(std::string_view text) {
+// How the head of a slice is shaped like a program: at least half of
+// its first non-blank lines read as code, and at least two of three or
+// more. A slice may be a piece of a paragraph (a repeated line cuts one),
+// so two lines with one of code count.
+enum class Shape { kNone, kSome, kStrong };
+
+Shape program_shape(std::string_view text) {
   std::size_t lines = 0, code = 0, pos = 0;
+  bool changed_lines = false, context_lines = false;
   const std::string_view head = text.substr(0, kShapeHeadBytes);
-  while (lines < kShapeHeadLines) {
-    const auto line = text::next_line(head, pos);
-    if (!line) break;
-    if (core::utils::unicode::is_blank(*line)) continue;
+  while (lines < kShapeHeadLines && pos < head.size()) {
+    std::size_t end = byte_scan::find(head, '\n', pos);
+    if (end == std::string_view::npos) end = head.size();
+    const std::string_view line = head.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t at = 0;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+    if (at == line.size()) continue;
+    // A piece of a unified diff: its headers, or changed lines (a "+" or
+    // "-" that opens a line, which code hardly has) beside indented ones.
+    const char first = line.front();
+    if (line.starts_with("@@ -") || line.starts_with("diff --git") || line.starts_with("+++ ") ||
+        line.starts_with("--- ")) {
+      return Shape::kNone;
+    }
+    changed_lines = changed_lines || first == '+' || first == '-';
+    context_lines = context_lines || at > 0;
+    if (changed_lines && context_lines) return Shape::kNone;
     ++lines;
-    if (is_code_line(*line)) ++code;
+    if (is_code_line(line)) ++code;
+    // Most slices tell in their first lines: three in four of code, or at
+    // most one in four.
+    if (lines >= 4 && code * 4 >= lines * 3) return Shape::kStrong;
+    if (lines >= 4 && code * 4 <= lines) return Shape::kNone;
   }
-  return code >= (lines >= 3 ? 2 : 1) && code * 2 >= lines;
+  return code >= (lines >= 3 ? 2 : 1) && code * 2 >= lines ? Shape::kSome : Shape::kNone;
 }
 
 }  // namespace
@@ -370,7 +428,14 @@ DetectResult SmartCodePlugin::detect(const Slice& slice) const {
   static const auto kCodeWords =
       *core::utils::multi_literal::MultiLiteral::build({"public class", "function ", "const ", "import "});
   if (kCodeWords.contains_any(slice.content)) return {true, 0.8f};
-  if (looks_like_program(slice.content)) return {true, kShapeConfidence};
+  switch (program_shape(slice.content)) {
+    case Shape::kStrong:
+      return {true, kStrongShapeConfidence};
+    case Shape::kSome:
+      return {true, kShapeConfidence};
+    case Shape::kNone:
+      break;
+  }
   return {};
 }
 
