@@ -229,7 +229,7 @@ std::string folded_text(std::string_view input, const core::dictionary_engine::D
 // How much of a slice the shape test reads: a paragraph of code shows its
 // shape in its first lines.
 constexpr std::size_t kShapeHeadBytes = 2048;
-constexpr std::size_t kShapeHeadLines = 16;
+constexpr std::size_t kShapeHeadLines = 8;
 // Just above the generic fallback's claim and below every family's: code
 // that no family claims is folded here, exactly, not tidied by the fallback.
 constexpr float kShapeConfidence = 0.12f;
@@ -273,26 +273,34 @@ constexpr bool is_sorted_words(const std::string_view (&words)[N]) {
 }
 static_assert(is_sorted_words(kStatementWords) && is_sorted_words(kBlockWords));
 
-// The first letters of a word list, one bit per letter.
+// The first letters of a word list, one bit per letter (bits 0 to 25), and
+// the lengths of its words (bits 32 and up).
 template <std::size_t N>
-constexpr std::uint32_t first_letters(const std::string_view (&words)[N]) {
-  std::uint32_t bits = 0;
-  for (const std::string_view w : words) bits |= std::uint32_t{1} << (w.front() - 'a');
+constexpr std::uint64_t letters_and_lengths(const std::string_view (&words)[N]) {
+  std::uint64_t bits = 0;
+  for (const std::string_view w : words) bits |= std::uint64_t{1} << (w.front() - 'a') | std::uint64_t{1} << (32 + w.size());
   return bits;
 }
 
 template <std::size_t N>
-bool is_one_of(const std::string_view (&words)[N], std::uint32_t letters, std::string_view w) {
-  // Every word is lower-case ASCII; most words are told by their first letter.
-  if (w.empty() || w.front() < 'a' || w.front() > 'z' || ((letters >> (w.front() - 'a')) & 1U) == 0) return false;
-  return std::binary_search(std::begin(words), std::end(words), w);
+bool is_one_of(const std::string_view (&words)[N], std::uint64_t shape, std::string_view w) {
+  // Every word is lower-case ASCII of at most 31 bytes; most words are told
+  // by their first letter and length alone, the rest among the few words
+  // that share their first letter (the list is sorted).
+  if (w.empty() || w.size() > 31 || w.front() < 'a' || w.front() > 'z') return false;
+  if (((shape >> (w.front() - 'a')) & 1U) == 0 || ((shape >> (32 + w.size())) & 1U) == 0) return false;
+  for (const std::string_view word : words) {
+    if (word.front() > w.front()) break;
+    if (word.size() == w.size() && word == w) return true;
+  }
+  return false;
 }
 bool is_statement_word(std::string_view w) {
-  static constexpr std::uint32_t kLetters = first_letters(kStatementWords);
+  static constexpr std::uint64_t kLetters = letters_and_lengths(kStatementWords);
   return is_one_of(kStatementWords, kLetters, w);
 }
 bool is_block_word(std::string_view w) {
-  static constexpr std::uint32_t kLetters = first_letters(kBlockWords);
+  static constexpr std::uint64_t kLetters = letters_and_lengths(kBlockWords);
   return is_one_of(kBlockWords, kLetters, w);
 }
 
