@@ -251,7 +251,7 @@ std::string_view leading_word(std::string_view t) {
 // open a line of prose or of a tool's output (Python, shell, C, C++, Go,
 // Java, JavaScript, make), sorted for a binary search.
 constexpr std::string_view kStatementWords[] = {
-    "assert",   "async",     "await",    "break",  "constexpr", "continue", "def",      "defer",     "del",
+    "assert",   "async",     "await",    "break",  "class",     "constexpr", "continue", "def",      "defer",     "del",
     "done",     "echo",      "elif",     "endef",  "endif",     "enum",     "esac",     "except",    "extern",
     "fi",       "finally",   "func",     "goto",   "ifdef",     "ifeq",     "ifndef",   "ifneq",     "inline",
     "lambda",   "local",     "namespace", "nonlocal", "package", "pass",     "printf",   "raise",     "readonly",
@@ -260,7 +260,7 @@ constexpr std::string_view kStatementWords[] = {
 };
 // Words that open a block; a line they open is code when its end or what
 // follows the word says so.
-constexpr std::string_view kBlockWords[] = {"case",   "class",     "default", "do",      "else",    "export",
+constexpr std::string_view kBlockWords[] = {"case",   "default", "do",      "else",    "export",
                                             "for",    "from",      "if",      "import",  "private", "protected",
                                             "public", "static",    "switch",  "try",     "while",   "with"};
 
@@ -363,20 +363,28 @@ bool is_code_line(std::string_view line) {
   if (is_digit(first)) return false;
   if (last == ';' || last == '{' || last == '}' || last == '\\' || r.ends_with("*/")) return true;
   if (first == '{' || first == '}' || first == ')' || r.starts_with("//") || r.starts_with("/*")) return true;
+  // A base clause or an initializer list: ": protected base<T>", ": _M_h(n)".
+  if (first == ':' && r.size() > 2 && r[1] == ' ' && (is_ident_start(r[2]) || r[2] == ':')) return true;
   // A block comment's inner line; a "#" comment or a directive.
   if (first == '*' || first == '#') return true;
   if (first == '@' && r.size() > 1 && is_ident_start(r[1])) return true;
   const std::string_view w = leading_word(r);
   if (!w.empty() && w.size() < r.size()) {
-    const char after = r[w.size()];
-    if (is_statement_word(w) && (after == ' ' || after == '(' || after == ':' || after == ';')) return true;
+    const char after = r[w.size()] == '\t' ? ' ' : r[w.size()];
+    if (is_statement_word(w) && (after == ' ' || after == '(' || after == ':' || after == ';' || after == '<')) {
+      return true;
+    }
+    // A shell assignment: "patch=", "prefix=$1", "name=\"$2\"".
+    if (after == '=' && (r.size() == w.size() + 1 || std::string_view("$\"'(`").find(r[w.size() + 1]) != std::string_view::npos)) {
+      return true;
+    }
     if (is_block_word(w) && (after == ' ' || after == '(' || after == ':')) {
       if (last == ':' || last == ')' || r.ends_with(" then") || r.ends_with(" do") || r.ends_with(" in")) return true;
       if (w == "import" || w == "from") return r.find(" import ") != std::string_view::npos || w == "import";
       if (after == '(') return true;
     }
-  } else if (is_statement_word(w)) {
-    return true;  // "fi", "done", "break" alone on a line
+  } else if (is_statement_word(w) || w == "do" || w == "else") {
+    return true;  // "fi", "done", "break", "do" alone on a line
   }
   return is_assignment(r) || is_call(t, r) || (!t.starts_with("at ") && has_name_then_paren(r));
 }
@@ -411,10 +419,10 @@ Shape program_shape(std::string_view text) {
     if (changed_lines && context_lines) return Shape::kNone;
     ++lines;
     if (is_code_line(line)) ++code;
-    // Most slices tell in their first lines: three in four of code, or at
-    // most one in four.
+    // Most slices tell in their first lines: three in four of code, or none
+    // in four.
     if (lines >= 4 && code * 4 >= lines * 3) return Shape::kStrong;
-    if (lines >= 4 && code * 4 <= lines) return Shape::kNone;
+    if (lines >= 4 && code == 0) return Shape::kNone;
   }
   return code >= (lines >= 3 ? 2 : 1) && code * 2 >= lines ? Shape::kSome : Shape::kNone;
 }
