@@ -44,7 +44,8 @@ TEST(GenericText, TidiesFoldsAndMarks) {
       {"a\tb  \t", "a b"},
       // Indentation stays as written: a recipe's tab, a trace's "\t... 8 more".
       {"foo: foo.o\n\t$(CC) -o $@ $^\n", "foo: foo.o\n\t$(CC) -o $@ $^\n"},
-      {"Caused by: java.io.IOException: gone\n\t... 8 more\n \tx\ty\n", "Caused by: java.io.IOException: gone\n\t... 8 more\n \tx y\n"},
+      {"Caused by: java.io.IOException: gone\n\t... 8 more\n \tx\ty\n",
+       "Caused by: java.io.IOException: gone\n\t... 8 more\n \tx y\n"},
       {"09:00:01 ping\n09:00:02 ping\n09:00:03 ping", "[T] ping \u00D73"},
       {"same line\n\nsame line\n", "same line\n\nsame line\n"},
       {"progress 50%\r", "progress 50%"},

@@ -112,8 +112,8 @@ std::map<std::string, std::vector<fs::path>> sample_files() {
                                        return has_ext(p, ".py") && not_in("-packages/")(p);
                                      }),
                          80);
-  out["c"] = spread(files_under("/usr/include", [&](const fs::path& p) { return has_ext(p, ".h") && not_in("/c++/")(p); }),
-                    80);
+  out["c"] = spread(
+      files_under("/usr/include", [&](const fs::path& p) { return has_ext(p, ".h") && not_in("/c++/")(p); }), 80);
   out["c++"] = spread(files_under("/usr/include/c++/12", [](const fs::path&) { return true; }), 50);
   std::vector<fs::path> scripts;
   for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/lib/git-core", "/usr/share/debconf"}) {
@@ -250,8 +250,8 @@ std::string first_difference(const std::string& want, const std::string& got) {
     const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
     const std::size_t start = (from == std::string::npos || at == 0) ? 0 : from + 1;
     const std::size_t end = s.find('\n', at);
-    return nlohmann::json(s.substr(start, std::min<std::size_t>(end == std::string::npos ? s.size() : end, start + 100) - start))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::size_t stop = std::min<std::size_t>(end == std::string::npos ? s.size() : end, start + 100);
+    return nlohmann::json(s.substr(start, stop - start)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
   return "line " + std::to_string(line) + ": " + line_at(want, at) + " came back " + line_at(got, at);
 }

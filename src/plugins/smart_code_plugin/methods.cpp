@@ -125,7 +125,7 @@ void compact_line(std::string_view line, const core::dictionary_engine::Dictiona
     switch (kind_of(line[i])) {
       case kOther:
       case kWide:
-        // A run of bytes that are neither names, blanks nor "$" is copied later as it stands.
+        // Bytes that are neither names, blanks nor "$" are copied later as they stand.
         after_marker = false;
         ++i;
         while (i < n && (kind_of(line[i]) == kOther || kind_of(line[i]) == kWide)) ++i;
@@ -249,20 +249,20 @@ std::string_view leading_word(std::string_view t) {
 
 // Words that open a statement line in the common languages and hardly ever
 // open a line of prose or of a tool's output (Python, shell, C, C++, Go,
-// Java, JavaScript, make), sorted for a binary search.
+// Java, JavaScript, make), sorted.
 constexpr std::string_view kStatementWords[] = {
-    "assert",   "async",     "await",    "break",  "class",     "constexpr", "continue", "def",      "defer",     "del",
-    "done",     "echo",      "elif",     "endef",  "endif",     "enum",     "esac",     "except",    "extern",
-    "fi",       "finally",   "func",     "goto",   "ifdef",     "ifeq",     "ifndef",   "ifneq",     "inline",
-    "lambda",   "local",     "namespace", "nonlocal", "package", "pass",     "printf",   "raise",     "readonly",
-    "return",   "shift",     "sizeof",   "static_assert", "struct", "template", "then", "throw",     "typedef",
-    "typename", "union",     "unset",    "using",  "var",       "virtual",  "yield",
+    "assert",   "async",  "await",  "break",    "class",    "constexpr", "continue",      "def",    "defer",
+    "del",      "done",   "echo",   "elif",     "endef",    "endif",     "enum",          "esac",   "except",
+    "extern",   "fi",     "finally", "func",    "goto",     "ifdef",     "ifeq",          "ifndef", "ifneq",
+    "inline",   "lambda", "local",  "namespace", "nonlocal", "package",  "pass",          "printf", "raise",
+    "readonly", "return", "shift",  "sizeof",   "static_assert", "struct", "template",    "then",   "throw",
+    "typedef",  "typename", "union", "unset",   "using",    "var",       "virtual",       "yield",
 };
 // Words that open a block; a line they open is code when its end or what
 // follows the word says so.
-constexpr std::string_view kBlockWords[] = {"case",   "default", "do",      "else",    "export",
-                                            "for",    "from",      "if",      "import",  "private", "protected",
-                                            "public", "static",    "switch",  "try",     "while",   "with"};
+constexpr std::string_view kBlockWords[] = {"case",    "default",   "do",     "else",   "export", "for",
+                                            "from",    "if",        "import", "private", "protected", "public",
+                                            "static",  "switch",    "try",    "while",  "with"};
 
 template <std::size_t N>
 constexpr bool is_sorted_words(const std::string_view (&words)[N]) {
@@ -278,7 +278,9 @@ static_assert(is_sorted_words(kStatementWords) && is_sorted_words(kBlockWords));
 template <std::size_t N>
 constexpr std::uint64_t letters_and_lengths(const std::string_view (&words)[N]) {
   std::uint64_t bits = 0;
-  for (const std::string_view w : words) bits |= std::uint64_t{1} << (w.front() - 'a') | std::uint64_t{1} << (32 + w.size());
+  for (const std::string_view w : words) {
+    bits |= std::uint64_t{1} << (w.front() - 'a') | std::uint64_t{1} << (32 + w.size());
+  }
   return bits;
 }
 
@@ -375,8 +377,9 @@ bool is_code_line(std::string_view line) {
       return true;
     }
     // A shell assignment: "patch=", "prefix=$1", "name=\"$2\"".
-    if (after == '=' && (r.size() == w.size() + 1 || std::string_view("$\"'(`").find(r[w.size() + 1]) != std::string_view::npos)) {
-      return true;
+    if (after == '=') {
+      static constexpr std::string_view kShellValueStarts = "$\"'(`";
+      if (r.size() == w.size() + 1 || kShellValueStarts.find(r[w.size() + 1]) != std::string_view::npos) return true;
     }
     if (is_block_word(w) && (after == ' ' || after == '(' || after == ':')) {
       if (last == ':' || last == ')' || r.ends_with(" then") || r.ends_with(" do") || r.ends_with(" in")) return true;
