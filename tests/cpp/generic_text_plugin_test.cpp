@@ -42,6 +42,10 @@ TEST(GenericText, TidiesFoldsAndMarks) {
       {"x\n  \n\t\ny", "x\n\ny"},
       {"x\n\u00A0 \n\n", "x\n\u00A0\n"},  // a written blank line keeps what trimming spaces and tabs left
       {"a\tb  \t", "a b"},
+      // Indentation stays as written: a recipe's tab, a trace's "\t... 8 more".
+      {"foo: foo.o\n\t$(CC) -o $@ $^\n", "foo: foo.o\n\t$(CC) -o $@ $^\n"},
+      {"Caused by: java.io.IOException: gone\n\t... 8 more\n \tx\ty\n",
+       "Caused by: java.io.IOException: gone\n\t... 8 more\n \tx y\n"},
       {"09:00:01 ping\n09:00:02 ping\n09:00:03 ping", "[T] ping \u00D73"},
       {"same line\n\nsame line\n", "same line\n\nsame line\n"},
       {"progress 50%\r", "progress 50%"},
@@ -49,7 +53,12 @@ TEST(GenericText, TidiesFoldsAndMarks) {
       {"a\r\r\nb", "a\nb"},
       {"a\na", "a \u00D72"},  // longer than the input, returned all the same
       {"12:00:00", "[T] "},
-      {"2024-05-01T10:00:01Z up", "[T] Z up"},
+      // A time goes whole, with its zone, or stays: one that runs on is no time.
+      {"2024-05-01T10:00:01Z up", "[T] up"},
+      {"2024-01-15T10:23:47.540+01:00 ERROR boom", "[T] ERROR boom"},
+      {"2024-01-15 10:23:47 +0100 msg", "[T] msg"},
+      {"10:23:47-05 up\n12:00:00: done", "[T] up\n[T] : done"},
+      {"10:23:47abc up\n10:23:47.5.6 up\n10:23:47+1x", "10:23:47abc up\n10:23:47.5.6 up\n10:23:47+1x"},
       {"1:2:3 not a time", "1:2:3 not a time"},
       // another script's digits read as digits; a sign before a time is no time
       {"\u0661\u0662:\u0660\u0660:\u0660\u0660 up", "[T] up"},
@@ -57,6 +66,38 @@ TEST(GenericText, TidiesFoldsAndMarks) {
       {"\x1b[31mred\x1b[0m [32mkept", "red [32mkept"},
       {"", ""},
       {"\n", "\n"},
+  };
+  Env env;
+  for (const auto& c : cases) EXPECT_EQ(env.run(plugin, c.in), c.out) << c.in;
+}
+
+// A unified diff must still apply: the lines its headers count stay as
+// written (tabs, trailing blanks, blank context, equal neighbours); the
+// lines around it are tidied as ever.
+TEST(GenericText, UnifiedDiffLinesStayAsWritten) {
+  const GenericTextPlugin plugin;
+  const std::string diff =
+      "--- a.txt\t2024-01-15 10:23:47.000000000 +0100\n"
+      "+++ b.txt\t2024-01-15 10:23:48.000000000 +0100\n"
+      "@@ -1,3 +1,5 @@\n"
+      " keep\tme  \n"
+      "+\n"
+      "+\n"
+      " \n"
+      " \n"
+      "-gone\n"
+      "\\ No newline at end of file\n";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {diff, diff},
+      // After the counted lines the text is no diff any more.
+      {diff + "x\t \nx\n", diff + "x \u00D72\n"},
+      {"@@ -3 +3 @@ f()\n-a  \n+a\n+b\n+b\n", "@@ -3 +3 @@ f()\n-a  \n+a\n+b \u00D72\n"},
+      // No hunk header, no diff: "+" lines are lines like any other.
+      {"+ item\n+ item\n--- a\n+++ b\n", "+ item \u00D72\n--- a\n+++ b\n"},
+      {"@@ -x +1 @@\n+a\n+a\n", "@@ -x +1 @@\n+a \u00D72\n"},
   };
   Env env;
   for (const auto& c : cases) EXPECT_EQ(env.run(plugin, c.in), c.out) << c.in;

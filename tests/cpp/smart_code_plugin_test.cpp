@@ -18,12 +18,48 @@ using testing::PluginHarness;
 
 TEST(SmartCode, Detect) {
   const SmartCodePlugin plugin;
-  auto slice = PluginHarness::slice_of("x = 1");
+  auto slice = PluginHarness::slice_of("The run is over.");
   EXPECT_FALSE(plugin.detect(slice).matched);
   slice.slice_type = core::text_slicer::SliceType::CodeBlock;
   EXPECT_FLOAT_EQ(plugin.detect(slice).confidence, 0.8f);
-  EXPECT_TRUE(plugin.detect(PluginHarness::slice_of("  const x = 1;")).matched);
-  EXPECT_FALSE(plugin.detect(PluginHarness::slice_of("constant x = 1;")).matched);
+  EXPECT_FLOAT_EQ(plugin.detect(PluginHarness::slice_of("  const x = 1;")).confidence, 0.8f);
+  // Not the word "const ": claimed by its shape, below every family's claim.
+  EXPECT_FLOAT_EQ(plugin.detect(PluginHarness::slice_of("constant x = 1;")).confidence, 0.12f);
+}
+
+// A slice cut from the middle of a program holds none of the code words; its
+// shape tells. Logs, traces, documents and prose keep to their plugins.
+TEST(SmartCode, DetectsProgramsByTheirShape) {
+  const SmartCodePlugin plugin;
+  struct Case {
+    std::string_view text;
+    bool program;
+  } cases[] = {
+      {"foo: foo.o\n\t$(CC) -o $@ $^\n", true},
+      {"#ifdef  __cplusplus\n}\n#endif\n#endif /* _FOO_H */", true},
+      {"        self._current_indent = 0\n        self._level = 0\n        self._action_max_length = 0\n", true},
+      {"    def _get_args(self):\n        return [self.dest]\n", true},
+      {"\tif err := s.checkPermissions(); err == nil {\n\t\treturn s.listener, nil\n\t}\n", true},
+      {"update() {\n\techo >&2 \"Warning: 'apt-key update' is deprecated\"\n\texit 0\n}\n", true},
+      {"      const_reference \n      front() const", true},
+      {"   *\n   *  @brief  Default constructor.\n   */", true},
+      {"2024-01-15 10:00:00 INFO started worker\n2024-01-15 10:00:01 INFO worker ready\n", false},
+      {"The build finished without errors.\nSee the report for the details.\n", false},
+      {"java.lang.IllegalStateException: boom\n\tat com.acme.Shop.buy(Shop.java:12)\n\t... 8 more\n", false},
+      {"<testsuite name=\"x\">\n\t<testcase name=\"a\"/>\n\t<testcase name=\"b\"/>\n</testsuite>\n", false},
+      {"Options:\n  -h, --help     show this help\n  -v, --verbose  say more\n", false},
+      // A piece of a diff is the diff plugin's, however code-like its lines.
+      {"     result = sum(items)\n     if total > 711:\n-        raise E(total)\n+        raise E(acc)\n", false},
+      {"shard.c:28:9: warning: suggest parentheses\n   28 |     if (count = 2) return 1;\n", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plugin.detect(PluginHarness::slice_of(c.text)).matched, c.program) << c.text;
+  }
+  // Nearly all code: a claim that holds the plugin for the file's next piece.
+  EXPECT_FLOAT_EQ(plugin.detect(PluginHarness::slice_of(cases[3].text)).confidence, 0.12f);
+  EXPECT_FLOAT_EQ(
+      plugin.detect(PluginHarness::slice_of("foo: foo.o\n\t$(CC) -o $@ $^\n\t$(STRIP) $@\n\ttouch $@\n")).confidence,
+      0.55f);
 }
 
 TEST(SmartCode, FoldsAndRestoresCode) {

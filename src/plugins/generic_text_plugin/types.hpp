@@ -1,8 +1,9 @@
 // The fallback for text no other plugin claims: tidies it line by line
-// (escape codes, carriage-return overwrites, tabs, trailing blanks, runs of
-// blank lines), marks leading clock times with "[T] " and folds runs of
-// identical lines into one line with a count. Lossy by design: nothing it
-// drops comes back.
+// (escape codes, carriage-return overwrites, tabs after a line's
+// indentation, trailing blanks, runs of blank lines), marks leading clock
+// times with "[T] " and folds runs of identical lines into one line with a
+// count. The lines of a unified diff stay as written. Lossy by design:
+// nothing it drops comes back.
 #pragma once
 
 #include <cstdint>

@@ -125,8 +125,10 @@ void compact_line(std::string_view line, const core::dictionary_engine::Dictiona
     switch (kind_of(line[i])) {
       case kOther:
       case kWide:
+        // Bytes that are neither names, blanks nor "$" are copied later as they stand.
         after_marker = false;
         ++i;
+        while (i < n && (kind_of(line[i]) == kOther || kind_of(line[i]) == kWide)) ++i;
         break;
       case kDollar:
         out.append(line.data() + copied, i + 1 - copied);
@@ -224,6 +226,210 @@ std::string folded_text(std::string_view input, const core::dictionary_engine::D
   return out;
 }
 
+// How much of a slice the shape test reads: a paragraph of code shows its
+// shape in its first lines.
+constexpr std::size_t kShapeHeadBytes = 2048;
+constexpr std::size_t kShapeHeadLines = 8;
+// Just above the generic fallback's claim and below every family's: code
+// that no family claims is folded here, exactly, not tidied by the fallback.
+constexpr float kShapeConfidence = 0.12f;
+// A slice whose first lines are nearly all code: above the claims that
+// families make on a mere word, and enough to stay with the plugin for the
+// next slice of the same file.
+constexpr float kStrongShapeConfidence = 0.55f;
+
+bool is_ident_start(char c) { return kind_of(c) == kLetter; }
+
+// The leading word of `t` (ASCII letters, digits, "_").
+std::string_view leading_word(std::string_view t) {
+  std::size_t n = 0;
+  while (n < t.size() && is_ascii_word(t[n])) ++n;
+  return t.substr(0, n);
+}
+
+// Words that open a statement line in the common languages and hardly ever
+// open a line of prose or of a tool's output (Python, shell, C, C++, Go,
+// Java, JavaScript, make), sorted.
+constexpr std::string_view kStatementWords[] = {
+    "assert",   "async",  "await",  "break",    "class",    "constexpr", "continue",      "def",    "defer",
+    "del",      "done",   "echo",   "elif",     "endef",    "endif",     "enum",          "esac",   "except",
+    "extern",   "fi",     "finally", "func",    "goto",     "ifdef",     "ifeq",          "ifndef", "ifneq",
+    "inline",   "lambda", "local",  "namespace", "nonlocal", "package",  "pass",          "printf", "raise",
+    "readonly", "return", "shift",  "sizeof",   "static_assert", "struct", "template",    "then",   "throw",
+    "typedef",  "typename", "union", "unset",   "using",    "var",       "virtual",       "yield",
+};
+// Words that open a block; a line they open is code when its end or what
+// follows the word says so.
+constexpr std::string_view kBlockWords[] = {"case",    "default",   "do",     "else",   "export", "for",
+                                            "from",    "if",        "import", "private", "protected", "public",
+                                            "static",  "switch",    "try",    "while",  "with"};
+
+template <std::size_t N>
+constexpr bool is_sorted_words(const std::string_view (&words)[N]) {
+  for (std::size_t i = 1; i < N; ++i) {
+    if (!(words[i - 1] < words[i])) return false;
+  }
+  return true;
+}
+static_assert(is_sorted_words(kStatementWords) && is_sorted_words(kBlockWords));
+
+// The first letters of a word list, one bit per letter (bits 0 to 25), and
+// the lengths of its words (bits 32 and up).
+template <std::size_t N>
+constexpr std::uint64_t letters_and_lengths(const std::string_view (&words)[N]) {
+  std::uint64_t bits = 0;
+  for (const std::string_view w : words) {
+    bits |= std::uint64_t{1} << (w.front() - 'a') | std::uint64_t{1} << (32 + w.size());
+  }
+  return bits;
+}
+
+template <std::size_t N>
+bool is_one_of(const std::string_view (&words)[N], std::uint64_t shape, std::string_view w) {
+  // Every word is lower-case ASCII of at most 31 bytes; most words are told
+  // by their first letter and length alone, the rest among the few words
+  // that share their first letter (the list is sorted).
+  if (w.empty() || w.size() > 31 || w.front() < 'a' || w.front() > 'z') return false;
+  if (((shape >> (w.front() - 'a')) & 1U) == 0 || ((shape >> (32 + w.size())) & 1U) == 0) return false;
+  for (const std::string_view word : words) {
+    if (word.front() > w.front()) break;
+    if (word.size() == w.size() && word == w) return true;
+  }
+  return false;
+}
+bool is_statement_word(std::string_view w) {
+  static constexpr std::uint64_t kLetters = letters_and_lengths(kStatementWords);
+  return is_one_of(kStatementWords, kLetters, w);
+}
+bool is_block_word(std::string_view w) {
+  static constexpr std::uint64_t kLetters = letters_and_lengths(kBlockWords);
+  return is_one_of(kBlockWords, kLetters, w);
+}
+
+// "name", "self.name", "a.b[c]" and the like, then an assignment operator.
+bool is_assignment(std::string_view t) {
+  if (t.empty() || !is_ident_start(t.front())) return false;
+  std::size_t i = 0;
+  while (i < t.size() && (is_ascii_word(t[i]) || t[i] == '.' || t[i] == '[' || t[i] == ']' || t[i] == '\'' ||
+                          t[i] == '"' || t[i] == '*' || t[i] == '&')) {
+    ++i;
+  }
+  while (i < t.size() && t[i] == ' ') ++i;
+  const std::string_view op = t.substr(i);
+  if (op.size() < 2) return false;
+  // ":=", "+=", "|=" and the like, "<<=", ">>=".
+  const char c = op[0];
+  if (op[1] == '=' && (c == ':' || c == '+' || c == '-' || c == '|' || c == '&' || c == '?' || c == '*' || c == '/')) {
+    return true;
+  }
+  if (op.size() >= 3 && op[2] == '=' && (c == '<' || c == '>') && op[1] == c) return true;
+  // "=" but not "==", with something after it.
+  return op.size() >= 3 && c == '=' && op[1] == ' ' && op[2] != '=';
+}
+
+// A call standing alone: "name(" ... ")".
+bool is_call(std::string_view t, std::string_view r) {
+  if (t.empty() || !is_ident_start(t.front()) || !r.ends_with(')')) return false;
+  std::size_t i = 0;
+  while (i < t.size() && (is_ascii_word(t[i]) || t[i] == '.' || t[i] == ':' || t[i] == '-' || t[i] == '>')) ++i;
+  return i < t.size() && t[i] == '(';
+}
+
+// A name with "(" right after it: a call or a declaration ("front() const").
+bool has_name_then_paren(std::string_view r) {
+  for (std::size_t at = r.find('('); at != std::string_view::npos; at = r.find('(', at + 1)) {
+    if (at > 0 && is_ascii_word(r[at - 1])) return true;
+  }
+  return false;
+}
+
+// Whether one non-blank line reads as a line of a program.
+bool is_code_line(std::string_view line) {
+  std::size_t lead = 0;
+  while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+  const std::string_view t = line.substr(lead);
+  std::string_view r = t;
+  while (!r.empty() && (r.back() == ' ' || r.back() == '\t' || r.back() == '\r')) r.remove_suffix(1);
+  if (r.empty()) return false;
+  // A recipe or a body indented by a tab; a Java frame or its "... n more"
+  // is a trace's, an element a document's.
+  if (lead > 0 && line.front() == '\t' && !t.starts_with("at ") && !t.starts_with("...") && !t.starts_with('<')) {
+    return true;
+  }
+  const char first = r.front();
+  const char last = r.back();
+  // A diff's changed lines and hunk headers are a diff's, whatever they
+  // change; a line led by a number (a compiler's excerpt "  28 |  x = 1;",
+  // a log's time) is a tool's.
+  if (lead == 0 && (first == '+' || first == '-' || r.starts_with("@@"))) return false;
+  if (is_digit(first)) return false;
+  if (last == ';' || last == '{' || last == '}' || last == '\\' || r.ends_with("*/")) return true;
+  if (first == '{' || first == '}' || first == ')' || r.starts_with("//") || r.starts_with("/*")) return true;
+  // A base clause or an initializer list: ": protected base<T>", ": _M_h(n)".
+  if (first == ':' && r.size() > 2 && r[1] == ' ' && (is_ident_start(r[2]) || r[2] == ':')) return true;
+  // A block comment's inner line; a "#" comment or a directive.
+  if (first == '*' || first == '#') return true;
+  if (first == '@' && r.size() > 1 && is_ident_start(r[1])) return true;
+  const std::string_view w = leading_word(r);
+  if (!w.empty() && w.size() < r.size()) {
+    const char after = r[w.size()] == '\t' ? ' ' : r[w.size()];
+    if (is_statement_word(w) && (after == ' ' || after == '(' || after == ':' || after == ';' || after == '<')) {
+      return true;
+    }
+    // A shell assignment: "patch=", "prefix=$1", "name=\"$2\"".
+    if (after == '=') {
+      static constexpr std::string_view kShellValueStarts = "$\"'(`";
+      if (r.size() == w.size() + 1 || kShellValueStarts.find(r[w.size() + 1]) != std::string_view::npos) return true;
+    }
+    if (is_block_word(w) && (after == ' ' || after == '(' || after == ':')) {
+      if (last == ':' || last == ')' || r.ends_with(" then") || r.ends_with(" do") || r.ends_with(" in")) return true;
+      if (w == "import" || w == "from") return r.find(" import ") != std::string_view::npos || w == "import";
+      if (after == '(') return true;
+    }
+  } else if (is_statement_word(w) || w == "do" || w == "else") {
+    return true;  // "fi", "done", "break", "do" alone on a line
+  }
+  return is_assignment(r) || is_call(t, r) || (!t.starts_with("at ") && has_name_then_paren(r));
+}
+
+// How the head of a slice is shaped like a program: at least half of
+// its first non-blank lines read as code, and at least two of three or
+// more. A slice may be a piece of a paragraph (a repeated line cuts one),
+// so two lines with one of code count.
+enum class Shape { kNone, kSome, kStrong };
+
+Shape program_shape(std::string_view text) {
+  std::size_t lines = 0, code = 0, pos = 0;
+  bool changed_lines = false, context_lines = false;
+  const std::string_view head = text.substr(0, kShapeHeadBytes);
+  while (lines < kShapeHeadLines && pos < head.size()) {
+    std::size_t end = byte_scan::find(head, '\n', pos);
+    if (end == std::string_view::npos) end = head.size();
+    const std::string_view line = head.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t at = 0;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+    if (at == line.size()) continue;
+    // A piece of a unified diff: its headers, or changed lines (a "+" or
+    // "-" that opens a line, which code hardly has) beside indented ones.
+    const char first = line.front();
+    if (line.starts_with("@@ -") || line.starts_with("diff --git") || line.starts_with("+++ ") ||
+        line.starts_with("--- ")) {
+      return Shape::kNone;
+    }
+    changed_lines = changed_lines || first == '+' || first == '-';
+    context_lines = context_lines || at > 0;
+    if (changed_lines && context_lines) return Shape::kNone;
+    ++lines;
+    if (is_code_line(line)) ++code;
+    // Most slices tell in their first lines: three in four of code, or none
+    // in four.
+    if (lines >= 4 && code * 4 >= lines * 3) return Shape::kStrong;
+    if (lines >= 4 && code == 0) return Shape::kNone;
+  }
+  return code >= (lines >= 3 ? 2 : 1) && code * 2 >= lines ? Shape::kSome : Shape::kNone;
+}
+
 }  // namespace
 
 DetectResult SmartCodePlugin::detect(const Slice& slice) const {
@@ -241,6 +447,14 @@ DetectResult SmartCodePlugin::detect(const Slice& slice) const {
   static const auto kCodeWords =
       *core::utils::multi_literal::MultiLiteral::build({"public class", "function ", "const ", "import "});
   if (kCodeWords.contains_any(slice.content)) return {true, 0.8f};
+  switch (program_shape(slice.content)) {
+    case Shape::kStrong:
+      return {true, kStrongShapeConfidence};
+    case Shape::kSome:
+      return {true, kShapeConfidence};
+    case Shape::kNone:
+      break;
+  }
   return {};
 }
 
