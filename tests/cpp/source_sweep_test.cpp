@@ -34,13 +34,7 @@ namespace fs = std::filesystem;
 // Plugins whose claim on program text another change mends: a file that
 // only these changed is reported, not failed.
 const std::map<std::string, std::string> kWaitingFor = {
-    {"toml_ini", "its detection still claims indented assignments inside programs"},
-    {"sql", "its detection still claims shell, C++ and docstring text"},
-    {"yaml", "its detection still claims docstring lines of the form \"name: text\""},
-    {"json", "its detection still claims brace lines of C++ code"},
-    {"noise_filter", "it still turns a form feed or a long literal into a marker"},
-    {"python_traceback", "it still claims a doctest's traceback inside a docstring"},
-    {"privacy", "its redaction still takes program expressions (getattr(...), self.x(...)) for secrets"},
+    {"privacy", "its redaction still takes program expressions (SEC_ERROR_BASE + 15, : unsigned) for secrets"},
     {"vcs", "its tool classification still claims program text that names svn or runs git"},
 };
 
