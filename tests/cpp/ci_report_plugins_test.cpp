@@ -329,6 +329,32 @@ TEST(CiLogPlugin, PeeledFailedJobCountsItsBody) {
   EXPECT_NE(peeled->second.find("    m_test.go:4: Add(2,2) = 4, want 5\n"), std::string::npos);
 }
 
+// A peeled failed job keeps the lines that failed it, in each provider's
+// words ("Finished: FAILURE" holds no error word), whether its body shows
+// the reason or only a test left running.
+TEST(CiLogPlugin, PeeledFailedJobKeepsTheLinesThatFailIt) {
+  const ci::CiLogPlugin plugin;
+  struct Shape {
+    std::string (*job)(std::string_view, bool);
+    std::vector<std::string_view> failure_lines;
+  };
+  const Shape shapes[] = {
+      {github_job, {"Process completed with exit code 1."}},
+      {gitlab_job, {"Job failed: exit code 1"}},
+      {jenkins_job, {"script returned exit code 1", "\nFinished: FAILURE"}},
+  };
+  for (const std::string_view body : {"--- FAIL: TestFail (0.00s)\n    m_test.go:4: Add(2,2) = 4, want 5\nFAIL\n",
+                                      "=== RUN   TestHang\n"}) {
+    for (const Shape& shape : shapes) {
+      const auto peeled = plugin.peel_document(shape.job(body, true));
+      ASSERT_TRUE(peeled.has_value()) << body;
+      for (const std::string_view line : shape.failure_lines) {
+        EXPECT_NE(peeled->first.find(line), std::string::npos) << line << "\n" << peeled->first;
+      }
+    }
+  }
+}
+
 TEST(CiLogPlugin, APieceOfATextIsNoJob) {
   const ci::CiLogPlugin plugin;
   auto slice = PluginHarness::slice_of("::group::Build\nmake\n::endgroup::\n");

@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import plovarine
+from test_fidelity import lost_failures
 
 CHAIN = '''import json
 def load(d):
@@ -288,11 +289,25 @@ def test_failed_pytest_runs_name_every_failing_and_running_test(tmp_path, fixtur
     if running is not None:
         # Named by the summary; the CI log plugin gives a Jenkins job's line back as written.
         assert running + (" " if wrap == "jenkins" else ": no result") in back
-    # A failed or unfinished run never reads as a clean pass.
-    for line in back.splitlines():
+    # A failed or unfinished run never reads as a clean pass, nor its job as a success.
+    lines = back.splitlines()
+    for line in lines:
         if line.startswith("PYTEST:") and "failed=0" in line and "errors=0" in line:
             assert line.endswith("(no closing result line)")
-    # The job log around the run comes back as written.
-    if wrap == "jenkins" and not (back.startswith(head) and back.endswith(tail)):
-        pytest.xfail("the CI log plugin claims a Jenkins job and rewrites its \"[Pipeline]\" lines")
-    assert back.startswith(head) and back.endswith(tail)
+        if line.startswith("CI|SUMMARY|"):
+            assert " status=failed " in line, line
+    if wrap != "jenkins":
+        # The job log around the run comes back as written.
+        assert back.startswith(head) and back.endswith(tail)
+        return
+    # A Jenkins job's "[Pipeline] " lines lose that prefix, or go into the
+    # CI summary of a job short enough to read whole; its other lines come
+    # back, the first error at least in the summary's error line, and so
+    # does every failure line, "Finished: FAILURE" too.
+    error = next((line for line in lines if line.startswith("!CI|ERROR|")), "")
+    missing = [line for line in (head + tail).splitlines()
+               if not line.startswith("[Pipeline] ") and line not in lines
+               and not (line.startswith("ERROR: ") and error.endswith(" msg=" + line[len("ERROR: "):]))]
+    assert missing == []
+    assert lost_failures(head + tail, back) == []
+    assert "Finished: FAILURE" in lines

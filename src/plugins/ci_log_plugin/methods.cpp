@@ -577,10 +577,13 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
     }
     CiStep& step = steps[current];
     ++step.lines;
-    // A line the summary never repeats is not looked at for a report.
-    const bool reportable = repeat != Repeat::scaffolding_reports || is_ci_skin_marker(t);
-    content.push_back({line, segments.size() - 1, reportable && itc::is_failure_report(t)});
     const std::uint64_t classes = line_classes(t);
+    const std::optional<Status> ends_badly = job_failure(t, classes);
+    // A line the summary never repeats is not looked at for a report. A
+    // line that fails the job is one in any words ("Finished: FAILURE").
+    const bool reportable = repeat != Repeat::scaffolding_reports || is_ci_skin_marker(t);
+    content.push_back(
+        {line, segments.size() - 1, reportable && (ends_badly == Status::failed || itc::is_failure_report(t))});
     if (const auto result = (classes & kTestResultClass) ? parse_test_results(t) : std::nullopt) {
       step.tests_passed = result->passed;
       step.tests_failed = result->failed;
@@ -603,7 +606,6 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
       ++warn;
       ++step.warnings;
     }
-    const std::optional<Status> ends_badly = job_failure(t, classes);
     if (counts_as_error(t, classes, ends_badly)) {
       ++errors;
       ++step.errors;
