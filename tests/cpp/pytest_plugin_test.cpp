@@ -154,6 +154,41 @@ TEST(PytestPlugin, FailingTestsRunningTestAndSurroundings) {
   for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.input, bare), c.expected) << c.name;
 }
 
+// Handed a transcript of several commands, the plugin summarises each run
+// under its own command line; a later command's lines (a status line among
+// grep's output, a second run's verdict) never join the run before them.
+TEST(PytestPlugin, TranscriptKeepsEveryCommandApart) {
+  PytestPlugin p;
+  PluginHarness h;
+  const std::string failing = "$ python3 -m pytest -q tests\n..F." + std::string(69, ' ') +
+                              "[100%]\n=== short test summary info ===\nFAILED t.py::test_d - assert 2 == 3\n"
+                              "1 failed, 3 passed in 0.05s\n";
+  const std::string failing_summary = "$ python3 -m pytest -q tests\n"
+                                      "PYTEST: passed=3 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
+                                      "FAILED t.py::test_d - assert 2 == 3\n";
+  const std::string make = "$ make install\nmake: *** No rule to make target 'install'.  Stop.\n";
+  const std::string crash = "$ python3 -m pytest -v tests\n=== test session starts ===\nt.py::test_a PASSED [ 50%]\n"
+                            "t.py::test_b FAILED [100%]\nSegmentation fault (core dumped)\n";
+  const std::string grep = "$ grep -n PASSED notes.txt\nt.py::test_x PASSED\n";
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a second run after other commands", failing + make + "$ python3 -m pytest -q tests\n...." + std::string(69, ' ') +
+                                                                        "[100%]\n4 passed in 0.02s\n",
+       failing_summary + make + "$ python3 -m pytest -q tests\n"
+                                "PYTEST: passed=4 failed=0 skipped=0 errors=0 xfail=0 xpass=0\n"},
+      {"a stopped run before other commands", crash + make + grep,
+       "$ python3 -m pytest -v tests\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\nFAILED t.py::test_b\n"
+       "Segmentation fault (core dumped)\n" + make + grep},
+      {"a run with no line break at its end", make + failing.substr(0, failing.size() - 1),
+       make + failing_summary.substr(0, failing_summary.size() - 1)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.compress(p, c.input), c.expected) << c.name;
+}
+
 TEST(PytestPlugin, FailureLimitsAndNotes) {
   const plovarine::core::dictionary_engine::DictionaryEngine bare;
   std::vector<std::string> lines = {"start"};

@@ -28,10 +28,11 @@ PROMPT_RE = re.compile(r"^(?:\$ |[\w.-]+@[\w.-]+:\S*\$ )\S")
 # A line that says a command failed.
 FAILURE_RE = re.compile(r"(?i:\berror\b|\bfailed\b|\*\*\* |no such file)|^FAILED |^E  ")
 
-# The pytest summary takes the lines after its run until the pytest plugin
-# keeps the lines around its run as written (a change of its own).
-PYTEST_TAKES_WHAT_FOLLOWS = pytest.mark.xfail(
-    reason="the pytest summary still replaces the commands after its run", strict=False)
+# pytest's closing line ("1 failed, 3 passed in 0.05s"): its summary states
+# the same counts on its "PYTEST: passed=3 failed=1 ..." line.
+PYTEST_VERDICT_RE = re.compile(r"^=*\s*(?:\d+ [a-z]+(?:, )?)+ in [\d.]+s\b")
+PYTEST_COUNT_NAMES = {"passed": "passed", "failed": "failed", "skipped": "skipped", "error": "errors",
+                      "errors": "errors", "xfailed": "xfail", "xpassed": "xpass"}
 
 
 def round_trip(text):
@@ -54,6 +55,16 @@ def words(line):
     return re.findall(r"[A-Za-z0-9]{2,}", line)
 
 
+def verdict_restated(line, back_lines):
+    """Whether `line` is pytest's closing line and a summary line of the
+    same block states each of its counts."""
+    if not PYTEST_VERDICT_RE.match(line):
+        return False
+    counts = [f"{PYTEST_COUNT_NAMES[kind]}={n}" for n, kind in re.findall(r"(\d+) ([a-z]+)", line)
+              if kind in PYTEST_COUNT_NAMES]
+    return any(b.startswith("PYTEST: ") and set(counts) <= set(b.split()) for b in back_lines)
+
+
 def misplaced_failures(text, back):
     """Failure lines of `text` that no line of the same command's block in
     `back` holds (its words together), with their command line."""
@@ -62,7 +73,8 @@ def misplaced_failures(text, back):
     lost = []
     for (command, lines), (_, back_lines) in zip(sent, came):
         for line in lines:
-            if FAILURE_RE.search(line) and not any(all(w in b for w in words(line)) for b in back_lines):
+            if (FAILURE_RE.search(line) and not any(all(w in b for w in words(line)) for b in back_lines)
+                    and not verdict_restated(line, back_lines)):
                 lost.append((command, line))
     return lost
 
@@ -70,9 +82,9 @@ def misplaced_failures(text, back):
 TRANSCRIPTS = [
     pytest.param("helm_three_commands.handwritten.txt", id="helm upgrade, status and lint"),
     pytest.param("aws_s3_two_listings.handwritten.txt", id="two aws s3 listings"),
-    pytest.param("pytest_then_make.handwritten.txt", id="failing pytest, make and git",
-                 marks=PYTEST_TAKES_WHAT_FOLLOWS),
-    pytest.param("calc_session.txt", id="24-command session", marks=PYTEST_TAKES_WHAT_FOLLOWS),
+    pytest.param("pytest_then_make.handwritten.txt", id="failing pytest, make and git"),
+    pytest.param("pytest_runs_between_commands.handwritten.txt", id="failing, crashed and passing pytest runs"),
+    pytest.param("calc_session.txt", id="24-command session"),
 ]
 
 
@@ -106,7 +118,6 @@ def load_session_maker():
     return module
 
 
-@PYTEST_TAKES_WHAT_FOLLOWS
 def test_session_made_here(tmp_path):
     if not all(shutil.which(tool) for tool in ("bash", "git", "make", "sed", "grep")):
         pytest.skip("bash, git, make, sed or grep is missing")
