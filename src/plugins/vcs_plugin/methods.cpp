@@ -187,6 +187,53 @@ FirstWord first_command_word(std::string_view raw) {
   return {true, word};
 }
 
+// A program's text rather than what a tool printed: a docstring opens it, a
+// script's command goes on past the end of its first line, or a script's
+// block closes at the margin. Such text may name a tool or run one (a
+// docstring that mentions svn, a script line `git read-tree ... || exit`)
+// but holds no output of it.
+bool opens_with_docstring(std::string_view first) {
+  std::size_t i = 0;
+  while (i < first.size() && i < 2 && std::string_view("rRbBuUfF").find(first[i]) != std::string_view::npos) ++i;
+  const std::string_view rest = first.substr(i);
+  return rest.starts_with("\"\"\"") || rest.starts_with("'''");
+}
+
+bool ends_with_shell_continuation(std::string_view first) {
+  const std::string_view s = unicode::trim_end(strip_trailing_cr(first));
+  return s.ends_with("&&") || s.ends_with("||") || s.ends_with("|") || s.ends_with("\\");
+}
+
+// "fi", "esac" or ";;" at the margin, alone or before more of the script
+// ("fi &&"). A tool's output lines are never these: diff lines carry a
+// marker in front, and no commit message starts with these words ("done",
+// which one could, is left out).
+bool is_shell_block_close(std::string_view line) {
+  line = strip_trailing_cr(line);
+  for (const std::string_view word : {"fi", "esac", ";;"}) {
+    if (line.starts_with(word) && (line.size() == word.size() || line[word.size()] == ' ' ||
+                                   line[word.size()] == '\t' || line[word.size()] == ';')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool reads_as_program_text(std::string_view t) {
+  const std::optional<std::string_view> raw = first_non_blank_raw_line(t);
+  if (!raw) return false;
+  const std::string_view first = unicode::trim_start(strip_boms(*raw));
+  if (opens_with_docstring(first)) return true;
+  if (!infer_tool_from_explicit_command(t)) return false;
+  if (ends_with_shell_continuation(first)) return true;
+  std::size_t pos = 0;
+  text::next_line(t, pos);
+  while (const auto line = text::next_line(t, pos)) {
+    if (is_shell_block_close(*line)) return true;
+  }
+  return false;
+}
+
 thread_local bool t_ai_compact_mode = false;
 thread_local std::uint8_t t_ai_profile = 0;
 
@@ -521,7 +568,7 @@ DetectResult VcsPlugin::detect(const Slice& slice) const {
   const std::uint8_t profile = vcs_ai_profile();
   if (vcs_ai_compact_mode() && profile >= 1 && profile <= 4) return {true, 1.0f};
   const auto tool = classify_tool(t);
-  if (!tool) return {};
+  if (!tool || reads_as_program_text(t)) return {};
   if (*tool == VcsTool::Svn && is_svn_info_block(t)) return {true, 0.99f};
   if (*tool == VcsTool::Git) {
     if (is_git_status_block(t) || is_git_status_fragment(t)) return {true, 0.99f};
