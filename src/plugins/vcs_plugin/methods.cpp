@@ -187,11 +187,12 @@ FirstWord first_command_word(std::string_view raw) {
   return {true, word};
 }
 
-// A program's text rather than what a tool printed: a docstring opens it, a
-// script's command goes on past the end of its first line, or a script's
-// block closes at the margin. Such text may name a tool or run one (a
-// docstring that mentions svn, a script line `git read-tree ... || exit`)
-// but holds no output of it.
+// A program's text rather than what a tool printed: a docstring opens it, or
+// the command that opens it is a line of a shell script (indented by a tab,
+// going on past the end of its line, or followed by the script's grammar at
+// the margin). Such text may name a tool or run one (a docstring that
+// mentions svn, a script line `git read-tree ... || exit`) but holds no
+// output of it.
 bool opens_with_docstring(std::string_view first) {
   std::size_t i = 0;
   while (i < first.size() && i < 2 && std::string_view("rRbBuUfF").find(first[i]) != std::string_view::npos) ++i;
@@ -199,20 +200,28 @@ bool opens_with_docstring(std::string_view first) {
   return rest.starts_with("\"\"\"") || rest.starts_with("'''");
 }
 
-bool ends_with_shell_continuation(std::string_view first) {
-  const std::string_view s = unicode::trim_end(strip_trailing_cr(first));
+bool ends_with_shell_continuation(std::string_view line) {
+  const std::string_view s = unicode::trim_end(strip_trailing_cr(line));
   return s.ends_with("&&") || s.ends_with("||") || s.ends_with("|") || s.ends_with("\\");
 }
 
-// "fi", "esac" or ";;" at the margin, alone or before more of the script
-// ("fi &&"). A tool's output lines are never these: diff lines carry a
-// marker in front, and no commit message starts with these words ("done",
-// which one could, is left out).
-bool is_shell_block_close(std::string_view line) {
+// A line of a script's grammar, at the margin or indented by tabs: a list
+// that goes on ("&&", "||" at its end), a block's "then", "else" or "do"
+// alone, or a block closing ("fi", "esac", ";;", alone or before more of
+// the script, as in "fi &&"). A tool's output lines are never these: diff
+// lines carry a marker in front, status lines name a state before the path,
+// and "done", which a commit message could be, is left out.
+bool is_shell_grammar_line(std::string_view line) {
   line = strip_trailing_cr(line);
+  if (line.empty() || line.front() == ' ') return false;
+  const bool tabbed = line.front() == '\t';
+  const std::string_view s = unicode::trim(line);
+  if (s.ends_with("&&") || s.ends_with("||")) return true;
+  if (tabbed) return false;
+  if (s == "then" || s == "else" || s == "do") return true;
   for (const std::string_view word : {"fi", "esac", ";;"}) {
-    if (line.starts_with(word) && (line.size() == word.size() || line[word.size()] == ' ' ||
-                                   line[word.size()] == '\t' || line[word.size()] == ';')) {
+    if (s.starts_with(word) && (s.size() == word.size() || s[word.size()] == ' ' || s[word.size()] == '\t' ||
+                                s[word.size()] == ';')) {
       return true;
     }
   }
@@ -225,11 +234,10 @@ bool reads_as_program_text(std::string_view t) {
   const std::string_view first = unicode::trim_start(strip_boms(*raw));
   if (opens_with_docstring(first)) return true;
   if (!infer_tool_from_explicit_command(t)) return false;
-  if (ends_with_shell_continuation(first)) return true;
-  std::size_t pos = 0;
-  text::next_line(t, pos);
+  if (raw->starts_with('\t') || ends_with_shell_continuation(first)) return true;
+  std::size_t pos = static_cast<std::size_t>(raw->data() + raw->size() - t.data());
   while (const auto line = text::next_line(t, pos)) {
-    if (is_shell_block_close(*line)) return true;
+    if (is_shell_grammar_line(*line)) return true;
   }
   return false;
 }
