@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 // only these changed is reported, not failed.
 const std::map<std::string, std::string> kWaitingFor = {
     {"privacy", "its redaction still takes program expressions (SEC_ERROR_BASE + 15, : unsigned) for secrets"},
-    {"vcs", "its tool classification still claims program text that names svn or runs git"},
 };
 
 constexpr std::size_t kHeadLines = 150;

@@ -282,6 +282,44 @@ TEST(VcsDetect, ExactConfidences) {
   EXPECT_EQ(plugin.decompressed("$P1 $VCS x\r\n", {}), "$P1 $VCS x\r\n");
 }
 
+// Program text that names a tool or runs one inside a script is not the
+// tool's output; output whose lines merely resemble a script's stays claimed.
+TEST(VcsDetect, ProgramTextIsNotClaimed) {
+  const VcsPlugin plugin = defaults();
+  PluginHarness h;
+  struct Case {
+    std::string_view text;
+    bool matched;
+  };
+  const Case cases[] = {
+      // A module docstring (the ladder would read its lines as an svn listing).
+      {"\"\"\"distutils.command.bdist\n\nImplements the Distutils 'bdist' command (create a built [binary]\n"
+       "distribution).\"\"\"\n",
+       false},
+      {"r'''svn: see checked out revision\nr1 | x\n'''\n", false},
+      // Script lines that run a tool: the script's grammar follows at the
+      // margin, the command goes on past its line, or it is indented by a tab.
+      {"\tgit read-tree -u -m HEAD || exit\nfi\n\nexit 0\n", false},
+      {"git shortlog ^$baserev $headrev &&\ngit diff -M --stat --summary $patch $merge_base..$headrev || status=1\n",
+       false},
+      {"\tgit update-index --add --cacheinfo \"$6\" \"$2\" \"$4\" &&\n", false},
+      {"svn log -q \\\n  -r HEAD\n", false},
+      {"hg status\n;;\n", false},
+      {"git branch $new_name $newest\nelse\n\tprintf \"Most recent: \"\n", false},
+      {" git subtree add --prefix=\"sub dir\" --squash FETCH_HEAD\n\t) &&\n\ttest_create_commit x &&\n", false},
+      {"\tgit commit -a -m \"B\"\n}\n", false},
+      // Output: diff lines carry their marker, commit messages may say "done".
+      {"git diff\ndiff --git a/x.sh b/x.sh\n--- a/x.sh\n+++ b/x.sh\n@@ -1,2 +1,2 @@\n fi\n-esac\n+fi\n", true},
+      {"svn log\n------------------------------------------------------------------------\n"
+       "r12 | alice | 2024-01-02 10:00:00 +0000 (Tue, 02 Jan 2024) | 1 line\n\ndone\n",
+       true},
+      {"git add . && git commit -m fix\n[main 1a2b3c4] fix\n 1 file changed, 1 insertion(+)\n", true},
+      {"hg status\nM fi\n", true},
+      {"git status\nOn branch main\nChanges not staged for commit:\n\tmodified:   run.sh\n", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h.detect(plugin, c.text).matched, c.matched) << c.text;
+}
+
 // ---------------------------------------------------------------- line compaction
 
 TEST(VcsLineCompaction, LeadingWhitespaceFolding) {

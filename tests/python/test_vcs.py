@@ -40,6 +40,26 @@ def test_output_without_its_command_line_is_not_claimed(text):
     assert plovarine.decompress(plovarine.compress(text)) == text
 
 
+# Program text that names a version-control tool or runs one inside a script
+# comes back as written, with no tool header and no folded indentation.
+@pytest.mark.parametrize(
+    "text",
+    [
+        '"""distutils.command.bdist\n\nImplements the Distutils \'bdist\' command (create a built [binary]\n'
+        'distribution)."""\n',
+        '"""\nLogging package for Python. Based on PEP 282 and comments thereto in\ncomp.lang.python.\n',
+        "\tgit read-tree -u -m HEAD || exit\nfi\n\nexit 0\n",
+        "git shortlog ^$baserev $headrev &&\ngit diff -M --stat --summary $patch $merge_base..$headrev || status=1\n"
+        "\nexit $status\n",
+        '\tgit update-index --add --cacheinfo "$6" "$2" "$4" &&\n\t\texec git checkout-index -u -f -- "$4"\n\t;;\n',
+    ],
+)
+def test_program_text_is_not_version_control_output(text):
+    toks, _ = tokens(text)
+    assert all("$VCS" not in t.get("Text", "") for t in toks)
+    assert plovarine.decompress(plovarine.compress(text)) == text
+
+
 def test_hosting_client_line_gets_path_tokens():
     text = (
         'gh pr create --title "Fix parser\n'

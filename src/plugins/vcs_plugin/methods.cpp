@@ -187,6 +187,81 @@ FirstWord first_command_word(std::string_view raw) {
   return {true, word};
 }
 
+// A program's text rather than what a tool printed: a docstring opens it, or
+// the command that opens it is a line of a shell script (indented by a tab,
+// going on past the end of its line, or followed by the script's grammar at
+// the margin). Such text may name a tool or run one (a docstring that
+// mentions svn, a script line `git read-tree ... || exit`) but holds no
+// output of it.
+bool opens_with_docstring(std::string_view first) {
+  std::size_t i = 0;
+  while (i < first.size() && i < 2 && std::string_view("rRbBuUfF").find(first[i]) != std::string_view::npos) ++i;
+  const std::string_view rest = first.substr(i);
+  return rest.starts_with("\"\"\"") || rest.starts_with("'''");
+}
+
+bool ends_with_shell_continuation(std::string_view line) {
+  const std::string_view s = unicode::trim_end(strip_trailing_cr(line));
+  return s.ends_with("&&") || s.ends_with("||") || s.ends_with("|") || s.ends_with("\\");
+}
+
+// A script's word alone or before more of the script ("fi &&", "esac;").
+bool is_word_of_line(std::string_view s, std::string_view word) {
+  return s.starts_with(word) && (s.size() == word.size() || s[word.size()] == ' ' || s[word.size()] == '\t' ||
+                                 s[word.size()] == ';');
+}
+
+// A line of a script's grammar, at the margin or indented by tabs: a list
+// that goes on ("&&", "||" at its end), or at the margin a block's "then",
+// "else" or "do" alone, or its close ("fi", "esac", ";;"). A tool's output
+// lines are never these: diff lines carry a marker in front, status lines
+// name a state before the path, and "done", which a commit message could
+// be, is left out.
+bool is_shell_grammar_line(std::string_view line) {
+  if (line.empty() || line.front() == ' ') return false;
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r')) --end;
+  const std::string_view s = line.substr(0, end);
+  if (s.ends_with("&&") || s.ends_with("||")) return true;
+  switch (s.empty() ? '\0' : s.front()) {
+    case 't':
+      return s == "then";
+    case 'd':
+      return s == "do";
+    case 'e':
+      return s == "else" || is_word_of_line(s, "esac");
+    case 'f':
+      return is_word_of_line(s, "fi");
+    case ';':
+      return is_word_of_line(s, ";;");
+    default:
+      return false;
+  }
+}
+
+constexpr std::size_t kScriptHeadLines = 16;
+
+// Cheap tests of the shape first; the first line's words are read only
+// where the shape is a script's.
+bool reads_as_program_text(std::string_view t) {
+  const std::optional<std::string_view> raw = first_non_blank_raw_line(t);
+  if (!raw) return false;
+  const std::string_view first = unicode::trim_start(strip_boms(*raw));
+  if (opens_with_docstring(first)) return true;
+  // A first line that leaves a quote open is no command line.
+  if (const FirstWord word = first_command_word(*raw); word.known && !word.word) return false;
+  bool script = raw->starts_with('\t') || ends_with_shell_continuation(first);
+  // A script's grammar shows within a few lines of the command; a bounded
+  // head keeps the test cheap on long output.
+  std::size_t pos = static_cast<std::size_t>(raw->data() + raw->size() - t.data());
+  for (std::size_t n = 0; !script && n < kScriptHeadLines; ++n) {
+    const auto line = text::next_line(t, pos);
+    if (!line) break;
+    script = is_shell_grammar_line(*line);
+  }
+  return script && infer_tool_from_explicit_command(t).has_value();
+}
+
 thread_local bool t_ai_compact_mode = false;
 thread_local std::uint8_t t_ai_profile = 0;
 
@@ -521,7 +596,7 @@ DetectResult VcsPlugin::detect(const Slice& slice) const {
   const std::uint8_t profile = vcs_ai_profile();
   if (vcs_ai_compact_mode() && profile >= 1 && profile <= 4) return {true, 1.0f};
   const auto tool = classify_tool(t);
-  if (!tool) return {};
+  if (!tool || reads_as_program_text(t)) return {};
   if (*tool == VcsTool::Svn && is_svn_info_block(t)) return {true, 0.99f};
   if (*tool == VcsTool::Git) {
     if (is_git_status_block(t) || is_git_status_fragment(t)) return {true, 0.99f};
