@@ -35,7 +35,11 @@ constexpr std::size_t kDetectHead = 4096;
 // (a run of padding is no typed break), with a line of text after it.
 bool holds_line_break(std::string_view t) {
   const std::string_view head = t.substr(0, std::min(t.size(), kDetectHead));
-  for (std::size_t at = head.find("  \n"); at != std::string_view::npos; at = head.find("  \n", at + 3)) {
+  // Line ends are rarer than blanks: each is found once and the two bytes
+  // before it tested.
+  for (std::size_t nl = head.find('\n', 2); nl != std::string_view::npos; nl = head.find('\n', nl + 1)) {
+    if (head[nl - 1] != ' ' || head[nl - 2] != ' ') continue;
+    const std::size_t at = nl - 2;
     const std::size_t next = at + 3;
     const bool text_before = at > 0 && head[at - 1] != ' ' && head[at - 1] != '\t' && head[at - 1] != '\n';
     const bool text_after = next < head.size() && head[next] != ' ' && head[next] != '\t' && head[next] != '\r' &&

@@ -157,7 +157,8 @@ bool is_variable_to_mask(std::string_view line) {
 bool transcript_needs_masking(std::string_view text) {
   const std::string_view head = text.substr(0, std::min(text.size(), kDetectHead));
   // Most slices hold no such variable at all: they are told apart by one
-  // walk without prompts.
+  // walk without prompts, or with no walk when no "=" stands in the head.
+  if (head.find('=') == std::string_view::npos) return false;
   bool any = false;
   text::for_each_line(head, [&](std::string_view line) { return !(any = is_variable_to_mask(line)); });
   if (!any) return false;

@@ -284,26 +284,43 @@ constexpr std::uint64_t letters_and_lengths(const std::string_view (&words)[N]) 
   return bits;
 }
 
+// Where the words of each first letter begin in a sorted list (27 entries,
+// the last one the list's end): a lookup reads only its letter's words.
 template <std::size_t N>
-bool is_one_of(const std::string_view (&words)[N], std::uint64_t shape, std::string_view w) {
+constexpr std::array<std::uint8_t, 27> letter_starts(const std::string_view (&words)[N]) {
+  static_assert(N < 256);
+  std::array<std::uint8_t, 27> starts{};
+  std::size_t k = 0;
+  for (std::size_t letter = 0; letter <= 26; ++letter) {
+    while (k < N && static_cast<std::size_t>(words[k].front() - 'a') < letter) ++k;
+    starts[letter] = static_cast<std::uint8_t>(k);
+  }
+  return starts;
+}
+
+template <std::size_t N>
+bool is_one_of(const std::string_view (&words)[N], std::uint64_t shape, const std::array<std::uint8_t, 27>& starts,
+               std::string_view w) {
   // Every word is lower-case ASCII of at most 31 bytes; most words are told
   // by their first letter and length alone, the rest among the few words
   // that share their first letter (the list is sorted).
   if (w.empty() || w.size() > 31 || w.front() < 'a' || w.front() > 'z') return false;
-  if (((shape >> (w.front() - 'a')) & 1U) == 0 || ((shape >> (32 + w.size())) & 1U) == 0) return false;
-  for (const std::string_view word : words) {
-    if (word.front() > w.front()) break;
-    if (word.size() == w.size() && word == w) return true;
+  const auto letter = static_cast<std::size_t>(w.front() - 'a');
+  if (((shape >> letter) & 1U) == 0 || ((shape >> (32 + w.size())) & 1U) == 0) return false;
+  for (std::size_t k = starts[letter]; k < starts[letter + 1]; ++k) {
+    if (words[k].size() == w.size() && words[k] == w) return true;
   }
   return false;
 }
 bool is_statement_word(std::string_view w) {
   static constexpr std::uint64_t kLetters = letters_and_lengths(kStatementWords);
-  return is_one_of(kStatementWords, kLetters, w);
+  static constexpr auto kStarts = letter_starts(kStatementWords);
+  return is_one_of(kStatementWords, kLetters, kStarts, w);
 }
 bool is_block_word(std::string_view w) {
   static constexpr std::uint64_t kLetters = letters_and_lengths(kBlockWords);
-  return is_one_of(kBlockWords, kLetters, w);
+  static constexpr auto kStarts = letter_starts(kBlockWords);
+  return is_one_of(kBlockWords, kLetters, kStarts, w);
 }
 
 // "name", "self.name", "a.b[c]" and the like, then an assignment operator.
@@ -426,6 +443,9 @@ Shape program_shape(std::string_view text) {
     // in four.
     if (lines >= 4 && code * 4 >= lines * 3) return Shape::kStrong;
     if (lines >= 4 && code == 0) return Shape::kNone;
+    // Even with every line left of the head reading as code, fewer than
+    // half would: no shape.
+    if (2 * code + kShapeHeadLines < 2 * lines) return Shape::kNone;
   }
   return code >= (lines >= 3 ? 2 : 1) && code * 2 >= lines ? Shape::kSome : Shape::kNone;
 }
