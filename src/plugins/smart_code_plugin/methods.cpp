@@ -324,9 +324,10 @@ bool is_block_word(std::string_view w) {
 }
 
 // "name", "self.name", "a.b[c]" and the like, then an assignment operator.
-bool is_assignment(std::string_view t) {
+// `from`: how many leading bytes are already known to be word bytes.
+bool is_assignment(std::string_view t, std::size_t from) {
   if (t.empty() || !is_ident_start(t.front())) return false;
-  std::size_t i = 0;
+  std::size_t i = from;
   while (i < t.size() && (is_ascii_word(t[i]) || t[i] == '.' || t[i] == '[' || t[i] == ']' || t[i] == '\'' ||
                           t[i] == '"' || t[i] == '*' || t[i] == '&')) {
     ++i;
@@ -345,9 +346,9 @@ bool is_assignment(std::string_view t) {
 }
 
 // A call standing alone: "name(" ... ")".
-bool is_call(std::string_view t, std::string_view r) {
+bool is_call(std::string_view t, std::string_view r, std::size_t from) {
   if (t.empty() || !is_ident_start(t.front()) || !r.ends_with(')')) return false;
-  std::size_t i = 0;
+  std::size_t i = from;
   while (i < t.size() && (is_ascii_word(t[i]) || t[i] == '.' || t[i] == ':' || t[i] == '-' || t[i] == '>')) ++i;
   return i < t.size() && t[i] == '(';
 }
@@ -378,10 +379,12 @@ bool is_code_line(std::string_view line) {
   // A diff's changed lines and hunk headers are a diff's, whatever they
   // change; a line led by a number (a compiler's excerpt "  28 |  x = 1;",
   // a log's time) is a tool's.
-  if (lead == 0 && (first == '+' || first == '-' || r.starts_with("@@"))) return false;
+  if (lead == 0 && (first == '+' || first == '-' || (first == '@' && r.starts_with("@@")))) return false;
   if (is_digit(first)) return false;
-  if (last == ';' || last == '{' || last == '}' || last == '\\' || r.ends_with("*/")) return true;
-  if (first == '{' || first == '}' || first == ')' || r.starts_with("//") || r.starts_with("/*")) return true;
+  if (last == ';' || last == '{' || last == '}' || last == '\\' || (last == '/' && r.ends_with("*/"))) return true;
+  if (first == '{' || first == '}' || first == ')' || (first == '/' && (r.starts_with("//") || r.starts_with("/*")))) {
+    return true;
+  }
   // A base clause or an initializer list: ": protected base<T>", ": _M_h(n)".
   if (first == ':' && r.size() > 2 && r[1] == ' ' && (is_ident_start(r[2]) || r[2] == ':')) return true;
   // A block comment's inner line; a "#" comment or a directive.
@@ -406,7 +409,9 @@ bool is_code_line(std::string_view line) {
   } else if (is_statement_word(w) || w == "do" || w == "else") {
     return true;  // "fi", "done", "break", "do" alone on a line
   }
-  return is_assignment(r) || is_call(t, r) || (!t.starts_with("at ") && has_name_then_paren(r));
+  // The leading word is scanned once: both tests below would skip it.
+  return is_assignment(r, w.size()) || is_call(t, r, w.size()) ||
+         (!(first == 'a' && t.starts_with("at ")) && has_name_then_paren(r));
 }
 
 // How the head of a slice is shaped like a program: at least half of
@@ -430,8 +435,9 @@ Shape program_shape(std::string_view text) {
     // A piece of a unified diff: its headers, or changed lines (a "+" or
     // "-" that opens a line, which code hardly has) beside indented ones.
     const char first = line.front();
-    if (line.starts_with("@@ -") || line.starts_with("diff --git") || line.starts_with("+++ ") ||
-        line.starts_with("--- ")) {
+    // (Each is told by its first byte before any comparison.)
+    if ((first == '@' && line.starts_with("@@ -")) || (first == 'd' && line.starts_with("diff --git")) ||
+        (first == '+' && line.starts_with("+++ ")) || (first == '-' && line.starts_with("--- "))) {
       return Shape::kNone;
     }
     changed_lines = changed_lines || first == '+' || first == '-';
