@@ -361,10 +361,9 @@ bool has_name_then_paren(std::string_view r) {
   return false;
 }
 
-// Whether one non-blank line reads as a line of a program.
-bool is_code_line(std::string_view line) {
-  std::size_t lead = 0;
-  while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+// Whether one non-blank line reads as a line of a program; `lead` is the
+// length of its run of leading blanks and tabs.
+bool is_code_line(std::string_view line, std::size_t lead) {
   const std::string_view t = line.substr(lead);
   std::string_view r = t;
   while (!r.empty() && (r.back() == ' ' || r.back() == '\t' || r.back() == '\r')) r.remove_suffix(1);
@@ -429,13 +428,14 @@ Shape program_shape(std::string_view text) {
     if (end == std::string_view::npos) end = head.size();
     const std::string_view line = head.substr(pos, end - pos);
     pos = end + 1;
-    std::size_t at = 0;
+    std::size_t lead = 0;
+    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+    std::size_t at = lead;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
     if (at == line.size()) continue;
     // A piece of a unified diff: its headers, or changed lines (a "+" or
     // "-" that opens a line, which code hardly has) beside indented ones.
     const char first = line.front();
-    // (Each is told by its first byte before any comparison.)
     if ((first == '@' && line.starts_with("@@ -")) || (first == 'd' && line.starts_with("diff --git")) ||
         (first == '+' && line.starts_with("+++ ")) || (first == '-' && line.starts_with("--- "))) {
       return Shape::kNone;
@@ -444,7 +444,7 @@ Shape program_shape(std::string_view text) {
     context_lines = context_lines || at > 0;
     if (changed_lines && context_lines) return Shape::kNone;
     ++lines;
-    if (is_code_line(line)) ++code;
+    if (is_code_line(line, lead)) ++code;
     // Most slices tell in their first lines: three in four of code, or none
     // in four.
     if (lines >= 4 && code * 4 >= lines * 3) return Shape::kStrong;
