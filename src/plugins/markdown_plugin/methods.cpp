@@ -35,7 +35,11 @@ constexpr std::size_t kDetectHead = 4096;
 // (a run of padding is no typed break), with a line of text after it.
 bool holds_line_break(std::string_view t) {
   const std::string_view head = t.substr(0, std::min(t.size(), kDetectHead));
-  for (std::size_t at = head.find("  \n"); at != std::string_view::npos; at = head.find("  \n", at + 3)) {
+  // Line ends are rarer than blanks: each is found once and the two bytes
+  // before it tested.
+  for (std::size_t nl = head.find('\n', 2); nl != std::string_view::npos; nl = head.find('\n', nl + 1)) {
+    if (head[nl - 1] != ' ' || head[nl - 2] != ' ') continue;
+    const std::size_t at = nl - 2;
     const std::size_t next = at + 3;
     const bool text_before = at > 0 && head[at - 1] != ' ' && head[at - 1] != '\t' && head[at - 1] != '\n';
     const bool text_after = next < head.size() && head[next] != ' ' && head[next] != '\t' && head[next] != '\r' &&
@@ -110,14 +114,26 @@ void strip_line(std::string_view line, std::string& out) {
 
 DetectResult MarkdownPlugin::detect(const Slice& slice) const {
   const std::string_view t = slice.content;
+  // A heading line and a list item, found in one walk over the line ends.
+  bool heading = t.starts_with("# ");
+  bool list_item = false;
+  for (std::size_t nl = t.find('\n'); nl != std::string_view::npos && !(heading && list_item);
+       nl = t.find('\n', nl + 1)) {
+    // "# ", "- ", "* " or "1. " after the line end.
+    const char a = nl + 1 < t.size() ? t[nl + 1] : '\n';
+    const char b = nl + 2 < t.size() ? t[nl + 2] : '\n';
+    heading = heading || (a == '#' && b == ' ');
+    list_item = list_item || ((a == '-' || a == '*') && b == ' ') ||
+                (a == '1' && b == '.' && nl + 3 < t.size() && t[nl + 3] == ' ');
+  }
   float score = 0.0f;
-  if (t.starts_with("# ") || contains(t, "\n# ")) score += 0.4f;
+  if (heading) score += 0.4f;
   // Every link and image holds "](http"; the patterns run only then.
   if (contains(t, "](http")) {
     if (link_re().is_match(t)) score += 0.3f;
     if (contains(t, "![") && img_re().is_match(t)) score += 0.3f;
   }
-  if (contains(t, "\n- ") || contains(t, "\n* ") || contains(t, "\n1. ")) score += 0.2f;
+  if (list_item) score += 0.2f;
   // Text with a Markdown line break keeps its two blanks: only a Markdown
   // reading of it keeps them.
   if (!(score > 0.3f) && holds_line_break(t)) score += 0.4f;

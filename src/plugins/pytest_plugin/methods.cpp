@@ -127,6 +127,19 @@ bool is_session_header(std::string_view line) {
   return line.starts_with('=') && text::contains_ascii_ci(line, " test session starts ");
 }
 
+// Whether a line may be pytest's closing result line: after its "=" and
+// blanks comes a count or "no tests ran" (told before the pattern runs; a
+// byte past ASCII may be a blank or a digit of another script).
+bool may_be_result_line(std::string_view line) {
+  if (line.find(" in ") == std::string_view::npos) return false;
+  std::size_t i = 0;
+  while (i < line.size() && line[i] == '=') ++i;
+  while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+  if (i == line.size()) return false;
+  const auto c = static_cast<unsigned char>(line[i]);
+  return (c >= '0' && c <= '9') || c == 'n' || c >= 0x80;
+}
+
 // A line of pytest's own: the session header, a test status line or the
 // closing result line.
 bool is_pytest_record(std::string_view line) {
@@ -135,7 +148,7 @@ bool is_pytest_record(std::string_view line) {
     if (status_line(line)) return true;
     if (line.starts_with("[gw") && log_line_kit::compiled<kXdistStatus>().is_match(line)) return true;
   }
-  return line.find(" in ") != std::string_view::npos && log_line_kit::compiled<kResultLine>().is_match(line);
+  return may_be_result_line(line) && log_line_kit::compiled<kResultLine>().is_match(line);
 }
 
 // The test id a verbose run writes before running the test: the line's
@@ -195,7 +208,7 @@ std::size_t run_begin(std::span<const std::string_view> lines) {
 std::size_t run_end(std::span<const std::string_view> lines, std::size_t begin) {
   for (std::size_t i = lines.size(); i > begin; --i) {
     const std::string_view line = core::utils::unicode::trim(lines[i - 1]);
-    if (contains(line, " in ") && log_line_kit::compiled<kResultLine>().is_match(line)) return i;
+    if (may_be_result_line(line) && log_line_kit::compiled<kResultLine>().is_match(line)) return i;
   }
   for (std::size_t i = lines.size(); i > begin; --i) {
     const std::string_view line = core::utils::unicode::trim(lines[i - 1]);

@@ -152,15 +152,37 @@ bool is_variable_to_mask(std::string_view line) {
   return k < line.size() && line[k] == '=' && masks_value(line.substr(0, k), line.substr(k + 1));
 }
 
+// Whether any line of `head` is a variable whose value the blocks would
+// mask. Such a line's first "=" has only name bytes before it: the walk
+// goes from one line's first "=" to the next line's, skipping every line
+// without one.
+bool any_variable_to_mask(std::string_view head) {
+  const auto name_or_digit = [](char c) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  for (std::size_t eq = head.find('='); eq != std::string_view::npos;) {
+    std::size_t start = eq;
+    while (start > 0 && name_or_digit(head[start - 1])) --start;
+    const std::size_t nl = head.find('\n', eq);
+    if (start == 0 || head[start - 1] == '\n') {
+      // The line as the line walk gives it: a "\r" before its break dropped.
+      std::string_view line = head.substr(start, (nl == std::string_view::npos ? head.size() : nl) - start);
+      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      if (is_variable_to_mask(line)) return true;
+    }
+    if (nl == std::string_view::npos) break;
+    eq = head.find('=', nl + 1);
+  }
+  return false;
+}
+
 // Whether a variable listing in the head of `text` shows a value the
 // blocks would mask.
 bool transcript_needs_masking(std::string_view text) {
   const std::string_view head = text.substr(0, std::min(text.size(), kDetectHead));
   // Most slices hold no such variable at all: they are told apart by one
   // walk without prompts.
-  bool any = false;
-  text::for_each_line(head, [&](std::string_view line) { return !(any = is_variable_to_mask(line)); });
-  if (!any) return false;
+  if (!any_variable_to_mask(head)) return false;
   bool listing = false;
   bool found = false;
   text::for_each_line(head, [&](std::string_view line) {

@@ -284,32 +284,50 @@ constexpr std::uint64_t letters_and_lengths(const std::string_view (&words)[N]) 
   return bits;
 }
 
+// Where the words of each first letter begin in a sorted list (27 entries,
+// the last one the list's end): a lookup reads only its letter's words.
 template <std::size_t N>
-bool is_one_of(const std::string_view (&words)[N], std::uint64_t shape, std::string_view w) {
+constexpr std::array<std::uint8_t, 27> letter_starts(const std::string_view (&words)[N]) {
+  static_assert(N < 256);
+  std::array<std::uint8_t, 27> starts{};
+  std::size_t k = 0;
+  for (std::size_t letter = 0; letter <= 26; ++letter) {
+    while (k < N && static_cast<std::size_t>(words[k].front() - 'a') < letter) ++k;
+    starts[letter] = static_cast<std::uint8_t>(k);
+  }
+  return starts;
+}
+
+template <std::size_t N>
+bool is_one_of(const std::string_view (&words)[N], std::uint64_t shape, const std::array<std::uint8_t, 27>& starts,
+               std::string_view w) {
   // Every word is lower-case ASCII of at most 31 bytes; most words are told
   // by their first letter and length alone, the rest among the few words
   // that share their first letter (the list is sorted).
   if (w.empty() || w.size() > 31 || w.front() < 'a' || w.front() > 'z') return false;
-  if (((shape >> (w.front() - 'a')) & 1U) == 0 || ((shape >> (32 + w.size())) & 1U) == 0) return false;
-  for (const std::string_view word : words) {
-    if (word.front() > w.front()) break;
-    if (word.size() == w.size() && word == w) return true;
+  const auto letter = static_cast<std::size_t>(w.front() - 'a');
+  if (((shape >> letter) & 1U) == 0 || ((shape >> (32 + w.size())) & 1U) == 0) return false;
+  for (std::size_t k = starts[letter]; k < starts[letter + 1]; ++k) {
+    if (words[k].size() == w.size() && words[k] == w) return true;
   }
   return false;
 }
 bool is_statement_word(std::string_view w) {
   static constexpr std::uint64_t kLetters = letters_and_lengths(kStatementWords);
-  return is_one_of(kStatementWords, kLetters, w);
+  static constexpr auto kStarts = letter_starts(kStatementWords);
+  return is_one_of(kStatementWords, kLetters, kStarts, w);
 }
 bool is_block_word(std::string_view w) {
   static constexpr std::uint64_t kLetters = letters_and_lengths(kBlockWords);
-  return is_one_of(kBlockWords, kLetters, w);
+  static constexpr auto kStarts = letter_starts(kBlockWords);
+  return is_one_of(kBlockWords, kLetters, kStarts, w);
 }
 
 // "name", "self.name", "a.b[c]" and the like, then an assignment operator.
-bool is_assignment(std::string_view t) {
+// `from`: how many leading bytes are already known to be word bytes.
+bool is_assignment(std::string_view t, std::size_t from) {
   if (t.empty() || !is_ident_start(t.front())) return false;
-  std::size_t i = 0;
+  std::size_t i = from;
   while (i < t.size() && (is_ascii_word(t[i]) || t[i] == '.' || t[i] == '[' || t[i] == ']' || t[i] == '\'' ||
                           t[i] == '"' || t[i] == '*' || t[i] == '&')) {
     ++i;
@@ -328,9 +346,9 @@ bool is_assignment(std::string_view t) {
 }
 
 // A call standing alone: "name(" ... ")".
-bool is_call(std::string_view t, std::string_view r) {
+bool is_call(std::string_view t, std::string_view r, std::size_t from) {
   if (t.empty() || !is_ident_start(t.front()) || !r.ends_with(')')) return false;
-  std::size_t i = 0;
+  std::size_t i = from;
   while (i < t.size() && (is_ascii_word(t[i]) || t[i] == '.' || t[i] == ':' || t[i] == '-' || t[i] == '>')) ++i;
   return i < t.size() && t[i] == '(';
 }
@@ -343,10 +361,9 @@ bool has_name_then_paren(std::string_view r) {
   return false;
 }
 
-// Whether one non-blank line reads as a line of a program.
-bool is_code_line(std::string_view line) {
-  std::size_t lead = 0;
-  while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+// Whether one non-blank line reads as a line of a program; `lead` is the
+// length of its run of leading blanks and tabs.
+bool is_code_line(std::string_view line, std::size_t lead) {
   const std::string_view t = line.substr(lead);
   std::string_view r = t;
   while (!r.empty() && (r.back() == ' ' || r.back() == '\t' || r.back() == '\r')) r.remove_suffix(1);
@@ -361,10 +378,12 @@ bool is_code_line(std::string_view line) {
   // A diff's changed lines and hunk headers are a diff's, whatever they
   // change; a line led by a number (a compiler's excerpt "  28 |  x = 1;",
   // a log's time) is a tool's.
-  if (lead == 0 && (first == '+' || first == '-' || r.starts_with("@@"))) return false;
+  if (lead == 0 && (first == '+' || first == '-' || (first == '@' && r.starts_with("@@")))) return false;
   if (is_digit(first)) return false;
-  if (last == ';' || last == '{' || last == '}' || last == '\\' || r.ends_with("*/")) return true;
-  if (first == '{' || first == '}' || first == ')' || r.starts_with("//") || r.starts_with("/*")) return true;
+  if (last == ';' || last == '{' || last == '}' || last == '\\' || (last == '/' && r.ends_with("*/"))) return true;
+  if (first == '{' || first == '}' || first == ')' || (first == '/' && (r.starts_with("//") || r.starts_with("/*")))) {
+    return true;
+  }
   // A base clause or an initializer list: ": protected base<T>", ": _M_h(n)".
   if (first == ':' && r.size() > 2 && r[1] == ' ' && (is_ident_start(r[2]) || r[2] == ':')) return true;
   // A block comment's inner line; a "#" comment or a directive.
@@ -389,7 +408,9 @@ bool is_code_line(std::string_view line) {
   } else if (is_statement_word(w) || w == "do" || w == "else") {
     return true;  // "fi", "done", "break", "do" alone on a line
   }
-  return is_assignment(r) || is_call(t, r) || (!t.starts_with("at ") && has_name_then_paren(r));
+  // The leading word is scanned once: both tests below would skip it.
+  return is_assignment(r, w.size()) || is_call(t, r, w.size()) ||
+         (!(first == 'a' && t.starts_with("at ")) && has_name_then_paren(r));
 }
 
 // How the head of a slice is shaped like a program: at least half of
@@ -407,25 +428,30 @@ Shape program_shape(std::string_view text) {
     if (end == std::string_view::npos) end = head.size();
     const std::string_view line = head.substr(pos, end - pos);
     pos = end + 1;
-    std::size_t at = 0;
+    std::size_t lead = 0;
+    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+    std::size_t at = lead;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
     if (at == line.size()) continue;
     // A piece of a unified diff: its headers, or changed lines (a "+" or
     // "-" that opens a line, which code hardly has) beside indented ones.
     const char first = line.front();
-    if (line.starts_with("@@ -") || line.starts_with("diff --git") || line.starts_with("+++ ") ||
-        line.starts_with("--- ")) {
+    if ((first == '@' && line.starts_with("@@ -")) || (first == 'd' && line.starts_with("diff --git")) ||
+        (first == '+' && line.starts_with("+++ ")) || (first == '-' && line.starts_with("--- "))) {
       return Shape::kNone;
     }
     changed_lines = changed_lines || first == '+' || first == '-';
     context_lines = context_lines || at > 0;
     if (changed_lines && context_lines) return Shape::kNone;
     ++lines;
-    if (is_code_line(line)) ++code;
+    if (is_code_line(line, lead)) ++code;
     // Most slices tell in their first lines: three in four of code, or none
     // in four.
     if (lines >= 4 && code * 4 >= lines * 3) return Shape::kStrong;
     if (lines >= 4 && code == 0) return Shape::kNone;
+    // Even with every line left of the head reading as code, fewer than
+    // half would: no shape.
+    if (2 * code + kShapeHeadLines < 2 * lines) return Shape::kNone;
   }
   return code >= (lines >= 3 ? 2 : 1) && code * 2 >= lines ? Shape::kSome : Shape::kNone;
 }
