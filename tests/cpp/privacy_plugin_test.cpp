@@ -149,6 +149,15 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"self.token = nextchar token=EOF password = auth[2] t = tokenize.NEWLINE: break password: REDACTED",
        "self.token = nextchar token=EOF password = auth[2] t = tokenize.NEWLINE: break password: REDACTED"},
       {"self.password = 'pw1' password = pw1.x1", "self.password = '[SEC]' password = [SEC]"},
+      {"  SEC_ERROR_BAD_PASSWORD = SEC_ERROR_BASE + 15,\n  enum _TokenT : unsigned\nToken = Ignore + PlainToken\n _S_token_unknown = -1u\n"
+       "  HTTPBasicAuthHandler(password_mgr=auth)\n__all__ = [\"tokenize\", \"generate_tokens\", \"detect_encoding\"]\n"
+       "TokenInfo = namedtuple('TokenInfo', 'type string start end line')\n",
+       "  SEC_ERROR_BAD_PASSWORD = SEC_ERROR_BASE + 15,\n  enum _TokenT : unsigned\nToken = Ignore + PlainToken\n _S_token_unknown = -1u\n"
+       "  HTTPBasicAuthHandler(password_mgr=auth)\n__all__ = [\"tokenize\", \"generate_tokens\", \"detect_encoding\"]\n"
+       "TokenInfo = namedtuple('TokenInfo', 'type string start end line')\n"},
+      // an operand, a keyword argument or a tuple that still reads as a secret's
+      {"token = k1 | base64\nf(password=pw1)\nVALUES('api_key', 'k_1') ('db_token', 'a_b')",
+       "token = [SEC] | base64\nf(password=[SEC]\nVALUES('api_key', '[SEC]') ('db_token', '[SEC]')"},
       {"<add key=\"DbPassword\" value=\"p w\"/><add key=\"Timeout\" value=\"5\"/>",
        "<add key=\"DbPassword\" value=\"[SEC]\"/><add key=\"Timeout\" value=\"5\"/>"},
       {"<c id=\"1\" publicKey='pk' accessKey='ak1' api_key = \"x\">", "<c id=\"1\" publicKey='pk' accessKey='[SEC]' api_key = \"[SEC]\">"},

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 // Plugins whose claim on program text another change mends: a file that
 // only these changed is reported, not failed.
 const std::map<std::string, std::string> kWaitingFor = {
-    {"privacy", "its redaction still takes program expressions (SEC_ERROR_BASE + 15, : unsigned) for secrets"},
+    {"privacy", "its redaction takes a docstring's sample configuration (\"password: sekrit\" in distutils's register.py) for a real one"},
     {"vcs", "its tool classification still claims program text that names svn or runs git"},
 };
 

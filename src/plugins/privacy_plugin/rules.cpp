@@ -301,12 +301,34 @@ bool names_a_flag_type(std::string_view flag, std::string_view value) {
   return true;
 }
 
+// A C or C++ type word: "enum _TokenT : unsigned" names a type, not a value.
+constexpr std::string_view kTypeWords[] = {
+    "unsigned", "signed",  "int",     "char",     "bool",     "void",     "size_t",   "ssize_t", "long",
+    "short",    "float",   "double",  "auto",     "const",    "wchar_t",  "char8_t",  "char16_t", "char32_t",
+    "int8_t",   "int16_t", "int32_t", "int64_t",  "uint8_t",  "uint16_t", "uint32_t", "uint64_t", "intptr_t",
+    "uintptr_t", "ptrdiff_t"};
+// The operators after which an identifier is an operand ("SEC_ERROR_BASE + 15",
+// "Ignore + PlainToken"); a shell's "|" and "&&" may follow a real secret.
+constexpr std::string_view kOperators[] = {"+", "-", "*", "/", "%", "?", "==", "!=", "<=", ">=", "<<", ">>"};
+
+bool is_identifier(std::string_view v) {
+  if (v.empty() || is_ascii_digit(byte_at(v, 0))) return false;
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return is_ascii_upper(b) || is_ascii_lower_letter(b) || is_ascii_digit(b) || b == '_';
+  });
+}
+
 // An unquoted value that is a program's expression, not a secret: a call or
 // an index ("line.split(", "auth[2"), an attribute path of words
-// ("tokenize.NEWLINE", "os.environ"), or a bare identifier assigned to an
-// object's member ("self.token = nextchar"). Source code and grep output
-// say "token" and "password" all the time.
-bool is_program_expression(std::string_view name, std::string_view value, bool quoted) {
+// ("tokenize.NEWLINE", "os.environ"), a bare identifier assigned to an
+// object's member ("self.token = nextchar"), an identifier with an operator
+// after it ("SEC_ERROR_BAD_PASSWORD = SEC_ERROR_BASE + 15"), a type word
+// ("enum _TokenT : unsigned"), a number with a C suffix ("-1u"), a word closing a call's keyword argument
+// ("Handler(password_mgr=auth)": a word without digits). Source code and
+// grep output say "token" and "password" all the time. `name` and `value`
+// lie in `text`.
+bool is_program_expression(std::string_view text, std::string_view name, std::string_view value, bool quoted) {
   if (quoted) return false;
   if (value.find_first_of("([") != std::string_view::npos) return true;
   const auto is_letter = [](unsigned char b) { return is_ascii_upper(b) || is_ascii_lower_letter(b) || b == '_'; };
@@ -325,7 +347,31 @@ bool is_program_expression(std::string_view name, std::string_view value, bool q
     }
   }
   if (dots > 0 && words) return true;
-  return identifier && (starts_with_ascii_ci(name, "self.") || starts_with_ascii_ci(name, "this."));
+  if (identifier && (starts_with_ascii_ci(name, "self.") || starts_with_ascii_ci(name, "this."))) return true;
+  if (std::any_of(std::begin(kTypeWords), std::end(kTypeWords), [&](std::string_view w) { return value == w; })) {
+    return true;
+  }
+  // A number with a C suffix ("-1u", "10UL").
+  std::size_t suffix = value.size();
+  while (suffix > 0 && std::string_view("uUlL").find(value[suffix - 1]) != std::string_view::npos) --suffix;
+  if (suffix < value.size() && value.size() - suffix <= 3 && is_ordinary_value(value.substr(0, suffix))) return true;
+  const std::size_t name_at = static_cast<std::size_t>(name.data() - text.data());
+  const std::size_t value_end = static_cast<std::size_t>(value.data() - text.data()) + value.size();
+  if (value.size() > 1 && value.back() == ')' && is_identifier(value.substr(0, value.size() - 1)) &&
+      std::none_of(value.begin(), value.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); })) {
+    std::size_t b = name_at;
+    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+    if (b > 0 && text[b - 1] == '(') return true;
+  }
+  if (!is_identifier(value)) return false;
+  std::size_t p = value_end;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  if (p == value_end) return false;
+  std::size_t q = p;
+  while (q < text.size() && !is_ascii_blank(byte_at(text, q))) ++q;
+  const std::string_view op = text.substr(p, q - p);
+  return q < text.size() &&
+         std::any_of(std::begin(kOperators), std::end(kOperators), [&](std::string_view o) { return op == o; });
 }
 
 // The name of an assignment whose match begins at `from` of `text`: the run
@@ -368,6 +414,25 @@ ValueGroup value_group(const Captures& caps) {
   return {caps.whole(), std::nullopt};
 }
 
+// A program's call or list, not an SQL tuple: the parenthesis opens a
+// call's arguments ("namedtuple('TokenInfo', 'type string')": a word
+// other than VALUES or IN right before it), or the value is an identifier
+// in snake case beside a name that is no secret's ("generate_tokens",
+// "detect_encoding" in a list of a module's names).
+bool is_call_or_list(const Captures& caps, std::string_view value) {
+  const std::string_view text = caps.text();
+  const std::size_t at = caps.whole().start;
+  if (caps[1][0] == '(' && at > 0 && is_value_start(byte_at(text, at - 1))) {
+    std::size_t w = at;
+    while (w > 0 && is_value_start(byte_at(text, w - 1))) --w;
+    const std::string_view word = text.substr(w, at - w);
+    if (!equals_ascii_ci(word, "values") && !equals_ascii_ci(word, "in")) return true;
+  }
+  return is_identifier(value) && value.find('_') != std::string_view::npos &&
+         std::none_of(value.begin(), value.end(), [](char c) { return is_ascii_upper(static_cast<unsigned char>(c)); }) &&
+         !names_a_secret(caps[2]);
+}
+
 // Whether the match `caps` of `rule` stays as it stands: its value says
 // nothing secret, its name counts or bounds something, or the name of a
 // rule that takes names widely is no secret's.
@@ -386,7 +451,7 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       const std::string_view name = assignment_name(text, caps.whole().start);
       const std::size_t after = static_cast<std::size_t>(name.data() - text.data()) + name.size();
       return names_a_count(name, value) || names_a_file(name, after < text.size() ? byte_at(text, after) : 0) ||
-             is_program_expression(name, value, is_quote(byte_at(caps[1], caps[1].size() - 1)));
+             is_program_expression(text, name, value, is_quote(byte_at(caps[1], caps[1].size() - 1)));
     }
     case kNamedElementRule:
     case kNamedAttributeRule: {
@@ -401,7 +466,7 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
     }
     case kNameValueRule: {
       const std::string_view value = unquoted(caps.whole().str.substr(caps[1].size()));
-      return is_ordinary_value(value) || names_a_count(caps[2], value);
+      return is_ordinary_value(value) || names_a_count(caps[2], value) || is_call_or_list(caps, value);
     }
     case kVendorTokenRule:
       return false;
@@ -580,7 +645,7 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     while (name_at > 0 && is_key_byte(byte_at(text, name_at - 1))) --name_at;
     const std::string_view name = text.substr(name_at, name_end_at - name_at);
     if (names_a_count(name, value) || names_a_file(name, byte_at(text, name_end_at)) ||
-        is_program_expression(name, value, is_quote(byte_at(text, value_at - 1)))) {
+        is_program_expression(text, name, value, is_quote(byte_at(text, value_at - 1)))) {
       continue;
     }
     if (!any) open();
