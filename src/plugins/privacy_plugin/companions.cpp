@@ -261,7 +261,25 @@ bool command_follows(const Hit& h, std::string_view after) {
 // pair), that opens a line and a "|" follows (a psql row), that is quoted
 // after a value in a tuple, or quoted after key= or name= (a value given
 // before its key).
+// NAME=value where NAME, the run of name bytes around the literal, is a
+// secret's by its words. Whether NAME opens its line (after "export" or
+// not) is left to the rule: a piece of the line may begin at the name.
+bool variable_at(std::string_view text, const Hit& h) {
+  const auto name_byte = [](unsigned char b) { return is_value_start(b) && b != '-'; };
+  std::size_t from = h.start;
+  while (from > 0 && name_byte(byte_at(text, from - 1))) --from;
+  std::size_t to = h.end;
+  while (to < text.size() && name_byte(byte_at(text, to))) ++to;
+  return to < text.size() && text[to] == '=' && secret_variable_word(text.substr(from, to - from)).has_value();
+}
+
 bool named_value_at(std::string_view text, const Hit& h, std::string_view after) {
+  if (h.literal >= kFirstVariableLiteral && h.literal < kFirstMarker) return variable_at(text, h);
+  if ((h.literal == kKeyLiteral || h.literal == kPasswdLiteral || h.literal == kPasswordLiteral ||
+       h.literal == kTokenLiteral || h.literal == kSecretLiteral) &&
+      variable_at(text, h)) {
+    return true;
+  }
   switch (h.literal) {
     case kCookieLiteral: {
       const std::size_t p = skip_blanks(after, 0);

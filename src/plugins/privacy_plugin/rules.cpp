@@ -404,12 +404,16 @@ struct ValueGroup {
   core::utils::regex::Match value;
   std::optional<std::string_view> name;
   bool by_key = false;
+  bool variable = false;
 };
 ValueGroup value_group(const Captures& caps) {
-  static constexpr std::string_view kValues[] = {"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11"};
-  static constexpr std::string_view kNames[] = {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "n10", "n11"};
+  // A variable's value, quoted or not, has one name ("n12").
+  static constexpr std::string_view kValues[] = {"v1", "v2", "v3",  "v4",  "v5",  "v6",  "v7",
+                                                 "v8", "v9", "v10", "v11", "v12", "v13", "v14"};
+  static constexpr std::string_view kNames[] = {"n1", "n2", "n3",  "n4",  "n5",  "n6",  "n7",
+                                                "n8", "n9", "n10", "n11", "n12", "n12", "n12"};
   for (std::size_t i = 0; i < std::size(kValues); ++i) {
-    if (auto v = caps.name_match(kValues[i])) return {*v, caps.name(kNames[i]), i == 6 || i == 9};
+    if (auto v = caps.name_match(kValues[i])) return {*v, caps.name(kNames[i]), i == 6 || i == 9, i >= 11};
   }
   return {caps.whole(), std::nullopt};
 }
@@ -475,6 +479,15 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       const ValueGroup v = value_group(caps);
       if (v.value.str.starts_with('$') || is_ordinary_value(v.value.str)) return true;
       if (!v.name) return false;
+      if (v.variable) {
+        // A quoted value may hold a credential a rule before took ("basic [BEARER]").
+        const std::string_view value = v.value.str;
+        const bool quoted = v.value.start > 0 && is_quote(byte_at(caps.text(), v.value.start - 1));
+        return !hides_variable_value(*v.name, value) ||
+               std::any_of(kLegend.begin(), kLegend.end(),
+                           [&](const LegendEntry& e) { return value.find(e.marker) != std::string_view::npos; }) ||
+               is_program_expression(caps.text(), *v.name, value, quoted);
+      }
       // value="…" key="…" and WHERE key='…' take names as the attribute rule does.
       return names_a_count(*v.name, v.value.str) || (v.by_key && !names_a_secret(*v.name));
     }
@@ -895,5 +908,42 @@ std::optional<std::string> redact_builtin(std::string_view text) {
 }
 
 bool value_says_nothing_secret(std::string_view value) { return is_ordinary_value(value); }
+
+namespace {
+
+constexpr std::string_view kSecretLastWords[] = {"key",  "apikey", "token",       "secret",    "pass",
+                                                 "passwd", "auth", "credentials", "passphrase"};
+constexpr std::string_view kSecretFirstWords[] = {"auth"};
+constexpr std::string_view kSecretEndings[] = {"password", "passwd"};
+// Secrets that may name a file holding them rather than hold it: such a
+// name with a path for a value shows the path.
+constexpr std::string_view kCredentialPathWords[] = {"pass", "passwd", "auth", "credentials", "passphrase", "password"};
+constexpr std::size_t kPathSecretMinimum = 10;
+
+bool equals_any_ci(std::string_view word, std::span<const std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return equals_ascii_ci(word, w); });
+}
+
+}  // namespace
+
+std::optional<std::string_view> secret_variable_word(std::string_view name) {
+  const std::size_t last_cut = name.rfind('_');
+  const std::string_view last = last_cut == std::string_view::npos ? name : name.substr(last_cut + 1);
+  if (equals_any_ci(last, kSecretLastWords)) return last;
+  const std::string_view first = name.substr(0, name.find('_'));
+  if (first.size() < name.size() && equals_any_ci(first, kSecretFirstWords)) return first;
+  for (const std::string_view ending : kSecretEndings) {
+    if (ends_with_ascii_ci(last, ending)) return ending;
+  }
+  return std::nullopt;
+}
+
+bool hides_variable_value(std::string_view name, std::string_view value) {
+  if (value.empty()) return false;
+  const auto word = secret_variable_word(name);
+  if (!word || is_ordinary_value(value)) return false;
+  const bool path_like = value.starts_with('/') || value.find(":\\") != std::string_view::npos;
+  return !(path_like && value.size() > kPathSecretMinimum && equals_any_ci(*word, kCredentialPathWords));
+}
 
 }  // namespace plovarine::plugins::privacy
