@@ -389,8 +389,19 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       return false;
     case 7:
       return provider_before(text, h) && assignment_follows(text, h, state);
-    case 8:
-      return assignment_follows(text, h, state);
+    case 8: {
+      if (!assignment_follows(text, h, state)) return false;
+      // A file's name before its ":" is a location: the match there stays
+      // as written, so it needs no window ("token_bucket.c:7:13: warning").
+      const std::size_t end = state.run_end;
+      if (end >= text.size() || text[end] != ':') return true;
+      std::size_t from = h.start;
+      while (from > 0 && is_key_byte(byte_at(text, from - 1))) --from;
+      for (std::size_t p = h.start; p < end; ++p) {
+        if (is_wide(byte_at(text, p))) return true;
+      }
+      return !names_a_file(text.substr(from, end - from), ':');
+    }
     case 9:  // --name= or --name and white space (read first: a name mostly goes on)
       return !after.empty() && (after[0] == '=' || skip_spaces(after, 0) != 0) &&
              flag_head_before(text.substr(0, h.start));

@@ -242,6 +242,8 @@ bool names_a_secret(std::string_view name) {
   return false;
 }
 
+}  // namespace
+
 // A file's name right before a ":" is a location, not an assignment: a
 // compiler's "token.c:7:13: warning", "secret_store.cpp: In function", a
 // linker's "password.o: in function". Its extension is one of the usual
@@ -263,6 +265,8 @@ bool names_a_file(std::string_view name, unsigned char next) {
   return std::any_of(std::begin(kFileExtensions), std::end(kFileExtensions),
                      [&](std::string_view e) { return equals_ascii_ci(extension, e); });
 }
+
+namespace {
 
 // Outside an authorization header a scheme's value is a credential only
 // where it reads like one: a digit or one of "+/=_~", or an upper-case

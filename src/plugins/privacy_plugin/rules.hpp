@@ -416,6 +416,10 @@ RuleMask rule_mask(const Hits& hits);
 bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state);
 std::uint8_t named_rules_at(std::string_view text, const Hit& h);
 
+// A file's name before its ":" (a compiler's "token.c:7:13:"): a location,
+// not an assignment's name.
+bool names_a_file(std::string_view name, unsigned char next);
+
 // The rules (rules.cpp).
 const core::utils::regex::Regex& builtin_rule(std::size_t i);
 // Each rule, in order, on the output of the one before, searched only
