@@ -420,6 +420,7 @@ std::vector<std::string> rule_texts() {
       "Cookie: s00617api_key | Zx81\n api_key | v1\n",
       // variables named like secrets, at a line's start and in its middle
       "MY_AUTH=s1\nexport STRIPE_KEY=\"k 1\"\nx DB_PASS=p1\nAUTH_TOKEN=\"basic dXNlcjpwYXNz\"\nKEY_COUNT=3\n",
+      "unsignAUTH=s3cret\nxAUTH_=1 monkey_AUTHx_Y=v\n",
   };
   const std::string_view pieces[] = {
       "password", "token", "secret", "api_key", "key", "authorization", ":", "=", " ", "\n", "\n\n", "\r\n",

@@ -261,16 +261,17 @@ bool command_follows(const Hit& h, std::string_view after) {
 // pair), that opens a line and a "|" follows (a psql row), that is quoted
 // after a value in a tuple, or quoted after key= or name= (a value given
 // before its key).
-// NAME=value where NAME, the run of name bytes around the literal, is a
-// secret's by its words. Whether NAME opens its line (after "export" or
-// not) is left to the rule: a piece of the line may begin at the name.
+// NAME=value where NAME, the run of name bytes around the literal, or a
+// piece of it that ends with it, is a secret's by its words. Whether NAME
+// opens its line (after "export" or not) is left to the rule: a piece of
+// the line may begin at the name, or inside it.
 bool variable_at(std::string_view text, const Hit& h) {
   const auto name_byte = [](unsigned char b) { return is_value_start(b) && b != '-'; };
   std::size_t from = h.start;
   while (from > 0 && name_byte(byte_at(text, from - 1))) --from;
   std::size_t to = h.end;
   while (to < text.size() && name_byte(byte_at(text, to))) ++to;
-  return to < text.size() && text[to] == '=' && secret_variable_word(text.substr(from, to - from)).has_value();
+  return to < text.size() && text[to] == '=' && ends_like_secret_variable(text.substr(from, to - from));
 }
 
 bool named_value_at(std::string_view text, const Hit& h, std::string_view after) {

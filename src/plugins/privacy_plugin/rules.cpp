@@ -942,6 +942,29 @@ std::optional<std::string_view> secret_variable_word(std::string_view name) {
   return std::nullopt;
 }
 
+namespace detail {
+
+// Whether `name` or a piece of it that ends with it names a secret: a piece
+// of a text may begin inside a name ("unsignAUTH" holds "AUTH").
+bool ends_like_secret_variable(std::string_view name) {
+  const std::size_t last_cut = name.rfind('_');
+  const std::string_view last = last_cut == std::string_view::npos ? name : name.substr(last_cut + 1);
+  for (const std::string_view word : kSecretLastWords) {
+    if (ends_with_ascii_ci(last, word)) return true;
+  }
+  for (const std::string_view ending : kSecretEndings) {
+    if (ends_with_ascii_ci(last, ending)) return true;
+  }
+  for (std::size_t cut = name.find('_'); cut != std::string_view::npos; cut = name.find('_', cut + 1)) {
+    for (const std::string_view word : kSecretFirstWords) {
+      if (ends_with_ascii_ci(name.substr(0, cut), word)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
+
 bool hides_variable_value(std::string_view name, std::string_view value) {
   if (value.empty()) return false;
   const auto word = secret_variable_word(name);

@@ -419,6 +419,10 @@ std::uint8_t named_rules_at(std::string_view text, const Hit& h);
 // not an assignment's name.
 bool names_a_file(std::string_view name, unsigned char next);
 
+// Whether a variable's name, or a piece of it that ends with it, is a
+// secret's by its words (`secret_variable_word`).
+bool ends_like_secret_variable(std::string_view name);
+
 // The rules (rules.cpp).
 const core::utils::regex::Regex& builtin_rule(std::size_t i);
 // Each rule, in order, on the output of the one before, searched only
