@@ -145,10 +145,26 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"SET PASSWORD FOR 'a'@'%' = 'sp1'; ('v1', 'password'), ('password', E'v2') value='u1' WHERE key='password'",
        "SET PASSWORD FOR 'a'@'%' = '[SEC]'; ('[SEC]', 'password'), ('password', E'[SEC]') value='[SEC]' WHERE key='password'"},
       {" api_key | v1\n timeout | 30\n| token | string |", " api_key | [SEC]\n timeout | 30\n| token | string |"},
+      // environment variables named like secrets by their words, at a line's start
+      {"MY_AUTH=s1\nexport STRIPE_KEY=k1\nAWS_CREDENTIALS='c 1'\nDB_PASS=\"p1\"\nAUTH_HEADER=h1\nX=1 DB_PASS=p2\n",
+       "MY_AUTH=[SEC]\nexport STRIPE_KEY=[SEC]\nAWS_CREDENTIALS='[SEC]'\nDB_PASS=\"[SEC]\"\nAUTH_HEADER=[SEC]\nX=1 DB_PASS=p2\n"},
+      {"MONKEY=banana\nAUTHOR=Jane Doe\nKEY_COUNT=3\nPASS_THRESHOLD=80\nCOMPASS_HEADING=north\nDB_PASS=12\n"
+       "X_AUTH=$TOKEN\nMY_CREDENTIALS=/home/u/.aws/credentials\nAUTH_TOKEN=\"basic dXNlcjpwYXNz\"\n",
+       "MONKEY=banana\nAUTHOR=Jane Doe\nKEY_COUNT=3\nPASS_THRESHOLD=80\nCOMPASS_HEADING=north\nDB_PASS=12\n"
+       "X_AUTH=$TOKEN\nMY_CREDENTIALS=/home/u/.aws/credentials\nAUTH_TOKEN=\"basic [BEARER]\"\n"},
       // program expressions and placeholders are no secrets
       {"self.token = nextchar token=EOF password = auth[2] t = tokenize.NEWLINE: break password: REDACTED",
        "self.token = nextchar token=EOF password = auth[2] t = tokenize.NEWLINE: break password: REDACTED"},
       {"self.password = 'pw1' password = pw1.x1", "self.password = '[SEC]' password = [SEC]"},
+      {"  SEC_ERROR_BAD_PASSWORD = SEC_ERROR_BASE + 15,\n  enum _TokenT : unsigned\nToken = Ignore + PlainToken\n _S_token_unknown = -1u\n"
+       "  HTTPBasicAuthHandler(password_mgr=auth)\n__all__ = [\"tokenize\", \"generate_tokens\", \"detect_encoding\"]\n"
+       "TokenInfo = namedtuple('TokenInfo', 'type string start end line')\n",
+       "  SEC_ERROR_BAD_PASSWORD = SEC_ERROR_BASE + 15,\n  enum _TokenT : unsigned\nToken = Ignore + PlainToken\n _S_token_unknown = -1u\n"
+       "  HTTPBasicAuthHandler(password_mgr=auth)\n__all__ = [\"tokenize\", \"generate_tokens\", \"detect_encoding\"]\n"
+       "TokenInfo = namedtuple('TokenInfo', 'type string start end line')\n"},
+      // an operand, a keyword argument or a tuple that still reads as a secret's
+      {"token = k1 | base64\nf(password=pw1)\nVALUES('api_key', 'k_1') ('db_token', 'a_b')",
+       "token = [SEC] | base64\nf(password=[SEC]\nVALUES('api_key', '[SEC]') ('db_token', '[SEC]')"},
       {"<add key=\"DbPassword\" value=\"p w\"/><add key=\"Timeout\" value=\"5\"/>",
        "<add key=\"DbPassword\" value=\"[SEC]\"/><add key=\"Timeout\" value=\"5\"/>"},
       {"<c id=\"1\" publicKey='pk' accessKey='ak1' api_key = \"x\">", "<c id=\"1\" publicKey='pk' accessKey='[SEC]' api_key = \"[SEC]\">"},
@@ -402,6 +418,9 @@ std::vector<std::string> rule_texts() {
       "-----END RSA PRIVATE KEY-----\n-----BEGIN PRIVATE KEY-----\nno end\n",
       // a psql row's name in the middle of a line: a piece may begin at it
       "Cookie: s00617api_key | Zx81\n api_key | v1\n",
+      // variables named like secrets, at a line's start and in its middle
+      "MY_AUTH=s1\nexport STRIPE_KEY=\"k 1\"\nx DB_PASS=p1\nAUTH_TOKEN=\"basic dXNlcjpwYXNz\"\nKEY_COUNT=3\n",
+      "unsignAUTH=s3cret\nxAUTH_=1 monkey_AUTHx_Y=v\n",
   };
   const std::string_view pieces[] = {
       "password", "token", "secret", "api_key", "key", "authorization", ":", "=", " ", "\n", "\n\n", "\r\n",
@@ -414,6 +433,7 @@ std::vector<std::string> rule_texts() {
       "machine ", "login ", "AccountKey=", "\"passwd\"", "Cookie: ", "Digest ", "response=\"", "' where key='",
       ":5432:", ":*:", "|", "E'", "')", "<![CDATA[", "]]>", "sk_live_", "hf_", "hooks.slack.com/services/T1/B2/",
       "discord.com/api/webhooks/", "npm_", "AIza", "glpat-", "for ", "self.", "(x", "a.b", "/path", "$X",
+      "export ", "MY_AUTH=", "AUTH_", "_PASS=", "_CREDENTIALS=", "STRIPE_KEY=", " + ", "unsigned",
   };
   std::uint64_t state = 27;
   auto next = [&] {

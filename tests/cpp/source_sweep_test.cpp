@@ -31,12 +31,6 @@ namespace {
 using namespace plovarine::core;
 namespace fs = std::filesystem;
 
-// Plugins whose claim on program text another change mends: a file that
-// only these changed is reported, not failed.
-const std::map<std::string, std::string> kWaitingFor = {
-    {"privacy", "its redaction still takes program expressions (SEC_ERROR_BASE + 15, : unsigned) for secrets"},
-};
-
 constexpr std::size_t kHeadLines = 150;
 
 struct PassThroughRedactor : debug_audit::Redactor {
@@ -258,7 +252,7 @@ std::string joined(const std::set<std::string>& names) {
 TEST(SourceSweep, ProgramTextComesBackAsWritten) {
   const fs::path dir = fs::temp_directory_path() / ("plovarine_sweep_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::size_t checked = 0, waiting = 0;
+  std::size_t checked = 0;
   std::vector<std::string> differing;
   for (const auto& [language, files] : sample_files()) {
     for (const fs::path& path : files) {
@@ -272,24 +266,14 @@ TEST(SourceSweep, ProgramTextComesBackAsWritten) {
         const std::string want = as_given_back(input);
         if (r.back == want) continue;
         const std::set<std::string> changed = plugins_that_changed(input, want, r, dir / "audit.jsonl");
-        const bool waits = !changed.empty() && std::all_of(changed.begin(), changed.end(), [](const std::string& p) {
-          return kWaitingFor.contains(p);
-        });
-        const std::string report = language + " " + path.string() + " (" + part + "): changed by " +
-                                   joined(changed) + "; " + first_difference(want, r.back);
-        if (waits) {
-          ++waiting;
-          std::cout << "[ waits    ] " << report << "\n";
-        } else {
-          differing.push_back(report);
-        }
+        differing.push_back(language + " " + path.string() + " (" + part + "): changed by " + joined(changed) + "; " +
+                            first_difference(want, r.back));
       }
     }
   }
   fs::remove_all(dir);
   for (const auto& d : differing) std::cout << "[ differs  ] " << d << "\n";
-  std::cout << "[ sweep    ] " << checked << " texts, " << differing.size() << " differ, " << waiting
-            << " wait for other plugins' mends\n";
+  std::cout << "[ sweep    ] " << checked << " texts, " << differing.size() << " differ\n";
   EXPECT_GT(checked, 10u);
   // At most one in a hundred may differ; each is named above.
   EXPECT_LE(differing.size() * 100, checked) << differing.size() << " of " << checked << " texts differ";

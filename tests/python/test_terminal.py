@@ -106,8 +106,9 @@ def test_diff_context_cut_to_one_line():
 
 
 @pytest.mark.parametrize("text, expected", [
+    # The input's redaction hides the secret variable before the plugin reads it.
     ("user@host:~$ env\nMY_AUTH=sup3rs3cretvalue\nEDITOR=vim\n",
-     "user@host:~$ env\nMY_AUTH=[REDACTED]\nEDITOR=vim\n"),
+     "user@host:~$ env\nMY_AUTH=[SEC]\nEDITOR=vim\n"),
     ("user@host:~$ \n" * 3 + "user@host:~$ echo hi\nhi\n",
      "user@host:~$  [3 empty prompts skipped]\nuser@host:~$ echo hi\nhi\n"),
 ])

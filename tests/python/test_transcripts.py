@@ -130,13 +130,9 @@ def test_session_made_here(tmp_path):
 
 # Environment listings ----------------------------------------------------
 
-# Only the shell plugin masks a name like MY_AUTH or STRIPE_KEY (the input's
-# redaction takes names holding token, secret, password or api key). A
-# listing of three or more variables reads as configuration, and the
-# TOML/INI plugin, named first by that reading, keeps it as written.
-READ_AS_CONFIGURATION = pytest.mark.xfail(
-    reason="a listing whose first lines read as configuration goes to the TOML/INI plugin first", strict=False)
-
+# A name like MY_AUTH or STRIPE_KEY is a secret's by its words; its value is
+# hidden by the input's redaction, so also where a listing of three or more
+# variables reads as configuration and another plugin takes it.
 ISSUE_LISTING = ("user@host:~$ env\nMONKEY=banana\nAUTHOR=Jane Doe\nKEY_COUNT=3\nPASS_THRESHOLD=80\n"
                  "COMPASS_HEADING=north\nLAST_ERROR=migration 0042 failed: column \"emial\" does not exist\n")
 
@@ -149,9 +145,9 @@ ISSUE_LISTING = ("user@host:~$ env\nMONKEY=banana\nAUTHOR=Jane Doe\nKEY_COUNT=3\
     pytest.param("user@host:~$ env\nMY_AUTH=sup3rs3cretvalue\nHOME=/root\n", ["sup3rs3cretvalue"],
                  id="two variables"),
     pytest.param("user@host:~$ env\nMY_AUTH=sup3rs3cretvalue\nHOME=/root\nSHELL=/bin/bash\n", ["sup3rs3cretvalue"],
-                 id="three variables", marks=READ_AS_CONFIGURATION),
+                 id="three variables"),
     pytest.param("user@host:~$ env\nMONKEY=banana\nKEY_COUNT=3\nMY_AUTH=sup3rs3cretvalue\n",
-                 ["sup3rs3cretvalue"], id="a secret among ordinary names", marks=READ_AS_CONFIGURATION),
+                 ["sup3rs3cretvalue"], id="a secret among ordinary names"),
     pytest.param("dev@box:~/shop$ env | grep -E '^(STRIPE|AWS)_'\nSTRIPE_KEY=rk9Xw2Lq7Vt4\nAWS_REGION=eu-west-1\n",
                  ["rk9Xw2Lq7Vt4"], id="a key among region names"),
 ])

@@ -261,7 +261,26 @@ bool command_follows(const Hit& h, std::string_view after) {
 // pair), that opens a line and a "|" follows (a psql row), that is quoted
 // after a value in a tuple, or quoted after key= or name= (a value given
 // before its key).
+// NAME=value where NAME, the run of name bytes around the literal, or a
+// piece of it that ends with it, is a secret's by its words. Whether NAME
+// opens its line (after "export" or not) is left to the rule: a piece of
+// the line may begin at the name, or inside it.
+bool variable_at(std::string_view text, const Hit& h) {
+  const auto name_byte = [](unsigned char b) { return is_value_start(b) && b != '-'; };
+  std::size_t from = h.start;
+  while (from > 0 && name_byte(byte_at(text, from - 1))) --from;
+  std::size_t to = h.end;
+  while (to < text.size() && name_byte(byte_at(text, to))) ++to;
+  return to < text.size() && text[to] == '=' && ends_like_secret_variable(text.substr(from, to - from));
+}
+
 bool named_value_at(std::string_view text, const Hit& h, std::string_view after) {
+  if (h.literal >= kFirstVariableLiteral && h.literal < kFirstMarker) return variable_at(text, h);
+  if ((h.literal == kKeyLiteral || h.literal == kPasswdLiteral || h.literal == kPasswordLiteral ||
+       h.literal == kTokenLiteral || h.literal == kSecretLiteral) &&
+      variable_at(text, h)) {
+    return true;
+  }
   switch (h.literal) {
     case kCookieLiteral: {
       const std::size_t p = skip_blanks(after, 0);
@@ -371,8 +390,19 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       return false;
     case 7:
       return provider_before(text, h) && assignment_follows(text, h, state);
-    case 8:
-      return assignment_follows(text, h, state);
+    case 8: {
+      if (!assignment_follows(text, h, state)) return false;
+      // A file's name before its ":" is a location: the match there stays
+      // as written, so it needs no window ("token_bucket.c:7:13: warning").
+      const std::size_t end = state.run_end;
+      if (end >= text.size() || text[end] != ':') return true;
+      std::size_t from = h.start;
+      while (from > 0 && is_key_byte(byte_at(text, from - 1))) --from;
+      for (std::size_t p = h.start; p < end; ++p) {
+        if (is_wide(byte_at(text, p))) return true;
+      }
+      return !names_a_file(text.substr(from, end - from), ':');
+    }
     case 9:  // --name= or --name and white space (read first: a name mostly goes on)
       return !after.empty() && (after[0] == '=' || skip_spaces(after, 0) != 0) &&
              flag_head_before(text.substr(0, h.start));

@@ -242,6 +242,8 @@ bool names_a_secret(std::string_view name) {
   return false;
 }
 
+}  // namespace
+
 // A file's name right before a ":" is a location, not an assignment: a
 // compiler's "token.c:7:13: warning", "secret_store.cpp: In function", a
 // linker's "password.o: in function". Its extension is one of the usual
@@ -263,6 +265,8 @@ bool names_a_file(std::string_view name, unsigned char next) {
   return std::any_of(std::begin(kFileExtensions), std::end(kFileExtensions),
                      [&](std::string_view e) { return equals_ascii_ci(extension, e); });
 }
+
+namespace {
 
 // Outside an authorization header a scheme's value is a credential only
 // where it reads like one: a digit or one of "+/=_~", or an upper-case
@@ -301,12 +305,34 @@ bool names_a_flag_type(std::string_view flag, std::string_view value) {
   return true;
 }
 
+// A C or C++ type word: "enum _TokenT : unsigned" names a type, not a value.
+constexpr std::string_view kTypeWords[] = {
+    "unsigned", "signed",  "int",     "char",     "bool",     "void",     "size_t",   "ssize_t", "long",
+    "short",    "float",   "double",  "auto",     "const",    "wchar_t",  "char8_t",  "char16_t", "char32_t",
+    "int8_t",   "int16_t", "int32_t", "int64_t",  "uint8_t",  "uint16_t", "uint32_t", "uint64_t", "intptr_t",
+    "uintptr_t", "ptrdiff_t"};
+// The operators after which an identifier is an operand ("SEC_ERROR_BASE + 15",
+// "Ignore + PlainToken"); a shell's "|" and "&&" may follow a real secret.
+constexpr std::string_view kOperators[] = {"+", "-", "*", "/", "%", "?", "==", "!=", "<=", ">=", "<<", ">>"};
+
+bool is_identifier(std::string_view v) {
+  if (v.empty() || is_ascii_digit(byte_at(v, 0))) return false;
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return is_ascii_upper(b) || is_ascii_lower_letter(b) || is_ascii_digit(b) || b == '_';
+  });
+}
+
 // An unquoted value that is a program's expression, not a secret: a call or
 // an index ("line.split(", "auth[2"), an attribute path of words
-// ("tokenize.NEWLINE", "os.environ"), or a bare identifier assigned to an
-// object's member ("self.token = nextchar"). Source code and grep output
-// say "token" and "password" all the time.
-bool is_program_expression(std::string_view name, std::string_view value, bool quoted) {
+// ("tokenize.NEWLINE", "os.environ"), a bare identifier assigned to an
+// object's member ("self.token = nextchar"), an identifier with an operator
+// after it ("SEC_ERROR_BAD_PASSWORD = SEC_ERROR_BASE + 15"), a type word
+// ("enum _TokenT : unsigned"), a number with a C suffix ("-1u"), a word closing a call's keyword argument
+// ("Handler(password_mgr=auth)": a word without digits). Source code and
+// grep output say "token" and "password" all the time. `name` and `value`
+// lie in `text`.
+bool is_program_expression(std::string_view text, std::string_view name, std::string_view value, bool quoted) {
   if (quoted) return false;
   if (value.find_first_of("([") != std::string_view::npos) return true;
   const auto is_letter = [](unsigned char b) { return is_ascii_upper(b) || is_ascii_lower_letter(b) || b == '_'; };
@@ -325,7 +351,31 @@ bool is_program_expression(std::string_view name, std::string_view value, bool q
     }
   }
   if (dots > 0 && words) return true;
-  return identifier && (starts_with_ascii_ci(name, "self.") || starts_with_ascii_ci(name, "this."));
+  if (identifier && (starts_with_ascii_ci(name, "self.") || starts_with_ascii_ci(name, "this."))) return true;
+  if (std::any_of(std::begin(kTypeWords), std::end(kTypeWords), [&](std::string_view w) { return value == w; })) {
+    return true;
+  }
+  // A number with a C suffix ("-1u", "10UL").
+  std::size_t suffix = value.size();
+  while (suffix > 0 && std::string_view("uUlL").find(value[suffix - 1]) != std::string_view::npos) --suffix;
+  if (suffix < value.size() && value.size() - suffix <= 3 && is_ordinary_value(value.substr(0, suffix))) return true;
+  const std::size_t name_at = static_cast<std::size_t>(name.data() - text.data());
+  const std::size_t value_end = static_cast<std::size_t>(value.data() - text.data()) + value.size();
+  if (value.size() > 1 && value.back() == ')' && is_identifier(value.substr(0, value.size() - 1)) &&
+      std::none_of(value.begin(), value.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); })) {
+    std::size_t b = name_at;
+    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+    if (b > 0 && text[b - 1] == '(') return true;
+  }
+  if (!is_identifier(value)) return false;
+  std::size_t p = value_end;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  if (p == value_end) return false;
+  std::size_t q = p;
+  while (q < text.size() && !is_ascii_blank(byte_at(text, q))) ++q;
+  const std::string_view op = text.substr(p, q - p);
+  return q < text.size() &&
+         std::any_of(std::begin(kOperators), std::end(kOperators), [&](std::string_view o) { return op == o; });
 }
 
 // The name of an assignment whose match begins at `from` of `text`: the run
@@ -358,14 +408,37 @@ struct ValueGroup {
   core::utils::regex::Match value;
   std::optional<std::string_view> name;
   bool by_key = false;
+  bool variable = false;
 };
 ValueGroup value_group(const Captures& caps) {
-  static constexpr std::string_view kValues[] = {"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11"};
-  static constexpr std::string_view kNames[] = {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "n10", "n11"};
+  // A variable's value, quoted or not, has one name ("n12").
+  static constexpr std::string_view kValues[] = {"v1", "v2", "v3",  "v4",  "v5",  "v6",  "v7",
+                                                 "v8", "v9", "v10", "v11", "v12", "v13", "v14"};
+  static constexpr std::string_view kNames[] = {"n1", "n2", "n3",  "n4",  "n5",  "n6",  "n7",
+                                                "n8", "n9", "n10", "n11", "n12", "n12", "n12"};
   for (std::size_t i = 0; i < std::size(kValues); ++i) {
-    if (auto v = caps.name_match(kValues[i])) return {*v, caps.name(kNames[i]), i == 6 || i == 9};
+    if (auto v = caps.name_match(kValues[i])) return {*v, caps.name(kNames[i]), i == 6 || i == 9, i >= 11};
   }
   return {caps.whole(), std::nullopt};
+}
+
+// A program's call or list, not an SQL tuple: the parenthesis opens a
+// call's arguments ("namedtuple('TokenInfo', 'type string')": a word
+// other than VALUES or IN right before it), or the value is an identifier
+// in snake case beside a name that is no secret's ("generate_tokens",
+// "detect_encoding" in a list of a module's names).
+bool is_call_or_list(const Captures& caps, std::string_view value) {
+  const std::string_view text = caps.text();
+  const std::size_t at = caps.whole().start;
+  if (caps[1][0] == '(' && at > 0 && is_value_start(byte_at(text, at - 1))) {
+    std::size_t w = at;
+    while (w > 0 && is_value_start(byte_at(text, w - 1))) --w;
+    const std::string_view word = text.substr(w, at - w);
+    if (!equals_ascii_ci(word, "values") && !equals_ascii_ci(word, "in")) return true;
+  }
+  return is_identifier(value) && value.find('_') != std::string_view::npos &&
+         std::none_of(value.begin(), value.end(), [](char c) { return is_ascii_upper(static_cast<unsigned char>(c)); }) &&
+         !names_a_secret(caps[2]);
 }
 
 // Whether the match `caps` of `rule` stays as it stands: its value says
@@ -386,7 +459,7 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       const std::string_view name = assignment_name(text, caps.whole().start);
       const std::size_t after = static_cast<std::size_t>(name.data() - text.data()) + name.size();
       return names_a_count(name, value) || names_a_file(name, after < text.size() ? byte_at(text, after) : 0) ||
-             is_program_expression(name, value, is_quote(byte_at(caps[1], caps[1].size() - 1)));
+             is_program_expression(text, name, value, is_quote(byte_at(caps[1], caps[1].size() - 1)));
     }
     case kNamedElementRule:
     case kNamedAttributeRule: {
@@ -401,7 +474,7 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
     }
     case kNameValueRule: {
       const std::string_view value = unquoted(caps.whole().str.substr(caps[1].size()));
-      return is_ordinary_value(value) || names_a_count(caps[2], value);
+      return is_ordinary_value(value) || names_a_count(caps[2], value) || is_call_or_list(caps, value);
     }
     case kVendorTokenRule:
       return false;
@@ -410,6 +483,15 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       const ValueGroup v = value_group(caps);
       if (v.value.str.starts_with('$') || is_ordinary_value(v.value.str)) return true;
       if (!v.name) return false;
+      if (v.variable) {
+        // A quoted value may hold a credential a rule before took ("basic [BEARER]").
+        const std::string_view value = v.value.str;
+        const bool quoted = v.value.start > 0 && is_quote(byte_at(caps.text(), v.value.start - 1));
+        return !hides_variable_value(*v.name, value) ||
+               std::any_of(kLegend.begin(), kLegend.end(),
+                           [&](const LegendEntry& e) { return value.find(e.marker) != std::string_view::npos; }) ||
+               is_program_expression(caps.text(), *v.name, value, quoted);
+      }
       // value="…" key="…" and WHERE key='…' take names as the attribute rule does.
       return names_a_count(*v.name, v.value.str) || (v.by_key && !names_a_secret(*v.name));
     }
@@ -580,7 +662,7 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     while (name_at > 0 && is_key_byte(byte_at(text, name_at - 1))) --name_at;
     const std::string_view name = text.substr(name_at, name_end_at - name_at);
     if (names_a_count(name, value) || names_a_file(name, byte_at(text, name_end_at)) ||
-        is_program_expression(name, value, is_quote(byte_at(text, value_at - 1)))) {
+        is_program_expression(text, name, value, is_quote(byte_at(text, value_at - 1)))) {
       continue;
     }
     if (!any) open();
@@ -830,5 +912,65 @@ std::optional<std::string> redact_builtin(std::string_view text) {
 }
 
 bool value_says_nothing_secret(std::string_view value) { return is_ordinary_value(value); }
+
+namespace {
+
+constexpr std::string_view kSecretLastWords[] = {"key",  "apikey", "token",       "secret",    "pass",
+                                                 "passwd", "auth", "credentials", "passphrase"};
+constexpr std::string_view kSecretFirstWords[] = {"auth"};
+constexpr std::string_view kSecretEndings[] = {"password", "passwd"};
+// Secrets that may name a file holding them rather than hold it: such a
+// name with a path for a value shows the path.
+constexpr std::string_view kCredentialPathWords[] = {"pass", "passwd", "auth", "credentials", "passphrase", "password"};
+constexpr std::size_t kPathSecretMinimum = 10;
+
+bool equals_any_ci(std::string_view word, std::span<const std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return equals_ascii_ci(word, w); });
+}
+
+}  // namespace
+
+std::optional<std::string_view> secret_variable_word(std::string_view name) {
+  const std::size_t last_cut = name.rfind('_');
+  const std::string_view last = last_cut == std::string_view::npos ? name : name.substr(last_cut + 1);
+  if (equals_any_ci(last, kSecretLastWords)) return last;
+  const std::string_view first = name.substr(0, name.find('_'));
+  if (first.size() < name.size() && equals_any_ci(first, kSecretFirstWords)) return first;
+  for (const std::string_view ending : kSecretEndings) {
+    if (ends_with_ascii_ci(last, ending)) return ending;
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+
+// Whether `name` or a piece of it that ends with it names a secret: a piece
+// of a text may begin inside a name ("unsignAUTH" holds "AUTH").
+bool ends_like_secret_variable(std::string_view name) {
+  const std::size_t last_cut = name.rfind('_');
+  const std::string_view last = last_cut == std::string_view::npos ? name : name.substr(last_cut + 1);
+  for (const std::string_view word : kSecretLastWords) {
+    if (ends_with_ascii_ci(last, word)) return true;
+  }
+  for (const std::string_view ending : kSecretEndings) {
+    if (ends_with_ascii_ci(last, ending)) return true;
+  }
+  for (std::size_t cut = name.find('_'); cut != std::string_view::npos; cut = name.find('_', cut + 1)) {
+    for (const std::string_view word : kSecretFirstWords) {
+      if (ends_with_ascii_ci(name.substr(0, cut), word)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
+
+bool hides_variable_value(std::string_view name, std::string_view value) {
+  if (value.empty()) return false;
+  const auto word = secret_variable_word(name);
+  if (!word || is_ordinary_value(value)) return false;
+  const bool path_like = value.starts_with('/') || value.find(":\\") != std::string_view::npos;
+  return !(path_like && value.size() > kPathSecretMinimum && equals_any_ci(*word, kCredentialPathWords));
+}
 
 }  // namespace plovarine::plugins::privacy

@@ -70,7 +70,9 @@ struct BuiltinRule {
 // Azure connection strings, a JSON "passwd" member, cookies, a Digest
 // authorization's response, value="…" before key="…", a psql row whose
 // first column names a secret, SQL tuples with the value first, and
-// UPDATE … SET value='…' WHERE key='…'.
+// UPDATE … SET value='…' WHERE key='…', and an environment variable set at
+// a line's start (after "export" or not) whose name is a secret's by its
+// words (`secret_variable_word`: STRIPE_KEY, DB_PASS, MY_AUTH).
 inline constexpr std::array<BuiltinRule, 19> kRules = {{
     {"[PK]", "[PK]",
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
@@ -120,7 +122,7 @@ inline constexpr std::array<BuiltinRule, 19> kRules = {{
      R"RE((?:\bcurl[ \t](?:[^\n]*?[ \t])??(?:-u|--user)(?:[ \t]+|=)['"]?[^\s:'"]+:(?P<v1>[^\s'"]+)|\bmysql(?:dump|admin)?[ \t](?:[^\n]*?[ \t])??-p(?P<v2>[^\s'"-][^\s'"]*)|\bdocker login[ \t](?:[^\n]*?[ \t])??-p[ \t]+['"]?(?P<v3>[^\s'"-][^\s'"]*)|\bsshpass[ \t]+-p[ \t]*['"]?(?P<v4>[^\s'"-][^\s'"]*)|\bredis-cli[ \t](?:[^\n]*?[ \t])??-a[ \t]+['"]?(?P<v5>[^\s'"-][^\s'"]*)))RE",
      "invalid command-line password regex"},
     {"[SEC]", "[SEC]",
-     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^[ \t]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]+\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$))RE",
+     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^[ \t]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]+\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|_pass|auth|credentials)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))))RE",
      "invalid named-value regex"},
 }};
 inline constexpr std::size_t kJwtRule = 5;
@@ -142,7 +144,7 @@ inline constexpr RuleMask kCaseFolded =
 // The rules that take a name holding a secret's word.
 inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(18);
 inline constexpr RuleMask kAllRules = (1u << kRules.size()) - 1;
-inline constexpr std::array<Prefilter, 54> kPrefilters = {{
+inline constexpr std::array<Prefilter, 57> kPrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | kNamedRules},
     {"akia", bit(2)},
@@ -187,6 +189,9 @@ inline constexpr std::array<Prefilter, 54> kPrefilters = {{
     {"cookie", bit(18)},
     {":5432:", bit(18)},
     {":*:", bit(18)},
+    {"_pass", bit(18)},
+    {"auth", bit(18)},
+    {"credentials", bit(18)},
     {"[UR]", 0},
     {"[SEC]", 0},
     {"[LLMKEY]", 0},
@@ -198,7 +203,7 @@ inline constexpr std::array<Prefilter, 54> kPrefilters = {{
     {"[DBCRED]", 0},
     {"[PK]", 0},
 }};
-inline constexpr std::size_t kFirstMarker = 44;
+inline constexpr std::size_t kFirstMarker = 47;
 inline constexpr std::size_t kPasswordLiteral = 15;
 
 inline constexpr std::size_t kBearerRule = 4;
@@ -337,6 +342,9 @@ static_assert(kPrefilters[kAuthorizationLiteral].literal == "authorization" && k
 inline constexpr std::size_t kBearerLiteral = 22;
 inline constexpr std::size_t kBasicLiteral = 23;
 static_assert(kPrefilters[kBearerLiteral].literal == "bearer" && kPrefilters[kBasicLiteral].literal == "basic");
+// The literals that wake the named values' rule only for a variable's name.
+inline constexpr std::size_t kFirstVariableLiteral = 44;
+static_assert(kPrefilters[kFirstVariableLiteral].literal == "_pass" && kFirstVariableLiteral + 3 == kFirstMarker);
 
 // ("api", "private" and "client" hold neither "s" nor "k").
 inline constexpr std::string_view kFlagHeads[] = {"--",         "--api",      "--api_",   "--api-",    "--private",
@@ -406,6 +414,14 @@ RuleMask rule_mask(const Hits& hits);
 // The companion tests (companions.cpp).
 bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, CompanionState& state);
 std::uint8_t named_rules_at(std::string_view text, const Hit& h);
+
+// A file's name before its ":" (a compiler's "token.c:7:13:"): a location,
+// not an assignment's name.
+bool names_a_file(std::string_view name, unsigned char next);
+
+// Whether a variable's name, or a piece of it that ends with it, is a
+// secret's by its words (`secret_variable_word`).
+bool ends_like_secret_variable(std::string_view name);
 
 // The rules (rules.cpp).
 const core::utils::regex::Regex& builtin_rule(std::size_t i);

@@ -120,6 +120,16 @@ std::vector<std::size_t> redaction_cuts(std::string_view text, std::size_t piece
 // a yes-or-no word, nothing, an authorization scheme or a redaction marker.
 bool value_says_nothing_secret(std::string_view value);
 
+// A variable names a secret by the words its name is made of (split at
+// "_", letter case aside), not by letters inside a word: API_KEY, GH_TOKEN,
+// CLIENT_SECRET, PGPASSWORD, AUTH_HEADER, MY_AUTH and AWS_CREDENTIALS do;
+// MONKEY, AUTHOR, COMPASS_HEADING and KEY_COUNT do not. Gives that word
+// ("key" of API_KEY, "password" of PGPASSWORD), or nothing.
+std::optional<std::string_view> secret_variable_word(std::string_view name);
+// Whether a variable's value is hidden: its name names a secret and the
+// value says something secret (a path to a file of credentials is shown).
+bool hides_variable_value(std::string_view name, std::string_view value);
+
 // Counts every redaction marker in `text` and builds the legend line when
 // there are 3 or more; nothing otherwise.
 std::optional<std::string> legend_line(std::string_view text);

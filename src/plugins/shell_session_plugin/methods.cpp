@@ -47,21 +47,7 @@ constexpr std::array<std::pair<std::string_view, CommandType>, 21> kCommandWords
     {"unzip", CommandType::Archive},    {"df", CommandType::DiskUsage},       {"du", CommandType::DiskUsage},
 }};
 
-// A variable names a secret by the words its name is made of (split at
-// "_", letter case aside), not by letters inside a word: API_KEY, GH_TOKEN,
-// CLIENT_SECRET, PGPASSWORD, AUTH_HEADER, MY_AUTH and AWS_CREDENTIALS do;
-// MONKEY, AUTHOR, COMPASS_HEADING and KEY_COUNT do not.
-constexpr std::array<std::string_view, 9> kSecretLastWords = {"key",    "apikey", "token", "secret", "pass",
-                                                               "passwd", "auth",   "credentials", "passphrase"};
-constexpr std::array<std::string_view, 1> kSecretFirstWords = {"auth"};
-constexpr std::array<std::string_view, 2> kSecretEndings = {"password", "passwd"};
-// Secrets that may name a file holding them rather than hold it: such a
-// name with a path for a value shows the path.
-constexpr std::array<std::string_view, 6> kCredentialPathWords = {"pass", "passwd", "auth", "credentials", "passphrase",
-                                                                  "password"};
 constexpr std::array<std::string_view, 5> kExtractTroubleWords = {"tar:", "error", "warning", "cannot", "failed"};
-
-constexpr std::size_t kPathSecretMinimum = 10;
 
 const Regex& unix_prompt_re() {
   static const Regex re{R"(^(?:[\w.-]+@[\w.-]+:?\s*[~/\w.-]*\s*[%#$>]+|\+)\s*)"};
@@ -117,30 +103,8 @@ bool equals_any_ci(std::string_view word, const std::array<std::string_view, N>&
   return false;
 }
 
-// The secret word of a variable's name ("key" of API_KEY, "password" of
-// PGPASSWORD), or nothing when the name names no secret.
-std::optional<std::string_view> secret_word(std::string_view name) {
-  const std::size_t last_cut = name.rfind('_');
-  const std::string_view last = last_cut == std::string_view::npos ? name : name.substr(last_cut + 1);
-  if (equals_any_ci(last, kSecretLastWords)) return last;
-  const std::string_view first = name.substr(0, name.find('_'));
-  if (first.size() < name.size() && equals_any_ci(first, kSecretFirstWords)) return first;
-  for (std::string_view ending : kSecretEndings) {
-    if (last.size() >= ending.size() && text::contains_ascii_ci(last.substr(last.size() - ending.size()), ending)) {
-      return ending;
-    }
-  }
-  return std::nullopt;
-}
-
 // Whether the variable line's value is written as "[REDACTED]".
-bool masks_value(std::string_view name, std::string_view value) {
-  if (value.empty()) return false;
-  const auto word = secret_word(name);
-  if (!word || privacy::value_says_nothing_secret(value)) return false;
-  const bool path_like = value.starts_with('/') || value.find(":\\") != std::string_view::npos;
-  return !(path_like && value.size() > kPathSecretMinimum && equals_any_ci(*word, kCredentialPathWords));
-}
+bool masks_value(std::string_view name, std::string_view value) { return privacy::hides_variable_value(name, value); }
 
 // Whether the line is a variable whose value the blocks would mask (read
 // without a pattern: detect runs on every slice with a prompt hint).
