@@ -19,6 +19,7 @@
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -184,12 +185,7 @@ TEST(DocumentClaims, SqlCommandTagsKeepTheirCounts) {
 
 // --- Real source files through the whole registry -------------------------
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using plovarine::test_support::read_file;
 
 std::string first_lines(const std::string& text, int n) {
   std::size_t pos = 0;

@@ -18,6 +18,7 @@
 #include "cli/app/types.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/debug_audit/types.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -32,12 +33,7 @@ struct PassThroughRedactor : debug_audit::Redactor {
   std::string redact_text(std::string_view text) const override { return std::string(text); }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using plovarine::test_support::read_file;
 
 struct Table {
   std::vector<std::string> not_output;

@@ -25,6 +25,7 @@
 #include "core/debug_audit/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/unicode.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -37,12 +38,7 @@ struct PassThroughRedactor : debug_audit::Redactor {
   std::string redact_text(std::string_view text) const override { return std::string(text); }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using plovarine::test_support::read_file;
 
 // Program text only: valid UTF-8 without NUL bytes, not empty, at most 256 KiB.
 bool is_program_text(const std::string& text) {

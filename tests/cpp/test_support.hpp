@@ -43,6 +43,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The bytes of the file at `p` ("" when it cannot be read).
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // Writes `content` to `p`, creating its parent directories.
 inline void write_file(const std::filesystem::path& p, std::string_view content) {
   std::filesystem::create_directories(p.parent_path());
