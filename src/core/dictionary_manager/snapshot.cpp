@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <map>
@@ -47,9 +48,19 @@ struct Extraction {
 bool segment_order_less(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   std::size_t i = 0;
-  // Long shared beginnings are the rule among paths: compare in blocks.
-  constexpr std::size_t kBlock = 64;
-  while (i + kBlock <= common && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  // Long shared beginnings are the rule among paths: compare eight bytes at
+  // a time, the first differing byte told by the lowest differing bit.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= common; i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        i += static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+        break;
+      }
+    }
+  }
   while (i < common && a[i] == b[i]) ++i;
   if (i == common) return a.size() < b.size();
   const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1u; };

@@ -53,15 +53,13 @@ struct Anchor {
   std::uint8_t group;
 };
 constexpr std::array<Anchor, kPrefilters.size()> kAnchors = {{
-    {"y--", 6}, {"ecr", 5}, {"aki", 5}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0},
-    {"ghs", 0}, {"ghr", 0}, {"thu", 0}, {"iza", 4}, {"eyj", 5}, {"://", 6}, {"key", 1},
-    {"oke", 1}, {"pas", 2}, {"xox", 3}, {"pas", 2}, {"ecr", 5}, {"<ap", 2}, {"<to", 7},
-    {"fie", 3}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6}, {"hoo", 3}, {"hoo", 3},
-    {"_li", 5}, {"oj-", 3}, {"sk-", 2}, {"glp", 0}, {"npm", 4}, {"aiz", 5}, {"hf_", 0},
-    {"cur", 4}, {"ysq", 0}, {"ogi", 3}, {"hpa", 4}, {"is-", 4}, {"pas", 2}, {"oki", 5},
-    {"543", 1}, {":*:", 6}, {"pas", 2}, {"aut", 4}, {"ede", 1}, {"[U", 7}, {"[S", 7},
-    {"[L", 7}, {"[A", 7}, {"[A", 7}, {"[G", 7}, {"[B", 7}, {"[J", 7}, {"[D", 7},
-    {"[P", 7},
+    {"y--", 2}, {"ecr", 5}, {"aki", 3}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
+    {"pat", 2}, {"zat", 2}, {"eyj", 5}, {"://", 6}, {"key", 1}, {"tok", 1}, {"pas", 2}, {"xox", 3}, {"pas", 2},
+    {"<s", 7}, {"<a", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
+    {"hoo", 3}, {"hoo", 3}, {"_li", 1}, {"sk-", 2}, {"sk-", 2}, {"pat", 2}, {"npm", 0}, {"aiz", 3}, {"hf_", 3},
+    {"cur", 4}, {"mys", 0}, {"ogi", 3}, {"pas", 2}, {"dis", 0}, {"pas", 2}, {"oki", 3}, {":54", 4}, {":*:", 6},
+    {"pas", 2}, {"aut", 4}, {"tia", 1}, {"[UR", 4}, {"[S", 7}, {"MKE", 0}, {"[A", 7}, {"[A", 7}, {"[GH", 3},
+    {"EAR", 5}, {"[J", 7}, {"[D", 7}, {"PK]", 2},
 }};
 constexpr std::size_t kAnchorBytes = 3;
 static_assert([] {
@@ -83,6 +81,7 @@ struct AnchorTables {
   struct Row {
     std::uint8_t literal;
     std::uint8_t offset;
+    std::uint8_t size;  // the literal's length
     // The literal's first eight bytes (fewer when shorter) as a
     // little-endian word (the scan runs on x86 only): its bytes with ASCII
     // letters in lower case, the 0x20 bit of its letters, and which bytes it
@@ -114,7 +113,7 @@ const AnchorTables& anchor_tables() {
         }
       }
       AnchorTables::Row row{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(kPrefilters[i].literal.find(a.bytes)),
-                            0, 0, 0};
+                            static_cast<std::uint8_t>(kPrefilters[i].literal.size()), 0, 0, 0};
       const std::string_view lit = kPrefilters[i].literal;
       for (std::size_t k = 0; k < std::min<std::size_t>(lit.size(), 8); ++k) {
         const unsigned char b = ascii_lower(byte_at(lit, k));
@@ -144,20 +143,27 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
   while (groups != 0) {
     const auto g = static_cast<std::size_t>(__builtin_ctz(groups));
     groups &= groups - 1;
-    for (std::size_t r = 0; r < t.row_count[g]; ++r) {
-      const AnchorTables::Row row = t.rows[g][r];
-      const std::string_view lit = kPrefilters[row.literal].literal;
-      if (at < row.offset || at - row.offset + lit.size() > text.size()) continue;
+    const AnchorTables::Row* const rows = t.rows[g].data();
+    for (std::size_t r = 0, count = t.row_count[g]; r < count; ++r) {
+      const AnchorTables::Row& row = rows[r];
+      if (at < row.offset) continue;
       const std::size_t start = at - row.offset;
+      const std::size_t size = row.size;
+      if (start + size > text.size()) continue;
       std::size_t k = 0;
       if (start + 8 <= text.size()) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + start, 8);
         if (((word | row.letters) & row.present) != row.head) continue;
-        k = std::min<std::size_t>(lit.size(), 8);
+        if (size <= 8) {
+          hits.push_back({base + start, base + start + size, row.literal});
+          continue;
+        }
+        k = 8;
       }
-      while (k < lit.size() && ascii_lower(byte_at(text, start + k)) == ascii_lower(byte_at(lit, k))) ++k;
-      if (k == lit.size()) hits.push_back({base + start, base + start + lit.size(), row.literal});
+      const std::string_view lit = kPrefilters[row.literal].literal;
+      while (k < size && ascii_lower(byte_at(text, start + k)) == ascii_lower(byte_at(lit, k))) ++k;
+      if (k == size) hits.push_back({base + start, base + start + size, row.literal});
     }
   }
 }

@@ -131,13 +131,13 @@ bool is_session_header(std::string_view line) {
 // blanks comes a count or "no tests ran" (told before the pattern runs; a
 // byte past ASCII may be a blank or a digit of another script).
 bool may_be_result_line(std::string_view line) {
-  if (line.find(" in ") == std::string_view::npos) return false;
   std::size_t i = 0;
   while (i < line.size() && line[i] == '=') ++i;
   while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
   if (i == line.size()) return false;
   const auto c = static_cast<unsigned char>(line[i]);
-  return (c >= '0' && c <= '9') || c == 'n' || c >= 0x80;
+  // The lead is told in a few bytes; " in " may take a scan of the line.
+  return ((c >= '0' && c <= '9') || c == 'n' || c >= 0x80) && line.find(" in ", i) != std::string_view::npos;
 }
 
 // A line of pytest's own: the session header, a test status line or the

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -241,11 +242,7 @@ constexpr float kStrongShapeConfidence = 0.55f;
 bool is_ident_start(char c) { return kind_of(c) == kLetter; }
 
 // The leading word of `t` (ASCII letters, digits, "_").
-std::string_view leading_word(std::string_view t) {
-  std::size_t n = 0;
-  while (n < t.size() && is_ascii_word(t[n])) ++n;
-  return t.substr(0, n);
-}
+std::string_view leading_word(std::string_view t) { return t.substr(0, byte_scan::ascii_word_end(t, 0)); }
 
 // Words that open a statement line in the common languages and hardly ever
 // open a line of prose or of a tool's output (Python, shell, C, C++, Go,
@@ -424,14 +421,17 @@ Shape program_shape(std::string_view text) {
   bool changed_lines = false, context_lines = false;
   const std::string_view head = text.substr(0, kShapeHeadBytes);
   while (lines < kShapeHeadLines && pos < head.size()) {
-    std::size_t end = byte_scan::find(head, '\n', pos);
-    if (end == std::string_view::npos) end = head.size();
+    const void* const nl = std::memchr(head.data() + pos, '\n', head.size() - pos);
+    const std::size_t end = nl == nullptr ? head.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - head.data());
     const std::string_view line = head.substr(pos, end - pos);
     pos = end + 1;
     std::size_t lead = 0;
     while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+    // Past the leading blanks, a carriage return may still lead more of them.
     std::size_t at = lead;
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+    if (at < line.size() && line[at] == '\r') {
+      while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+    }
     if (at == line.size()) continue;
     // A piece of a unified diff: its headers, or changed lines (a "+" or
     // "-" that opens a line, which code hardly has) beside indented ones.
