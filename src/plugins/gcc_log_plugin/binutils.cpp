@@ -456,6 +456,21 @@ BinutilsScan scan_binutils(std::string_view text) {
       return;
     }
 
+    // Indented by fewer than sixteen ASCII blanks and then led by such a
+    // byte, a line is none of them either: no address, label, heading or ar
+    // line starts after blanks with it, and an nm row without an address
+    // starts with sixteen blanks.
+    std::size_t indent = 0;
+    while (indent < raw.size() && indent < 16 && is_ascii_space(raw[indent])) ++indent;
+    if (indent > 0 && indent < 16 && indent < raw.size() && kPlainLead[static_cast<unsigned char>(raw[indent])] != 0) {
+      sym_run = 0;
+      nm_run = 0;
+      if (maybe_size_header && !scan.size_header && patterns::size_header(raw)) scan.size_header = true;
+      if (maybe_reloc_rows && reloc_row(raw)) ++scan.reloc_rows;
+      count_member_line(trim_line(raw));
+      return;
+    }
+
     const std::string_view trimmed = trim_line(raw);
     // The headings and ar lines below are told apart by their first byte.
     const char lead = trimmed.empty() ? '\0' : trimmed.front();
