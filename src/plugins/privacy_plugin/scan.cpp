@@ -62,11 +62,15 @@ constexpr std::array<Anchor, kPrefilters.size()> kAnchors = {{
     {"EAR", 5}, {"[J", 7}, {"[D", 7}, {"PK]", 2},
 }};
 constexpr std::size_t kAnchorBytes = 3;
+// Each anchor has two or three bytes of its literal; a group holds at most
+// 32 rows (one bit each).
 static_assert([] {
+  std::array<std::size_t, 8> per_group{};
   for (std::size_t i = 0; i < kAnchors.size(); ++i) {
     const std::string_view a = kAnchors[i].bytes;
-    if (a.empty() || a.size() > kAnchorBytes || kAnchors[i].group >= 8) return false;
+    if (a.size() < 2 || a.size() > kAnchorBytes || kAnchors[i].group >= 8) return false;
     if (kPrefilters[i].literal.find(a) == std::string_view::npos) return false;
+    if (++per_group[kAnchors[i].group] > 32) return false;
   }
   return true;
 }());
@@ -94,6 +98,10 @@ struct AnchorTables {
   };
   std::array<std::array<Row, kPrefilters.size()>, 8> rows{};
   std::array<std::uint8_t, 8> row_count{};
+  // Per group and byte, the rows (one bit each, in row order) whose anchor
+  // may have that byte second: the nibble tables pass a position for its
+  // group, this leaves the rows that can start there.
+  std::array<std::array<std::uint32_t, 256>, 8> second{};
 };
 
 const AnchorTables& anchor_tables() {
@@ -121,7 +129,13 @@ const AnchorTables& anchor_tables() {
         if (b >= 'a' && b <= 'z') row.letters |= std::uint64_t{0x20} << (8 * k);
         row.present |= std::uint64_t{0xff} << (8 * k);
       }
-      t.rows[a.group][t.row_count[a.group]++] = row;
+      const std::size_t r = t.row_count[a.group]++;
+      t.rows[a.group][r] = row;
+      for (unsigned v = 0; v < 256; ++v) {
+        if (ascii_lower(static_cast<unsigned char>(v)) == ascii_lower(byte_at(a.bytes, 1))) {
+          t.second[a.group][v] |= std::uint32_t{1} << r;
+        }
+      }
     }
     return t;
   }();
@@ -140,12 +154,15 @@ bool has_avx2() {
 // `groups`.
 void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, unsigned groups, std::size_t base,
                   Hits& hits) {
+  // Every anchor has a second byte.
+  if (at + 1 >= text.size()) return;
+  const auto second = static_cast<unsigned char>(text[at + 1]);
   while (groups != 0) {
     const auto g = static_cast<std::size_t>(__builtin_ctz(groups));
     groups &= groups - 1;
     const AnchorTables::Row* const rows = t.rows[g].data();
-    for (std::size_t r = 0, count = t.row_count[g]; r < count; ++r) {
-      const AnchorTables::Row& row = rows[r];
+    for (std::uint32_t left = t.second[g][second]; left != 0; left &= left - 1) {
+      const AnchorTables::Row& row = rows[__builtin_ctz(left)];
       if (at < row.offset) continue;
       const std::size_t start = at - row.offset;
       const std::size_t size = row.size;
