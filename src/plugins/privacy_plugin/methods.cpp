@@ -133,8 +133,9 @@ core::plugin_dispatcher::IndexedRedaction PrivacyPlugin::redact_secrets_indexed(
   core::utils::log::Span span("redact_text");
   Hits hits;
   core::plugin_dispatcher::IndexedRedaction out;
-  out.text = redact_builtin_hits(text, hits);
-  out.index = index_of(out.text ? out.text->view() : text, hits);
+  HitVerdicts verdicts;
+  out.text = redact_builtin_hits(text, hits, false, &verdicts);
+  out.index = index_of(out.text ? out.text->view() : text, hits, &verdicts);
   return out;
 }
 

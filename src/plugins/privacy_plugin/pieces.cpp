@@ -32,8 +32,9 @@ core::plugin_dispatcher::IndexedRedaction redact_in_pieces(std::string_view text
   std::vector<std::size_t>& bounds = plan.cuts;
   if (bounds.empty()) {
     Hits hits = std::move(plan.hits);
-    out.text = redact_builtin_hits(text, hits, true);
-    if (indexed) out.index = index_of(out.text ? std::string_view(*out.text) : text, hits);
+    HitVerdicts verdicts;
+    out.text = redact_builtin_hits(text, hits, true, indexed ? &verdicts : nullptr);
+    if (indexed) out.index = index_of(out.text ? std::string_view(*out.text) : text, hits, &verdicts);
     return out;
   }
   bounds.insert(bounds.begin(), 0);

@@ -102,7 +102,8 @@ class LineEnds {
   std::size_t to_ = 0;
 };
 
-std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits& hits, NamedBits& named) {
+std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits& hits, NamedBits& named,
+                             HitVerdicts* verdicts) {
   std::vector<Site> sites;
   CompanionState state;
   // Every literal of a line reaches as far: the reach is worked out once per line.
@@ -121,6 +122,7 @@ std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits
     } else if (!companion_holds(rule, text, h, state)) {
       continue;
     }
+    if (verdicts != nullptr) verdicts->held[i] |= bit(rule);
     const bool by_value = (rule == 7 || rule == 8) && !is_wide(byte_at(text, h.start));
     if (by_value) {
       sites.push_back({h.start, values.line_end(state.value_at)});
@@ -133,6 +135,7 @@ std::vector<Site> rule_sites(std::size_t rule, std::string_view text, const Hits
     }
     sites.push_back({h.start, reach_to});
   }
+  if (verdicts != nullptr) verdicts->asked |= bit(rule);
   return sites;
 }
 
@@ -811,10 +814,17 @@ Span unbounded_span(std::size_t rule, std::string_view text, const Hits& hits) {
 // the windows a rule changed are searched again (a rule of unbounded reach
 // runs over the span its literals give). `hits` ends as the hits of the
 // result; it holds those of `text` already when `hits_known`.
-std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits, bool hits_known) {
+std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits, bool hits_known,
+                                               HitVerdicts* verdicts) {
   std::optional<std::string> out;
   std::string_view current = text;
   if (!hits_known) hits = find_hits(current);
+  if (verdicts != nullptr) *verdicts = HitVerdicts{0, std::vector<RuleMask>(hits.size(), 0)};
+  // The verdicts stand for the text as given: the first change ends them.
+  const auto forget = [&] {
+    if (verdicts != nullptr) *verdicts = HitVerdicts{};
+    verdicts = nullptr;
+  };
   RuleMask mask = rule_mask(hits);
   std::vector<Edit> edits;
   Hits known;
@@ -833,17 +843,19 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
       spliced.append(current.substr(span.to));
       edits.assign({{span.from, span.to, span.from, span.from + replaced->size()}});
       known.clear();
+      forget();
       out = std::move(spliced);
       current = *out;
       hits = rehit(hits, current, edits, known);
       named.clear();
     } else {
-      const std::vector<Site> at = rule_sites(rule, current, hits, named);
+      const std::vector<Site> at = rule_sites(rule, current, hits, named, verdicts);
       if (at.empty()) continue;
       edits.clear();
       known.clear();
       replaced = apply_builtin_in_windows(rule, current, hits, at, edits, known);
       if (!replaced) continue;
+      forget();
       out = std::move(*replaced);
       current = *out;
       hits = rehit(hits, current, edits, known);
@@ -856,10 +868,13 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
 
 // The index of `text` from its hits: literals whose companion test holds
 // for one of their rules, and the markers as written.
-core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hits& hits) {
+core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hits& hits,
+                                                 const HitVerdicts* verdicts) {
   core::plugin_dispatcher::RedactionIndex index;
   std::array<CompanionState, kRules.size()> states{};
-  for (const Hit& h : hits) {
+  const RuleMask asked = verdicts != nullptr && verdicts->held.size() == hits.size() ? verdicts->asked : 0;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const Hit& h = hits[i];
     if (h.literal >= kFirstMarker) {
       if (text.substr(h.start, h.end - h.start) == kPrefilters[h.literal].literal) index.markers.emplace_back(h.start, h.end);
       continue;
@@ -871,7 +886,9 @@ core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hi
     for (; rules != 0; rules &= static_cast<RuleMask>(rules - 1)) {
       const auto rule = static_cast<std::size_t>(std::countr_zero(rules));
       bool holds = false;
-      if (rule >= kNamedElementRule && rule <= kNameValueRule) {
+      if ((asked & bit(rule)) != 0) {
+        holds = (verdicts->held[i] & bit(rule)) != 0;
+      } else if (rule >= kNamedElementRule && rule <= kNameValueRule) {
         if (named == kUnknown) named = named_rules_at(text, h);
         holds = (named & named_bit(rule)) != 0;
       } else {

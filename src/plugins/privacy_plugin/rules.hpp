@@ -425,12 +425,22 @@ bool ends_like_secret_variable(std::string_view name);
 
 // The rules (rules.cpp).
 const core::utils::regex::Regex& builtin_rule(std::size_t i);
+// What the companion tests said of a text's hits, for the rules that tested
+// every hit of theirs; kept only while no rule has changed the text.
+struct HitVerdicts {
+  RuleMask asked = 0;
+  std::vector<RuleMask> held;  // per hit, the asked rules whose test held
+};
 // Each rule, in order, on the output of the one before, searched only
 // around its literals' hits. `hits` ends as the hits of the result; it holds
-// those of `text` already when `hits_known`.
-std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits, bool hits_known = false);
-// The index of `text` from its hits.
-core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hits& hits);
+// those of `text` already when `hits_known`. With `verdicts`, the tests'
+// answers for the result's hits, where the result is the text itself.
+std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits, bool hits_known = false,
+                                               HitVerdicts* verdicts = nullptr);
+// The index of `text` from its hits; a rule `verdicts` asked is not tested
+// again.
+core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hits& hits,
+                                                 const HitVerdicts* verdicts = nullptr);
 
 // The cut finder (cuts.cpp): where the pieces road cuts a text, and the
 // text's hits found on the way.
