@@ -247,6 +247,15 @@ void write_output_tail(std::string& out, const dictionary_engine::DictionaryEntr
   write_output_tail<dictionary_engine::DictionaryEntries>(out, dictionary, metadata);
 }
 
+void write_output_tail(jr::Writer& out, const dictionary_engine::DictionaryEntries& dictionary,
+                       const CompressionMetadata& metadata) {
+  out.raw(kDictionaryKey);
+  dictionary_engine::write_dictionary(out, dictionary);
+  std::string end;
+  write_output_end(end, metadata);
+  out.raw(end);
+}
+
 std::size_t json_size_estimate(std::size_t token_bytes, std::size_t token_count,
                                const dictionary_engine::DictionaryEntries& dictionary) {
   const std::size_t estimate = tail_estimate(dictionary) + token_bytes + 16 * token_count;

@@ -41,8 +41,7 @@ inline constexpr std::size_t kWriteStep = std::size_t{64} << 10;
 // `write(writer, token)` (which writes what `write_token` would): what else
 // must read every token (the entries it reaches) reads it in the same pass.
 template <class Write>
-void write_tokens_with(std::string& out, std::span<const Token> tokens, Write&& write) {
-  utils::json_records::Writer writer(out, kWriteStep);
+void write_token_list_with(utils::json_records::Writer& writer, std::span<const Token> tokens, Write&& write) {
   writer.put('[');
   bool first = true;
   for (const Token& token : tokens) {
@@ -52,10 +51,17 @@ void write_tokens_with(std::string& out, std::span<const Token> tokens, Write&& 
   }
   writer.put(']');
 }
+template <class Write>
+void write_tokens_with(std::string& out, std::span<const Token> tokens, Write&& write) {
+  utils::json_records::Writer writer(out, kWriteStep);
+  write_token_list_with(writer, tokens, write);
+}
 
 // What follows an output's token list: its dictionary, its metadata and the
 // closing brace.
 void write_output_tail(std::string& out, const dictionary_engine::DictionaryEntries& dictionary,
+                       const CompressionMetadata& metadata);
+void write_output_tail(utils::json_records::Writer& out, const dictionary_engine::DictionaryEntries& dictionary,
                        const CompressionMetadata& metadata);
 
 // Room enough, short of escapes, for the JSON of an output whose tokens

@@ -648,7 +648,7 @@ std::size_t size_tokens(TokenList& tokens, std::size_t len, CompressionMetadata&
   return bytes;
 }
 
-void write_road_json(std::string& json, std::span<const Token> tokens, std::size_t bytes,
+void write_road_json(utils::big_buffer::Text& json, std::span<const Token> tokens, std::size_t bytes,
                      dictionary_engine::DictionaryEntries& entries, const CompressionMetadata& meta);
 
 }  // namespace
@@ -680,17 +680,17 @@ CompressionOutput CompressionPipeline::finish(TokenList tokens, std::size_t len,
   return output;
 }
 
-tl::expected<std::string, PipelineError> CompressionPipeline::compress_road_json(std::string_view text) {
+tl::expected<utils::big_buffer::Text, PipelineError> CompressionPipeline::compress_road_json(std::string_view text) {
   // The parallel road and the audited call keep their output record.
   if (config_.debug_audit_path || choose_road(text.size(), config_) == Road::Parallel) {
     auto output = compress_borrowed(text);
     if (!output) return tl::unexpected(std::move(output.error()));
-    return compression::to_json(*output);
+    return utils::big_buffer::Text(compression::to_json(*output));
   }
-  std::string json;
+  utils::big_buffer::Text json;
   json_out_ = &json;
   struct Unset {
-    std::string*& target;
+    utils::big_buffer::Text*& target;
     ~Unset() { target = nullptr; }
   } unset{json_out_};
   auto output = compress_borrowed(text);
@@ -1146,24 +1146,44 @@ class EntryReach {
 
 // The serial road's JSON: the token list, the entries it reaches (found as
 // the tokens are written, one pass over their texts), then the metadata.
-void write_road_json(std::string& json, std::span<const Token> tokens, std::size_t bytes,
+//
+// The JSON is written into room sized ahead with nothing filled in first;
+// where escapes outgrow it, the writer goes on in a string.
+void write_road_json(utils::big_buffer::Text& json, std::span<const Token> tokens, std::size_t bytes,
                      dictionary_engine::DictionaryEntries& entries, const CompressionMetadata& meta) {
-  json.reserve(compression::json_size_estimate(bytes, tokens.size(), entries));
-  json += "{\"tokens\":";
-  EntryReach reach(entries);
-  compression::write_tokens_with(json, tokens, [&](utils::json_records::Writer& writer, const Token& token) {
-    // A reference that is one identifier of the usual form ("$", capitals,
-    // digits) holds nothing to escape; it is read once for both.
-    if (Identifier id; token.kind == TokenKind::DictRef && whole_usual_identifier(token.str(), id)) {
-      writer.raw_between("{\"DictRef\":\"", token.str(), "\"}");
-      reach.see_identifier(token.str(), id);
-      return;
-    }
-    compression::write_token(writer, token);
-    reach.see(token.str());
-  });
-  reach.keep_reached();
-  compression::write_output_tail(json, entries, meta);
+  // Untouched room costs nothing: some to spare for escapes.
+  const std::size_t estimate = compression::json_size_estimate(bytes, tokens.size(), entries);
+  const std::size_t room = estimate + estimate / 4;
+  json = utils::big_buffer::Text::with_size(room);
+  std::string spill;
+  std::size_t written = 0;
+  bool spilt = false;
+  {
+    utils::json_records::Writer writer(json.data(), json.data() + room, spill, compression::kWriteStep);
+    writer.raw("{\"tokens\":");
+    EntryReach reach(entries);
+    compression::write_token_list_with(writer, tokens, [&](utils::json_records::Writer& out, const Token& token) {
+      // A reference that is one identifier of the usual form ("$", capitals,
+      // digits) holds nothing to escape; it is read once for both.
+      if (Identifier id; token.kind == TokenKind::DictRef && whole_usual_identifier(token.str(), id)) {
+        out.raw_between("{\"DictRef\":\"", token.str(), "\"}");
+        reach.see_identifier(token.str(), id);
+        return;
+      }
+      compression::write_token(out, token);
+      reach.see(token.str());
+    });
+    reach.keep_reached();
+    compression::write_output_tail(writer, entries, meta);
+    const std::string_view whole = writer.written();
+    written = whole.size();
+    spilt = whole.data() != json.data();
+  }
+  if (spilt) {
+    json = utils::big_buffer::Text(std::move(spill));
+  } else {
+    json.shorten(written);
+  }
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ class CompressionPipeline {
   // The same on the roads other than the parallel one: written as the road
   // finishes, from the tokens and the dictionary manager's entries, without
   // an output record in between.
-  tl::expected<std::string, PipelineError> compress_road_json(std::string_view text);
+  tl::expected<utils::big_buffer::Text, PipelineError> compress_road_json(std::string_view text);
 
   // The redaction the debug audit uses; the privacy plugin's by default.
   void set_audit_redactor(debug_audit::RedactorFactory factory) { audit_redactor_ = std::move(factory); }
@@ -358,7 +358,7 @@ class CompressionPipeline {
   std::size_t input_len_ = 0;
   // Set by `compress_road_json` for its call: `finish` writes the JSON here
   // and hands back an empty output.
-  std::string* json_out_ = nullptr;
+  utils::big_buffer::Text* json_out_ = nullptr;
 };
 
 // Appends `token` to `tokens`, owning its texts; a `Text` after a `Text` is

@@ -310,8 +310,12 @@ void write_dictionary(std::string& out, const Dictionary& dictionary) {
 
 void write_dictionary(std::string& out, const DictionaryEntries& entries) {
   jr::Writer writer(out, kWriteStep);
+  write_dictionary(writer, entries);
+}
+
+void write_dictionary(jr::Writer& out, const DictionaryEntries& entries) {
   put_dictionary(
-      writer, entries.paths, entries.packages, entries.macros, {}, entries.directories, entries.flags,
+      out, entries.paths, entries.packages, entries.macros, {}, entries.directories, entries.flags,
       [](jr::Writer& w) { w.raw("{}"); }, {});
 }
 

@@ -38,6 +38,7 @@ struct DictionaryEntries {
 // The JSON object `write_dictionary` writes for the dictionary that holds
 // these entries; of an identifier listed twice, the first entry.
 void write_dictionary(std::string& out, const DictionaryEntries& entries);
+void write_dictionary(utils::json_records::Writer& out, const DictionaryEntries& entries);
 
 // The same text as pieces that follow one another, written at once on the
 // workers: a large dictionary is most of a large output.
