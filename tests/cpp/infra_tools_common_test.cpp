@@ -86,6 +86,8 @@ TEST(InfraToolsCommonCompactSpaces, RunsBecomeOneSpaceLoneTabStays) {
   EXPECT_EQ(itc::compact_spaces("  a  b\t c\td \n"), "a b c\td");
   EXPECT_EQ(itc::compact_spaces(""), "");
   EXPECT_EQ(itc::compact_spaces("a\t\tb    c"), "a b c");
+  EXPECT_EQ(itc::compact_spaces("a \n  b\t\n\t c"), "a \n b\t\n c");
+  EXPECT_EQ(itc::compact_spaces("\xC3\xA9 \t\xC3\xBC x"), "\xC3\xA9 \xC3\xBC x");
 }
 
 TEST(InfraToolsCommonKeepErrorSignal, AddsTheFirstErrorLineOnlyWhenMissing) {

@@ -19,11 +19,6 @@ namespace unicode = core::utils::unicode;
 constexpr std::array<std::string_view, 5> kErrorLineWords = {"error", "fatal", "panic", "failed", "rollback"};
 constexpr std::array<std::string_view, 3> kErrorSignalWords = {"error", "fatal", "panic"};
 
-const Regex& space_re() {
-  static const Regex re{"[ \t]{2,}"};
-  return re;
-}
-
 
 // Cheap words one of which every failure report holds (ASCII case aside).
 bool has_failure_word(std::string_view line) {
@@ -88,7 +83,24 @@ bool echoes_command(std::string_view text, std::string_view command) {
 }
 
 std::string compact_spaces(std::string_view text) {
-  return space_re().replace_all(unicode::trim(text), " ");
+  // Each run of two or more blanks and tabs becomes one blank; most lines
+  // hold no such run and are copied whole.
+  const std::string_view t = unicode::trim(text);
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::string out;
+  out.reserve(t.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (!blank(t[i]) || !blank(t[i + 1])) continue;
+    std::size_t j = i + 2;
+    while (j < t.size() && blank(t[j])) ++j;
+    out.append(t.substr(copied, i - copied));
+    out.push_back(' ');
+    copied = j;
+    i = j - 1;
+  }
+  out.append(t.substr(copied));
+  return out;
 }
 
 std::string keep_error_signal(std::string_view input, std::string compacted) {
