@@ -374,7 +374,17 @@ std::optional<std::size_t> prompt_length(std::string_view clean) {
     if (unicode::trim_end(command).empty()) return std::nullopt;
     return clean.size() - command.size();
   }
-  if (clean.find('@') != std::string_view::npos) {
+  // "user@host" opens such a prompt: the pattern runs only where the line's
+  // first run of name bytes (any byte past ASCII may be one) ends at "@".
+  std::size_t name_end = 0;
+  while (name_end < clean.size()) {
+    const auto b = static_cast<unsigned char>(clean[name_end]);
+    const bool name = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+                      b == '.' || b == '-' || b >= 0x80;
+    if (!name) break;
+    ++name_end;
+  }
+  if (name_end > 0 && name_end < clean.size() && clean[name_end] == '@') {
     if (const auto m = unix_prompt_re().find(clean)) return m->end;
   }
   if (clean.starts_with("PS")) {
