@@ -183,21 +183,6 @@ void append_debug_quoted(std::string& out, std::string_view text) {
 
 namespace text {
 
-std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) {
-  if (pos >= text.size()) return std::nullopt;
-  const std::size_t nl = text.find('\n', pos);
-  std::string_view line;
-  if (nl == std::string_view::npos) {
-    line = text.substr(pos);
-    pos = text.size();
-  } else {
-    line = text.substr(pos, nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    pos = nl + 1;
-  }
-  return line;
-}
-
 std::string to_ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);

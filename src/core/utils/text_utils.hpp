@@ -70,8 +70,22 @@ namespace text {
 // rule: split at "\n", a "\r" right before it belongs to the break, the
 // last line need not end with "\n", and a final "\n" leaves no empty last
 // line. Advances `pos` past the line and its break; nothing once `pos`
-// reaches the end, so an empty text has no lines.
-std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos);
+// reaches the end, so an empty text has no lines. Inline, as every
+// plugin's line walk goes through it.
+inline std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size()) return std::nullopt;
+  const std::size_t nl = text.find('\n', pos);
+  std::string_view line;
+  if (nl == std::string_view::npos) {
+    line = text.substr(pos);
+    pos = text.size();
+  } else {
+    line = text.substr(pos, nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    pos = nl + 1;
+  }
+  return line;
+}
 
 // Whether `text` holds at least `n` line feeds; reads up to the n-th only.
 // A text with fewer than n line feeds has at most n lines by any rule.
