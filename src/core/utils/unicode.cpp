@@ -58,6 +58,47 @@ bool is_ident_char_at(std::string_view text, std::size_t pos, std::size_t& len) 
   return is_alphanumeric(cp) && !(cp == U'\uFFFD' && len == 1);
 }
 
+namespace detail {
+
+std::string_view trim_start_scan(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // An ASCII byte is a whole code point: tested without decoding.
+    if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80) {
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+      ++pos;
+      continue;
+    }
+    const std::size_t n = white_space_size(text, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end_scan(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    if (const auto b = static_cast<unsigned char>(text[end - 1]); b < 0x80) {
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+      --end;
+      continue;
+    }
+    // A White_Space character beyond ASCII takes two bytes (C2 xx) or
+    // three (whose middle byte is no C2): at most one of these reads holds.
+    if (end >= 2 && white_space_size(text.substr(0, end), end - 2) == 2) {
+      end -= 2;
+    } else if (end >= 3 && white_space_size(text.substr(0, end), end - 3) == 3) {
+      end -= 3;
+    } else {
+      break;
+    }
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace detail
+
 
 std::string to_lower(std::string_view text) {
   bool ascii = true;

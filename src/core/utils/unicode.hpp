@@ -94,46 +94,24 @@ inline bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeri
 // `len` receives its byte length.
 bool is_ident_char_at(std::string_view text, std::size_t pos, std::size_t& len);
 
-// White_Space trimmed at both ends / the start / the end; inline, as most
-// callers trim every line they read and most lines start and end with no
+namespace detail {
+// The trims' scans, for a text that starts (ends) with a byte that may be
 // white space.
+std::string_view trim_start_scan(std::string_view text);
+std::string_view trim_end_scan(std::string_view text);
+inline bool is_plain_ascii(unsigned char b) { return b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D); }
+}  // namespace detail
+
+// White_Space trimmed at both ends / the start / the end. Most lines start
+// and end with a byte that is no white space: told inline, without a call.
 inline std::string_view trim_start(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    // An ASCII byte is a whole code point: tested without decoding.
-    if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80) {
-      if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
-      ++pos;
-      continue;
-    }
-    const std::size_t n = white_space_size(text, pos);
-    if (n == 0) break;
-    pos += n;
-  }
-  return text.substr(pos);
+  if (!text.empty() && detail::is_plain_ascii(static_cast<unsigned char>(text.front()))) return text;
+  return detail::trim_start_scan(text);
 }
-
 inline std::string_view trim_end(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    if (const auto b = static_cast<unsigned char>(text[end - 1]); b < 0x80) {
-      if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
-      --end;
-      continue;
-    }
-    // A White_Space character beyond ASCII takes two bytes (C2 xx) or
-    // three (whose middle byte is no C2): at most one of these reads holds.
-    if (end >= 2 && white_space_size(text.substr(0, end), end - 2) == 2) {
-      end -= 2;
-    } else if (end >= 3 && white_space_size(text.substr(0, end), end - 3) == 3) {
-      end -= 3;
-    } else {
-      break;
-    }
-  }
-  return text.substr(0, end);
+  if (!text.empty() && detail::is_plain_ascii(static_cast<unsigned char>(text.back()))) return text;
+  return detail::trim_end_scan(text);
 }
-
 inline std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 // Empty or White_Space only.
