@@ -5,10 +5,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/utils/command_lines.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/xml_pull.hpp"
 #include "plugin_harness.hpp"
@@ -156,8 +158,27 @@ TEST(CiLogCompaction, AFailedStepKeepsItsLinesInEachProviderShape) {
 }
 
 // go's test results and a diff's file headers open no step; GitLab's step
-// is the section's own name.
+// is the section's own name. "--- " and "+++ " open a step only in
+// Buildkite's log (its own markers), "Run " not in another provider's; a
+// .NET or Mono trace's separator never does.
 TEST(CiLogCompaction, StepHeaders) {
+  const std::tuple<std::string_view, std::string_view, std::optional<std::string>> by_provider[] = {
+      {"+++ Running tests", "buildkite", "Running tests"},
+      {"--- Build", "buildkite", "Build"},
+      {"--- Build", "github_actions", std::nullopt},
+      {"+++ Running tests", "ci", std::nullopt},
+      {"   --- End of inner exception stack trace ---", "github_actions", std::nullopt},
+      {"--- End of inner exception stack trace ---", "buildkite", std::nullopt},
+      {"--- End of stack trace from previous location ---", "azure_pipelines", std::nullopt},
+      {"--- FAIL: TestFail (0.00s)", "buildkite", std::nullopt},
+      {"Run make check", "github_actions", "make check"},
+      {"Run make check", "ci", "make check"},
+      {"Run make check", "gitlab_ci", std::nullopt},
+      {"##[group]Run make check", "gitlab_ci", "Run make check"},
+  };
+  for (const auto& [line, provider, name] : by_provider) {
+    EXPECT_EQ(ci::parse_step_name(line, provider), name) << provider << ": " << line;
+  }
   const std::pair<std::string_view, std::optional<std::string>> rows[] = {
       {"--- FAIL: TestFail (0.00s)", std::nullopt},
       {"    --- PASS: TestTable/small (0.00s)", std::nullopt},
@@ -166,8 +187,8 @@ TEST(CiLogCompaction, StepHeaders) {
       {"+++ b/src/calc.go", std::nullopt},
       {"--- /dev/null", std::nullopt},
       {"--- calc.go.orig\t2024-05-14 10:00:00.000000000 +0200", std::nullopt},
-      {"+++ Running tests", "Running tests"},
-      {"--- Build", "Build"},
+      {"+++ Running tests", std::nullopt},
+      {"--- Build", std::nullopt},
       {"section_start:1715679062:prepare_executor\r\x1b[0K\x1b[0K\x1b[36;1mPreparing the \"docker\" executor",
        "prepare_executor"},
       {"section_start:1715679062:prepare_executor\rPreparing the \"docker\" executor", "prepare_executor"},
@@ -175,6 +196,15 @@ TEST(CiLogCompaction, StepHeaders) {
       {"section_start:1:build[collapsed=true] Build it", "Build it"},
   };
   for (const auto& [line, name] : rows) EXPECT_EQ(ci::parse_step_name(line), name) << line;
+  // Every line the road cuts a slice at is a step header of every provider.
+  for (std::string_view line : {"::group::Build", "##[group]Run make", "##[section]Starting: Build",
+                                "section_start:1:build\rBuild", "[Pipeline] { (Build)",
+                                "##teamcity[blockOpened name='Build']", "travis_fold:start:install"}) {
+    EXPECT_TRUE(plovarine::core::utils::command_lines::opens_step(line)) << line;
+    for (std::string_view provider : {"github_actions", "gitlab_ci", "ci"}) {
+      EXPECT_TRUE(ci::parse_step_name(line, provider).has_value()) << provider << ": " << line;
+    }
+  }
 }
 
 TEST(CiLogCompaction, AFailedJobStaysFailed) {

@@ -63,6 +63,8 @@ struct FakePlugin : Plugin {
   std::vector<std::string_view> next_plugins() const override { return next; }
   bool followers_detect = false;
   bool next_plugins_detect() const override { return followers_detect; }
+  bool across = false;
+  bool reads_across_commands() const override { return across; }
   std::optional<std::string> unwrap(std::string_view text) const override {
     return on_unwrap ? on_unwrap(text) : std::nullopt;
   }
@@ -447,6 +449,94 @@ TEST(PluginDispatcher, TranscriptBlocksReachOnlyTheFollowersThatClaimThem) {
   const std::string out = text_of(r);
   EXPECT_TRUE(out.starts_with(cargo)) << out;
   EXPECT_NE(out.find("PLAN: +1 ~0 -0"), std::string::npos) << out;
+}
+
+// A plugin that reads one command's output (any plugin but the transcript
+// and CI readers) never gets a slice holding the next command or CI step:
+// the slice is cut before each line that opens one, and each block is
+// dispatched on its own, its line break kept between them as written.
+TEST(PluginDispatcher, SlicesOfSeveralCommandsAreCutBeforeAPluginReadingOne) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"bare prompts", "$ make\nok=1\n$ ./deploy.sh\nabort=503\n$ echo $?\nrc=3",
+       "one:$ make\nok=1\none:$ ./deploy.sh\nabort=503\none:$ echo $?\nrc=3"},
+      {"user@host prompts, text before the first", "x=0\nada@box:~/app$ make\nok=1\nada@box:~/app$ ls\nf=2\n",
+       "one:x=0\none:ada@box:~/app$ make\nok=1\none:ada@box:~/app$ ls\nf=2\n"},
+      {"PowerShell and Windows prompts", "PS C:\\src> dotnet build\nx=1\nC:\\src>dir\ny=2",
+       "one:PS C:\\src> dotnet build\nx=1\none:C:\\src>dir\ny=2"},
+      {"CRLF breaks stay between the blocks", "$ make\r\nok=1\r\n$ ls\r\nf=2\r\n",
+       "one:$ make\r\nok=1\r\none:$ ls\r\nf=2\r\n"},
+      {"GitHub and GitLab steps", "##[group]Run make\nok=1\n##[endgroup]\n  ##[group]Run deploy\nabort=1\n"
+                                  "section_start:1:deploy[collapsed=true]\rDeploy\nx=1",
+       "one:##[group]Run make\nok=1\n##[endgroup]\none:  ##[group]Run deploy\nabort=1\n"
+       "one:section_start:1:deploy[collapsed=true]\rDeploy\nx=1"},
+      // Lines other output writes: a trace or a diff's added line, a rule, an
+      // empty prompt, a compiler's line of a Windows path.
+      {"no cut", "x=1\n+ make\n+++ b/a.c\n--- Build ---\n$\n$ \nC:\\src\\a.cs(5,9): error: List<int> x\nRun tests",
+       "one:x=1\n+ make\n+++ b/a.c\n--- Build ---\n$\n$ \nC:\\src\\a.cs(5,9): error: List<int> x\nRun tests"},
+  };
+  for (const Case& c : cases) {
+    Harness h(plugins(new FakePlugin("one", 0.9f)));
+    EXPECT_EQ(text_of(h.dispatch(c.input)), c.expected) << c.name;
+  }
+  // Each block is a piece of the call's text, never taken for the whole.
+  {
+    Harness h(plugins(new FakePlugin("one", 0.9f)));
+    std::vector<bool> partial;
+    h.fakes[0]->on_compress = [&](const CompressContext& ctx) -> PluginResult {
+      partial.push_back(ctx.slice.partial);
+      CompressResult r;
+      r.tokens.push_back(Token::text(std::string(ctx.slice.content)));
+      return r;
+    };
+    h.dispatch("$ a\nx=1\n$ b\ny=2");
+    EXPECT_EQ(partial, (std::vector<bool>{true, true}));
+  }
+}
+
+// A plugin that reads a whole transcript or job takes it whole where it is
+// the first candidate; the sticky plugin gives way to the candidates on a
+// slice of several commands, and a slice that no plugin takes whole is still
+// offered block by block.
+TEST(PluginDispatcher, TranscriptReadersTakeTheWholeSlice) {
+  const std::string text = "$ make\nok=1\n$ ./deploy.sh\nabort=503";
+  {
+    auto* reader = new FakePlugin("reader", 0.95f);
+    reader->across = true;
+    Harness h(plugins(reader, new FakePlugin("one", 0.9f)));
+    EXPECT_EQ(text_of(h.dispatch(text)), "reader:" + text);
+  }
+  {
+    auto* reader = new FakePlugin("reader", 0.4f);
+    reader->across = true;
+    Harness h(plugins(reader, new FakePlugin("one", 0.9f)));
+    EXPECT_EQ(text_of(h.dispatch(text)), "one:$ make\nok=1\none:$ ./deploy.sh\nabort=503");
+  }
+  {
+    auto* reader = new FakePlugin("reader", 0.95f);
+    reader->across = true;
+    Harness h(plugins(reader, new FakePlugin("one", 0.9f)));
+    plugin_dispatcher::StickySlot sticky = "one";
+    EXPECT_EQ(text_of(h.dispatch(text, sticky)), "reader:" + text);
+    EXPECT_EQ(sticky, std::optional<std::string_view>("reader"));
+  }
+  {
+    auto* picky = new FakePlugin("picky", 0.9f);
+    Harness h(plugins(picky));
+    picky->on_compress = [](const CompressContext& ctx) -> PluginResult {
+      CompressResult r;
+      r.tokens.push_back(Token::text("[" + std::string(ctx.slice.content) + "]"));
+      r.plugin_name = "picky";
+      return r;
+    };
+    picky->detection = {false, 0.0f};
+    // Declines the whole, takes nothing: every block passes through.
+    EXPECT_EQ(text_of(h.dispatch(text)), text);
+  }
 }
 
 TEST(PluginDispatcher, UnwrapAtMostFiveLayers) {

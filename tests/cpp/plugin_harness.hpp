@@ -11,6 +11,7 @@
 
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/plugin_dispatcher/dispatcher.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 #include "core/timestamp_converter/types.hpp"
 #include "core/utils/arena.hpp"
@@ -43,6 +44,19 @@ class PluginHarness {
     if (!result) return {};
     std::string out;
     for (const auto& token : result->tokens) out += token.value.view();
+    return out;
+  }
+
+  // The text of the tokens the dispatcher gives for `text` as one slice,
+  // with `plugins` as the registry: the road's cut at command and step
+  // lines included.
+  std::string dispatch(core::plugin_dispatcher::PluginList plugins, std::string_view text) {
+    core::plugin_dispatcher::PluginDispatcher dispatcher(std::move(plugins), 1000,
+                                                         core::error_isolation::SafeExecutor{});
+    core::plugin_dispatcher::StickySlot sticky;
+    const auto result = dispatcher.dispatch_slice_sticky(slice_of(text), {}, engine_, dedup_, arena_, timestamps_, sticky);
+    std::string out;
+    for (const auto& token : result.tokens) out += token.value.view();
     return out;
   }
 

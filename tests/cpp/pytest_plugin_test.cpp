@@ -154,11 +154,11 @@ TEST(PytestPlugin, FailingTestsRunningTestAndSurroundings) {
   for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.input, bare), c.expected) << c.name;
 }
 
-// Handed a transcript of several commands, the plugin summarises each run
-// under its own command line; a later command's lines (a status line among
-// grep's output, a second run's verdict) never join the run before them.
+// In a transcript of several commands, the road hands the plugin one
+// command at a time: each run is summarised under its own command line; a
+// later command's lines (a status line among grep's output, a second run's
+// verdict) never join the run before them.
 TEST(PytestPlugin, TranscriptKeepsEveryCommandApart) {
-  PytestPlugin p;
   PluginHarness h;
   const std::string failing = "$ python3 -m pytest -q tests\n..F." + std::string(69, ' ') +
                               "[100%]\n=== short test summary info ===\nFAILED t.py::test_d - assert 2 == 3\n"
@@ -186,7 +186,11 @@ TEST(PytestPlugin, TranscriptKeepsEveryCommandApart) {
       {"a run with no line break at its end", make + failing.substr(0, failing.size() - 1),
        make + failing_summary.substr(0, failing_summary.size() - 1)},
   };
-  for (const auto& c : cases) EXPECT_EQ(h.compress(p, c.input), c.expected) << c.name;
+  for (const auto& c : cases) {
+    plovarine::core::plugin_dispatcher::PluginList registry;
+    registry.push_back(std::make_unique<PytestPlugin>());
+    EXPECT_EQ(h.dispatch(std::move(registry), c.input), c.expected) << c.name;
+  }
 }
 
 TEST(PytestPlugin, FailureLimitsAndNotes) {

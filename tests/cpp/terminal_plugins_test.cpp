@@ -7,7 +7,7 @@
 #include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
-#include "plugins/shell_session_plugin/prompts.hpp"
+#include "core/utils/command_lines.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 
 namespace {
@@ -471,7 +471,7 @@ TEST(ShellSession, EnvironmentMasking) {
 // A transcript of several commands: one block per command line, each with
 // its own output, in order; nothing lost or moved.
 TEST(ShellSession, CommandBlocks) {
-  using plugins::shell_session::command_blocks;
+  using core::utils::command_lines::command_blocks;
   const std::string transcript =
       "$ python3 -m pytest -q tests\n..F.   [100%]\nFAILED tests/test_ops.py::test_divide - assert 2.0000001 == 3\n"
       "1 failed, 3 passed in 0.05s\n"

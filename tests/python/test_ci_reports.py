@@ -391,3 +391,63 @@ def test_passing_go_step_reads_no_failure(shape):
 ])
 def test_no_ci_summary_without_ci_records(text):
     assert "CI|" not in round_trip(text)
+
+
+# A step opens only at the provider's own marker: a .NET or Mono trace's
+# separators and a "--- words ---" rule are output of the step they stand in.
+DOTNET_TEST_STEP = """##[group]Run dotnet test
+dotnet test
+shell: /usr/bin/bash -e {0}
+##[endgroup]
+  Failed Calc.Tests.DivTests.DividesByZero [12 ms]
+  Error Message:
+   System.InvalidOperationException : Outer failure
+---- System.DivideByZeroException : Attempted to divide by zero.
+  Stack Trace:
+     at Calc.Divider.Divide(Int32 a, Int32 b) in /src/Calc/Divider.cs:line 9
+   --- End of inner exception stack trace ---
+     at Calc.Service.Run() in /src/Calc/Service.cs:line 21
+--- End of stack trace from previous location ---
+     at Calc.Tests.DivTests.DividesByZero() in /src/Calc.Tests/DivTests.cs:line 14
+Failed!  - Failed:     1, Passed:     4, Skipped:     0, Total:     5
+##[error]Process completed with exit code 1.
+"""
+
+MONO_STEP = """::group::Run mono app.exe
+mono app.exe
+::endgroup::
+Unhandled Exception:
+System.IO.FileNotFoundException: Could not find file "/app/config.json"
+  at System.IO.FileStream..ctor (System.String path) [0x00000] in <b9c2d3>:0
+--- End of stack trace from previous location where exception was thrown ---
+  at App.Main (System.String[] args) [0x00010] in <5a7f21>:0
+--- Summary of the run ---
+::error::Process completed with exit code 1.
+"""
+
+
+@pytest.mark.parametrize("text, kept", [
+    pytest.param(DOTNET_TEST_STEP, ["   --- End of inner exception stack trace ---",
+                                    "     at Calc.Service.Run() in /src/Calc/Service.cs:line 21",
+                                    "--- End of stack trace from previous location ---"], id=".NET inner exception"),
+    pytest.param(DOTNET_TEST_STEP * 8, ["   --- End of inner exception stack trace ---",
+                                        "     at Calc.Service.Run() in /src/Calc/Service.cs:line 21"],
+                 id=".NET inner exception, a long log"),
+    pytest.param(MONO_STEP, ["--- End of stack trace from previous location where exception was thrown ---",
+                             "  at App.Main (System.String[] args) [0x00010] in <5a7f21>:0",
+                             "--- Summary of the run ---"], id="Mono"),
+])
+def test_trace_separators_open_no_step(text, kept):
+    back = round_trip(text)
+    assert "CI|STEP|n=End of" not in back and "CI|STEP|n=Summary" not in back
+    lines = back.splitlines()
+    assert [line for line in kept if line not in lines] == []
+
+
+def test_buildkite_steps_open_at_its_own_markers():
+    text = ("~~~ Preparing working directory\nbuildkite-agent version 3.62.0\n--- :hammer: Build\nmake all\n"
+            + "".join(f"cc -c -O2 -Wall -o obj/module_{i:02}.o src/module_{i:02}.c\n" for i in range(40))
+            + "+++ :test_tube: Test\n./run-tests\nFAIL: test_div\n"
+            "--- End of inner exception stack trace ---\nExited with status 1\n")
+    back = round_trip(text)
+    assert "CI|STEP|n=test_tube: Test st=failed" in back and "n=End of" not in back

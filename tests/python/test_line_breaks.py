@@ -1,5 +1,6 @@
 """What comes back keeps the input's lines: no line break added at a slice's end, a user's
 "paths: " line kept, document markers taken away after other slices, progress folded."""
+import pathlib
 import re
 import tomllib
 
@@ -164,3 +165,92 @@ def test_a_synthetic_log_comes_back_exact():
     text = "git log\n" + "\n".join(commits)
     assert 4_000 < len(text) < 6_000
     assert round_trip(text) == text
+
+
+# Short CRLF logs ------------------------------------------------------------
+#
+# Below 2048 bytes a text whose lines end in "\r\n" comes back with "\r\n",
+# a summary's own lines included: the same as its "\n" form would, with each
+# break written "\r\n".
+
+ANT_FAILURE = """Buildfile: /home/dev/calc/build.xml
+
+compile:
+    [mkdir] Created dir: /home/dev/calc/build/classes
+    [javac] Compiling 2 source files to /home/dev/calc/build/classes
+    [javac] /home/dev/calc/src/Calc.java:5: error: ';' expected
+    [javac]         return a + b
+    [javac]                     ^
+    [javac] 1 error
+
+BUILD FAILED
+/home/dev/calc/build.xml:9: Compile failed; see the compiler error output for details.
+
+Total time: 1 second
+"""
+
+CMAKE_FAILURE = """-- The C compiler identification is GNU 12.2.0
+-- Detecting C compiler ABI info
+-- Detecting C compiler ABI info - done
+-- Configuring done
+-- Generating done
+-- Build files have been written to: /home/dev/calc/build
+[ 50%] Building C object CMakeFiles/calc.dir/main.c.o
+/home/dev/calc/main.c:3:5: error: unknown type name 'intt'
+    3 |     intt x = 1;
+      |     ^~~~
+make[2]: *** [CMakeFiles/calc.dir/build.make:76: CMakeFiles/calc.dir/main.c.o] Error 1
+make[1]: *** [CMakeFiles/Makefile2:83: CMakeFiles/calc.dir/all] Error 2
+make: *** [Makefile:91: all] Error 2
+"""
+
+FIXTURES_DIR = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+
+
+def head_under(text, limit=2000):
+    """The text's first lines, fewer than `limit` bytes in all."""
+    out = ""
+    for line in text.splitlines(keepends=True):
+        if len((out + line).encode()) >= limit:
+            break
+        out += line
+    return out
+
+
+def fixture_head(relative):
+    return head_under((FIXTURES_DIR / relative).read_text(errors="surrogateescape").replace("\r\n", "\n"))
+
+
+@pytest.mark.parametrize("text", [
+    pytest.param(lambda: fixture_head("gradle/build_failure.log"), id="gradle"),
+    pytest.param(lambda: ANT_FAILURE, id="ant"),
+    pytest.param(lambda: fixture_head("maven/missing_semicolon.log"), id="maven"),
+    pytest.param(lambda: CMAKE_FAILURE, id="cmake"),
+    pytest.param(lambda: fixture_head("ci_log/github_actions_cargo.log"), id="a CI job"),
+])
+def test_a_short_crlf_log_keeps_its_line_ends(text):
+    lf = text()
+    crlf = lf.replace("\n", "\r\n")
+    assert len(crlf.encode()) < 2048
+    back = round_trip(crlf)
+    assert back == round_trip(lf).replace("\n", "\r\n")
+    assert "\n" not in back.replace("\r\n", "")
+    assert back != lf
+
+
+def test_every_short_crlf_capture_keeps_its_line_ends():
+    from test_fidelity import capture_files
+    changed = []
+    for relative in capture_files():
+        lf = fixture_head(relative)
+        if "\n" not in lf or "\r" in lf:
+            continue
+        crlf = lf.replace("\n", "\r\n")
+        if len(crlf.encode()) >= 2048:
+            continue
+        # A text holding a line shaped like a plugin's marker comes back as
+        # written, whatever its line ends.
+        back = round_trip(crlf)
+        if back != crlf and back != round_trip(lf).replace("\n", "\r\n"):
+            changed.append(relative)
+    assert changed == []

@@ -162,3 +162,91 @@ def test_environment_listing(text, secrets):
     if not secrets:
         assert back == text
     json.loads(out)
+
+
+# Commands and steps after a summarised one ---------------------------------
+#
+# Only the transcript and CI plugins read past the line that opens a command
+# or a CI step; every other plugin gets one command's output or one step, so
+# what follows a summarised build or play (a failed deploy, a rejected push,
+# an exit code) comes back.
+
+GRADLE_RUN = ("> Task :compileJava\n> Task :processResources NO-SOURCE\n> Task :classes\n> Task :jar\n"
+              "> Task :assemble\n\nBUILD SUCCESSFUL in 2s\n2 actionable tasks: 2 executed\n")
+DEPLOY_FAILURE = "Deploy aborted: staging answered 503 Service Unavailable"
+
+ANSIBLE_PLAY = """PLAY [web] *********************************************************************
+
+TASK [Gathering Facts] *********************************************************
+ok: [web1]
+
+TASK [web : install nginx] *****************************************************
+changed: [web1]
+
+TASK [web : render site config] ************************************************
+changed: [web1]
+
+RUNNING HANDLER [web : reload nginx] *******************************************
+changed: [web1]
+
+PLAY RECAP *********************************************************************
+web1                       : ok=4    changed=3    unreachable=0    failed=0    skipped=0    rescued=0    ignored=0
+
+"""
+
+
+def session_around_a_play(prompt, play=ANSIBLE_PLAY):
+    return (f"{prompt}git status --short\n M roles/web/tasks/main.yml\n?? inventory/staging.ini\n"
+            f"{prompt}ansible-playbook -i inventory/staging.ini site.yml\n\n{play}"
+            f"{prompt}git push\nTo github.com:acme/infra.git\n ! [rejected]        main -> main (fetch first)\n"
+            "error: failed to push some refs to 'github.com:acme/infra.git'\n"
+            f"{prompt}echo $?\n1\n"
+            f"{prompt}docker compose up -d\n"
+            "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?\n"
+            f"{prompt}echo $?\n125\n")
+
+
+GITHUB_JOB = ("##[group]Run ./gradlew assemble\n./gradlew assemble\nshell: /usr/bin/bash -e {0}\n##[endgroup]\n"
+              + GRADLE_RUN
+              + "##[group]Run ./scripts/deploy.sh staging\n./scripts/deploy.sh staging\nshell: /usr/bin/bash -e {0}\n"
+              "##[endgroup]\n" + DEPLOY_FAILURE + "\n##[error]Process completed with exit code 3.\n")
+
+LONG_PLAY = ANSIBLE_PLAY.replace("PLAY RECAP", "".join(
+    f"TASK [web : copy asset {i:02}] ************************************************\nok: [web1]\n\n"
+    for i in range(30)) + "PLAY RECAP")
+
+
+@pytest.mark.parametrize("text, kept", [
+    pytest.param(f"$ ./gradlew assemble\n{GRADLE_RUN}$ ./scripts/deploy.sh staging\n{DEPLOY_FAILURE}\n$ echo $?\n3\n",
+                 ["$ ./scripts/deploy.sh staging", DEPLOY_FAILURE, "$ echo $?", "3"], id="gradle, then a deploy"),
+    pytest.param(f"ci@runner:~/app$ ./gradlew assemble\n{GRADLE_RUN}ci@runner:~/app$ ./scripts/deploy.sh staging\n"
+                 f"{DEPLOY_FAILURE}\nci@runner:~/app$ echo $?\n3\n",
+                 ["ci@runner:~/app$ ./scripts/deploy.sh staging", DEPLOY_FAILURE, "3"],
+                 id="gradle, then a deploy, user@host prompts"),
+    pytest.param(session_around_a_play("$ "),
+                 ["$ git status --short", " M roles/web/tasks/main.yml", "?? inventory/staging.ini",
+                  "$ ansible-playbook -i inventory/staging.ini site.yml", "$ git push",
+                  " ! [rejected]        main -> main (fetch first)",
+                  "error: failed to push some refs to 'github.com:acme/infra.git'", "1", "125",
+                  "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?"],
+                 id="a play among other commands, under 2 KB"),
+    pytest.param(session_around_a_play("ops@bastion:~/infra$ ", LONG_PLAY),
+                 ["ops@bastion:~/infra$ git status --short", " M roles/web/tasks/main.yml",
+                  "ops@bastion:~/infra$ ansible-playbook -i inventory/staging.ini site.yml",
+                  " ! [rejected]        main -> main (fetch first)", "125",
+                  "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?"],
+                 id="a long play among other commands"),
+])
+def test_a_summary_never_takes_the_next_command(text, kept):
+    back = round_trip(text).splitlines()
+    assert [line for line in kept if line not in back] == []
+    assert misplaced_failures(text, "\n".join(back)) == []
+
+
+def test_a_summarised_step_leaves_the_next_step_to_the_job():
+    for text in (GITHUB_JOB, GITHUB_JOB * 6):
+        back = round_trip(text)
+        lines = back.splitlines()
+        assert DEPLOY_FAILURE in lines, back
+        assert any("Process completed with exit code 3" in line for line in lines), back
+        assert "status=success" not in back

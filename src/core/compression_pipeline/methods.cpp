@@ -83,6 +83,45 @@ bool line_road_would_change(std::string_view text) {
   return false;
 }
 
+// Whether every line break of `text` is "\r\n" (and it has one).
+bool every_break_is_crlf(std::string_view text) {
+  std::size_t breaks = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+    if (nl == 0 || text[nl - 1] != '\r') return false;
+    ++breaks;
+  }
+  return breaks > 0;
+}
+
+// `text` with the "\r" of each "\r\n" taken away.
+std::string with_lf_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+    out.append(text.substr(from, nl - 1 - from));
+    from = nl;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// Every "\n" of the texts the tokens carry written as "\r\n" again.
+void restore_crlf(TokenList& tokens) {
+  for (Token& token : tokens) {
+    if (token.kind == TokenKind::DictRef) continue;
+    const std::string_view value = token.str();
+    if (value.find('\n') == std::string_view::npos) continue;
+    std::string out;
+    out.reserve(value.size() + value.size() / 16 + 2);
+    for (const char c : value) {
+      if (c == '\n') out.push_back('\r');
+      out.push_back(c);
+    }
+    token.value = compression::CowStr::owned(std::move(out));
+  }
+}
+
 float ratio(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return 1.0f;
   return static_cast<float>(part) / static_cast<float>(whole);
@@ -226,6 +265,15 @@ plugin_dispatcher::StickySlot CompressionPipeline::initial_sticky(std::string_vi
 
 CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
   const auto started = std::chrono::steady_clock::now();
+  // A short text comes back with its line ends as written. Where every line
+  // ends in "\r\n", plugins read it with "\n" alone (a summary writes its
+  // lines with "\n"), and the tokens get their "\r" back.
+  std::string lf_text;
+  const bool crlf = every_break_is_crlf(text);
+  if (crlf) {
+    lf_text = with_lf_breaks(text);
+    text = lf_text;
+  }
   timestamps_.reset();
   RoadState road(config_.dedup, std::nullopt, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   metrics_.start_module("plugin_dispatcher");
@@ -248,6 +296,7 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
 
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(road.delta);
+  if (crlf) restore_crlf(road.tokens);
   return finish(std::move(road.tokens), input_len_, 1, started);
 }
 

@@ -152,6 +152,17 @@ class PluginDispatcher {
 
  private:
   DetectResult safe_detect(const Plugin& plugin, const Slice& slice) const;
+  // The steps after the redactor's: the sticky plugin, the quick skip, the
+  // candidates; a slice of several commands or steps cut into blocks before
+  // a plugin that reads only one takes it. `input` is the slice as it came
+  // (escapes included), which the hints read.
+  CompressResult dispatch_plain(const CompressContext& ctx, const Slice& input, const HintSource& hint_source,
+                                StickySlot& sticky);
+  // Where the slice's text is first cut: the start of the first line after
+  // its first that opens a command or a step, or npos.
+  static std::size_t block_cut(std::string_view text);
+  CompressResult dispatch_blocks(const CompressContext& ctx, std::size_t cut, const HintSource& hint_source,
+                                 StickySlot& sticky);
   PluginMask blacklist_bit(std::string_view name) const;
   // The redactor's claim on a slice, ahead of the sticky plugin, the quick
   // skip and the hints: a slice that holds a secret, or that held one before

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/plugin_dispatcher/dispatcher.hpp"
+#include "core/utils/byte_scan.hpp"
+#include "core/utils/command_lines.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/text_utils.hpp"
@@ -253,6 +255,22 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
 
   // Secrets before anything else may keep or pass on the slice's text.
   if (auto redacted = dispatch_to_redactor(*slice, ctx)) return std::move(*redacted);
+  return dispatch_plain(ctx, input, hint_source, sticky);
+}
+
+CompressResult PluginDispatcher::dispatch_plain(const CompressContext& ctx, const Slice& input,
+                                                const HintSource& hint_source, StickySlot& sticky) {
+  const Slice* slice = &ctx.slice;
+
+  // Where the slice is cut before any plugin that does not read across
+  // commands: the first line after the slice's first that opens a command
+  // or a CI step. Looked for once, when a plugin is about to take the slice.
+  std::optional<std::size_t> first_cut;
+  auto cut_for = [&](const Plugin& plugin) -> std::size_t {
+    if (plugin.reads_across_commands()) return std::string_view::npos;
+    if (!first_cut) first_cut = block_cut(slice->content);
+    return *first_cut;
+  };
 
   // Which plugins' trigger literals occur in the slice: one pass, taken
   // when a plugin first needs it.
@@ -279,7 +297,10 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
       const DetectResult d = safe_detect(*plugin, *slice);
       sticky_index = at;
       sticky_answer = d;
-      if (d.matched && d.confidence > 0.5f) {
+      // A slice of several commands or steps goes to the candidates: a plugin
+      // that reads a whole transcript or job may take it whole, else it is
+      // cut there.
+      if (d.matched && d.confidence > 0.5f && cut_for(*plugin) == std::string_view::npos) {
         if (auto result = execute_plugin_chain_fast(*plugin, *slice, ctx, 0)) {
           with_parse_tier(*result, kTierFull, "sticky_plugin");
           return std::move(*result);
@@ -345,6 +366,9 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     const Candidate& candidate = candidates[k];
     if (candidate.plugin == failed) continue;
+    if (const std::size_t cut = cut_for(*candidate.plugin); cut != std::string_view::npos) {
+      return dispatch_blocks(ctx, cut, hint_source, sticky);
+    }
     if (auto result = execute_plugin_chain_fast(*candidate.plugin, *slice, ctx, 0)) {
       sticky = candidate.plugin->name();
       with_parse_tier(*result, kTierFull, "plugin_match");
@@ -363,7 +387,66 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     }
   }
   if (!candidates.empty()) return text_result(slice->content, kTierDegraded, "plugin_failed");
+  // No plugin takes the whole: each command or step may be one's own.
+  if (!first_cut) first_cut = block_cut(slice->content);
+  if (*first_cut != std::string_view::npos) return dispatch_blocks(ctx, *first_cut, hint_source, sticky);
   return text_result(slice->content, kTierPassthrough, "no_plugin_candidate");
+}
+
+std::size_t PluginDispatcher::block_cut(std::string_view text) {
+  const std::size_t first_break = utils::byte_scan::find(text, '\n', 0);
+  if (first_break == std::string_view::npos) return std::string_view::npos;
+  return utils::command_lines::next_block_start(text, first_break + 1);
+}
+
+// Each block (a command with its output, a step, or the text before the
+// first of them) is dispatched on its own, as a slice of its own; the line
+// break before each cut goes between the blocks' tokens as written.
+CompressResult PluginDispatcher::dispatch_blocks(const CompressContext& ctx, std::size_t cut,
+                                                 const HintSource& hint_source, StickySlot& sticky) {
+  const Slice& whole = ctx.slice;
+  const std::string_view text = whole.content;
+  CompressResult out;
+  std::size_t start = 0;
+  std::size_t line = whole.start_line;
+  bool degraded = false;
+  for (;;) {
+    const std::size_t end = cut == std::string_view::npos ? text.size() : cut;
+    std::string_view block = text.substr(start, end - start);
+    std::string_view line_break;
+    if (cut != std::string_view::npos) {
+      // A cut lies just after a "\n"; a "\r" before it ends the line too.
+      std::size_t at = block.size() - 1;
+      if (at > 0 && block[at - 1] == '\r') --at;
+      line_break = block.substr(at);
+      block = block.substr(0, at);
+    }
+    const auto breaks = static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
+    if (!block.empty()) {
+      Slice piece = whole;
+      piece.content = block;
+      piece.start_offset = whole.start_offset + start;
+      piece.start_line = line;
+      piece.end_line = line + breaks;
+      piece.partial = true;
+      const CompressContext here{piece, ctx.dict, ctx.dedup, ctx.arena, ctx.timestamps};
+      CompressResult result = dispatch_plain(here, piece, hint_source, sticky);
+      if (!out.plugin_name) out.plugin_name = result.plugin_name;
+      degraded = degraded || result.parse_tier == kTierDegraded;
+      if (out.parse_tier.empty() || (out.parse_tier == kTierPassthrough && result.parse_tier != kTierPassthrough)) {
+        with_parse_tier(out, result.parse_tier, result.parse_reason);
+      }
+      for (Token& token : result.tokens) out.tokens.push_back(std::move(token));
+    }
+    if (!line_break.empty()) out.tokens.push_back(Token::text_view(line_break));
+    if (cut == std::string_view::npos) break;
+    line += breaks + 1;
+    start = cut;
+    const std::size_t next_break = utils::byte_scan::find(text, '\n', cut);
+    cut = next_break == std::string_view::npos ? next_break : utils::command_lines::next_block_start(text, next_break + 1);
+  }
+  if (degraded) with_parse_tier(out, kTierDegraded, "plugin_failed");
+  return out;
 }
 
 std::string_view PluginDispatcher::redact_input(std::string_view text, utils::big_buffer::Text& storage,

@@ -137,6 +137,12 @@ class Plugin {
   // says yes, so that a summarising follower never rewrites a piece of
   // another family. The default hands every token to every follower.
   virtual bool next_plugins_detect() const { return false; }
+  // Whether the plugin reads a whole terminal transcript or a whole CI job
+  // by design, across the lines that open its commands or steps. The road
+  // cuts a slice at those lines (utils/command_lines) before it hands the
+  // slice to any other plugin, so that a summary made for one command or
+  // step never takes the next one.
+  virtual bool reads_across_commands() const { return false; }
   virtual std::string normalize(std::string_view text) const { return std::string(text); }
   virtual std::optional<std::string> unwrap(std::string_view text) const {
     (void)text;

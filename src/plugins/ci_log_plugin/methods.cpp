@@ -34,6 +34,9 @@ constexpr std::array<std::string_view, 24> kDetectPhrases = {
     "[vira-va]",        "### step:",        ">>> [",            "process completed with exit code",
     "finished: failure", "finished: unstable", "error: job failed", "exited with code"};
 
+// The provider of a log that names none.
+constexpr std::string_view kUnknownProvider = "ci";
+
 struct ProviderRow {
   std::string_view provider;
   std::array<std::string_view, 6> phrases;
@@ -128,7 +131,13 @@ std::string_view detect_provider(std::string_view text) {
     best = std::min(best, table.rows[m.literal]);
     return best != 0;
   });
-  return best < kProviders.size() ? kProviders[best].provider : std::string_view("ci");
+  return best < kProviders.size() ? kProviders[best].provider : kUnknownProvider;
+}
+
+// Whether a bare "Run …" line opens a step in a log of `provider`: GitHub's
+// (and its local runner's), and a log whose provider nothing names.
+bool runs_are_steps(std::string_view provider) {
+  return provider == "github_actions" || provider == "act" || provider == kUnknownProvider;
 }
 
 // A zero count ("0 failed", "errors: 0") whose "0" is a number of its own.
@@ -454,6 +463,7 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   const std::optional<std::string> unwrapped =
       input.find("Z ") == std::string_view::npos ? std::nullopt : strip_line_prefixes(input, false);
   const std::string_view text = unwrapped ? std::string_view(*unwrapped) : input;
+  const std::string_view provider = detect_provider(text);
   std::vector<std::string_view> envelope;
   std::vector<std::string_view> body;
   // A failed job may say so in the body ("Error: Process completed with
@@ -476,7 +486,7 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     const std::string_view line = raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
     const std::string_view t = unicode::trim(line);
     if (!has_record && is_ci_record(t)) has_record = true;
-    if (first || is_step_end(t) || parse_step_name(t) || is_ci_skin_marker(t)) {
+    if (first || is_step_end(t) || parse_step_name(t, provider) || is_ci_skin_marker(t)) {
       envelope.push_back(line);
     } else {
       body.push_back(raw);
@@ -563,7 +573,7 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
       segment_open = false;
       return;
     }
-    if (auto name = parse_step_name(t)) {
+    if (auto name = parse_step_name(t, provider)) {
       current = step_named(*name);
       last_named = current;
       in_step = true;
@@ -634,7 +644,9 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
   lines.push_back(fmt::format("CI|SUMMARY|provider={} status={} steps={} errors={} warn={} art={} cache={} retry={}",
                               provider, status_word(status), steps.size(), errors, warn, art, cache, retry));
   // Failed steps take places first (a job stops at its failing step, after
-  // any number of steps with warnings); the lines keep step-list order.
+  // any number of steps with warnings), then the other steps: a step the job
+  // ran is named even where another failed, so no step reads as absent. The
+  // lines keep step-list order.
   std::vector<bool> listed(steps.size(), false);
   std::size_t taken = 0;
   const auto take = [&](auto&& pred) {
@@ -647,7 +659,7 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
   };
   take([](const CiStep& s) { return s.failed; });
   take([](const CiStep& s) { return s.errors > 0 || s.warnings > 0; });
-  if (taken == 0) take([](const CiStep&) { return true; });
+  take([](const CiStep&) { return true; });
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (!listed[i]) continue;
     const CiStep& s = steps[i];
@@ -692,12 +704,17 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
   return itc::fallback_if_anchor_only(std::move(lines), text);
 }
 
-std::optional<std::string> parse_step_name(std::string_view t) {
+std::optional<std::string> parse_step_name(std::string_view line) { return parse_step_name(line, kUnknownProvider); }
+
+std::optional<std::string> parse_step_name(std::string_view t, std::string_view provider) {
   t = unicode::trim(t);
   if (t.starts_with("::group::") || t.starts_with("##[group]")) return clean_step_name(t.substr(9));
   if (t.starts_with("##[section]Starting:")) return clean_step_name(t.substr(20));
   if (t.starts_with("##[section]")) return clean_step_name(t.substr(11));
-  if ((t.starts_with("--- ") || t.starts_with("+++ ")) && !is_test_result_or_diff_file(t.substr(4))) {
+  // Buildkite's own markers; elsewhere such a line is output: a .NET trace's
+  // "--- End of inner exception stack trace ---", a report's rule.
+  if (provider == "buildkite" && (t.starts_with("--- ") || t.starts_with("+++ ")) && !t.ends_with(" ---") &&
+      !is_test_result_or_diff_file(t.substr(4))) {
     return clean_step_name(t.substr(4));
   }
   if (t.starts_with("[Pipeline] { (")) {
@@ -741,7 +758,9 @@ std::optional<std::string> parse_step_name(std::string_view t) {
       return clean_step_name(rest.substr(0, close));
     }
   }
-  if (t.starts_with("Run ") && t.size() <= 119) {
+  // A step GitHub shows as "Run …": not in another provider's log, whose
+  // output may say "Run tests".
+  if (t.starts_with("Run ") && t.size() <= 119 && runs_are_steps(provider)) {
     std::string_view rest = t;
     while (rest.starts_with("Run ")) rest.remove_prefix(4);
     return clean_step_name(rest);

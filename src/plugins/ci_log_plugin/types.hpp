@@ -38,6 +38,8 @@ class CiLogPlugin final : public pd::Plugin {
   pd::PluginResult compress(const pd::CompressContext& ctx) const override;
   std::optional<std::string> unwrap(std::string_view text) const override;
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
+  // A job is summarised whole, step by step.
+  bool reads_across_commands() const override { return true; }
 };
 
 // The summary of one job's ANSI-free log (no final line break).
@@ -54,6 +56,11 @@ enum class Repeat {
 // does not hold) the status never reads success.
 std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat repeat);
 
+// The step a header line opens. Lines other output writes as well ("--- ",
+// "+++ ", "Run ") open one only in a log of the provider that writes them
+// (`provider` as the summary names it); without one, the log's provider is
+// taken as unknown.
+std::optional<std::string> parse_step_name(std::string_view line, std::string_view provider);
 std::optional<std::string> parse_step_name(std::string_view line);
 std::string clean_step_name(std::string_view name);
 bool is_step_end(std::string_view line);

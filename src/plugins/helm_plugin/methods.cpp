@@ -8,7 +8,6 @@
 #include "core/utils/unicode.hpp"
 #include "core/utils/text_utils.hpp"
 #include "plugins/helm_plugin/types.hpp"
-#include "plugins/shell_session_plugin/prompts.hpp"
 
 namespace plovarine::plugins::helm {
 
@@ -89,23 +88,8 @@ core::plugin_dispatcher::DetectResult HelmPlugin::detect(const core::text_slicer
   return {};
 }
 
-// A transcript of several commands is summarised command by command: each
-// command line stays before its own output, Helm's output becomes its
-// summary and any other command's output stays as written.
 std::string HelmPlugin::compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine&) const {
-  const std::vector<std::string_view> blocks = shell_session::command_blocks(plain);
-  if (blocks.size() <= 1) return compact_helm(plain);
-  std::string out;
-  for (const std::string_view block : blocks) {
-    if (!is_helm_output(block)) {
-      out += block;
-      continue;
-    }
-    std::string summary = itc::keep_error_signal(block, compact_helm(block));
-    out += core::utils::roi::prefer_non_expanding(block, std::move(summary));
-    if (block.ends_with('\n') && !out.ends_with('\n')) out += '\n';
-  }
-  return out;
+  return compact_helm(plain);
 }
 
 std::string compact_helm(std::string_view text) {

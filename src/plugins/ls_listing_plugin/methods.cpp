@@ -7,7 +7,6 @@
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
-#include "plugins/shell_session_plugin/prompts.hpp"
 
 namespace plovarine::plugins::ls_listing {
 
@@ -51,9 +50,11 @@ bool could_be_entry(std::string_view line) {
   return (first >= 0x80 || (first >= '0' && first <= '9')) && line.find(':') != std::string_view::npos;
 }
 
-// One command's listing: the head line, the count, the entries and then
-// the other lines; the text itself with fewer than five entries.
-std::string compact_one_listing(std::string_view text) {
+}  // namespace
+
+// The head line, the count, the entries and then the other lines; the text
+// itself with fewer than five entries.
+std::string compact_listing(std::string_view text) {
   bool have_head = false;
   std::string_view head;
   std::vector<std::string> entries;
@@ -90,8 +91,6 @@ std::string compact_one_listing(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 DetectResult LsListingPlugin::detect(const Slice& slice) const {
   // Each entry is a line of its own.
   if (!core::utils::text::holds_line_feeds(slice.content, kMinEntries - 1)) return {};
@@ -103,22 +102,6 @@ DetectResult LsListingPlugin::detect(const Slice& slice) const {
   });
   if (entries < kMinEntries || kept > 2 * entries) return {};
   return {true, kConfidence};
-}
-
-// A transcript of several commands is compacted command by command, so
-// that no listing takes the next command's line or rows.
-std::string compact_listing(std::string_view text) {
-  const std::vector<std::string_view> blocks = shell_session::command_blocks(text);
-  if (blocks.size() <= 1) return compact_one_listing(text);
-  std::string out;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const std::string compacted = compact_one_listing(blocks[i]);
-    out += compacted;
-    // A compacted listing ends without its line break, as a lone one does;
-    // before the next command it keeps it.
-    if (i + 1 < blocks.size() && blocks[i].ends_with('\n') && !compacted.ends_with('\n')) out += '\n';
-  }
-  return out;
 }
 
 PluginResult LsListingPlugin::compress(const CompressContext& ctx) const {

@@ -18,7 +18,6 @@
 #include "plugins/infra_tools_common/methods.hpp"
 #include "plugins/log_line_kit/kit.hpp"
 #include "plugins/pytest_plugin/types.hpp"
-#include "plugins/shell_session_plugin/prompts.hpp"
 
 namespace plovarine::plugins::pytest_plugin {
 
@@ -180,11 +179,6 @@ bool is_progress_line(std::string_view line) {
   if (open == std::string_view::npos) return false;
   const std::string_view marks = core::utils::unicode::trim_end(line.substr(0, open));
   return !marks.empty() && marks.find_first_not_of(".FEsxXR") == std::string_view::npos;
-}
-
-// Whether the text shows a line of pytest's own or a quiet run's progress.
-bool holds_run(std::string_view text) {
-  return itc::any_line(text, [](std::string_view line) { return is_pytest_record(line) || is_progress_line(line); });
 }
 
 std::size_t run_begin(std::span<const std::string_view> lines) {
@@ -405,24 +399,8 @@ core::plugin_dispatcher::DetectResult PytestPlugin::detect(const core::text_slic
   return {};
 }
 
-// A transcript of several commands is read a command at a time: each
-// command line stays before its own output, a pytest run becomes its
-// summary and any other command's output (a later run's closing line or
-// test lines among it) stays as written, never counted into another run.
 std::string PytestPlugin::compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const {
-  const std::vector<std::string_view> blocks = shell_session::command_blocks(plain);
-  if (blocks.size() <= 1) return compact_pytest(plain, dict);
-  std::string out;
-  for (const std::string_view block : blocks) {
-    if (!holds_run(block)) {
-      out += block;
-      continue;
-    }
-    std::string summary = itc::keep_error_signal(block, compact_pytest(block, dict));
-    out += core::utils::roi::prefer_non_expanding(block, std::move(summary));
-    if (block.ends_with('\n') && !out.ends_with('\n')) out += '\n';
-  }
-  return out;
+  return compact_pytest(plain, dict);
 }
 
 }  // namespace plovarine::plugins::pytest_plugin

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/command_lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
-#include "plugins/shell_session_plugin/prompts.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 
 namespace plovarine::plugins::shell_session {
@@ -21,6 +21,7 @@ namespace {
 
 using core::compression::Token;
 using core::plugin_dispatcher::CompressResult;
+using core::utils::command_lines::prompt_length;
 using core::utils::regex::Regex;
 namespace text = core::utils::text;
 namespace unicode = core::utils::unicode;
@@ -49,18 +50,6 @@ constexpr std::array<std::pair<std::string_view, CommandType>, 21> kCommandWords
 
 constexpr std::array<std::string_view, 5> kExtractTroubleWords = {"tar:", "error", "warning", "cannot", "failed"};
 
-const Regex& unix_prompt_re() {
-  static const Regex re{R"(^(?:[\w.-]+@[\w.-]+:?\s*[~/\w.-]*\s*[%#$>]+|\+)\s*)"};
-  return re;
-}
-const Regex& ps_prompt_re() {
-  static const Regex re{R"(^PS\s+[A-Z]:\\[^>]*>\s*)"};
-  return re;
-}
-const Regex& win_prompt_re() {
-  static const Regex re{R"(^[A-Z]:\\[^>]*>\s*)"};
-  return re;
-}
 const Regex& env_line_re() {
   static const Regex re{R"(^([A-Za-z_][A-Za-z0-9_]*)=(.*)$)"};
   return re;
@@ -362,61 +351,6 @@ std::vector<std::string> compress_shell_session_blocks(std::string_view s) {
     pos = had_break ? nl + 1 : s.size();
   }
   return std::move(builder).finish();
-}
-
-std::optional<std::size_t> prompt_length(std::string_view clean) {
-  // A user@host prompt never starts with "+" or "$": the trace-prompt
-  // branch takes the "+" and the white space after it, and a bare "$" needs
-  // a command after its blank.
-  if (clean.starts_with('+')) return clean.size() - unicode::trim_start(clean.substr(1)).size();
-  if (clean.starts_with("$ ") || clean.starts_with("$\t")) {
-    const std::string_view command = unicode::trim_start(clean.substr(1));
-    if (unicode::trim_end(command).empty()) return std::nullopt;
-    return clean.size() - command.size();
-  }
-  // "user@host" opens such a prompt: the pattern runs only where the line's
-  // first run of name bytes (any byte past ASCII may be one) ends at "@".
-  std::size_t name_end = 0;
-  while (name_end < clean.size()) {
-    const auto b = static_cast<unsigned char>(clean[name_end]);
-    const bool name = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
-                      b == '.' || b == '-' || b >= 0x80;
-    if (!name) break;
-    ++name_end;
-  }
-  if (name_end > 0 && name_end < clean.size() && clean[name_end] == '@') {
-    if (const auto m = unix_prompt_re().find(clean)) return m->end;
-  }
-  if (clean.starts_with("PS")) {
-    if (const auto m = ps_prompt_re().find(clean)) return m->end;
-  }
-  if (clean.size() > 2 && clean[1] == ':' && clean[2] == '\\') {
-    if (const auto m = win_prompt_re().find(clean)) return m->end;
-  }
-  return std::nullopt;
-}
-
-bool opens_command(std::string_view clean) {
-  const auto prompt = prompt_length(clean);
-  return prompt && !unicode::trim(clean.substr(*prompt)).empty();
-}
-
-std::vector<std::string_view> command_blocks(std::string_view text) {
-  std::vector<std::string_view> blocks;
-  std::size_t block_start = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t nl = text.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (pos > block_start && opens_command(line)) {
-      blocks.push_back(text.substr(block_start, pos - block_start));
-      block_start = pos;
-    }
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-  }
-  if (block_start < text.size()) blocks.push_back(text.substr(block_start));
-  return blocks;
 }
 
 }  // namespace plovarine::plugins::shell_session

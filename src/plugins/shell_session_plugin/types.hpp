@@ -46,6 +46,8 @@ class ShellSessionPlugin : public core::plugin_dispatcher::Plugin {
   // A block goes to a follower only where that follower claims it: a
   // cargo error block is no Terraform plan.
   bool next_plugins_detect() const override { return true; }
+  // A transcript is cut into its commands here.
+  bool reads_across_commands() const override { return true; }
 };
 
 // The class of a command line whose prompt is already removed.

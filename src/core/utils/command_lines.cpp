@@ -1,0 +1,177 @@
+#include "core/utils/command_lines.hpp"
+
+#include <array>
+
+#include "core/utils/byte_scan.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace plovarine::core::utils::command_lines {
+
+namespace {
+
+using regex::Regex;
+
+const Regex& unix_prompt_re() {
+  static const Regex re{R"(^(?:[\w.-]+@[\w.-]+:?\s*[~/\w.-]*\s*[%#$>]+|\+)\s*)"};
+  return re;
+}
+// A Windows path holds none of ':', '*', '?', '"', '<', '>' and '|' past its
+// drive.
+const Regex& ps_prompt_re() {
+  static const Regex re{R"(^PS\s+[A-Z]:\\[^>:*?"<|]*>\s*)"};
+  return re;
+}
+const Regex& win_prompt_re() {
+  static const Regex re{R"(^[A-Z]:\\[^>:*?"<|]*>\s*)"};
+  return re;
+}
+
+// The step markers of the providers, each at the start of a line.
+constexpr std::array<std::string_view, 7> kStepOpeners = {
+    "::group::",      "##[group]",          "##[section]Starting:",   "section_start:",
+    "[Pipeline] { (", "##teamcity[blockOpened", "travis_fold:start:",
+};
+
+bool is_name_byte(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '.' ||
+         b == '-' || b >= 0x80;
+}
+
+// The length of the line's first run of name bytes (any byte past ASCII may
+// be one).
+std::size_t name_run(std::string_view line) {
+  std::size_t end = 0;
+  while (end < line.size() && is_name_byte(static_cast<unsigned char>(line[end]))) ++end;
+  return end;
+}
+
+// Whether a line that begins with `c` and `next` may open a block, read
+// from those two bytes alone; a user@host prompt aside, which any name byte
+// may begin.
+bool may_open(unsigned char c, unsigned char next) {
+  switch (c) {
+    case '$':
+      return next == ' ' || next == '\t';
+    case ' ':
+    case '\t':
+    case ':':
+    case '#':
+    case '[':
+      return true;
+    case 's':
+      return next == 'e';
+    case 't':
+      return next == 'r';
+    case 'P':
+      return next == 'S';
+    default:
+      // A Windows drive.
+      return c >= 'A' && c <= 'Z' && next == ':';
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> prompt_length(std::string_view clean) {
+  // A user@host prompt never starts with "+" or "$": the trace-prompt
+  // branch takes the "+" and the white space after it, and a bare "$" needs
+  // a command after its blank.
+  if (clean.starts_with('+')) return clean.size() - unicode::trim_start(clean.substr(1)).size();
+  if (clean.starts_with("$ ") || clean.starts_with("$\t")) {
+    const std::string_view command = unicode::trim_start(clean.substr(1));
+    if (unicode::trim_end(command).empty()) return std::nullopt;
+    return clean.size() - command.size();
+  }
+  // "user@host" opens such a prompt: the pattern runs only where the line's
+  // first run of name bytes ends at "@".
+  const std::size_t name_end = name_run(clean);
+  if (name_end > 0 && name_end < clean.size() && clean[name_end] == '@') {
+    if (const auto m = unix_prompt_re().find(clean)) return m->end;
+  }
+  if (clean.starts_with("PS")) {
+    if (const auto m = ps_prompt_re().find(clean)) return m->end;
+  }
+  if (clean.size() > 2 && clean[1] == ':' && clean[2] == '\\') {
+    if (const auto m = win_prompt_re().find(clean)) return m->end;
+  }
+  return std::nullopt;
+}
+
+bool opens_command(std::string_view clean) {
+  const auto prompt = prompt_length(clean);
+  return prompt && !unicode::trim(clean.substr(*prompt)).empty();
+}
+
+bool opens_step(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const std::string_view t = line.substr(i);
+  // Every marker opens with one of five bytes.
+  if (t.empty() || std::string_view(":#s[t").find(t.front()) == std::string_view::npos) return false;
+  for (std::string_view opener : kStepOpeners) {
+    if (t.starts_with(opener)) return true;
+  }
+  return false;
+}
+
+bool opens_block(std::string_view line) {
+  if (line.empty()) return false;
+  switch (line.front()) {
+    case '+':
+      return false;
+    case '$':
+      return opens_command(line);
+    case ' ':
+    case '\t':
+    case ':':
+    case '#':
+    case '[':
+      return opens_step(line);
+    default:
+      return opens_step(line) || opens_command(line);
+  }
+}
+
+std::size_t next_block_start(std::string_view text, std::size_t from) {
+  // A user@host prompt holds an "@": where none is left in the text, no
+  // line's name run is read.
+  std::size_t at_sign = byte_scan::find(text, '@', from);
+  for (std::size_t pos = from; pos < text.size();) {
+    const std::size_t nl = byte_scan::find(text, '\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const auto first = static_cast<unsigned char>(text[pos]);
+    const auto second = pos + 1 < end ? static_cast<unsigned char>(text[pos + 1]) : 0U;
+    bool test = may_open(first, second);
+    if (!test && at_sign != std::string_view::npos && is_name_byte(first)) {
+      if (at_sign < pos) at_sign = byte_scan::find(text, '@', pos);
+      test = at_sign < end && pos + name_run(text.substr(pos, end - pos)) == at_sign;
+    }
+    if (test) {
+      std::string_view line = text.substr(pos, end - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (opens_block(line)) return pos;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return std::string_view::npos;
+}
+
+std::vector<std::string_view> command_blocks(std::string_view text) {
+  std::vector<std::string_view> blocks;
+  if (text.empty()) return blocks;
+  std::size_t block_start = 0;
+  std::size_t first_end = text.find('\n');
+  std::size_t cut = first_end == std::string_view::npos ? first_end : next_block_start(text, first_end + 1);
+  while (cut != std::string_view::npos) {
+    blocks.push_back(text.substr(block_start, cut - block_start));
+    block_start = cut;
+    const std::size_t nl = text.find('\n', cut);
+    cut = nl == std::string_view::npos ? nl : next_block_start(text, nl + 1);
+  }
+  blocks.push_back(text.substr(block_start));
+  return blocks;
+}
+
+}  // namespace plovarine::core::utils::command_lines
