@@ -27,9 +27,9 @@ TEST(AnsibleCompact, SummaryLines) {
       {"ok with msg gets a detail, ok without none",
        "run\nTASK [T] *\nok: [a] => {\"msg\": \"hello  there\"}\nok: [b] => {\"rc\": 0}\n",
        "run\nTASK [T] ok:a,b detail:msg=hello there"},
-      {"item before the arrow gives no item and no detail",
+      {"item before the arrow of a failed item is its item",
        "run\nTASK [T] *\nfailed: [web1] (item=x) => {\"msg\": \"boom\"}\n",
-       "run\nTASK [T] failed:web1"},
+       "run\nTASK [T] failed:web1[x] detail:item=x msg=boom"},
       {"same task in two plays is one line",
        "run\nPLAY [a]\nTASK [Ping] *\nok: [h1]\nPLAY [b]\nTASK [Ping] *\nok: [h2]\n", "run\nTASK [Ping] ok:h1,h2"},
       {"fatal line and what follows it, under its task line",
@@ -77,6 +77,43 @@ TEST(AnsibleCompact, FailuresStayUnderTheirTask) {
   for (const auto& c : cases) EXPECT_EQ(an::compact_ansible(c.input), c.expected) << c.name;
 }
 
+// Every failed or unreachable record, with or without an item, with its
+// reason in msg, stderr or stdout, its JSON on one line or several, keeps its
+// item, reason and return code under its task; "...ignoring" stays there.
+TEST(AnsibleCompact, FailureRecordsKeepItemReasonAndCode) {
+  const std::vector<Case> cases = {
+      {"failed item with rc and stderr, ignored",
+       "run\nTASK [Pkgs] *\nchanged: [localhost] => (item=curl)\n"
+       "failed: [localhost] (item=nginx-extras) => {\"changed\": true, \"item\": \"nginx-extras\", "
+       "\"msg\": \"non-zero return code\", \"rc\": 100, \"stderr\": \"E: Unable to locate package nginx-extras\", "
+       "\"stderr_lines\": [\"E: Unable to locate package nginx-extras\"]}\n...ignoring\nTASK [Next] *\nok: [localhost]\n",
+       "run\nTASK [Pkgs] changed:localhost[curl] failed:localhost[nginx-extras] detail:item=nginx-extras "
+       "msg=non-zero return code stderr=E: Unable to locate package nginx-extras rc=100\n...ignoring\n"
+       "TASK [Next] ok:localhost"},
+      {"two failed items, each with its own reason",
+       "run\nTASK [Mig] *\nfailed: [db] (item=a) => {\"rc\": 1, \"stdout\": \"no table x\"}\n"
+       "failed: [db] (item=b) => {\"msg\": \"quote \\\"y\\\" bad\", \"rc\": 2}\n",
+       "run\nTASK [Mig] failed:db[a,b] detail:item=a stdout=no table x rc=1; item=b msg=quote \\\"y\\\" bad rc=2"},
+      {"failed item whose JSON runs over several lines",
+       "run\nTASK [Dirs] *\nfailed: [db1] (item=/srv/wal) => {\n    \"item\": \"/srv/wal\",\n"
+       "    \"msg\": \"No space left on device {x}\",\n    \"rc\": 28\n}\n...ignoring\nTASK [Next] *\nok: [db1]\n",
+       "run\nTASK [Dirs] failed:db1[/srv/wal] detail:item=/srv/wal msg=No space left on device {x} rc=28\n"
+       "...ignoring\nTASK [Next] ok:db1"},
+      {"failed record without reason fields keeps its text",
+       "run\nTASK [T] *\nfailed: [h] => {\"changed\": false}\n", "run\nTASK [T] failed:h detail:{\"changed\": false}"},
+      {"unreachable record under its task",
+       "run\nTASK [T] *\nunreachable: [h] => {\"msg\": \"ssh: connect to host h port 22: No route to host\"}\n",
+       "run\nTASK [T] unreachable:h detail:msg=ssh: connect to host h port 22: No route to host"},
+      {"a record cut off before its braces close keeps what it has",
+       "run\nTASK [T] *\nfailed: [h] (item=z) => {\"msg\": \"half\",\n",
+       "run\nTASK [T] failed:h[z] detail:item=z msg=half"},
+      {"a failed item's YAML dump is read as a fatal line's following lines",
+       "run\nTASK [T] *\nfailed: [h] (item=z) => changed=false\n  msg: No package matching 'z'\nTASK [U] *\nok: [h]\n",
+       "run\nTASK [T] failed:h[z] detail:item=z changed=false\nmsg: No package matching 'z'\nTASK [U] ok:h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(an::compact_ansible(c.input), c.expected) << c.name;
+}
+
 TEST(AnsibleCompact, HelperFunctions) {
   const std::vector<std::string> entries = {"web2[b]", "solo", "web1[a]", "web2[c]", "solo"};
   EXPECT_EQ(an::compact_ansible_hosts(entries), "solo,solo,web1[a],web2[b,c]");
@@ -85,6 +122,8 @@ TEST(AnsibleCompact, HelperFunctions) {
   EXPECT_EQ(an::compact_ansible_detail("ok", "  "), std::nullopt);
   EXPECT_EQ(an::compact_ansible_detail("ok", "{\"stderr\": \"x\"}"), "{\"stderr\": \"x\"}");
   EXPECT_EQ(an::compact_ansible_detail("unreachable", "{\"changed\": false}"), "{\"changed\": false}");
+  EXPECT_EQ(an::compact_ansible_detail("failed", "{\"msg\": \"m\", \"stdout\": \"\", \"stderr\": \"e  f\", \"rc\": -1}"),
+            "msg=m stderr=e f rc=-1");
   EXPECT_EQ(an::compact_ansible_detail("changed", "{\"rc\": 0}"), std::nullopt);
 }
 

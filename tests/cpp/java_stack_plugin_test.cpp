@@ -166,10 +166,52 @@ TEST(JavaStackPlugin, DecoderRewritesOnlyMarkerLines) {
       {"  $JEX|a|b|c\r\n", "  $JEX|a|b|c\r\n"},
       {"$JCB|java.io.IOException|: a|b\r\n", "Caused by: java.io.IOException: a|b\r\n"},
       {"$JST|a.b|C.d|(C.java:1)", "\tat a.b.C.d(C.java:1)"},
+      {"$JSI|    |a.b|C.d|(C.java:1)\r\n", "    at a.b.C.d(C.java:1)\r\n"},
+      {"$JSI||a.b|C.d|(C.java:1)", "at a.b.C.d(C.java:1)"},
+      // Not a marker of ours: the indentation field holds more than blanks.
+      {"$JSI|x|a.b|C.d|(C.java:1)", "$JSI|x|a.b|C.d|(C.java:1)"},
+      {"$JSI|  |a.b|C.d", "$JSI|  |a.b|C.d"},
       {"hi", "hi"},
       {"a\r\nb\r\n", "a\r\nb\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(p.decompressed(c.input, dict), c.expected) << c.input;
+}
+
+// A frame comes back with its own indentation: a tab is written "$JST|" as
+// Java prints it, any other indentation rides in a "$JSI|" marker.
+TEST(JavaStackPlugin, FramesKeepTheirOwnIndentation) {
+  JavaStackPlugin p;
+  PluginHarness h;
+  struct Case {
+    std::string indent;
+    std::string marker;
+  };
+  const std::vector<Case> cases = {
+      {"\t", "$JST|"},          {"    ", "$JSI|    |"}, {"        ", "$JSI|        |"},
+      {"", "$JSI||"},           {"\t\t", "$JSI|\t\t|"}, {"    \t", "$JSI|    \t|"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = {kThrow};
+    for (int i = 1; i <= 6; ++i) {
+      lines.push_back(c.indent + "at com.example.billing.service.internal.CalcTest.adds" + std::to_string(i) +
+                      "(CalcTest.java:" + std::to_string(i) + ")");
+    }
+    const std::string in = join(lines);
+    const std::string out = h.compress(p, in);
+    EXPECT_NE(out.find("\n" + c.marker), std::string::npos) << out;
+    EXPECT_EQ(h.decompress(p, out), in + "[SUMMARY] 1 exceptions: 1 IllegalStateException\n") << out;
+  }
+  // A cause under a suppressed exception keeps its tab too.
+  const std::string pkg = "com.example.billing.service.internal.";
+  const std::string nested =
+      join({kThrow, "\tat " + pkg + "C.d(C.java:1)", "\tat " + pkg + "C.e(C.java:2)",
+            "\tSuppressed: java.io.IOException: close", "\t\tat " + pkg + "R.close(R.java:3)",
+            "\tCaused by: java.sql.SQLException: down", "\t\tat " + pkg + "R.open(R.java:9)",
+            "\t\tat " + pkg + "R.init(R.java:4)"});
+  const std::string packed = h.compress(p, nested);
+  EXPECT_NE(packed.find("$JSI|\t\t|"), std::string::npos) << packed;
+  const std::string restored = h.decompress(p, packed);
+  EXPECT_TRUE(restored.starts_with(nested)) << restored;
 }
 
 TEST(JavaStackPlugin, HugeCraftedLinesStayLinear) {

@@ -255,10 +255,52 @@ TEST(MavenSections, JunitOutput) {
   }
 }
 
+// No folded section reads past a line of the reactor's own: a module's
+// banner, a plugin step, a skipped module, the reactor summary.
+TEST(MavenSections, ReactorHeadersEndEverySection) {
+  const std::vector<std::string> headers = {
+      "[INFO] ------------------------< org.example:billing >-------------------------",
+      "[INFO] Building billing 1.0                                               [3/4]",
+      "[INFO] --------------------------------[ jar ]---------------------------------",
+      "[INFO] --- maven-surefire-plugin:2.22.3:test (default-test) @ billing ---",
+      "[INFO] Skipping web",
+      "[INFO] Reactor Summary for parent 1.0:",
+      "[INFO] Reactor Build Order:",
+  };
+  for (const std::string& header : headers) {
+    EXPECT_TRUE(mvn::is_build_header(header)) << header;
+    const std::string errors = "[ERROR] /p/Core.java:[3,36] cannot find symbol\n  symbol:   method uno()\n"
+                               "[INFO] 1 error\n[INFO] \n" + header + "\n[INFO] \n[ERROR] totals(B)  <<< FAILURE!\n";
+    auto lines = lines_of(errors);
+    EXPECT_EQ(mvn::compress_javac_errors(lines, 0).consumed, 4u) << header;
+    const std::string warnings = "[WARNING] /p/A.java:[3,5] unchecked\n[INFO] \n" + header + "\n[INFO] x\n";
+    lines = lines_of(warnings);
+    EXPECT_EQ(mvn::compress_javac_warnings(lines, 0).consumed, 2u) << header;
+    const std::string tests = "[INFO]  T E S T S\n[INFO] Tests run: 2, Failures: 0, Errors: 0, Skipped: 0\n[INFO] \n" +
+                              header + "\n[INFO]  T E S T S\n[INFO] Tests run: 5, Failures: 1, Errors: 0, Skipped: 0\n";
+    lines = lines_of(tests);
+    const auto s = mvn::compress_junit_output(lines, 0);
+    EXPECT_EQ(s.consumed, 3u) << header;
+    EXPECT_EQ(s.text, "[JUNIT] Tests run: 2, Failures: 0, Errors: 0, Skipped: 0\n") << header;
+  }
+  // A step's own "Building jar:" line and a rule are not headers.
+  for (const char* line : {"[INFO] Building jar: /p/target/a.jar", "[INFO] ------------------------------------",
+                           "[INFO] Tests run: 1", "[WARNING] Skipping x"})
+    EXPECT_FALSE(mvn::is_build_header(line)) << line;
+}
+
 TEST(MavenCaptures, RealBuildsKeepTheirFailures) {
   const std::string reactor = maven(capture("maven/reactor_passing_tests_then_error.log"));
-  EXPECT_TRUE(has(reactor, "[JUNIT] Tests run: 2, Failures: 0, Errors: 0, Skipped: 0\n[ERROR] COMPILATION ERROR : \n"))
+  // The passing module's tests fold; the next module's headers stay ahead
+  // of its own compiler error.
+  EXPECT_TRUE(has(reactor, "[JUNIT] Tests run: 2, Failures: 0, Errors: 0, Skipped: 0\n"
+                           "[INFO] --- maven-jar-plugin:3.3.0:jar (default-jar) @ core ---\n"))
       << reactor;
+  EXPECT_TRUE(has(reactor, "[INFO] Building app 1.0                                                   [3/3]\n"
+                           "[INFO] --------------------------------[ jar ]---------------------------------\n"))
+      << reactor;
+  EXPECT_LT(reactor.find("[INFO] Building app 1.0"), reactor.find("[ERROR] COMPILATION ERROR : \n"));
+  EXPECT_TRUE(has(reactor, "[INFO] app ................................................ FAILURE [  0.061 s]\n"));
   EXPECT_TRUE(has(reactor, "[JAVAC] Error: ';' expected in /home/dev/multi/app/src/main/java/org/example/App.java:5:41\n"));
   // "Compiling 1 source file" is not counted: only "source files" is.
   EXPECT_TRUE(reactor.ends_with("[MAVEN] BUILD FAILURE, 2 tests (0 failed) (1.517 s)\n")) << reactor;
@@ -369,6 +411,38 @@ TEST(GradlePasses, TaskRuns) {
   EXPECT_EQ(gr::optimize_generic_gradle(actionable),
             "> Task :app:a\n[GRADLE] tasks=7 executed=2 up_to_date=5\nBUILD SUCCESSFUL in 2s\n"
             "7 actionable tasks: 2 executed, 5 up-to-date");
+}
+
+// Every line under a failed task and every count line stays as written, in
+// input order; the "* What went wrong:" blocks keep their nesting.
+TEST(GradlePasses, FailedTasksKeepTheirLinesInOrder) {
+  const std::string run =
+      "> Task :lib:compileJava FAILED\n"
+      "/p/Prices.java:9: error: cannot find symbol\n        return rate;\n               ^\n"
+      "  symbol:   variable rate\n  location: class Prices\n1 error\n\n"
+      "> Task :app:compileJava\n> Task :app:classes\n> Task :app:testClasses\n\n"
+      "> Task :app:test FAILED\n\nCartTest > adds() FAILED\n    java.lang.AssertionError at CartTest.java:18\n\n"
+      "1 test completed, 1 failed\n\n"
+      "> Task :app:run FAILED\nConfig key 'db.url' missing; refusing to start\n\n"
+      "FAILURE: Build completed with 3 failures.\n\n1: Task failed with an exception.\n-----------\n"
+      "* What went wrong:\nExecution failed for task ':lib:compileJava'.\n"
+      "> Could not resolve all files for configuration ':lib:compileClasspath'.\n"
+      "   > Could not find com.example:api:2.3.0.\n\n     Required by:\n         project :lib\n\n"
+      "* Try:\n> Run with --info option to get more log output.\n\nBUILD FAILED in 5s\n"
+      "6 actionable tasks: 6 executed\n";
+  EXPECT_EQ(gr::optimize_generic_gradle(run),
+            "> Task :lib:compileJava FAILED\n"
+            "[GRADLE] tasks=6 executed=6 failed=3\n"
+            "/p/Prices.java:9: error: cannot find symbol\n        return rate;\n               ^\n"
+            "  symbol:   variable rate\n  location: class Prices\n1 error\n"
+            "> Task :app:test FAILED\nCartTest > adds() FAILED\n    java.lang.AssertionError at CartTest.java:18\n"
+            "1 test completed, 1 failed\n"
+            "> Task :app:run FAILED\nConfig key 'db.url' missing; refusing to start\n"
+            "FAILURE: Build completed with 3 failures.\n"
+            "* What went wrong:\nExecution failed for task ':lib:compileJava'.\n"
+            "> Could not resolve all files for configuration ':lib:compileClasspath'.\n"
+            "   > Could not find com.example:api:2.3.0.\n     Required by:\n         project :lib\n"
+            "BUILD FAILED in 5s\n6 actionable tasks: 6 executed");
 }
 
 TEST(GradleCaptures, FailedBuildsKeepTheirReason) {

@@ -200,6 +200,68 @@ def failures_by_task(lines):
     return found
 
 
+# Ansible loop items and other failure records: each failed or unreachable
+# host keeps, under its task, its item, its reason (msg, stderr or stdout)
+# and its return code; "...ignoring" stays under the task too.
+ANSIBLE_ITEM_RUN = """$ ansible-playbook -i inventory.ini web.yml
+
+PLAY [Install web packages] ****************************************************
+
+TASK [Install packages] ********************************************************
+changed: [localhost] => (item=curl)
+failed: [localhost] (item=nginx-extras) => {"ansible_loop_var": "item", "changed": true, "cmd": ["apt-get", "install", "-y", "nginx-extras"], "item": "nginx-extras", "msg": "non-zero return code", "rc": 100, "stderr": "E: Unable to locate package nginx-extras", "stderr_lines": ["E: Unable to locate package nginx-extras"], "stdout": "", "stdout_lines": []}
+...ignoring
+
+TASK [Start nginx] *************************************************************
+ok: [localhost]
+
+PLAY RECAP *********************************************************************
+localhost                  : ok=2    changed=1    unreachable=0    failed=0    skipped=0    rescued=0    ignored=1
+"""
+
+# (input, task, fragments that must stand in the lines under that task).
+ANSIBLE_FAILURE_CASES = {
+    "loop item with stderr and rc, ignored": (
+        ANSIBLE_ITEM_RUN, "Install packages",
+        ["nginx-extras", "non-zero return code", "E: Unable to locate package nginx-extras", "rc=100", "...ignoring"]),
+    "loop item whose reason is on stdout": (
+        "ansible_loop_item_failed_by_hand.txt", "Run migrations",
+        ["0042_add_email", "no such column: emial", "rc=2"]),
+    "loop item with JSON over several lines": (
+        "ansible_pretty_failed_by_hand.txt", "Create data directories",
+        ["/srv/pg/wal", "No space left on device"]),
+    "fatal record with JSON over several lines, ignored": (
+        "ansible_pretty_failed_by_hand.txt", "Initialise cluster",
+        ['"rc": 1', "Job for postgresql@15-main.service failed", "...ignoring"]),
+    "unreachable host with JSON over several lines": (
+        "ansible_pretty_failed_by_hand.txt", "Gathering Facts", ["db2", "No route to host"]),
+    "failed record without an item, msg beside stderr and rc": (
+        "$ ansible-playbook site.yml\nTASK [Migrate] ****\nok: [db1]\n"
+        'failed: [db2] => {"changed": true, "msg": "non-zero return code", "rc": 3, '
+        '"stderr": "psql: error: connection refused", "stdout": ""}\n'
+        "PLAY RECAP ****\ndb1 : ok=1 changed=0 unreachable=0 failed=0\ndb2 : ok=0 changed=0 unreachable=0 failed=1\n",
+        "Migrate", ["db2", "non-zero return code", "psql: error: connection refused", "rc=3"]),
+}
+
+
+def under_task(lines, task):
+    """The lines from the task's own line to the next task or recap line."""
+    start = next(i for i, line in enumerate(lines) if line.startswith(f"TASK [{task}]"))
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith(("TASK [", "RECAP:"))), len(lines))
+    return lines[start:end]
+
+
+@pytest.mark.parametrize("name", sorted(ANSIBLE_FAILURE_CASES))
+def test_ansible_failure_records_keep_item_reason_and_rc(fixtures_dir, name):
+    source, task, fragments = ANSIBLE_FAILURE_CASES[name]
+    text = fixture(fixtures_dir, source) if source.endswith(".txt") else source
+    _, back = round_trip(text)
+    block = "\n".join(under_task(back.split("\n"), task))
+    for fragment in fragments:
+        assert fragment in block, back
+    assert "RECAP: " in back
+
+
 ANSIBLE_INVENTORY = """web1 ansible_connection=local ansible_python_interpreter=/usr/bin/python3
 db1 ansible_host=127.0.0.1 ansible_port=1 ansible_connection=ssh
 """

@@ -183,6 +183,45 @@ def test_java_suppressed_keeps_the_root_cause(tmp_path, fixtures_dir):
     assert restored.startswith(text.splitlines()[0] + "\n" + text.splitlines()[1] + "\n")
 
 
+# A frame comes back with its own indentation: Gradle prints a failed test's
+# frames under four or eight blanks, Java under a tab (two under a
+# suppressed exception).
+FRAME_INDENT_CASES = {
+    "gradle --info, four blanks": (
+        "CalcTest > adds FAILED\n    java.lang.IllegalStateException: calculator not initialised\n"
+        "    at demo.calc.internal.Calc.requireReady(Calc.java:21)\n    at demo.calc.internal.Calc.sub(Calc.java:7)\n"
+        "    at demo.CalcTest.adds(CalcTest.java:5)\n"),
+    "gradle test report, eight blanks": (
+        "CalcTest > adds FAILED\n    java.lang.AssertionError: expected:<3> but was:<4>\n"
+        "        at org.junit.Assert.fail(Assert.java:89)\n        at org.junit.Assert.failNotEquals(Assert.java:835)\n"
+        "        at org.junit.Assert.assertEquals(Assert.java:647)\n        at demo.CalcTest.adds(CalcTest.java:5)\n"),
+    "java, a tab": (
+        'Exception in thread "main" java.lang.IllegalStateException: boom\n'
+        "\tat com.example.billing.service.Invoice.total(Invoice.java:12)\n"
+        "\tat com.example.billing.service.Invoice.main(Invoice.java:30)\n"),
+    "stderr under blanks, then a tab": (
+        'CalcTest > divides STANDARD_ERROR\n    Exception in thread "worker-1" java.lang.ArithmeticException: / by zero\n'
+        "    \tat com.example.billing.service.Calc.div(Calc.java:9)\n"
+        "    \tat com.example.billing.service.CalcTest.lambda$divides$0(CalcTest.java:11)\n"),
+    "by-hand capture": "gradle_test_frames_blank_indented_by_hand.txt",
+}
+
+
+@pytest.mark.parametrize("name", sorted(FRAME_INDENT_CASES))
+def test_java_frames_keep_their_own_indentation(fixtures_dir, name):
+    text = FRAME_INDENT_CASES[name]
+    if text.endswith(".txt"):
+        text = (fixtures_dir / "java_stack" / text).read_text()
+    packed = plovarine.compress(text)
+    restored = plovarine.decompress(packed).split("\n")
+    frames = [line for line in text.split("\n") if line.lstrip().startswith("at ")]
+    assert frames and all(frame in restored for frame in frames), restored
+    if "$JST|" in compact_text(packed) or "$JSI|" in compact_text(packed):
+        # Markers were written: every line of the input still stands, in order.
+        rest = iter(restored)
+        assert all(any(line == want for line in rest) for want in text.split("\n") if want.strip())
+
+
 def test_node_type_error_and_warning(tmp_path, fixtures_dir):
     text = None
     if shutil.which("node"):

@@ -92,6 +92,32 @@ bool is_failure_reason(std::string_view t) {
   return has(t, "Error:") || has(t, "error:") || has(t, "Exception") || has(t, "FAILED") || t.starts_with("e: ");
 }
 
+// The task a "> Task :app:compileJava ..." line names (":app:compileJava").
+std::string_view task_name(std::string_view t) {
+  std::string_view rest = trim_start(t.substr(6));
+  return rest.substr(0, rest.find_first_of(" \t"));
+}
+
+// A line after which no task's own output follows: the build's closing
+// report.
+bool ends_task_output(std::string_view t) {
+  return t.starts_with("FAILURE:") || t.starts_with("BUILD ") || t.starts_with("* What went wrong:") ||
+         t.starts_with("* Try:") || has(t, " actionable tasks:") || t.starts_with("Deprecated Gradle features");
+}
+
+// A count a tool closes its report with: javac's "1 error" or "3 warnings",
+// Gradle's "1 test completed, 1 failed" or "5 tests completed, 2 failed".
+bool is_count_line(std::string_view t) {
+  std::size_t k = 0;
+  while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+  if (k == 0 || k >= t.size() || t[k] != ' ') return false;
+  const std::string_view rest = t.substr(k + 1);
+  for (std::string_view word : {"tests completed", "test completed", "errors", "error", "warnings", "warning"}) {
+    if (rest.starts_with(word) && (rest.size() == word.size() || rest[word.size()] == ',')) return true;
+  }
+  return false;
+}
+
 // The environment-line shape: a name of ASCII capitals, digits and "_",
 // then "=" and any value. Gives the name's length.
 std::optional<std::size_t> env_name_length(std::string_view line) {
@@ -253,11 +279,13 @@ std::string optimize_generic_gradle(std::string_view text) {
 
   UniqueLines out;
   bool taken = false;
-  for (std::string_view line : lines) {
-    const std::string_view t = trim(line);
+  std::size_t first_task = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = trim(lines[i]);
     if (t.empty() || is_download_line(t)) continue;
     if (is_task_line(t)) {
       if (!taken) out.push_unique(t);
+      first_task = i;
       break;
     }
     out.push_unique(t);
@@ -278,7 +306,12 @@ std::string optimize_generic_gradle(std::string_view text) {
   word("failed", failed.size());
   out.push(std::move(summary));
   if (downloads != 0) out.push("[GRADLE] downloads=" + std::to_string(downloads));
-  for (std::string_view f : failed) out.push_unique(f);
+
+  // The tasks that failed: everything their output holds tells why (javac's
+  // error with its source line, caret, "symbol:" and "location:", a failed
+  // application's own message, the failing tests), so it stays as written.
+  std::unordered_set<std::string_view> failed_tasks;
+  for (std::string_view f : failed) failed_tasks.insert(task_name(f));
 
   // In a failed build every line that tells why stays: errors in any tool's
   // form (lint's "file:line: Error:", javac's "error:"), exception lines,
@@ -290,9 +323,42 @@ std::string optimize_generic_gradle(std::string_view text) {
   }
   bool under_failed_test = false;
   bool what_went_wrong = false;
+  bool in_failed_task = false;
   std::string lower;
-  for (std::string_view line : lines) {
+  // The lines before the first task are the context, already written.
+  for (std::size_t i = first_task; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
     const std::string_view t = trim(line);
+    if (is_task_line(t)) {
+      // A task's lines follow its header; a failed one's header stands at
+      // its own place among them.
+      in_failed_task = failed_tasks.contains(task_name(t));
+      if (has(t, " FAILED")) out.push_unique(line);
+      under_failed_test = false;
+      what_went_wrong = false;
+      continue;
+    }
+    if (is_download_line(t)) continue;
+    if (ends_task_output(t)) in_failed_task = false;
+    if (in_failed_task) {
+      if (!t.empty()) out.push(std::string(line));
+      continue;
+    }
+    // Gradle nests the causes under "* What went wrong:" by indentation,
+    // with blank lines inside; the block runs to the next "* " section (or
+    // the closing line) and stays as written, once per failure.
+    if (t.starts_with("* What went wrong:")) {
+      what_went_wrong = true;
+      out.push(std::string(line));
+      continue;
+    }
+    if (what_went_wrong && (t.starts_with("* ") || t.starts_with("BUILD ") || t.starts_with("FAILURE:"))) {
+      what_went_wrong = false;
+    }
+    if (what_went_wrong || (!t.empty() && is_count_line(t))) {
+      if (!t.empty()) out.push(std::string(line));
+      continue;
+    }
     if (build_failed) {
       if (under_failed_test && !t.empty() && line.size() != trim_start(line).size()) {
         out.push(std::string(t));
@@ -304,13 +370,9 @@ std::string optimize_generic_gradle(std::string_view text) {
         continue;
       }
     }
-    if (is_task_line(t) || is_download_line(t)) continue;
-    // The reason of a failed build: the block under "* What went wrong:",
-    // compiler errors and the test totals.
-    if (t.empty()) what_went_wrong = false;
-    const bool reason = what_went_wrong || has(t, "error: ") || has(t, " tests completed, ");
-    if (t.starts_with("* What went wrong:")) what_went_wrong = true;
+    // The reason of a failed build: compiler errors.
     if (t.empty()) continue;
+    const bool reason = has(t, "error: ");
     lower.assign(t);
     for (char& ch : lower) ch = core::utils::text::ascii_lower(ch);
     if (reason || t.starts_with("BUILD ") || t.starts_with("FAILURE:") || t.starts_with("* What went wrong:") ||

@@ -49,6 +49,75 @@ const Regex& syntax_pos_re() {
   return re;
 }
 
+// The reason fields of a failure record, each JSON string kept as written
+// (escapes and all) and the return code.
+const Regex& failure_field_re() {
+  static const Regex re{R"re("(msg|stderr|stdout|rc)"\s*:\s*(?:"((?:[^"\\]|\\.)*)"|(-?\d+)))re"};
+  return re;
+}
+
+// Running nesting of the braces of a JSON text fed line by line (braces
+// inside strings do not count).
+struct JsonDepth {
+  long depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  void feed(std::string_view text) {
+    for (const char c : text) {
+      if (in_string) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        --depth;
+      }
+    }
+  }
+};
+
+// A host result's loop item and the text after its arrow. Ansible writes
+// an item after the arrow for ok, changed and skipping ("ok: [h] =>
+// (item=x)") and before it for a failed one ("failed: [h] (item=x) => {...}").
+struct ResultTail {
+  std::optional<std::string> item;
+  std::string_view payload;
+  bool has_payload = false;
+};
+
+ResultTail read_result_tail(std::string_view rest) {
+  ResultTail tail;
+  rest = unicode::trim(rest);
+  bool arrow = false;
+  if (rest.starts_with("=>")) {
+    rest = unicode::trim(rest.substr(2));
+    arrow = true;
+  }
+  if (rest.starts_with("(item=")) {
+    const std::size_t close = rest.find(") =>");
+    if (close != std::string_view::npos) {
+      tail.item = itc::compact_spaces(rest.substr(6, close - 6));
+      rest = unicode::trim(rest.substr(close + 4));
+      arrow = true;
+    } else if (const std::size_t last = rest.rfind(')'); last != std::string_view::npos) {
+      tail.item = itc::compact_spaces(rest.substr(6, last - 6));
+      rest = unicode::trim(rest.substr(last + 1));
+    }
+  }
+  tail.payload = rest;
+  tail.has_payload = arrow && !rest.empty();
+  return tail;
+}
+
+bool is_failure_status(std::string_view status) { return status == "failed" || status == "unreachable"; }
+
 // A line ansible-playbook writes: a play, task or handler header, the recap
 // header, a host result, or one of its "ERROR!" messages.
 bool is_ansible_record(std::string_view line) {
@@ -95,6 +164,27 @@ std::string compact_ansible(std::string_view text) {
   std::vector<std::string> recap;
   bool in_error = false;
   bool in_recap = false;
+  // A failure record whose JSON runs over several lines: its item and the
+  // text read so far, until the braces close.
+  struct Pending {
+    std::string task;
+    std::string status;
+    std::optional<std::string> item;
+    std::string payload;
+    JsonDepth depth;
+  };
+  std::optional<Pending> pending;
+  auto note_failure = [&](const std::string& task, std::string_view status, const std::optional<std::string>& item,
+                          std::string_view payload) {
+    std::optional<std::string> detail = compact_ansible_detail(status, payload);
+    if (item) detail = "item=" + *item + (detail ? " " + *detail : std::string());
+    if (detail) details[task].push_back(std::move(*detail));
+  };
+  auto close_pending = [&] {
+    if (!pending) return;
+    note_failure(pending->task, pending->status, pending->item, pending->payload);
+    pending.reset();
+  };
 
   auto note_task = [&](const std::string& name) {
     if (!name.empty() && task_seen.insert(name).second) tasks.push_back(name);
@@ -102,6 +192,19 @@ std::string compact_ansible(std::string_view text) {
 
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = unicode::trim(raw);
+    if (pending) {
+      const bool header = line.starts_with("TASK [") || line.starts_with("RUNNING HANDLER [") ||
+                          line.starts_with("PLAY ");
+      if (!header) {
+        // Read as one line: the detail stays on its task's line.
+        pending->payload += ' ';
+        pending->payload += raw;
+        pending->depth.feed(raw);
+        if (pending->depth.depth <= 0) close_pending();
+        return;
+      }
+      close_pending();
+    }
     if (line.starts_with("PLAY RECAP")) {
       in_recap = true;
       in_error = false;
@@ -127,15 +230,29 @@ std::string compact_ansible(std::string_view text) {
     }
     if (auto caps = result_re().captures(line)) {
       const std::string status((*caps)[1]);
-      std::string entry((*caps)[2]);
-      const std::optional<std::string_view> after = caps->get(3);
-      std::optional<std::string> item;
-      if (after) item = compact_ansible_loop_item(*after);
-      if (item) entry += "[" + *item + "]";
+      const std::string_view host = (*caps)[2];
+      std::string entry(host);
+      const ResultTail tail = read_result_tail(line.substr(host.data() + host.size() + 1 - line.data()));
+      if (tail.item) entry += "[" + *tail.item + "]";
       note_task(current_task);
       results[current_task][status].push_back(std::move(entry));
-      if (after && !item) {
-        if (auto detail = compact_ansible_detail(status, *after)) details[current_task].push_back(std::move(*detail));
+      if (is_failure_status(status)) {
+        // A failed or unreachable host keeps its item and its reason (msg,
+        // stderr, stdout, rc) under its task, whatever shape the record has;
+        // what follows it ("...ignoring", an indented YAML dump) is read as
+        // what follows a fatal line.
+        JsonDepth depth;
+        if (tail.has_payload && tail.payload.starts_with('{')) depth.feed(tail.payload);
+        if (depth.depth > 0) {
+          pending = Pending{current_task, status, tail.item, std::string(tail.payload), depth};
+        } else {
+          note_failure(current_task, status, tail.item, tail.has_payload ? tail.payload : std::string_view{});
+        }
+        in_error = true;
+      } else if (tail.has_payload && !tail.item) {
+        if (auto detail = compact_ansible_detail(status, tail.payload)) {
+          details[current_task].push_back(std::move(*detail));
+        }
       }
       return;
     }
@@ -153,6 +270,7 @@ std::string compact_ansible(std::string_view text) {
     }
     if (!line.empty() && in_error) report(itc::compact_spaces(line));
   });
+  close_pending();
 
   for (const std::string& name : tasks) {
     const auto it = results.find(name);
@@ -221,9 +339,29 @@ std::optional<std::string> compact_ansible_detail(std::string_view status, std::
   core::utils::log::Span span("compact_ansible_detail");
   const std::string_view t = unicode::trim(text);
   if (t.empty()) return std::nullopt;
+  if (is_failure_status(status)) {
+    // Each reason field once (the first of its name), in a fixed order.
+    std::optional<std::string> fields[4];
+    constexpr std::string_view kNames[4] = {"msg", "stderr", "stdout", "rc"};
+    failure_field_re().for_each_captures(t, [&](const core::utils::regex::Captures& caps) {
+      const std::string_view name = caps[1];
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (name != kNames[k] || fields[k]) continue;
+        const std::string value = itc::compact_spaces(caps.get(2) ? caps[2] : caps[3]);
+        if (!value.empty()) fields[k] = std::string(name) + "=" + value;
+      }
+    });
+    std::string detail;
+    for (const auto& field : fields) {
+      if (!field) continue;
+      if (!detail.empty()) detail += ' ';
+      detail += *field;
+    }
+    if (!detail.empty()) return detail;
+    return itc::compact_spaces(t);
+  }
   if (auto caps = msg_re().captures(t)) return "msg=" + itc::compact_spaces((*caps)[1]);
-  const bool hard_status = status == "failed" || status == "unreachable";
-  if (hard_status || itc::contains_ascii_ci(t, "error") || itc::contains_ascii_ci(t, "exception") ||
+  if (itc::contains_ascii_ci(t, "error") || itc::contains_ascii_ci(t, "exception") ||
       itc::contains_ascii_ci(t, "stderr") || itc::contains_ascii_ci(t, "traceback")) {
     return itc::compact_spaces(t);
   }

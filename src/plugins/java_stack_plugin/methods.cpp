@@ -106,17 +106,26 @@ std::optional<std::string> marker_line(std::string_view line, const core::dictio
     return fmt::format("$JEX|{}|{}|{}", prefix, encode_exception_class_name(cls, engine), rest);
   }
   if (is_frame_line(line)) {
-    std::string_view body = unicode::trim_start(line).substr(3);
+    const std::string_view at = unicode::trim_start(line);
+    const std::string_view indent = line.substr(0, line.size() - at.size());
+    std::string_view body = at.substr(3);
     const std::size_t paren = body.find('(');
     if (paren == std::string_view::npos) return std::nullopt;
     const std::size_t last_dot = body.substr(0, paren).rfind('.');
     if (last_dot == std::string_view::npos || last_dot == 0) return std::nullopt;
     const std::size_t package_dot = body.substr(0, last_dot).rfind('.');
     if (package_dot == std::string_view::npos) return std::nullopt;
-    return fmt::format("$JST|{}|{}|{}", package_token(body.substr(0, package_dot), engine),
-                       body.substr(package_dot + 1, paren - package_dot - 1), body.substr(paren));
+    const std::string package = package_token(body.substr(0, package_dot), engine);
+    const std::string_view member = body.substr(package_dot + 1, paren - package_dot - 1);
+    // Java indents a frame with one tab; any other indentation (blanks from
+    // a build tool, two tabs under a suppressed exception, none) rides in
+    // the marker so the frame comes back as it stood.
+    if (indent == "\t") return fmt::format("$JST|{}|{}|{}", package, member, body.substr(paren));
+    return fmt::format("$JSI|{}|{}|{}|{}", indent, package, member, body.substr(paren));
   }
-  if (is_caused_by_line(line)) {
+  // A cause indented with a tab (one under a suppressed exception) stays as
+  // written: the marker restores a cause at the line start.
+  if (is_caused_by_line(line) && !line.starts_with('\t')) {
     constexpr std::string_view kCausedBy = "Caused by: ";
     const std::size_t at = line.find(kCausedBy);
     if (at == std::string_view::npos) return std::nullopt;
@@ -350,12 +359,14 @@ PluginResult JavaStackPlugin::compress_with_context(const CompressContext& ctx) 
 // line break; every other byte stays as it came.
 // The lines `decompress` rewrites.
 std::span<const core::plugin_dispatcher::DecoderLinePrefix> JavaStackPlugin::decoder_line_prefixes() const {
-  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{"$JEX|"}, {"$JST|"}, {"$JCB|"}};
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {
+      {"$JEX|"}, {"$JST|"}, {"$JSI|"}, {"$JCB|"}};
   return kShapes;
 }
 
 std::optional<std::string> JavaStackPlugin::decompress(std::string_view input, const Dictionary& dict) const {
-  if (!contains(input, "$JEX|") && !contains(input, "$JST|") && !contains(input, "$JCB|")) {
+  if (!contains(input, "$JEX|") && !contains(input, "$JST|") && !contains(input, "$JSI|") &&
+      !contains(input, "$JCB|")) {
     return std::nullopt;
   }
   std::string out;
@@ -376,6 +387,14 @@ std::optional<std::string> JavaStackPlugin::decompress(std::string_view input, c
         out.push_back('.');
         out.append(fields[2]);
         out.append(join_from(fields, 3));
+        done = true;
+      } else if (body.starts_with("$JSI|") && fields.size() >= 5 && unicode::trim(fields[1]).empty()) {
+        out.append(fields[1]);
+        out.append("at ");
+        out.append(dict.resolve_or_self(fields[2]));
+        out.push_back('.');
+        out.append(fields[3]);
+        out.append(join_from(fields, 4));
         done = true;
       } else if (body.starts_with("$JCB|") && fields.size() >= 3) {
         out.append("Caused by: ");

@@ -92,6 +92,26 @@ bool javadoc_line(std::string_view line) { return has(line, "Generating") && jav
 
 }  // namespace
 
+bool is_build_header(std::string_view line) {
+  if (!line.starts_with("[INFO] ")) return false;
+  const std::string_view rest = line.substr(7);
+  if (rest.starts_with("Building ")) {
+    // "Building core 1.0" opens a module; "Building jar: ..." is a step's
+    // own line.
+    std::string_view what = rest.substr(9);
+    what = what.substr(0, what.find(' '));
+    return !what.empty() && !what.ends_with(':');
+  }
+  if (rest.starts_with("Reactor Summary") || rest.starts_with("Reactor Build Order") ||
+      rest.starts_with("Skipping ")) {
+    return true;
+  }
+  if (!rest.starts_with("---")) return false;
+  // "---< group:artifact >---", "---[ jar ]---" and a plugin step's
+  // "--- plugin:version:goal (id) @ artifact ---".
+  return (has(rest, "< ") && has(rest, " >")) || (has(rest, "[ ") && has(rest, " ]")) || has(rest, " @ ");
+}
+
 std::span<const std::string_view> MavenPlugin::trigger_literals() const { return kTriggers; }
 
 core::plugin_dispatcher::DetectResult MavenPlugin::detect(const core::text_slicer::Slice& slice) const {
@@ -146,7 +166,7 @@ std::string MavenPlugin::rewrite(std::string_view text, const core::dictionary_e
           continue;
         }
         const bool info = l.starts_with("[INFO]");
-        if ((info && (has(l, "Building") || has(l, "Compiling"))) || l.starts_with("[WARNING]") ||
+        if ((info && (has(l, "Building") || has(l, "Compiling"))) || is_build_header(l) || l.starts_with("[WARNING]") ||
             l.starts_with("[ERROR]") || (!blank(l) && !info))
           break;
       }
@@ -269,6 +289,7 @@ Section compress_javac_warnings(Lines lines, std::size_t start) {
       consumed_to = j;
       continue;
     }
+    if (is_build_header(line)) break;
     if (line.starts_with("[INFO]") || (line.starts_with("[WARNING]") && !has(line, "warnings")) || blank(line)) {
       consumed_to = ++j;
       continue;
@@ -321,6 +342,8 @@ Section compress_javac_errors(Lines lines, std::size_t start) {
       ++j;
       continue;
     }
+    // The next module's or the reactor's lines are not this section's.
+    if (is_build_header(line)) break;
     if (line.starts_with("[INFO]") || blank(line)) {
       ++j;
       continue;
@@ -357,6 +380,8 @@ Section compress_junit_output(Lines lines, std::size_t start, std::size_t last_t
       consumed_to = j + 1;
       continue;
     }
+    // A section never reads into the next module's or the reactor's lines.
+    if (is_build_header(line)) break;
     if (!in_section) {
       // A later section can only count when a totals line still follows.
       if (j > last_tests_run) break;

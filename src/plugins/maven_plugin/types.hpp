@@ -32,6 +32,11 @@ Section compress_javac_errors(Lines lines, std::size_t start);
 Section compress_junit_output(Lines lines, std::size_t start, std::size_t last_tests_run);
 Section compress_junit_output(Lines lines, std::size_t start);
 
+// A line of the reactor's own that opens a module or a plugin step
+// ("---< group:artifact >---", "Building core 1.0", "--- plugin:goal @ core
+// ---", "Skipping web", "Reactor Summary"): no folded section reads past one.
+bool is_build_header(std::string_view line);
+
 // The "[MAVEN] BUILD ..." line (with its break), or empty without a status.
 std::string extract_build_summary(Lines lines);
 std::string keep_maven_error_signal(std::string_view slice_text, std::string compressed);
