@@ -6,8 +6,8 @@ import plovarine
 
 # No "$" (identifiers are resolved on the way back), no ESC or "[" (colour
 # sequences are stripped) and no lone "\r" (the roads read it differently).
-# No tab and no trailing space in a line that is not blank: the fallback
-# plugin would tidy them. No braces: a line holding an object is a JSON log
+# No tab and no trailing space in a line that is not blank (as they would
+# be written from 2048 bytes on). No braces: a line holding an object is a JSON log
 # line, kept as its object.
 ALPHABET = "abcdefghij KLMNOP 0123456789 .,:;/-_=()é中й\u00a0\u3000"
 BLANKS = " \t\u00a0\u3000"
@@ -39,28 +39,26 @@ def random_text(rng, size):
 
 
 def fallback_tidy(text):
-    """What the fallback plugin makes of a slice: breaks without "\\r",
-    tabs as spaces, trailing blanks trimmed, one blank line per run, runs of
-    equal lines folded."""
+    """What the fallback plugin makes of a slice of such text: none of its
+    lines is log output, so each comes back as written, but for a run of
+    equal lines that read as a repeated message (words from the first byte),
+    written once, tidied, with its count."""
     ends = text.endswith("\n")
     lines = text.split("\n")
     if ends:
         lines.pop()
-    tidied, blank_run = [], False
-    for line in lines:
-        line = line.removesuffix("\r").replace("\t", " ").rstrip(" ")
-        blank = line.strip(BLANKS) == ""
-        if not (blank and blank_run):
-            tidied.append(line)
-        blank_run = blank
-    folded = []
-    for line in tidied:
-        if folded and folded[-1][0] == line:
-            folded[-1][1] += 1
+    out, i = [], 0
+    while i < len(lines):
+        j = i + 1
+        while j < len(lines) and lines[j] == lines[i]:
+            j += 1
+        bare = lines[i].removesuffix("\r").rstrip(" \t")
+        if j - i >= 2 and bare[:1].isascii() and bare[:1].isalpha() and " " in bare and " = " not in bare:
+            out.append(f"{bare} \u00d7{j - i}")
         else:
-            folded.append([line, 1])
-    out = "\n".join(line if n == 1 else f"{line} \u00d7{n}" for line, n in folded)
-    return out + ("\n" if ends else "")
+            out.extend(lines[i:j])
+        i = j
+    return "\n".join(out) + ("\n" if ends else "")
 
 
 def expected_after(text):

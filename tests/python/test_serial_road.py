@@ -48,11 +48,12 @@ def test_slice_count_counts_lines():
 def test_roads_by_size():
     # (ends in a blank: a bare "\r" at the end would make it carriage-return
     # progress, which the noise filter takes)
-    small = ("ab\r\n" * 600)[:2046] + " "
+    small = ("INFO abc\r\n" * 300)[:2046] + " "
     assert len(small) == 2047
     out = json.loads(plovarine.compress(small))
-    # One slice, which the fallback plugin tidies: breaks without "\r", the repeats folded.
-    assert out["tokens"] == [{"Text": "ab \u00d7512"}] and out["metadata"]["slice_count"] == 1
+    # One slice, which the fallback plugin tidies as log output: breaks
+    # without "\r", the repeats folded.
+    assert out["tokens"] == [{"Text": "INFO abc \u00d7204\nINFO a"}] and out["metadata"]["slice_count"] == 1
     big = "ab\r\n" * 512
     assert len(big) == 2048
     out = json.loads(plovarine.compress(big))

@@ -61,3 +61,90 @@ def test_java_piece_keeps_its_tab_and_a_whole_time():
     back = round_trip(text)
     assert "\t... 8 more\n" in back
     assert back in (text, "[T] ERROR boom happened here\n\t... 8 more\n")
+
+
+# Text no plugin reads as its own, each piece as a file holds it: tabs inside
+# a line, trailing blanks, equal neighbours, runs of blank lines.
+def enum_lines(n):
+    return "".join(f"  _NL_CTYPE_INDIGITS{i}_MB,\n" for i in range(n))
+
+
+BZ_DECLARATIONS = "".join(
+    f"BZ_EXTERN int BZ_API(BZ2_bzCall{i}) ( \n      bz_stream* strm, \n      int        blockSize100k, \n"
+    f"      int        verbosity, \n      int        workFactor \n   );\n\n" for i in range(12))
+UNCLAIMED_PIECES = {
+    "header with inner tabs": "enum\n{\n" + enum_lines(50) + "  CODESET = _NL_CTYPE_CODESET_NAME,\n"
+                              "#define CODESET\t\t\tCODESET\n" + enum_lines(50) + "};\n",
+    "declaration with trailing blanks": "/*-- Core (low-level) library functions --*/\n\n" + BZ_DECLARATIONS,
+    "shell with inner tabs": "# Ensure that we have a consistent locale, whatever the user has.\n"
+                             + "LANG=C;\t\texport LANG\nLANGUAGE=C;\texport LANGUAGE\nLC_ALL=C;\texport LC_ALL\n" * 12,
+    "here-document table": "# The mappings must be modified to get the correct values by adding the code\n"
+                           "# point ordinal number to each one that is numeric.\n\nreturn <<'END';\n"
+                           + "".join(f"{b:X}\t{b + 9:X}\tDecimal\n" for b in range(0x660, 0x660 + 16 * 140, 16))
+                           + "END\n",
+    "cat -n of reStructuredText": "".join(f"{i:6}\t{line}\n" for i, line in enumerate(
+        ["Overview", "========", "", "The module reads a text and gives it back.  ", ""] * 9, 1)),
+    "go with equal neighbours": "func HammerSemaphore(s *uint32, loops int, cdone chan bool) {\n"
+                                + "\tgo HammerSemaphore(s, b.N/2, c)\n\tgo HammerSemaphore(s, b.N/2, c)\n\t<-c\n\t<-c\n}\n\n" * 8,
+    "perl help text and braces": "sub usage {\n    print <<EOF;\nUsage: prog [options] file...\n\n"
+                                 + "  --verbose       print each step as it runs\n" * 16 + "EOF\n    }\n}\n}\n",
+    "typescript union": "/**\n * One statement of the language, as the parser gives it.\n */\nexport type Statement = \n"
+                        + "".join(f"  | Statement{i}\n" for i in range(150)) + "  ;\n",
+}
+
+
+@pytest.mark.parametrize("name", sorted(UNCLAIMED_PIECES))
+def test_unclaimed_text_comes_back_as_written(name):
+    text = UNCLAIMED_PIECES[name]
+    assert round_trip(text) == text
+
+
+def test_log_output_is_still_tidied():
+    text = "".join(f"INFO worker {i} started\t \n10:00:02 retry\n10:00:03 retry\n\n\n" for i in range(18))
+    back = round_trip(text)
+    # The blank lines between log lines are squashed; those at the end stay.
+    assert "[T] retry \u00d72\n" in back and "\t" not in back and "\n\n\n" not in back.rstrip("\n")
+
+
+def hunk_cut_at_blank_context(n):
+    """A `git diff` of a real-sized edit whose hunk holds a blank context
+    line, so that from 2048 bytes on the text is cut there."""
+    old = [f"    value_{i} = compute({i})\n" for i in range(n)]
+    new = old[: n // 2] + ["\n", "+}\n"] + old[n // 2:]
+    body = "".join(" " + line if line != "+}\n" else "" for line in old[: n // 2])
+    body += " \n" + "".join("+    if x: \n+}\n+}\n" for _ in range(n // 4))
+    body += "".join(" " + line for line in old[n // 2:])
+    added = 3 * (n // 4)
+    return ("diff --git a/f.py b/f.py\nindex 1111111..2222222 100644\n--- a/f.py\n+++ b/f.py\n"
+            f"@@ -1,{n + 1} +1,{n + 1 + added} @@\n" + body), new
+
+
+def test_hunk_cut_at_a_blank_context_line_keeps_its_tail():
+    text, _ = hunk_cut_at_blank_context(80)
+    assert len(text.encode()) > 2048
+    # From 2048 bytes on, a line of white space alone comes back empty; the
+    # diff plugin may shorten the head of the hunk, never its tail.
+    tail = text.split("\n \n", 1)[1]
+    assert round_trip(text).split("\n\n", 1)[1] == tail
+
+
+# A long string of a dict literal goes on under its key, indented as far as
+# the key's value starts (Python's _sysconfigdata); a tool's name among the
+# values ("g++") lets the compiler-log plugin read paths out of it.
+DICT_LITERALS = {
+    "one key": " 'CXX': 'x86_64-linux-gnu-g++',\n"
+               " 'DESTDIRS': '/usr /usr/lib/x86_64-linux-gnu '\n"
+               "             '/usr/lib/x86_64-linux-gnu/python3.11 '\n"
+               "             '/usr/lib/python3.11/lib-dynload',\n",
+    "several keys": "build_time_vars = {'ABIFLAGS': '',\n 'CC': 'x86_64-linux-gnu-gcc',\n 'CXX': 'x86_64-linux-gnu-g++',\n"
+                    + "".join(f" 'DIR{i}': '/usr/lib/x86_64-linux-gnu/python3.11/part{i} '\n"
+                              f"{' ' * (len(str(i)) + 10)}'/usr/lib/python3.11/lib-dynload/part{i}',\n" for i in range(12))
+                    + " 'INCLUDEPY': '/usr/include/python3.11',\n"
+                      " 'CONFINCLUDEPY':                   '/usr/include/python3.11',\n}\n",
+}
+
+
+@pytest.mark.parametrize("name", sorted(DICT_LITERALS))
+def test_dict_literal_keeps_its_indentation(name):
+    text = DICT_LITERALS[name]
+    assert round_trip(text) == text

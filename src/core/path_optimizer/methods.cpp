@@ -319,13 +319,18 @@ std::vector<BlockEntry> rewrite_lines(std::vector<std::string>& lines, const Can
     const Occurrence& occ = occurrences[o];
     // Only the candidate's length is read: its text may view a line already rewritten.
     const std::size_t candidate_len = c.nodes[assigned[o]].text.size();
+    // Only the path changes: what stands before and after it (a status, an
+    // indentation, the blanks around a suffix) stays as written. The path
+    // views the line.
+    const std::string& old = lines[occ.line_index];
+    const auto path_at = static_cast<std::size_t>(occ.parts.path.data() - old.data());
     std::string line;
-    line.reserve(lines[occ.line_index].size());
-    line += occ.parts.status;
+    line.reserve(old.size());
+    line.append(old, 0, path_at);
     line += id_of.at(assigned[o]);
     line += '/';
     line += occ.parts.path.substr(candidate_len + 1);
-    line += occ.parts.suffix;
+    line.append(old, path_at + occ.parts.path.size());
     lines[occ.line_index] = std::move(line);
   }
   return entries;

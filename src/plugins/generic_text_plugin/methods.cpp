@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <optional>
-#include <tuple>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/text_slicer/hunk_lines.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -64,49 +65,204 @@ bool runs_on(std::string_view after) {
   return (c == '.' || c == ',' || c == ':' || c == '+' || c == '-') && after.size() > 1 && is_ascii_digit(after[1]);
 }
 
-// Step 3: a leading time becomes "[T] ", whole (with its zone) or not at
-// all: a time that runs on into other characters stays. Only a line that
-// starts with a digit (ASCII, or possibly another script's) can hold one.
-void mark_timestamp(std::string& line) {
-  if (line.empty()) return;
-  const auto first = static_cast<unsigned char>(line.front());
+// The end of a whole clock time at the start of `s` (with its date and
+// zone), or nothing: a time that runs on into other characters is none.
+// Only a line that starts with a digit (ASCII, or possibly another
+// script's) can hold one.
+std::optional<std::size_t> leading_time(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const auto first = static_cast<unsigned char>(s.front());
   std::size_t after_first = 0;
-  if (first < 0x80 ? !(first >= '0' && first <= '9') : !unicode::is_numeric(unicode::decode_at(line, after_first))) {
-    return;
+  if (first < 0x80 ? !is_ascii_digit(s.front()) : !unicode::is_numeric(unicode::decode_at(s, after_first))) {
+    return std::nullopt;
   }
-  const auto m = timestamp_re().find(line);
-  if (!m || m->start != 0) return;
-  const std::string_view after = std::string_view(line).substr(m->end);
-  if (runs_on(after)) return;
-  const std::size_t rest = line.size() - unicode::trim_start(after).size();
+  const auto m = timestamp_re().find(s);
+  if (!m || m->start != 0 || runs_on(s.substr(m->end))) return std::nullopt;
+  return m->end;
+}
+
+// Step 3: a leading time that ends at `time_end` becomes "[T] ".
+void mark_timestamp(std::string& line, std::size_t time_end) {
+  const std::size_t rest = line.size() - unicode::trim_start(std::string_view(line).substr(time_end)).size();
   line.replace(0, rest, kTimeMark);
 }
 
-// "@@ -a[,b] +c[,d] @@" at the start of `line`: the old and new line counts
-// (a missing count is 1).
-std::optional<std::pair<std::size_t, std::size_t>> hunk_counts(std::string_view line) {
-  if (!line.starts_with("@@ -")) return std::nullopt;
-  std::size_t at = 4;
-  auto range = [&](std::size_t& count) {
-    const std::size_t start = at;
-    while (at < line.size() && is_ascii_digit(line[at])) ++at;
-    if (at == start) return false;
-    count = 1;
-    if (at < line.size() && line[at] == ',') {
-      const std::size_t from = ++at;
-      count = 0;
-      while (at < line.size() && is_ascii_digit(line[at]) && count < (std::size_t{1} << 40)) {
-        count = count * 10 + static_cast<std::size_t>(line[at++] - '0');
-      }
-      if (at == from) return false;
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_letter(char c) { return is_ascii_upper(c) || (c >= 'a' && c <= 'z'); }
+
+// A run of ASCII digits from `at`: its end.
+std::size_t digits_end(std::string_view s, std::size_t at) {
+  while (at < s.size() && is_ascii_digit(s[at])) ++at;
+  return at;
+}
+
+// Level words that open a log line, in lower case. Written in capitals
+// ("ERROR x", "[INFO] x", "WARNING:root:x") every one counts; written in
+// small letters only those that prose and configuration keys hardly open a
+// line with, and then with ": " ("error: x", "Warning: x").
+constexpr std::string_view kLevelWords[] = {"alert", "crit",   "critical", "debug",  "emerg", "err",
+                                            "error", "fatal",  "fine",     "info",   "notice", "panic",
+                                            "severe", "trace", "verbose",  "warn",   "warning"};
+constexpr std::string_view kSmallLevelWords[] = {"error", "fatal", "panic", "warning"};
+
+bool same_letters(std::string_view word, std::string_view lower) {
+  if (word.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (core::utils::text::ascii_lower(word[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// A level at the start of `s`: "ERROR ...", "[warn] ...", "<info> ...",
+// "WARNING:root:...", "error: ...".
+bool leading_level(std::string_view s) {
+  const bool bracketed = s.front() == '[' || s.front() == '<';
+  const std::size_t from = bracketed ? 1 : 0;
+  std::size_t end = from;
+  while (end < s.size() && is_ascii_letter(s[end])) ++end;
+  const std::string_view word = s.substr(from, end - from);
+  if (word.size() < 3 || word.size() > 8) return false;
+  const char next = end < s.size() ? s[end] : '\0';
+  if (bracketed && next != ']' && next != '>') return false;
+  bool capitals = true;
+  for (const char c : word) capitals = capitals && is_ascii_upper(c);
+  const auto& words = capitals || bracketed ? std::span<const std::string_view>(kLevelWords)
+                                             : std::span<const std::string_view>(kSmallLevelWords);
+  if (std::none_of(words.begin(), words.end(), [&](std::string_view w) { return same_letters(word, w); })) {
+    return false;
+  }
+  if (bracketed || (next == ':' && capitals)) return true;
+  if (next == ':') return end + 1 < s.size() && s[end + 1] == ' ';
+  // "ERROR  text", not "DEBUG = 1" or "INFO ?= x".
+  if (next != ' ' && next != '\t') return false;
+  const std::size_t text = s.find_first_not_of(" \t", end);
+  if (text == std::string_view::npos) return false;
+  const char c = s[text];
+  return is_ascii_letter(c) || is_ascii_digit(c) || c == '[' || c == '(' || c == '"' || c == '\'' || c == '/';
+}
+
+// "Jan 12 10:00:01": a syslog-style month, day and time.
+bool leading_month_day_time(std::string_view s) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (s.size() < 12 || s[3] != ' ') return false;
+  if (std::none_of(std::begin(kMonths), std::end(kMonths), [&](std::string_view m) { return s.starts_with(m); })) {
+    return false;
+  }
+  std::size_t at = s[4] == ' ' ? 5 : 4;
+  const std::size_t day_end = digits_end(s, at);
+  if (day_end == at || day_end - at > 2 || day_end >= s.size() || s[day_end] != ' ') return false;
+  return leading_time(s.substr(day_end + 1)).has_value();
+}
+
+// A time at the start of `s` in the other common forms: "[12:00:00]",
+// "[2024-05-01 10:00:01]", "2024/05/01 10:00:01" (Go's log), "I0517
+// 10:00:01.250 ..." (glog).
+bool other_leading_time(std::string_view s) {
+  const char c = s.front();
+  if (c == '[') return leading_time(s.substr(1)).has_value();
+  if (is_ascii_digit(c)) {
+    // "2024/05/01 "
+    return s.size() > 11 && digits_end(s, 0) == 4 && s[4] == '/' && digits_end(s, 5) == 7 && s[7] == '/' &&
+           digits_end(s, 8) == 10 && s[10] == ' ' && leading_time(s.substr(11)).has_value();
+  }
+  if (c == 'I' || c == 'W' || c == 'E' || c == 'F') {
+    if (s.size() > 6 && digits_end(s, 1) == 5 && s[5] == ' ' && leading_time(s.substr(6))) return true;
+  }
+  return is_ascii_upper(c) && leading_month_day_time(s);
+}
+
+// A progress or status line: a bar, a step counter or a percentage at
+// either end ("[=====>   ] 45%", "[3/10] Linking", "fetch: 45%", "45%|###"),
+// or a step that reports itself under way ("Reading package lists...",
+// "Setting up foo (1.2) ... done").
+bool reads_as_progress(std::string_view s) {
+  const char c = s.front();
+  // A line that opens as a hunk's lines do ("+", "-", a blank) is none: a
+  // hunk cut at a blank context line reaches the fallback without the
+  // header that counts its lines.
+  if (c == ' ' || c == '\t' || c == '+' || c == '-') return false;
+  if (c == '[' || c == '(') {
+    const std::size_t n = digits_end(s, 1);
+    const std::size_t m = n > 1 && n < s.size() && s[n] == '/' ? digits_end(s, n + 1) : 0;
+    if (m > n + 1 && m < s.size() && s[m] == (c == '[' ? ']' : ')')) return true;
+    if (c == '[' && s.size() > 3 && (s[1] == '=' || s[1] == '#') && s[2] == s[1] && s[3] == s[1]) return true;
+  }
+  std::string_view t = s;
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  if (t.empty()) return false;
+  if (s.find('%') != std::string_view::npos) {
+    // At the start, after "[" or "(" and blanks: "[ 45%] Building", "45%|###".
+    std::size_t at = c == '[' || c == '(' ? s.find_first_not_of(' ', 1) : 0;
+    if (at != std::string_view::npos && is_ascii_digit(s[at])) {
+      std::size_t end = digits_end(s, at);
+      if (end < s.size() && s[end] == '.') end = digits_end(s, end + 1);
+      if (end < s.size() && s[end] == '%') return true;
     }
-    return true;
-  };
-  std::size_t old_count = 0, new_count = 0;
-  if (!range(old_count) || !line.substr(at).starts_with(" +")) return std::nullopt;
-  at += 2;
-  if (!range(new_count) || !line.substr(at).starts_with(" @@")) return std::nullopt;
-  return std::pair{old_count, new_count};
+    // At the end, after a blank or ":": "fetch: 45%", "done (100%)".
+    std::string_view u = t;
+    if (u.back() == ')' || u.back() == ']') u.remove_suffix(1);
+    if (u.ends_with('%')) {
+      u.remove_suffix(1);
+      std::size_t k = u.size();
+      while (k > 0 && (is_ascii_digit(u[k - 1]) || u[k - 1] == '.')) --k;
+      if (k < u.size() && is_ascii_digit(u[u.size() - 1]) &&
+          (k == 0 || u[k - 1] == ' ' || u[k - 1] == '\t' || u[k - 1] == ':' || u[k - 1] == '(' || u[k - 1] == '[')) {
+        return true;
+      }
+    }
+  }
+  // A step under way: a capital first, "..." (or "…") last, a "done" or
+  // "ok" after it allowed; not a stub's "def f(): ...".
+  if (!is_ascii_upper(c)) return false;
+  for (const std::string_view word : {" done", " Done", " DONE", " ok", " OK"}) {
+    if (t.ends_with(word)) {
+      t.remove_suffix(word.size());
+      break;
+    }
+  }
+  std::size_t dots = 0;
+  if (t.ends_with("...")) {
+    dots = 3;
+  } else if (t.ends_with("\u2026")) {
+    dots = std::string_view("\u2026").size();
+  }
+  if (dots == 0 || t.size() == dots) return false;
+  const char before = t[t.size() - dots - 1];
+  return before != ':' && before != '(' && before != '[' && before != ',' && before != '=' && before != '.';
+}
+
+// What a line (without its break) is to the fallback: log output, which it
+// tidies, or anything else, which it writes as it stands. Log output opens
+// with a time or a level, or reports progress or a step under way; a line
+// overwritten by carriage returns is progress.
+struct Reading {
+  bool log = false;
+  std::optional<std::size_t> time_end;  // a leading time to mark
+};
+
+Reading read_line(std::string_view raw, bool overwritten) {
+  Reading r;
+  if (raw.empty()) return r;
+  r.time_end = leading_time(raw);
+  r.log = overwritten || r.time_end || other_leading_time(raw) ||
+          ((raw.front() == '[' || raw.front() == '<' || is_ascii_letter(raw.front())) && leading_level(raw)) ||
+          reads_as_progress(raw);
+  return r;
+}
+
+// A line that a running program may print again and again ("Waiting for
+// lock", "Retrying in 5 seconds."): words from the line's first byte, no
+// assignment and no code's punctuation at its end. A run of such lines
+// folds; a run of braces, of "end", of "DEBUG = 1" or of an indented
+// statement is a program's and stays.
+bool reads_as_message(std::string_view raw) {
+  if (raw.empty() || !is_ascii_letter(raw.front())) return false;
+  while (raw.back() == ' ' || raw.back() == '\t') raw.remove_suffix(1);
+  if (raw.find(' ') == std::string_view::npos || raw.find(" = ") != std::string_view::npos) return false;
+  const char last = raw.back();
+  return is_ascii_letter(last) || is_ascii_digit(last) || last == '.' || last == '!' || last == '?' || last == ')' ||
+         last == ']' || last == '"' || last == '\'' || last == '%';
 }
 
 // The lines of a unified diff in a slice, which the fallback writes as they
@@ -121,30 +277,19 @@ class DiffLines {
       --header_lines_;
       return true;
     }
-    if (old_left_ > 0 || new_left_ > 0) {
-      const char c = line.empty() ? ' ' : line.front();
-      if (c == ' ' || c == '-' || c == '+' || c == '\\') {
-        if (c != '+' && c != '\\' && old_left_ > 0) --old_left_;
-        if (c != '-' && c != '\\' && new_left_ > 0) --new_left_;
-        after_hunk_ = true;
-        return true;
-      }
-      old_left_ = new_left_ = 0;
+    const bool was_open = hunk_.open();
+    if (hunk_.takes(line)) {
+      after_hunk_ = was_open;
+      return true;
     }
     // "\ No newline at end of file" after a hunk's last line.
     if (after_hunk_ && line.starts_with('\\')) return true;
     after_hunk_ = false;
-    if (line.starts_with('@')) {
-      if (const auto counts = hunk_counts(line)) {
-        std::tie(old_left_, new_left_) = *counts;
-        return true;
-      }
-    }
     if (line.starts_with("--- ")) {
       std::size_t pos = 0;
       const auto next = core::utils::text::next_line(rest, pos);
       const auto third = next ? core::utils::text::next_line(rest, pos) : std::nullopt;
-      if (next && next->starts_with("+++ ") && third && hunk_counts(*third)) {
+      if (next && next->starts_with("+++ ") && third && core::text_slicer::hunk_counts(*third)) {
         header_lines_ = 1;
         return true;
       }
@@ -153,8 +298,7 @@ class DiffLines {
   }
 
  private:
-  std::size_t old_left_ = 0;
-  std::size_t new_left_ = 0;
+  core::text_slicer::HunkLines hunk_;
   std::size_t header_lines_ = 0;
   bool after_hunk_ = false;
 };
@@ -195,65 +339,148 @@ CompressResult compress_generic_text(const GenericTextPlugin& plugin, std::strin
   }
   const bool ends_with_break = body.ends_with('\n');
 
-  // Steps 2 to 8 run line by line; a run of equal lines is held until a
-  // different line ends it. Two buffers serve every line.
+  // Steps 2 to 8 run line by line. Only log output is tidied: any other
+  // line is written as it stands, its "\r" before the break included.
   std::string out;
   out.reserve(body.size() + 16);
   bool first = true;
   // 6 to 8 for one written line.
-  auto write = [&](std::string& line) {
-    if (o.macro_long_lines) line = dictionary_line(dict, std::move(line));
-    if (o.cross_slice_dedup) line = dedup_line(dedup, dict, std::move(line));
+  auto write = [&](std::string_view line) {
     if (!first) out += '\n';
-    out += line;
     first = false;
+    if (!o.macro_long_lines && !o.cross_slice_dedup) {
+      out += line;
+      return;
+    }
+    std::string l(line);
+    if (o.macro_long_lines) l = dictionary_line(dict, std::move(l));
+    if (o.cross_slice_dedup) l = dedup_line(dedup, dict, std::move(l));
+    out += l;
   };
+  std::string line;
+
+  // 5. A run of equal lines is held until a different line ends it: log
+  // lines by their tidied text, other lines as written. A run of other
+  // lines folds only when they read as a program's repeated message.
   std::string run;
+  std::string_view run_raw;
   std::size_t run_count = 0;
+  bool run_log = false;
+  bool last_log = false;  // whether the last line written was log output
   auto flush_run = [&] {
     if (run_count == 0) return;
-    append_repeat_count(run, run_count);
-    write(run);
+    if (!run_log && run_count >= 2) {
+      const std::string_view bare = run_raw.ends_with('\r') ? run_raw.substr(0, run_raw.size() - 1) : run_raw;
+      if (reads_as_message(bare)) {
+        tidy_line(run, bare, o);
+        run_log = true;
+      }
+    }
+    if (run_log) {
+      append_repeat_count(run, run_count);
+      write(run);
+    } else {
+      for (std::size_t k = 0; k < run_count; ++k) write(run_raw);
+    }
+    last_log = run_log;
     run_count = 0;
   };
 
-  std::string line;
-  bool in_blank_run = false;
+  // 2. Blank lines are held until the next line: a run of them between two
+  // log lines is written once, tidied; any other run as written.
+  std::size_t blank_from = std::string_view::npos;
+  std::size_t blank_to = 0;
+  auto flush_blanks = [&](bool next_is_log) {
+    if (blank_from == std::string_view::npos) return;
+    std::string_view blanks = body.substr(blank_from, blank_to - blank_from);
+    blank_from = std::string_view::npos;
+    const bool tidy = last_log && next_is_log;
+    while (true) {
+      const std::size_t nl = blanks.find('\n');
+      const std::string_view one = blanks.substr(0, nl);
+      if (tidy) {
+        tidy_line(line, one, o);
+        write(line);
+      } else {
+        write(one);
+      }
+      if (nl == std::string_view::npos || (tidy && o.squash_blank_lines)) break;
+      blanks.remove_prefix(nl + 1);
+    }
+  };
+
   DiffLines diff;
   // Only a text with a hunk header can hold a diff.
   const bool may_hold_diff = body.find("@@ -") != std::string_view::npos;
   std::size_t pos = 0;
-  while (const auto raw = core::utils::text::next_line(body, pos)) {
-    if (may_hold_diff && diff.takes(*raw, body.substr(pos))) {
+  while (pos < body.size()) {
+    const std::size_t from = pos;
+    const std::size_t nl = body.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? body.size() : nl;
+    pos = nl == std::string_view::npos ? body.size() : nl + 1;
+    // The line as written, and without the "\r" of its break; a "\r" within
+    // it (or at the end of a last line) overwrites what came before.
+    const std::string_view raw = body.substr(from, end - from);
+    const std::string_view bare =
+        nl != std::string_view::npos && raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
+    const bool overwritten = bare.find('\r') != std::string_view::npos;
+    if (may_hold_diff && diff.takes(bare, body.substr(pos))) {
       flush_run();
-      line.assign(*raw);
-      write(line);
-      in_blank_run = false;
+      flush_blanks(false);
+      write(raw);
+      last_log = false;
       continue;
     }
-    // 2. Tidied; only the first of a run of blank lines is written.
-    tidy_line(line, *raw, o);
-    const bool blank = unicode::is_blank(line);
-    if (blank && o.squash_blank_lines && in_blank_run) continue;
-    in_blank_run = blank;
+    if (unicode::is_blank(bare)) {
+      flush_run();
+      if (blank_from == std::string_view::npos) blank_from = from;
+      blank_to = end;
+      continue;
+    }
+    const Reading reading = read_line(bare, overwritten);
+    flush_blanks(reading.log);
+    if (!reading.log) {
+      // 4. Noise lines.
+      if (o.drop_noise_lines && is_noise_line(bare)) continue;
+      if (!o.fold_repeated_lines) {
+        write(raw);
+        last_log = false;
+        continue;
+      }
+      if (run_count > 0 && !run_log && raw == run_raw) {
+        ++run_count;
+        continue;
+      }
+      flush_run();
+      run_raw = raw;
+      run_log = false;
+      run_count = 1;
+      continue;
+    }
+    tidy_line(line, bare, o);
     // 3. Times, marked before folding so that lines differing only in their time fold.
-    if (o.mark_timestamps) mark_timestamp(line);
+    if (o.mark_timestamps) {
+      const auto time_end = overwritten ? leading_time(line) : reading.time_end;
+      if (time_end) mark_timestamp(line, *time_end);
+    }
     // 4. Noise lines.
     if (o.drop_noise_lines && is_noise_line(line)) continue;
-    // 5. Repeats.
     if (!o.fold_repeated_lines) {
       write(line);
+      last_log = true;
       continue;
     }
-    if (run_count > 0 && line == run) {
+    if (run_count > 0 && run_log && line == run) {
       ++run_count;
       continue;
     }
     flush_run();
     std::swap(run, line);
+    run_log = true;
     run_count = 1;
   }
   flush_run();
+  flush_blanks(false);
   // 8. A final break only where the text had one.
   if (ends_with_break) out += '\n';
 

@@ -1,9 +1,12 @@
-// The fallback for text no other plugin claims: tidies it line by line
-// (escape codes, carriage-return overwrites, tabs after a line's
-// indentation, trailing blanks, runs of blank lines), marks leading clock
-// times with "[T] " and folds runs of identical lines into one line with a
-// count. The lines of a unified diff stay as written. Lossy by design:
-// nothing it drops comes back.
+// The fallback for text no other plugin claims. It tidies log output line
+// by line (escape codes, carriage-return overwrites, tabs after a line's
+// indentation, trailing blanks, runs of blank lines between log lines),
+// marks leading clock times with "[T] " and folds runs of identical log
+// lines into one line with a count. A line is log output when it opens with
+// a time or a level, reports progress or a step under way, or is a message
+// a running program repeats; every other line (a program's, a document's,
+// every line of a unified diff's hunks) is written as it stands. Lossy by
+// design: nothing it drops comes back.
 #pragma once
 
 #include <cstdint>
