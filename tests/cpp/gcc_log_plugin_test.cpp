@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -360,14 +361,14 @@ TEST(GccLogStats, ClassesAndSummary) {
       "main.c:(.text+0x1e): undefined reference to `foo'",
       "a.c:1:1: error: bad",
       "make: *** [all] Error 2",
-      "a.c:2:2: warning: odd Error here",  // a warning, but " Error " counts it as an error
+      "a.c:2:2: warning: odd Error here",  // a warning: " Error " in its message is no make line
       "a.c:3:3: note: see here",
   };
   for (std::size_t i = 0; i < lines.size(); ++i) stats.classify(lines[i], i);
   EXPECT_EQ(stats.undefined_ref_count, 1u);
-  EXPECT_EQ(stats.error_count, 3u);
-  EXPECT_TRUE(stats.warning_lines.empty());
-  EXPECT_EQ(stats.generate_summary(), "\n[SUMMARY] 4 errors, 1 notes");
+  EXPECT_EQ(stats.error_count, 2u);
+  EXPECT_EQ(stats.warning_lines.size(), 1u);
+  EXPECT_EQ(stats.generate_summary(), "\n[SUMMARY] 3 errors, 1 warnings, 1 notes");
 
   BuildStats notes;
   notes.classify("a.c:3:3: note: see here", 0);
@@ -597,7 +598,8 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
 // The same for the binutils line shapes.
 TEST(GccLogBinutils, HandReadShapesAgreeWithThePatterns) {
   using plovarine::core::utils::regex::Regex;
-  const Regex nm{R"(^(?:[0-9a-f]{8,16}| {16})\s+[AaBbCcDdGgIiNnRrSsTtUuVvWw?]\s+[A-Za-z_$][\w.$@]*)"};
+  const Regex nm{
+      R"(^(?:[0-9a-f]{8,16}| {16})\s+[AaBbCcDdGgIiNnRrSsTtUuVvWw?]\s+[A-Za-z_$][\w.$@]*(?:\s*$|[(<:].*$|\t\S+\s*$))"};
   const Regex binutils{R"(^(?:Sections:|Idx\s+Name\s+Size|Symbol table|[Tt]he \S+ sections are))"};
   const Regex readelf{R"(^(?:Section Headers:|\[Nr\]\s+Name\s+Type))"};
   const Regex offset{R"(^\s+[0-9a-f]{1,8}:[ \t])"};
@@ -884,7 +886,8 @@ TEST(GccLogBinutils, Compactions) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"Disassembly of section .text:\n", ""},
+      // A heading alone compacts to nothing: no dump to write, the line pass reads it.
+      {"Disassembly of section .text:\n", std::nullopt},
       {join({"a.out:     file format elf64-x86-64", "", "Disassembly of section .text:", "",
              "0000000000401126 <main>:", "  401126:\t55                   \tpush   %rbp",
              "  401127:\t48 89 e5             \tmov    %rsp,%rbp", "  40112a:\t00 00 00 "}),
@@ -921,6 +924,98 @@ TEST(GccLogBinutils, Compactions) {
        "$ASM push %rbp\n$ASM mov %rsp,%rbp\n$ASM ret\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(compress_binutils_block(c.input), c.expected) << c.input;
+}
+
+// ---- what is read as a tool's record (lines nobody else's text is read as)
+
+// An nm row is the whole line: an address or its blanks, one type letter,
+// one symbol. Prose indented as deep (a docstring's continuation lines) is
+// no row, and a text holding rows keeps every other line as written.
+TEST(GccLogBinutils, NmRowsAreWholeLines) {
+  struct Row {
+    std::string_view line;
+    bool row;
+  };
+  const Row rows[] = {
+      {"0000000000001139 T main", true},
+      {"0000000000001139 T main  ", true},
+      {"                 U puts@GLIBC_2.2.5", true},
+      {"0000000000001139 T main\t/src/a.c:3", true},  // nm -l
+      {"0000000000001139 T std::vector<int>::push_back(int const&)", true},
+      {"0000000000001139 T foo(int, char const*)", true},
+      {"                   A hashlib constructor returning a new hash object. *OR*", false},
+      {"                   A module supporting PEP 247.", false},
+      {"0000000000001139 T main extra words", false},
+      {"0000000000001139 T main\tplace and more", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(is_nm_symbol_line(r.line), r.row) << r.line;
+
+  const std::string docstring =
+      "    digestmod: A module supporting PEP 247.  *OR*\n"
+      "               A hash name suitable for hashlib.new().\n"
+      "                   A hashlib constructor returning a new hash object. *OR*\n"
+      "                   A module supporting PEP 247.\n";
+  EXPECT_EQ(compress_binutils_block(docstring), std::nullopt);
+  EXPECT_FALSE(detect(docstring).matched);
+  WithManager m;
+  EXPECT_EQ(compress_text(docstring, m.engine, nullptr), docstring);
+
+  // Rows among other lines: the rows become marker lines, the rest stays.
+  EXPECT_EQ(compress_binutils_block(join({"a.o:", "0000000000000000 T main", "                 U puts", "",
+                                          "b.o:", "0000000000000010 t helper"})),
+            "a.o:\n$NM T main\n$NM U puts\nb.o:\n$NM local: t=1\n");
+}
+
+// A compiler's own line shapes count: "file:line[:col]: level: message",
+// "program: level: message", a bare "level: message", the linker's
+// undefined references, make's "*** ... Error n" and its stops, and CMake's
+// errors. The words in any other line (grep hits, prose, a container
+// build's closing error) count for nothing, and such a slice stays as it is.
+TEST(GccLogStats, OnlyToolRecordsCount) {
+  struct Row {
+    std::string_view line;
+    std::uint64_t errors, warnings, notes;
+  };
+  const Row rows[] = {
+      {"main.c:4:5: error: unknown type name 'strin'", 1, 0, 0},
+      {"main.c:4: error: old form without a column", 1, 0, 0},
+      {"[ 45%] main.c:4:5: warning: unused variable 'x' [-Wunused-variable]", 0, 1, 0},
+      {"cc1plus: warning: command-line option '-Wstrict-prototypes' is valid for C", 0, 1, 0},
+      {"collect2: error: ld returned 1 exit status", 1, 0, 0},
+      {"error: linker command failed with exit code 1", 1, 0, 0},
+      {"main.c:3:3: note: declared here", 0, 0, 1},
+      {"CMake Error at CMakeLists.txt:3 (find_package):", 1, 0, 0},
+      {"make[1]: *** [Makefile:9: all] Error 2", 1, 0, 0},
+      {"main.c:(.text+0xa): undefined reference to `scale'", 1, 0, 0},
+      // grep -rn hits, prose, a container build's closing line
+      {"Modules/CheckIPOSupported.cmake:78:    # error: the check failed", 0, 0, 0},
+      {"Modules/FindBoost.cmake:1412:        message(SEND_ERROR \"Unable to find the requested Boost error: \")", 0, 0, 0},
+      {"the build stops with an error: see below", 0, 0, 0},
+      {"This Error handling note: explains Error codes", 0, 0, 0},
+      {"an undefined reference to a name is reported by the linker", 0, 0, 0},
+      {"Error: building at STEP \"RUN make\": while running runtime: exit status 2", 0, 0, 0},
+      {"  warning: indented prose in a document", 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    BuildStats stats;
+    stats.classify(r.line, 0);
+    std::uint64_t warnings = 0;
+    for (const auto& g : stats.warning_lines) warnings += g.count;
+    EXPECT_EQ(stats.error_count + stats.undefined_ref_count, r.errors) << r.line;
+    EXPECT_EQ(warnings, r.warnings) << r.line;
+    EXPECT_EQ(stats.note_count, r.notes) << r.line;
+  }
+}
+
+// make's "skipping" line names one target; a sentence that starts with the
+// word is no such line and stays as written.
+TEST(GccLogLines, SkipNamesOneTarget) {
+  EXPECT_EQ(standardize_line("skipping libfoo.a", {}).view(), " $SKIP libfoo.a");
+  EXPECT_EQ(standardize_line("[T] skipping out/a.o", {}).view(), "[T] $SKIP out/a.o");
+  for (const std::string_view prose : {"skipping the rest of the build when nothing changed",
+                                       "skipping  two words", "skipping "}) {
+    EXPECT_EQ(standardize_line(prose, {}).view(), prose);
+  }
 }
 
 }  // namespace

@@ -205,6 +205,38 @@ TEST(PluginDispatcher, StickyPlugin) {
   EXPECT_EQ(tag(r, "parse_reason"), "sticky_plugin");
 }
 
+// A slice that holds text never comes back empty: a plugin's result with
+// nothing left to show (no token, or only blanks) gives way to the slice,
+// while a result that shows anything, and a blank slice, stay as they are.
+TEST(PluginDispatcher, NoSliceComesBackEmpty) {
+  struct Row {
+    std::string_view slice;
+    std::vector<std::string> tokens;
+    std::string_view back;
+  };
+  const std::string doc = "                   A module supporting PEP 247.\nx=1\n";
+  const Row rows[] = {
+      {doc, {""}, doc},
+      {doc, {}, doc},
+      {doc, {"\n", "  "}, doc},
+      {doc, {"$NM local: hashlib=1\n"}, "$NM local: hashlib=1\n"},
+      {"  \n\t\n", {""}, ""},
+  };
+  for (const Row& r : rows) {
+    auto* fake = new FakePlugin("empty", 0.9f);
+    const std::vector<std::string> tokens = r.tokens;
+    fake->on_compress = [tokens](const CompressContext&) -> PluginResult {
+      CompressResult out;
+      for (const auto& t : tokens) out.tokens.push_back(Token::text(t));
+      out.plugin_name = "empty";
+      return out;
+    };
+    Harness h(plugins(fake));
+    plugin_dispatcher::StickySlot sticky = "empty";  // asked for a blank slice too
+    EXPECT_EQ(text_of(h.dispatch(r.slice, sticky)), r.back) << r.slice;
+  }
+}
+
 TEST(PluginDispatcher, FailuresFaultsAndBlacklist) {
   std::vector<std::string> logged;
   auto previous = utils::log::set_sink([&](utils::log::Level, std::string_view, std::string_view m) {

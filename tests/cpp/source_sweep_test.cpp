@@ -1,18 +1,25 @@
 // Source text as `cat` and `head` print it comes back from compress and
-// decompress as written. The files are real ones present at test time (the
-// Python standard library, the system's C and C++ headers, shell scripts,
-// Makefiles, Go sources), sampled evenly from each sorted list so that a run
-// stays short and repeats itself, plus the committed handful under
+// decompress as written. The files are real ones, taken only from the
+// packages scripts/setup.sh installs or pulls in (the Python standard
+// library, the C and C++ headers of the libraries the build uses, the shell
+// scripts and Makefiles among them), read from dpkg's own list of each
+// package's files: the same sample on every machine set up so, whatever else
+// is installed there (Go, Rust, Ruby, PHP sources are the broader sweep's,
+// scripts/source_sweep.py). Each list is sampled evenly, so that a run stays
+// short and repeats itself, plus the committed handful under
 // tests/fixtures/source. Each file is checked whole and as its first 150
 // lines. Every file that differs is named with the plugins that changed it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -84,44 +91,113 @@ bool is_makefile(const fs::path& p) {
   return name == "Makefile" || name == "GNUmakefile" || name == "makefile" || p.extension() == ".mk";
 }
 
-// The files of each language: the real ones found here, then the committed ones.
-std::map<std::string, std::vector<fs::path>> sample_files() {
-  std::map<std::string, std::vector<fs::path>> out;
-  auto not_in = [](std::string_view part) {
-    return [part](const fs::path& p) { return p.string().find(part) == std::string::npos; };
+bool under(const fs::path& p, std::string_view dir) { return p.string().starts_with(dir); }
+bool holds(const fs::path& p, std::string_view part) { return p.string().find(part) != std::string::npos; }
+
+// Where a package's list of files stands: dpkg's "<name>.list", or
+// "<name>:<arch>.list" for a package of one architecture.
+std::optional<fs::path> dpkg_list_of(std::string_view package) {
+  const fs::path info = "/var/lib/dpkg/info";
+  const fs::path plain = info / (std::string(package) + ".list");
+  std::error_code ec;
+  if (fs::is_regular_file(plain, ec)) return plain;
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(info, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(std::string(package) + ":") && name.ends_with(".list")) found.push_back(e.path());
+  }
+  std::sort(found.begin(), found.end());
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+// What each language is sampled from: packages that scripts/setup.sh
+// installs or that they pull in on every machine, the files of theirs that
+// count, and how many are taken.
+struct Source {
+  std::string language;
+  std::vector<std::string_view> packages;
+  bool (*keep)(const fs::path&);
+  std::size_t count;
+};
+
+const std::vector<Source>& sources() {
+  static const std::vector<Source> table = {
+      {"python", {"libpython3.11-stdlib", "libpython3.11-minimal"},
+       [](const fs::path& p) { return has_ext(p, ".py") && under(p, "/usr/lib/python3.11/") && !holds(p, "-packages/"); },
+       80},
+      {"c",
+       {"libc6-dev", "linux-libc-dev", "libpython3.11-dev", "libicu-dev", "libtbb-dev", "libre2-dev", "libyaml-dev",
+        "libtomlplusplus-dev", "libfmt-dev", "libmd-dev", "libgtest-dev", "libgmock-dev", "libbenchmark-dev"},
+       [](const fs::path& p) { return has_ext(p, ".h") && under(p, "/usr/include/") && !holds(p, "/c++/"); },
+       80},
+      {"c++", {"libstdc++-12-dev"}, [](const fs::path& p) { return under(p, "/usr/include/c++/12/"); }, 50},
+      {"shell", {"dpkg", "debianutils", "libc-bin", "sensible-utils", "ucf", "gzip", "debconf", "libpython3.11-dev"},
+       [](const fs::path& p) {
+         return (under(p, "/usr/bin/") || under(p, "/usr/sbin/") || under(p, "/bin/") || under(p, "/sbin/") ||
+                 under(p, "/usr/lib/") || under(p, "/usr/share/debconf/")) &&
+                is_shell_script(p);
+       },
+       40},
+      {"make", {"libpython3.11-dev"}, [](const fs::path& p) { return is_makefile(p); }, 20},
   };
-  out["python"] = spread(files_under("/usr/lib/python3.11",
-                                     [&](const fs::path& p) {
-                                       return has_ext(p, ".py") && not_in("-packages/")(p);
-                                     }),
-                         80);
-  out["c"] = spread(
-      files_under("/usr/include", [&](const fs::path& p) { return has_ext(p, ".h") && not_in("/c++/")(p); }), 80);
-  out["c++"] = spread(files_under("/usr/include/c++/12", [](const fs::path&) { return true; }), 50);
-  std::vector<fs::path> scripts;
-  for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/lib/git-core", "/usr/share/debconf"}) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      if (e.is_regular_file(ec) && !e.is_symlink(ec) && is_shell_script(e.path())) scripts.push_back(e.path());
+  return table;
+}
+
+struct Sample {
+  std::map<std::string, std::vector<fs::path>> files;
+  std::vector<std::string> faults;  // packages or listed files not found
+};
+
+// The files of each language: those of its packages, then the committed ones.
+Sample sample_files() {
+  Sample out;
+  for (const Source& source : sources()) {
+    std::vector<fs::path> candidates;
+    for (const std::string_view package : source.packages) {
+      const auto list = dpkg_list_of(package);
+      if (!list) {
+        out.faults.push_back(std::string(package) + " is not installed (scripts/setup.sh installs it)");
+        continue;
+      }
+      std::ifstream in(*list);
+      for (std::string line; std::getline(in, line);) {
+        const fs::path p = line;
+        std::error_code ec;
+        const auto status = fs::symlink_status(p, ec);
+        if (ec || !fs::exists(status)) {
+          // A listed path that is gone from the disk: the sample would
+          // shrink, so it is reported rather than passed over.
+          if (source.keep(p)) out.faults.push_back(line + " of " + std::string(package) + " is missing");
+          continue;
+        }
+        if (fs::is_regular_file(status) && source.keep(p)) candidates.push_back(p);
+      }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    out.files[source.language] = spread(std::move(candidates), source.count);
+  }
+  for (auto& p : files_under(fs::path(PLOVARINE_FIXTURES_DIR) / "source", [](const fs::path&) { return true; })) {
+    out.files["committed"].push_back(p);
+  }
+  std::sort(out.files["committed"].begin(), out.files["committed"].end());
+  return out;
+}
+
+// A digest of the sampled paths (FNV-1a), printed so that two machines, or
+// one before and after installing more, can be seen to read the same files.
+std::uint64_t digest_of(const std::map<std::string, std::vector<fs::path>>& files) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (const auto& [language, paths] : files) {
+    for (const auto& p : paths) {
+      for (const char c : language + "\n" + p.string() + "\n") {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ULL;
+      }
     }
   }
-  out["shell"] = spread(scripts, 40);
-  std::vector<fs::path> makefiles;
-  for (const char* dir : {"/usr/share/dpkg", "/usr/share/doc", "/usr/share/vim"}) {
-    for (auto& p : files_under(dir, is_makefile)) makefiles.push_back(p);
-  }
-  out["make"] = spread(makefiles, 20);
-  std::vector<fs::path> go;
-  for (const char* dir : {"/usr/lib/go/src", "/usr/share/go/src", "/usr/share/doc"}) {
-    for (auto& p : files_under(dir, [](const fs::path& p) { return has_ext(p, ".go"); })) go.push_back(p);
-  }
-  out["go"] = spread(go, 40);
-  for (auto& p : files_under(fs::path(PLOVARINE_FIXTURES_DIR) / "source", [](const fs::path&) { return true; })) {
-    out["committed"].push_back(p);
-  }
-  std::sort(out["committed"].begin(), out["committed"].end());
-  return out;
+  return h;
 }
 
 // The text as the whole-text rules give it back: from 2048 bytes on, "\r\n"
@@ -250,10 +326,17 @@ TEST(SourceSweep, ProgramTextComesBackAsWritten) {
   fs::create_directories(dir);
   std::size_t checked = 0;
   std::vector<std::string> differing;
-  for (const auto& [language, files] : sample_files()) {
+  const Sample sample = sample_files();
+  for (const auto& fault : sample.faults) ADD_FAILURE() << fault;
+  std::cout << "[ sample   ] list digest " << std::hex << digest_of(sample.files) << std::dec << "\n";
+  for (const auto& [language, files] : sample.files) {
+    std::size_t left_out = 0;
     for (const fs::path& path : files) {
       const std::string text = read_file(path);
-      if (!is_program_text(text)) continue;
+      if (!is_program_text(text)) {
+        ++left_out;
+        continue;
+      }
       const std::string head = first_lines(text, kHeadLines);
       for (const auto& [part, input] : {std::pair{"whole", text}, std::pair{"head", head}}) {
         if (std::string_view(part) == "head" && head == text) continue;
@@ -266,6 +349,10 @@ TEST(SourceSweep, ProgramTextComesBackAsWritten) {
                             first_difference(want, r.back));
       }
     }
+    // Files that are no program text (past 256 KiB, not UTF-8) are counted,
+    // not passed over in silence.
+    std::cout << "[ sample   ] " << language << ": " << files.size() << " files, " << left_out
+              << " of them no program text\n";
   }
   fs::remove_all(dir);
   for (const auto& d : differing) std::cout << "[ differs  ] " << d << "\n";
@@ -273,6 +360,36 @@ TEST(SourceSweep, ProgramTextComesBackAsWritten) {
   EXPECT_GT(checked, 10u);
   // At most one in a hundred may differ; each is named above.
   EXPECT_LE(differing.size() * 100, checked) << differing.size() << " of " << checked << " texts differ";
+}
+
+// The broader sweep's helper (scripts/source_sweep.py): every text file
+// named in $PLOVARINE_SWEEP_LIST, one path a line, is sent through compress
+// and decompress; for each one a JSON line goes to $PLOVARINE_SWEEP_OUT
+// with whether it came back as the whole-text rules give it, and where it
+// did not, the plugins that changed it and its first difference. Disabled:
+// the script runs it by name.
+TEST(SourceSweep, DISABLED_AttributeListed) {
+  const char* list = std::getenv("PLOVARINE_SWEEP_LIST");
+  const char* out_path = std::getenv("PLOVARINE_SWEEP_OUT");
+  if (list == nullptr || out_path == nullptr) GTEST_SKIP() << "PLOVARINE_SWEEP_LIST and PLOVARINE_SWEEP_OUT unset";
+  const fs::path dir = fs::temp_directory_path() / ("plovarine_attr_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ifstream in(list);
+  std::ofstream out(out_path);
+  for (std::string path; std::getline(in, path);) {
+    if (path.empty()) continue;
+    const std::string text = read_file(path);
+    const RoundTrip r = round_trip(text, dir / "audit.jsonl");
+    const std::string want = as_given_back(text);
+    nlohmann::json rec = {{"path", path}, {"same", r.back == want}};
+    if (r.back != want) {
+      const std::set<std::string> changed = plugins_that_changed(text, want, r, dir / "audit.jsonl");
+      rec["plugins"] = std::vector<std::string>(changed.begin(), changed.end());
+      rec["difference"] = first_difference(want, r.back);
+    }
+    out << rec.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

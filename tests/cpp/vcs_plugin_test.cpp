@@ -203,8 +203,13 @@ TEST(VcsClassify, FirstWordRuleAndLadder) {
   EXPECT_EQ(plugin.classify_tool("git status\nOn branch main\n"), VcsTool::Git);
   EXPECT_FALSE(plugin.classify_tool("$ git status\n"));
   EXPECT_FALSE(plugin.classify_tool("commit 0123456789abcdef\nAuthor: x\n"));
-  EXPECT_EQ(plugin.classify_tool("echo \"open\ndiff --git a/x b/x\n"), VcsTool::Git);
-  EXPECT_EQ(plugin.classify_tool("echo \"open\nsvn: E1\nChecked out revision 5.\n"), VcsTool::Svn);
+  // The ladder: a first line that leaves a quote open names no command;
+  // the text's shape names a tool where its first line is that tool's record.
+  EXPECT_EQ(plugin.classify_tool("diff --git a/it's b/it's\nindex 1..2 100644\n"), VcsTool::Git);
+  EXPECT_EQ(plugin.classify_tool("svn: E155007: '/home/u/x isn't a working copy\nChecked out revision 5.\n"),
+            VcsTool::Svn);
+  EXPECT_FALSE(plugin.classify_tool("echo \"open\ndiff --git a/x b/x\n"));
+  EXPECT_FALSE(plugin.classify_tool("echo \"open\nsvn: E1\nChecked out revision 5.\n"));
 }
 
 // A first line with quotes: its first word decides where the line splits
@@ -220,12 +225,13 @@ TEST(VcsClassify, QuotedFirstLines) {
       {"git log --format=\"%h %s\"\n", VcsTool::Git},
       {"\"git\" status\n", VcsTool::Git},
       {"make 'all'\ndiff --git a/x b/x\n", std::nullopt},
-      {"make 'all\ndiff --git a/x b/x\n", VcsTool::Git},
+      {"make 'all\ndiff --git a/x b/x\n", std::nullopt},  // the shape is git's, the first line is not
       {"git \"a\\\"b\" x\n", VcsTool::Git},
       {"git \"a\\\\\" 'x\n", std::nullopt},
       {"\xEF\xBB\xBFgit 'x'\n", VcsTool::Git},
       {"  \xC2\xA0svn.exe 'x'\n", VcsTool::Svn},
-      {"'x\nOn branch main\n", VcsTool::Git},
+      {"'x\nOn branch main\n", std::nullopt},
+      {"On branch it's-fix\nnothing to commit\n", VcsTool::Git},
   };
   for (const Case& c : cases) EXPECT_EQ(plugin.classify_tool(c.text), c.tool) << c.text;
 }
@@ -234,9 +240,65 @@ TEST(VcsClassify, SignatureScoreTies) {
   VcsPlugin plugin = defaults();
   // git and hg one phrase each; only hg has a command word between blanks.
   const std::string_view text = "\"open\nnot a git repository\nmercurial x\n";
-  EXPECT_EQ(plugin.classify_tool(text), VcsTool::Git);
+  EXPECT_EQ(plugin.classify_by_shape(text), VcsTool::Git);
   plugin.command_whitelists[static_cast<std::size_t>(VcsTool::Hg)] = std::vector<std::string>{"x"};
-  EXPECT_EQ(plugin.classify_tool(std::string(text) + " x \n"), VcsTool::Hg);
+  EXPECT_EQ(plugin.classify_by_shape(std::string(text) + " x \n"), VcsTool::Hg);
+  // The score alone names no tool for a text that opens with neither's record.
+  EXPECT_FALSE(plugin.classify_tool(text));
+  // One that opens with hg's own error does.
+  EXPECT_EQ(plugin.classify_tool("abort: no repository found in '/home/u' (.hg not found)!\nmercurial x\n x \n"),
+            VcsTool::Hg);
+}
+
+// Text with no command line above it is a tool's output only where its
+// first line is that tool's record: a program's or a document's text that
+// holds a line of such a shape further down is nobody's output. And a
+// command line is the tool's only with its output under it, not with more
+// commands to type or the fence of a document's code block.
+TEST(VcsDetect, ClaimsOnlyTextThatOpensWithOutput) {
+  const VcsPlugin plugin = defaults();
+  PluginHarness h;
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::optional<VcsTool> by_shape;  // what the shape alone would name
+    bool claimed;
+  };
+  const Case cases[] = {
+      {"rust comment", "// At this point we're pretty sure the path exists, so we can build on it.\n"
+                       "let root = Path::new(&manifest_dir).join(\"src\");\n"
+                       "let probe = Path::new(\"/proc/self\").exists() || root.is_dir();\n"
+                       "return root.exists() || probe;\n",
+       VcsTool::Svn, false},
+      {"python comment", "        # Reject non-ASCII digits.\n"
+                         "        if not cls._HEX_DIGITS.issuperset(hextet_str):\n"
+                         "            raise ValueError(\"Only hex digits permitted in %r\" % hextet_str)\n"
+                         "        # We do the length check second, since the value isn't checked yet\n"
+                         "        return int(hextet_str, 16) | 0\n",
+       VcsTool::Svn, false},
+      {"docstring", "        A list of the final component's suffixes, if any.\n\n"
+                    "        These include the leading periods. For example: ['.tar', '.gz']\n",
+       VcsTool::Cvs, false},
+      {"markdown paragraph", "A utility that's handy when the status of a build must be read by a person\n"
+                             "rather than by a tool.\n",
+       VcsTool::Cvs, false},
+      {"git commands to type", "git fetch upstream HEAD\ngit rebase FETCH_HEAD\ngit push origin my-branch\n",
+       std::nullopt, false},
+      {"a command and a fence", "git push --force-with-lease origin my-branch\n```\n", std::nullopt, false},
+      {"a command alone", "git push --force-with-lease origin my-branch\n", std::nullopt, false},
+      // Output opening with the tool's own record, with or without its command.
+      {"svn log", "------------------------------------------------------------------------\n"
+                  "r12 | ada | 2024-01-15 10:30:00 +0000 (Mon, 15 Jan 2024) | 1 line\n\nFix the build.\n",
+       VcsTool::Svn, true},
+      {"cvs update", "? build.o\nM src/main.c\nU README\n", VcsTool::Cvs, true},
+      {"git status with its command", "git status\nOn branch main\nnothing to commit\n", VcsTool::Git, true},
+      {"git push with its output", "git push origin main\nTo example.org:repo.git\n   1a2b3c4..5d6e7f8  main -> main\n",
+       std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.classify_by_shape(c.text), c.by_shape) << c.name;
+    EXPECT_EQ(h.detect(plugin, c.text).matched, c.claimed) << c.name;
+  }
 }
 
 TEST(VcsDetect, ExactConfidences) {

@@ -14,6 +14,7 @@
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
 
 namespace plovarine::core::plugin_dispatcher {
 
@@ -121,6 +122,19 @@ void own_views_into(TokenList& tokens, compression::CowStr lent) {
   for (Token& t : tokens) {
     if (!t.value.is_owned() && inside(t.str())) t.value = compression::CowStr::owned(std::string(t.str()));
   }
+}
+
+
+// Whether tokens render to nothing but white space: no reference, no marker,
+// no visible byte. Most results settle it at their first byte.
+bool renders_blank(const TokenList& tokens) {
+  for (const Token& t : tokens) {
+    if (!t.is_text()) return false;
+    for (const char c : t.str()) {
+      if (c != ' ' && !(c >= 0x09 && c <= 0x0D)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -633,6 +647,14 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
     return std::nullopt;
   }
   CompressResult result = std::move(*outcome);
+  // A slice that holds text never comes back empty, whichever plugin read
+  // it: a result with nothing left to show gives way to the slice as it
+  // came. The redactor is left out, since its slice may be all secret.
+  if (renders_blank(result.tokens) && !(redactor_ != nullptr && plugin.name() == redactor_->name()) &&
+      !utils::unicode::is_blank(slice.content)) [[unlikely]] {
+    result.tokens.clear();
+    result.tokens.push_back(Token::text_view(slice.content));
+  }
   if (audit_on_.load(std::memory_order_relaxed)) record_audit_effect(plugin, slice, result);
 
   // A registered plugin's followers were asked for once; any other's now.

@@ -35,8 +35,14 @@ const Regex& reloc_header_re() {
   static const Regex re{R"(^(?:RELOCATION RECORDS FOR \[\S+\]:|Relocation section '\S+' at offset))"};
   return re;
 }
+// An nm row is the whole line: an address (or its blanks), one type letter
+// and one symbol, nothing more. A demangled C++ name goes on where the name
+// opens its arguments, template or scope ("(", "<", ":"), and `nm -l` puts
+// the source place after a tab. Prose indented as deep (a docstring's
+// continuation lines) has more words after its first.
 const Regex& nm_symbol_line_re() {
-  static const Regex re{R"(^(?:[0-9a-f]{8,16}| {16})\s+[AaBbCcDdGgIiNnRrSsTtUuVvWw?]\s+[A-Za-z_$][\w.$@]*)"};
+  static const Regex re{
+      R"(^(?:[0-9a-f]{8,16}| {16})\s+[AaBbCcDdGgIiNnRrSsTtUuVvWw?]\s+[A-Za-z_$][\w.$@]*(?:\s*$|[(<:].*$|\t\S+\s*$))"};
   return re;
 }
 const Regex& size_header_re() {
@@ -266,6 +272,15 @@ void write_tally(std::string& out, std::string_view head, const Map& tally) {
   out += '\n';
 }
 
+// A line that is no row of the dump stays as it came, in its place: the
+// dump may stand in a larger text (a listing's file headings, a tutorial
+// around it), and only the dump's own lines are compacted.
+void keep_unread_line(std::string& out, std::string_view raw) {
+  if (unicode::is_blank(raw)) return;
+  out += raw;
+  out += '\n';
+}
+
 bool parses_as_u64(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return false;
@@ -340,8 +355,26 @@ bool is_nm_symbol_line(std::string_view line) {
   ++pos;
   space = skip_space(line, pos);
   if (space == Verdict::no) return false;
-  if (pos < line.size() && (is_ascii_letter(line[pos]) || line[pos] == '_' || line[pos] == '$')) return true;
-  return space == Verdict::unknown && nm_symbol_line_re().is_match(line);
+  if (space == Verdict::unknown) return nm_symbol_line_re().is_match(line);
+  if (pos >= line.size() || !(is_ascii_letter(line[pos]) || line[pos] == '_' || line[pos] == '$')) return false;
+  // The name, then what may follow it (see the pattern).
+  while (pos < line.size() && (is_ascii_letter(line[pos]) || (line[pos] >= '0' && line[pos] <= '9') ||
+                               line[pos] == '_' || line[pos] == '.' || line[pos] == '$' || line[pos] == '@')) {
+    ++pos;
+  }
+  if (pos >= line.size()) return true;
+  const char next = line[pos];
+  if (next == '(' || next == '<' || next == ':') return true;
+  if (static_cast<unsigned char>(next) >= 0x80) return nm_symbol_line_re().is_match(line);
+  const std::size_t tail = pos;
+  if (skip_space(line, pos) == Verdict::unknown) return nm_symbol_line_re().is_match(line);
+  if (pos >= line.size()) return true;
+  // `nm -l`: a tab, then the place as one word.
+  if (line[tail] != '\t' || pos != tail + 1) return false;
+  std::size_t end = pos;
+  while (end < line.size() && static_cast<unsigned char>(line[end]) < 0x80 && !is_ascii_space(line[end])) ++end;
+  if (end < line.size() && static_cast<unsigned char>(line[end]) >= 0x80) return nm_symbol_line_re().is_match(line);
+  return skip_space(line, end) != Verdict::unknown && end >= line.size();
 }
 
 std::optional<std::string> parse_objdump_disasm_instruction(std::string_view line) {
@@ -517,7 +550,10 @@ std::optional<std::string> compress_binutils_block(std::string_view text) {
   return compress_binutils_block(text, scan_binutils(text));
 }
 
-std::optional<std::string> compress_binutils_block(std::string_view text, const BinutilsScan& scan) {
+namespace {
+
+// The compact text of the dump `scan` recognised; empty where it is none.
+std::string compact_recognised_dump(std::string_view text, const BinutilsScan& scan) {
   if (scan.has_objdump_disasm_block()) return compact_objdump_disasm(text);
   if (scan.has_objdump_reloc_block()) return compact_objdump_relocations(text);
   if (scan.objdump_symbol_run >= 2) return compact_objdump_symbols(text);
@@ -526,7 +562,18 @@ std::optional<std::string> compress_binutils_block(std::string_view text, const 
   if (scan.section_header) return compact_binutils_sections(text);
   if (scan.has_ar_create_block()) return compact_ar_create(text);
   if (scan.has_ar_member_block()) return compact_ar_members(text);
-  return std::nullopt;
+  return {};
+}
+
+}  // namespace
+
+// A dump whose compact text is empty (a heading alone, rows that all fail
+// their parse) is no dump to write: the text is left to the line pass, so
+// that a slice never comes back empty.
+std::optional<std::string> compress_binutils_block(std::string_view text, const BinutilsScan& scan) {
+  std::string out = compact_recognised_dump(text, scan);
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 std::string compact_objdump_disasm(std::string_view text) {
@@ -574,7 +621,12 @@ std::string compact_objdump_symbols(std::string_view text) {
   std::map<std::string, std::uint64_t> local;
   for_each_line(text, [&](std::string_view raw) {
     auto row = parse_objdump_symbol_row(raw);
-    if (!row) return;
+    if (!row) {
+      // The dump's own headings go; any other line stays.
+      const std::string_view t = unicode::trim(raw);
+      if (t != "SYMBOL TABLE:" && !contains(t, "file format")) keep_unread_line(out, raw);
+      return;
+    }
     const std::string_view kind = row->kind.empty() ? std::string_view{"?"} : row->kind;
     if (row->scope == "l") {
       ++local[std::string(kind)];
@@ -590,7 +642,10 @@ std::string compact_nm_symbols(std::string_view text) {
   std::string out;
   std::map<std::string, std::uint64_t> local;
   for_each_line(text, [&](std::string_view raw) {
-    if (!is_nm_symbol_line(raw)) return;
+    if (!is_nm_symbol_line(raw)) {
+      keep_unread_line(out, raw);
+      return;
+    }
     Fields fields(raw);
     std::string_view f[4];
     std::size_t n = 0;
@@ -598,13 +653,13 @@ std::string compact_nm_symbols(std::string_view text) {
     std::string_view type, name;
     if (n == 2) {
       type = f[0];
-      if (type.size() != 1 || !(type[0] == '?' || is_ascii_letter(type[0]))) return;
+      if (type.size() != 1 || !(type[0] == '?' || is_ascii_letter(type[0]))) return keep_unread_line(out, raw);
       name = f[1];
     } else if (n == 3) {
       type = f[1];
       name = f[2];
     } else {
-      return;
+      return keep_unread_line(out, raw);
     }
     if (type[0] == '?' || (type[0] >= 'A' && type[0] <= 'Z')) {
       fmt::format_to(std::back_inserter(out), "$NM {} {}\n", type, name);

@@ -233,6 +233,91 @@ unsigned colon_markers(std::string_view line, LineFacts* facts = nullptr) {
 
 bool holds_diagnostic_marker(std::string_view line) { return colon_markers(line) != 0; }
 
+namespace {
+
+bool is_ascii_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The level word at the start of `rest` ("fatal error", "error",
+// "warning", "note"), followed by ":" and a blank or the end.
+RecordLevel level_word(std::string_view rest) {
+  struct Word {
+    std::string_view text;
+    RecordLevel level;
+  };
+  static constexpr Word kWords[] = {{"fatal error:", RecordLevel::error},
+                                    {"error:", RecordLevel::error},
+                                    {"warning:", RecordLevel::warning},
+                                    {"note:", RecordLevel::note}};
+  for (const Word& w : kWords) {
+    if (rest.starts_with(w.text) && (rest.size() == w.text.size() || is_ascii_blank(rest[w.text.size()]))) {
+      return w.level;
+    }
+  }
+  return RecordLevel::none;
+}
+
+}  // namespace
+
+std::string_view after_bracket_prefix(std::string_view line) {
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return line;
+  const std::string_view prefix = line.substr(0, close);
+  if (prefix.find('[') == std::string_view::npos || prefix.find(' ') != std::string_view::npos ||
+      prefix.find('	') != std::string_view::npos) {
+    return line;
+  }
+  std::size_t pos = close + 1;
+  while (pos < line.size() && is_ascii_blank(line[pos])) ++pos;
+  return line.substr(pos);
+}
+
+namespace {
+
+RecordLevel record_level_at(std::string_view s) {
+  if (const RecordLevel bare = level_word(s); bare != RecordLevel::none) return bare;
+  // A file or a program: a word up to its ":" (a drive's "X:" inside it).
+  std::size_t pos = s.size() >= 2 && s[1] == ':' && ((s[0] | 0x20) >= 'a' && (s[0] | 0x20) <= 'z') ? 2 : 0;
+  const std::size_t start = pos;
+  while (pos < s.size() && s[pos] != ':' && !is_ascii_blank(s[pos])) ++pos;
+  if (pos == start || pos >= s.size() || s[pos] != ':') return RecordLevel::none;
+  ++pos;
+  // "file:line:" or "file:line:col:", then blanks; else "program: ".
+  const auto digits = [&] {
+    const std::size_t from = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    return pos > from;
+  };
+  if (digits()) {
+    if (pos >= s.size() || s[pos] != ':') return RecordLevel::none;
+    ++pos;
+    if (digits()) {
+      if (pos >= s.size() || s[pos] != ':') return RecordLevel::none;
+      ++pos;
+    }
+  } else if (pos >= s.size() || s[pos] != ' ') {
+    return RecordLevel::none;
+  }
+  while (pos < s.size() && is_ascii_blank(s[pos])) ++pos;
+  return level_word(s.substr(pos));
+}
+
+}  // namespace
+
+RecordLevel record_level(std::string_view line) {
+  const std::string_view s = after_bracket_prefix(line);
+  const RecordLevel level = record_level_at(s);
+  if (level != RecordLevel::none || s.empty() || !(s[0] >= '0' && s[0] <= '9')) return level;
+  // A time or date stamp not yet converted ("10:00:01 a.c:3:5: error: ..."):
+  // the record follows it.
+  const std::size_t blank = s.find_first_of(" 	");
+  if (blank == std::string_view::npos) return level;
+  return record_level_at(after_bracket_prefix(core::utils::unicode::trim_start(s.substr(blank))));
+}
+
+bool opens_cmake_error(std::string_view line) {
+  return line.find('C') != std::string_view::npos && after_bracket_prefix(line).starts_with("CMake Error");
+}
+
 LineFacts read_line_facts(std::string_view line) {
   LineFacts facts;
   facts.markers = colon_markers(line, &facts);
@@ -254,25 +339,29 @@ void BuildStats::clear() {
 void BuildStats::classify(std::string_view line, std::size_t index) { classify(line, index, read_line_facts(line)); }
 
 void BuildStats::classify(std::string_view line, std::size_t index, const LineFacts& facts) {
-  if (facts.undefined_reference) {
+  // The linker's "file:(section+offset): undefined reference to `name'",
+  // not the words in prose.
+  if (facts.undefined_reference && contains(line, ": undefined reference to ")) {
     ++undefined_ref_count;
     return;
   }
-  const unsigned markers = facts.markers;
-  // " Error " is searched for only in lines holding an "E" at all. make's
-  // fatal stop ("make: *** No rule to make target 'x'.  Stop.") names no
-  // error code but fails the build as surely.
-  if (((markers & kErrorMarker) && !(markers & kWarningMarker)) ||
-      (line.find('E') != std::string_view::npos && contains(line, " Error ")) ||
-      (line.ends_with("Stop.") && contains(line, ": *** "))) {
+  // Only a tool's own record counts: a diagnostic states its level in its
+  // own place, and make and CMake fail in their own words. make's "***"
+  // lines end in an error code, or in a stop that names none but fails the
+  // build as surely ("make: *** No rule to make target 'x'.  Stop."). The
+  // same words anywhere else (a grep hit, a document, another tool's
+  // closing line) count for nothing.
+  const RecordLevel level = facts.markers != 0 ? record_level(line) : RecordLevel::none;
+  const bool make_failure = contains(line, ": *** ") && (contains(line, " Error ") || line.ends_with("Stop."));
+  if (level == RecordLevel::error || make_failure || opens_cmake_error(line)) {
     ++error_count;
-  } else if (markers & kWarningMarker) {
+  } else if (level == RecordLevel::warning) {
     const auto parts = facts.warning_at != std::string_view::npos
                            ? warning_signature_parts_at(line, facts.warning_at, facts.next_warning_at)
                            : *warning_signature_parts(line);
     const std::size_t group = add_group(parts.flag, parts.message);
     signature_of_line.push_back({index, group, warning_lines[group].count++});
-  } else if (markers & kNoteMarker) {
+  } else if (level == RecordLevel::note) {
     ++note_count;
   }
 }

@@ -167,11 +167,15 @@ bool patterns::diagnostic_matches(std::string_view text) {
 namespace {
 
 // The diagnostic pattern's reading, for a line the hand reading leaves open.
+// The record starts the line or follows the bracketed prefix that opens it:
+// the pattern would also start after a "]" further in (a quoted command, a
+// list), reading the words before the place as a file.
 std::optional<DiagnosticParts> parse_diagnostic_by_pattern(std::string_view line) {
   auto caps = patterns::diagnostic().captures(line);
   if (!caps) return std::nullopt;
-  return DiagnosticParts{*caps->name("file"), *caps->name("line"), *caps->name("col"), *caps->name("lvl"),
-                         *caps->name("msg")};
+  const std::string_view file = *caps->name("file");
+  if (file.data() != line.data() && file.data() != after_bracket_prefix(line).data()) return std::nullopt;
+  return DiagnosticParts{file, *caps->name("line"), *caps->name("col"), *caps->name("lvl"), *caps->name("msg")};
 }
 
 }  // namespace
@@ -260,6 +264,18 @@ std::size_t plain_path_end(std::string_view text, std::size_t at) {
     while (pos < n && may_continue_path(text[pos])) ++pos;
   }
   return pos;
+}
+
+// One word and nothing more, white space at its end aside.
+bool names_one_word(std::string_view rest) {
+  const std::string_view word = unicode::trim_end(rest);
+  if (word.empty() || is_ascii_space(word.front())) return false;
+  for (std::size_t pos = 0; pos < word.size();) {
+    if (unicode::white_space_size(word, pos) > 0) return false;
+    const auto b = static_cast<unsigned char>(word[pos]);
+    pos += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  }
+  return true;
 }
 
 std::string underscored(std::string_view text) {
@@ -536,8 +552,10 @@ CowStr standardize(std::string_view line, const DictionaryEngine& engine, const 
                                        engine.add_path_layered(*caps->name("dir"))));
     }
   }
+  // make's "skipping" names one target; a sentence that starts with the
+  // word (a document's, a tool's message) is no such line.
   constexpr std::string_view kSkipping = "skipping ";
-  if (s.starts_with(kSkipping)) {
+  if (s.starts_with(kSkipping) && names_one_word(s.substr(kSkipping.size()))) {
     return CowStr::owned(
         fmt::format("{} $SKIP {}", bracket_prefix(line), engine.add_path_layered(s.substr(kSkipping.size()))));
   }

@@ -87,6 +87,17 @@ struct LineFacts {
 };
 LineFacts read_line_facts(std::string_view line);
 
+// The level of a line that is a tool's diagnostic record: after an optional
+// bracketed prefix, "file:line[:col]: level: message", "program: level:
+// message" or "level: message"; none for any other line.
+enum class RecordLevel { none, error, warning, note };
+RecordLevel record_level(std::string_view line);
+// What follows a bracketed prefix that opens the line ("[ 45%] ", "[T] ",
+// "##[error]"; no blank before its "]"), blanks skipped; else the line.
+std::string_view after_bracket_prefix(std::string_view line);
+// CMake's own error opening ("CMake Error at CMakeLists.txt:3 (project):").
+bool opens_cmake_error(std::string_view line);
+
 // ---- line standardisation
 // The groups of a compiler diagnostic line ("file:line:col: level: msg",
 // after an optional bracketed prefix), as the diagnostic pattern reads them.

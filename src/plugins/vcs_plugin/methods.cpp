@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/ws_scan.hpp"
+#include "plugins/vcs_plugin/detectors.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 #include "utils/i18n/types.hpp"
 
@@ -260,6 +262,105 @@ bool reads_as_program_text(std::string_view t) {
     script = is_shell_grammar_line(*line);
   }
   return script && infer_tool_from_explicit_command(t).has_value();
+}
+
+// ---------------------------------------------------------------- first records
+
+bool starts_with_any_of(std::string_view s, std::initializer_list<std::string_view> heads) {
+  for (const std::string_view h : heads) {
+    if (s.starts_with(h)) return true;
+  }
+  return false;
+}
+
+// A run of at least twenty "-" or "=" and nothing else: the separators of
+// log and diff output.
+bool is_rule_line(std::string_view s, char c) {
+  return s.size() >= 20 && s.find_first_not_of(c) == std::string_view::npos;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "r123 | author | date | n lines": Subversion's log entry line.
+bool is_svn_log_entry(std::string_view s) {
+  if (!s.starts_with('r')) return false;
+  const std::size_t bar = s.find(" | ");
+  return bar != std::string_view::npos && all_digits(s.substr(1, bar - 1));
+}
+
+// A status letter (or two), white space, and one file: "M  src/a.c",
+// "? a.out". One word after the letters, a file by its shape.
+bool is_status_record(std::string_view s, std::string_view letters) {
+  const auto words = white_space_words(s);
+  if (words.size() != 2 || words[0].size() > 2) return false;
+  if (words[0].find_first_not_of(letters) != std::string_view::npos) return false;
+  const std::string_view file = words[1];
+  return looks_like_vcs_path(file) || (file.find('.') != std::string_view::npos && file.find('/') == std::string_view::npos);
+}
+
+// Whether `line` (the first line that is not blank) is a record of `tool`'s
+// own output: what the tool prints first, or an error it prints under its
+// name. Text with no command line above it is the tool's output only where
+// it opens so; a program's or a document's text that merely holds a line of
+// such a shape further down (a comment, a table, a fenced command) is not.
+bool opens_tool_output(std::string_view line, VcsTool tool) {
+  const std::string_view s = unicode::trim(strip_trailing_cr(strip_boms(line)));
+  if (s.empty()) return false;
+  switch (tool) {
+    case VcsTool::Git:
+      return starts_with_any_of(s, {"diff --git ", "fatal: ", "HEAD detached ", "Changes to be committed:",
+                                    "Changes not staged for commit:", "Untracked files:"}) ||
+             is_git_status_block(s) || is_git_log_block(s) || is_hosting_log_block(s) ||
+             status_path_re().is_match(s) || is_status_record(s, " MADRCU?!~I");
+    case VcsTool::Svn:
+      return starts_with_any_of(s, {"svn: ", "Index: ", "Path: ", "URL: ", "Repository Root: ", "Revision: ",
+                                    "Node Kind: ", "Properties on ", "Checked out revision "}) ||
+             is_rule_line(s, '-') || is_svn_log_entry(s) || is_status_record(s, "ACDIMRX?!~L+SKOTB") ||
+             (line.starts_with(' ') && is_svn_blame_block(s)) || (s.find(' ') == std::string_view::npos && s.ends_with('/'));
+    case VcsTool::Hg:
+      return starts_with_any_of(s, {"changeset: ", "diff -r ", "diff --git ", "abort: "}) ||
+             is_status_record(s, "MAR!?IC");
+    case VcsTool::P4:
+      return starts_with_any_of(s, {"... ", "//", "User name: ", "Client name: ", "Client root: ", "Server address: ",
+                                    "Server version: "}) ||
+             is_p4_changes_block(s) || is_p4_labels_block(s);
+    case VcsTool::Cvs:
+      return starts_with_any_of(s, {"Index: ", "RCS file: ", "Working file: ", "File: ", "cvs "}) ||
+             is_rule_line(s, '=') || is_status_record(s, "!?ACDMRUP");
+    case VcsTool::Bzr:
+      return starts_with_any_of(s, {"revno: ", "=== modified file", "=== added file", "=== removed file", "bzr: ",
+                                    "brz: ", "modified:", "added:", "removed:", "unknown:", "renamed:", "conflicts:"}) ||
+             is_rule_line(s, '-');
+    case VcsTool::Fossil:
+      return starts_with_any_of(s, {"=== ", "Index: ", "ADDED ", "EDITED ", "DELETED ", "MISSING ", "fossil: "});
+    case VcsTool::Darcs:
+      return starts_with_any_of(s, {"patch ", "diff -rN ", "--- ", "darcs: ", "darcs failed:"}) ||
+             (is_status_record(s, "AMR") && white_space_words(s)[1].starts_with("./"));
+  }
+  return false;
+}
+
+// Whether the line after the command line that opens `t` reads as what
+// the command printed: there is such a line, and it is neither the fence
+// of a document's code block nor one more command of a version-control
+// tool (a list of commands to type, as a README shows them, holds no
+// output of any).
+bool has_output_below_command(std::string_view t, std::string_view first_raw) {
+  std::size_t pos = static_cast<std::size_t>(first_raw.data() + first_raw.size() - t.data());
+  std::optional<std::string_view> next;
+  for (std::size_t n = 0; n < kScriptHeadLines; ++n) {
+    next = text::next_line(t, pos);
+    if (!next || !unicode::is_blank(*next)) break;
+  }
+  if (!next || unicode::is_blank(*next)) return false;
+  const std::string_view s = unicode::trim(*next);
+  if (s.starts_with("```") || s.starts_with("~~~")) return false;
+  if (const FirstWord word = first_command_word(*next); word.known && word.word) {
+    if (vcs_tool_from_keyword(normalize_command_keyword(*word.word))) return false;
+  }
+  return true;
 }
 
 thread_local bool t_ai_compact_mode = false;
@@ -548,6 +649,14 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
       }
     }
   }
+  // No command line names a tool: the text's shape may, where the text
+  // opens with that tool's own output.
+  const std::optional<VcsTool> shaped = classify_by_shape(t);
+  if (shaped && !(raw && opens_tool_output(*raw, *shaped))) return std::nullopt;
+  return shaped;
+}
+
+std::optional<VcsTool> VcsPlugin::classify_by_shape(std::string_view t) const {
   if (is_git_show_block(t) || is_git_log_block(t) || text::contains_ascii_ci(t, "diff --git ")) return VcsTool::Git;
   if (is_hosting_log_block(t)) return VcsTool::Git;
   if (is_svn_log_block(t) || is_svn_diff_block(t)) return VcsTool::Svn;
@@ -597,6 +706,13 @@ DetectResult VcsPlugin::detect(const Slice& slice) const {
   if (vcs_ai_compact_mode() && profile >= 1 && profile <= 4) return {true, 1.0f};
   const auto tool = classify_tool(t);
   if (!tool || reads_as_program_text(t)) return {};
+  // A command line with nothing of its tool's output under it gets no
+  // header: where the first line is no record of the output itself, the
+  // next one must be.
+  if (const auto first = first_non_blank_raw_line(t);
+      first && !opens_tool_output(*first, *tool) && !has_output_below_command(t, *first)) {
+    return {};
+  }
   if (*tool == VcsTool::Svn && is_svn_info_block(t)) return {true, 0.99f};
   if (*tool == VcsTool::Git) {
     if (is_git_status_block(t) || is_git_status_fragment(t)) return {true, 0.99f};

@@ -199,6 +199,9 @@ class VcsPlugin final : public core::plugin_dispatcher::Plugin {
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
 
   std::optional<VcsTool> classify_tool(std::string_view text) const;
+  // The tool the text's shape names (detectors, then signature phrases),
+  // whatever its first line is.
+  std::optional<VcsTool> classify_by_shape(std::string_view text) const;
   const std::vector<std::string>* commands_for(VcsTool tool) const;
 
   // The layers applied to this plugin; each diagnostic goes to `warn`.

@@ -1,0 +1,121 @@
+"""No plugin writes a line it did not read: a version-control header only over
+a tool's output, a build summary only over a build's own records, make's
+"skipping" only over make's line, and no text comes back empty. The inputs
+are what a coding assistant reads: program files, documents, `grep -rn`
+hits and a container build whose failed step quotes a compiler's shape."""
+import glob
+import os
+import subprocess
+
+import pytest
+
+import plovarine
+
+
+def round_trip(text):
+    return plovarine.decompress(plovarine.compress(text))
+
+
+STDLIB = "/usr/lib/python3.11"
+
+
+# Whole files of the Python standard library (scripts/setup.sh installs it)
+# whose pieces a shape test took for Subversion or CVS output: a comment
+# opening a paragraph that holds "isn't", a docstring line "A list of ...".
+@pytest.mark.parametrize("name", ["ipaddress.py", "pathlib.py", "hmac.py"])
+def test_standard_library_files_come_back_as_written(name):
+    path = os.path.join(STDLIB, name)
+    if not os.path.exists(path):
+        pytest.fail(f"{path} is missing: scripts/setup.sh installs python3")
+    with open(path, encoding="utf-8") as fh:
+        text = fh.read()
+    back = round_trip(text)
+    assert "$VCS" not in back
+    assert "$NM" not in back
+    assert back == text
+
+
+# A document's paragraph whose first line opens a quotation ("that's") and
+# starts like a status line ("A "); and a document of more than 2 KB whose
+# fenced blocks list git commands to type, the same two in both, so that the
+# second block's last command starts a slice.
+UTILITY = ("A utility that's handy when the status of a build must be read by a person\n"
+           "rather than by a tool.\n")
+
+PLAIN_PARAGRAPHS = "".join(f"Paragraph {i} of the guide explains one more step of the review in plain words.\n\n"
+                           for i in range(20))
+
+FENCED_COMMANDS = (
+    "# Updating a pull request\n\n"
+    "Pull requests are reviewed by at least two collaborators. While a review\n"
+    "goes on, keep your branch current with the upstream branch; the status of\n"
+    "the checks is shown under the pull request. Fetch and rebase first:\n\n"
+    "```bash\ngit fetch upstream HEAD\ngit rebase FETCH_HEAD\n```\n\n"
+    "If the rebase stops at a conflict, resolve it in your editor, add the files\n"
+    "and continue the rebase until every commit of yours has been replayed on top\n"
+    "of the upstream branch. Then run the tests again before you push anything.\n\n"
+    "Once you are ready to update the pull request, push the rebased branch:\n\n"
+    "```bash\ngit fetch upstream HEAD\ngit rebase FETCH_HEAD\ngit push --force-with-lease origin my-branch\n```\n\n"
+    "**Important:** The `git push --force-with-lease` command is one of the few\n"
+    "ways to delete history in git. It also complicates the review process, as\n"
+    "it won't allow reviewers to get a quick glance on what changed. Before\n"
+    "using it, make sure you understand the implications.\n\n" + PLAIN_PARAGRAPHS)
+
+
+@pytest.mark.parametrize("text", [UTILITY, FENCED_COMMANDS], ids=["paragraph", "fenced git commands"])
+def test_documents_get_no_version_control_header(text):
+    back = round_trip(text)
+    assert "$VCS" not in back
+    assert back == text
+
+
+def cmake_modules():
+    found = sorted(glob.glob("/usr/share/cmake-*/Modules"))
+    if not found:
+        pytest.fail("no CMake modules: scripts/setup.sh installs cmake")
+    return found[0]
+
+
+# `grep -rn error` over CMake's modules: hits that quote the word "error:"
+# inside messages and comments are no diagnostics, so no count is added.
+def test_grep_hits_gain_no_build_summary():
+    run = subprocess.run(["grep", "-rn", "error", "."], cwd=cmake_modules(), capture_output=True, text=True)
+    lines = sorted(run.stdout.splitlines(keepends=True))[:300]
+    text = "".join(lines)
+    assert "error:" in text
+    back = round_trip(text)
+    assert "[SUMMARY]" not in back
+    assert "$GCC" not in back
+    assert back == text
+
+
+# A reStructuredText section that names the compiler and quotes its note,
+# with a line that starts with the word "skipping".
+RST = ("Linker notes\n------------\n\n"
+       "gcc prints a note: line for each library it tried; the last one names\n"
+       "the library it chose.\n"
+       "skipping incompatible libraries is normal when both 32- and 64-bit ones\n"
+       "are installed.\n")
+
+
+def test_document_line_starting_with_skipping_stays():
+    back = round_trip(RST)
+    assert "$SKIP" not in back
+    assert back == RST
+
+
+# A podman build whose failed RUN quotes a compiler's line shape inside a
+# bracketed test: the closing "Error: building at STEP" line and the STEP
+# line come back as written, and only the compiler's and make's own records
+# are counted.
+def test_container_build_closing_line_is_no_diagnostic(fixtures_dir):
+    text = (fixtures_dir / "gcc_log" / "podman_failed_run.txt").read_text()
+    assert len(text.encode()) >= 2048
+    back = round_trip(text)
+    closing = text.splitlines()[-1]
+    step = next(line for line in text.splitlines() if line.startswith("STEP 6/6: RUN"))
+    assert closing.startswith("Error: building at STEP")
+    assert closing in back.splitlines()
+    assert step in back.splitlines()
+    assert "$GCC src/net.c:41:9 error unused variable 'flags' [-Werror=unused-variable]" in back
+    assert back.rstrip().endswith("[SUMMARY] 3 errors")
