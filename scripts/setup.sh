@@ -15,6 +15,8 @@ packages=(
   brz
   darcs
   fossil
+  # Perl modules and JavaScript sources the redaction sweep test reads
+  perl libjs-jquery libjs-underscore
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -93,7 +93,7 @@ std::size_t name_end(std::string_view s, std::size_t p) {
 // white space, a quote, the value's first character). The state keeps the
 // name's run read for an earlier literal, so a long run of literals is read
 // once.
-bool assignment_follows(std::string_view text, const Hit& h, CompanionState& state) {
+bool assignment_follows(std::string_view text, const Hit& h, CompanionState& state, bool any_start) {
   std::size_t p = h.end;
   if (state.run_from <= p && p <= state.run_end) {
     p = state.run_end;
@@ -102,18 +102,23 @@ bool assignment_follows(std::string_view text, const Hit& h, CompanionState& sta
     state.run_from = h.end;
     state.run_end = p;
   }
+  // A quote may be escaped: a JSON string holding "password=\"…\"".
+  while (p < text.size() && text[p] == '\\') ++p;
   if (p < text.size() && is_quote(byte_at(text, p))) ++p;
   p = skip_spaces(text, p);
   if (p >= text.size() || (text[p] != ':' && text[p] != '=')) return false;
   p = skip_spaces(text, p + 1);
+  while (p < text.size() && text[p] == '\\') ++p;
   if (p < text.size() && is_quote(byte_at(text, p))) ++p;
   if (p >= text.size()) return false;
   state.value_at = p;
   const unsigned char b = byte_at(text, p);
-  if (!is_wide(b)) return is_value_start(b);
+  // The generic rule's value may begin with any sign ("!Qx7…"); the LLM
+  // key rule's begins with a name byte.
+  if (!is_wide(b)) return any_start ? !(b == ',' || b == '}' || b == ']' || b == '\\' || is_quote(b)) : is_value_start(b);
   std::size_t next = 0;
   const char32_t cp = wide_at(text, p, next);
-  return cp == kLongS || cp == kKelvin;
+  return any_start ? !unicode::is_white_space(cp) : cp == kLongS || cp == kKelvin;
 }
 namespace {
 
@@ -275,6 +280,15 @@ bool variable_at(std::string_view text, const Hit& h) {
 }
 
 bool named_value_at(std::string_view text, const Hit& h, std::string_view after) {
+  // "Type": "SecureString" and a value beside it; an access key id's marker
+  // and the secret key beside it.
+  if (h.literal == kSecureStringLiteral || h.literal == kAwsIdMarkerLiteral) return true;
+  // CREDENTIALS and a tab (written "\t" in a JSON string): the line
+  // "aws … --output text" prints.
+  if (h.literal == kCredentialLiteral && after.size() >= 2 && (after[0] == 's' || after[0] == 'S') &&
+      (after[1] == '\t' || after[1] == '\\')) {
+    return true;
+  }
   if (h.literal >= kFirstVariableLiteral && h.literal < kFirstMarker) return variable_at(text, h);
   if ((h.literal == kKeyLiteral || h.literal == kPasswdLiteral || h.literal == kPasswordLiteral ||
        h.literal == kTokenLiteral || h.literal == kSecretLiteral) &&
@@ -303,6 +317,10 @@ bool named_value_at(std::string_view text, const Hit& h, std::string_view after)
       if (after.starts_with('=') && (ends_with_ascii_ci(head, "account") || ends_with_ascii_ci(head, "sharedaccess"))) {
         return true;
       }
+      // "keyName": "key1", … "value": "…" and its table row "key1  FULL  …"
+      // (az storage account keys list)
+      if (head.ends_with('"') && may_begin_with(after, "name\"")) return true;
+      if (after.size() >= 2 && (after[0] == '1' || after[0] == '2') && (after[1] == ' ' || after[1] == '\t')) return true;
       break;
     }
     case kSecretLiteral:
@@ -324,12 +342,12 @@ bool named_value_at(std::string_view text, const Hit& h, std::string_view after)
   // name: DB_PASSWORD
   std::size_t p = from > 0 && is_quote(byte_at(text, from - 1)) ? from - 1 : from;
   if (ends_with_ascii_ci(text.substr(0, skip_blanks_back(text, p)), "name:")) return true;
-  // api_key | value (first on its line; a piece of the line may begin at
-  // the name, so what stands before it is not read)
+  // api_key | value, || SessionToken | value || (first on its line; a piece
+  // of the line may begin at the name, so what stands before it is not read)
   {
     const std::size_t to = name_end(text, h.end);
     const std::size_t q = skip_blanks(text, to);
-    if (q > to && q < text.size() && text[q] == '|') return true;
+    if (q < text.size() && text[q] == '|') return true;
   }
   // ('value', 'password')
   if (from > 0 && text[from - 1] == '\'') {
@@ -389,9 +407,9 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       }
       return false;
     case 7:
-      return provider_before(text, h) && assignment_follows(text, h, state);
+      return provider_before(text, h) && assignment_follows(text, h, state, false);
     case 8: {
-      if (!assignment_follows(text, h, state)) return false;
+      if (!assignment_follows(text, h, state, true)) return false;
       // A file's name before its ":" is a location: the match there stays
       // as written, so it needs no window ("token_bucket.c:7:13: warning").
       const std::size_t end = state.run_end;

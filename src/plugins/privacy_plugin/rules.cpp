@@ -174,100 +174,8 @@ std::optional<std::string> redact_jwt(std::string_view text) {
   return out;
 }
 
-// A value that says nothing secret: a number, a yes-or-no word, nothing, a
-// placeholder a tool wrote for a secret it hid ("REDACTED"), a program's
-// keyword ("break", "EOF", "self"), an
-// authorization scheme ("token_type: Bearer"; in "auth_token: 'Bearer …'"
-// its credential has a rule of its own), or a marker a rule before wrote; a
-// ")", "." or ";" after it closes the sentence or statement around it
-// ("(using password: YES)").
-bool is_ordinary_value(std::string_view v) {
-  while (!v.empty() && (v.back() == ')' || v.back() == '.' || v.back() == ';')) v.remove_suffix(1);
-  if (v.empty()) return false;
-  if (std::any_of(kLegend.begin(), kLegend.end(), [&](const LegendEntry& e) { return v == e.marker; })) return true;
-  constexpr std::string_view kWords[] = {"yes",  "no",    "true",     "false", "on",        "off",  "null",
-                                         "none", "bearer", "basic",   "redacted", "break", "continue", "return",
-                                         "nil",  "undefined", "eof",  "self",  "this"};
-  if (std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); })) {
-    return true;
-  }
-  std::size_t i = v[0] == '-' || v[0] == '+' ? 1 : 0;
-  const std::size_t digits = i;
-  while (i < v.size() && is_ascii_digit(byte_at(v, i))) ++i;
-  if (i == digits) return false;
-  if (i < v.size() && v[i] == '.') {
-    const std::size_t fraction = ++i;
-    while (i < v.size() && is_ascii_digit(byte_at(v, i))) ++i;
-    if (i == fraction) return false;
-  }
-  return i == v.size();
-}
-
-// A name that counts or bounds something rather than holding a secret: a
-// count or a length ("token_count", "passwordMinLength"), a maximum or a
-// minimum ("max_tokens", "MIN_PASSWORD_LEN", "maxTokens"), and "tokens"
-// given as a number ("prompt tokens: 1.2k").
-bool names_a_count(std::string_view name, std::string_view value) {
-  if (ends_with_ascii_ci(name, "count") || ends_with_ascii_ci(name, "length")) return true;
-  if (ends_with_ascii_ci(name, "tokens") && !value.empty() && is_ascii_digit(byte_at(value, 0))) return true;
-  const std::size_t dot = name.find_last_of(".:");
-  const std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
-  if (last.size() <= 3 || !(starts_with_ascii_ci(last, "max") || starts_with_ascii_ci(last, "min"))) return false;
-  const unsigned char next = byte_at(last, 3);
-  return next == '_' || next == '-' || is_ascii_upper(next);
-}
-
-// An element's or attribute's name that ends like a secret's: "db_password",
-// "clientSecret", "csrf_token", "apiKey", "signing_key" (a namespace prefix
-// aside). "key" ends a secret's name where it is a word of its own (after
-// "_", "-", "." or, as an upper-case "K", after a lower-case letter or a
-// digit) or follows "api", "secret", "private" or "access"; "key" alone
-// (a property list's <key>, a settings file's key="…") and public, primary
-// and foreign keys name no secret.
-bool names_a_secret(std::string_view name) {
-  if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
-  for (const std::string_view word : {"password", "secret", "token"}) {
-    if (ends_with_ascii_ci(name, word)) return true;
-  }
-  if (name.size() <= 3 || !ends_with_ascii_ci(name, "key")) return false;
-  std::string_view stem = name.substr(0, name.size() - 3);
-  const unsigned char before = byte_at(stem, stem.size() - 1);
-  const bool own_word = before == '_' || before == '-' || before == '.' ||
-                        (name[stem.size()] == 'K' && (is_ascii_lower_letter(before) || is_ascii_digit(before)));
-  while (!stem.empty() && (stem.back() == '_' || stem.back() == '-' || stem.back() == '.')) stem.remove_suffix(1);
-  for (const std::string_view word : {"public", "primary", "foreign"}) {
-    if (ends_with_ascii_ci(stem, word)) return false;
-  }
-  if (own_word) return !stem.empty();
-  for (const std::string_view word : {"api", "secret", "private", "access"}) {
-    if (ends_with_ascii_ci(stem, word)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-// A file's name right before a ":" is a location, not an assignment: a
-// compiler's "token.c:7:13: warning", "secret_store.cpp: In function", a
-// linker's "password.o: in function". Its extension is one of the usual
-// source, object and data files'.
-constexpr std::string_view kFileExtensions[] = {
-    "c",    "h",     "cc",   "cpp",  "cxx",   "c++",  "hpp",  "hxx",  "hh",   "ipp",  "inl",   "m",     "mm",
-    "rs",   "go",    "py",   "pyi",  "pyx",   "js",   "mjs",  "cjs",  "ts",   "mts",  "cts",   "jsx",   "tsx",
-    "java", "kt",    "kts",  "scala", "groovy", "cs", "fs",   "vb",   "swift", "rb",  "php",   "pl",    "pm",
-    "lua",  "dart",  "ex",   "exs",  "erl",   "hrl",  "hs",   "ml",   "mli",  "clj",  "zig",   "nim",   "f",
-    "f90",  "f95",   "s",    "asm",  "sh",    "bash", "zsh",  "ps1",  "sql",  "proto", "vue",  "svelte", "css",
-    "scss", "html",  "xml",  "json", "yaml",  "yml",  "toml", "ini",  "cfg",  "txt",  "md",    "rst",   "log",
-    "cmake", "mk",   "o",    "obj",  "a",     "so",   "dll",  "dylib", "lib", "class", "jar",  "wasm"};
-
-bool names_a_file(std::string_view name, unsigned char next) {
-  if (next != ':') return false;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > 7) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  return std::any_of(std::begin(kFileExtensions), std::end(kFileExtensions),
-                     [&](std::string_view e) { return equals_ascii_ci(extension, e); });
-}
 
 namespace {
 
@@ -308,78 +216,6 @@ bool names_a_flag_type(std::string_view flag, std::string_view value) {
   return true;
 }
 
-// A C or C++ type word: "enum _TokenT : unsigned" names a type, not a value.
-constexpr std::string_view kTypeWords[] = {
-    "unsigned", "signed",  "int",     "char",     "bool",     "void",     "size_t",   "ssize_t", "long",
-    "short",    "float",   "double",  "auto",     "const",    "wchar_t",  "char8_t",  "char16_t", "char32_t",
-    "int8_t",   "int16_t", "int32_t", "int64_t",  "uint8_t",  "uint16_t", "uint32_t", "uint64_t", "intptr_t",
-    "uintptr_t", "ptrdiff_t"};
-// The operators after which an identifier is an operand ("SEC_ERROR_BASE + 15",
-// "Ignore + PlainToken"); a shell's "|" and "&&" may follow a real secret.
-constexpr std::string_view kOperators[] = {"+", "-", "*", "/", "%", "?", "==", "!=", "<=", ">=", "<<", ">>"};
-
-bool is_identifier(std::string_view v) {
-  if (v.empty() || is_ascii_digit(byte_at(v, 0))) return false;
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return is_ascii_upper(b) || is_ascii_lower_letter(b) || is_ascii_digit(b) || b == '_';
-  });
-}
-
-// An unquoted value that is a program's expression, not a secret: a call or
-// an index ("line.split(", "auth[2"), an attribute path of words
-// ("tokenize.NEWLINE", "os.environ"), a bare identifier assigned to an
-// object's member ("self.token = nextchar"), an identifier with an operator
-// after it ("SEC_ERROR_BAD_PASSWORD = SEC_ERROR_BASE + 15"), a type word
-// ("enum _TokenT : unsigned"), a number with a C suffix ("-1u"), a word closing a call's keyword argument
-// ("Handler(password_mgr=auth)": a word without digits). Source code and
-// grep output say "token" and "password" all the time. `name` and `value`
-// lie in `text`.
-bool is_program_expression(std::string_view text, std::string_view name, std::string_view value, bool quoted) {
-  if (quoted) return false;
-  if (value.find_first_of("([") != std::string_view::npos) return true;
-  const auto is_letter = [](unsigned char b) { return is_ascii_upper(b) || is_ascii_lower_letter(b) || b == '_'; };
-  std::size_t dots = 0;
-  bool words = true;
-  bool identifier = true;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const unsigned char b = byte_at(value, i);
-    if (b == '.') {
-      ++dots;
-      words = words && i > 0 && i + 1 < value.size() && value[i - 1] != '.';
-      identifier = false;
-    } else if (!is_letter(b)) {
-      words = false;
-      identifier = identifier && i > 0 && is_ascii_digit(b);
-    }
-  }
-  if (dots > 0 && words) return true;
-  if (identifier && (starts_with_ascii_ci(name, "self.") || starts_with_ascii_ci(name, "this."))) return true;
-  if (std::any_of(std::begin(kTypeWords), std::end(kTypeWords), [&](std::string_view w) { return value == w; })) {
-    return true;
-  }
-  // A number with a C suffix ("-1u", "10UL").
-  std::size_t suffix = value.size();
-  while (suffix > 0 && std::string_view("uUlL").find(value[suffix - 1]) != std::string_view::npos) --suffix;
-  if (suffix < value.size() && value.size() - suffix <= 3 && is_ordinary_value(value.substr(0, suffix))) return true;
-  const std::size_t name_at = static_cast<std::size_t>(name.data() - text.data());
-  const std::size_t value_end = static_cast<std::size_t>(value.data() - text.data()) + value.size();
-  if (value.size() > 1 && value.back() == ')' && is_identifier(value.substr(0, value.size() - 1)) &&
-      std::none_of(value.begin(), value.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); })) {
-    std::size_t b = name_at;
-    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
-    if (b > 0 && text[b - 1] == '(') return true;
-  }
-  if (!is_identifier(value)) return false;
-  std::size_t p = value_end;
-  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-  if (p == value_end) return false;
-  std::size_t q = p;
-  while (q < text.size() && !is_ascii_blank(byte_at(text, q))) ++q;
-  const std::string_view op = text.substr(p, q - p);
-  return q < text.size() &&
-         std::any_of(std::begin(kOperators), std::end(kOperators), [&](std::string_view o) { return op == o; });
-}
 
 // The name of an assignment whose match begins at `from` of `text`: the run
 // of name bytes there (after a quote), however far before the match it
@@ -412,15 +248,24 @@ struct ValueGroup {
   std::optional<std::string_view> name;
   bool by_key = false;
   bool variable = false;
+  bool table = false;
 };
+// A variable's value, quoted or not, has one name ("n12"); the groups from
+// "v15" on have none: what stands before them says they are secrets.
+constexpr std::string_view kValueGroups[] = {"v1",  "v2",  "v3",  "v4",  "v5",  "v6",  "v7",  "v8",
+                                             "v9",  "v10", "v11", "v12", "v13", "v14", "v15", "v16",
+                                             "v17", "v18", "v19", "v20", "v21", "v22"};
+constexpr std::string_view kNameGroups[] = {"n1", "n2", "n3",  "n4",  "n5",  "n6",  "n7",  "n8",
+                                            "n9", "n10", "n11", "n12", "n12", "n12", "", "",
+                                            "", "", "", "", "", ""};
+static_assert(std::size(kValueGroups) == std::size(kNameGroups));
 ValueGroup value_group(const Captures& caps) {
-  // A variable's value, quoted or not, has one name ("n12").
-  static constexpr std::string_view kValues[] = {"v1", "v2", "v3",  "v4",  "v5",  "v6",  "v7",
-                                                 "v8", "v9", "v10", "v11", "v12", "v13", "v14"};
-  static constexpr std::string_view kNames[] = {"n1", "n2", "n3",  "n4",  "n5",  "n6",  "n7",
-                                                "n8", "n9", "n10", "n11", "n12", "n12", "n12"};
-  for (std::size_t i = 0; i < std::size(kValues); ++i) {
-    if (auto v = caps.name_match(kValues[i])) return {*v, caps.name(kNames[i]), i == 6 || i == 9, i >= 11};
+  for (std::size_t i = 0; i < std::size(kValueGroups); ++i) {
+    if (auto v = caps.name_match(kValueGroups[i])) {
+      const std::optional<std::string_view> name =
+          kNameGroups[i].empty() ? std::nullopt : caps.name(kNameGroups[i]);
+      return {*v, name, i == 6 || i == 9, i >= 11 && i <= 13, i == 7};
+    }
   }
   return {caps.whole(), std::nullopt};
 }
@@ -450,19 +295,20 @@ bool is_call_or_list(const Captures& caps, std::string_view value) {
 bool keeps_match(std::size_t rule, const Captures& caps) {
   switch (rule) {
     case kBearerRule:
-      return !starts_with_ascii_ci(caps[1], "authorization") && !reads_like_credential(caps[2]);
+      return !starts_with_ascii_ci(caps[1], "authorization") && (!reads_like_credential(caps[2]) || is_joined_words(caps[2]));
     case kLlmKeyRule:
-      return is_ordinary_value(caps[2]);
+      return is_ordinary_value(caps[2]) || is_placeholder(caps[2]) || is_program_text(caps[2]);
     case kFlagRule:
-      return is_ordinary_value(caps[2]) || names_a_flag_type(caps[1], caps[2]);
+      // "--token=…" sets a value; after a blank the word may be prose or a
+      // help text's ("Use --api-key when calling", "--password via the CLI").
+      return is_ordinary_value(caps[2]) || names_a_flag_type(caps[1], caps[2]) ||
+             !looks_like_secret(caps[2], caps[1].back() == '=' ? SecretBar::kLiteral : SecretBar::kPassword);
     case kGenericRule: {
-      const std::string_view value = caps[2];
-      if (is_ordinary_value(value)) return true;
       const std::string_view text = caps.text();
       const std::string_view name = assignment_name(text, caps.whole().start);
       const std::size_t after = static_cast<std::size_t>(name.data() - text.data()) + name.size();
-      return names_a_count(name, value) || names_a_file(name, after < text.size() ? byte_at(text, after) : 0) ||
-             is_program_expression(text, name, value, is_quote(byte_at(caps[1], caps[1].size() - 1)));
+      return names_a_file(name, after < text.size() ? byte_at(text, after) : 0) ||
+             keeps_assignment(text, name, caps[2], is_quote(byte_at(caps[1], caps[1].size() - 1)));
     }
     case kNamedElementRule:
     case kNamedAttributeRule: {
@@ -473,7 +319,7 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       std::string_view value = element ? caps[3] : caps.whole().str.substr(caps[1].size() + 1);
       if (element && value.starts_with(kCdataOpen)) value = value.substr(kCdataOpen.size(), value.size() - kCdataOpen.size() - 3);
       return !names_a_secret(name) || is_ordinary_value(value) || names_a_count(name, value) ||
-             (element && is_file_path(value));
+             (element && is_file_path(value)) || !looks_like_secret(value, SecretBar::kPassword);
     }
     case kNameValueRule: {
       const std::string_view value = unquoted(caps.whole().str.substr(caps[1].size()));
@@ -493,8 +339,11 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
         return !hides_variable_value(*v.name, value) ||
                std::any_of(kLegend.begin(), kLegend.end(),
                            [&](const LegendEntry& e) { return value.find(e.marker) != std::string_view::npos; }) ||
-               is_program_expression(caps.text(), *v.name, value, quoted);
+               is_program_expression(caps.text(), *v.name, value, quoted) || is_program_text(value);
       }
+      // A table's row: a document's table says "| token | string |" as often
+      // as a tool's output shows a secret there.
+      if (v.table && !looks_like_secret(v.value.str, SecretBar::kPassword)) return true;
       // value="…" key="…" and WHERE key='…' take names as the attribute rule does.
       return names_a_count(*v.name, v.value.str) || (v.by_key && !names_a_secret(*v.name));
     }
@@ -503,13 +352,25 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
   }
 }
 
-// The match with its value replaced by `marker`, into `out`.
+// The match with each value it took replaced by `marker`, into `out` (the
+// credentials line of "aws --output text" holds two).
 void replace_value(const Captures& caps, std::string_view marker, std::string& out) {
   const core::utils::regex::Match whole = caps.whole();
-  const core::utils::regex::Match value = value_group(caps).value;
-  out.append(whole.str.substr(0, value.start - whole.start));
-  out += marker;
-  out.append(whole.str.substr(value.end - whole.start));
+  std::size_t copied = whole.start;
+  bool any = false;
+  for (const std::string_view group : kValueGroups) {
+    const auto value = caps.name_match(group);
+    if (!value || value->start < copied) continue;
+    out.append(whole.str.substr(copied - whole.start, value->start - copied));
+    out += marker;
+    copied = value->end;
+    any = true;
+  }
+  if (!any) {
+    out += marker;
+    return;
+  }
+  out.append(whole.str.substr(copied - whole.start));
 }
 
 std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text) {
@@ -530,6 +391,12 @@ std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text
       expanded.append(caps[1]).append(kCdataOpen).append(kRules[rule].marker).append("]]>").append(caps[4]);
     } else {
       caps.expand(kRules[rule].replacement, expanded);
+      // A line's closing punctuation after an unquoted value stays.
+      if (rule == kGenericRule || rule == kFlagRule) {
+        const std::string_view value = caps[2];
+        const bool quoted = rule == kGenericRule && is_quote(byte_at(caps[1], caps[1].size() - 1));
+        expanded.append(value.substr(value.size() - closing_punctuation(value, quoted)));
+      }
     }
     // A marker written again over itself changes nothing.
     if (expanded == caps.whole().str) return caps.whole().str;
@@ -578,22 +445,60 @@ bool reads_plainly(std::string_view s) {
   return true;
 }
 // (A byte beyond ASCII is part of a character that continues a value.)
-bool ends_value(unsigned char b) { return is_ascii_blank(b) || b == ',' || is_quote(b) || b == '}' || b == ']'; }
+bool ends_value(unsigned char b) {
+  return is_ascii_blank(b) || b == ',' || is_quote(b) || b == '}' || b == ']' || b == '\\';
+}
+// The end of a value going on from `p`: a backslash goes on with the byte
+// after it unless that byte would end the value ("\"" closes an escaped
+// quote around it).
+std::size_t value_end(std::string_view text, std::size_t p) {
+  const std::size_t n = text.size();
+  while (p < n) {
+    const unsigned char b = byte_at(text, p);
+    if (b == '\\') {
+      if (p + 1 >= n || (ends_value(byte_at(text, p + 1)) && text[p + 1] != '\\')) break;
+      p += 2;
+      continue;
+    }
+    if (ends_value(b)) break;
+    ++p;
+  }
+  return p;
+}
 
-constexpr std::string_view kKeyHeads[] = {"api", "api_", "api-", "private", "private_", "private-"};
 static_assert(std::all_of(std::begin(kFlagHeads), std::end(kFlagHeads), [](std::string_view head) {
   return head.starts_with("--") && head.size() <= kLongestFlagHead;
 }));
 static_assert(kPrefilters[kSecretLiteral].literal == "secret" && kPrefilters[kTokenLiteral].literal == "token" &&
               kPrefilters[kKeyLiteral].literal == "key" && kRules[kGenericRule].replacement == "${1}[SEC]");
 
-// Where the keyword that the literal hit `h` ends begins; npos when it ends none.
+// Where the keyword that the literal hit `h` ends begins; npos when it ends
+// none. "key" and "auth" are a name's own words: after "_", "-" or "." (a
+// capital "K" after a lower-case letter or a digit, "key" after "api" or
+// "private"; "auth" opening a name), not inside "monkey" or "oauth".
 std::size_t keyword_start(std::string_view text, const Hit& h) {
-  if (h.literal == kSecretLiteral || h.literal == kTokenLiteral || h.literal == kPasswordLiteral) return h.start;
-  if (h.literal != kKeyLiteral) return std::string_view::npos;
-  const std::string_view before = text.substr(0, h.start);
-  for (const std::string_view head : kKeyHeads) {
-    if (ends_with_ascii_ci(before, head)) return h.start - head.size();
+  switch (h.literal) {
+    case kSecretLiteral:
+    case kTokenLiteral:
+    case kPasswordLiteral:
+    case kPasswdLiteral:
+    case kPassphraseLiteral:
+    case kUnderscorePassLiteral:
+    case kCredentialLiteral:
+      return h.start;
+    case kKeyLiteral:
+    case kAuthLiteral:
+      break;
+    default:
+      return std::string_view::npos;
+  }
+  const unsigned char before = h.start > 0 ? byte_at(text, h.start - 1) : 0;
+  if (before == '_' || before == '-' || before == '.') return h.start;
+  if (h.literal == kAuthLiteral) return h.start > 0 && (is_ascii_digit(before) || is_ascii_upper(before) || is_ascii_lower_letter(before)) ? std::string_view::npos : h.start;
+  if (text[h.start] == 'K' && (is_ascii_lower_letter(before) || is_ascii_digit(before))) return h.start;
+  const std::string_view head = text.substr(0, h.start);
+  for (const std::string_view word : {"api", "private"}) {
+    if (ends_with_ascii_ci(head, word)) return h.start;
   }
   return std::string_view::npos;
 }
@@ -648,32 +553,43 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     std::size_t p = h.end;
     while (p < n && is_key_byte(byte_at(text, p))) ++p;
     const std::size_t name_end_at = p;
-    if (p < n && is_quote(byte_at(text, p))) ++p;
+    // The name's closing quote, escaped (once or more) or not.
+    {
+      std::size_t q = p;
+      while (q < n && text[q] == '\\') ++q;
+      if (q < n && is_quote(byte_at(text, q))) p = q + 1;
+    }
     while (p < n && is_ascii_blank(byte_at(text, p))) ++p;
     if (p >= n || (text[p] != ':' && text[p] != '=')) continue;
     ++p;
     while (p < n && text[p] != '\n' && is_ascii_blank(byte_at(text, p))) ++p;
-    if (p + 1 < n && is_quote(byte_at(text, p)) && is_value_start(byte_at(text, p + 1))) ++p;
-    if (p >= n || !is_value_start(byte_at(text, p))) continue;
+    // The value's opening quote, escaped or not: the value must begin after it.
+    bool quoted = false;
+    {
+      std::size_t q = p;
+      while (q < n && text[q] == '\\') ++q;
+      if (q < n && is_quote(byte_at(text, q))) {
+        p = q + 1;
+        quoted = true;
+      }
+    }
+    if (p >= n || ends_value(byte_at(text, p))) continue;
     const std::size_t value_at = p;
-    std::size_t end = p + 1;
-    while (end < n && !ends_value(byte_at(text, end))) ++end;
+    const std::size_t end = value_end(text, p + 1);
     pos = end;
     const std::string_view value = text.substr(value_at, end - value_at);
-    if (is_ordinary_value(value)) continue;
     std::size_t name_at = k;
     while (name_at > 0 && is_key_byte(byte_at(text, name_at - 1))) --name_at;
     const std::string_view name = text.substr(name_at, name_end_at - name_at);
-    if (names_a_count(name, value) || names_a_file(name, byte_at(text, name_end_at)) ||
-        is_program_expression(text, name, value, is_quote(byte_at(text, value_at - 1)))) {
-      continue;
-    }
+    if (names_a_file(name, byte_at(text, name_end_at)) || keeps_assignment(text, name, value, quoted)) continue;
     if (!any) open();
     any = true;
     out.append(text.substr(copied, value_at - copied));
     out += kRules[kGenericRule].marker;
-    copied = end;
-    values.push_back({value_at, end});
+    // A line's closing punctuation after an unquoted value stays.
+    const std::size_t replaced_end = end - closing_punctuation(value, quoted);
+    copied = replaced_end;
+    values.push_back({value_at, replaced_end});
   }
   if (!any) return false;
   out.append(text.substr(copied));
@@ -877,7 +793,8 @@ core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hi
     const Hit& h = hits[i];
     if (h.literal >= kFirstMarker) {
       if (text.substr(h.start, h.end - h.start) == kPrefilters[h.literal].literal) index.markers.emplace_back(h.start, h.end);
-      continue;
+      // A marker that wakes a rule (a secret beside an access key id) is a site too.
+      if (kPrefilters[h.literal].rules == 0) continue;
     }
     RuleMask rules = kPrefilters[h.literal].rules;
     // The LLM key rule's test is the assignment rule's with a provider before it.
@@ -926,68 +843,6 @@ std::optional<std::string> redact_builtin_whole_text(std::string_view text) {
 std::optional<std::string> redact_builtin(std::string_view text) {
   Hits hits;
   return redact_builtin_hits(text, hits);
-}
-
-bool value_says_nothing_secret(std::string_view value) { return is_ordinary_value(value); }
-
-namespace {
-
-constexpr std::string_view kSecretLastWords[] = {"key",  "apikey", "token",       "secret",    "pass",
-                                                 "passwd", "auth", "credentials", "passphrase"};
-constexpr std::string_view kSecretFirstWords[] = {"auth"};
-constexpr std::string_view kSecretEndings[] = {"password", "passwd"};
-// Secrets that may name a file holding them rather than hold it: such a
-// name with a path for a value shows the path.
-constexpr std::string_view kCredentialPathWords[] = {"pass", "passwd", "auth", "credentials", "passphrase", "password"};
-constexpr std::size_t kPathSecretMinimum = 10;
-
-bool equals_any_ci(std::string_view word, std::span<const std::string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return equals_ascii_ci(word, w); });
-}
-
-}  // namespace
-
-std::optional<std::string_view> secret_variable_word(std::string_view name) {
-  const std::size_t last_cut = name.rfind('_');
-  const std::string_view last = last_cut == std::string_view::npos ? name : name.substr(last_cut + 1);
-  if (equals_any_ci(last, kSecretLastWords)) return last;
-  const std::string_view first = name.substr(0, name.find('_'));
-  if (first.size() < name.size() && equals_any_ci(first, kSecretFirstWords)) return first;
-  for (const std::string_view ending : kSecretEndings) {
-    if (ends_with_ascii_ci(last, ending)) return ending;
-  }
-  return std::nullopt;
-}
-
-namespace detail {
-
-// Whether `name` or a piece of it that ends with it names a secret: a piece
-// of a text may begin inside a name ("unsignAUTH" holds "AUTH").
-bool ends_like_secret_variable(std::string_view name) {
-  const std::size_t last_cut = name.rfind('_');
-  const std::string_view last = last_cut == std::string_view::npos ? name : name.substr(last_cut + 1);
-  for (const std::string_view word : kSecretLastWords) {
-    if (ends_with_ascii_ci(last, word)) return true;
-  }
-  for (const std::string_view ending : kSecretEndings) {
-    if (ends_with_ascii_ci(last, ending)) return true;
-  }
-  for (std::size_t cut = name.find('_'); cut != std::string_view::npos; cut = name.find('_', cut + 1)) {
-    for (const std::string_view word : kSecretFirstWords) {
-      if (ends_with_ascii_ci(name.substr(0, cut), word)) return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace detail
-
-bool hides_variable_value(std::string_view name, std::string_view value) {
-  if (value.empty()) return false;
-  const auto word = secret_variable_word(name);
-  if (!word || is_ordinary_value(value)) return false;
-  const bool path_like = value.starts_with('/') || value.find(":\\") != std::string_view::npos;
-  return !(path_like && value.size() > kPathSecretMinimum && equals_any_ci(*word, kCredentialPathWords));
 }
 
 }  // namespace plovarine::plugins::privacy

@@ -72,7 +72,21 @@ struct BuiltinRule {
 // first column names a secret, SQL tuples with the value first, and
 // UPDATE … SET value='…' WHERE key='…', and an environment variable set at
 // a line's start (after "export" or not) whose name is a secret's by its
-// words (`secret_variable_word`: STRIPE_KEY, DB_PASS, MY_AUTH).
+// words (`secret_variable_word`: STRIPE_KEY, DB_PASS, MY_AUTH). A line may
+// lead with what a tool put before it: a diff's "+" or "-", a compose
+// service's "web-1  | ", a "[pod/…]" prefix; tables may lead with "|". What
+// cloud command lines print on purpose counts too: the credentials line and
+// table rows of "aws sts assume-role", the secret key beside an access key
+// id's marker (a SQL literal, a text column), a SecureString parameter's
+// value and the keys "az storage account keys list" prints.
+//
+// The generic assignment takes names made of a secret's words: token,
+// secret, password, passwd, passphrase, credential, "…_pass", and "key" or
+// "auth" as a word of their own ("master_key", "encryptionKey", "_auth";
+// not "monkey" or "oauth"). Its value may begin with any sign and may be
+// quoted with escaped quotes (a JSON string holding "password=\"…\"");
+// whether it is taken is the evidence test's answer (`keeps_assignment`):
+// program text, placeholders, addresses, paths and prose stay.
 inline constexpr std::array<BuiltinRule, 19> kRules = {{
     {"[PK]", "[PK]",
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
@@ -94,7 +108,7 @@ inline constexpr std::array<BuiltinRule, 19> kRules = {{
      R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
      "invalid LLM API-key assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"RE((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
+     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|_pass|credential|[_.-](?:key|auth)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])auth)[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\](?:[^\s,"'}\]\\]|\\[^\s,"'}\]])*))RE",
      "invalid generic secret-assignment regex"},
     {"[SEC]", "${1}[SEC]",
      R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
@@ -122,7 +136,7 @@ inline constexpr std::array<BuiltinRule, 19> kRules = {{
      R"RE((?:\bcurl[ \t](?:[^\n]*?[ \t])??(?:-u|--user)(?:[ \t]+|=)['"]?[^\s:'"]+:(?P<v1>[^\s'"]+)|\bmysql(?:dump|admin)?[ \t](?:[^\n]*?[ \t])??-p(?P<v2>[^\s'"-][^\s'"]*)|\bdocker login[ \t](?:[^\n]*?[ \t])??-p[ \t]+['"]?(?P<v3>[^\s'"-][^\s'"]*)|\bsshpass[ \t]+-p[ \t]*['"]?(?P<v4>[^\s'"-][^\s'"]*)|\bredis-cli[ \t](?:[^\n]*?[ \t])??-a[ \t]+['"]?(?P<v5>[^\s'"-][^\s'"]*)))RE",
      "invalid command-line password regex"},
     {"[SEC]", "[SEC]",
-     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^[ \t]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]+\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|_pass|auth|credentials)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))))RE",
+     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t|]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]*\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|passphrase|_pass|auth|credential)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))|credentials(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)(?P<v15>[A-Za-z0-9/+=]{20,})(?:(?:\t|\\t)(?P<v16>[A-Za-z0-9/+=]{20,}))?|\[AWSID\]['"]?[ \t]*[,|\t][ \t]*E?['"]?(?P<v17>[A-Za-z0-9/+]{40})(?:['"]|[ \t]*[,|\t]|[ \t]*$)|"type"[ \t]*:[ \t]*"securestring"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*"value"[ \t]*:[ \t]*"(?P<v18>(?:[^"\\\n]|\\.)+)"|(?:\t|\\t)securestring(?:\t|\\t)(?P<v19>[^\t\n\\]+)|\|[ \t]*securestring[ \t]*\|+[ \t]*\r?\n[ \t|]*value[ \t]*\|[ \t]*(?P<v20>[^|\s](?:[^|\n]*[^|\s])?)|"keyname"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*(?:"permissions"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*)?"value"[ \t]*:[ \t]*"(?P<v21>[^"\n]+)"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*key[12][ \t]+(?:full|read)[ \t]+(?P<v22>\S+)))RE",
      "invalid named-value regex"},
 }};
 inline constexpr std::size_t kJwtRule = 5;
@@ -144,7 +158,7 @@ inline constexpr RuleMask kCaseFolded =
 // The rules that take a name holding a secret's word.
 inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(18);
 inline constexpr RuleMask kAllRules = (1u << kRules.size()) - 1;
-inline constexpr std::array<Prefilter, 57> kPrefilters = {{
+inline constexpr std::array<Prefilter, 59> kPrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | kNamedRules},
     {"akia", bit(2)},
@@ -185,25 +199,27 @@ inline constexpr std::array<Prefilter, 57> kPrefilters = {{
     {"docker login", bit(17)},
     {"sshpass", bit(17)},
     {"redis-cli", bit(17)},
-    {"passwd", bit(18)},
+    {"passwd", bit(8) | bit(18)},
     {"cookie", bit(18)},
     {":5432:", bit(18)},
     {":*:", bit(18)},
-    {"_pass", bit(18)},
-    {"auth", bit(18)},
-    {"credentials", bit(18)},
+    {"_pass", bit(8) | bit(18)},
+    {"auth", bit(8) | bit(18)},
+    {"credential", bit(8) | bit(18)},
+    {"passphrase", bit(8) | bit(18)},
+    {"securestring", bit(18)},
     {"[UR]", 0},
     {"[SEC]", 0},
     {"[LLMKEY]", 0},
     {"[AWSKEY]", 0},
-    {"[AWSID]", 0},
+    {"[AWSID]", bit(18)},
     {"[GHTOK]", 0},
     {"[BEARER]", 0},
     {"[JWT]", 0},
     {"[DBCRED]", 0},
     {"[PK]", 0},
 }};
-inline constexpr std::size_t kFirstMarker = 47;
+inline constexpr std::size_t kFirstMarker = 49;
 inline constexpr std::size_t kPasswordLiteral = 15;
 
 inline constexpr std::size_t kBearerRule = 4;
@@ -235,7 +251,7 @@ inline constexpr std::size_t kWholeText = SIZE_MAX;
 // value on lines of their own; a Kubernetes env pair's value stands on the
 // line below its name.
 inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1,
-                                                               0, kWholeText, 5, 2, 1, 2, 0, 0, 1};
+                                                               0, kWholeText, 5, 2, 1, 2, 0, 0, 2};
 // The two rules of unbounded reach, and where a match of each ends: a key
 // block at the first END boundary after its BEGIN boundary, on the line of
 // a literal of its own; a secret element at the first "<" after its opening
@@ -342,9 +358,20 @@ static_assert(kPrefilters[kAuthorizationLiteral].literal == "authorization" && k
 inline constexpr std::size_t kBearerLiteral = 22;
 inline constexpr std::size_t kBasicLiteral = 23;
 static_assert(kPrefilters[kBearerLiteral].literal == "bearer" && kPrefilters[kBasicLiteral].literal == "basic");
-// The literals that wake the named values' rule only for a variable's name.
+// The literals that wake the named values' rule only for a variable's name
+// (and "credential" for the credentials line of "aws --output text").
 inline constexpr std::size_t kFirstVariableLiteral = 44;
-static_assert(kPrefilters[kFirstVariableLiteral].literal == "_pass" && kFirstVariableLiteral + 3 == kFirstMarker);
+inline constexpr std::size_t kUnderscorePassLiteral = 44;
+inline constexpr std::size_t kAuthLiteral = 45;
+inline constexpr std::size_t kCredentialLiteral = 46;
+inline constexpr std::size_t kPassphraseLiteral = 47;
+inline constexpr std::size_t kSecureStringLiteral = 48;
+static_assert(kPrefilters[kUnderscorePassLiteral].literal == "_pass" && kPrefilters[kAuthLiteral].literal == "auth" &&
+              kPrefilters[kPassphraseLiteral].literal == "passphrase" && kFirstVariableLiteral == kUnderscorePassLiteral &&
+              kPrefilters[kCredentialLiteral].literal == "credential" &&
+              kPrefilters[kSecureStringLiteral].literal == "securestring" && kSecureStringLiteral + 1 == kFirstMarker);
+inline constexpr std::size_t kAwsIdMarkerLiteral = kFirstMarker + 4;
+static_assert(kPrefilters[kAwsIdMarkerLiteral].literal == "[AWSID]");
 
 // ("api", "private" and "client" hold neither "s" nor "k").
 inline constexpr std::string_view kFlagHeads[] = {"--",         "--api",      "--api_",   "--api-",    "--private",
@@ -422,6 +449,37 @@ bool names_a_file(std::string_view name, unsigned char next);
 // Whether a variable's name, or a piece of it that ends with it, is a
 // secret's by its words (`secret_variable_word`).
 bool ends_like_secret_variable(std::string_view name);
+
+// The named values (named_values.cpp) and the evidence test (evidence.cpp).
+//
+// How much a value must show to be taken for a secret: a password or a
+// token may be short; a value named only "…_key" must read as a generated
+// key (a sort key or a cache key is a name); a variable's own line
+// (NAME=value) makes any literal a secret.
+enum class SecretBar : std::uint8_t { kLiteral, kPassword, kKey };
+bool looks_like_secret(std::string_view value, SecretBar bar);
+bool is_placeholder(std::string_view value);
+bool is_program_text(std::string_view value);
+// Words joined by "-", ".", "/" or "_" and nothing else ("SQL-like").
+bool is_joined_words(std::string_view value);
+// A value that says nothing secret (`value_says_nothing_secret`).
+bool is_ordinary_value(std::string_view v);
+// A name that counts or bounds something ("max_tokens", "token_count").
+bool names_a_count(std::string_view name, std::string_view value);
+// An element's or attribute's name that ends like a secret's.
+bool names_a_secret(std::string_view name);
+bool is_identifier(std::string_view v);
+// An unquoted value that is a program's expression beside its name.
+bool is_program_expression(std::string_view text, std::string_view name, std::string_view value, bool quoted);
+// The bar a value assigned to `name` must pass, or nothing when the name
+// is no secret's ("monkey", "author", "PublicKeyToken", "keyboard").
+std::optional<SecretBar> assignment_bar(std::string_view name);
+// Whether the generic assignment `name` = `value` stays as written: `name`
+// and `value` lie in `text`, `quoted` when a quote opens the value.
+bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted);
+// The bytes at the end of an unquoted value that close the line's
+// statement or bracket (";", ")", "]", "."): they stay after the marker.
+std::size_t closing_punctuation(std::string_view value, bool quoted);
 
 // The rules (rules.cpp).
 const core::utils::regex::Regex& builtin_rule(std::size_t i);

@@ -1,0 +1,245 @@
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "plugins/privacy_plugin/rules.hpp"
+
+// Whether a value assigned to a secret's name looks like a secret. A name
+// says where a secret may stand; only the value says whether one does:
+// program text ("token = comment;", "password: str", "apiKey =
+// process.env.API_KEY"), placeholders ("TOKEN", "<token>", "${VAR}"),
+// addresses, paths and words of prose stand beside the same names and stay.
+// A secret is a literal of enough length that mixes character classes the
+// way generated keys and chosen passwords do: letters with digits or signs,
+// hexadecimal runs, or long runs of letters in random case.
+
+namespace plovarine::plugins::privacy::detail {
+
+namespace {
+
+bool is_letter(unsigned char b) { return is_ascii_upper(b) || is_ascii_lower_letter(b); }
+bool is_hex_digit(unsigned char b) {
+  return is_ascii_digit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
+}
+bool is_name_byte(unsigned char b) { return is_letter(b) || is_ascii_digit(b) || b == '_'; }
+
+// The bytes that join the words of a name, a path or a version without
+// saying anything of randomness.
+bool is_joiner(unsigned char b) { return b == '_' || b == '-' || b == '.' || b == '/' || b == ':'; }
+
+// Minimum lengths: below them no key, token or password a scanner would
+// flag is written.
+constexpr std::size_t kLiteralMinimum = 3;
+constexpr std::size_t kPasswordMinimum = 6;
+constexpr std::size_t kKeyMinimum = 12;
+constexpr std::size_t kHexMinimum = 16;
+
+// Words a program writes where a value stands: keywords, literals, types.
+constexpr std::string_view kProgramWords[] = {
+    "new",      "await",   "async",  "yield",   "lambda", "function", "typeof", "instanceof", "not",     "and",
+    "or",       "in",      "is",     "if",      "else",   "var",      "let",    "const",      "static",  "final",
+    "public",   "private", "def",    "class",   "struct", "enum",     "interface", "import",  "from",    "export",
+    "string",   "str",     "bytes",  "int",     "bool",   "boolean",  "number", "float",      "double",  "char",
+    "object",   "any",     "unknown", "void",   "never",  "optional", "list",   "dict",       "map",     "set",
+    "none",     "null",    "nil",    "undefined", "true", "false",    "self",   "this",       "super",   "return",
+    "required", "default", "empty",  "string[]", "unicode", "text"};
+
+bool equals_word(std::string_view v, std::string_view w) { return equals_ascii_ci(v, w); }
+
+}  // namespace
+
+// A value that stands for another: a variable or command of a shell or a
+// template ("${API_KEY}", "$(cat key)", "$TOKEN", "%(password)s",
+// "{{ token }}", "<token>", "[TOKEN]"), a program's environment lookup
+// ("process.env.API_KEY", "os.environ[...]", "ENV['X']"), a masked value
+// ("****", "xxxx", "...") or a help text's name of what goes there: a word
+// in capitals ("TOKEN", "API_KEY") or "..." of any kind.
+bool is_placeholder(std::string_view v) {
+  if (v.empty()) return true;
+  const unsigned char first = byte_at(v, 0);
+  if (first == '$' || first == '%' || first == '<' || first == '{' || first == '@') {
+    // A sign followed by a name or an opening bracket: an expansion. A
+    // secret that begins with one of these signs goes on with its own
+    // mixture ("$2y$10$…" is a hash, "%3Dx…" an encoded value).
+    if (v.size() == 1) return true;
+    const unsigned char second = byte_at(v, 1);
+    if (second == '{' || second == '(' || second == '[') return true;
+    if (first == '<') return v.back() == '>' || v.find('>') != std::string_view::npos;
+    if (first == '{') return true;
+    // "$password", "$opts{password}", "$_ENV['X']": a variable of a shell,
+    // Perl or PHP ("$2y$10$…" is a hash). "@password": an SQL or Ruby
+    // variable, a name without digits.
+    if (first == '$') return is_letter(second) || second == '_';
+    if (first == '@') {
+      return std::all_of(v.begin() + 1, v.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return is_letter(b) || b == '_';
+      });
+    }
+    return false;
+  }
+  if (first == '[' && v.back() == ']') return true;
+  if (starts_with_ascii_ci(v, "process.env") || starts_with_ascii_ci(v, "os.environ") || starts_with_ascii_ci(v, "os.getenv") ||
+      starts_with_ascii_ci(v, "env[") || starts_with_ascii_ci(v, "env.") || starts_with_ascii_ci(v, "import.meta.env")) {
+    return true;
+  }
+  // Masks: one sign repeated ("****", "xxxxxxxx", "••••").
+  if (v.size() >= 3 && std::all_of(v.begin(), v.end(), [&](char c) { return c == v[0]; })) return true;
+  if (v.find("...") != std::string_view::npos || v.find("\xE2\x80\xA6") != std::string_view::npos) return true;
+  // A name in capitals: what a help text or a template writes for the value.
+  bool upper = false;
+  for (const char c : v) {
+    const auto b = static_cast<unsigned char>(c);
+    if (is_ascii_lower_letter(b)) return false;
+    if (!(is_ascii_upper(b) || b == '_' || b == '-')) return false;
+    upper = upper || is_ascii_upper(b);
+  }
+  return upper;
+}
+
+// A program's expression where a value stands: a call or an index
+// ("getpass(", "auth[2]", "Field(...)"), a member path ("self.token",
+// "settings.SECRET_KEY"), a generic type ("ParsedTokens<T>"), a keyword or
+// type word ("new", "str", "None").
+bool is_program_text(std::string_view v) {
+  if (std::any_of(std::begin(kProgramWords), std::end(kProgramWords), [&](std::string_view w) { return equals_word(v, w); })) {
+    return true;
+  }
+  // A name, then dots and names: then "(", "[", "<", "?" or the end; an
+  // operator or a reference's sign may stand before it ("~pkg.Type",
+  // "!this.token", "*ptr", "&tok").
+  std::size_t i = 0;
+  while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&')) ++i;
+  bool dotted = false;
+  while (true) {
+    const std::size_t start = i;
+    if (i < v.size() && (is_letter(byte_at(v, i)) || v[i] == '_' || v[i] == '$')) {
+      ++i;
+      while (i < v.size() && (is_name_byte(byte_at(v, i)) || v[i] == '$')) ++i;
+    }
+    if (i == start) return false;
+    if (i < v.size() && v[i] == '.' && i + 1 < v.size() && (is_letter(byte_at(v, i + 1)) || v[i + 1] == '_')) {
+      dotted = true;
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (i == v.size()) {
+    // "a.b.c": a member path when its names read as names (no piece a key would be).
+    if (!dotted) return false;
+    return std::none_of(v.begin(), v.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); });
+  }
+  const unsigned char next = byte_at(v, i);
+  return next == '(' || next == '[' || next == '<' || next == '?' || next == '!' || next == ';' || next == ')' ||
+         next == '{';
+}
+
+bool is_joined_words(std::string_view v) {
+  bool joiner = false;
+  for (const char c : v) {
+    const auto b = static_cast<unsigned char>(c);
+    if (is_joiner(b)) {
+      joiner = true;
+    } else if (!is_letter(b)) {
+      return false;
+    }
+  }
+  return joiner;
+}
+
+// A version ("1.2.3", "^5.0.1", "v2.0.0-beta.1"): digits and dots first.
+bool is_version(std::string_view v) {
+  std::size_t i = 0;
+  while (i < v.size() && (v[i] == '^' || v[i] == '~' || v[i] == '=' || v[i] == '>' || v[i] == '<' || v[i] == 'v' || v[i] == 'V')) ++i;
+  const std::size_t from = i;
+  std::size_t dots = 0;
+  while (i < v.size() && (is_ascii_digit(byte_at(v, i)) || v[i] == '.')) {
+    dots += v[i] == '.' ? 1 : 0;
+    ++i;
+  }
+  return i > from && dots > 0 && is_ascii_digit(byte_at(v, from)) && (i == v.size() || v[i] == '-' || v[i] == '+');
+}
+
+// How random a value reads: the test below a secret's name.
+bool looks_like_secret(std::string_view v, SecretBar bar) {
+  // A line's closing punctuation is the line's, not the value's.
+  while (!v.empty() && (v.back() == ';' || v.back() == ')' || v.back() == ']' || v.back() == '.' || v.back() == ',')) {
+    v.remove_suffix(1);
+  }
+  const std::size_t minimum = bar == SecretBar::kLiteral ? kLiteralMinimum
+                              : bar == SecretBar::kKey ? kKeyMinimum
+                                                       : kPasswordMinimum;
+  if (v.size() < minimum) return false;
+  if (is_placeholder(v) || is_version(v)) return false;
+  // Brackets and backquotes around a word belong to the text around it
+  // ("`Basic …`", "[SEC]" a rule before wrote, "(default)").
+  while (!v.empty() && (v.front() == '`' || v.front() == '(' || v.front() == '[' || v.front() == '{' || v.front() == '<')) {
+    v.remove_prefix(1);
+  }
+  while (!v.empty() && (v.back() == '`' || v.back() == '>' || v.back() == '}')) v.remove_suffix(1);
+  if (v.size() < minimum) return false;
+  if (v.find("://") != std::string_view::npos) return false;
+  if (v.starts_with('/') || v.starts_with("~/") || v.starts_with("./") || v.starts_with("../") ||
+      (v.size() > 2 && is_letter(byte_at(v, 0)) && v[1] == ':' && (v[2] == '\\' || v[2] == '/'))) {
+    return false;
+  }
+  std::size_t letters = 0;
+  std::size_t digits = 0;
+  std::size_t signs = 0;  // neither letters, digits nor joiners
+  std::size_t wide = 0;
+  std::size_t upper = 0;
+  std::size_t switches = 0;  // letter to digit and back, joiners skipped
+  std::size_t digit_run = 0;
+  std::size_t longest_digit_run = 0;
+  bool hex = true;
+  int last_class = 0;  // 1 letter, 2 digit
+  for (const char c : v) {
+    const auto b = static_cast<unsigned char>(c);
+    if (is_wide(b)) {
+      ++wide;
+      hex = false;
+      continue;
+    }
+    hex = hex && is_hex_digit(b);
+    if (is_ascii_digit(b)) {
+      ++digits;
+      longest_digit_run = std::max(longest_digit_run, ++digit_run);
+      if (last_class == 1) ++switches;
+      last_class = 2;
+      continue;
+    }
+    digit_run = 0;
+    if (is_letter(b)) {
+      ++letters;
+      if (is_ascii_upper(b)) ++upper;
+      if (last_class == 2) ++switches;
+      last_class = 1;
+    } else if (!is_joiner(b)) {
+      ++signs;
+    }
+  }
+  // A call, an index or a member path reads as one until its names switch
+  // between letters and digits as a generated secret's do ("Rt5(kQ9[mW2").
+  if (switches < 3 && is_program_text(v)) return false;
+  // A value in an assignment of its own (NAME=value) is a literal by its
+  // place: with the forms above ruled out, it is the secret.
+  if (bar == SecretBar::kLiteral) return letters + digits + wide > 0;
+  if (letters + digits < 4) return false;
+  // Hexadecimal runs: digests and keys written as hex.
+  if (hex && v.size() >= kHexMinimum && digits > 0 && letters > 0) return true;
+  // Signs mixed in: generated passwords, base64, URL-encoded values. An
+  // address ("ops@example.com") has one sign and lower-case words.
+  if (signs > 0 && letters > 0 && (digits > 0 || signs >= 2 || upper > 0)) return true;
+  if (letters >= 2 && digits > 0) {
+    // "user_v2", "sha256", "x86_64", a date: a number tagged onto a word;
+    // a secret switches between letters and digits again and again, or
+    // (a short password) carries a long run of digits beside its letters.
+    if (switches >= 3 && letters >= 3) return true;
+    return bar == SecretBar::kPassword && letters >= 4 && longest_digit_run >= 4 && v.size() >= 10;
+  }
+  // Letters alone are words, names and identifiers.
+  return false;
+}
+
+}  // namespace plovarine::plugins::privacy::detail

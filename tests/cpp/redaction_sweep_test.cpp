@@ -1,0 +1,193 @@
+// Program text that names tokens, passwords and keys is left as written by
+// the secret redaction. The files are those the project's setup installs,
+// the same on every machine that ran it: the Python standard library, the
+// C and C++ headers of the build's own packages, the Perl modules and the
+// JavaScript libraries it lists, plus a committed table of lines the
+// redaction once took for secrets (tests/fixtures/privacy). Each file is
+// redacted whole; every line that changed is named. A line may change only
+// where the committed list of real secrets in these files says so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/utils/unicode.hpp"
+#include "plugins/privacy_plugin/types.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace privacy = plovarine::plugins::privacy;
+using plovarine::test_support::read_file;
+
+constexpr std::size_t kLargestFile = 1 << 20;
+
+bool is_text(const std::string& text) {
+  return !text.empty() && text.size() <= kLargestFile && text.find('\0') == std::string::npos &&
+         plovarine::core::utils::unicode::is_valid_utf8(text);
+}
+
+template <class Keep>
+void add_files_under(const fs::path& root, Keep keep, std::vector<fs::path>& out) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec) && keep(it->path())) out.push_back(it->path());
+  }
+}
+
+// Directories whose name starts with `prefix` under `parent`, sorted.
+std::vector<fs::path> dirs_named(const fs::path& parent, std::string_view prefix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  if (!fs::is_directory(parent, ec)) return out;
+  for (const auto& e : fs::directory_iterator(parent, ec)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_directory(ec) && name.starts_with(prefix)) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool ext_in(const fs::path& p, std::initializer_list<std::string_view> exts) {
+  const std::string e = p.extension().string();
+  return std::any_of(exts.begin(), exts.end(), [&](std::string_view x) { return e == x; });
+}
+
+// The files of each language, from the packages scripts/setup.sh installs.
+std::map<std::string, std::vector<fs::path>> sweep_files() {
+  std::map<std::string, std::vector<fs::path>> out;
+  // python3: the standard library (third-party packages differ by machine).
+  for (const fs::path& lib : dirs_named("/usr/lib", "python3.")) {
+    add_files_under(lib, [](const fs::path& p) {
+      return p.extension() == ".py" && p.string().find("-packages/") == std::string::npos;
+    }, out["python"]);
+  }
+  // g++ and the -dev packages of the build.
+  for (const fs::path& cxx : dirs_named("/usr/include/c++", "")) {
+    add_files_under(cxx, [](const fs::path&) { return true; }, out["c++"]);
+  }
+  for (const char* dir : {"re2", "unicode", "tbb", "oneapi", "nlohmann", "fmt", "gtest", "gmock", "benchmark", "toml++", "tl"}) {
+    add_files_under(fs::path("/usr/include") / dir, [](const fs::path& p) { return ext_in(p, {".h", ".hpp", ".hxx", ".inl", ""}); },
+                    out["c++"]);
+  }
+  for (const fs::path& py : dirs_named("/usr/include", "python3.")) {
+    add_files_under(py, [](const fs::path& p) { return p.extension() == ".h"; }, out["c"]);
+  }
+  for (const char* header : {"stdio.h", "stdlib.h", "string.h", "unistd.h", "pwd.h", "shadow.h", "crypt.h", "netdb.h", "yaml.h"}) {
+    const fs::path p = fs::path("/usr/include") / header;
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) out["c"].push_back(p);
+  }
+  // perl (perl-modules).
+  for (const fs::path& perl : dirs_named("/usr/share/perl", "5.")) {
+    add_files_under(perl, [](const fs::path& p) { return ext_in(p, {".pm", ".pl"}); }, out["perl"]);
+  }
+  // libjs-jquery, libjs-underscore: their readable (not minified) sources.
+  for (const char* dir : {"/usr/share/javascript/jquery", "/usr/share/javascript/underscore"}) {
+    add_files_under(dir, [](const fs::path& p) {
+      return p.extension() == ".js" && p.string().find(".min.") == std::string::npos;
+    }, out["javascript"]);
+  }
+  for (auto& [language, files] : out) {
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// "path suffix<TAB>text of the line": the real secrets these files hold
+// (examples a module's documentation gives), which the redaction takes.
+std::set<std::pair<std::string, std::string>> known_secrets() {
+  std::set<std::pair<std::string, std::string>> out;
+  const std::string table = read_file(fs::path(PLOVARINE_FIXTURES_DIR) / "privacy" / "sweep_secrets.tsv");
+  for (const std::string& line : lines_of(table)) {
+    if (line.empty() || line.starts_with('#')) continue;
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) out.emplace(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return out;
+}
+
+bool is_known(const std::set<std::pair<std::string, std::string>>& known, const fs::path& file, const std::string& line) {
+  return std::any_of(known.begin(), known.end(), [&](const auto& k) {
+    return file.string().ends_with(k.first) && line.find(k.second) != std::string::npos;
+  });
+}
+
+struct Tally {
+  std::size_t files = 0;
+  std::size_t lines = 0;
+  std::size_t changed = 0;
+  std::size_t secrets = 0;
+};
+
+}  // namespace
+
+TEST(RedactionSweep, ProgramTextOfInstalledSourcesStays) {
+  const auto known = known_secrets();
+  std::map<std::string, Tally> tallies;
+  std::vector<std::string> changed;
+  for (const auto& [language, files] : sweep_files()) {
+    Tally& t = tallies[language];
+    for (const fs::path& file : files) {
+      const std::string text = read_file(file);
+      if (!is_text(text)) continue;
+      ++t.files;
+      const std::vector<std::string> before = lines_of(text);
+      t.lines += before.size();
+      const auto redacted = privacy::redact_builtin(text);
+      if (!redacted) continue;
+      const std::vector<std::string> after = lines_of(*redacted);
+      if (after.size() != before.size()) {
+        changed.push_back(file.string() + ": the number of lines changed");
+        continue;
+      }
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == after[i]) continue;
+        if (is_known(known, file, before[i])) {
+          ++t.secrets;
+          continue;
+        }
+        ++t.changed;
+        changed.push_back(file.string() + ":" + std::to_string(i + 1) + ": " + before[i] + "\n    -> " + after[i]);
+      }
+    }
+  }
+  for (const auto& [language, t] : tallies) {
+    std::cout << "[ sweep ] " << language << ": " << t.files << " files, " << t.lines << " lines, " << t.changed
+              << " program lines changed, " << t.secrets << " real secrets redacted\n";
+  }
+  // The machine has the setup's packages: every language is there.
+  for (const char* language : {"python", "c", "c++", "perl", "javascript"}) {
+    EXPECT_GT(tallies[language].files, 0u) << language << ": none of its files is installed (scripts/setup.sh)";
+  }
+  std::string report;
+  for (const std::string& c : changed) report += c + "\n";
+  EXPECT_TRUE(changed.empty()) << changed.size() << " lines changed:\n" << report;
+}
+
+// The lines the redaction once took for secrets: each comes back as written.
+TEST(RedactionSweep, CommittedProgramLinesStay) {
+  const std::string text = read_file(fs::path(PLOVARINE_FIXTURES_DIR) / "privacy" / "program_text.txt");
+  ASSERT_FALSE(text.empty());
+  for (const std::string& line : lines_of(text)) {
+    EXPECT_EQ(privacy::redact_builtin(line + "\n"), std::nullopt) << line;
+  }
+  EXPECT_EQ(privacy::redact_builtin(text), std::nullopt);
+}

@@ -1,0 +1,161 @@
+"""Values named like secrets, judged by what they look like.
+
+A value beside a secret's name leaves both the JSON and the decompressed
+text wherever it stands: alone, in a log over 2 KB, in a text over 1 MiB,
+behind a diff "+" or a compose prefix, and inside a JSON log message with
+escaped quotes; no 8-character piece of it is left. Program text, types,
+placeholders, paths and prose beside the same names come back byte for byte.
+"""
+import json
+import os
+
+import pytest
+
+import plovarine
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "privacy")
+FILLER = "".join(f"worker {i} finished its batch of records\n" for i in range(80))
+BIG_FILLER = "".join(f"worker {i} finished its batch of {i % 97} records in {i % 13} ms\n" for i in range(20_000))
+
+# One line each: the name, the separator and the quoting vary; the secret is
+# the value.
+LINES = {
+    "json_punctuation_first": ('{"password": "!Qx7vLm2pRt9Kw"}', "!Qx7vLm2pRt9Kw"),
+    "yaml_punctuation_first": ('db_password: "#Hv8nQ2wLp5Zr"', "#Hv8nQ2wLp5Zr"),
+    "toml_punctuation_first": ('password = "%Ty6bN3mKq8Wd"', "%Ty6bN3mKq8Wd"),
+    "properties": ("db.password=@Tz4kM9pWq2Lx", "@Tz4kM9pWq2Lx"),
+    "bare_value_with_brackets": ("login password: Rt5(kQ9[mW2zPs rejected", "Rt5(kQ9[mW2zPs"),
+    "django_secret_key": ("SECRET_KEY = 'django-insecure-9x!k#2m$zq7@w3p^r8t&v1'", "9x!k#2m$zq7@w3p^r8t&v1"),
+    "passphrase": ("passphrase: Lm8qR2vX7kPzW4", "Lm8qR2vX7kPzW4"),
+    "ssh_passphrase": ('ssh_passphrase = "Sp4sQ9wLx2Mz"', "Sp4sQ9wLx2Mz"),
+    "master_key": ("master_key: 9f2c4e6a8b1d3f5a7c9e1b3d5f7a9c2e", "9f2c4e6a8b1d3f5a7c9e1b3d5f7a9c2e"),
+    "encryption_key": ('encryption_key = "Ek7qW2mZ9xLp4R"', "Ek7qW2mZ9xLp4R"),
+    "encryption_key_camel": ('"encryptionKey": "Ec5vB8nM1qWz3K"', "Ec5vB8nM1qWz3K"),
+    "credentials": ('credentials = "Cr3dQ8zW5kLm2P"', "Cr3dQ8zW5kLm2P"),
+    "db_pass": ("db_pass: Dp9xK2mQ7wLz4V", "Dp9xK2mQ7wLz4V"),
+    "stripe_key_variable": ("STRIPE_KEY=sk_test_51HxQ2kLm9PzR7vW3", "51HxQ2kLm9PzR7vW3"),
+    "app_key_variable": ("APP_KEY=base64:Zq8W2mK5xR7pL3vN4tY6uI1oP0aS9dF=", "Zq8W2mK5xR7pL3vN4tY6uI1oP0aS9dF="),
+    "npmrc_auth": ("_auth=dXNlcjpTM2NyM3RQYXNzNzc=", "dXNlcjpTM2NyM3RQYXNzNzc="),
+    "access_log_query_auth": ('10.0.0.7 - - [12/Mar/2024:10:00:01 +0000] "GET /api/v1/items?auth=Basic%20ZGV2Ok0zY3IzdFB3ZDk%3D'
+                              '&page=2 HTTP/1.1" 200 512 "-" "curl/8.5.0"', "ZGV2Ok0zY3IzdFB3ZDk"),
+    "sql_literal_beside_access_key_id": ("2024-05-01 10:00:00.123 UTC [4242] LOG:  statement: SELECT 'AKIAIOSFODNN7EXAMPLE', "
+                                         "'wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY';",
+                                         "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"),
+    "secrets_manager_secret_string": ('    "SecretString": "{\\"username\\":\\"admin\\",\\"password\\":\\"Sm9kQ2xW7pLz4R\\"}",',
+                                      "Sm9kQ2xW7pLz4R"),
+}
+
+# What cloud CLIs print on purpose, several lines each.
+OUTPUTS = {
+    "sts_assume_role_text": (
+        "ASSUMEDROLEUSER\tarn:aws:sts::123456789012:assumed-role/deploy/ci\tAROA3XFRBF535PLBIFPI4:ci\n"
+        "CREDENTIALS\tASIAQX3PZ2K7LMNOPQRS\t2024-05-01T11:00:00+00:00\tQz7mK2pW9xLr4vT8bN3cY6hJ1fD5sA0gE2uI7oP9\t"
+        "FwoGZXIvYXdzEJr7zK2pW9xLr4vT8bN3cY6hJ1fD5sA0gE2uI7oP9Qz7mK2pW9xLr4vT8bN3cY6hJ1fD5sA0\n",
+        ["Qz7mK2pW9xLr4vT8bN3cY6hJ1fD5sA0gE2uI7oP9", "FwoGZXIvYXdzEJr7zK2pW9xLr4vT8bN3cY6hJ1fD5sA0gE2uI7oP9"]),
+    "sts_assume_role_table": (
+        "-----------------------------------------------------------------\n"
+        "|                          AssumeRole                           |\n"
+        "+---------------------------------------------------------------+\n"
+        "||                         Credentials                         ||\n"
+        "|+-----------------+-------------------------------------------+|\n"
+        "||  AccessKeyId    |  ASIAQX3PZ2K7LMNOPQRS                     ||\n"
+        "||  Expiration     |  2024-05-01T11:00:00+00:00                ||\n"
+        "||  SecretAccessKey|  Qz7mK2pW9xLr4vT8bN3cY6hJ1fD5sA0gE2uI7oP9 ||\n"
+        "||  SessionToken   |  FwoGZXIvYXdzEJr7zK2pW9xLr4vT8bN3cY6hJ1fD5 ||\n"
+        "|+-----------------+-------------------------------------------+|\n",
+        ["Qz7mK2pW9xLr4vT8bN3cY6hJ1fD5sA0gE2uI7oP9", "FwoGZXIvYXdzEJr7zK2pW9xLr4vT8bN3cY6hJ1fD5"]),
+    "ssm_get_parameter_json": (
+        '{\n    "Parameter": {\n        "Name": "/shop/prod/db_password",\n        "Type": "SecureString",\n'
+        '        "Value": "Ssm7kQ2xW9pLz4R",\n        "Version": 3\n    }\n}\n',
+        ["Ssm7kQ2xW9pLz4R"]),
+    "ssm_get_parameter_text": (
+        "PARAMETER\tarn:aws:ssm:eu-west-1:123456789012:parameter/shop/prod/db_password\ttext\t2024-05-01T10:00:00+00:00\t"
+        "/shop/prod/db_password\tSecureString\tSst8kQ2xW9pLz4R\t3\n",
+        ["Sst8kQ2xW9pLz4R"]),
+    "az_storage_keys_json": (
+        '[\n  {\n    "creationTime": "2024-05-01T10:00:00.000000+00:00",\n    "keyName": "key1",\n'
+        '    "permissions": "FULL",\n    "value": "Az1kQ2bW7xYzPq3Lm5Nv8Rt0Uw4Xy6Zs9Ab1Cd3Ef5Gh7Ij9Kl0Mn2Op4Qr6St8Uv0Wx==\"\n  }\n]\n',
+        ["Az1kQ2bW7xYzPq3Lm5Nv8Rt0Uw4Xy6Zs9Ab1Cd3Ef5Gh7Ij9Kl0Mn2Op4Qr6St8Uv0Wx"]),
+    "az_storage_keys_table": (
+        "KeyName    Permissions    Value\n---------  -------------  -----\n"
+        "key1       FULL           Az2kQ2bW7xYzPq3Lm5Nv8Rt0Uw4Xy6Zs9Ab1Cd3Ef5Gh7Ij9Kl0Mn2Op4Qr6St8Uv0Wx==\n"
+        "key2       FULL           Az3kQ2bW7xYzPq3Lm5Nv8Rt0Uw4Xy6Zs9Ab1Cd3Ef5Gh7Ij9Kl0Mn2Op4Qr6St8Uv0Wx==\n",
+        ["Az2kQ2bW7xYzPq3Lm5Nv8Rt0Uw4Xy6Zs9Ab1Cd3Ef5Gh7Ij9Kl0Mn2Op4Qr6St8Uv0Wx",
+         "Az3kQ2bW7xYzPq3Lm5Nv8Rt0Uw4Xy6Zs9Ab1Cd3Ef5Gh7Ij9Kl0Mn2Op4Qr6St8Uv0Wx"]),
+}
+
+
+def json_message(line):
+    """A JSON log record whose message holds the line, its quotes escaped."""
+    return json.dumps({"level": "info", "msg": line}, ensure_ascii=False)
+
+
+def prefixed(text, prefix):
+    return "".join(prefix + line + "\n" for line in text.splitlines())
+
+
+CONTEXTS = {
+    "alone": lambda t: t,
+    "log_over_2k": lambda t: FILLER + t + "\n" + FILLER,
+    "text_over_1m": lambda t: BIG_FILLER + t + "\n" + BIG_FILLER,
+    "diff_plus": lambda t: "@@ -1,3 +1,3 @@\n context\n" + prefixed(t, "+"),
+    "compose_prefix": lambda t: prefixed(t, "web-1  | "),
+    "json_message": lambda t: "".join(json_message(line) + "\n" for line in t.splitlines()),
+}
+# A table or a JSON document read line by line as JSON records loses the
+# lines around the value that say it is a secret.
+LINE_BOUND = {"sts_assume_role_table", "ssm_get_parameter_json", "az_storage_keys_json", "az_storage_keys_table"}
+
+
+def pieces(secret, size=8):
+    return {secret[i:i + size] for i in range(len(secret) - size + 1)} or {secret}
+
+
+def leaks(text, secrets):
+    packed = plovarine.compress(text)
+    back = plovarine.decompress(packed)
+    return sorted({p for s in secrets for p in pieces(s) if p in packed or p in back})
+
+
+@pytest.mark.parametrize("context", sorted(CONTEXTS))
+@pytest.mark.parametrize("member", sorted(LINES))
+def test_named_value_leaves_in_every_context(member, context):
+    line, secret = LINES[member]
+    text = CONTEXTS[context](line)
+    if context == "text_over_1m":
+        assert len(text) > 1 << 20
+    assert leaks(text, [secret]) == []
+
+
+@pytest.mark.parametrize("context", sorted(CONTEXTS))
+@pytest.mark.parametrize("member", sorted(OUTPUTS))
+def test_cli_output_secret_leaves_in_every_context(member, context):
+    if context == "json_message" and member in LINE_BOUND:
+        pytest.skip("a value whose secrecy its neighbour line tells")
+    text, secrets = OUTPUTS[member]
+    assert leaks(CONTEXTS[context](text), secrets) == []
+
+
+# The other words of each member stay: the name, the quotes, the punctuation
+# of the line.
+@pytest.mark.parametrize("member", sorted(LINES))
+def test_only_the_value_goes(member):
+    line, secret = LINES[member]
+    back = plovarine.decompress(plovarine.compress(line))
+    assert secret not in back
+    # (an access key id goes by its own rule)
+    assert [w for w in line.split() if secret not in w and "AKIA" not in w and w not in back] == []
+
+
+def program_lines():
+    with open(os.path.join(FIXTURES, "program_text.txt"), encoding="utf-8") as f:
+        return [line.rstrip("\n") for line in f if line.strip()]
+
+
+@pytest.mark.parametrize("context", ["alone", "log_over_2k", "diff_plus", "compose_prefix"])
+def test_program_text_beside_secret_names_comes_back_whole(context):
+    lines = program_lines()
+    text = CONTEXTS[context]("\n".join(lines))
+    back = plovarine.decompress(plovarine.compress(text))
+    changed = [line for line in lines if line not in back]
+    assert changed == []
