@@ -212,9 +212,13 @@ bool reads_as_progress(std::string_view s) {
       }
     }
   }
-  // A step under way: a capital first, "..." (or "…") last, a "done" or
-  // "ok" after it allowed; not a stub's "def f(): ...".
+  // A step under way: a capitalised word in "-ing" first, "..." (or "…")
+  // last, a "done" or "ok" after it allowed; not a usage line's "file..."
+  // nor a stub's "def f(): ...".
   if (!is_ascii_upper(c)) return false;
+  std::size_t word_end = 1;
+  while (word_end < s.size() && s[word_end] >= 'a' && s[word_end] <= 'z') ++word_end;
+  if (word_end < 4 || s.substr(word_end - 3, 3) != "ing") return false;
   for (const std::string_view word : {" done", " Done", " DONE", " ok", " OK"}) {
     if (t.ends_with(word)) {
       t.remove_suffix(word.size());
