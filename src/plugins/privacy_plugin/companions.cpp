@@ -115,7 +115,9 @@ bool assignment_follows(std::string_view text, const Hit& h, CompanionState& sta
   const unsigned char b = byte_at(text, p);
   // The generic rule's value may begin with any sign ("!Qx7…"); the LLM
   // key rule's begins with a name byte.
-  if (!is_wide(b)) return any_start ? !(b == ',' || b == '}' || b == ']' || b == '\\' || is_quote(b)) : is_value_start(b);
+  if (!is_wide(b)) {
+    return any_start ? !(b == ',' || b == '}' || b == ']' || b == '\\' || b == ':' || b == '=' || is_quote(b)) : is_value_start(b);
+  }
   std::size_t next = 0;
   const char32_t cp = wide_at(text, p, next);
   return any_start ? !unicode::is_white_space(cp) : cp == kLongS || cp == kKelvin;

@@ -269,9 +269,11 @@ bool is_location(std::string_view text, std::string_view name, std::string_view 
 
 }  // namespace
 
-bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted) {
-  if (is_ordinary_value(value) || names_a_count(name, value) || is_location(text, name, value)) return true;
-  const std::optional<SecretBar> bar = assignment_bar(name);
+bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted,
+                      std::string_view words) {
+  if (words.empty()) words = name;
+  if (is_ordinary_value(value) || names_a_count(words, value) || is_location(text, name, value)) return true;
+  const std::optional<SecretBar> bar = assignment_bar(words);
   return !bar || is_program_expression(text, name, value, quoted) || !looks_like_secret(value, *bar);
 }
 
