@@ -165,7 +165,11 @@ bool is_program_text(std::string_view v) {
     return true;
   }
   // Escapes ("\\x21", "\\n"): a pattern or a string of a program.
-  if (std::count(v.begin(), v.end(), '\\') >= 2) return true;
+  std::size_t escapes = 0;
+  for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+    if (v[i] == '\\' && is_name_byte(byte_at(v, i + 1))) ++escapes;
+  }
+  if (escapes >= 2) return true;
   // A name, then member names ("a.b", "a::b", "a->b"): then "(", "[", "<",
   // "?", "{" or the end; an operator or a reference's sign may stand before
   // it ("~pkg.Type", "!this.token", "*ptr", "&tok").
@@ -254,8 +258,10 @@ bool joins_words(std::string_view v, std::size_t i) {
 
 // How random a value reads: the test below a secret's name.
 bool looks_like_secret(std::string_view v, SecretBar bar) {
-  // A line's closing punctuation is the line's, not the value's.
-  while (!v.empty() && (v.back() == ';' || v.back() == ')' || v.back() == ']' || v.back() == '.' || v.back() == ',')) {
+  // A line's closing punctuation is the line's, not the value's, and so
+  // are the backslashes of an escaped closing quote.
+  while (!v.empty() && (v.back() == ';' || v.back() == ')' || v.back() == ']' || v.back() == '.' || v.back() == ',' ||
+                        v.back() == '\\')) {
     v.remove_suffix(1);
   }
   const std::size_t minimum = bar == SecretBar::kLiteral ? kLiteralMinimum

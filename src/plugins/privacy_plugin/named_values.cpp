@@ -278,11 +278,11 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
 }
 
 std::size_t closing_punctuation(std::string_view value, bool quoted) {
-  if (quoted) return 0;
   std::size_t n = 0;
   while (n < value.size()) {
     const char c = value[value.size() - 1 - n];
-    if (c != ';' && c != ')' && c != ']' && c != '.' && c != ',') break;
+    // The backslashes of an escaped closing quote ("password\\\":\\\"…\\\"").
+    if (c != '\\' && (quoted || (c != ';' && c != ')' && c != ']' && c != '.' && c != ','))) break;
     ++n;
   }
   return n < value.size() ? n : 0;

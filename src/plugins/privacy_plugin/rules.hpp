@@ -482,7 +482,8 @@ std::optional<SecretBar> assignment_bar(std::string_view name);
 bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted,
                       std::string_view words = {});
 // The bytes at the end of an unquoted value that close the line's
-// statement or bracket (";", ")", "]", "."): they stay after the marker.
+// statement or bracket (";", ")", "]", "."), and the backslashes of an
+// escaped closing quote: they stay after the marker.
 std::size_t closing_punctuation(std::string_view value, bool quoted);
 
 // The rules (rules.cpp).
