@@ -267,6 +267,7 @@ bool looks_like_secret(std::string_view v, SecretBar bar) {
   const std::size_t minimum = bar == SecretBar::kLiteral ? kLiteralMinimum
                               : bar == SecretBar::kKey ? kKeyMinimum
                                                        : kPasswordMinimum;
+  // (kTight reads as kPassword but for a word with a digit.)
   if (v.size() < minimum) return false;
   if (is_placeholder(v) || is_version(v)) return false;
   // Brackets and backquotes around a word belong to the text around it
@@ -334,7 +335,8 @@ bool looks_like_secret(std::string_view v, SecretBar bar) {
     // a secret switches between letters and digits again and again, or
     // (a short password) carries a long run of digits beside its letters.
     if (switches >= 3 && letters >= 3) return true;
-    return bar == SecretBar::kPassword && letters >= 4 && longest_digit_run >= 4 && v.size() >= 10;
+    if (bar == SecretBar::kTight && switches >= 1 && letters >= 3) return true;
+    return (bar == SecretBar::kPassword || bar == SecretBar::kTight) && letters >= 4 && longest_digit_run >= 4 && v.size() >= 10;
   }
   // Letters alone are words, names and identifiers.
   return false;

@@ -273,8 +273,16 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
                       std::string_view words) {
   if (words.empty()) words = name;
   if (is_ordinary_value(value) || names_a_count(words, value) || is_location(text, name, value)) return true;
-  const std::optional<SecretBar> bar = assignment_bar(words);
-  return !bar || is_program_expression(text, name, value, quoted) || !looks_like_secret(value, *bar);
+  std::optional<SecretBar> bar = assignment_bar(words);
+  if (!bar || is_program_expression(text, name, value, quoted)) return true;
+  // "password=hunter2": a value set tight against its name's "=" is a
+  // literal of a configuration or a command line, which may be a short one.
+  const std::size_t name_end = static_cast<std::size_t>(name.data() - text.data()) + name.size();
+  if (*bar == SecretBar::kPassword && !quoted && name_end < text.size() && text[name_end] == '=' &&
+      value.data() == text.data() + name_end + 1) {
+    bar = SecretBar::kTight;
+  }
+  return !looks_like_secret(value, *bar);
 }
 
 std::size_t closing_punctuation(std::string_view value, bool quoted) {

@@ -528,9 +528,10 @@ static_assert(kPrefilters[kSecretLiteral].literal == "secret" && kPrefilters[kTo
               kPrefilters[kKeyLiteral].literal == "key" && kRules[kGenericRule].replacement == "${1}[SEC]");
 
 // Where the keyword that the literal hit `h` ends begins; npos when it ends
-// none. "key" and "auth" are a name's own words: after "_", "-" or "." (a
-// capital "K" after a lower-case letter or a digit, "key" after "api" or
-// "private"; "auth" opening a name), not inside "monkey" or "oauth".
+// none. "key", "auth" and "pass" are a name's own words: after "_", "-" or
+// "." (a capital "K" after a lower-case letter or a digit, "key" after "api"
+// or "private"; "auth" and "pass" opening a name), not inside "monkey",
+// "oauth" or "bypass".
 std::size_t keyword_start(std::string_view text, const Hit& h) {
   switch (h.literal) {
     case kSecretLiteral:
@@ -538,18 +539,22 @@ std::size_t keyword_start(std::string_view text, const Hit& h) {
     case kPasswordLiteral:
     case kPasswdLiteral:
     case kPassphraseLiteral:
-    case kUnderscorePassLiteral:
     case kCredentialLiteral:
       return h.start;
     case kKeyLiteral:
     case kAuthLiteral:
+    case kPassLiteral:
       break;
     default:
       return std::string_view::npos;
   }
   const unsigned char before = h.start > 0 ? byte_at(text, h.start - 1) : 0;
   if (before == '_' || before == '-' || before == '.') return h.start;
-  if (h.literal == kAuthLiteral) return h.start > 0 && (is_ascii_digit(before) || is_ascii_upper(before) || is_ascii_lower_letter(before)) ? std::string_view::npos : h.start;
+  if (h.literal != kKeyLiteral) {
+    return h.start > 0 && (is_ascii_digit(before) || is_ascii_upper(before) || is_ascii_lower_letter(before))
+               ? std::string_view::npos
+               : h.start;
+  }
   if (text[h.start] == 'K' && (is_ascii_lower_letter(before) || is_ascii_digit(before))) return h.start;
   const std::string_view head = text.substr(0, h.start);
   for (const std::string_view word : {"api", "private"}) {

@@ -81,9 +81,9 @@ struct BuiltinRule {
 // value and the keys "az storage account keys list" prints.
 //
 // The generic assignment takes names made of a secret's words: token,
-// secret, password, passwd, passphrase, credential, "…_pass", and "key" or
-// "auth" as a word of their own ("master_key", "encryptionKey", "_auth";
-// not "monkey" or "oauth"). Its value may begin with any sign and may be
+// secret, password, passwd, passphrase, credential, and "key", "auth" or
+// "pass" as a word of their own ("master_key", "encryptionKey", "_auth",
+// "db_pass", nodemailer's "pass: …"; not "monkey", "oauth" or "bypass"). Its value may begin with any sign and may be
 // quoted with escaped quotes (a JSON string holding "password=\"…\"");
 // whether it is taken is the evidence test's answer (`keeps_assignment`):
 // program text, placeholders, addresses, paths and prose stay.
@@ -108,7 +108,7 @@ inline constexpr std::array<BuiltinRule, 19> kRules = {{
      R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
      "invalid LLM API-key assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|_pass|credential|[_.-](?:key|auth)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])auth)[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\[^\s,"'}\]])*))RE",
+     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass))[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\[^\s,"'}\]])*))RE",
      "invalid generic secret-assignment regex"},
     {"[SEC]", "${1}[SEC]",
      R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
@@ -203,7 +203,7 @@ inline constexpr std::array<Prefilter, 59> kPrefilters = {{
     {"cookie", bit(18)},
     {":5432:", bit(18)},
     {":*:", bit(18)},
-    {"_pass", bit(8) | bit(18)},
+    {"pass", bit(8) | bit(18)},
     {"auth", bit(8) | bit(18)},
     {"credential", bit(8) | bit(18)},
     {"passphrase", bit(8) | bit(18)},
@@ -362,13 +362,13 @@ static_assert(kPrefilters[kBearerLiteral].literal == "bearer" && kPrefilters[kBa
 // The literals that wake the named values' rule only for a variable's name
 // (and "credential" for the credentials line of "aws --output text").
 inline constexpr std::size_t kFirstVariableLiteral = 44;
-inline constexpr std::size_t kUnderscorePassLiteral = 44;
+inline constexpr std::size_t kPassLiteral = 44;
 inline constexpr std::size_t kAuthLiteral = 45;
 inline constexpr std::size_t kCredentialLiteral = 46;
 inline constexpr std::size_t kPassphraseLiteral = 47;
 inline constexpr std::size_t kSecureStringLiteral = 48;
-static_assert(kPrefilters[kUnderscorePassLiteral].literal == "_pass" && kPrefilters[kAuthLiteral].literal == "auth" &&
-              kPrefilters[kPassphraseLiteral].literal == "passphrase" && kFirstVariableLiteral == kUnderscorePassLiteral &&
+static_assert(kPrefilters[kPassLiteral].literal == "pass" && kPrefilters[kAuthLiteral].literal == "auth" &&
+              kPrefilters[kPassphraseLiteral].literal == "passphrase" && kFirstVariableLiteral == kPassLiteral &&
               kPrefilters[kCredentialLiteral].literal == "credential" &&
               kPrefilters[kSecureStringLiteral].literal == "securestring" && kSecureStringLiteral + 1 == kFirstMarker);
 inline constexpr std::size_t kAwsIdMarkerLiteral = kFirstMarker + 4;
@@ -455,9 +455,10 @@ bool ends_like_secret_variable(std::string_view name);
 //
 // How much a value must show to be taken for a secret: a password or a
 // token may be short; a value named only "…_key" must read as a generated
-// key (a sort key or a cache key is a name); a variable's own line
-// (NAME=value) makes any literal a secret.
-enum class SecretBar : std::uint8_t { kLiteral, kPassword, kKey };
+// key (a sort key or a cache key is a name); a value set tight against a
+// password's "=" may be a word with a digit ("password=hunter2"); a
+// variable's own line (NAME=value) makes any literal a secret.
+enum class SecretBar : std::uint8_t { kLiteral, kTight, kPassword, kKey };
 bool looks_like_secret(std::string_view value, SecretBar bar);
 bool is_placeholder(std::string_view value);
 bool is_program_text(std::string_view value);
