@@ -282,16 +282,18 @@ bool variable_at(std::string_view text, const Hit& h) {
 }
 
 bool named_value_at(std::string_view text, const Hit& h, std::string_view after) {
-  // "Type": "SecureString" and a value beside it; an access key id's marker
-  // and the secret key beside it.
-  if (h.literal == kSecureStringLiteral || h.literal == kAwsIdMarkerLiteral) return true;
-  // CREDENTIALS and a tab (written "\t" in a JSON string): the line
-  // "aws … --output text" prints.
-  if (h.literal == kCredentialLiteral && after.size() >= 2 && (after[0] == 's' || after[0] == 'S') &&
-      (after[1] == '\t' || after[1] == '\\')) {
-    return true;
+  if (h.literal >= kFirstVariableLiteral) {
+    // "Type": "SecureString" and a value beside it; an access key id's
+    // marker and the secret key beside it.
+    if (h.literal == kSecureStringLiteral || h.literal == kAwsIdMarkerLiteral) return true;
+    // CREDENTIALS and a tab (written "\t" in a JSON string): the line
+    // "aws … --output text" prints.
+    if (h.literal == kCredentialLiteral && after.size() >= 2 && (after[0] == 's' || after[0] == 'S') &&
+        (after[1] == '\t' || after[1] == '\\')) {
+      return true;
+    }
+    if (h.literal < kFirstMarker) return variable_at(text, h);
   }
-  if (h.literal >= kFirstVariableLiteral && h.literal < kFirstMarker) return variable_at(text, h);
   if ((h.literal == kKeyLiteral || h.literal == kPasswdLiteral || h.literal == kPasswordLiteral ||
        h.literal == kTokenLiteral || h.literal == kSecretLiteral) &&
       variable_at(text, h)) {
