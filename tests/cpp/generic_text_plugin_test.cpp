@@ -100,7 +100,7 @@ TEST(GenericText, AnyOtherLineStaysAsWritten) {
       "a\r\nb\r\n",
       "Caused by: java.io.IOException: gone\n\t... 8 more\n \tx\ty\n",
       "foo: foo.o\n\t$(CC) -o $@ $^\n",
-      "width: 50%;  \nincreased by 50% in  \n",
+      "width: 50%;  \nincreased by 50% in  \nUsage: prog [options] file...  \n",
   };
   Env env;
   for (const std::string_view c : cases) EXPECT_EQ(env.run(plugin, c), c) << c;

@@ -166,11 +166,10 @@ TEST(JavaStackPlugin, DecoderRewritesOnlyMarkerLines) {
       {"  $JEX|a|b|c\r\n", "  $JEX|a|b|c\r\n"},
       {"$JCB|java.io.IOException|: a|b\r\n", "Caused by: java.io.IOException: a|b\r\n"},
       {"$JST|a.b|C.d|(C.java:1)", "\tat a.b.C.d(C.java:1)"},
-      {"$JSI|    |a.b|C.d|(C.java:1)\r\n", "    at a.b.C.d(C.java:1)\r\n"},
-      {"$JSI||a.b|C.d|(C.java:1)", "at a.b.C.d(C.java:1)"},
-      // Not a marker of ours: the indentation field holds more than blanks.
-      {"$JSI|x|a.b|C.d|(C.java:1)", "$JSI|x|a.b|C.d|(C.java:1)"},
-      {"$JSI|  |a.b|C.d", "$JSI|  |a.b|C.d"},
+      {"$JST|    |a.b|C.d|(C.java:1)\r\n", "    at a.b.C.d(C.java:1)\r\n"},
+      {"$JST||a.b|C.d|(C.java:1)", "at a.b.C.d(C.java:1)"},
+      // A package first: the tab form, a "|" in the location kept.
+      {"$JST|a.b|C.d|(C.java:1)|x", "\tat a.b.C.d(C.java:1)|x"},
       {"hi", "hi"},
       {"a\r\nb\r\n", "a\r\nb\r\n"},
   };
@@ -178,7 +177,7 @@ TEST(JavaStackPlugin, DecoderRewritesOnlyMarkerLines) {
 }
 
 // A frame comes back with its own indentation: a tab is written "$JST|" as
-// Java prints it, any other indentation rides in a "$JSI|" marker.
+// Java prints it, any other indentation rides in the marker's first field.
 TEST(JavaStackPlugin, FramesKeepTheirOwnIndentation) {
   JavaStackPlugin p;
   PluginHarness h;
@@ -187,8 +186,8 @@ TEST(JavaStackPlugin, FramesKeepTheirOwnIndentation) {
     std::string marker;
   };
   const std::vector<Case> cases = {
-      {"\t", "$JST|"},          {"    ", "$JSI|    |"}, {"        ", "$JSI|        |"},
-      {"", "$JSI||"},           {"\t\t", "$JSI|\t\t|"}, {"    \t", "$JSI|    \t|"},
+      {"\t", "$JST|$PK"},      {"    ", "$JST|    |$PK"}, {"        ", "$JST|        |$PK"},
+      {"", "$JST||$PK"},       {"\t\t", "$JST|\t\t|$PK"}, {"    \t", "$JST|    \t|$PK"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines = {kThrow};
@@ -209,7 +208,7 @@ TEST(JavaStackPlugin, FramesKeepTheirOwnIndentation) {
             "\tCaused by: java.sql.SQLException: down", "\t\tat " + pkg + "R.open(R.java:9)",
             "\t\tat " + pkg + "R.init(R.java:4)"});
   const std::string packed = h.compress(p, nested);
-  EXPECT_NE(packed.find("$JSI|\t\t|"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("$JST|\t\t|$PK"), std::string::npos) << packed;
   const std::string restored = h.decompress(p, packed);
   EXPECT_TRUE(restored.starts_with(nested)) << restored;
 }

@@ -438,7 +438,7 @@ TEST(GradlePasses, FailedTasksKeepTheirLinesInOrder) {
             "> Task :app:test FAILED\nCartTest > adds() FAILED\n    java.lang.AssertionError at CartTest.java:18\n"
             "1 test completed, 1 failed\n"
             "> Task :app:run FAILED\nConfig key 'db.url' missing; refusing to start\n"
-            "FAILURE: Build completed with 3 failures.\n"
+            "FAILURE: Build completed with 3 failures.\n1: Task failed with an exception.\n"
             "* What went wrong:\nExecution failed for task ':lib:compileJava'.\n"
             "> Could not resolve all files for configuration ':lib:compileClasspath'.\n"
             "   > Could not find com.example:api:2.3.0.\n     Required by:\n         project :lib\n"

@@ -79,8 +79,11 @@ TEST(PathOptimizerTest, OptimiseBlocks) {
       // Gains: src -2, src/app 0, src/app/core 2.
       {"shared prefix", "src/app/core/a.c\nsrc/app/core/b.c\nsrc/app/core/c.c\npaths: $P9=unused/dir\n",
        "$P1/a.c\n$P1/b.c\n$P1/c.c\npaths: $P1=src/app/core\n"},
+      // Only the path changes: the status, its blanks and an indentation stay.
       {"status line", "M  src/app/core/a.c\nsrc/app/core/b.c\nsrc/app/core/c.c\npaths: $P9=unused/dir\n",
-       "M $P1/a.c\n$P1/b.c\n$P1/c.c\npaths: $P1=src/app/core\n"},
+       "M  $P1/a.c\n$P1/b.c\n$P1/c.c\npaths: $P1=src/app/core\n"},
+      {"indented lines", "             src/app/core/a.c\n  src/app/core/b.c\nsrc/app/core/c.c\npaths: $P9=u/v\n",
+       "             $P1/a.c\n  $P1/b.c\n$P1/c.c\npaths: $P1=src/app/core\n"},
       {"renames take no part", "R  src/app/core/a.c -> src/app/core/b.c\nsrc/app/core/c.c\npaths: $P9=u/v\n",
        "R  src/app/core/a.c -> src/app/core/b.c\nsrc/app/core/c.c"},
       {"block identifiers expand first", "$P2/a.c\n$P2/b.c\n$P2/c.c\npaths: $P1=src; $P2=$P1/app/core\n",

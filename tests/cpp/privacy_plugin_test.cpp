@@ -49,7 +49,7 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"-----BEGIN rsa PRIVATE KEY-----\nabc", "-----BEGIN rsa PRIVATE KEY-----\nabc"},
       // AWS secret assignment keeps the assignment
       {"aws_secret_access_key = " + secret40, "aws_secret_access_key = [AWSKEY]"},
-      {"SECRET_KEY: " + std::string(23, 'b'), "SECRET_KEY: [SEC]"},  // too short for AWS: the generic rule
+      {"SECRET_KEY: b7Kq2Wm9Zx4Lp8Rt3Vn6Yc1", "SECRET_KEY: [SEC]"},  // too short for AWS: the generic rule
       // AWS key ids
       {"my id AKIAIOSFODNN7EXAMPLE ok", "my id [AWSID] ok"},
       {"ASIAIOSFODNN7EXAMPLE", "[AWSID]"},
@@ -85,16 +85,20 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"[database]\npassword =\nuser = app", "[database]\npassword =\nuser = app"},
       {"BECOME_PASSWORD_FILE:\n  name: Become password file", "BECOME_PASSWORD_FILE:\n  name: Become password file"},
       {"openai_api_key:\r\n  x1\naws_secret_access_key =\n" + secret40, "openai_api_key:\r\n  x1\naws_secret_access_key =\n" + secret40},
-      {"password\n  = hunter2 \tpassword:\t 'pw 1'", "password\n  = [SEC] \tpassword:\t '[SEC] 1'"},
+      {"password\n  = Hx7qP2mZ9w \tpassword:\t 'Pw7kQ2zX 1'", "password\n  = [SEC] \tpassword:\t '[SEC] 1'"},
       {"--token=abcdef", "--token=[SEC]"},
-      {"--token abcdef", "--token [SEC]"},
+      {"--token Ab3dEf9hK2", "--token [SEC]"},
       {"--token x", "--token x"},
-      {"--password \t ab next", "--password \t [SEC] next"},
+      {"--password \t Xk7pQ2mZ next", "--password \t [SEC] next"},
+      // after a blank a flag's word may be prose or a help text's: only a secret's is taken
+      {"Use --api-key when calling; pass --password via the CLI; login [--token TOKEN]",
+       "Use --api-key when calling; pass --password via the CLI; login [--token TOKEN]"},
+      {"login [--token Tk7qW2mZ9xLp]", "login [--token [SEC]]"},
       // a flag's value stands on its line; help text names what a flag takes
       {"--token\n  abcdef", "--token\n  abcdef"},
-      {"  --token string   the token\n  --password file\n  --api-key API_KEY\n  --token TOKEN=x",
-       "  --token string   the token\n  --password file\n  --api-key API_KEY\n  --token [SEC]"},
-      {"--token=string --password Str1ng", "--token=[SEC] --password [SEC]"},
+      {"  --token string   the token\n  --password file\n  --api-key API_KEY\n  --token TOKEN=x\n  --token Tk7qW2mZ9xLp",
+       "  --token string   the token\n  --password file\n  --api-key API_KEY\n  --token TOKEN=x\n  --token [SEC]"},
+      {"--token=abc --token=string --password Str1ngP4ss", "--token=[SEC] --token=string --password [SEC]"},
       // quoted and mark-up forms: documents quote names and values
       {"\"Authorization\": \"Bearer abcdefgh1\"", "\"Authorization\": \"Bearer [BEARER]\""},
       {"Authorization = 'Basic dXNlcjpwYXNz'", "Authorization = 'Basic [BEARER]'"},
@@ -111,7 +115,7 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"IDENTIFIED BY PASSWORD '*6BB4'", "IDENTIFIED BY PASSWORD '[SEC]'"},
       // a MySQL message says only whether a password was given
       {"denied for user 'u'@'h' (using password: YES)", "denied for user 'u'@'h' (using password: YES)"},
-      {"(using password: NO) and password: x", "(using password: NO) and password: [SEC]"},
+      {"(using password: NO) and password: Xk7pQ2mZ", "(using password: NO) and password: [SEC]"},
       // a scheme's credential without its header, when it reads like one
       {"auth_header: 'Bearer abc123def'", "auth_header: 'Bearer [BEARER]'"},
       {"AUTH_TOKEN=\"basic dXNlcjpwYXNz\"", "AUTH_TOKEN=\"basic [BEARER]\""},
@@ -119,11 +123,11 @@ TEST(PrivacyRules, EachBuiltInRule) {
        "`Bearer ${token}` Basic authentication, bearer tokenized: Basic HttpClientTests"},
       {"log: sent Bearer dXNlcjpwYXNz", "log: sent Bearer [BEARER]"},
       // names ending like a secret's: elements, attributes, key/value pairs, SQL tuples
-      {"<db_password>pw1</db_password> <ns:clientSecret>\n  s1\n</ns:clientSecret>",
+      {"<db_password>Pw7kQ2zX9m</db_password> <ns:clientSecret>\n  S3cr7Qz9Lk\n</ns:clientSecret>",
        "<db_password>[SEC]</db_password> <ns:clientSecret>\n  [SEC]\n</ns:clientSecret>"},
-      {"<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>k1</signingKey>",
+      {"<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>Kx7pQ2mZ9wLk3</signingKey>",
        "<key>CFBundleName</key><monkey>x</monkey><primaryKey>id</primaryKey><signingKey>[SEC]</signingKey>"},
-      {"<db_password>\n\n  pw1\n</db_password>", "<db_password>\n\n  [SEC]\n</db_password>"},
+      {"<db_password>\n\n  Pw7kQ2zX9m\n</db_password>", "<db_password>\n\n  [SEC]\n</db_password>"},
       // forms without an assignment: only the value goes, the command, name, quotes and separators stay
       {"curl -u deploy:Hx7qP2 x; curl/8.5 -u a:b; mysql -u root -pMy5ql -P 3306; mysql -p",
        "curl -u deploy:[SEC] x; curl/8.5 -u a:b; mysql -u root -p[SEC] -P 3306; mysql -p"},
@@ -133,18 +137,18 @@ TEST(PrivacyRules, EachBuiltInRule) {
        "- name: DB_PASSWORD\n  value: \"[SEC]\"\n- name: TOKEN_COUNT\n  value: x1\n- name: DB_HOST\n  value: h1"},
       {"machine h login u password p1\nh:5432:db:u:pw1\nh:8080:db:u:pw1", "machine h login u password [SEC]\nh:5432:db:u:[SEC]\nh:8080:db:u:pw1"},
       {"AccountName=a;AccountKey=k1==;x=y {\"passwd\": \"p1\"} /etc/passwd: no", "AccountName=a;AccountKey=[SEC];x=y {\"passwd\": \"[SEC]\"} /etc/passwd: no"},
-      {"Set-Cookie: sid=c1; Path=/\nAuthorization: token t1234567\nDigest: sha256:ab response=\"ab\"",
+      {"Set-Cookie: sid=Sc7sQ2zX9kLm; Path=/\nAuthorization: token t1234567\nDigest: sha256:ab response=\"ab\"",
        "Set-Cookie: sid=[SEC]; Path=/\nAuthorization: token [BEARER]\nDigest: sha256:ab response=\"ab\""},
       {"Authorization: Digest username=\"u\", response=\"6629fae4\"", "Authorization: Digest username=\"u\", response=\"[SEC]\""},
       {"see sk_live_4eC39HqLyjWDarjtT1zd and https://hooks.slack.com/services/T0/B0/Xy7k",
        "see [SEC] and https://hooks.slack.com/services/[SEC]"},
-      {"<password><![CDATA[c1]]></password><privateKey>/path/to/key</privateKey>",
+      {"<password><![CDATA[Cd7aQ2zX9k]]></password><privateKey>/path/to/key</privateKey>",
        "<password><![CDATA[[SEC]]]></password><privateKey>/path/to/key</privateKey>"},
       {"<add value=\"v1\" key=\"DbPassword\"/><add value=\"5\" key=\"Timeout\"/>",
        "<add value=\"[SEC]\" key=\"DbPassword\"/><add value=\"5\" key=\"Timeout\"/>"},
-      {"SET PASSWORD FOR 'a'@'%' = 'sp1'; ('v1', 'password'), ('password', E'v2') value='u1' WHERE key='password'",
+      {"SET PASSWORD FOR 'a'@'%' = 'sp1'; ('v1', 'password'), ('password', E'Vk7pQ2mZ9w') value='u1' WHERE key='password'",
        "SET PASSWORD FOR 'a'@'%' = '[SEC]'; ('[SEC]', 'password'), ('password', E'[SEC]') value='[SEC]' WHERE key='password'"},
-      {" api_key | v1\n timeout | 30\n| token | string |", " api_key | [SEC]\n timeout | 30\n| token | string |"},
+      {" api_key | Zx81kQp2Wm7r\n timeout | 30\n| token | string |", " api_key | [SEC]\n timeout | 30\n| token | string |"},
       // environment variables named like secrets by their words, at a line's start
       {"MY_AUTH=s1\nexport STRIPE_KEY=k1\nAWS_CREDENTIALS='c 1'\nDB_PASS=\"p1\"\nAUTH_HEADER=h1\nX=1 DB_PASS=p2\n",
        "MY_AUTH=[SEC]\nexport STRIPE_KEY=[SEC]\nAWS_CREDENTIALS='[SEC]'\nDB_PASS=\"[SEC]\"\nAUTH_HEADER=[SEC]\nX=1 DB_PASS=p2\n"},
@@ -155,7 +159,7 @@ TEST(PrivacyRules, EachBuiltInRule) {
       // program expressions and placeholders are no secrets
       {"self.token = nextchar token=EOF password = auth[2] t = tokenize.NEWLINE: break password: REDACTED",
        "self.token = nextchar token=EOF password = auth[2] t = tokenize.NEWLINE: break password: REDACTED"},
-      {"self.password = 'pw1' password = pw1.x1", "self.password = '[SEC]' password = [SEC]"},
+      {"self.password = 'Pw7kQ2zX9m' password = pw1.x1", "self.password = '[SEC]' password = [SEC]"},
       {"  SEC_ERROR_BAD_PASSWORD = SEC_ERROR_BASE + 15,\n  enum _TokenT : unsigned\nToken = Ignore + PlainToken\n _S_token_unknown = -1u\n"
        "  HTTPBasicAuthHandler(password_mgr=auth)\n__all__ = [\"tokenize\", \"generate_tokens\", \"detect_encoding\"]\n"
        "TokenInfo = namedtuple('TokenInfo', 'type string start end line')\n",
@@ -163,27 +167,27 @@ TEST(PrivacyRules, EachBuiltInRule) {
        "  HTTPBasicAuthHandler(password_mgr=auth)\n__all__ = [\"tokenize\", \"generate_tokens\", \"detect_encoding\"]\n"
        "TokenInfo = namedtuple('TokenInfo', 'type string start end line')\n"},
       // an operand, a keyword argument or a tuple that still reads as a secret's
-      {"token = k1 | base64\nf(password=pw1)\nVALUES('api_key', 'k_1') ('db_token', 'a_b')",
-       "token = [SEC] | base64\nf(password=[SEC]\nVALUES('api_key', '[SEC]') ('db_token', '[SEC]')"},
-      {"<add key=\"DbPassword\" value=\"p w\"/><add key=\"Timeout\" value=\"5\"/>",
+      {"token = Tk7qW2mZ9xLp | base64\nf(password=Pw7kQ2zX9m)\nVALUES('api_key', 'k_1Qz7W') ('db_token', 'a_b9Xk2M')",
+       "token = [SEC] | base64\nf(password=[SEC])\nVALUES('api_key', '[SEC]') ('db_token', '[SEC]')"},
+      {"<add key=\"DbPassword\" value=\"P@ss w0rd!9\"/><add key=\"Timeout\" value=\"5\"/>",
        "<add key=\"DbPassword\" value=\"[SEC]\"/><add key=\"Timeout\" value=\"5\"/>"},
-      {"<c id=\"1\" publicKey='pk' accessKey='ak1' api_key = \"x\">", "<c id=\"1\" publicKey='pk' accessKey='[SEC]' api_key = \"[SEC]\">"},
-      {"VALUES (1, 'smtp_password', 'it''s'), ('password_length', '8')", "VALUES (1, 'smtp_password', '[SEC]'), ('password_length', '8')"},
+      {"<c id=\"1\" publicKey='pk' accessKey='Ak7qW2mZ9xLp' api_key = \"Xk7pQ2mZ9w\"> <a accesskey=\"n\">", "<c id=\"1\" publicKey='pk' accessKey='[SEC]' api_key = \"[SEC]\"> <a accesskey=\"n\">"},
+      {"VALUES (1, 'smtp_password', 'It''s7Qz9Lk'), ('password_length', '8')", "VALUES (1, 'smtp_password', '[SEC]'), ('password_length', '8')"},
       {"('aws_secret_access_key', '" + secret40 + "')", "('aws_secret_access_key', '[AWSKEY]')"},
       // values and names that count, bound or answer yes or no
       {"password: YES password: off token: null secret=none max_tokens=4096 token_count=42",
        "password: YES password: off token: null secret=none max_tokens=4096 token_count=42"},
       {"prompt tokens: 1234, completion_tokens: 5k maxTokens: auto password_min_length: x",
        "prompt tokens: 1234, completion_tokens: 5k maxTokens: auto password_min_length: x"},
-      {"password: 12ab token_type: Bearer password: x1", "password: [SEC] token_type: Bearer password: [SEC]"},
+      {"password: 12abQ7zX9k token_type: Bearer password: Xk7pQ2mZ", "password: [SEC] token_type: Bearer password: [SEC]"},
       // a file named like a secret before its ":" is a location; by hand and (U+00A0) by the pattern
       {"loader_token_0_1.c:7:13: warning: x\nsecret_store.cpp: In function\npassword.o: in function",
        "loader_token_0_1.c:7:13: warning: x\nsecret_store.cpp: In function\npassword.o: in function"},
-      {"token.rs:7:13:\u00A0error secret.key: abc1 token.cfgx: abc1 token.c= abc1",
+      {"token.rs:7:13:\u00A0error secret.key: Ab3dEf9hK2 token.cfgx: Ab3dEf9hK2 token.c= Ab3dEf9hK2",
        "token.rs:7:13:\u00A0error secret.key: [SEC] token.cfgx: [SEC] token.c= [SEC]"},
       // case folding: U+017F is "s", U+212A is "k"
       {"aws_\u017Fecret_access_key=" + secret40, "aws_\u017Fecret_access_key=[AWSKEY]"},
-      {"api_\u212Aey: v1", "api_\u212Aey: [SEC]"},
+      {"api_\u212Aey: Vk7pQ2mZ9w", "api_\u212Aey: [SEC]"},
       // nothing to find
       {"", ""},
       {"plain build output, 3 warnings", "plain build output, 3 warnings"},
@@ -206,7 +210,7 @@ TEST(PrivacyPlugin, DetectCompressAndLegend) {
        "[legend] [BEARER]=bearer-token-redaction [PK]=private-key-redaction (irreversible)"},
       {"Authorization: Bearer aaaaaaaaaa\n" + kRsaKey, "Authorization: Bearer [BEARER]\n[PK]"},
       // markers already in the text count too
-      {"[SEC] [UR] password=x", "[SEC] [UR] password=[SEC]\n[legend] [UR]=user-rule-redaction "
+      {"[SEC] [UR] password=Xk7pQ2mZ", "[SEC] [UR] password=[SEC]\n[legend] [UR]=user-rule-redaction "
                                 "[SEC]=secret-redaction (irreversible)"},
   };
   core::dictionary_engine::DictionaryEngine dict;
@@ -360,7 +364,7 @@ TEST(PrivacyPipeline, NothingStoresASecret) {
       // compiler flags and commands are registered as macros and commands
       {"/usr/bin/gcc -O2 -DAPI_TOKEN=abcdef123456 -c main.c -o main.o\n", "abcdef123456"},
       // a name and its "=" and value on the lines below
-      {filler + "password\n    = hunter2\n", "hunter2"},
+      {filler + "password\n    = hunter2hunter2\n", "hunter2"},
   };
   for (const auto& c : cases) {
     core::compression_pipeline::CompressionPipeline pipeline({}, redactor_and_take_all(),

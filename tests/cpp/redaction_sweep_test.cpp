@@ -51,7 +51,8 @@ std::vector<fs::path> dirs_named(const fs::path& parent, std::string_view prefix
   if (!fs::is_directory(parent, ec)) return out;
   for (const auto& e : fs::directory_iterator(parent, ec)) {
     const std::string name = e.path().filename().string();
-    if (e.is_directory(ec) && name.starts_with(prefix)) out.push_back(e.path());
+    // "5.36" beside "5.36.0": a link is read once, through its target.
+    if (e.is_directory(ec) && !e.is_symlink(ec) && name.starts_with(prefix)) out.push_back(e.path());
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -216,7 +216,7 @@ def test_java_frames_keep_their_own_indentation(fixtures_dir, name):
     restored = plovarine.decompress(packed).split("\n")
     frames = [line for line in text.split("\n") if line.lstrip().startswith("at ")]
     assert frames and all(frame in restored for frame in frames), restored
-    if "$JST|" in compact_text(packed) or "$JSI|" in compact_text(packed):
+    if "$JST|" in compact_text(packed):
         # Markers were written: every line of the input still stands, in order.
         rest = iter(restored)
         assert all(any(line == want for line in rest) for want in text.split("\n") if want.strip())

@@ -71,23 +71,27 @@ def enum_lines(n):
 
 BZ_DECLARATIONS = "".join(
     f"BZ_EXTERN int BZ_API(BZ2_bzCall{i}) ( \n      bz_stream* strm, \n      int        blockSize100k, \n"
-    f"      int        verbosity, \n      int        workFactor \n   );\n\n" for i in range(12))
+    f"      int        verbosity, \n      int        workFactor \n   );\n\n" for i in range(16))
+NOTICE_BOX = ("#" * 78 + "\n" + "".join(f"# {f'line {i} of the notice that heads the script, as its authors wrote it':<74} #\n"
+                                     for i in range(24)) + "#" * 78 + "\n")
 UNCLAIMED_PIECES = {
     "header with inner tabs": "enum\n{\n" + enum_lines(50) + "  CODESET = _NL_CTYPE_CODESET_NAME,\n"
                               "#define CODESET\t\t\tCODESET\n" + enum_lines(50) + "};\n",
     "declaration with trailing blanks": "/*-- Core (low-level) library functions --*/\n\n" + BZ_DECLARATIONS,
-    "shell with inner tabs": "# Ensure that we have a consistent locale, whatever the user has.\n"
-                             + "LANG=C;\t\texport LANG\nLANGUAGE=C;\texport LANGUAGE\nLC_ALL=C;\texport LC_ALL\n" * 12,
+    "shell with inner tabs": NOTICE_BOX + "# Author: someone, 2006-on\n\n"
+                             "LANG=C;\t\texport LANG\nLANGUAGE=C;\texport LANGUAGE\nLC_ALL=C;\texport LC_ALL\n",
     "here-document table": "# The mappings must be modified to get the correct values by adding the code\n"
                            "# point ordinal number to each one that is numeric.\n\nreturn <<'END';\n"
                            + "".join(f"{b:X}\t{b + 9:X}\tDecimal\n" for b in range(0x660, 0x660 + 16 * 140, 16))
                            + "END\n",
     "cat -n of reStructuredText": "".join(f"{i:6}\t{line}\n" for i, line in enumerate(
         ["Overview", "========", "", "The module reads a text and gives it back.  ", ""] * 9, 1)),
-    "go with equal neighbours": "func HammerSemaphore(s *uint32, loops int, cdone chan bool) {\n"
-                                + "\tgo HammerSemaphore(s, b.N/2, c)\n\tgo HammerSemaphore(s, b.N/2, c)\n\t<-c\n\t<-c\n}\n\n" * 8,
+    "go with equal neighbours": "// Copyright 2009 The Go Authors. All rights reserved.\n\n" + "".join(
+        f"func BenchmarkMutex{i}(b *testing.B) {{\n\tc := make(chan bool)\n\tgo HammerSemaphore(s, b.N/2, c)\n"
+        f"\tgo HammerSemaphore(s, b.N/2, c)\n\t<-c\n\t<-c\n}}\n\n" for i in range(20)),
     "perl help text and braces": "sub usage {\n    print <<EOF;\nUsage: prog [options] file...\n\n"
-                                 + "  --verbose       print each step as it runs\n" * 16 + "EOF\n    }\n}\n}\n",
+                                 + "".join(f"  --option{i}       print each step {i} as it runs\n" for i in range(60))
+                                 + "EOF\n    }\n}\n}\n",
     "typescript union": "/**\n * One statement of the language, as the parser gives it.\n */\nexport type Statement = \n"
                         + "".join(f"  | Statement{i}\n" for i in range(150)) + "  ;\n",
 }

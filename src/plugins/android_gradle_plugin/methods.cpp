@@ -14,6 +14,7 @@
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/android_gradle_plugin/types.hpp"
+#include "plugins/infra_tools_common/methods.hpp"
 
 namespace plovarine::plugins::android_gradle_plugin {
 
@@ -365,7 +366,9 @@ std::string optimize_generic_gradle(std::string_view text) {
         continue;
       }
       under_failed_test = is_failed_test_name(t);
-      if (!is_task_line(t) && is_failure_reason(t)) {
+      // Gradle's own report lines of a failure ("1: Task failed with an
+      // exception.") stay too.
+      if (is_failure_reason(t) || infra_tools_common::is_failure_report(t)) {
         out.push_unique(t);
         continue;
       }

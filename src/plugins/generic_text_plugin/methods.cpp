@@ -188,10 +188,13 @@ bool reads_as_progress(std::string_view s) {
     if (m > n + 1 && m < s.size() && s[m] == (c == '[' ? ']' : ')')) return true;
     if (c == '[' && s.size() > 3 && (s[1] == '=' || s[1] == '#') && s[2] == s[1] && s[3] == s[1]) return true;
   }
+  // Only a line with a "%" or a capital first can be either of the rest.
+  const bool percent = s.find('%') != std::string_view::npos;
+  if (!percent && !is_ascii_upper(c)) return false;
   std::string_view t = s;
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
   if (t.empty()) return false;
-  if (s.find('%') != std::string_view::npos) {
+  if (percent) {
     // At the start, after "[" or "(" and blanks: "[ 45%] Building", "45%|###".
     std::size_t at = c == '[' || c == '(' ? s.find_first_not_of(' ', 1) : 0;
     if (at != std::string_view::npos && is_ascii_digit(s[at])) {
@@ -212,9 +215,13 @@ bool reads_as_progress(std::string_view s) {
       }
     }
   }
-  // A step under way: a capital first, "..." (or "…") last, a "done" or
-  // "ok" after it allowed; not a stub's "def f(): ...".
+  // A step under way: a capitalised word in "-ing" first, "..." (or "…")
+  // last, a "done" or "ok" after it allowed; not a usage line's "file..."
+  // nor a stub's "def f(): ...".
   if (!is_ascii_upper(c)) return false;
+  std::size_t word_end = 1;
+  while (word_end < s.size() && s[word_end] >= 'a' && s[word_end] <= 'z') ++word_end;
+  if (word_end < 4 || s.substr(word_end - 3, 3) != "ing") return false;
   for (const std::string_view word : {" done", " Done", " DONE", " ok", " OK"}) {
     if (t.ends_with(word)) {
       t.remove_suffix(word.size());

@@ -115,13 +115,15 @@ std::optional<std::string> marker_line(std::string_view line, const core::dictio
     if (last_dot == std::string_view::npos || last_dot == 0) return std::nullopt;
     const std::size_t package_dot = body.substr(0, last_dot).rfind('.');
     if (package_dot == std::string_view::npos) return std::nullopt;
+    if (package_dot == 0) return std::nullopt;
     const std::string package = package_token(body.substr(0, package_dot), engine);
     const std::string_view member = body.substr(package_dot + 1, paren - package_dot - 1);
     // Java indents a frame with one tab; any other indentation (blanks from
     // a build tool, two tabs under a suppressed exception, none) rides in
-    // the marker so the frame comes back as it stood.
+    // the marker as a field of its own, ahead of the package (which is never
+    // blank), so the frame comes back as it stood.
     if (indent == "\t") return fmt::format("$JST|{}|{}|{}", package, member, body.substr(paren));
-    return fmt::format("$JSI|{}|{}|{}|{}", indent, package, member, body.substr(paren));
+    return fmt::format("$JST|{}|{}|{}|{}", indent, package, member, body.substr(paren));
   }
   // A cause indented with a tab (one under a suppressed exception) stays as
   // written: the marker restores a cause at the line start.
@@ -359,14 +361,12 @@ PluginResult JavaStackPlugin::compress_with_context(const CompressContext& ctx) 
 // line break; every other byte stays as it came.
 // The lines `decompress` rewrites.
 std::span<const core::plugin_dispatcher::DecoderLinePrefix> JavaStackPlugin::decoder_line_prefixes() const {
-  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {
-      {"$JEX|"}, {"$JST|"}, {"$JSI|"}, {"$JCB|"}};
+  static constexpr core::plugin_dispatcher::DecoderLinePrefix kShapes[] = {{"$JEX|"}, {"$JST|"}, {"$JCB|"}};
   return kShapes;
 }
 
 std::optional<std::string> JavaStackPlugin::decompress(std::string_view input, const Dictionary& dict) const {
-  if (!contains(input, "$JEX|") && !contains(input, "$JST|") && !contains(input, "$JSI|") &&
-      !contains(input, "$JCB|")) {
+  if (!contains(input, "$JEX|") && !contains(input, "$JST|") && !contains(input, "$JCB|")) {
     return std::nullopt;
   }
   std::string out;
@@ -381,20 +381,21 @@ std::optional<std::string> JavaStackPlugin::decompress(std::string_view input, c
         out.append(dict.resolve_or_self(fields[2]));
         out.append(join_from(fields, 3));
         done = true;
-      } else if (body.starts_with("$JST|") && fields.size() >= 4) {
-        out.append("\tat ");
-        out.append(dict.resolve_or_self(fields[1]));
-        out.push_back('.');
-        out.append(fields[2]);
-        out.append(join_from(fields, 3));
-        done = true;
-      } else if (body.starts_with("$JSI|") && fields.size() >= 5 && unicode::trim(fields[1]).empty()) {
+      } else if (body.starts_with("$JST|") && fields.size() >= 5 && unicode::trim(fields[1]).empty()) {
+        // The frame's own indentation, then the package.
         out.append(fields[1]);
         out.append("at ");
         out.append(dict.resolve_or_self(fields[2]));
         out.push_back('.');
         out.append(fields[3]);
         out.append(join_from(fields, 4));
+        done = true;
+      } else if (body.starts_with("$JST|") && fields.size() >= 4) {
+        out.append("\tat ");
+        out.append(dict.resolve_or_self(fields[1]));
+        out.push_back('.');
+        out.append(fields[2]);
+        out.append(join_from(fields, 3));
         done = true;
       } else if (body.starts_with("$JCB|") && fields.size() >= 3) {
         out.append("Caused by: ");

@@ -1,6 +1,6 @@
 // Java and Kotlin stack traces as restorable marker lines: "$JEX|" for an
-// uncaught exception line, "$JST|" per tab-indented frame ("$JSI|" with the
-// frame's own indentation otherwise) and "$JCB|" per cause, package
+// uncaught exception line, "$JST|" per frame (a frame not indented with one
+// tab carries its indentation as a first field) and "$JCB|" per cause, package
 // names as dictionary identifiers, after folding repeated traces, long frame
 // runs and suppressed exceptions (the folding notes are lossy).
 #pragma once

@@ -115,7 +115,9 @@ bool assignment_follows(std::string_view text, const Hit& h, CompanionState& sta
   const unsigned char b = byte_at(text, p);
   // The generic rule's value may begin with any sign ("!Qx7…"); the LLM
   // key rule's begins with a name byte.
-  if (!is_wide(b)) return any_start ? !(b == ',' || b == '}' || b == ']' || b == '\\' || is_quote(b)) : is_value_start(b);
+  if (!is_wide(b)) {
+    return any_start ? !(b == ',' || b == '}' || b == ']' || b == '\\' || b == ':' || b == '=' || is_quote(b)) : is_value_start(b);
+  }
   std::size_t next = 0;
   const char32_t cp = wide_at(text, p, next);
   return any_start ? !unicode::is_white_space(cp) : cp == kLongS || cp == kKelvin;
@@ -280,16 +282,18 @@ bool variable_at(std::string_view text, const Hit& h) {
 }
 
 bool named_value_at(std::string_view text, const Hit& h, std::string_view after) {
-  // "Type": "SecureString" and a value beside it; an access key id's marker
-  // and the secret key beside it.
-  if (h.literal == kSecureStringLiteral || h.literal == kAwsIdMarkerLiteral) return true;
-  // CREDENTIALS and a tab (written "\t" in a JSON string): the line
-  // "aws … --output text" prints.
-  if (h.literal == kCredentialLiteral && after.size() >= 2 && (after[0] == 's' || after[0] == 'S') &&
-      (after[1] == '\t' || after[1] == '\\')) {
-    return true;
+  if (h.literal >= kFirstVariableLiteral) {
+    // "Type": "SecureString" and a value beside it; an access key id's
+    // marker and the secret key beside it.
+    if (h.literal == kSecureStringLiteral || h.literal == kAwsIdMarkerLiteral) return true;
+    // CREDENTIALS and a tab (written "\t" in a JSON string): the line
+    // "aws … --output text" prints.
+    if (h.literal == kCredentialLiteral && after.size() >= 2 && (after[0] == 's' || after[0] == 'S') &&
+        (after[1] == '\t' || after[1] == '\\')) {
+      return true;
+    }
+    if (h.literal < kFirstMarker) return variable_at(text, h);
   }
-  if (h.literal >= kFirstVariableLiteral && h.literal < kFirstMarker) return variable_at(text, h);
   if ((h.literal == kKeyLiteral || h.literal == kPasswdLiteral || h.literal == kPasswordLiteral ||
        h.literal == kTokenLiteral || h.literal == kSecretLiteral) &&
       variable_at(text, h)) {

@@ -33,6 +33,8 @@ constexpr std::size_t kLiteralMinimum = 3;
 constexpr std::size_t kPasswordMinimum = 6;
 constexpr std::size_t kKeyMinimum = 12;
 constexpr std::size_t kHexMinimum = 16;
+// With a sign in it: "1*tchar" is a grammar's, "!Qx7vLm2p" a password.
+constexpr std::size_t kSignedMinimum = 8;
 
 // Words a program writes where a value stands: keywords, literals, types.
 constexpr std::string_view kProgramWords[] = {
@@ -79,6 +81,28 @@ bool is_placeholder(std::string_view v) {
     return false;
   }
   if (first == '[' && v.back() == ']') return true;
+  // An interpolated variable anywhere ("anonymous:$FROM_EMAIL", "x-${id}",
+  // "$(date)"), an array or hash of Perl or Ruby ("@stack)").
+  for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+    if (v[i] != '$' && v[i] != '@') continue;
+    // (after a letter or a digit the sign is part of a word: "P@ss w0rd")
+    if (i > 0 && is_name_byte(byte_at(v, i - 1))) continue;
+    const unsigned char next = byte_at(v, i + 1);
+    if (v[i] == '$' && (next == '{' || next == '(')) return true;
+    std::size_t e = i + 1;
+    bool lower = false;
+    while (e < v.size() && (is_letter(byte_at(v, e)) || v[e] == '_')) {
+      lower = lower || is_ascii_lower_letter(byte_at(v, e));
+      ++e;
+    }
+    const bool ends = e == v.size() || !(is_name_byte(byte_at(v, e)));
+    if (e - i > 2 && ends && (v[i] == '@' || !lower || i == 0)) return true;
+  }
+  // A number written in hexadecimal ("0x10100").
+  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') &&
+      std::all_of(v.begin() + 2, v.end(), [](char c) { return is_hex_digit(static_cast<unsigned char>(c)); })) {
+    return true;
+  }
   if (starts_with_ascii_ci(v, "process.env") || starts_with_ascii_ci(v, "os.environ") || starts_with_ascii_ci(v, "os.getenv") ||
       starts_with_ascii_ci(v, "env[") || starts_with_ascii_ci(v, "env.") || starts_with_ascii_ci(v, "import.meta.env")) {
     return true;
@@ -101,15 +125,64 @@ bool is_placeholder(std::string_view v) {
 // ("getpass(", "auth[2]", "Field(...)"), a member path ("self.token",
 // "settings.SECRET_KEY"), a generic type ("ParsedTokens<T>"), a keyword or
 // type word ("new", "str", "None").
+namespace {
+
+// A name as a program writes it: words of two letters or more in snake,
+// camel or capital case, numbers beside them ("b64encode", "utf8",
+// "XMLHttpRequest", "x86_64"); a generated key makes words of one letter
+// ("kQ9", "mW2zP").
+bool is_word_like(std::string_view name) {
+  std::size_t single = 0;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const unsigned char b = byte_at(name, i);
+    if (!is_letter(b)) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (is_ascii_upper(b)) {
+      // "XMLHttp": a run of capitals is a word, less the one that opens the next.
+      while (j < name.size() && is_ascii_upper(byte_at(name, j))) ++j;
+      if (j - i > 1 && j < name.size() && is_ascii_lower_letter(byte_at(name, j))) {
+        --j;
+      } else {
+        while (j < name.size() && is_ascii_lower_letter(byte_at(name, j))) ++j;
+      }
+    } else {
+      while (j < name.size() && is_ascii_lower_letter(byte_at(name, j))) ++j;
+    }
+    if (j - i == 1) ++single;
+    i = j;
+  }
+  return single <= 2;
+}
+
+}  // namespace
+
 bool is_program_text(std::string_view v) {
   if (std::any_of(std::begin(kProgramWords), std::end(kProgramWords), [&](std::string_view w) { return equals_word(v, w); })) {
     return true;
   }
-  // A name, then dots and names: then "(", "[", "<", "?" or the end; an
-  // operator or a reference's sign may stand before it ("~pkg.Type",
-  // "!this.token", "*ptr", "&tok").
+  // Escapes ("\\x21", "\\n"): a pattern or a string of a program.
+  std::size_t escapes = 0;
+  for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+    if (v[i] == '\\' && is_name_byte(byte_at(v, i + 1))) ++escapes;
+  }
+  if (escapes >= 2) return true;
+  // A name, then member names ("a.b", "a::b", "a->b"): then "(", "[", "<",
+  // "?", "{" or the end; an operator or a reference's sign may stand before
+  // it ("~pkg.Type", "!this.token", "*ptr", "&tok").
   std::size_t i = 0;
-  while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&')) ++i;
+  while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&' || v[i] == '(')) {
+    // A cast: "(key_type)f(x)".
+    if (v[i] == '(') {
+      const std::size_t close = v.find(')', i);
+      if (close == std::string_view::npos) break;
+      i = close;
+    }
+    ++i;
+  }
   bool dotted = false;
   while (true) {
     const std::size_t start = i;
@@ -118,13 +191,29 @@ bool is_program_text(std::string_view v) {
       while (i < v.size() && (is_name_byte(byte_at(v, i)) || v[i] == '$')) ++i;
     }
     if (i == start) return false;
-    if (i < v.size() && v[i] == '.' && i + 1 < v.size() && (is_letter(byte_at(v, i + 1)) || v[i + 1] == '_')) {
+    std::size_t sep = 0;
+    if (i < v.size() && v[i] == '.') sep = 1;
+    if (v.substr(i, 2) == "::" || v.substr(i, 2) == "->") sep = 2;
+    if (sep > 0 && i + sep < v.size() && (is_letter(byte_at(v, i + sep)) || v[i + sep] == '_')) {
       dotted = true;
-      ++i;
+      i += sep;
       continue;
     }
     break;
   }
+  // Every name in it reads as a program's.
+  bool names = true;
+  for (std::size_t k = 0; k < v.size() && names;) {
+    if (!is_name_byte(byte_at(v, k))) {
+      ++k;
+      continue;
+    }
+    std::size_t e = k;
+    while (e < v.size() && is_name_byte(byte_at(v, e))) ++e;
+    names = is_word_like(v.substr(k, e - k));
+    k = e;
+  }
+  if (!names) return false;
   if (i == v.size()) {
     // "a.b.c": a member path when its names read as names (no piece a key would be).
     if (!dotted) return false;
@@ -161,23 +250,33 @@ bool is_version(std::string_view v) {
   return i > from && dots > 0 && is_ascii_digit(byte_at(v, from)) && (i == v.size() || v[i] == '-' || v[i] == '+');
 }
 
+// "E=everybody": "=" between a letter and a letter is an assignment's
+// (base64 pads with "=" only at its end).
+bool joins_words(std::string_view v, std::size_t i) {
+  return i > 0 && i + 1 < v.size() && is_letter(byte_at(v, i - 1)) && is_letter(byte_at(v, i + 1));
+}
+
 // How random a value reads: the test below a secret's name.
 bool looks_like_secret(std::string_view v, SecretBar bar) {
-  // A line's closing punctuation is the line's, not the value's.
-  while (!v.empty() && (v.back() == ';' || v.back() == ')' || v.back() == ']' || v.back() == '.' || v.back() == ',')) {
+  // A line's closing punctuation is the line's, not the value's, and so
+  // are the backslashes of an escaped closing quote.
+  while (!v.empty() && (v.back() == ';' || v.back() == ')' || v.back() == ']' || v.back() == '.' || v.back() == ',' ||
+                        v.back() == '\\')) {
     v.remove_suffix(1);
   }
   const std::size_t minimum = bar == SecretBar::kLiteral ? kLiteralMinimum
                               : bar == SecretBar::kKey ? kKeyMinimum
                                                        : kPasswordMinimum;
+  // (kTight reads as kPassword but for a word with a digit.)
   if (v.size() < minimum) return false;
   if (is_placeholder(v) || is_version(v)) return false;
   // Brackets and backquotes around a word belong to the text around it
   // ("`Basic …`", "[SEC]" a rule before wrote, "(default)").
-  while (!v.empty() && (v.front() == '`' || v.front() == '(' || v.front() == '[' || v.front() == '{' || v.front() == '<')) {
+  while (!v.empty() && (v.front() == '`' || v.front() == '(' || v.front() == '[' || v.front() == '{' || v.front() == '<' ||
+                         v.front() == '"')) {
     v.remove_prefix(1);
   }
-  while (!v.empty() && (v.back() == '`' || v.back() == '>' || v.back() == '}')) v.remove_suffix(1);
+  while (!v.empty() && (v.back() == '`' || v.back() == '>' || v.back() == '}' || v.back() == '"')) v.remove_suffix(1);
   if (v.size() < minimum) return false;
   if (v.find("://") != std::string_view::npos) return false;
   if (v.starts_with('/') || v.starts_with("~/") || v.starts_with("./") || v.starts_with("../") ||
@@ -194,8 +293,8 @@ bool looks_like_secret(std::string_view v, SecretBar bar) {
   std::size_t longest_digit_run = 0;
   bool hex = true;
   int last_class = 0;  // 1 letter, 2 digit
-  for (const char c : v) {
-    const auto b = static_cast<unsigned char>(c);
+  for (std::size_t at = 0; at < v.size(); ++at) {
+    const unsigned char b = byte_at(v, at);
     if (is_wide(b)) {
       ++wide;
       hex = false;
@@ -215,13 +314,13 @@ bool looks_like_secret(std::string_view v, SecretBar bar) {
       if (is_ascii_upper(b)) ++upper;
       if (last_class == 2) ++switches;
       last_class = 1;
-    } else if (!is_joiner(b)) {
+    } else if (!is_joiner(b) && !(b == '=' && joins_words(v, at))) {
       ++signs;
     }
   }
-  // A call, an index or a member path reads as one until its names switch
-  // between letters and digits as a generated secret's do ("Rt5(kQ9[mW2").
-  if (switches < 3 && is_program_text(v)) return false;
+  // A call, an index or a member path whose names read as a program's
+  // ("Rt5(kQ9[mW2" does not).
+  if (is_program_text(v)) return false;
   // A value in an assignment of its own (NAME=value) is a literal by its
   // place: with the forms above ruled out, it is the secret.
   if (bar == SecretBar::kLiteral) return letters + digits + wide > 0;
@@ -230,13 +329,14 @@ bool looks_like_secret(std::string_view v, SecretBar bar) {
   if (hex && v.size() >= kHexMinimum && digits > 0 && letters > 0) return true;
   // Signs mixed in: generated passwords, base64, URL-encoded values. An
   // address ("ops@example.com") has one sign and lower-case words.
-  if (signs > 0 && letters > 0 && (digits > 0 || signs >= 2 || upper > 0)) return true;
+  if (signs > 0 && letters > 0 && (digits > 0 || signs >= 2 || upper > 0) && v.size() >= kSignedMinimum) return true;
   if (letters >= 2 && digits > 0) {
     // "user_v2", "sha256", "x86_64", a date: a number tagged onto a word;
     // a secret switches between letters and digits again and again, or
     // (a short password) carries a long run of digits beside its letters.
     if (switches >= 3 && letters >= 3) return true;
-    return bar == SecretBar::kPassword && letters >= 4 && longest_digit_run >= 4 && v.size() >= 10;
+    if (bar == SecretBar::kTight && switches >= 1 && letters >= 3) return true;
+    return (bar == SecretBar::kPassword || bar == SecretBar::kTight) && letters >= 4 && longest_digit_run >= 4 && v.size() >= 10;
   }
   // Letters alone are words, names and identifiers.
   return false;

@@ -269,18 +269,28 @@ bool is_location(std::string_view text, std::string_view name, std::string_view 
 
 }  // namespace
 
-bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted) {
-  if (is_ordinary_value(value) || names_a_count(name, value) || is_location(text, name, value)) return true;
-  const std::optional<SecretBar> bar = assignment_bar(name);
-  return !bar || is_program_expression(text, name, value, quoted) || !looks_like_secret(value, *bar);
+bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted,
+                      std::string_view words) {
+  if (words.empty()) words = name;
+  if (is_ordinary_value(value) || names_a_count(words, value) || is_location(text, name, value)) return true;
+  std::optional<SecretBar> bar = assignment_bar(words);
+  if (!bar || is_program_expression(text, name, value, quoted)) return true;
+  // "password=hunter2": a value set tight against its name's "=" is a
+  // literal of a configuration or a command line, which may be a short one.
+  const std::size_t name_end = static_cast<std::size_t>(name.data() - text.data()) + name.size();
+  if (*bar == SecretBar::kPassword && !quoted && name_end < text.size() && text[name_end] == '=' &&
+      value.data() == text.data() + name_end + 1) {
+    bar = SecretBar::kTight;
+  }
+  return !looks_like_secret(value, *bar);
 }
 
 std::size_t closing_punctuation(std::string_view value, bool quoted) {
-  if (quoted) return 0;
   std::size_t n = 0;
   while (n < value.size()) {
     const char c = value[value.size() - 1 - n];
-    if (c != ';' && c != ')' && c != ']' && c != '.' && c != ',') break;
+    // The backslashes of an escaped closing quote ("password\\\":\\\"…\\\"").
+    if (c != '\\' && (quoted || (c != ';' && c != ')' && c != ']' && c != '.' && c != ','))) break;
     ++n;
   }
   return n < value.size() ? n : 0;

@@ -218,15 +218,60 @@ bool names_a_flag_type(std::string_view flag, std::string_view value) {
 
 
 // The name of an assignment whose match begins at `from` of `text`: the run
-// of name bytes there (after a quote), however far before the match it
-// begins.
+// of name bytes there (after a quote or the byte before "auth"), however far
+// before the match it begins.
 std::string_view assignment_name(std::string_view text, std::size_t from) {
-  if (from < text.size() && is_quote(byte_at(text, from))) ++from;
+  // A quote, or the byte before "auth" that shows it opens a name.
+  while (from < text.size() && !is_key_byte(byte_at(text, from))) ++from;
+  // The signs that fold to "s" and "k" are letters of a name.
+  const auto sign_before = [&](std::size_t at) -> std::size_t {
+    if (at >= 2 && text.substr(at - 2, 2) == "\xC5\xBF") return 2;
+    if (at >= 3 && text.substr(at - 3, 3) == "\xE2\x84\xAA") return 3;
+    return 0;
+  };
+  const auto sign_at = [&](std::size_t at) -> std::size_t {
+    if (text.substr(at, 2) == "\xC5\xBF") return 2;
+    if (text.substr(at, 3) == "\xE2\x84\xAA") return 3;
+    return 0;
+  };
   std::size_t start = from;
-  while (start > 0 && is_key_byte(byte_at(text, start - 1))) --start;
+  while (start > 0) {
+    if (is_key_byte(byte_at(text, start - 1))) {
+      --start;
+    } else if (const std::size_t n = sign_before(start)) {
+      start -= n;
+    } else {
+      break;
+    }
+  }
   std::size_t end = from;
-  while (end < text.size() && is_key_byte(byte_at(text, end))) ++end;
+  while (end < text.size()) {
+    if (is_key_byte(byte_at(text, end))) {
+      ++end;
+    } else if (const std::size_t n = sign_at(end)) {
+      end += n;
+    } else {
+      break;
+    }
+  }
   return text.substr(start, end - start);
+}
+
+// A name with the folding signs written as the letters they fold to.
+std::string folded_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    if (name.substr(i, 2) == "\xC5\xBF") {
+      out += 's';
+      i += 2;
+    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'K';
+      i += 3;
+    } else {
+      out += name[i++];
+    }
+  }
+  return out;
 }
 
 // A quoted value without its quotes.
@@ -249,6 +294,7 @@ struct ValueGroup {
   bool by_key = false;
   bool variable = false;
   bool table = false;
+  bool cookie = false;
 };
 // A variable's value, quoted or not, has one name ("n12"); the groups from
 // "v15" on have none: what stands before them says they are secrets.
@@ -264,7 +310,7 @@ ValueGroup value_group(const Captures& caps) {
     if (auto v = caps.name_match(kValueGroups[i])) {
       const std::optional<std::string_view> name =
           kNameGroups[i].empty() ? std::nullopt : caps.name(kNameGroups[i]);
-      return {*v, name, i == 6 || i == 9, i >= 11 && i <= 13, i == 7};
+      return {*v, name, i == 6 || i == 9, i >= 11 && i <= 13, i == 7, i == 4};
     }
   }
   return {caps.whole(), std::nullopt};
@@ -307,8 +353,12 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       const std::string_view text = caps.text();
       const std::string_view name = assignment_name(text, caps.whole().start);
       const std::size_t after = static_cast<std::size_t>(name.data() - text.data()) + name.size();
-      return names_a_file(name, after < text.size() ? byte_at(text, after) : 0) ||
-             keeps_assignment(text, name, caps[2], is_quote(byte_at(caps[1], caps[1].size() - 1)));
+      const bool quoted = is_quote(byte_at(caps[1], caps[1].size() - 1));
+      if (names_a_file(name, after < text.size() ? byte_at(text, after) : 0)) return true;
+      if (std::any_of(name.begin(), name.end(), [](char c) { return is_wide(static_cast<unsigned char>(c)); })) {
+        return keeps_assignment(text, name, caps[2], quoted, folded_name(name));
+      }
+      return keeps_assignment(text, name, caps[2], quoted);
     }
     case kNamedElementRule:
     case kNamedAttributeRule: {
@@ -323,14 +373,22 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
     }
     case kNameValueRule: {
       const std::string_view value = unquoted(caps.whole().str.substr(caps[1].size()));
-      return is_ordinary_value(value) || names_a_count(caps[2], value) || is_call_or_list(caps, value);
+      return is_ordinary_value(value) || names_a_count(caps[2], value) || is_call_or_list(caps, value) ||
+             !looks_like_secret(value, SecretBar::kPassword);
     }
+    case kSqlPasswordRule:
+      // PASSWORD '' gives none (a usage text's "-p password" above a docstring's end).
+      return caps.whole().str.size() - caps[1].size() <= 2;
     case kVendorTokenRule:
       return false;
     case kCommandLineRule:
     case kNamedValueRule: {
       const ValueGroup v = value_group(caps);
       if (v.value.str.starts_with('$') || is_ordinary_value(v.value.str)) return true;
+      // A table's row: a document's table says "| token | string |" as often
+      // as a tool's output shows a secret there; a cookie's value in a
+      // document may be a word ("Cookie: rocky=road").
+      if ((v.table || v.cookie) && !looks_like_secret(v.value.str, SecretBar::kPassword)) return true;
       if (!v.name) return false;
       if (v.variable) {
         // A quoted value may hold a credential a rule before took ("basic [BEARER]").
@@ -341,9 +399,6 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
                            [&](const LegendEntry& e) { return value.find(e.marker) != std::string_view::npos; }) ||
                is_program_expression(caps.text(), *v.name, value, quoted) || is_program_text(value);
       }
-      // A table's row: a document's table says "| token | string |" as often
-      // as a tool's output shows a secret there.
-      if (v.table && !looks_like_secret(v.value.str, SecretBar::kPassword)) return true;
       // value="…" key="…" and WHERE key='…' take names as the attribute rule does.
       return names_a_count(*v.name, v.value.str) || (v.by_key && !names_a_secret(*v.name));
     }
@@ -473,9 +528,10 @@ static_assert(kPrefilters[kSecretLiteral].literal == "secret" && kPrefilters[kTo
               kPrefilters[kKeyLiteral].literal == "key" && kRules[kGenericRule].replacement == "${1}[SEC]");
 
 // Where the keyword that the literal hit `h` ends begins; npos when it ends
-// none. "key" and "auth" are a name's own words: after "_", "-" or "." (a
-// capital "K" after a lower-case letter or a digit, "key" after "api" or
-// "private"; "auth" opening a name), not inside "monkey" or "oauth".
+// none. "key", "auth" and "pass" are a name's own words: after "_", "-" or
+// "." (a capital "K" after a lower-case letter or a digit, "key" after "api"
+// or "private"; "auth" and "pass" opening a name), not inside "monkey",
+// "oauth" or "bypass".
 std::size_t keyword_start(std::string_view text, const Hit& h) {
   switch (h.literal) {
     case kSecretLiteral:
@@ -483,18 +539,22 @@ std::size_t keyword_start(std::string_view text, const Hit& h) {
     case kPasswordLiteral:
     case kPasswdLiteral:
     case kPassphraseLiteral:
-    case kUnderscorePassLiteral:
     case kCredentialLiteral:
       return h.start;
     case kKeyLiteral:
     case kAuthLiteral:
+    case kPassLiteral:
       break;
     default:
       return std::string_view::npos;
   }
   const unsigned char before = h.start > 0 ? byte_at(text, h.start - 1) : 0;
   if (before == '_' || before == '-' || before == '.') return h.start;
-  if (h.literal == kAuthLiteral) return h.start > 0 && (is_ascii_digit(before) || is_ascii_upper(before) || is_ascii_lower_letter(before)) ? std::string_view::npos : h.start;
+  if (h.literal != kKeyLiteral) {
+    return h.start > 0 && (is_ascii_digit(before) || is_ascii_upper(before) || is_ascii_lower_letter(before))
+               ? std::string_view::npos
+               : h.start;
+  }
   if (text[h.start] == 'K' && (is_ascii_lower_letter(before) || is_ascii_digit(before))) return h.start;
   const std::string_view head = text.substr(0, h.start);
   for (const std::string_view word : {"api", "private"}) {
@@ -573,7 +633,7 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
         quoted = true;
       }
     }
-    if (p >= n || ends_value(byte_at(text, p))) continue;
+    if (p >= n || ends_value(byte_at(text, p)) || text[p] == ':' || text[p] == '=') continue;
     const std::size_t value_at = p;
     const std::size_t end = value_end(text, p + 1);
     pos = end;

@@ -81,9 +81,9 @@ struct BuiltinRule {
 // value and the keys "az storage account keys list" prints.
 //
 // The generic assignment takes names made of a secret's words: token,
-// secret, password, passwd, passphrase, credential, "…_pass", and "key" or
-// "auth" as a word of their own ("master_key", "encryptionKey", "_auth";
-// not "monkey" or "oauth"). Its value may begin with any sign and may be
+// secret, password, passwd, passphrase, credential, and "key", "auth" or
+// "pass" as a word of their own ("master_key", "encryptionKey", "_auth",
+// "db_pass", nodemailer's "pass: …"; not "monkey", "oauth" or "bypass"). Its value may begin with any sign and may be
 // quoted with escaped quotes (a JSON string holding "password=\"…\"");
 // whether it is taken is the evidence test's answer (`keeps_assignment`):
 // program text, placeholders, addresses, paths and prose stay.
@@ -108,7 +108,7 @@ inline constexpr std::array<BuiltinRule, 19> kRules = {{
      R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
      "invalid LLM API-key assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|_pass|credential|[_.-](?:key|auth)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])auth)[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\](?:[^\s,"'}\]\\]|\\[^\s,"'}\]])*))RE",
+     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass))[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\[^\s,"'}\]])*))RE",
      "invalid generic secret-assignment regex"},
     {"[SEC]", "${1}[SEC]",
      R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
@@ -136,7 +136,7 @@ inline constexpr std::array<BuiltinRule, 19> kRules = {{
      R"RE((?:\bcurl[ \t](?:[^\n]*?[ \t])??(?:-u|--user)(?:[ \t]+|=)['"]?[^\s:'"]+:(?P<v1>[^\s'"]+)|\bmysql(?:dump|admin)?[ \t](?:[^\n]*?[ \t])??-p(?P<v2>[^\s'"-][^\s'"]*)|\bdocker login[ \t](?:[^\n]*?[ \t])??-p[ \t]+['"]?(?P<v3>[^\s'"-][^\s'"]*)|\bsshpass[ \t]+-p[ \t]*['"]?(?P<v4>[^\s'"-][^\s'"]*)|\bredis-cli[ \t](?:[^\n]*?[ \t])??-a[ \t]+['"]?(?P<v5>[^\s'"-][^\s'"]*)))RE",
      "invalid command-line password regex"},
     {"[SEC]", "[SEC]",
-     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t|]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]*\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|passphrase|_pass|auth|credential)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))|credentials(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)(?P<v15>[A-Za-z0-9/+=]{20,})(?:(?:\t|\\t)(?P<v16>[A-Za-z0-9/+=]{20,}))?|\[AWSID\]['"]?[ \t]*[,|\t][ \t]*E?['"]?(?P<v17>[A-Za-z0-9/+]{40})(?:['"]|[ \t]*[,|\t]|[ \t]*$)|"type"[ \t]*:[ \t]*"securestring"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*"value"[ \t]*:[ \t]*"(?P<v18>(?:[^"\\\n]|\\.)+)"|(?:\t|\\t)securestring(?:\t|\\t)(?P<v19>[^\t\n\\]+)|\|[ \t]*securestring[ \t]*\|+[ \t]*\r?\n[ \t|]*value[ \t]*\|[ \t]*(?P<v20>[^|\s](?:[^|\n]*[^|\s])?)|"keyname"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*(?:"permissions"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*)?"value"[ \t]*:[ \t]*"(?P<v21>[^"\n]+)"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*key[12][ \t]+(?:full|read)[ \t]+(?P<v22>\S+)))RE",
+     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t|]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]*\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\|[ \t]?|\[[^\]\n]*\][ \t]?)?(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|passphrase|_pass|auth|credential)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))|credentials(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)(?P<v15>[A-Za-z0-9/+=]{20,})(?:(?:\t|\\t)(?P<v16>[A-Za-z0-9/+=]{20,}))?|\[AWSID\]['"]?[ \t]*[,|\t][ \t]*E?['"]?(?P<v17>[A-Za-z0-9/+]{40})(?:['"]|[ \t]*[,|\t]|[ \t]*$)|"type"[ \t]*:[ \t]*"securestring"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*"value"[ \t]*:[ \t]*"(?P<v18>(?:[^"\\\n]|\\.)+)"|(?:\t|\\t)securestring(?:\t|\\t)(?P<v19>[^\t\n\\]+)|\|[ \t]*securestring[ \t]*\|+[ \t]*\r?\n[ \t|]*value[ \t]*\|[ \t]*(?P<v20>[^|\s](?:[^|\n]*[^|\s])?)|"keyname"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*(?:"permissions"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*)?"value"[ \t]*:[ \t]*"(?P<v21>[^"\n]+)"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*key[12][ \t]+(?:full|read)[ \t]+(?P<v22>\S+)))RE",
      "invalid named-value regex"},
 }};
 inline constexpr std::size_t kJwtRule = 5;
@@ -203,7 +203,7 @@ inline constexpr std::array<Prefilter, 59> kPrefilters = {{
     {"cookie", bit(18)},
     {":5432:", bit(18)},
     {":*:", bit(18)},
-    {"_pass", bit(8) | bit(18)},
+    {"pass", bit(8) | bit(18)},
     {"auth", bit(8) | bit(18)},
     {"credential", bit(8) | bit(18)},
     {"passphrase", bit(8) | bit(18)},
@@ -226,6 +226,7 @@ inline constexpr std::size_t kBearerRule = 4;
 inline constexpr std::size_t kLlmKeyRule = 7;
 inline constexpr std::size_t kGenericRule = 8;
 inline constexpr std::size_t kFlagRule = 9;
+inline constexpr std::size_t kSqlPasswordRule = 12;
 inline constexpr std::size_t kNamedElementRule = 13;
 inline constexpr std::size_t kNamedAttributeRule = 14;
 inline constexpr std::size_t kNameValueRule = 15;
@@ -361,13 +362,13 @@ static_assert(kPrefilters[kBearerLiteral].literal == "bearer" && kPrefilters[kBa
 // The literals that wake the named values' rule only for a variable's name
 // (and "credential" for the credentials line of "aws --output text").
 inline constexpr std::size_t kFirstVariableLiteral = 44;
-inline constexpr std::size_t kUnderscorePassLiteral = 44;
+inline constexpr std::size_t kPassLiteral = 44;
 inline constexpr std::size_t kAuthLiteral = 45;
 inline constexpr std::size_t kCredentialLiteral = 46;
 inline constexpr std::size_t kPassphraseLiteral = 47;
 inline constexpr std::size_t kSecureStringLiteral = 48;
-static_assert(kPrefilters[kUnderscorePassLiteral].literal == "_pass" && kPrefilters[kAuthLiteral].literal == "auth" &&
-              kPrefilters[kPassphraseLiteral].literal == "passphrase" && kFirstVariableLiteral == kUnderscorePassLiteral &&
+static_assert(kPrefilters[kPassLiteral].literal == "pass" && kPrefilters[kAuthLiteral].literal == "auth" &&
+              kPrefilters[kPassphraseLiteral].literal == "passphrase" && kFirstVariableLiteral == kPassLiteral &&
               kPrefilters[kCredentialLiteral].literal == "credential" &&
               kPrefilters[kSecureStringLiteral].literal == "securestring" && kSecureStringLiteral + 1 == kFirstMarker);
 inline constexpr std::size_t kAwsIdMarkerLiteral = kFirstMarker + 4;
@@ -454,9 +455,10 @@ bool ends_like_secret_variable(std::string_view name);
 //
 // How much a value must show to be taken for a secret: a password or a
 // token may be short; a value named only "…_key" must read as a generated
-// key (a sort key or a cache key is a name); a variable's own line
-// (NAME=value) makes any literal a secret.
-enum class SecretBar : std::uint8_t { kLiteral, kPassword, kKey };
+// key (a sort key or a cache key is a name); a value set tight against a
+// password's "=" may be a word with a digit ("password=hunter2"); a
+// variable's own line (NAME=value) makes any literal a secret.
+enum class SecretBar : std::uint8_t { kLiteral, kTight, kPassword, kKey };
 bool looks_like_secret(std::string_view value, SecretBar bar);
 bool is_placeholder(std::string_view value);
 bool is_program_text(std::string_view value);
@@ -476,9 +478,13 @@ bool is_program_expression(std::string_view text, std::string_view name, std::st
 std::optional<SecretBar> assignment_bar(std::string_view name);
 // Whether the generic assignment `name` = `value` stays as written: `name`
 // and `value` lie in `text`, `quoted` when a quote opens the value.
-bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted);
+// `words` is the name as its words are read, when it differs (a sign that
+// folds to a letter written as that letter).
+bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted,
+                      std::string_view words = {});
 // The bytes at the end of an unquoted value that close the line's
-// statement or bracket (";", ")", "]", "."): they stay after the marker.
+// statement or bracket (";", ")", "]", "."), and the backslashes of an
+// escaped closing quote: they stay after the marker.
 std::size_t closing_punctuation(std::string_view value, bool quoted);
 
 // The rules (rules.cpp).

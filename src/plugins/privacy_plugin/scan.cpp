@@ -58,7 +58,7 @@ constexpr std::array<Anchor, kPrefilters.size()> kAnchors = {{
     {"<s", 7}, {"<a", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
     {"hoo", 3}, {"hoo", 3}, {"_li", 1}, {"sk-", 2}, {"sk-", 2}, {"pat", 2}, {"npm", 0}, {"aiz", 3}, {"hf_", 3},
     {"cur", 4}, {"mys", 0}, {"ogi", 3}, {"pas", 2}, {"dis", 0}, {"pas", 2}, {"oki", 3}, {":54", 4}, {":*:", 6},
-    {"pas", 2}, {"aut", 4}, {"tia", 1}, {"phr", 1}, {"sec", 1}, {"[UR", 4}, {"[S", 7}, {"MKE", 0}, {"[A", 7}, {"[A", 7}, {"[GH", 3},
+    {"pas", 2}, {"aut", 4}, {"tia", 1}, {"pas", 2}, {"cur", 4}, {"[UR", 4}, {"[S", 7}, {"MKE", 0}, {"[A", 7}, {"[A", 7}, {"[GH", 3},
     {"EAR", 5}, {"[J", 7}, {"[D", 7}, {"PK]", 2},
 }};
 constexpr std::size_t kAnchorBytes = 3;
