@@ -238,35 +238,45 @@ namespace {
 bool is_ascii_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The level word at the start of `rest` ("fatal error", "error",
-// "warning", "note"), followed by ":" and a blank or the end.
+// "warning", "note"), followed by ":" and a blank or the end. Told apart
+// by the first letter, compared in place.
 RecordLevel level_word(std::string_view rest) {
-  struct Word {
-    std::string_view text;
-    RecordLevel level;
-  };
-  static constexpr Word kWords[] = {{"fatal error:", RecordLevel::error},
-                                    {"error:", RecordLevel::error},
-                                    {"warning:", RecordLevel::warning},
-                                    {"note:", RecordLevel::note}};
-  for (const Word& w : kWords) {
-    if (rest.starts_with(w.text) && (rest.size() == w.text.size() || is_ascii_blank(rest[w.text.size()]))) {
-      return w.level;
+  const auto is = [rest](std::string_view word) {
+    if (rest.size() < word.size()) return false;
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (rest[k] != word[k]) return false;
     }
+    return rest.size() == word.size() || is_ascii_blank(rest[word.size()]);
+  };
+  switch (rest.empty() ? '\0' : rest[0]) {
+    case 'e': return is("error:") ? RecordLevel::error : RecordLevel::none;
+    case 'w': return is("warning:") ? RecordLevel::warning : RecordLevel::none;
+    case 'n': return is("note:") ? RecordLevel::note : RecordLevel::none;
+    case 'f': return is("fatal error:") ? RecordLevel::error : RecordLevel::none;
+    default: return RecordLevel::none;
   }
-  return RecordLevel::none;
 }
 
 }  // namespace
 
-std::string_view after_bracket_prefix(std::string_view line) {
+std::size_t bracket_prefix_size(std::string_view line) {
+  // Only "[" or "#" ("##[error]") opens one: most lines are settled by
+  // their first byte.
+  if (line.empty() || (line[0] != '[' && line[0] != '#')) return 0;
   const std::size_t close = line.find(']');
-  if (close == std::string_view::npos) return line;
+  if (close == std::string_view::npos) return 0;
+  if (line.starts_with('[')) return close + 1;
   const std::string_view prefix = line.substr(0, close);
   if (prefix.find('[') == std::string_view::npos || prefix.find(' ') != std::string_view::npos ||
-      prefix.find('	') != std::string_view::npos) {
-    return line;
+      prefix.find('\t') != std::string_view::npos) {
+    return 0;
   }
-  std::size_t pos = close + 1;
+  return close + 1;
+}
+
+std::string_view after_bracket_prefix(std::string_view line) {
+  std::size_t pos = bracket_prefix_size(line);
+  if (pos == 0) return line;
   while (pos < line.size() && is_ascii_blank(line[pos])) ++pos;
   return line.substr(pos);
 }
@@ -315,7 +325,9 @@ RecordLevel record_level(std::string_view line) {
 }
 
 bool opens_cmake_error(std::string_view line) {
-  return line.find('C') != std::string_view::npos && after_bracket_prefix(line).starts_with("CMake Error");
+  if (line.empty()) return false;
+  if (line[0] == 'C') return line.starts_with("CMake Error");
+  return (line[0] == '[' || line[0] == '#') && after_bracket_prefix(line).starts_with("CMake Error");
 }
 
 LineFacts read_line_facts(std::string_view line) {
@@ -352,8 +364,13 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   // same words anywhere else (a grep hit, a document, another tool's
   // closing line) count for nothing.
   const RecordLevel level = facts.markers != 0 ? record_level(line) : RecordLevel::none;
-  const bool make_failure = contains(line, ": *** ") && (contains(line, " Error ") || line.ends_with("Stop."));
-  if (level == RecordLevel::error || make_failure || opens_cmake_error(line)) {
+  // Most lines hold no "*" and start with neither "C" nor a bracket: one
+  // byte search and a look at the first byte settle them.
+  const auto make_failure = [line] {
+    return line.find('*') != std::string_view::npos && contains(line, ": *** ") &&
+           (line.ends_with("Stop.") || contains(line, " Error "));
+  };
+  if (level == RecordLevel::error || make_failure() || opens_cmake_error(line)) {
     ++error_count;
   } else if (level == RecordLevel::warning) {
     const auto parts = facts.warning_at != std::string_view::npos

@@ -92,8 +92,11 @@ LineFacts read_line_facts(std::string_view line);
 // message" or "level: message"; none for any other line.
 enum class RecordLevel { none, error, warning, note };
 RecordLevel record_level(std::string_view line);
-// What follows a bracketed prefix that opens the line ("[ 45%] ", "[T] ",
-// "##[error]"; no blank before its "]"), blanks skipped; else the line.
+// The size of a bracketed prefix that opens the line, its "]" included:
+// "[ 45%]", "[T]", or a word holding "[" before its "]" ("##[error]"); 0
+// where there is none.
+std::size_t bracket_prefix_size(std::string_view line);
+// What follows that prefix, blanks skipped; the line itself without one.
 std::string_view after_bracket_prefix(std::string_view line);
 // CMake's own error opening ("CMake Error at CMakeLists.txt:3 (project):").
 bool opens_cmake_error(std::string_view line);
