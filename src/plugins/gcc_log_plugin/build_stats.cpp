@@ -4,6 +4,7 @@
 // source excerpts that follow them.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -205,6 +206,10 @@ unsigned colon_markers(std::string_view line, LineFacts* facts = nullptr) {
   for (std::size_t colon = byte_scan::find(line, ':', 0); colon != std::string_view::npos;
        colon = byte_scan::find(line, ':', colon + 1)) {
     if (colon == 0) continue;
+    if (facts != nullptr && line.size() - colon >= 6 && line[colon + 2] == '*' &&
+        line.substr(colon, 6) == ": *** ") {
+      facts->make_stars = true;
+    }
     // The word's last letter tells which one it can be.
     const std::string_view before = line.substr(0, colon);
     switch (before.back()) {
@@ -283,12 +288,31 @@ std::string_view after_bracket_prefix(std::string_view line) {
 
 namespace {
 
+// Whether one of the eight bytes of `word` is `c`.
+bool word_holds(std::uint64_t word, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return ((x - kOnes) & ~x & kHigh) != 0;
+}
+
+// The first ":", blank or tab at or after `pos` (the end where none is):
+// eight bytes a step past a file's name, then byte by byte.
+std::size_t word_end(std::string_view s, std::size_t pos) {
+  for (std::uint64_t w; pos + 8 <= s.size(); pos += 8) {
+    std::memcpy(&w, s.data() + pos, 8);
+    if (word_holds(w, ':') || word_holds(w, ' ') || word_holds(w, '\t')) break;
+  }
+  while (pos < s.size() && s[pos] != ':' && !is_ascii_blank(s[pos])) ++pos;
+  return pos;
+}
+
 RecordLevel record_level_at(std::string_view s) {
   if (const RecordLevel bare = level_word(s); bare != RecordLevel::none) return bare;
   // A file or a program: a word up to its ":" (a drive's "X:" inside it).
   std::size_t pos = s.size() >= 2 && s[1] == ':' && ((s[0] | 0x20) >= 'a' && (s[0] | 0x20) <= 'z') ? 2 : 0;
   const std::size_t start = pos;
-  while (pos < s.size() && s[pos] != ':' && !is_ascii_blank(s[pos])) ++pos;
+  pos = word_end(s, pos);
   if (pos == start || pos >= s.size() || s[pos] != ':') return RecordLevel::none;
   ++pos;
   // "file:line:" or "file:line:col:", then blanks; else "program: ".
@@ -363,14 +387,13 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   // build as surely ("make: *** No rule to make target 'x'.  Stop."). The
   // same words anywhere else (a grep hit, a document, another tool's
   // closing line) count for nothing.
-  const RecordLevel level = facts.markers != 0 ? record_level(line) : RecordLevel::none;
-  // Most lines hold no "*" and start with neither "C" nor a bracket: one
-  // byte search and a look at the first byte settle them.
-  const auto make_failure = [line] {
-    return line.find('*') != std::string_view::npos && contains(line, ": *** ") &&
-           (line.ends_with("Stop.") || contains(line, " Error "));
-  };
-  if (level == RecordLevel::error || make_failure() || opens_cmake_error(line)) {
+  const RecordLevel level = facts.markers == 0        ? RecordLevel::none
+                            : facts.known_level != 0 ? static_cast<RecordLevel>(facts.known_level - 1)
+                                                     : record_level(line);
+  // make's ": *** " was seen among the line's ":"s, and CMake's error opens
+  // the line: most lines are settled without a further search.
+  const bool make_failure = facts.make_stars && (line.ends_with("Stop.") || contains(line, " Error "));
+  if (level == RecordLevel::error || make_failure || opens_cmake_error(line)) {
     ++error_count;
   } else if (level == RecordLevel::warning) {
     const auto parts = facts.warning_at != std::string_view::npos

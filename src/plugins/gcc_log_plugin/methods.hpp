@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -84,6 +85,14 @@ struct LineFacts {
   // Where the first two "warning:" start (npos where there are fewer).
   std::size_t warning_at = std::string_view::npos;
   std::size_t next_warning_at = std::string_view::npos;
+  // Where a line with a marker was read as a plain diagnostic: its place
+  // (from 1) in the reader's list of such readings; 0 where not read.
+  std::uint32_t plain_reading = 0;
+  // The record level that reading settled, plus 1; 0 where it is left to
+  // `record_level`.
+  std::uint8_t known_level = 0;
+  // make's ": *** " stands among the line's ":"s.
+  bool make_stars = false;
 };
 LineFacts read_line_facts(std::string_view line);
 
