@@ -393,7 +393,8 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   // make's ": *** " was seen among the line's ":"s, and CMake's error opens
   // the line: most lines are settled without a further search.
   const bool make_failure = facts.make_stars && (line.ends_with("Stop.") || contains(line, " Error "));
-  if (level == RecordLevel::error || make_failure || opens_cmake_error(line)) {
+  const bool cmake_lead = !line.empty() && (line[0] == 'C' || line[0] == '[' || line[0] == '#');
+  if (level == RecordLevel::error || make_failure || (cmake_lead && opens_cmake_error(line))) {
     ++error_count;
   } else if (level == RecordLevel::warning) {
     const auto parts = facts.warning_at != std::string_view::npos
