@@ -240,9 +240,13 @@ def edited(text, salt):
 
 def git_diffs(files, scratch):
     """`git diff` of real edits to each file, in a scratch repository."""
+    if not files:
+        return []
     repo = os.path.join(scratch, "repo")
-    os.makedirs(repo, exist_ok=True)
-    env = dict(os.environ, GIT_AUTHOR_NAME="sweep", GIT_AUTHOR_EMAIL="sweep@example.invalid",
+    shutil.rmtree(repo, ignore_errors=True)
+    os.makedirs(repo)
+    env = dict(os.environ, HOME=scratch, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL=os.devnull, LC_ALL="C",
+               GIT_AUTHOR_NAME="sweep", GIT_AUTHOR_EMAIL="sweep@example.invalid",
                GIT_COMMITTER_NAME="sweep", GIT_COMMITTER_EMAIL="sweep@example.invalid")
     run = lambda *a: subprocess.run(["git", *a], cwd=repo, env=env, capture_output=True, check=True)
     run("init", "-q")
@@ -254,7 +258,7 @@ def git_diffs(files, scratch):
             fh.write(text)
         names.append((path, name, text))
     run("add", "-A")
-    run("commit", "-q", "-m", "base")
+    run("commit", "-q", "--allow-empty", "-m", "base")
     out = []
     for path, name, text in names:
         new = edited(text, name)

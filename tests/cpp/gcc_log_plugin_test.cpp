@@ -61,9 +61,9 @@ TEST(GccLogDetect, WeightsAddUpInTableOrder) {
       {"Disassembly of section .text:\n", true, 0.9f},
       {"SYMBOL TABLE:\n", true, 0.4f},
       {"ar rcs libx.a a.o\na - a.o\n", true, 0.7f},
-      // Two objdump symbol rows are also two nm-shaped lines: 0.4 + 0.35.
+      // Two objdump symbol rows; no nm rows, which are whole lines of three fields.
       {"0000000000401126 g     F .text\t0000000000000016 main\n0000000000401000 g     F .init\t0000000000000000 _init\n",
-       true, 0.75f},
+       true, 0.4f},
       {"plain prose that mentions nothing\nof interest at all\n", false, 0.0f},
   };
   for (const auto& c : cases) {
@@ -543,7 +543,18 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     }
 
     const auto fast = parse_diagnostic(line);
-    const auto caps = patterns::diagnostic().captures(line);
+    auto caps = patterns::diagnostic().captures(line);
+    const bool pattern_matches = caps.has_value();  // what detection weighs
+    // A record starts the line or follows the bracketed prefix that opens
+    // it; the pattern also starts after a "]" further in.
+    if (caps && caps->name("file")->data() != line.data()) {
+      const std::size_t prefix = bracket_prefix_size(line);
+      const auto at = static_cast<std::size_t>(caps->name("file")->data() - line.data());
+      if (prefix == 0 || at < prefix ||
+          !plovarine::core::utils::unicode::is_blank(std::string_view(line).substr(prefix, at - prefix))) {
+        caps.reset();
+      }
+    }
     ASSERT_EQ(fast.has_value(), caps.has_value()) << line;
     if (fast) {
       EXPECT_EQ(fast->file, *caps->name("file")) << line;
@@ -581,11 +592,11 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     const bool rewritable = line.find_first_of("-/\\") != std::string::npos && path.is_match(line);
     EXPECT_EQ(rewrite_paths(line, w.engine).is_owned(), rewritable) << line;
     // The shape test only ever spares the pattern where it cannot match.
-    if (caps) {
+    if (pattern_matches) {
       ++matched;
       EXPECT_TRUE(patterns::may_match_diagnostic(line)) << line;
     }
-    EXPECT_EQ(patterns::diagnostic_matches(line), caps.has_value()) << line;
+    EXPECT_EQ(patterns::diagnostic_matches(line), pattern_matches) << line;
     if (patterns::progress().is_match(line)) {
       ++progress;
       EXPECT_TRUE(patterns::may_hold_progress(line)) << line;

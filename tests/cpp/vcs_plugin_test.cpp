@@ -205,8 +205,8 @@ TEST(VcsClassify, FirstWordRuleAndLadder) {
   EXPECT_FALSE(plugin.classify_tool("commit 0123456789abcdef\nAuthor: x\n"));
   // The ladder: a first line that leaves a quote open names no command;
   // the text's shape names a tool where its first line is that tool's record.
-  EXPECT_EQ(plugin.classify_tool("diff --git a/it's b/it's\nindex 1..2 100644\n"), VcsTool::Git);
-  EXPECT_EQ(plugin.classify_tool("svn: E155007: '/home/u/x isn't a working copy\nChecked out revision 5.\n"),
+  EXPECT_EQ(plugin.classify_tool("diff --git a/it's b/it_s\nindex 1..2 100644\n"), VcsTool::Git);
+  EXPECT_EQ(plugin.classify_tool("svn: E155007: '/home/u/x' is no working copy, it's said\nChecked out revision 5.\n"),
             VcsTool::Svn);
   EXPECT_FALSE(plugin.classify_tool("echo \"open\ndiff --git a/x b/x\n"));
   EXPECT_FALSE(plugin.classify_tool("echo \"open\nsvn: E1\nChecked out revision 5.\n"));
@@ -246,7 +246,7 @@ TEST(VcsClassify, SignatureScoreTies) {
   // The score alone names no tool for a text that opens with neither's record.
   EXPECT_FALSE(plugin.classify_tool(text));
   // One that opens with hg's own error does.
-  EXPECT_EQ(plugin.classify_tool("abort: no repository found in '/home/u' (.hg not found)!\nmercurial x\n x \n"),
+  EXPECT_EQ(plugin.classify_tool("abort: no repository found in '/home/u' (.hg not found), it's said\nmercurial x\n x \n"),
             VcsTool::Hg);
 }
 
@@ -286,11 +286,13 @@ TEST(VcsDetect, ClaimsOnlyTextThatOpensWithOutput) {
        std::nullopt, false},
       {"a command and a fence", "git push --force-with-lease origin my-branch\n```\n", std::nullopt, false},
       {"a command alone", "git push --force-with-lease origin my-branch\n", std::nullopt, false},
-      // Output opening with the tool's own record, with or without its command.
-      {"svn log", "------------------------------------------------------------------------\n"
-                  "r12 | ada | 2024-01-15 10:30:00 +0000 (Mon, 15 Jan 2024) | 1 line\n\nFix the build.\n",
-       VcsTool::Svn, true},
-      {"cvs update", "? build.o\nM src/main.c\nU README\n", VcsTool::Cvs, true},
+      // Output opening with the tool's own record, with or without its
+      // command (without it, only where the first line names no program:
+      // here a quote it leaves open).
+      {"git status, a quote open", "On branch it's-fix\nnothing to commit, working tree clean\n", VcsTool::Git, true},
+      {"git diff, a quote open", "diff --git a/it's.txt b/it_s.txt\nindex 1a2b3c4..5d6e7f8 100644\n", VcsTool::Git,
+       true},
+      {"svn log, a quote open", "r12 | ada | 2024-01-15 10:30:00 +0000 | 1 line: it's fixed\n", VcsTool::Svn, true},
       {"git status with its command", "git status\nOn branch main\nnothing to commit\n", VcsTool::Git, true},
       {"git push with its output", "git push origin main\nTo example.org:repo.git\n   1a2b3c4..5d6e7f8  main -> main\n",
        std::nullopt, true},

@@ -374,7 +374,8 @@ bool is_nm_symbol_line(std::string_view line) {
   std::size_t end = pos;
   while (end < line.size() && static_cast<unsigned char>(line[end]) < 0x80 && !is_ascii_space(line[end])) ++end;
   if (end < line.size() && static_cast<unsigned char>(line[end]) >= 0x80) return nm_symbol_line_re().is_match(line);
-  return skip_space(line, end) != Verdict::unknown && end >= line.size();
+  if (skip_space(line, end) == Verdict::unknown) return nm_symbol_line_re().is_match(line);
+  return end >= line.size();
 }
 
 std::optional<std::string> parse_objdump_disasm_instruction(std::string_view line) {

@@ -4,6 +4,7 @@
 // source excerpts that follow them.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -205,6 +206,10 @@ unsigned colon_markers(std::string_view line, LineFacts* facts = nullptr) {
   for (std::size_t colon = byte_scan::find(line, ':', 0); colon != std::string_view::npos;
        colon = byte_scan::find(line, ':', colon + 1)) {
     if (colon == 0) continue;
+    if (facts != nullptr && line.size() - colon >= 6 && line[colon + 2] == '*' &&
+        line.substr(colon, 6) == ": *** ") {
+      facts->make_stars = true;
+    }
     // The word's last letter tells which one it can be.
     const std::string_view before = line.substr(0, colon);
     switch (before.back()) {
@@ -238,47 +243,76 @@ namespace {
 bool is_ascii_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The level word at the start of `rest` ("fatal error", "error",
-// "warning", "note"), followed by ":" and a blank or the end.
+// "warning", "note"), followed by ":" and a blank or the end. Told apart
+// by the first letter, compared in place.
 RecordLevel level_word(std::string_view rest) {
-  struct Word {
-    std::string_view text;
-    RecordLevel level;
-  };
-  static constexpr Word kWords[] = {{"fatal error:", RecordLevel::error},
-                                    {"error:", RecordLevel::error},
-                                    {"warning:", RecordLevel::warning},
-                                    {"note:", RecordLevel::note}};
-  for (const Word& w : kWords) {
-    if (rest.starts_with(w.text) && (rest.size() == w.text.size() || is_ascii_blank(rest[w.text.size()]))) {
-      return w.level;
+  const auto is = [rest](std::string_view word) {
+    if (rest.size() < word.size()) return false;
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (rest[k] != word[k]) return false;
     }
+    return rest.size() == word.size() || is_ascii_blank(rest[word.size()]);
+  };
+  switch (rest.empty() ? '\0' : rest[0]) {
+    case 'e': return is("error:") ? RecordLevel::error : RecordLevel::none;
+    case 'w': return is("warning:") ? RecordLevel::warning : RecordLevel::none;
+    case 'n': return is("note:") ? RecordLevel::note : RecordLevel::none;
+    case 'f': return is("fatal error:") ? RecordLevel::error : RecordLevel::none;
+    default: return RecordLevel::none;
   }
-  return RecordLevel::none;
 }
 
 }  // namespace
 
-std::string_view after_bracket_prefix(std::string_view line) {
+std::size_t bracket_prefix_size(std::string_view line) {
+  // Only "[" or "#" ("##[error]") opens one: most lines are settled by
+  // their first byte.
+  if (line.empty() || (line[0] != '[' && line[0] != '#')) return 0;
   const std::size_t close = line.find(']');
-  if (close == std::string_view::npos) return line;
+  if (close == std::string_view::npos) return 0;
+  if (line.starts_with('[')) return close + 1;
   const std::string_view prefix = line.substr(0, close);
   if (prefix.find('[') == std::string_view::npos || prefix.find(' ') != std::string_view::npos ||
-      prefix.find('	') != std::string_view::npos) {
-    return line;
+      prefix.find('\t') != std::string_view::npos) {
+    return 0;
   }
-  std::size_t pos = close + 1;
+  return close + 1;
+}
+
+std::string_view after_bracket_prefix(std::string_view line) {
+  std::size_t pos = bracket_prefix_size(line);
+  if (pos == 0) return line;
   while (pos < line.size() && is_ascii_blank(line[pos])) ++pos;
   return line.substr(pos);
 }
 
 namespace {
 
+// Whether one of the eight bytes of `word` is `c`.
+bool word_holds(std::uint64_t word, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return ((x - kOnes) & ~x & kHigh) != 0;
+}
+
+// The first ":", blank or tab at or after `pos` (the end where none is):
+// eight bytes a step past a file's name, then byte by byte.
+std::size_t word_end(std::string_view s, std::size_t pos) {
+  for (std::uint64_t w; pos + 8 <= s.size(); pos += 8) {
+    std::memcpy(&w, s.data() + pos, 8);
+    if (word_holds(w, ':') || word_holds(w, ' ') || word_holds(w, '\t')) break;
+  }
+  while (pos < s.size() && s[pos] != ':' && !is_ascii_blank(s[pos])) ++pos;
+  return pos;
+}
+
 RecordLevel record_level_at(std::string_view s) {
   if (const RecordLevel bare = level_word(s); bare != RecordLevel::none) return bare;
   // A file or a program: a word up to its ":" (a drive's "X:" inside it).
   std::size_t pos = s.size() >= 2 && s[1] == ':' && ((s[0] | 0x20) >= 'a' && (s[0] | 0x20) <= 'z') ? 2 : 0;
   const std::size_t start = pos;
-  while (pos < s.size() && s[pos] != ':' && !is_ascii_blank(s[pos])) ++pos;
+  pos = word_end(s, pos);
   if (pos == start || pos >= s.size() || s[pos] != ':') return RecordLevel::none;
   ++pos;
   // "file:line:" or "file:line:col:", then blanks; else "program: ".
@@ -315,7 +349,9 @@ RecordLevel record_level(std::string_view line) {
 }
 
 bool opens_cmake_error(std::string_view line) {
-  return line.find('C') != std::string_view::npos && after_bracket_prefix(line).starts_with("CMake Error");
+  if (line.empty()) return false;
+  if (line[0] == 'C') return line.starts_with("CMake Error");
+  return (line[0] == '[' || line[0] == '#') && after_bracket_prefix(line).starts_with("CMake Error");
 }
 
 LineFacts read_line_facts(std::string_view line) {
@@ -351,9 +387,14 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   // build as surely ("make: *** No rule to make target 'x'.  Stop."). The
   // same words anywhere else (a grep hit, a document, another tool's
   // closing line) count for nothing.
-  const RecordLevel level = facts.markers != 0 ? record_level(line) : RecordLevel::none;
-  const bool make_failure = contains(line, ": *** ") && (contains(line, " Error ") || line.ends_with("Stop."));
-  if (level == RecordLevel::error || make_failure || opens_cmake_error(line)) {
+  const RecordLevel level = facts.markers == 0        ? RecordLevel::none
+                            : facts.known_level != 0 ? static_cast<RecordLevel>(facts.known_level - 1)
+                                                     : record_level(line);
+  // make's ": *** " was seen among the line's ":"s, and CMake's error opens
+  // the line: most lines are settled without a further search.
+  const bool make_failure = facts.make_stars && (line.ends_with("Stop.") || contains(line, " Error "));
+  const bool cmake_lead = !line.empty() && (line[0] == 'C' || line[0] == '[' || line[0] == '#');
+  if (level == RecordLevel::error || make_failure || (cmake_lead && opens_cmake_error(line))) {
     ++error_count;
   } else if (level == RecordLevel::warning) {
     const auto parts = facts.warning_at != std::string_view::npos

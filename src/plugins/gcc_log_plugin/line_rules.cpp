@@ -174,7 +174,11 @@ std::optional<DiagnosticParts> parse_diagnostic_by_pattern(std::string_view line
   auto caps = patterns::diagnostic().captures(line);
   if (!caps) return std::nullopt;
   const std::string_view file = *caps->name("file");
-  if (file.data() != line.data() && file.data() != after_bracket_prefix(line).data()) return std::nullopt;
+  if (file.data() != line.data()) {
+    const std::size_t prefix = bracket_prefix_size(line);
+    const auto at = static_cast<std::size_t>(file.data() - line.data());
+    if (prefix == 0 || at < prefix || !unicode::is_blank(line.substr(prefix, at - prefix))) return std::nullopt;
+  }
   return DiagnosticParts{file, *caps->name("line"), *caps->name("col"), *caps->name("lvl"), *caps->name("msg")};
 }
 

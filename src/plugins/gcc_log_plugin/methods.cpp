@@ -284,6 +284,7 @@ struct Scratch {
   std::string compact;
   BuildStats stats;
   std::vector<std::uint8_t> folded;  // per warning group: its fold note written
+  std::vector<std::optional<DiagnosticParts>> plains;  // lines with a marker read as plain diagnostics
 };
 
 struct ScratchLease {
@@ -297,6 +298,7 @@ struct ScratchLease {
     scratch.compact.clear();
     scratch.stats.clear();
     scratch.folded.clear();
+    scratch.plains.clear();
   }
   ~ScratchLease() {
     if (scratch.lines.capacity() * sizeof(std::string_view) > kKeptBytes) {
@@ -309,6 +311,7 @@ struct ScratchLease {
       scratch.stats = BuildStats{};
     }
     if (scratch.folded.capacity() > kKeptWarnings) std::vector<std::uint8_t>().swap(scratch.folded);
+    if (scratch.plains.capacity() > kKeptWarnings) std::vector<std::optional<DiagnosticParts>>().swap(scratch.plains);
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
@@ -401,9 +404,24 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   // Each line is read once for its markers; the passes below share it.
   std::vector<LineFacts>& facts = lease.scratch.facts;
   std::vector<std::string_view>& lines = lease.scratch.lines;
+  // A line with a marker is read as a plain diagnostic once: its level
+  // tells the statistics whether it is a record, and the line pass takes
+  // the reading again.
+  std::vector<std::optional<DiagnosticParts>>& plains = lease.scratch.plains;
   for_each_line(text, [&](std::string_view line) {
     lines.push_back(line);
-    facts.push_back(read_line_facts(line));
+    LineFacts line_facts = read_line_facts(line);
+    if (line_facts.markers != 0) {
+      plains.push_back(parse_plain_diagnostic(line));
+      line_facts.plain_reading = static_cast<std::uint32_t>(plains.size());
+      if (const auto& p = plains.back(); p && p->plain_file) {
+        const RecordLevel level = p->lvl[0] == 'w' ? RecordLevel::warning
+                                  : p->lvl[0] == 'n' ? RecordLevel::note
+                                                     : RecordLevel::error;
+        line_facts.known_level = static_cast<std::uint8_t>(static_cast<int>(level) + 1);
+      }
+    }
+    facts.push_back(line_facts);
     stats.classify(line, facts.size() - 1, facts.back());
   });
 
@@ -481,7 +499,9 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     // A diagnostic line is read once by hand, for the header test and the
     // marker line both (only a line with a marker can be one).
     std::optional<DiagnosticParts> plain;
-    if (line_facts.markers != 0) plain = parse_plain_diagnostic(line);
+    if (line_facts.markers != 0) {
+      plain = line_facts.plain_reading != 0 ? plains[line_facts.plain_reading - 1] : parse_plain_diagnostic(line);
+    }
     if (!context) {
       flush_omitted();
       in_diagnostic = (plain && is_plain_diagnostic_header(*plain)) || is_gcc_diagnostic_header_line(line, line_facts);

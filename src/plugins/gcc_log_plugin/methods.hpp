@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -84,6 +85,14 @@ struct LineFacts {
   // Where the first two "warning:" start (npos where there are fewer).
   std::size_t warning_at = std::string_view::npos;
   std::size_t next_warning_at = std::string_view::npos;
+  // Where a line with a marker was read as a plain diagnostic: its place
+  // (from 1) in the reader's list of such readings; 0 where not read.
+  std::uint32_t plain_reading = 0;
+  // The record level that reading settled, plus 1; 0 where it is left to
+  // `record_level`.
+  std::uint8_t known_level = 0;
+  // make's ": *** " stands among the line's ":"s.
+  bool make_stars = false;
 };
 LineFacts read_line_facts(std::string_view line);
 
@@ -92,8 +101,11 @@ LineFacts read_line_facts(std::string_view line);
 // message" or "level: message"; none for any other line.
 enum class RecordLevel { none, error, warning, note };
 RecordLevel record_level(std::string_view line);
-// What follows a bracketed prefix that opens the line ("[ 45%] ", "[T] ",
-// "##[error]"; no blank before its "]"), blanks skipped; else the line.
+// The size of a bracketed prefix that opens the line, its "]" included:
+// "[ 45%]", "[T]", or a word holding "[" before its "]" ("##[error]"); 0
+// where there is none.
+std::size_t bracket_prefix_size(std::string_view line);
+// What follows that prefix, blanks skipped; the line itself without one.
 std::string_view after_bracket_prefix(std::string_view line);
 // CMake's own error opening ("CMake Error at CMakeLists.txt:3 (project):").
 bool opens_cmake_error(std::string_view line);
