@@ -93,21 +93,18 @@ DetectResult JsonPlugin::detect(const Slice& slice) const {
 PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("json_compress");
   const std::string_view text = ctx.slice.content;
-  std::optional<JsonValue> value;
-  if (!is_indented(text)) value = parse_json(text);
-  if (!value && is_one_line(text) && !is_indented(text)) {
+  std::string candidate(kPrefix);
+  bool rewritten = !is_indented(text) && rewrite_document(text, ctx.dict, path_token_threshold, macro_keys, candidate);
+  if (!rewritten && is_one_line(text) && !is_indented(text)) {
     // The object alone stands for the line only where nothing but white
     // space surrounds it: the words of a log line around it, or a second
     // object, would be lost.
     if (auto object = core::utils::json::extract_json_object(text); object && only_white_space_around(text, *object)) {
-      value = parse_json(object->text);
+      rewritten = rewrite_document(object->text, ctx.dict, path_token_threshold, macro_keys, candidate);
     }
   }
   std::string kept;
-  if (value) {
-    JsonValue rewritten = compress_json_value_recursive(std::move(*value), ctx.dict);
-    std::string candidate(kPrefix);
-    write_json(rewritten, candidate);
+  if (rewritten) {
     candidate.push_back('\n');
     core::utils::text::end_like(text, candidate);
     kept = core::utils::roi::prefer_non_expanding(text, std::move(candidate));
