@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -255,7 +256,13 @@ class FlatBuilder {
 
   core::utils::arena::Arena arena;
   // Never moved as they grow: a vector doubling its room held two copies.
-  std::deque<FlatNode> nodes;
+  // Made on the first container closed: most texts offered do not parse,
+  // and an empty deque already takes memory.
+  std::optional<std::deque<FlatNode>> held;
+  std::deque<FlatNode>& nodes() {
+    if (!held) held.emplace();
+    return *held;
+  }
   FlatNode root;
   bool done = false;
 
@@ -322,10 +329,11 @@ class FlatBuilder {
   bool close() {
     FlatNode node = open_.back();
     std::vector<FlatNode>& children = levels_[open_.size() - 1];
-    if (nodes.size() + children.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    node.first = static_cast<std::uint32_t>(nodes.size());
+    std::deque<FlatNode>& all = nodes();
+    if (all.size() + children.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    node.first = static_cast<std::uint32_t>(all.size());
     node.count = static_cast<std::uint32_t>(children.size());
-    nodes.insert(nodes.end(), children.begin(), children.end());
+    all.insert(all.end(), children.begin(), children.end());
     children.clear();
     open_.pop_back();
     if (open_.empty()) {
@@ -341,6 +349,24 @@ class FlatBuilder {
   std::vector<std::vector<FlatNode>> levels_;  // the children of each
   std::string_view pending_key_;
 };
+
+// Orders an object's members by key, equal keys in the order they were
+// given: most objects are short or already in order, and are sorted in
+// place, with no buffer of their own.
+void sort_members(std::deque<FlatNode>::iterator begin, std::deque<FlatNode>::iterator end) {
+  const auto by_key = [](const FlatNode& a, const FlatNode& b) { return a.name() < b.name(); };
+  if (std::is_sorted(begin, end, by_key)) return;
+  if (end - begin > 16) {
+    std::stable_sort(begin, end, by_key);
+    return;
+  }
+  for (auto it = begin + 1; it != end; ++it) {
+    FlatNode node = *it;
+    auto at = it;
+    for (; at != begin && by_key(node, *(at - 1)); --at) *at = *(at - 1);
+    *at = node;
+  }
+}
 
 // Keys and long strings replaced as `compress_json_value_recursive` replaces
 // them, in its order: an object's members by key, a key before its value,
@@ -362,13 +388,13 @@ void register_flat(FlatBuilder& tree, FlatNode& node, const core::dictionary_eng
       return;
     case JsonValue::Kind::Array:
       for (std::uint32_t i = 0; i < node.count; ++i) {
-        register_flat(tree, tree.nodes[node.first + i], engine, path_threshold, macro_keys);
+        register_flat(tree, tree.nodes()[node.first + i], engine, path_threshold, macro_keys);
       }
       return;
     case JsonValue::Kind::Object: {
-      const auto begin = tree.nodes.begin() + node.first;
+      const auto begin = tree.nodes().begin() + node.first;
       const auto end = begin + node.count;
-      std::stable_sort(begin, end, [](const FlatNode& a, const FlatNode& b) { return a.name() < b.name(); });
+      sort_members(begin, end);
       for (auto it = begin; it != end; ++it) {
         if (it + 1 != end && (it + 1)->name() == it->name()) {
           it->dropped = true;
@@ -394,7 +420,7 @@ void write_flat(FlatBuilder& tree, const FlatNode& node, std::string& out) {
       out.push_back('[');
       for (std::uint32_t i = 0; i < node.count; ++i) {
         if (i > 0) out.push_back(',');
-        write_flat(tree, tree.nodes[node.first + i], out);
+        write_flat(tree, tree.nodes()[node.first + i], out);
       }
       out.push_back(']');
       return;
@@ -402,9 +428,9 @@ void write_flat(FlatBuilder& tree, const FlatNode& node, std::string& out) {
     case JsonValue::Kind::Object: {
       // By the keys written; of two members given the same key, the later
       // one stays.
-      const auto begin = tree.nodes.begin() + node.first;
+      const auto begin = tree.nodes().begin() + node.first;
       const auto end = begin + node.count;
-      std::stable_sort(begin, end, [](const FlatNode& a, const FlatNode& b) { return a.name() < b.name(); });
+      sort_members(begin, end);
       out.push_back('{');
       bool first = true;
       for (auto it = begin; it != end; ++it) {
