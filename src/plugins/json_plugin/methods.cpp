@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kPrefix = "$JSON|";
 
+// From this size on a document is rewritten from flat nodes.
+constexpr std::size_t kFlatFrom = std::size_t{256} << 10;
+
 const core::utils::regex::Regex& key_pattern() {
   static const core::utils::regex::Regex re(R"([\{\[]\s*"[^"]+"\s*:)");
   return re;
@@ -94,13 +97,25 @@ PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("json_compress");
   const std::string_view text = ctx.slice.content;
   std::string candidate(kPrefix);
-  bool rewritten = !is_indented(text) && rewrite_document(text, ctx.dict, path_token_threshold, macro_keys, candidate);
+  // A large document is read into flat nodes, a fifth of the memory of the
+  // value tree; a small one into the tree, which costs less to set up. Both
+  // write the same text and register the same identifiers.
+  const auto rewrite = [&](std::string_view document) {
+    if (document.size() >= kFlatFrom) {
+      return rewrite_document(document, ctx.dict, path_token_threshold, macro_keys, candidate);
+    }
+    std::optional<JsonValue> value = parse_json(document);
+    if (!value) return false;
+    write_json(compress_json_value_recursive(std::move(*value), ctx.dict), candidate);
+    return true;
+  };
+  bool rewritten = !is_indented(text) && rewrite(text);
   if (!rewritten && is_one_line(text) && !is_indented(text)) {
     // The object alone stands for the line only where nothing but white
     // space surrounds it: the words of a log line around it, or a second
     // object, would be lost.
     if (auto object = core::utils::json::extract_json_object(text); object && only_white_space_around(text, *object)) {
-      rewritten = rewrite_document(object->text, ctx.dict, path_token_threshold, macro_keys, candidate);
+      rewritten = rewrite(object->text);
     }
   }
   std::string kept;
