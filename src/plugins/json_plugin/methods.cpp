@@ -96,26 +96,42 @@ DetectResult JsonPlugin::detect(const Slice& slice) const {
 PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("json_compress");
   const std::string_view text = ctx.slice.content;
-  std::string candidate(kPrefix);
   // A large document is read into flat nodes, a fifth of the memory of the
   // value tree; a small one into the tree, which costs less to set up. Both
   // write the same text and register the same identifiers.
-  const auto rewrite = [&](std::string_view document) {
-    if (document.size() >= kFlatFrom) {
-      return rewrite_document(document, ctx.dict, path_token_threshold, macro_keys, candidate);
-    }
-    std::optional<JsonValue> value = parse_json(document);
-    if (!value) return false;
-    write_json(compress_json_value_recursive(std::move(*value), ctx.dict), candidate);
-    return true;
-  };
-  bool rewritten = !is_indented(text) && rewrite(text);
-  if (!rewritten && is_one_line(text) && !is_indented(text)) {
+  if (text.size() >= kFlatFrom) return compress_large(ctx);
+  std::optional<JsonValue> value;
+  if (!is_indented(text)) value = parse_json(text);
+  if (!value && is_one_line(text) && !is_indented(text)) {
     // The object alone stands for the line only where nothing but white
     // space surrounds it: the words of a log line around it, or a second
     // object, would be lost.
     if (auto object = core::utils::json::extract_json_object(text); object && only_white_space_around(text, *object)) {
-      rewritten = rewrite(object->text);
+      value = parse_json(object->text);
+    }
+  }
+  std::string kept;
+  if (value) {
+    JsonValue rewritten = compress_json_value_recursive(std::move(*value), ctx.dict);
+    std::string candidate(kPrefix);
+    write_json(rewritten, candidate);
+    candidate.push_back('\n');
+    core::utils::text::end_like(text, candidate);
+    kept = core::utils::roi::prefer_non_expanding(text, std::move(candidate));
+  } else {
+    kept = std::string(text);
+  }
+  return core::plugin_dispatcher::text_result(name(), std::move(kept));
+}
+
+// `compress` of a large document, read into flat nodes.
+PluginResult JsonPlugin::compress_large(const CompressContext& ctx) const {
+  const std::string_view text = ctx.slice.content;
+  std::string candidate(kPrefix);
+  bool rewritten = !is_indented(text) && rewrite_document(text, ctx.dict, path_token_threshold, macro_keys, candidate);
+  if (!rewritten && is_one_line(text) && !is_indented(text)) {
+    if (auto object = core::utils::json::extract_json_object(text); object && only_white_space_around(text, *object)) {
+      rewritten = rewrite_document(object->text, ctx.dict, path_token_threshold, macro_keys, candidate);
     }
   }
   std::string kept;

@@ -90,6 +90,9 @@ class JsonPlugin final : public core::plugin_dispatcher::Plugin {
   bool decodes_lines_alone() const override { return true; }
 
   JsonValue compress_json_value_recursive(JsonValue value, const core::dictionary_engine::DictionaryEngine& engine) const;
+
+ private:
+  PluginResult compress_large(const CompressContext& ctx) const;
 };
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_json_plugin();
