@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "cli/app/types.hpp"
@@ -400,10 +404,32 @@ bool text_argument(PyObject* args, PyObject* kwargs, const char* name, std::stri
   return true;
 }
 
+// From this size on, a call gives back to the system, once it is done, the
+// heap memory it freed: the worker threads free into heaps of their own,
+// which glibc otherwise keeps for them, so that a process making a few
+// large calls in a row grew by hundreds of MiB with each one. A smaller
+// call leaves little behind, and the heap's next calls reuse it.
+constexpr std::size_t kReleaseFrom = std::size_t{1} << 20;
+
+// Releases the heap's free memory when it goes, after a large call.
+struct ReleaseAfterLargeCall {
+  std::size_t bytes = 0;
+  explicit ReleaseAfterLargeCall(std::size_t size) : bytes(size) {}
+  ReleaseAfterLargeCall(const ReleaseAfterLargeCall&) = delete;
+  ReleaseAfterLargeCall& operator=(const ReleaseAfterLargeCall&) = delete;
+  ~ReleaseAfterLargeCall() {
+#if defined(__GLIBC__)
+    if (bytes >= kReleaseFrom) malloc_trim(0);
+#endif
+  }
+};
+
 PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
   core::utils::big_buffer::Text encoded;
   if (!text_argument(args, kwargs, "text", input, encoded)) return nullptr;
+  // Declared first, so that it runs once everything below is released.
+  const ReleaseAfterLargeCall release{input.size()};
   try {
     core::utils::big_buffer::Text json;
     {
@@ -431,6 +457,7 @@ PyObject* py_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
   core::utils::big_buffer::Text encoded;
   if (!text_argument(args, kwargs, "output_json", input, encoded)) return nullptr;
+  ReleaseAfterLargeCall release{input.size()};
   try {
     core::compression::FlatTokens tokens;
     auto output = core::compression::from_json_flat(input, tokens);
@@ -444,6 +471,7 @@ PyObject* py_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
       PyErr_SetString(PyExc_RuntimeError, fmt::format("Decompression error: {}", text.error().to_string()).c_str());
       return nullptr;
     }
+    release.bytes = std::max(release.bytes, text->size());
     return str_from_utf8(*text);
   } catch (...) {
     return raise_from_exception("Decompression error: ");

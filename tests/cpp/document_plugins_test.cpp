@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dictionary_manager/types.hpp"
 #include "plugin_harness.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
@@ -106,6 +107,40 @@ TEST(JsonPlugin, DecompressTouchesOnlyItsOwnPrefix) {
   EXPECT_EQ(h.decompress(plugin, "text\n$JSON|{\"$M1\":1}\n$M1 x $JSON|{}\n"),
             "text\n{\"alpha_long_key_name\":1}\n$M1 x $JSON|{}\n");
   EXPECT_EQ(h.decompress(plugin, "$JSON|{\"$M9\":1}\r\n"), "{\"$M9\":1}\r\n");
+}
+
+// A large document is rewritten from flat nodes, a small one from the value
+// tree: both give the same text and hand out the same identifiers, in the
+// same order (members by key, a key before its value, the later of two
+// equal keys kept).
+TEST(JsonPlugin, FlatRewriteMatchesTheTree) {
+  json_plugin::JsonPlugin plugin;
+  const std::string long_path = "/srv/app/releases/" + std::string(90, 'b') + "/config.json";
+  const std::vector<std::string> docs = {
+      "{\"zeta_long_key\": 1, \"alpha_long_key\": {\"inner_long_key\": [1, 2.50, -0, null]}, \"beta_long_key\": \"" +
+          long_path + "\"}",
+      "[{\"b_long_key_x\": 1, \"a_long_key_x\": 2, \"b_long_key_x\": {\"c_long_key_x\": \"\\u00e9\\t\\\"q\"}}, true, "
+      "12345678901234567890, 1e-7, \"\\u0001\"]",
+      "  {\"$M1\": \"literal\", \"k\": [], \"o\": {}}\n",
+      "\"" + long_path + "\"",
+      "{\"a\": 1",
+      "[1, 2] x",
+  };
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc);
+    auto tree_manager = std::make_shared<plovarine::core::dictionary_manager::DictionaryManager>();
+    auto flat_manager = std::make_shared<plovarine::core::dictionary_manager::DictionaryManager>();
+    const auto tree_engine = plovarine::core::dictionary_engine::DictionaryEngine::with_manager(tree_manager);
+    const auto flat_engine = plovarine::core::dictionary_engine::DictionaryEngine::with_manager(flat_manager);
+    std::string from_tree;
+    const auto value = json_plugin::parse_json(doc);
+    if (value) json_plugin::write_json(plugin.compress_json_value_recursive(*value, tree_engine), from_tree);
+    std::string from_flat;
+    EXPECT_EQ(json_plugin::rewrite_document(doc, flat_engine, plugin.path_token_threshold, plugin.macro_keys, from_flat),
+              value.has_value());
+    EXPECT_EQ(from_flat, from_tree);
+    EXPECT_EQ(flat_manager->snapshot(), tree_manager->snapshot());
+  }
 }
 
 TEST(JsonPlugin, DeepNestingDoesNotParse) {

@@ -136,6 +136,27 @@ TEST(StreamReaderChunks, TargetSize) {
   }
 }
 
+// The parallel road's chunks follow from the input alone: as many chunks of
+// about 1 MiB as it takes, sharing the input evenly.
+TEST(StreamReaderChunks, InputChunkTarget) {
+  struct Case {
+    std::size_t len, target;
+  };
+  const std::vector<Case> cases = {
+      {1048576, 1048576},                // one chunk
+      {1048577, 524289},                 // two halves, not 1 MiB and a byte
+      {1060000, 530000},                 // the 1.06 MB log: two halves
+      {3 * 1048576, 1048576},
+      {64 * 1048576, 1048576},
+      {64 * 1048576 + 1, 1032445},       // 65 chunks
+      {1000, 262144},                    // raised to 256 KiB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.len);
+    EXPECT_EQ(input_chunk_target(c.len), c.target);
+  }
+}
+
 // The invariants every cut keeps: chunks in order, put together they give the
 // text, each but the last ends after a "\n", and the line numbers follow.
 void expect_well_formed(std::string_view text, const std::vector<SliceInput>& chunks) {

@@ -282,3 +282,105 @@ def test_alias_lines_cost_in_proportion_to_what_they_write():
         size, out, seconds = json.loads(line)
         assert size < 2048 and out <= 64 << 20
         assert seconds < 0.5, (size, out, seconds)
+
+
+# ------------------------------------------------ forged chains and large one-line inputs
+
+# A chain of macros, each eight times the next: $M1 alone stands for 8^10
+# copies of the last one. Reached from a reference or from a text, the
+# expansion stops at the call's budget (64 MiB here) as it is built, so the
+# memory stays within a few times the budget and the time within a few
+# times that of writing it.
+CHAIN_CHILD = r"""
+import json, resource, sys, time
+import plovarine
+meta = json.loads(plovarine.compress("hi"))["metadata"]
+macros = {f"$M{k}": " ".join([f"$M{k + 1}"] * 8) for k in range(1, 11)}
+macros["$M11"] = "leaf"
+tokens = {"ref": [{"DictRef": "$M1"}], "text": [{"Text": "$M1"}],
+          "both": [{"Text": "a "}, {"DictRef": "$M1"}, {"Text": " $M1\n"}]}[sys.argv[1]]
+d = json.dumps({"tokens": tokens, "dictionary": {"paths": {}, "packages": {}, "macros": macros, "files": {},
+               "directories": {}, "flags": {}, "custom": {}, "aliases": {}}, "metadata": meta})
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+started = time.process_time()
+out = plovarine.decompress(d)
+seconds = time.process_time() - started
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+print(json.dumps([len(d), len(out), after - before, seconds]))
+"""
+
+
+@pytest.mark.parametrize("road", ["ref", "text", "both"])
+def test_a_forged_chain_of_macros_stays_within_its_budget(road):
+    done = subprocess.run([sys.executable, "-c", CHAIN_CHILD, road], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    size, out, grown, seconds = json.loads(done.stdout)
+    assert size < 1024
+    assert out <= (64 << 20) + size
+    # About 150 MiB and half a second on a quiet machine; building all of
+    # the chain before cutting it took 1.2 GiB and seconds.
+    assert grown <= 4 * (64 << 20), grown >> 20
+    assert seconds < 20
+
+
+# Inputs of 16 MiB on one line: a minified JSON array (an API dump) and a
+# line of secret words. One call takes at most four times its input and
+# 256 MiB more; calls in a row give back what each took.
+LARGE_LINE_CHILD = r"""
+import json, resource, sys
+import plovarine
+
+def rss():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) << 10 for line in status if line.startswith("VmRSS"))
+
+if sys.argv[1] == "json":
+    parts, size, i = [], 0, 0
+    while size < 16 << 20:
+        item = json.dumps({"id": i, "name": f"user{i}", "email": f"user{i}@example.com", "active": i % 3 == 0,
+                           "score": i * 7 % 1000 / 10, "tags": ["a", "b"] if i % 2 else []}, separators=(",", ":"))
+        parts.append(item)
+        size += len(item) + 1
+        i += 1
+    text = "[" + ",".join(parts) + "]"
+    del parts
+else:
+    unit = "password=hunter2 token=abc Bearer xyz "
+    text = unit * ((16 << 20) // len(unit))
+calls = int(sys.argv[2])
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+sizes = []
+for _ in range(calls):
+    packed = plovarine.compress(text)
+    if len(sizes) == 0:
+        peak = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10) - before
+        assert "hunter2" not in packed
+    del packed
+    sizes.append(rss())
+print(json.dumps([len(text), peak, sizes]))
+"""
+
+
+def large_line_child(kind, calls):
+    done = subprocess.run([sys.executable, "-c", LARGE_LINE_CHILD, kind, str(calls)], capture_output=True, text=True,
+                          timeout=900)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("kind", ["json", "secrets"])
+def test_a_large_line_stays_within_memory(kind):
+    size, peak, _ = large_line_child(kind, 1)
+    assert size >= 15 << 20
+    assert peak <= 4 * size + (256 << 20), peak >> 20
+
+
+# Still open: each worker thread that first meets the 16 MiB line keeps what
+# its private copies of the fixed patterns grew while searching it (about
+# 16 MiB per worker, up to the number of workers); the heap itself is given
+# back after every large call.
+@pytest.mark.xfail(reason="worker threads keep their pattern copies' search memory", strict=False)
+def test_calls_in_a_row_give_their_memory_back():
+    _, _, sizes = large_line_child("json", 10)
+    # Each call of about 300 MiB once left most of it behind: 347, 612, 909 MiB...
+    assert max(sizes) - sizes[0] <= 64 << 20, [s >> 20 for s in sizes]

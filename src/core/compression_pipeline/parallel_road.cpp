@@ -9,7 +9,6 @@
 #include <span>
 #include <vector>
 
-#include <tbb/task_arena.h>
 
 #include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
@@ -295,10 +294,11 @@ tl::expected<utils::big_buffer::Text, PipelineError> CompressionPipeline::compre
 std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     std::string_view text, const std::function<void(std::vector<ChunkResult>&)>& renamed,
     dictionary_engine::DictionaryEntries* snapshot) {
-  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  // The chunks follow from the text alone, never from the number of
+  // workers: the output is the same on every machine.
   const auto reader = StreamReader::from_str_view(text);
   std::vector<SliceInput> chunks =
-      stream_reader::cut_with_target(text, stream_reader::chunk_target_size(text.size(), workers), reader.source());
+      stream_reader::cut_with_target(text, stream_reader::input_chunk_target(text.size()), reader.source());
   metrics_.start_module("plugin_dispatcher");
   // The plugin every chunk's sticky slot starts with.
   const plugin_dispatcher::StickySlot sticky = initial_sticky(text);

@@ -192,20 +192,34 @@ std::optional<std::string> resolve_passes(std::string_view text, ExpansionBudget
 // token that reaches the end of a piece might go on in the next: the pieces
 // are then joined first. Where `stop` follows a "$", nothing is resolved
 // and `stopped` is set.
+//
+// The first pass notes where it replaces, and draws each value from the
+// budget as it notes it: from the first value that does not fit on, the
+// text stays as it stands and nothing more is noted. A text of millions of
+// identifiers past the budget (a document that expanded a chain of macros
+// up to it already) thus costs a scan, not a note per identifier.
 template <class Choose>
 std::optional<std::string> resolve_pieces_passes(std::span<const std::string_view> pieces, ExpansionBudget& budget,
                                                  Choose&& choose, std::int32_t* dropped, std::string_view stop,
                                                  bool& stopped) {
+  // Where a token is replaced: its piece, its place there and its length;
+  // `value` null for a dropped token.
   struct Hit {
-    std::size_t piece, dollar, end;
-    Replacement r;
+    std::size_t dollar;
+    const std::string* value;
+    std::uint32_t piece;
+    std::uint32_t length;
   };
   const auto stops_at = [&](std::string_view text, std::size_t dollar) {
     return !stop.empty() && text.substr(dollar + 1).starts_with(stop);
   };
   std::vector<Hit> hits;
   std::size_t total = 0;
+  std::size_t taken = 0;  // drawn from the budget for `hits`
+  std::int32_t drops = 0;
   bool straddles = false;
+  bool capped = false;
+  std::size_t length = 0;  // of the text the first pass writes
   for (std::size_t i = 0; i < pieces.size() && !straddles; ++i) {
     const std::string_view piece = pieces[i];
     total += piece.size();
@@ -216,15 +230,28 @@ std::optional<std::string> resolve_pieces_passes(std::span<const std::string_vie
         break;
       }
       if (stops_at(piece, dollar)) {
+        budget.give_back(taken);
         stopped = true;
         return std::nullopt;
       }
-      const Replacement r = choose(piece.substr(dollar, end - dollar));
-      if (r.changed()) hits.push_back({i, dollar, end, r});
+      if (!capped && end - dollar <= std::numeric_limits<std::uint32_t>::max()) {
+        const Replacement r = choose(piece.substr(dollar, end - dollar));
+        if (r.value != nullptr && !budget.take(r.value->size())) {
+          capped = true;
+        } else if (r.changed()) {
+          taken += r.value != nullptr ? r.value->size() : 0;
+          drops += r.drop ? 1 : 0;
+          length += r.value != nullptr ? r.value->size() : 0;
+          length -= end - dollar;
+          hits.push_back({dollar, r.value, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(end - dollar)});
+        }
+      }
       dollar = piece.find('$', end);
     }
   }
   if (straddles) {
+    budget.give_back(taken);
+    std::vector<Hit>().swap(hits);
     std::string text;
     text.reserve(total);
     for (const std::string_view piece : pieces) text += piece;
@@ -236,21 +263,9 @@ std::optional<std::string> resolve_pieces_passes(std::span<const std::string_vie
     }
     return resolve_passes(text, budget, choose, dropped);
   }
-  // The values are drawn from the budget in order; from the first that does
-  // not fit on, the text stays as it stands.
-  bool capped = false;
-  std::size_t length = total;
-  for (std::size_t k = 0; k < hits.size(); ++k) {
-    const Replacement& r = hits[k].r;
-    if (r.value != nullptr && !budget.take(r.value->size())) {
-      hits.resize(k);
-      capped = true;
-      break;
-    }
-    if (r.drop && dropped != nullptr) ++*dropped;
-    length += (r.value != nullptr ? r.value->size() : 0) - (hits[k].end - hits[k].dollar);
-  }
+  if (dropped != nullptr) *dropped += drops;
   if (hits.empty()) return std::nullopt;
+  length += total;
   std::string out;
   out.reserve(length);
   std::size_t k = 0;
@@ -259,11 +274,12 @@ std::optional<std::string> resolve_pieces_passes(std::span<const std::string_vie
     std::size_t pos = 0;  // `piece` is in `out` up to here
     for (; k < hits.size() && hits[k].piece == i; ++k) {
       out.append(piece.data() + pos, hits[k].dollar - pos);
-      if (hits[k].r.value != nullptr) out += *hits[k].r.value;
-      pos = hits[k].end;
+      if (hits[k].value != nullptr) out += *hits[k].value;
+      pos = hits[k].dollar + hits[k].length;
     }
     out.append(piece.data() + pos, piece.size() - pos);
   }
+  std::vector<Hit>().swap(hits);
   if (capped) return out;
   std::optional<std::string> more = resolve_passes(out, budget, choose, dropped, kMaxPasses - 1);
   if (more) return std::move(*more);

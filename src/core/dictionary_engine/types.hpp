@@ -47,6 +47,8 @@ class ExpansionBudget {
     remaining_ -= bytes;
     return true;
   }
+  // Returns what a step took and then did not write after all.
+  void give_back(std::size_t bytes) { remaining_ += bytes; }
   // The budget of the innermost `ExpansionScope` alive on this thread, or
   // nothing outside any.
   static ExpansionBudget* current();

@@ -106,6 +106,11 @@ std::size_t chunk_target_size(std::size_t len, std::size_t workers) {
   return std::clamp(len / std::max<std::size_t>(workers, 1), kMinChunkTarget, kMaxChunkTarget);
 }
 
+std::size_t input_chunk_target(std::size_t len) {
+  const std::size_t chunks = std::max<std::size_t>(1, (len + kParallelChunkBytes - 1) / kParallelChunkBytes);
+  return std::clamp((len + chunks - 1) / chunks, kMinChunkTarget, kMaxChunkTarget);
+}
+
 std::vector<SliceInput> split_with_target(std::string_view text, std::size_t target, const void* source) {
   std::vector<SliceInput> chunks = cut_with_target(text, target, source);
   std::vector<std::uint64_t> breaks;

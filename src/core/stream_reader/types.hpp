@@ -105,6 +105,18 @@ inline constexpr std::size_t kMaxChunkTarget = 5242880;  // 5 MiB
 // The chunk size aimed at: len / workers, held within 256 KiB .. 5 MiB.
 std::size_t chunk_target_size(std::size_t len, std::size_t workers);
 
+// About how long the parallel road's chunks are.
+inline constexpr std::size_t kParallelChunkBytes = 1048576;  // 1 MiB
+
+// The parallel road's chunk size for a text of `len` bytes, from the text
+// alone: the text is shared evenly among as many chunks of about
+// kParallelChunkBytes as it needs (so no chunk is a small remainder), held
+// within 256 KiB .. 5 MiB. Where the chunk bounds followed the number of
+// workers, the output changed with the machine: a block of lines whole in
+// one chunk on one machine was cut in two on another, and a plugin took it
+// otherwise. The workers only decide how many chunks run at once.
+std::size_t input_chunk_target(std::size_t len);
+
 // The chunk cut for a given target (the target is not clamped here).
 std::vector<SliceInput> split_with_target(std::string_view text, std::size_t target,
                                           const void* source = nullptr);

@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kPrefix = "$JSON|";
 
+// From this size on a document is rewritten from flat nodes.
+constexpr std::size_t kFlatFrom = std::size_t{256} << 10;
+
 const core::utils::regex::Regex& key_pattern() {
   static const core::utils::regex::Regex re(R"([\{\[]\s*"[^"]+"\s*:)");
   return re;
@@ -93,6 +96,10 @@ DetectResult JsonPlugin::detect(const Slice& slice) const {
 PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("json_compress");
   const std::string_view text = ctx.slice.content;
+  // A large document is read into flat nodes, a fifth of the memory of the
+  // value tree; a small one into the tree, which costs less to set up. Both
+  // write the same text and register the same identifiers.
+  if (text.size() >= kFlatFrom) return compress_large(ctx);
   std::optional<JsonValue> value;
   if (!is_indented(text)) value = parse_json(text);
   if (!value && is_one_line(text) && !is_indented(text)) {
@@ -108,6 +115,27 @@ PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
     JsonValue rewritten = compress_json_value_recursive(std::move(*value), ctx.dict);
     std::string candidate(kPrefix);
     write_json(rewritten, candidate);
+    candidate.push_back('\n');
+    core::utils::text::end_like(text, candidate);
+    kept = core::utils::roi::prefer_non_expanding(text, std::move(candidate));
+  } else {
+    kept = std::string(text);
+  }
+  return core::plugin_dispatcher::text_result(name(), std::move(kept));
+}
+
+// `compress` of a large document, read into flat nodes.
+PluginResult JsonPlugin::compress_large(const CompressContext& ctx) const {
+  const std::string_view text = ctx.slice.content;
+  std::string candidate(kPrefix);
+  bool rewritten = !is_indented(text) && rewrite_document(text, ctx.dict, path_token_threshold, macro_keys, candidate);
+  if (!rewritten && is_one_line(text) && !is_indented(text)) {
+    if (auto object = core::utils::json::extract_json_object(text); object && only_white_space_around(text, *object)) {
+      rewritten = rewrite_document(object->text, ctx.dict, path_token_threshold, macro_keys, candidate);
+    }
+  }
+  std::string kept;
+  if (rewritten) {
     candidate.push_back('\n');
     core::utils::text::end_like(text, candidate);
     kept = core::utils::roi::prefer_non_expanding(text, std::move(candidate));

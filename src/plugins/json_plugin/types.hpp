@@ -54,6 +54,15 @@ std::optional<JsonValue> parse_json(std::string_view text, JsonParseOptions opti
 // Writes the value as compact JSON: no white space, members in key order.
 void write_json(const JsonValue& value, std::string& out);
 
+// Appends to `out` the compact rewrite of the JSON document `text` (white
+// space around it allowed): what `write_json` writes of
+// `compress_json_value_recursive` of its tree, registering the same
+// identifiers in the same order, read with far less memory than the tree.
+// False (and nothing appended) when the text does not parse as `parse_json`
+// would not.
+bool rewrite_document(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
+                      std::size_t path_threshold, bool macro_keys, std::string& out);
+
 // Replaces every `$M`/`$P` identifier the dictionary holds by its value,
 // drawing what that adds from the decompress call's expansion budget (or, in
 // none, from the expansion cap of the text): an identifier whose value no
@@ -81,6 +90,9 @@ class JsonPlugin final : public core::plugin_dispatcher::Plugin {
   bool decodes_lines_alone() const override { return true; }
 
   JsonValue compress_json_value_recursive(JsonValue value, const core::dictionary_engine::DictionaryEngine& engine) const;
+
+ private:
+  PluginResult compress_large(const CompressContext& ctx) const;
 };
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_json_plugin();
