@@ -591,7 +591,7 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
   const auto newline = [] { return Token::text_view("\n"); };
   // The slices were made of the lines noted since the last dispatch.
   const bool openers_absent = !road.paragraph_may_open;
-  road.paragraph_may_open = false;
+  if (!road.pending.empty()) road.paragraph_may_open = false;
   for (std::size_t i = 0; i < road.pending.size(); ++i) {
     road.pending[i].partial = !covers_whole_text(road.pending[i], road.whole);
     const Slice& slice = road.pending[i];
