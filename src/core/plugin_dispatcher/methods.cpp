@@ -426,8 +426,10 @@ CompressResult PluginDispatcher::dispatch_blocks(const CompressContext& ctx, std
     const std::size_t end = cut == std::string_view::npos ? text.size() : cut;
     std::string_view block = text.substr(start, end - start);
     std::string_view line_break;
-    if (cut != std::string_view::npos) {
-      // A cut lies just after a "\n"; a "\r" before it ends the line too.
+    // A cut lies just after a "\n" (and the last block may end with one); a
+    // "\r" before it ends the line too. Each block is read without it, as a
+    // slice is.
+    if (block.ends_with('\n')) {
       std::size_t at = block.size() - 1;
       if (at > 0 && block[at - 1] == '\r') --at;
       line_break = block.substr(at);
