@@ -79,7 +79,9 @@ TEST(CiLogCompaction, SummaryTable) {
               "error: test failed, to rerun pass `--lib`", "##[error]Process completed with exit code 101.", "##[endgroup]", "##[group]Run actions/upload-artifact@v4",
               "Artifact test-log has been successfully uploaded!", "##[endgroup]"}),
        "##[group]Run cargo test\nCI|SUMMARY|provider=github_actions status=failed steps=2 errors=3 warn=0 art=0 "
-       "cache=0 retry=0\nCI|STEP|n=Run cargo test st=failed l=3 e=2 w=0 t=2 f=1\n!CI|ERROR|s=Run cargo test "
+       "cache=0 retry=0\nCI|STEP|n=Run cargo test st=failed l=3 e=2 w=0 t=2 f=1\n"
+       // Every step is named, the one that passed after the failure too.
+       "CI|STEP|n=Run actions/upload-artifact@v4 st=ok l=1 e=0 w=0\n!CI|ERROR|s=Run cargo test "
        "msg=test failed: passed=2 failed=1\ntest result: FAILED. 2 passed; 1 failed; 0 ignored\n"
        "error: test failed, to rerun pass `--lib`\n"
        "##[error]Process completed with exit code 101."},

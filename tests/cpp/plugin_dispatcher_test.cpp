@@ -502,9 +502,9 @@ TEST(PluginDispatcher, SlicesOfSeveralCommandsAreCutBeforeAPluginReadingOne) {
        "one:PS C:\\src> dotnet build\nx=1\none:C:\\src>dir\ny=2"},
       {"CRLF breaks stay between the blocks", "$ make\r\nok=1\r\n$ ls\r\nf=2\r\n",
        "one:$ make\r\nok=1\r\none:$ ls\r\nf=2\r\n"},
-      {"GitHub and GitLab steps", "##[group]Run make\nok=1\n##[endgroup]\n  ##[group]Run deploy\nabort=1\n"
+      {"GitHub and GitLab steps", "##[group]Run make\nok=1\n##[endgroup]\n##[group]Run deploy\nabort=1\n"
                                   "section_start:1:deploy[collapsed=true]\rDeploy\nx=1",
-       "one:##[group]Run make\nok=1\n##[endgroup]\none:  ##[group]Run deploy\nabort=1\n"
+       "one:##[group]Run make\nok=1\n##[endgroup]\none:##[group]Run deploy\nabort=1\n"
        "one:section_start:1:deploy[collapsed=true]\rDeploy\nx=1"},
       // Lines other output writes: a trace or a diff's added line, a rule, an
       // empty prompt, a compiler's line of a Windows path.

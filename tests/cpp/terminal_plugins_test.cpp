@@ -283,10 +283,11 @@ TEST(LsListing, Detect) {
 
 TEST(LsListing, Compact) {
   using plugins::ls_listing::compact_listing;
-  const struct {
+  struct Case {
     std::string in;
     std::string out;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"ls -l\n" + listing_entries(5),
        "ls -l\n[LS] 5 entries\n2024-01-01 10:00:00 120 f0.txt\n2024-01-01 10:00:01 121 f1.txt\n"
        "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt"},
@@ -300,20 +301,27 @@ TEST(LsListing, Compact) {
       {"ls\n2024-01-01 10:00:0\xEF\xBC\x90      1234   a.txt\n" + listing_entries(4),
        "ls\n[LS] 5 entries\n2024-01-01 10:00:0\xEF\xBC\x90 1234 a.txt\n2024-01-01 10:00:00 120 f0.txt\n"
        "2024-01-01 10:00:01 121 f1.txt\n2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt"},
-      // each command's listing on its own: no prompt moves behind another command's rows
-      {"$ aws s3 ls s3://a/\n" + listing_entries(5) + "$ aws s3 ls s3://b/\n" + listing_entries(6),
-       "$ aws s3 ls s3://a/\n[LS] 5 entries\n2024-01-01 10:00:00 120 f0.txt\n2024-01-01 10:00:01 121 f1.txt\n"
-       "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt\n"
-       "$ aws s3 ls s3://b/\n[LS] 6 entries\n2024-01-01 10:00:00 120 f0.txt\n2024-01-01 10:00:01 121 f1.txt\n"
-       "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt\n"
-       "2024-01-01 10:00:05 125 f5.txt"},
-      // a short listing between two commands stays as written
-      {"$ ls a\n" + listing_entries(2) + "$ ls b\n" + listing_entries(5),
-       "$ ls a\n" + listing_entries(2) + "$ ls b\n[LS] 5 entries\n2024-01-01 10:00:00 120 f0.txt\n"
-       "2024-01-01 10:00:01 121 f1.txt\n2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n"
-       "2024-01-01 10:00:04 124 f4.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact_listing(c.in), c.out) << c.in;
+  // A transcript of several commands reaches the plugin one command at a
+  // time (the road cuts it): each listing is compacted on its own, no
+  // prompt moves behind another command's rows, and a short listing between
+  // two commands stays as written.
+  const std::string a = "$ aws s3 ls s3://a/\n" + listing_entries(9);
+  const std::string b = "$ aws s3 ls s3://b/\n" + listing_entries(8);
+  const std::string short_one = "$ ls a\n" + listing_entries(2);
+  const auto alone = [](const std::string& block) { return compact_listing(block.substr(0, block.size() - 1)) + "\n"; };
+  ASSERT_NE(alone(a), a);
+  const std::vector<Case> transcripts = {
+      {a + b, alone(a) + alone(b)},
+      {short_one + a, short_one + alone(a)},
+  };
+  PluginHarness h;
+  for (const auto& c : transcripts) {
+    core::plugin_dispatcher::PluginList registry;
+    registry.push_back(std::make_unique<LsListingPlugin>());
+    EXPECT_EQ(h.dispatch(std::move(registry), c.in), c.out) << c.in;
+  }
 }
 
 TEST(LsListing, CompressStripsEscapesAndKeepsOtherText) {

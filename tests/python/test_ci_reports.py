@@ -25,10 +25,12 @@ def joined_tokens(text):
 def test_github_job_summary():
     lines = (["::group::Build"] + [f"alpha {i:03} omega" for i in range(80)] + ["::endgroup::", "Run make check"]
              + [f"beta {i:03} omega" for i in range(60)] + ["::error::Process completed with exit code 2."])
-    # The failed step's lines come back as written after the summary.
+    # Every step is named; the failed step's lines come back as written
+    # after the summary.
     assert round_trip("\n".join(lines) + "\n") == (
         "::group::Build\n"
         "CI|SUMMARY|provider=github_actions status=failed steps=2 errors=1 warn=0 art=0 cache=0 retry=0\n"
+        "CI|STEP|n=Build st=ok l=80 e=0 w=0\n"
         "CI|STEP|n=make check st=failed l=61 e=1 w=0\n"
         "!CI|ERROR|s=make check msg=Process completed with exit code 2.\n"
         + "".join(f"beta {i:03} omega\n" for i in range(60)) + "::error::Process completed with exit code 2.\n")

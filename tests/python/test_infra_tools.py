@@ -66,6 +66,13 @@ def test_protoc_runs(fixtures_dir, tmp_path, source):
         text = protoc_output(tmp_path)
     else:
         text = fixture(fixtures_dir, "protoc_run.txt")
+    # Two commands: each is read apart, its diagnostics under its own line.
+    out, back = round_trip(text)
+    commands = [line for line in text.split("\n") if line.startswith("$ ")]
+    assert [line for line in back.split("\n") if line.startswith("$ ")] == commands
+    # One run of both files is summarised whole.
+    text = ("$ protoc --cpp_out=out proto/billing/v1/ledger.proto proto/billing/v1/invoice.proto\n"
+            + "".join(line + "\n" for line in text.split("\n") if line and not line.startswith("$ ")))
     out, back = round_trip(text)
     lines = back.split("\n")
     assert "PROTOC: 2 errors, 1 warnings" in lines
@@ -317,12 +324,11 @@ def test_kubectl_docker_names_come_back(fixtures_dir):
     text = fixture(fixtures_dir, "kubectl_docker.txt")
     out, back = round_trip(text)
     compact = text_of(out)
-    assert "payments/checkout-api-7d4b9c6f5d-q8w7e" not in compact
-    assert "4f1c2b7a9e3d" not in compact
-    # JSON log lines are reduced to their messages, except a record whose
-    # level says error (it keeps its level and time); everything else is exact.
-    assert back == text.replace('{"level":"info","ts":"2024-01-08T10:00:01Z","message":"listening on :8080"}',
-                                "listening on :8080")
+    # Each command is read apart: the container IDs of `docker ps` become
+    # identifiers within its listing; no command's names reach another's.
+    docker_ps = compact[compact.index("$ docker ps"):compact.index("$ docker logs")]
+    assert "4f1c2b7a9e3d" not in docker_ps and "9b8a7c6d5e4f" not in docker_ps
+    assert back == text
 
 
 def test_kubectl_without_json_round_trips_exactly():

@@ -12,6 +12,7 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/content_classifier/recall.hpp"
 #include "core/utils/big_buffer.hpp"
+#include "core/utils/command_lines.hpp"
 #include "core/utils/hash_index.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/log.hpp"
@@ -520,6 +521,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
       }
     }
     const SliceInput input{line, offset, line_no, source};
+    note_line_opener(road, line);
     road.slicer.push_slices_by_mode(input, road.pending);
     dispatch_pending(road, &line, has_break);
   };
@@ -587,10 +589,13 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
            s.content.find_first_not_of('\n') == std::string_view::npos;
   };
   const auto newline = [] { return Token::text_view("\n"); };
+  // The slices were made of the lines noted since the last dispatch.
+  const bool openers_absent = !road.paragraph_may_open;
+  if (!road.pending.empty()) road.paragraph_may_open = false;
   for (std::size_t i = 0; i < road.pending.size(); ++i) {
     road.pending[i].partial = !covers_whole_text(road.pending[i], road.whole);
     const Slice& slice = road.pending[i];
-    dispatch_slice(road, slice);
+    dispatch_slice(road, slice, openers_absent);
     if (line_mode) {
       if (followed_by_break(slice.end_line)) push_token(road.tokens, newline());
       continue;
@@ -610,12 +615,18 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
   if (blank_may_break && blank(*line)) push_token(road.tokens, newline());
 }
 
-void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice) {
+void CompressionPipeline::note_line_opener(RoadState& road, std::string_view line) {
+  if (road.paragraph_may_open || line.empty() || !road.slicer.has_pending_paragraph()) return;
+  const auto second = line.size() > 1 ? static_cast<unsigned char>(line[1]) : 0U;
+  road.paragraph_may_open = utils::command_lines::may_open(static_cast<unsigned char>(line[0]), second);
+}
+
+void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice, bool openers_absent) {
   const auto started = std::chrono::steady_clock::now();
   const auto hints = [this](const Slice& s) { return analyzer_.candidate_plugins_for_slice(s); };
   const plugin_dispatcher::HintSource source(hints, &content_analyzer::ContentAnalyzer::answers_naming);
   auto result = dispatcher_.dispatch_slice_sticky(slice, source, road.dict, road.dedup_engine, road.arena,
-                                                  road.timestamps, road.sticky);
+                                                  road.timestamps, road.sticky, openers_absent);
   collect_dispatch_metrics_delta(road.delta, result, std::chrono::steady_clock::now() - started, slice.id);
   for (auto& token : result.tokens) push_token(road.tokens, std::move(token));
 }

@@ -56,6 +56,7 @@ void CompressionPipeline::handle_released_line(RoadState& road, std::string_view
     }
   }
   const SliceInput input{line, offset, line_no, source};
+  note_line_opener(road, line);
   road.slicer.push_slices_by_mode(input, road.pending);
   dispatch_pending(road, &line, has_break);
 }

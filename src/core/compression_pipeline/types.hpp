@@ -220,6 +220,10 @@ class CompressionPipeline {
     const dictionary_engine::DictionaryEngine& dict;
     dedup_engine::SharedDedupEngine& shared_dedup;
     std::vector<text_slicer::Slice> pending;
+    // Whether a line after the first of the paragraph the slicer holds may
+    // open a command or a CI step (utils/command_lines `may_open`): where
+    // none may, the dispatcher looks for user@host prompts alone.
+    bool paragraph_may_open = false;
     // Repeated lines are looked up only on the serial and parallel roads,
     // which alone make the local identifier map.
     std::optional<dedup_engine::LocalIdMap> local_ids;
@@ -336,7 +340,10 @@ class CompressionPipeline {
   void handle_released_line(RoadState& road, std::string_view line, std::uint64_t line_no, std::uint64_t offset,
                             const void* source, bool has_break);
   void dispatch_pending(RoadState& road, const std::string_view* blank_line, bool blank_has_break);
-  void dispatch_slice(RoadState& road, const text_slicer::Slice& slice);
+  void dispatch_slice(RoadState& road, const text_slicer::Slice& slice, bool openers_absent = false);
+  // Notes, before the slicer takes `line`, whether it may open a command or
+  // a step inside the paragraph it joins.
+  static void note_line_opener(RoadState& road, std::string_view line);
   void apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta);
   compression::CompressionOutput finish(compression::TokenList tokens, std::size_t len,
                                         std::uint64_t slice_count, std::chrono::steady_clock::time_point started);

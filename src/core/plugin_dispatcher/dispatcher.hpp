@@ -104,7 +104,8 @@ class PluginDispatcher {
   CompressResult dispatch_slice_sticky(const Slice& slice, HintSource hints,
                                        const dictionary_engine::DictionaryEngine& dict,
                                        dedup_engine::DedupEngine& dedup, utils::arena::Arena& arena,
-                                       timestamp_converter::TimestampConverter& timestamps, StickySlot& sticky);
+                                       timestamp_converter::TimestampConverter& timestamps, StickySlot& sticky,
+                                       bool openers_absent = false);
 
   bool is_plugin_blacklisted(std::string_view name) const;
 
@@ -156,11 +157,15 @@ class PluginDispatcher {
   // candidates; a slice of several commands or steps cut into blocks before
   // a plugin that reads only one takes it. `input` is the slice as it came
   // (escapes included), which the hints read.
+  // `openers_absent`: the road saw that no line after the slice's first
+  // begins as a line that opens a command or a step may (`may_open`).
   CompressResult dispatch_plain(const CompressContext& ctx, const Slice& input, const HintSource& hint_source,
-                                StickySlot& sticky);
+                                StickySlot& sticky, bool openers_absent);
+  // `dispatch_plain` for one block of a cut slice.
+  CompressResult dispatch_piece(const CompressContext& ctx, const HintSource& hint_source, StickySlot& sticky);
   // Where the slice's text is first cut: the start of the first line after
   // its first that opens a command or a step, or npos.
-  static std::size_t block_cut(std::string_view text);
+  static std::size_t block_cut(std::string_view text, bool openers_absent);
   CompressResult dispatch_blocks(const CompressContext& ctx, std::size_t cut, const HintSource& hint_source,
                                  StickySlot& sticky);
   PluginMask blacklist_bit(std::string_view name) const;

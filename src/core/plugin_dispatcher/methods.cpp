@@ -250,7 +250,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
                                                        const dictionary_engine::DictionaryEngine& dict,
                                                        dedup_engine::DedupEngine& dedup, utils::arena::Arena& arena,
                                                        timestamp_converter::TimestampConverter& timestamps,
-                                                       StickySlot& sticky) {
+                                                       StickySlot& sticky, bool openers_absent) {
   // 1. Colour and control sequences never reach a plugin.
   Slice stripped_slice;
   const Slice* slice = &input;
@@ -269,11 +269,19 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
 
   // Secrets before anything else may keep or pass on the slice's text.
   if (auto redacted = dispatch_to_redactor(*slice, ctx)) return std::move(*redacted);
-  return dispatch_plain(ctx, input, hint_source, sticky);
+  return dispatch_plain(ctx, input, hint_source, sticky, openers_absent);
 }
 
-CompressResult PluginDispatcher::dispatch_plain(const CompressContext& ctx, const Slice& input,
-                                                const HintSource& hint_source, StickySlot& sticky) {
+CompressResult PluginDispatcher::dispatch_piece(const CompressContext& ctx, const HintSource& hint_source,
+                                                StickySlot& sticky) {
+  return dispatch_plain(ctx, ctx.slice, hint_source, sticky, false);
+}
+
+[[gnu::always_inline]] inline CompressResult PluginDispatcher::dispatch_plain(const CompressContext& ctx,
+                                                                            const Slice& input,
+                                                                            const HintSource& hint_source,
+                                                                            StickySlot& sticky,
+                                                                            bool openers_absent) {
   const Slice* slice = &ctx.slice;
 
   // Where the slice is cut before any plugin that does not read across
@@ -282,7 +290,7 @@ CompressResult PluginDispatcher::dispatch_plain(const CompressContext& ctx, cons
   std::optional<std::size_t> first_cut;
   auto cut_for = [&](const Plugin& plugin) -> std::size_t {
     if (plugin.reads_across_commands()) return std::string_view::npos;
-    if (!first_cut) first_cut = block_cut(slice->content);
+    if (!first_cut) first_cut = block_cut(slice->content, openers_absent);
     return *first_cut;
   };
 
@@ -402,14 +410,18 @@ CompressResult PluginDispatcher::dispatch_plain(const CompressContext& ctx, cons
   }
   if (!candidates.empty()) return text_result(slice->content, kTierDegraded, "plugin_failed");
   // No plugin takes the whole: each command or step may be one's own.
-  if (!first_cut) first_cut = block_cut(slice->content);
+  if (!first_cut) first_cut = block_cut(slice->content, openers_absent);
   if (*first_cut != std::string_view::npos) return dispatch_blocks(ctx, *first_cut, hint_source, sticky);
   return text_result(slice->content, kTierPassthrough, "no_plugin_candidate");
 }
 
-std::size_t PluginDispatcher::block_cut(std::string_view text) {
-  const std::size_t first_break = utils::byte_scan::find(text, '\n', 0);
+std::size_t PluginDispatcher::block_cut(std::string_view text, bool openers_absent) {
+  // The road looked at each line's first bytes already: only a user@host
+  // prompt, which holds an "@", may be left.
+  if (openers_absent && text.find('@') == std::string_view::npos) return std::string_view::npos;
+  const std::size_t first_break = text.find('\n');
   if (first_break == std::string_view::npos) return std::string_view::npos;
+  if (openers_absent) return utils::command_lines::next_user_prompt(text, first_break + 1);
   return utils::command_lines::next_block_start(text, first_break + 1);
 }
 
@@ -428,8 +440,10 @@ CompressResult PluginDispatcher::dispatch_blocks(const CompressContext& ctx, std
     const std::size_t end = cut == std::string_view::npos ? text.size() : cut;
     std::string_view block = text.substr(start, end - start);
     std::string_view line_break;
-    if (cut != std::string_view::npos) {
-      // A cut lies just after a "\n"; a "\r" before it ends the line too.
+    // A cut lies just after a "\n" (and the last block may end with one); a
+    // "\r" before it ends the line too. Each block is read without it, as a
+    // slice is.
+    if (block.ends_with('\n')) {
       std::size_t at = block.size() - 1;
       if (at > 0 && block[at - 1] == '\r') --at;
       line_break = block.substr(at);
@@ -444,7 +458,7 @@ CompressResult PluginDispatcher::dispatch_blocks(const CompressContext& ctx, std
       piece.end_line = line + breaks;
       piece.partial = true;
       const CompressContext here{piece, ctx.dict, ctx.dedup, ctx.arena, ctx.timestamps};
-      CompressResult result = dispatch_plain(here, piece, hint_source, sticky);
+      CompressResult result = dispatch_piece(here, hint_source, sticky);
       if (!out.plugin_name) out.plugin_name = result.plugin_name;
       degraded = degraded || result.parse_tier == kTierDegraded;
       if (out.parse_tier.empty() || (out.parse_tier == kTierPassthrough && result.parse_tier != kTierPassthrough)) {

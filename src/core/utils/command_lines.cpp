@@ -46,31 +46,6 @@ std::size_t name_run(std::string_view line) {
   return end;
 }
 
-// Whether a line that begins with `c` and `next` may open a block, read
-// from those two bytes alone; a user@host prompt aside, which any name byte
-// may begin.
-bool may_open(unsigned char c, unsigned char next) {
-  switch (c) {
-    case '$':
-      return next == ' ' || next == '\t';
-    case ' ':
-    case '\t':
-    case ':':
-    case '#':
-    case '[':
-      return true;
-    case 's':
-      return next == 'e';
-    case 't':
-      return next == 'r';
-    case 'P':
-      return next == 'S';
-    default:
-      // A Windows drive.
-      return c >= 'A' && c <= 'Z' && next == ':';
-  }
-}
-
 }  // namespace
 
 std::optional<std::size_t> prompt_length(std::string_view clean) {
@@ -104,13 +79,10 @@ bool opens_command(std::string_view clean) {
 }
 
 bool opens_step(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  const std::string_view t = line.substr(i);
   // Every marker opens with one of five bytes.
-  if (t.empty() || std::string_view(":#s[t").find(t.front()) == std::string_view::npos) return false;
+  if (line.empty() || std::string_view(":#s[t").find(line.front()) == std::string_view::npos) return false;
   for (std::string_view opener : kStepOpeners) {
-    if (t.starts_with(opener)) return true;
+    if (line.starts_with(opener)) return true;
   }
   return false;
 }
@@ -122,8 +94,6 @@ bool opens_block(std::string_view line) {
       return false;
     case '$':
       return opens_command(line);
-    case ' ':
-    case '\t':
     case ':':
     case '#':
     case '[':
@@ -131,6 +101,22 @@ bool opens_block(std::string_view line) {
     default:
       return opens_step(line) || opens_command(line);
   }
+}
+
+std::size_t next_user_prompt(std::string_view text, std::size_t from) {
+  for (std::size_t at = byte_scan::find(text, '@', from); at != std::string_view::npos;
+       at = byte_scan::find(text, '@', at + 1)) {
+    // The name run before the "@" must reach back to the line's start.
+    std::size_t start = at;
+    while (start > from && is_name_byte(static_cast<unsigned char>(text[start - 1]))) --start;
+    if (start == at || (start > from && text[start - 1] != '\n')) continue;
+    std::size_t end = byte_scan::find(text, '\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (opens_block(line)) return start;
+  }
+  return std::string_view::npos;
 }
 
 std::size_t next_block_start(std::string_view text, std::size_t from) {

@@ -25,8 +25,8 @@ std::optional<std::size_t> prompt_length(std::string_view clean);
 // Whether the escape-free line is a prompt with a command typed at it.
 bool opens_command(std::string_view clean);
 
-// Whether the line (leading blanks allowed) is a CI provider's own marker
-// that opens a step: GitHub's "::group::" and "##[group]", Azure's
+// Whether the line is a CI provider's own marker that opens a step (at the
+// line's start, where providers write them): GitHub's "::group::" and "##[group]", Azure's
 // "##[section]Starting:", GitLab's "section_start:", a Jenkins stage
 // "[Pipeline] { (", TeamCity's "##teamcity[blockOpened", Travis'
 // "travis_fold:start:". A line that other text writes as well ("--- ",
@@ -39,10 +39,44 @@ bool opens_step(std::string_view line);
 // line is no cut: a diff opens every added line with "+".
 bool opens_block(std::string_view line);
 
+// Whether a line that begins with the bytes `first` and `second` (0 for
+// none) may open a block, a user@host prompt aside (any name byte may begin
+// one): the bytes of a bare, PowerShell or Windows prompt, of a step marker,
+// or an escape (a coloured prompt, whose escapes come off before a plugin
+// reads the line).
+inline bool may_open(unsigned char first, unsigned char second) {
+  switch (first) {
+    case '$':
+      return second == ' ' || second == '\t';
+    case ':':
+      return second == ':';
+    case '#':
+      return second == '#';
+    case '[':
+      return second == 'P';
+    case 's':
+      return second == 'e';
+    case 't':
+      return second == 'r';
+    case 'P':
+      return second == 'S';
+    case '\x1b':
+      return true;
+    default:
+      // A Windows drive.
+      return first >= 'A' && first <= 'Z' && second == ':';
+  }
+}
+
 // Where the next line that opens a block starts: the offset of the first
 // line at or after `from` (which starts a line) for which `opens_block` holds,
 // or npos. Only lines whose first bytes could open one are tested.
 std::size_t next_block_start(std::string_view text, std::size_t from);
+
+// The same for a text none of whose lines from `from` on begins as `may_open`
+// says a line may: only a user@host prompt can open a block there, so only
+// the lines whose first run of name bytes ends at an "@" are tested.
+std::size_t next_user_prompt(std::string_view text, std::size_t from);
 
 // The text cut before each line after its first that opens a block: the
 // pieces, each with its line breaks, put together are the text.
