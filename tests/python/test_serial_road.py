@@ -51,9 +51,9 @@ def test_roads_by_size():
     small = ("INFO abc\r\n" * 300)[:2046] + " "
     assert len(small) == 2047
     out = json.loads(plovarine.compress(small))
-    # One slice, which the fallback plugin tidies as log output: breaks
-    # without "\r", the repeats folded.
-    assert out["tokens"] == [{"Text": "INFO abc \u00d7204\nINFO a"}] and out["metadata"]["slice_count"] == 1
+    # One slice, which the fallback plugin tidies as log output: the repeats
+    # folded, and (short text) its "\r\n" breaks kept.
+    assert out["tokens"] == [{"Text": "INFO abc \u00d7204\r\nINFO a"}] and out["metadata"]["slice_count"] == 1
     big = "ab\r\n" * 512
     assert len(big) == 2048
     out = json.loads(plovarine.compress(big))
