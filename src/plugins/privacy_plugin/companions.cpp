@@ -275,7 +275,7 @@ bool variable_at(std::string_view text, const Hit& h) {
 }
 
 bool named_value_at(std::string_view text, const Hit& h, std::string_view after) {
-  if (h.literal >= kFirstVariableLiteral && h.literal < kFirstMarker) return variable_at(text, h);
+  if (h.literal >= kFirstVariableLiteral && h.literal < kFirstFormatLiteral) return variable_at(text, h);
   if ((h.literal == kKeyLiteral || h.literal == kPasswdLiteral || h.literal == kPasswordLiteral ||
        h.literal == kTokenLiteral || h.literal == kSecretLiteral) &&
       variable_at(text, h)) {
@@ -424,6 +424,10 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       return command_follows(h, after);
     case kNamedValueRule:
       return named_value_at(text, h, after);
+    case kFormatRule:
+      return format_follows(text, h);
+    case kCommandSecretRule:
+      return command_follows_literal(text, h);
     default:
       return true;
   }

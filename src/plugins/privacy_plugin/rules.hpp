@@ -16,6 +16,7 @@
 #include "core/plugin_dispatcher/redaction_index.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
+#include "plugins/privacy_plugin/formats.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 
 namespace plovarine::plugins::privacy::detail {
@@ -73,7 +74,7 @@ struct BuiltinRule {
 // UPDATE … SET value='…' WHERE key='…', and an environment variable set at
 // a line's start (after "export" or not) whose name is a secret's by its
 // words (`secret_variable_word`: STRIPE_KEY, DB_PASS, MY_AUTH).
-inline constexpr std::array<BuiltinRule, 19> kRules = {{
+inline constexpr std::array<BuiltinRule, 21> kRules = {{
     {"[PK]", "[PK]",
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
      "invalid private-key regex"},
@@ -124,6 +125,11 @@ inline constexpr std::array<BuiltinRule, 19> kRules = {{
     {"[SEC]", "[SEC]",
      R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^[ \t]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]+\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|_pass|auth|credentials)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))))RE",
      "invalid named-value regex"},
+    // The last two are read by hand (formats.cpp, command_lines.cpp): a
+    // credential format that names itself, and a command line's flag or
+    // call that takes a password or token.
+    {"[SEC]", "[SEC]", "", "credential formats"},
+    {"[SEC]", "[SEC]", "", "command-line secrets"},
 }};
 inline constexpr std::size_t kJwtRule = 5;
 
@@ -144,7 +150,7 @@ inline constexpr RuleMask kCaseFolded =
 // The rules that take a name holding a secret's word.
 inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(18);
 inline constexpr RuleMask kAllRules = (1u << kRules.size()) - 1;
-inline constexpr std::array<Prefilter, 57> kPrefilters = {{
+inline constexpr std::array<Prefilter, 47> kCorePrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | kNamedRules},
     {"akia", bit(2)},
@@ -192,6 +198,8 @@ inline constexpr std::array<Prefilter, 57> kPrefilters = {{
     {"_pass", bit(18)},
     {"auth", bit(18)},
     {"credentials", bit(18)},
+}};
+inline constexpr std::array<Prefilter, 10> kMarkerPrefilters = {{
     {"[UR]", 0},
     {"[SEC]", 0},
     {"[LLMKEY]", 0},
@@ -203,7 +211,20 @@ inline constexpr std::array<Prefilter, 57> kPrefilters = {{
     {"[DBCRED]", 0},
     {"[PK]", 0},
 }};
-inline constexpr std::size_t kFirstMarker = 47;
+inline constexpr std::size_t kFormatRule = 19;
+inline constexpr std::size_t kCommandSecretRule = 20;
+inline constexpr std::size_t kFirstFormatLiteral = kCorePrefilters.size();
+inline constexpr std::size_t kFirstCommandLiteral = kFirstFormatLiteral + kFormatLiterals.size();
+inline constexpr std::size_t kFirstMarker = kFirstCommandLiteral + kCommandLiterals.size();
+inline constexpr auto kPrefilters = [] {
+  std::array<Prefilter, kFirstMarker + kMarkerPrefilters.size()> all{};
+  std::size_t n = 0;
+  for (const Prefilter& p : kCorePrefilters) all[n++] = p;
+  for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.literal, bit(kFormatRule)};
+  for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.literal, bit(kCommandSecretRule)};
+  for (const Prefilter& p : kMarkerPrefilters) all[n++] = p;
+  return all;
+}();
 inline constexpr std::size_t kPasswordLiteral = 15;
 
 inline constexpr std::size_t kBearerRule = 4;
@@ -234,8 +255,8 @@ inline constexpr std::size_t kWholeText = SIZE_MAX;
 // attribute may stand on the line after its key, and a tuple's comma and
 // value on lines of their own; a Kubernetes env pair's value stands on the
 // line below its name.
-inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1,
-                                                               0, kWholeText, 5, 2, 1, 2, 0, 0, 1};
+inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1, 0,
+                                                               kWholeText, 5, 2, 1, 2, 0, 0, 1, 0, 0};
 // The two rules of unbounded reach, and where a match of each ends: a key
 // block at the first END boundary after its BEGIN boundary, on the line of
 // a literal of its own; a secret element at the first "<" after its opening
@@ -344,7 +365,7 @@ inline constexpr std::size_t kBasicLiteral = 23;
 static_assert(kPrefilters[kBearerLiteral].literal == "bearer" && kPrefilters[kBasicLiteral].literal == "basic");
 // The literals that wake the named values' rule only for a variable's name.
 inline constexpr std::size_t kFirstVariableLiteral = 44;
-static_assert(kPrefilters[kFirstVariableLiteral].literal == "_pass" && kFirstVariableLiteral + 3 == kFirstMarker);
+static_assert(kPrefilters[kFirstVariableLiteral].literal == "_pass" && kFirstVariableLiteral + 3 == kFirstFormatLiteral);
 
 // ("api", "private" and "client" hold neither "s" nor "k").
 inline constexpr std::string_view kFlagHeads[] = {"--",         "--api",      "--api_",   "--api-",    "--private",
@@ -441,6 +462,14 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
 // again.
 core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hits& hits,
                                                  const HitVerdicts* verdicts = nullptr);
+
+// The credential formats (formats.cpp): whether a format's literal hit may
+// begin one (what follows the literal, read forward only), and the rule.
+bool format_follows(std::string_view text, const Hit& h);
+std::optional<std::string> redact_formats(std::string_view text);
+// The command lines (command_lines.cpp), alike.
+bool command_follows_literal(std::string_view text, const Hit& h);
+std::optional<std::string> redact_command_lines(std::string_view text);
 
 // The cut finder (cuts.cpp): where the pieces road cuts a text, and the
 // text's hits found on the way.
