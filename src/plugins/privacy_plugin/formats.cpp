@@ -133,15 +133,12 @@ constexpr std::array kFormats = {
     // Docker Hub personal and organisation access tokens
     prefixed("dckr_pat_", {exactly(kBase64Url, 27)}),
     prefixed("dckr_oat_", {run(kBase64Url, 27, 32)}),
-    // Grafana service account tokens, Grafana Cloud tokens
+    // Grafana service account tokens
     prefixed("glsa_", {exactly(kBase62, 32), text("_"), exactly(kHex, 8)}),
-    prefixed("glc_", {run(kBase64, 32, 400)}),
-    // GitLab pipeline trigger, deploy, runner, CI job and feed tokens, runner registration
+    // GitLab pipeline trigger, runner and CI job tokens, runner registration tokens
     prefixed("glptt-", {exactly(kHexLower, 40)}),
-    prefixed("gldt-", {run(kBase64Url, 20, 64)}),
     prefixed("glrt-", {run(kBase64Url, 20, 64)}),
     prefixed("glcbt-", {run(kHex, 1, 5), text("_"), run(kBase64Url, 20, 64)}),
-    prefixed("glft-", {run(kBase64Url, 20, 64)}),
     prefixed("GR1348941", {run(kBase64Url, 20, 64)}),
     // Slack app-level tokens, refresh tokens (xoxe.xoxp-…, xoxe-…)
     prefixed("xapp-", {exactly(kDigits, 1), text("-"), run(kBase62, 8, 16), text("-"), run(kDigits, 8, 16), text("-"),
@@ -171,40 +168,27 @@ constexpr std::array kFormats = {
     prefixed("_auth", {blanks(), text("="), blanks(), run(kQuote, 0, 1), run(kBase64, 8, 1000)}, 4,
              Check::kUserAndPassword),
     prefixed("eyJhdXRocyI", {run(kBase64, 20, 60000)}),
-    // .htpasswd and shadow lines: Apache MD5, bcrypt
+    // .htpasswd and shadow lines: Apache MD5, bcrypt ($2y$, $2a$)
     prefixed("$apr1$", {run(kCrypt, 1, 8), text("$"), exactly(kCrypt, 22)}),
     prefixed("$2y$", {exactly(kDigits, 2), text("$"), exactly(kCrypt, 53)}),
     prefixed("$2a$", {exactly(kDigits, 2), text("$"), exactly(kCrypt, 53)}),
-    prefixed("$2b$", {exactly(kDigits, 2), text("$"), exactly(kCrypt, 53)}),
-    // PyPI upload tokens (a macaroon whose base64 begins with "pypi.org")
-    prefixed("pypi-AgEIcHlwaS5vcmc", {run(kBase64Url, 50, 400)}),
     // OpenAI's keys of the first form: sk-<20>T3BlbkFJ<20>
     led("T3BlbkFJ", {exactly(kBase62, 20), text("sk-")}, {exactly(kBase62, 20)}),
-    // Google OAuth client secrets and access tokens
+    // Google OAuth client secrets
     prefixed("GOCSPX-", {exactly(kBase64Url, 28)}),
-    prefixed("ya29.", {run(kBase64Url, 30, 400)}),
-    // Azure AD client secrets: three characters, a digit, "Q~", 31 to 34 more
-    led("Q~", {exactly(kDigits, 1), exactly(kAzureSecret, 3)}, {run(kAzureSecret, 31, 34)}),
-    // Heroku, Netlify, Sentry, New Relic, Linear, Postman, Pulumi, Doppler, Square
+    // Heroku, Netlify, Sentry, Linear, Square
     prefixed("HRKU-", {run(kBase64Url, 58, 64)}),
     prefixed("nfp_", {exactly(kBase62, 36)}),
     prefixed("sntrys_", {run(kBase64, 60, 400)}),
     prefixed("sntryu_", {exactly(kHexLower, 64)}),
-    prefixed("NRAK-", {exactly(kBase62, 27)}),
     prefixed("lin_api_", {exactly(kBase62, 40)}),
-    prefixed("PMAK-", {exactly(kHexLower, 24), text("-"), exactly(kHexLower, 34)}),
-    prefixed("pul-", {exactly(kHexLower, 40)}),
-    prefixed("dp.pt.", {exactly(kBase62, 43)}),
-    prefixed("dp.st.", {run(kBase62, 40, 60)}),
-    prefixed("dp.sa.", {run(kBase62, 40, 60)}),
-    prefixed("dp.ct.", {run(kBase62, 40, 60)}),
     prefixed("sq0atp-", {exactly(kBase64Url, 22)}),
     prefixed("sq0csp-", {exactly(kBase64Url, 43)}),
 };
 
 // The literal a format is found by: the one its written prefix begins with,
 // or the one it is led to (a literal inside the prefix: "shp", "sntry",
-// "dp.", "sq0", "xoxe", "pypi-", "dckr_").
+// "sq0", "xoxe", "dckr_").
 constexpr std::size_t literal_of(std::string_view written) {
   for (std::size_t i = 0; i < kFormatLiterals.size(); ++i) {
     if (written == kFormatLiterals[i].literal) return i;

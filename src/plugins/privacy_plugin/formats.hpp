@@ -1,9 +1,11 @@
 // The literals of the two rules that know a secret by its own shape: the
 // credential formats that name themselves (formats.cpp) and the command
 // lines whose flag or call takes a password or token (command_lines.cpp).
-// The scan looks for each literal by its anchor: two or three of its bytes,
-// chosen rare in the text the road carries, in one of the scan's eight
-// groups.
+// The scan looks for each literal by its anchor: two or three of its bytes
+// in one of the scan's eight groups. Each anchor and group was chosen for
+// the fewest positions of everyday text (build and web logs, source code)
+// that the groups' nibble tables pass and the rows then compare: an anchor
+// of common letters, or one that widens a group's bytes, costs every text.
 #pragma once
 
 #include <array>
@@ -21,70 +23,59 @@ struct AnchoredLiteral {
 // A credential format's literal: its prefix, or the piece of it that its
 // shape is told by (":AA" of a Telegram bot token, "LS0tLS1CRUdJTi" the
 // base64 of "-----BEGIN"). Several formats may share one.
-inline constexpr std::array<AnchoredLiteral, 48> kFormatLiterals = {{
-    {"k_test_", "_te", 1},
-    {"rk_live_", "rk_", 1},
-    {"SG.", "SG.", 4},
-    {"SK", "SK", 7},
-    {"key-", "ey-", 1},
-    {"_v1_", "_v1", 4},
-    {"shp", "shp", 3},
-    {"dckr_", "ckr", 3},
-    {"glsa_", "sa_", 1},
-    {"glc_", "lc_", 1},
-    {"glptt-", "tt-", 4},
-    {"gldt-", "dt-", 4},
-    {"glrt-", "rt-", 4},
-    {"glcbt-", "bt-", 4},
-    {"glft-", "ft-", 4},
-    {"GR1348941", "R13", 4},
-    {"xapp-", "pp-", 4},
-    {"xoxe", "oxe", 3},
-    {"ATATT3", "TT3", 6},
-    {"AGE-SECRET-KEY-1", "T-K", 6},
-    {"hvs.", "vs.", 6},
-    {"hvb.", "vb.", 6},
-    {":AA", ":AA", 6},
-    {"sig=", "ig=", 6},
-    {"Signature=", "re=", 1},
-    {"LS0tLS1CRUdJTi", "S0t", 6},
-    {"\"auth\"", "th\"", 6},
-    {"_auth", "_au", 1},
-    {"eyJhdXRocyI", "hdX", 3},
-    {"\\\"auth\\\"", "h\\\"", 6},
-    {"$apr1$", "pr1", 6},
-    {"$2y$", "2y$", 6},
-    {"$2a$", "2a$", 6},
-    {"$2b$", "2b$", 6},
-    {"pypi-", "pi-", 4},
-    {"T3BlbkFJ", "3Bl", 6},
-    {"GOCSPX-", "PX-", 4},
-    {"ya29.", "a29", 6},
-    {"Q~", "Q~", 7},
-    {"HRKU-", "KU-", 4},
-    {"nfp_", "fp_", 1},
-    {"sntry", "ntr", 3},
-    {"NRAK-", "AK-", 4},
-    {"lin_api_", "n_a", 1},
-    {"PMAK-", "MAK", 3},
-    {"pul-", "ul-", 4},
-    {"dp.", "dp.", 6},
-    {"sq0", "sq0", 6},
+inline constexpr std::array<AnchoredLiteral, 37> kFormatLiterals = {{
+    {"k_test_", "k_t", 4},
+    {"rk_live_", "_li", 1},
+    {"SG.", "SG.", 2},
+    {"SK", "SK", 6},
+    {"key-", "key", 1},
+    {"_v1_", "_v1", 2},
+    {"shp", "shp", 2},
+    {"dckr_", "dck", 0},
+    {"glsa_", "sa_", 2},
+    {"glptt-", "lpt", 4},
+    {"glrt-", "glr", 5},
+    {"glcbt-", "glc", 0},
+    {"GR1348941", "134", 4},
+    {"xapp-", "xap", 3},
+    {"xoxe", "xox", 3},
+    {"ATATT3", "ATT", 4},
+    {"AGE-SECRET-KEY-1", "Y-1", 2},
+    {"hvs.", "hvs", 0},
+    {"hvb.", "vb.", 2},
+    {":AA", ":AA", 7},
+    {"sig=", "ig=", 3},
+    {"Signature=", "gna", 5},
+    {"LS0tLS1CRUdJTi", "1CR", 5},
+    {"\"auth\"", "aut", 4},
+    {"_auth", "aut", 4},
+    {"eyJhdXRocyI", "eyJ", 5},
+    {"\\\"auth\\\"", "aut", 4},
+    {"$apr1$", "pr1", 2},
+    {"$2y$", "$2y", 1},
+    {"$2a$", "$2a", 1},
+    {"T3BlbkFJ", "kFJ", 3},
+    {"GOCSPX-", "PX-", 2},
+    {"HRKU-", "RKU", 6},
+    {"nfp_", "nfp", 0},
+    {"sntry", "snt", 2},
+    {"lin_api_", "_ap", 2},
+    {"sq0", "sq0", 2},
 }};
 
 // A command line's literal: the command, or the flag or name the class
 // is told by.
 inline constexpr std::array<AnchoredLiteral, 10> kCommandLiterals = {{
-    {"login", "ogi", 3},
-    {"ldap", "lda", 5},
-    {"zip", "zip", 5},
-    {"netlify", "tli", 5},
-    {"gh secret", "h s", 0},
-    {"authtoken", "hto", 5},
+    {"login", "ogi", 1},
+    {"ldap", "dap", 0},
+    {"zip", "zip", 3},
+    {"netlify", "tli", 1},
+    {"gh secret", "ecr", 5},
+    {"authtoken", "aut", 4},
     {"define", "efi", 5},
-    {"storepass", "rep", 0},
-    {"keypass", "ypa", 0},
-    {"pass:", "ss:", 0},
+    {"storepass", "pas", 2},
+    {"keypass", "key", 1},
+    {"pass:", "pas", 2},
 }};
 
 }  // namespace plovarine::plugins::privacy::detail
