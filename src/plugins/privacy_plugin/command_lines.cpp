@@ -23,6 +23,7 @@ enum class Takes : std::uint8_t {
   kFlagHere,       // the literal is the flag (keytool's -storepass)
   kNameValue,      // "npm config set //…:_authToken value"
   kDefinedSecret,  // PHP's define('DB_PASSWORD', '…')
+  kFirstArgument,  // vault login <token>
 };
 
 struct CommandRow {
@@ -34,7 +35,7 @@ struct CommandRow {
   Takes takes;
 };
 
-constexpr std::array<CommandRow, 10> kCommandRows = {{
+constexpr std::array<CommandRow, 11> kCommandRows = {{
     // docker, podman, buildah, skopeo, helm registry, az, oc, cf, argocd login
     {"login", {"login"}, {"-p", "--password"}, Takes::kFlagValue},
     {"ldap", {"ldap*"}, {"-w"}, Takes::kFlagValue},
@@ -46,6 +47,7 @@ constexpr std::array<CommandRow, 10> kCommandRows = {{
     {"storepass", {"-storepass", "-srcstorepass", "-deststorepass"}, {}, Takes::kFlagHere},
     {"keypass", {"-keypass", "-srckeypass", "-destkeypass"}, {}, Takes::kFlagHere},
     {"pass:", {}, {"-pass", "-passin", "-passout"}, Takes::kFlagPassArg},
+    {"vault", {"vault"}, {}, Takes::kFirstArgument},
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kCommandRows.size(); ++i) {
@@ -171,6 +173,11 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
   const std::string_view line = s.substr(0, line_to);
   const auto value_of = [&](const Arg& a) -> std::optional<Span> {
     const std::string_view v = line.substr(a.from, a.to - a.from);
+    // A marker a rule before wrote ("-p [SEC]"), whose "]" the argument lost.
+    const std::string_view rest = line.substr(a.from);
+    if (std::any_of(kLegend.begin(), kLegend.end(), [&](const LegendEntry& e) { return rest.starts_with(e.marker); })) {
+      return std::nullopt;
+    }
     if (is_placeholder(v)) return std::nullopt;
     return Span{a.from, a.to};
   };
@@ -195,20 +202,6 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
         if (!word_ends_at(line, after)) return std::nullopt;
         if (after < line.size() && is_quote_byte(byte_at(line, after))) ++after;
         else if (after + 1 < line.size() && line[after] == '\\' && is_quote_byte(byte_at(line, after + 1))) after += 2;
-        // vault login <token>: the first argument that is no flag.
-        if (login) {
-          std::size_t b = w.from;
-          while (b > 0 && (is_blank(byte_at(line, b - 1)) || is_quote_byte(byte_at(line, b - 1)) || line[b - 1] == ',')) --b;
-          if (b >= 5 && line.substr(b - 5, 5) == "vault" && word_starts_at(line, b - 5, true)) {
-            for (auto a = next_arg(line, after); a; a = next_arg(line, a->next)) {
-              const std::string_view v = line.substr(a->from, a->to - a->from);
-              if (v.starts_with('-')) continue;
-              if (v.find('=') != std::string_view::npos) return std::nullopt;
-              return value_of(*a);
-            }
-            return std::nullopt;
-          }
-        }
       }
       for (auto a = next_arg(line, after); a; a = next_arg(line, a->next)) {
         const std::string_view arg = line.substr(a->from, a->to - a->from);
@@ -267,6 +260,17 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       const auto v = next_arg(line, h.end);
       return v ? value_of(*v) : std::nullopt;
     }
+    case Takes::kFirstArgument: {
+      // vault login <token>: the first argument that is no flag (token=… is a named value)
+      if (!word_starts_at(line, h.start, true) || !line.substr(h.end).starts_with(" login ")) return std::nullopt;
+      for (auto a = next_arg(line, h.end + 6); a; a = next_arg(line, a->next)) {
+        const std::string_view v = line.substr(a->from, a->to - a->from);
+        if (v.starts_with('-')) continue;
+        if (v.find('=') != std::string_view::npos) return std::nullopt;
+        return value_of(*a);
+      }
+      return std::nullopt;
+    }
     case Takes::kDefinedSecret: {
       // define('DB_PASSWORD', '…'), define( "AUTH_KEY" , "…" )
       if (!word_starts_at(line, h.start, false)) return std::nullopt;
@@ -301,11 +305,31 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
   return std::nullopt;
 }
 
+// One of `flags` stands as an argument of its own (or before "=") on the
+// line from `p` on.
+bool line_holds_flag(std::string_view s, std::size_t p, const std::array<std::string_view, 4>& flags) {
+  const std::size_t end = std::min(s.find('\n', p), s.size());
+  for (std::size_t at = s.find('-', p); at < end; at = s.find('-', at + 1)) {
+    const unsigned char before = byte_at(s, at - 1);
+    if (!(is_blank(before) || is_quote_byte(before) || before == '[' || before == ',')) continue;
+    for (const std::string_view flag : flags) {
+      if (flag.empty() || !s.substr(at, end - at).starts_with(flag)) continue;
+      const std::size_t after = at + flag.size();
+      if (after >= end || is_blank(byte_at(s, after)) || is_quote_byte(byte_at(s, after)) || s[after] == '=' ||
+          s[after] == '\\' || s[after] == '\r' || std::string_view(";)]},").find(s[after]) != std::string_view::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // What must follow a command line's literal wherever the line holds its
 // secret: the command's word ends (a blank, a quote, "," or the line's
-// end), the flag's value or "pass:"'s text begins, define's "(" comes. It
+// end) and one of its flags follows on the line, the flag's value or
+// "pass:"'s text begins, define's "(" comes, "vault" is followed by "login". It
 // reads nothing before the literal, so it holds in every piece of the text
 // that holds the literal.
 bool command_follows_literal(std::string_view text, const Hit& h) {
@@ -313,14 +337,19 @@ bool command_follows_literal(std::string_view text, const Hit& h) {
   const std::string_view lit = text.substr(h.start, h.end - h.start);
   switch (row.takes) {
     case Takes::kFlagValue: {
-      if (row.literal == "gh secret") return lit == "gh secret" && text.substr(h.end).starts_with(" set ");
+      if (row.literal == "gh secret") {
+        return lit == "gh secret" && text.substr(h.end).starts_with(" set ") && line_holds_flag(text, h.end, row.flags);
+      }
       std::size_t p = h.end;
       if (row.literal == "ldap") {
         while (p < text.size() && is_ascii_lower_letter(byte_at(text, p))) ++p;
       }
       if (lit != row.literal && row.literal != "ldap") return false;
-      return p < text.size() && word_ends_at(text, p) && text[p] != '\n' && text[p] != '\r';
+      return p < text.size() && word_ends_at(text, p) && text[p] != '\n' && text[p] != '\r' &&
+             line_holds_flag(text, p, row.flags);
     }
+    case Takes::kFirstArgument:
+      return lit == "vault" && text.substr(h.end).starts_with(" login ");
     case Takes::kFlagHere:
       return h.end < text.size() && (is_blank(byte_at(text, h.end)) || is_quote_byte(byte_at(text, h.end)));
     case Takes::kFlagPassArg:

@@ -65,7 +65,7 @@ inline constexpr std::array<AnchoredLiteral, 37> kFormatLiterals = {{
 
 // A command line's literal: the command, or the flag or name the class
 // is told by.
-inline constexpr std::array<AnchoredLiteral, 10> kCommandLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 11> kCommandLiterals = {{
     {"login", "ogi", 1},
     {"ldap", "dap", 0},
     {"zip", "zip", 3},
@@ -76,6 +76,7 @@ inline constexpr std::array<AnchoredLiteral, 10> kCommandLiterals = {{
     {"storepass", "pas", 2},
     {"keypass", "key", 1},
     {"pass:", "pas", 2},
+    {"vault", "vau", 0},
 }};
 
 }  // namespace plovarine::plugins::privacy::detail
