@@ -188,6 +188,25 @@ TEST(PrivacyRules, EachBuiltInRule) {
       // case folding: U+017F is "s", U+212A is "k"
       {"aws_\u017Fecret_access_key=" + secret40, "aws_\u017Fecret_access_key=[AWSKEY]"},
       {"api_\u212Aey: Vk7pQ2mZ9w", "api_\u212Aey: [SEC]"},
+      // credentials that name themselves: their exact shape, wherever they stand
+      {"+dckr_pat_abcdefghijklmnopqrstuvwxyz0 x", "+[SEC] x"},
+      {"dckr_pat_abcdefghijklmnopqrstuvwxyz01 xdckr_pat_abcdefghijklmnopqrstuvwxyz0",
+       "dckr_pat_abcdefghijklmnopqrstuvwxyz01 xdckr_pat_abcdefghijklmnopqrstuvwxyz0"},
+      {"{\"msg\":\"t=\\\"SG.abcdefghijklmnopqrstuv.abcdefghijklmnopqrstuvwxyz0123456789abcdefg\\\"\"}",
+       "{\"msg\":\"t=\\\"[SEC]\\\"\"}"},
+      {"GET /bot123456789:AAabcdefghijklmnopqrstuvwxyz0123456/getMe", "GET /bot[SEC]/getMe"},
+      {"?sv=1&sig=abcdefghijklmnopqrstuvwxyz0123456789ABCD%3D&se=2", "?sv=1&sig=[SEC]&se=2"},
+      {"admin:$apr1$abcd1234$abcdefghijklmnopqrstuv", "admin:[SEC]"},
+      {"  \"auth\": \"dXNlcjpwYXNzd29yZA==\",", "  \"auth\": \"[SEC]\","},
+      // not a user:password pair, yet "auth" names it and base64 looks like a secret
+      {"  \"auth\": \"bm90LWEtcGFpcg==\",", "  \"auth\": \"[SEC]\","},
+      // command lines: a flag's or a call's value, not a placeholder, not the line's punctuation
+      {"Command arguments: ['login', '-p', 'pw2value']", "Command arguments: ['login', '-p', '[SEC]']"},
+      {"ldapsearch -x -w pwBvalue]; zip -P \"pw 4\" a.zip", "ldapsearch -x -w [SEC]]; zip -P \"[SEC]\" a.zip"},
+      {"docker run --name login -p 80:80 x; az login -p $PW; az login -p <password>",
+       "docker run --name login -p 80:80 x; az login -p $PW; az login -p <password>"},
+      {"define( 'DB_PASSWORD', 'pw9value' ); define('WP_DEBUG', 'x');",
+       "define( 'DB_PASSWORD', '[SEC]' ); define('WP_DEBUG', 'x');"},
       // nothing to find
       {"", ""},
       {"plain build output, 3 warnings", "plain build output, 3 warnings"},
@@ -425,6 +444,20 @@ std::vector<std::string> rule_texts() {
       // variables named like secrets, at a line's start and in its middle
       "MY_AUTH=s1\nexport STRIPE_KEY=\"k 1\"\nx DB_PASS=p1\nAUTH_TOKEN=\"basic dXNlcjpwYXNz\"\nKEY_COUNT=3\n",
       "unsignAUTH=s3cret\nxAUTH_=1 monkey_AUTHx_Y=v\n",
+      // credential formats: exact lengths, leads read backwards, boundaries, escaped JSON
+      "+dckr_pat_abcdefghijklmnopqrstuvwxyz0 xdckr_pat_abcdefghijklmnopqrstuvwxyz0 dckr_pat_abcdefghijklmnopqrstuvwxyz01\n"
+      "web-1  | key-0123456789abcdef0123456789abcdef key-0123456789abcdef0123456789abcde\n"
+      "{\"msg\":\"t=\\\"SG.abcdefghijklmnopqrstuv.abcdefghijklmnopqrstuvwxyz0123456789abcdefg\\\"\\nSK0123456789abcdef0123456789abcdef\"}\n",
+      "/bot123456789:AAabcdefghijklmnopqrstuvwxyz0123456/x 12345678901:AAabcdefghijklmnopqrstuvwxyz0123456\n"
+      "?a=1&sig=abcdefghijklmnopqrstuvwxyz0123456789ABCD%3D&b=2 Signature=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",
+      "  \"auth\": \"dXNlcjpwYXNzd29yZA==\",\n_auth = dXNlcjpwYXNzd29yZA==\n"
+      "k: LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQpNSUlF\nc: LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0tCk1JSUQ=\n"
+      "admin:$apr1$abcd1234$abcdefghijklmnopqrstuv\nabc8Q~abcdefghijklmnopqrstuvwxyz01234 sk-abcdefghijklmnopqrstT3BlbkFJabcdefghijklmnopqrst\n",
+      // command lines: flags, printed lists, placeholders, punctuation
+      "$ podman login -u bob -p 'pw1 x' quay.io; az login -p $PW\nCommand arguments: ['login', '-p', 'pw2value']\n"
+      "openssl rsa -passin pass:pw3value -out k; zip -P pw4value a.zip\nkeytool -storepass pw5value -keypass \"pw6value\"\n"
+      "vault login pw7value\nnpm config set //r/:_authToken pw8value\ndefine( 'DB_PASSWORD', 'pw9value' );\n"
+      "docker run --name login -p 80:80 x\ngh secret set K --body pwAvalue) ldapsearch -w pwBvalue]\n",
   };
   const std::string_view pieces[] = {
       "password", "token", "secret", "api_key", "key", "authorization", ":", "=", " ", "\n", "\n\n", "\r\n",
@@ -438,6 +471,11 @@ std::vector<std::string> rule_texts() {
       ":5432:", ":*:", "|", "E'", "')", "<![CDATA[", "]]>", "sk_live_", "hf_", "hooks.slack.com/services/T1/B2/",
       "discord.com/api/webhooks/", "npm_", "AIza", "glpat-", "for ", "self.", "(x", "a.b", "/path", "$X",
       "export ", "MY_AUTH=", "AUTH_", "_PASS=", "_CREDENTIALS=", "STRIPE_KEY=", " + ", "unsigned",
+      "dckr_pat_", "abcdefghijklmnopqrstuvwxyz0", "key-", "0123456789abcdef0123456789abcdef", "SK", "SG.", "\\\"",
+      "\\n", ":AA", "123456789", "&sig=", "%3D", "Signature=", "LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQ",
+      "\"auth\": \"", "dXNlcjpwYXNz", "_auth=", "$apr1$", "abcd$", "$2y$10$", "8Q~", "hvs.", "glsa_", "_0123abcd",
+      "login ", "-p ", "'-p', '", "pass:", "-passin ", "zip -P ", "-storepass ", "vault login ", "--auth ",
+      "gh secret set ", "--body ", ":_authToken ", "set ", "define('DB_PASSWORD', '", "');", "ldapsearch -w ",
   };
   std::uint64_t state = 27;
   auto next = [&] {

@@ -292,7 +292,7 @@ bool named_value_at(std::string_view text, const Hit& h, std::string_view after)
         (after[1] == '\t' || after[1] == '\\')) {
       return true;
     }
-    if (h.literal < kFirstMarker) return variable_at(text, h);
+    if (h.literal < kFirstFormatLiteral) return variable_at(text, h);
   }
   if ((h.literal == kKeyLiteral || h.literal == kPasswdLiteral || h.literal == kPasswordLiteral ||
        h.literal == kTokenLiteral || h.literal == kSecretLiteral) &&
@@ -446,6 +446,10 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
       return command_follows(h, after);
     case kNamedValueRule:
       return named_value_at(text, h, after);
+    case kFormatRule:
+      return format_follows(text, h);
+    case kCommandSecretRule:
+      return command_follows_literal(text, h);
     default:
       return true;
   }

@@ -430,6 +430,8 @@ void replace_value(const Captures& caps, std::string_view marker, std::string& o
 
 std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text) {
   if (rule == kJwtRule) return redact_jwt(text);
+  if (rule == kFormatRule) return redact_formats(text);
+  if (rule == kCommandSecretRule) return redact_command_lines(text);
   const Regex& re = builtin_rule(rule);
   // Over the whole text a plain search rules out most texts quicker; a
   // window is searched once, by the replacement itself.

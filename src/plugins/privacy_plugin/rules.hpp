@@ -16,6 +16,7 @@
 #include "core/plugin_dispatcher/redaction_index.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
+#include "plugins/privacy_plugin/formats.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 
 namespace plovarine::plugins::privacy::detail {
@@ -87,7 +88,7 @@ struct BuiltinRule {
 // quoted with escaped quotes (a JSON string holding "password=\"…\"");
 // whether it is taken is the evidence test's answer (`keeps_assignment`):
 // program text, placeholders, addresses, paths and prose stay.
-inline constexpr std::array<BuiltinRule, 19> kRules = {{
+inline constexpr std::array<BuiltinRule, 21> kRules = {{
     {"[PK]", "[PK]",
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
      "invalid private-key regex"},
@@ -138,6 +139,11 @@ inline constexpr std::array<BuiltinRule, 19> kRules = {{
     {"[SEC]", "[SEC]",
      R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t|]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]*\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\|[ \t]?|\[[^\]\n]*\][ \t]?)?(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|passphrase|_pass|auth|credential)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))|credentials(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)(?P<v15>[A-Za-z0-9/+=]{20,})(?:(?:\t|\\t)(?P<v16>[A-Za-z0-9/+=]{20,}))?|\[AWSID\]['"]?[ \t]*[,|\t][ \t]*E?['"]?(?P<v17>[A-Za-z0-9/+]{40})(?:['"]|[ \t]*[,|\t]|[ \t]*$)|"type"[ \t]*:[ \t]*"securestring"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*"value"[ \t]*:[ \t]*"(?P<v18>(?:[^"\\\n]|\\.)+)"|(?:\t|\\t)securestring(?:\t|\\t)(?P<v19>[^\t\n\\]+)|\|[ \t]*securestring[ \t]*\|+[ \t]*\r?\n[ \t|]*value[ \t]*\|[ \t]*(?P<v20>[^|\s](?:[^|\n]*[^|\s])?)|"keyname"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*(?:"permissions"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*)?"value"[ \t]*:[ \t]*"(?P<v21>[^"\n]+)"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*key[12][ \t]+(?:full|read)[ \t]+(?P<v22>\S+)))RE",
      "invalid named-value regex"},
+    // The last two are read by hand (formats.cpp, command_lines.cpp): a
+    // credential format that names itself, and a command line's flag or
+    // call that takes a password or token.
+    {"[SEC]", "[SEC]", "", "credential formats"},
+    {"[SEC]", "[SEC]", "", "command-line secrets"},
 }};
 inline constexpr std::size_t kJwtRule = 5;
 
@@ -158,7 +164,7 @@ inline constexpr RuleMask kCaseFolded =
 // The rules that take a name holding a secret's word.
 inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(18);
 inline constexpr RuleMask kAllRules = (1u << kRules.size()) - 1;
-inline constexpr std::array<Prefilter, 59> kPrefilters = {{
+inline constexpr std::array<Prefilter, 49> kCorePrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | kNamedRules},
     {"akia", bit(2)},
@@ -208,6 +214,8 @@ inline constexpr std::array<Prefilter, 59> kPrefilters = {{
     {"credential", bit(8) | bit(18)},
     {"passphrase", bit(8) | bit(18)},
     {"securestring", bit(18)},
+}};
+inline constexpr std::array<Prefilter, 10> kMarkerPrefilters = {{
     {"[UR]", 0},
     {"[SEC]", 0},
     {"[LLMKEY]", 0},
@@ -219,7 +227,20 @@ inline constexpr std::array<Prefilter, 59> kPrefilters = {{
     {"[DBCRED]", 0},
     {"[PK]", 0},
 }};
-inline constexpr std::size_t kFirstMarker = 49;
+inline constexpr std::size_t kFormatRule = 19;
+inline constexpr std::size_t kCommandSecretRule = 20;
+inline constexpr std::size_t kFirstFormatLiteral = kCorePrefilters.size();
+inline constexpr std::size_t kFirstCommandLiteral = kFirstFormatLiteral + kFormatLiterals.size();
+inline constexpr std::size_t kFirstMarker = kFirstCommandLiteral + kCommandLiterals.size();
+inline constexpr auto kPrefilters = [] {
+  std::array<Prefilter, kFirstMarker + kMarkerPrefilters.size()> all{};
+  std::size_t n = 0;
+  for (const Prefilter& p : kCorePrefilters) all[n++] = p;
+  for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.literal, bit(kFormatRule)};
+  for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.literal, bit(kCommandSecretRule)};
+  for (const Prefilter& p : kMarkerPrefilters) all[n++] = p;
+  return all;
+}();
 inline constexpr std::size_t kPasswordLiteral = 15;
 
 inline constexpr std::size_t kBearerRule = 4;
@@ -251,8 +272,8 @@ inline constexpr std::size_t kWholeText = SIZE_MAX;
 // attribute may stand on the line after its key, and a tuple's comma and
 // value on lines of their own; a Kubernetes env pair's value stands on the
 // line below its name.
-inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1,
-                                                               0, kWholeText, 5, 2, 1, 2, 0, 0, 2};
+inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1, 0,
+                                                               kWholeText, 5, 2, 1, 2, 0, 0, 2, 0, 0};
 // The two rules of unbounded reach, and where a match of each ends: a key
 // block at the first END boundary after its BEGIN boundary, on the line of
 // a literal of its own; a secret element at the first "<" after its opening
@@ -370,7 +391,7 @@ inline constexpr std::size_t kSecureStringLiteral = 48;
 static_assert(kPrefilters[kPassLiteral].literal == "pass" && kPrefilters[kAuthLiteral].literal == "auth" &&
               kPrefilters[kPassphraseLiteral].literal == "passphrase" && kFirstVariableLiteral == kPassLiteral &&
               kPrefilters[kCredentialLiteral].literal == "credential" &&
-              kPrefilters[kSecureStringLiteral].literal == "securestring" && kSecureStringLiteral + 1 == kFirstMarker);
+              kPrefilters[kSecureStringLiteral].literal == "securestring" && kSecureStringLiteral + 1 == kFirstFormatLiteral);
 inline constexpr std::size_t kAwsIdMarkerLiteral = kFirstMarker + 4;
 static_assert(kPrefilters[kAwsIdMarkerLiteral].literal == "[AWSID]");
 
@@ -505,6 +526,14 @@ std::optional<std::string> redact_builtin_hits(std::string_view text, Hits& hits
 // again.
 core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hits& hits,
                                                  const HitVerdicts* verdicts = nullptr);
+
+// The credential formats (formats.cpp): whether a format's literal hit may
+// begin one (what follows the literal, read forward only), and the rule.
+bool format_follows(std::string_view text, const Hit& h);
+std::optional<std::string> redact_formats(std::string_view text);
+// The command lines (command_lines.cpp), alike.
+bool command_follows_literal(std::string_view text, const Hit& h);
+std::optional<std::string> redact_command_lines(std::string_view text);
 
 // The cut finder (cuts.cpp): where the pieces road cuts a text, and the
 // text's hits found on the way.

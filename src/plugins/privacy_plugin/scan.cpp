@@ -52,15 +52,27 @@ struct Anchor {
   std::string_view bytes;  // as its literal writes them, compared ignoring ASCII case
   std::uint8_t group;
 };
-constexpr std::array<Anchor, kPrefilters.size()> kAnchors = {{
+constexpr std::array<Anchor, kCorePrefilters.size()> kCoreAnchors = {{
     {"y--", 2}, {"ecr", 5}, {"aki", 3}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
     {"pat", 2}, {"zat", 2}, {"eyj", 5}, {"://", 6}, {"key", 1}, {"tok", 1}, {"pas", 2}, {"xox", 3}, {"pas", 2},
     {"<s", 7}, {"<a", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
     {"hoo", 3}, {"hoo", 3}, {"_li", 1}, {"sk-", 2}, {"sk-", 2}, {"pat", 2}, {"npm", 0}, {"aiz", 3}, {"hf_", 3},
     {"cur", 4}, {"mys", 0}, {"ogi", 3}, {"pas", 2}, {"dis", 0}, {"pas", 2}, {"oki", 3}, {":54", 4}, {":*:", 6},
-    {"pas", 2}, {"aut", 4}, {"tia", 1}, {"pas", 2}, {"cur", 4}, {"[UR", 4}, {"[S", 7}, {"MKE", 0}, {"[A", 7}, {"[A", 7}, {"[GH", 3},
-    {"EAR", 5}, {"[J", 7}, {"[D", 7}, {"PK]", 2},
+    {"pas", 2}, {"aut", 4}, {"tia", 1}, {"pas", 2}, {"cur", 4},
 }};
+constexpr std::array<Anchor, kMarkerPrefilters.size()> kMarkerAnchors = {{
+    {"[UR", 4}, {"[S", 7}, {"MKE", 0}, {"[A", 7}, {"[A", 7}, {"[GH", 3}, {"EAR", 5}, {"[J", 7}, {"[D", 7}, {"PK]", 2},
+}};
+// The credential formats' and command lines' anchors stand beside their literals.
+constexpr auto kAnchors = [] {
+  std::array<Anchor, kPrefilters.size()> all{};
+  std::size_t n = 0;
+  for (const Anchor& a : kCoreAnchors) all[n++] = a;
+  for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group};
+  for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.anchor, l.group};
+  for (const Anchor& a : kMarkerAnchors) all[n++] = a;
+  return all;
+}();
 constexpr std::size_t kAnchorBytes = 3;
 // Each anchor has two or three bytes of its literal; a group holds at most
 // 32 rows (one bit each).

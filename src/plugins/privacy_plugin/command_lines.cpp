@@ -1,0 +1,393 @@
+// Command lines that hand a password or token to a tool: a flag that takes
+// one, or a call whose shape does, wherever the command line stands (after
+// a prompt, in a CI step, in the argument list a CLI's debug output repeats:
+// "Command arguments: ['login', '-p', '…']"). The arguments are read as a
+// shell or a printed list writes them: bare, quoted, or quoted with
+// escaped quotes inside a JSON string. A placeholder ("TOKEN", "<token>",
+// "${VAR}", "$VAR", "$(…)") is no secret, and a line's own punctuation (";",
+// "]", ")", quotes) is never taken.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "plugins/privacy_plugin/rules.hpp"
+
+namespace plovarine::plugins::privacy::detail {
+
+namespace {
+
+// What a command line's literal stands for, and how its secret is given.
+enum class Takes : std::uint8_t {
+  kFlagValue,      // the value of one of the row's flags after the command
+  kFlagPassArg,    // openssl's "-passin pass:…": the text after "pass:"
+  kFlagHere,       // the literal is the flag (keytool's -storepass)
+  kNameValue,      // "npm config set //…:_authToken value"
+  kDefinedSecret,  // PHP's define('DB_PASSWORD', '…')
+  kFirstArgument,  // vault login <token>
+};
+
+struct CommandRow {
+  std::string_view literal;
+  // The words the command may be (the literal's own word when empty;
+  // a word ending "*" is a stem).
+  std::array<std::string_view, 3> commands;
+  std::array<std::string_view, 4> flags;
+  Takes takes;
+};
+
+constexpr std::array<CommandRow, 11> kCommandRows = {{
+    // docker, podman, buildah, skopeo, helm registry, az, oc, cf, argocd login
+    {"login", {"login"}, {"-p", "--password"}, Takes::kFlagValue},
+    {"ldap", {"ldap*"}, {"-w"}, Takes::kFlagValue},
+    {"zip", {"zip", "unzip", "zipcloak"}, {"-P", "--password"}, Takes::kFlagValue},
+    {"netlify", {"netlify"}, {"--auth"}, Takes::kFlagValue},
+    {"gh secret", {"gh secret"}, {"--body", "-b"}, Takes::kFlagValue},
+    {"authtoken", {}, {}, Takes::kNameValue},
+    {"define", {"define"}, {}, Takes::kDefinedSecret},
+    {"storepass", {"-storepass", "-srcstorepass", "-deststorepass"}, {}, Takes::kFlagHere},
+    {"keypass", {"-keypass", "-srckeypass", "-destkeypass"}, {}, Takes::kFlagHere},
+    {"pass:", {}, {"-pass", "-passin", "-passout"}, Takes::kFlagPassArg},
+    {"vault", {"vault"}, {}, Takes::kFirstArgument},
+}};
+static_assert([] {
+  for (std::size_t i = 0; i < kCommandRows.size(); ++i) {
+    if (kCommandRows[i].literal != kCommandLiterals[i].literal) return false;
+  }
+  return kCommandRows.size() == kCommandLiterals.size();
+}());
+
+bool is_blank(unsigned char b) { return b == ' ' || b == '\t'; }
+bool is_word(unsigned char b) { return is_value_start(b); }
+bool is_quote_byte(unsigned char b) { return b == '"' || b == '\''; }
+
+// Where a word may begin: the line's start (a diff's "+" or "-" aside), a
+// blank, a quote, "[", "(", "," or a path's "/" (not for "login": "/login"
+// is a web page).
+bool word_starts_at(std::string_view s, std::size_t at, bool path) {
+  if (at == 0) return true;
+  const unsigned char b = byte_at(s, at - 1);
+  // A diff's "+" or "-" before a line's first word.
+  if ((b == '+' || b == '-') && (at == 1 || s[at - 2] == '\n')) return true;
+  return b == '\n' || b == '\r' || is_blank(b) || is_quote_byte(b) || b == '[' || b == '(' || b == ',' || b == '`' ||
+         (path && b == '/');
+}
+
+// What may end a command's word: a blank, a quote, "," or the line's end.
+bool word_ends_at(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return true;
+  const unsigned char b = byte_at(s, at);
+  return is_blank(b) || is_quote_byte(b) || b == ',' || b == '\n' || b == '\r' || b == '\\';
+}
+
+// One argument of a command line: [from, to) of its text, without quotes.
+struct Arg {
+  std::size_t from;
+  std::size_t to;
+  std::size_t next;  // where the next argument is looked for
+  bool quoted;
+};
+
+// The argument at or after `p` on its line: blanks and a printed list's
+// commas skipped; quoted ('…', "…", or \"…\" inside a JSON string) or bare
+// up to a blank or a quote, without the line's punctuation at its end.
+std::optional<Arg> next_arg(std::string_view s, std::size_t p) {
+  while (p < s.size() && (is_blank(byte_at(s, p)) || s[p] == ',')) ++p;
+  if (p >= s.size() || s[p] == '\n' || s[p] == '\r') return std::nullopt;
+  std::string_view close;
+  if (is_quote_byte(byte_at(s, p))) {
+    close = s.substr(p, 1);
+    ++p;
+  } else if (s[p] == '\\' && p + 1 < s.size() && is_quote_byte(byte_at(s, p + 1))) {
+    close = s.substr(p, 2);
+    p += 2;
+  }
+  const std::size_t from = p;
+  if (!close.empty()) {
+    const std::size_t nl = std::min(s.find('\n', p), s.size());
+    const std::size_t end = s.substr(0, nl).find(close, p);
+    if (end != std::string_view::npos) return Arg{from, end, end + close.size(), true};
+  }
+  while (p < s.size() && !is_blank(byte_at(s, p)) && s[p] != '\n' && s[p] != '\r' && !is_quote_byte(byte_at(s, p)) &&
+         !(s[p] == '\\' && p + 1 < s.size() && is_quote_byte(byte_at(s, p + 1)))) {
+    ++p;
+  }
+  std::size_t to = p;
+  while (to > from && std::string_view(";)]},").find(s[to - 1]) != std::string_view::npos) --to;
+  // An unclosed quote's text ends where a bare word would.
+  return Arg{from, to, p, false};
+}
+
+// A placeholder or a marker, not a secret: "$VAR", "${VAR}", "$(cmd)",
+// "<token>", "%VAR%", "{{ var }}", "***", a name in capitals ("TOKEN",
+// "YOUR_PASSWORD"), "-" (read from input), another flag.
+bool is_placeholder(std::string_view v) {
+  if (v.empty() || v.size() < 3) return true;
+  const unsigned char b = byte_at(v, 0);
+  if (b == '$' || b == '<' || b == '%' || b == '*' || b == '-' || v.starts_with("{{")) return true;
+  if (std::any_of(kLegend.begin(), kLegend.end(), [&](const LegendEntry& e) { return v.find(e.marker) != std::string_view::npos; })) {
+    return true;
+  }
+  bool letter = false;
+  for (const char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if (is_ascii_upper(u)) {
+      letter = true;
+    } else if (u != '_' && u != '-' && u != '.') {
+      return false;
+    }
+  }
+  return letter;
+}
+
+bool word_is(std::string_view word, std::string_view want) {
+  if (want.ends_with('*')) return word.size() > want.size() - 1 && word.starts_with(want.substr(0, want.size() - 1));
+  return word == want;
+}
+
+// The word that holds the literal hit at `h`: [from, to).
+Span word_around(std::string_view s, const Hit& h) {
+  std::size_t from = h.start;
+  while (from > 0 && (is_word(byte_at(s, from - 1)) || s[from - 1] == '-')) --from;
+  // A diff's "-" before a line's first word is no part of it.
+  if (s[from] == '-' && (from == 0 || s[from - 1] == '\n') && from + 1 <= h.start && s[from + 1] != '-') ++from;
+  std::size_t to = h.end;
+  while (to < s.size() && is_word(byte_at(s, to))) ++to;
+  return {from, to};
+}
+
+// The argument before `at` on its line, when it is a flag ("--name login"
+// names a container: "login" is its value, not a command).
+bool follows_a_flag(std::string_view s, std::size_t at) {
+  std::size_t p = at;
+  while (p > 0 && (is_blank(byte_at(s, p - 1)) || is_quote_byte(byte_at(s, p - 1)) || s[p - 1] == ',')) --p;
+  std::size_t w = p;
+  while (w > 0 && !is_blank(byte_at(s, w - 1)) && s[w - 1] != '\n' && !is_quote_byte(byte_at(s, w - 1))) --w;
+  // A diff's "-" opening the line marks a removed line, not a flag.
+  const bool line_start = w == 0 || s[w - 1] == '\n';
+  return w < p && s[w] == '-' && !(line_start && p - w > 1 && s[w + 1] != '-');
+}
+
+// The secret the row of literal hit `h` takes, when the line holds it.
+std::optional<Span> command_secret(std::string_view s, const Hit& h, const CommandRow& row) {
+  const std::size_t line_to = std::min(s.find('\n', h.end), s.size());
+  const std::string_view line = s.substr(0, line_to);
+  const auto value_of = [&](const Arg& a) -> std::optional<Span> {
+    const std::string_view v = line.substr(a.from, a.to - a.from);
+    // A marker a rule before wrote ("-p [SEC]"), whose "]" the argument lost.
+    const std::string_view rest = line.substr(a.from);
+    if (std::any_of(kLegend.begin(), kLegend.end(), [&](const LegendEntry& e) { return rest.starts_with(e.marker); })) {
+      return std::nullopt;
+    }
+    if (is_placeholder(v)) return std::nullopt;
+    return Span{a.from, a.to};
+  };
+  switch (row.takes) {
+    case Takes::kFlagValue: {
+      // The command's word (or words), standing as a command.
+      std::size_t after = 0;
+      if (row.commands[0] == "gh secret") {
+        if (!word_starts_at(line, h.start, false) || !line.substr(h.end).starts_with(" set ")) return std::nullopt;
+        after = h.end + 4;
+      } else {
+        const Span w = word_around(line, h);
+        const std::string_view word = line.substr(w.from, w.to - w.from);
+        if (std::none_of(row.commands.begin(), row.commands.end(),
+                         [&](std::string_view c) { return !c.empty() && word_is(word, c); })) {
+          return std::nullopt;
+        }
+        const bool login = row.literal == "login";
+        if (!word_starts_at(line, w.from, !login) || !word_ends_at(line, w.to)) return std::nullopt;
+        if (login && follows_a_flag(line, w.from)) return std::nullopt;
+        after = w.to;
+        if (!word_ends_at(line, after)) return std::nullopt;
+        if (after < line.size() && is_quote_byte(byte_at(line, after))) ++after;
+        else if (after + 1 < line.size() && line[after] == '\\' && is_quote_byte(byte_at(line, after + 1))) after += 2;
+      }
+      for (auto a = next_arg(line, after); a; a = next_arg(line, a->next)) {
+        const std::string_view arg = line.substr(a->from, a->to - a->from);
+        for (const std::string_view flag : row.flags) {
+          if (flag.empty() || !arg.starts_with(flag)) continue;
+          if (arg.size() == flag.size()) {
+            const auto v = next_arg(line, a->next);
+            return v ? value_of(*v) : std::nullopt;
+          }
+          if (arg[flag.size()] == '=' && flag.starts_with("--")) {
+            return value_of(Arg{a->from + flag.size() + 1, a->to, a->next, a->quoted});
+          }
+        }
+      }
+      return std::nullopt;
+    }
+    case Takes::kFlagHere: {
+      const Span w = word_around(line, h);
+      const std::string_view word = line.substr(w.from, w.to - w.from);
+      if (std::none_of(row.commands.begin(), row.commands.end(), [&](std::string_view c) { return word == c; })) {
+        return std::nullopt;
+      }
+      if (!word_starts_at(line, w.from, false) || !word_ends_at(line, w.to)) return std::nullopt;
+      std::size_t after = w.to;
+      if (after < line.size() && is_quote_byte(byte_at(line, after))) ++after;
+      const auto v = next_arg(line, after);
+      return v ? value_of(*v) : std::nullopt;
+    }
+    case Takes::kFlagPassArg: {
+      // -passin pass:secret (pass:env, file: and fd: name where it is)
+      if (!word_starts_at(line, h.start, false)) return std::nullopt;
+      std::size_t p = h.start;
+      while (p > 0 && (is_blank(byte_at(line, p - 1)) || is_quote_byte(byte_at(line, p - 1)) || line[p - 1] == ',')) --p;
+      if (p == h.start) return std::nullopt;
+      std::size_t w = p;
+      while (w > 0 && (is_word(byte_at(line, w - 1)) || line[w - 1] == '-')) --w;
+      const std::string_view flag = line.substr(w, p - w);
+      if (std::none_of(row.flags.begin(), row.flags.end(), [&](std::string_view f) { return !f.empty() && flag == f; })) {
+        return std::nullopt;
+      }
+      const auto a = next_arg(line, h.start > 0 && is_quote_byte(byte_at(line, h.start - 1)) ? h.start - 1 : h.start);
+      if (!a || a->from != h.start) return std::nullopt;
+      return value_of(Arg{h.end, a->to, a->next, a->quoted});
+    }
+    case Takes::kNameValue: {
+      // … set NAME value, NAME ending with the literal (":_authToken", "npmAuthToken")
+      const Span w = word_around(line, h);
+      if (w.to != h.end || h.end >= line.size() || !is_blank(byte_at(line, h.end))) return std::nullopt;
+      std::size_t b = w.from;
+      while (b > 0 && !is_blank(byte_at(line, b - 1)) && line[b - 1] != '\n') --b;
+      const std::string_view name = line.substr(b, h.end - b);
+      if (name.find('=') != std::string_view::npos) return std::nullopt;
+      std::size_t e = b;
+      while (e > 0 && is_blank(byte_at(line, e - 1))) --e;
+      if (e < 3 || line.substr(e - 3, 3) != "set" || !word_starts_at(line, e - 3, false)) return std::nullopt;
+      const auto v = next_arg(line, h.end);
+      return v ? value_of(*v) : std::nullopt;
+    }
+    case Takes::kFirstArgument: {
+      // vault login <token>: the first argument that is no flag (token=… is a named value)
+      if (!word_starts_at(line, h.start, true) || !line.substr(h.end).starts_with(" login ")) return std::nullopt;
+      for (auto a = next_arg(line, h.end + 6); a; a = next_arg(line, a->next)) {
+        const std::string_view v = line.substr(a->from, a->to - a->from);
+        if (v.starts_with('-')) continue;
+        if (v.find('=') != std::string_view::npos) return std::nullopt;
+        return value_of(*a);
+      }
+      return std::nullopt;
+    }
+    case Takes::kDefinedSecret: {
+      // define('DB_PASSWORD', '…'), define( "AUTH_KEY" , "…" )
+      if (!word_starts_at(line, h.start, false)) return std::nullopt;
+      std::size_t p = h.end;
+      while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+      if (p >= line.size() || line[p] != '(') return std::nullopt;
+      ++p;
+      while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+      if (p >= line.size() || !is_quote_byte(byte_at(line, p))) return std::nullopt;
+      const char q = line[p];
+      const std::size_t name_from = ++p;
+      while (p < line.size() && (is_word(byte_at(line, p)))) ++p;
+      if (p >= line.size() || line[p] != q) return std::nullopt;
+      const std::string_view name = line.substr(name_from, p - name_from);
+      constexpr std::string_view kEndings[] = {"password", "pass", "_key", "_salt", "secret", "token"};
+      if (std::none_of(std::begin(kEndings), std::end(kEndings), [&](std::string_view e) { return ends_with_ascii_ci(name, e); })) {
+        return std::nullopt;
+      }
+      ++p;
+      while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+      if (p >= line.size() || line[p] != ',') return std::nullopt;
+      ++p;
+      while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+      if (p >= line.size() || !is_quote_byte(byte_at(line, p))) return std::nullopt;
+      const char vq = line[p];
+      const std::size_t from = p + 1;
+      const std::size_t to = line.find(vq, from);
+      if (to == std::string_view::npos) return std::nullopt;
+      return value_of(Arg{from, to, to + 1, true});
+    }
+  }
+  return std::nullopt;
+}
+
+// One of `flags` stands as an argument of its own (or before "=") on the
+// line from `p` on.
+bool line_holds_flag(std::string_view s, std::size_t p, const std::array<std::string_view, 4>& flags) {
+  const std::size_t end = std::min(s.find('\n', p), s.size());
+  for (std::size_t at = s.find('-', p); at < end; at = s.find('-', at + 1)) {
+    const unsigned char before = byte_at(s, at - 1);
+    if (!(is_blank(before) || is_quote_byte(before) || before == '[' || before == ',')) continue;
+    for (const std::string_view flag : flags) {
+      if (flag.empty() || !s.substr(at, end - at).starts_with(flag)) continue;
+      const std::size_t after = at + flag.size();
+      if (after >= end || is_blank(byte_at(s, after)) || is_quote_byte(byte_at(s, after)) || s[after] == '=' ||
+          s[after] == '\\' || s[after] == '\r' || std::string_view(";)]},").find(s[after]) != std::string_view::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// What must follow a command line's literal wherever the line holds its
+// secret: the command's word ends (a blank, a quote, "," or the line's
+// end) and one of its flags follows on the line, the flag's value or
+// "pass:"'s text begins, define's "(" comes, "vault" is followed by "login". It
+// reads nothing before the literal, so it holds in every piece of the text
+// that holds the literal.
+bool command_follows_literal(std::string_view text, const Hit& h) {
+  const CommandRow& row = kCommandRows[h.literal - kFirstCommandLiteral];
+  const std::string_view lit = text.substr(h.start, h.end - h.start);
+  switch (row.takes) {
+    case Takes::kFlagValue: {
+      if (row.literal == "gh secret") {
+        return lit == "gh secret" && text.substr(h.end).starts_with(" set ") && line_holds_flag(text, h.end, row.flags);
+      }
+      std::size_t p = h.end;
+      if (row.literal == "ldap") {
+        while (p < text.size() && is_ascii_lower_letter(byte_at(text, p))) ++p;
+      }
+      if (lit != row.literal && row.literal != "ldap") return false;
+      return p < text.size() && word_ends_at(text, p) && text[p] != '\n' && text[p] != '\r' &&
+             line_holds_flag(text, p, row.flags);
+    }
+    case Takes::kFirstArgument:
+      return lit == "vault" && text.substr(h.end).starts_with(" login ");
+    case Takes::kFlagHere:
+      return h.end < text.size() && (is_blank(byte_at(text, h.end)) || is_quote_byte(byte_at(text, h.end)));
+    case Takes::kFlagPassArg:
+      return lit == "pass:" && h.end < text.size() && !is_blank(byte_at(text, h.end)) && text[h.end] != '\n';
+    case Takes::kNameValue:
+      return h.end < text.size() && is_blank(byte_at(text, h.end));
+    case Takes::kDefinedSecret: {
+      std::size_t p = h.end;
+      while (p < text.size() && is_blank(byte_at(text, p))) ++p;
+      return lit == "define" && p < text.size() && text[p] == '(';
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> redact_command_lines(std::string_view text) {
+  Hits hits;
+  append_hits(text, 0, hits);
+  std::vector<Span> secrets;
+  for (const Hit& h : hits) {
+    if (h.literal < kFirstCommandLiteral || h.literal >= kFirstCommandLiteral + kCommandLiterals.size()) continue;
+    if (!command_follows_literal(text, h)) continue;
+    const std::optional<Span> secret = command_secret(text, h, kCommandRows[h.literal - kFirstCommandLiteral]);
+    if (secret) secrets.push_back(*secret);
+  }
+  if (secrets.empty()) return std::nullopt;
+  // Two literals of one line may name the same value.
+  std::sort(secrets.begin(), secrets.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  std::string out;
+  std::size_t copied = 0;
+  for (const Span& v : secrets) {
+    if (v.from < copied) continue;
+    out.append(text.substr(copied, v.from - copied));
+    out += kRules[kCommandSecretRule].marker;
+    copied = v.to;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace plovarine::plugins::privacy::detail

@@ -1,0 +1,82 @@
+// The literals of the two rules that know a secret by its own shape: the
+// credential formats that name themselves (formats.cpp) and the command
+// lines whose flag or call takes a password or token (command_lines.cpp).
+// The scan looks for each literal by its anchor: two or three of its bytes
+// in one of the scan's eight groups. Each anchor and group was chosen for
+// the fewest positions of everyday text (build and web logs, source code)
+// that the groups' nibble tables pass and the rows then compare: an anchor
+// of common letters, or one that widens a group's bytes, costs every text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace plovarine::plugins::privacy::detail {
+
+struct AnchoredLiteral {
+  std::string_view literal;  // compared ignoring ASCII case, as every literal
+  std::string_view anchor;
+  std::uint8_t group;
+};
+
+// A credential format's literal: its prefix, or the piece of it that its
+// shape is told by (":AA" of a Telegram bot token, "LS0tLS1CRUdJTi" the
+// base64 of "-----BEGIN"). Several formats may share one.
+inline constexpr std::array<AnchoredLiteral, 37> kFormatLiterals = {{
+    {"k_test_", "k_t", 4},
+    {"rk_live_", "_li", 1},
+    {"SG.", "SG.", 2},
+    {"SK", "SK", 6},
+    {"key-", "key", 1},
+    {"_v1_", "_v1", 2},
+    {"shp", "shp", 2},
+    {"dckr_", "dck", 0},
+    {"glsa_", "sa_", 2},
+    {"glptt-", "lpt", 4},
+    {"glrt-", "glr", 5},
+    {"glcbt-", "glc", 0},
+    {"GR1348941", "134", 4},
+    {"xapp-", "xap", 3},
+    {"xoxe", "xox", 3},
+    {"ATATT3", "ATT", 4},
+    {"AGE-SECRET-KEY-1", "Y-1", 2},
+    {"hvs.", "hvs", 0},
+    {"hvb.", "vb.", 2},
+    {":AA", ":AA", 7},
+    {"sig=", "ig=", 3},
+    {"Signature=", "gna", 5},
+    {"LS0tLS1CRUdJTi", "1CR", 5},
+    {"\"auth\"", "aut", 4},
+    {"_auth", "aut", 4},
+    {"eyJhdXRocyI", "eyJ", 5},
+    {"\\\"auth\\\"", "aut", 4},
+    {"$apr1$", "pr1", 2},
+    {"$2y$", "$2y", 1},
+    {"$2a$", "$2a", 1},
+    {"T3BlbkFJ", "kFJ", 3},
+    {"GOCSPX-", "PX-", 2},
+    {"HRKU-", "RKU", 6},
+    {"nfp_", "nfp", 0},
+    {"sntry", "snt", 2},
+    {"lin_api_", "_ap", 2},
+    {"sq0", "sq0", 2},
+}};
+
+// A command line's literal: the command, or the flag or name the class
+// is told by.
+inline constexpr std::array<AnchoredLiteral, 11> kCommandLiterals = {{
+    {"login", "ogi", 1},
+    {"ldap", "dap", 0},
+    {"zip", "zip", 3},
+    {"netlify", "tli", 1},
+    {"gh secret", "ecr", 5},
+    {"authtoken", "aut", 4},
+    {"define", "efi", 5},
+    {"storepass", "pas", 2},
+    {"keypass", "key", 1},
+    {"pass:", "pas", 2},
+    {"vault", "vau", 0},
+}};
+
+}  // namespace plovarine::plugins::privacy::detail

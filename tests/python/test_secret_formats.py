@@ -1,0 +1,196 @@
+"""Credentials told by their own shape, and command lines that hand a tool a
+password or token: each member of both classes is caught wherever it stands
+(alone, in a log over 2 KB, in a text over 1 MiB, behind a diff's "+" and a
+container log's prefix, inside a JSON log message with escaped quotes), and
+their near misses stay as written."""
+import base64
+import json
+import random
+
+import pytest
+
+import plovarine
+
+RNG = random.Random(75)
+B62 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+HEX = "0123456789abcdef"
+B64URL = B62 + "_-"
+CRYPT = B62 + "./"
+BECH32 = "QPZRY9X8GF2TVDW0S3JN54KHCE6MUA7L"
+
+
+def rnd(alphabet, n):
+    return "".join(RNG.choice(alphabet) for _ in range(n))
+
+
+def b64(text):
+    return base64.b64encode(text.encode()).decode()
+
+
+PEM = ("-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA" + rnd(B62, 200)
+       + "\n-----END RSA PRIVATE KEY-----\n")
+CERT = "-----BEGIN CERTIFICATE-----\nMIIDdzCCAl+gAwIBAgIE" + rnd(B62, 200) + "\n-----END CERTIFICATE-----\n"
+SAS_SIG = rnd(B62, 20) + "%2B" + rnd(B62, 20) + "%2F" + rnd(B62, 3) + "%3D"
+DOCKER_AUTH = b64("robot$ci:" + rnd(B62, 24))
+NPM_AUTH = b64("deploy:" + rnd(B62, 18))
+DOCKERCONFIGJSON = b64(json.dumps({"auths": {"registry.example.com": {"auth": b64("bob:" + rnd(B62, 16))}}}))
+PEM_B64 = b64(PEM)
+
+# Per credential format: a line holding it, and the secret the line must lose.
+FORMATS = {}
+
+
+def format_member(name, line, secret):
+    assert secret in line
+    FORMATS[name] = (line, secret)
+
+
+def token_member(name, token, line="the deploy step uses {} for the release"):
+    format_member(name, line.format(token), token)
+
+
+token_member("stripe_restricted", "rk_live_" + rnd(B62, 24))
+token_member("stripe_secret_test", "sk_test_" + rnd(B62, 99))
+token_member("sendgrid", "SG." + rnd(B64URL, 22) + "." + rnd(B64URL, 43))
+token_member("twilio_api_key", "SK" + rnd(HEX, 32))
+token_member("mailgun", "key-" + rnd(HEX, 32))
+token_member("digitalocean", "dop_v1_" + rnd(HEX, 64))
+token_member("shopify", "shpat_" + rnd(HEX, 32))
+token_member("docker_hub", "dckr_pat_" + rnd(B64URL, 27))
+token_member("grafana_service_account", "glsa_" + rnd(B62, 32) + "_" + rnd(HEX, 8))
+token_member("gitlab_trigger", "glptt-" + rnd(HEX, 40))
+token_member("gitlab_runner", "glrt-" + rnd(B64URL, 20))
+token_member("slack_app", "xapp-1-A0" + rnd("ABCDEFGHJK0123456789", 8) + "-" + rnd("0123456789", 13) + "-" + rnd(HEX, 64))
+token_member("slack_refresh", "xoxe.xoxp-1-" + rnd(B62, 140))
+token_member("atlassian", "ATATT3" + rnd(B64URL, 186))
+token_member("age", "AGE-SECRET-KEY-1" + rnd(BECH32, 58))
+token_member("vault", "hvs." + rnd(B64URL, 90))
+token_member("openai_first_form", "sk-" + rnd(B62, 20) + "T3BlbkFJ" + rnd(B62, 20))
+token_member("google_oauth_secret", "GOCSPX-" + rnd(B64URL, 28))
+token_member("heroku", "HRKU-" + rnd(B64URL, 60))
+token_member("netlify", "nfp_" + rnd(B62, 36))
+token_member("sentry_user", "sntryu_" + rnd(HEX, 64))
+token_member("linear", "lin_api_" + rnd(B62, 40))
+token_member("square", "sq0csp-" + rnd(B64URL, 43))
+# Formats already known before: their members keep their place here.
+token_member("github", "ghp_" + rnd(B62, 36))
+token_member("npm", "npm_" + rnd(B62, 36))
+token_member("slack_bot", "xoxb-" + rnd("0123456789", 12) + "-" + rnd(B62, 24))
+TELEGRAM = rnd("123456789", 9) + ":AA" + rnd(B64URL, 33)
+format_member("telegram_in_url", f"curl -s https://api.telegram.org/bot{TELEGRAM}/sendMessage -d chat_id=42", TELEGRAM)
+format_member("azure_sas_query", "GET https://acct.blob.core.windows.net/c/b.txt?sv=2022-11-02&ss=b&srt=o&sp=r"
+              f"&se=2026-01-01T00:00:00Z&sig={SAS_SIG} 200", SAS_SIG)
+SIGV4 = rnd(HEX, 64)
+format_member("sigv4_query", "https://bucket.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256"
+              f"&X-Amz-Date=20260101T000000Z&X-Amz-SignedHeaders=host&X-Amz-Signature={SIGV4}", SIGV4)
+format_member("pem_in_kubeconfig", f"    client-key-data: {PEM_B64}", PEM_B64)
+format_member("pem_in_secret", f"  tls.key: {PEM_B64}", PEM_B64)
+format_member("docker_config_auth", '{"auths": {"registry.example.com": {"auth": "' + DOCKER_AUTH + '"}}}', DOCKER_AUTH)
+format_member("npmrc_auth", f"_auth={NPM_AUTH}", NPM_AUTH)
+format_member("dockerconfigjson", f"  .dockerconfigjson: {DOCKERCONFIGJSON}", DOCKERCONFIGJSON)
+APR1 = "$apr1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 22)
+BCRYPT = "$2y$10$" + rnd(CRYPT, 53)
+format_member("htpasswd_apr1", f"admin:{APR1}", APR1)
+format_member("htpasswd_bcrypt", f"bob:{BCRYPT}", BCRYPT)
+
+# Per command line: the line, and the secrets it must lose.
+PW = [rnd(B62, 10) + "7" + rnd(B62, 4) for _ in range(20)]
+COMMANDS = {
+    "az_login": (f"az login --service-principal -u http://ci-app -p {PW[0]} --tenant contoso.example", [PW[0]]),
+    "az_debug_arguments": ("cli.azure.cli.core.commands: Command arguments: ['login', '--service-principal', "
+                           f"'-u', 'ci-app', '-p', '{PW[1]}', '--tenant', 'contoso', '--debug']", [PW[1]]),
+    "podman_login": (f"$ podman login -u bob -p {PW[2]} quay.io", [PW[2]]),
+    "helm_registry_login": (f"helm registry login registry.example.com --username bob --password {PW[3]}", [PW[3]]),
+    "ldapsearch": (f"ldapsearch -x -H ldap://ldap -D cn=admin,dc=ex,dc=org -w {PW[4]} -b dc=ex,dc=org", [PW[4]]),
+    "openssl_passout": (f"openssl pkcs12 -export -in c.pem -inkey k.pem -out c.p12 -passout pass:{PW[5]}", [PW[5]]),
+    "openssl_passin": (f"openssl rsa -in key.pem -passin 'pass:{PW[6]}' -out plain.pem", [PW[6]]),
+    "openssl_pass": (f"openssl enc -aes-256-cbc -pbkdf2 -pass pass:{PW[7]} -in f -out f.enc", [PW[7]]),
+    "zip": (f"zip -r -P {PW[8]} backup.zip notes/", [PW[8]]),
+    "unzip": (f"unzip -P \"{PW[9]}\" backup.zip", [PW[9]]),
+    "keytool": (f"keytool -genkeypair -alias app -keystore app.jks -storepass {PW[10]} -keypass {PW[11]}",
+                [PW[10], PW[11]]),
+    "vault_login": (f"vault login {PW[12]}", [PW[12]]),
+    "netlify": (f"netlify deploy --prod --auth {PW[13]} --site 1234", [PW[13]]),
+    "gh_secret_set": (f"gh secret set DEPLOY_KEY --body {PW[14]} --repo org/app", [PW[14]]),
+    "npm_auth_token": (f"npm config set //registry.npmjs.org/:_authToken {PW[15]}", [PW[15]]),
+    "wordpress_define": (f"define( 'DB_PASSWORD', '{PW[16]}' );", [PW[16]]),
+    "ci_step_docker_login": (f"      - run: docker login -u ci -p {PW[17]} ghcr.io", [PW[17]]),
+}
+MEMBERS = {**{k: (line, [s]) for k, (line, s) in FORMATS.items()}, **COMMANDS}
+
+FILLER = "".join(f"worker {i} finished its batch of records\n" for i in range(80))
+BIG_FILLER = "".join(f"worker {i} finished its batch of {i % 97} records in {i % 13} ms\n" for i in range(20_000))
+
+
+def in_context(line, context):
+    if context == "alone":
+        return line
+    if context == "log_over_2k":
+        return FILLER + line + "\n" + FILLER
+    if context == "text_over_1m":
+        return BIG_FILLER + line + "\n" + BIG_FILLER
+    if context == "diff_and_compose":
+        return (f"@@ -1,2 +1,2 @@\n-{line}\n+{line}\n"
+                f"web-1  | {line}\nweb-1  | ready\n[pod/api-7d9c/api] {line}\n")
+    if context == "json_message":
+        return json.dumps({"level": "info", "msg": f'ran "{line}"'}) + "\n"
+    raise AssertionError(context)
+
+
+def pieces(secret, n=8):
+    return {secret[i:i + n] for i in range(len(secret) - n + 1)}
+
+
+CONTEXTS = ["alone", "log_over_2k", "text_over_1m", "diff_and_compose", "json_message"]
+
+
+@pytest.mark.parametrize("context", CONTEXTS)
+@pytest.mark.parametrize("member", sorted(MEMBERS))
+def test_each_member_is_caught_in_every_context(member, context):
+    line, secrets = MEMBERS[member]
+    text = in_context(line, context)
+    assert len(text) > {"log_over_2k": 2048, "text_over_1m": 1 << 20}.get(context, 0)
+    packed = plovarine.compress(text)
+    back = plovarine.decompress(packed)
+    left = sorted(p for s in secrets for p in pieces(s) if p in packed or p in back)
+    assert left == []
+    assert "[SEC]" in back or "[GHTOK]" in back
+
+
+# Near misses: a wrong length, a certificate, a placeholder, a port, a
+# web page, a C macro, a flag named in prose.
+NEAR_MISSES = [
+    "token dckr_pat_" + rnd(B64URL, 26) + " is one short",
+    "key-" + rnd(HEX, 31) + " is one short",
+    "SK" + rnd(HEX, 33) + " is one long",
+    "glsa_" + rnd(B62, 32) + "_" + rnd(HEX, 7),
+    "the age key AGE-SECRET-KEY-1" + rnd(BECH32, 57),
+    "    client-certificate-data: " + b64(CERT),
+    "docker run --name login -p 8080:80 nginx",
+    "docker login -u bob -p $REGISTRY_PASSWORD registry.example.com",
+    "docker login -u bob -p ${REGISTRY_PASSWORD} registry.example.com",
+    "az login -u app -p <password> --tenant t",
+    "Usage: zip -P PASSWORD archive.zip files",
+    "gh secret set NAME --body \"$(cat key.txt)\"",
+    "openssl rsa -passin env:KEY_PASS -in k.pem",
+    "openssl rsa -passin file:pass.txt -in k.pem",
+    "keytool -list -keystore a.jks -storepass:env STOREPASS",
+    '10.0.0.7 - - [01/Jan/2026:00:00:01 +0000] "GET /login HTTP/1.1" 200 512',
+    "#define TOKEN_MAX 42",
+    "define('WP_DEBUG', false);",
+    "if (msg.length > 0) bypass: 3 of 4",
+    "ldapsearch -x -W -b dc=ex,dc=org",
+    "npm config set //registry.npmjs.org/:_authToken ${NPM_TOKEN}",
+]
+
+
+@pytest.mark.parametrize("line", NEAR_MISSES)
+def test_near_misses_stay(line):
+    for text in (line + "\n", FILLER + line + "\n" + FILLER):
+        assert line in plovarine.decompress(plovarine.compress(text))
+
+
+def test_line_punctuation_stays_with_the_line():
+    text = f"Command arguments: ['login', '-p', '{PW[18]}']\nrun(['zip', '-P', '{PW[19]}', 'a.zip'])\n"
+    back = plovarine.decompress(plovarine.compress(text))
+    assert back == "Command arguments: ['login', '-p', '[SEC]']\nrun(['zip', '-P', '[SEC]', 'a.zip'])\n"
