@@ -52,36 +52,6 @@ std::string strip_ansi(std::string_view text) { return remove_escape_sequences(t
 
 namespace json {
 
-namespace {
-
-// Tracks whether a byte-by-byte scan is inside a double-quoted string. All
-// bytes it reacts to are ASCII, so UTF-8 continuation bytes pass through.
-struct QuoteState {
-  bool in_string = false;
-  bool escaped = false;
-
-  // Feeds one byte; true when the byte lies outside any string (and is not
-  // the quote that opens one).
-  bool outside(char c) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      return false;
-    }
-    if (c == '"') {
-      in_string = true;
-      return false;
-    }
-    return true;
-  }
-};
-
-}  // namespace
 
 std::optional<JsonObjectSpan> extract_json_object(std::string_view text) {
   const std::size_t first_brace = text.find('{');

@@ -35,6 +35,33 @@ void append_debug_quoted(std::string& out, std::string_view text);
 
 namespace json {
 
+// Tracks whether a byte-by-byte scan is inside a double-quoted string. All
+// bytes it reacts to are ASCII, so UTF-8 continuation bytes pass through.
+struct QuoteState {
+  bool in_string = false;
+  bool escaped = false;
+
+  // Feeds one byte; true when the byte lies outside any string (and is not
+  // the quote that opens one).
+  bool outside(char c) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      return false;
+    }
+    if (c == '"') {
+      in_string = true;
+      return false;
+    }
+    return true;
+  }
+};
+
 // The first JSON object of a text: a view of it (opening to closing brace
 // inclusive) and its byte offsets, `end` just past the closing brace.
 struct JsonObjectSpan {

@@ -5,6 +5,7 @@
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/ansible_plugin/types.hpp"
 
@@ -60,21 +61,11 @@ const Regex& failure_field_re() {
 // inside strings do not count).
 struct JsonDepth {
   long depth = 0;
-  bool in_string = false;
-  bool escaped = false;
+  core::utils::json::QuoteState quotes;
   void feed(std::string_view text) {
     for (const char c : text) {
-      if (in_string) {
-        if (escaped) {
-          escaped = false;
-        } else if (c == '\\') {
-          escaped = true;
-        } else if (c == '"') {
-          in_string = false;
-        }
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '{' || c == '[') {
+      if (!quotes.outside(c)) continue;
+      if (c == '{' || c == '[') {
         ++depth;
       } else if (c == '}' || c == ']') {
         --depth;

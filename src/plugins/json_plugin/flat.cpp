@@ -18,6 +18,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/arena.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/json_plugin/write_string.hpp"
 
 namespace plovarine::plugins::json_plugin {
 
@@ -25,28 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-// A JSON string as `write_json` writes it.
-void write_string(std::string_view s, std::string& out) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 }  // namespace
 

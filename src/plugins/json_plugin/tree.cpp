@@ -7,6 +7,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/json_plugin/write_string.hpp"
 
 namespace plovarine::plugins::json_plugin {
 
@@ -111,27 +112,6 @@ class TreeBuilder {
   bool done_ = false;
 };
 
-void write_string(const std::string& s, std::string& out) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 bool is_word_byte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
 
