@@ -70,6 +70,14 @@ std::size_t first_key_start(std::string_view t) {
   return std::string_view::npos;
 }
 
+// The rewritten document ended as the slice ends, kept only where it is no
+// longer than the slice.
+std::string kept_rewrite(std::string_view text, std::string candidate) {
+  candidate.push_back('\n');
+  core::utils::text::end_like(text, candidate);
+  return core::utils::roi::prefer_non_expanding(text, std::move(candidate));
+}
+
 }  // namespace
 
 DetectResult JsonPlugin::detect(const Slice& slice) const {
@@ -110,18 +118,11 @@ PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
       value = parse_json(object->text);
     }
   }
-  std::string kept;
-  if (value) {
-    JsonValue rewritten = compress_json_value_recursive(std::move(*value), ctx.dict);
-    std::string candidate(kPrefix);
-    write_json(rewritten, candidate);
-    candidate.push_back('\n');
-    core::utils::text::end_like(text, candidate);
-    kept = core::utils::roi::prefer_non_expanding(text, std::move(candidate));
-  } else {
-    kept = std::string(text);
-  }
-  return core::plugin_dispatcher::text_result(name(), std::move(kept));
+  if (!value) return core::plugin_dispatcher::text_result(name(), std::string(text));
+  JsonValue rewritten = compress_json_value_recursive(std::move(*value), ctx.dict);
+  std::string candidate(kPrefix);
+  write_json(rewritten, candidate);
+  return core::plugin_dispatcher::text_result(name(), kept_rewrite(text, std::move(candidate)));
 }
 
 // `compress` of a large document, read into flat nodes.
@@ -134,15 +135,8 @@ PluginResult JsonPlugin::compress_large(const CompressContext& ctx) const {
       rewritten = rewrite_document(object->text, ctx.dict, path_token_threshold, macro_keys, candidate);
     }
   }
-  std::string kept;
-  if (rewritten) {
-    candidate.push_back('\n');
-    core::utils::text::end_like(text, candidate);
-    kept = core::utils::roi::prefer_non_expanding(text, std::move(candidate));
-  } else {
-    kept = std::string(text);
-  }
-  return core::plugin_dispatcher::text_result(name(), std::move(kept));
+  return core::plugin_dispatcher::text_result(name(), rewritten ? kept_rewrite(text, std::move(candidate))
+                                                                : std::string(text));
 }
 
 // The lines `decompress` rewrites.
