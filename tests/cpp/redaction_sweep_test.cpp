@@ -192,3 +192,26 @@ TEST(RedactionSweep, CommittedProgramLinesStay) {
   }
   EXPECT_EQ(privacy::redact_builtin(text), std::nullopt);
 }
+
+// A credential format's literal is compared as written ("SK", "AC" stand
+// in every other word in another case): the vector scan and the automaton
+// give the same hits for each in its own case and in another, at every
+// offset of a 32-byte block.
+TEST(RedactionSweep, LiteralsComparedAsWrittenAgreeWithTheAutomaton) {
+  const std::string_view literals[] = {
+      "SK", "sk", "AC", "ac", "aC", "Q~", "q~", "$1$", "$2B$", "$2b$", "NRAK-", "nrak-", "pypi-AgEIcHlwaS5vcmc",
+      "PYPI-AGEICHLWAS5VCMC", "dp.st.", "DP.ST.", "xoxc-", "XOXD-", "LS0tLS1CRUdJTi", "ls0tls1crudjti", "curl", "CURL",
+  };
+  const std::string filler = "the task ran back to the disk cache; ok\n";
+  for (const std::string_view lit : literals) {
+    for (std::size_t at = 0; at < 70; ++at) {
+      std::string text;
+      while (text.size() < 70) text += filler;
+      text.resize(70);
+      text.replace(at, std::min(lit.size(), 70 - at), lit.substr(0, 70 - at));
+      ASSERT_EQ(privacy::literal_hits(text), privacy::literal_hits_by_automaton(text)) << text;
+    }
+  }
+  // Found as written only.
+  EXPECT_EQ(privacy::literal_hits("a task, a disk, a back, a sack").size(), 0u);
+}

@@ -72,6 +72,39 @@ token_member("netlify", "nfp_" + rnd(B62, 36))
 token_member("sentry_user", "sntryu_" + rnd(HEX, 64))
 token_member("linear", "lin_api_" + rnd(B62, 40))
 token_member("square", "sq0csp-" + rnd(B64URL, 43))
+token_member("gitlab_deploy", "gldt-" + rnd(B64URL, 20))
+token_member("gitlab_feed", "glft-" + rnd(B64URL, 20))
+token_member("gitlab_scim", "glsoat-" + rnd(B64URL, 20))
+token_member("gitlab_feature_flags", "glffct-" + rnd(B64URL, 20))
+token_member("gitlab_incoming_mail", "glimt-" + rnd(B64URL, 25))
+token_member("gitlab_agent", "glagent-" + rnd(B64URL, 50))
+token_member("gitlab_oauth_secret", "gloas-" + rnd(B64URL, 64))
+token_member("grafana_cloud", "glc_" + rnd(B62 + "+/", 78) + "==")
+token_member("pypi", "pypi-AgEIcHlwaS5vcmc" + rnd(B64URL, 160))
+token_member("google_oauth_access", "ya29.a0" + rnd(B64URL, 150))
+token_member("azure_ad_client_secret", rnd(B62, 3) + "8Q~" + rnd(B62 + "_~.-", 33) + rnd(B62, 1))
+token_member("new_relic_user", "NRAK-" + rnd("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 27))
+token_member("new_relic_insert", "NRII-" + rnd(B64URL, 32))
+token_member("new_relic_browser", "NRJS-" + rnd(HEX, 19))
+token_member("postman", "PMAK-" + rnd(HEX, 24) + "-" + rnd(HEX, 34))
+token_member("pulumi", "pul-" + rnd(HEX, 40))
+token_member("doppler_personal", "dp.pt." + rnd(B62, 43))
+token_member("doppler_service", "dp.st.prd." + rnd(B62, 40))
+token_member("vault_recovery", "hvr." + rnd(B64URL, 90))
+token_member("slack_session", "xoxc-" + rnd("0123456789", 12) + "-" + rnd("0123456789", 13) + "-"
+             + rnd("0123456789", 13) + "-" + rnd(HEX, 64))
+token_member("slack_cookie", "xoxd-" + rnd(B62, 60) + "%2B" + rnd(B62, 60) + "%2F" + rnd(B62, 40) + "%3D%3D")
+CRYPT_HASHES = {
+    "md5": "$1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 22),
+    "bcrypt_2a": "$2a$12$" + rnd(CRYPT, 53),
+    "bcrypt_2b": "$2b$10$" + rnd(CRYPT, 53),
+    "sha256": "$5$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 43),
+    "sha512": "$6$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 86),
+    "sha512_rounds": "$6$rounds=656000$" + rnd(CRYPT, 12) + "$" + rnd(CRYPT, 86),
+    "yescrypt": "$y$j9T$" + rnd(CRYPT, 22) + "$" + rnd(CRYPT, 43),
+}
+for kind, crypt_hash in CRYPT_HASHES.items():
+    format_member(f"crypt_{kind}", f"deploy:{crypt_hash}:19700:0:99999:7:::", crypt_hash)
 # Formats already known before: their members keep their place here.
 token_member("github", "ghp_" + rnd(B62, 36))
 token_member("npm", "npm_" + rnd(B62, 36))
@@ -116,7 +149,18 @@ COMMANDS = {
     "wordpress_define": (f"define( 'DB_PASSWORD', '{PW[16]}' );", [PW[16]]),
     "ci_step_docker_login": (f"      - run: docker login -u ci -p {PW[17]} ghcr.io", [PW[17]]),
 }
-MEMBERS = {**{k: (line, [s]) for k, (line, s) in FORMATS.items()}, **COMMANDS}
+# A Twilio auth token beside its account's SID: the token goes, the SID stays.
+TWILIO_SID = "AC" + rnd(HEX, 32)
+TWILIO_TOKENS = [rnd(HEX, 32) for _ in range(4)]
+TWILIO = {
+    "twilio_env_line": (f"TWILIO_ACCOUNT_SID={TWILIO_SID} TWILIO_AUTH_TOKEN={TWILIO_TOKENS[0]} node send.js",
+                        [TWILIO_TOKENS[0]]),
+    "twilio_curl": (f"curl -X POST https://api.twilio.com/2010-04-01/Accounts/{TWILIO_SID}/Messages.json "
+                    f"-u {TWILIO_SID}:{TWILIO_TOKENS[1]} --data-urlencode Body=hi", [TWILIO_TOKENS[1]]),
+    "twilio_python_client": (f'client = Client("{TWILIO_SID}", "{TWILIO_TOKENS[2]}")', [TWILIO_TOKENS[2]]),
+    "twilio_token_first": (f"auth {TWILIO_TOKENS[3]} for account {TWILIO_SID}", [TWILIO_TOKENS[3]]),
+}
+MEMBERS = {**{k: (line, [s]) for k, (line, s) in FORMATS.items()}, **COMMANDS, **TWILIO}
 
 FILLER = "".join(f"worker {i} finished its batch of records\n" for i in range(80))
 BIG_FILLER = "".join(f"worker {i} finished its batch of {i % 97} records in {i % 13} ms\n" for i in range(20_000))
@@ -157,6 +201,34 @@ def test_each_member_is_caught_in_every_context(member, context):
     assert "[SEC]" in back or "[GHTOK]" in back
 
 
+# The bare tokens also as a URL's query value and as a command's argument.
+TOKENS = sorted(k for k, (line, _) in FORMATS.items() if line.startswith("the deploy step uses "))
+
+
+@pytest.mark.parametrize("place", [
+    "GET /api/v2/hooks?release=42&ref={}&page=2 HTTP/1.1",
+    "$ release-tool upload --verbose dist/ {} --region eu",
+    "$ release-tool upload --verbose dist/ '{}'",
+])
+@pytest.mark.parametrize("member", TOKENS)
+def test_each_token_is_caught_in_a_query_and_as_an_argument(member, place):
+    _, token = FORMATS[member]
+    text = place.format(token) + "\n"
+    packed = plovarine.compress(text)
+    back = plovarine.decompress(packed)
+    assert sorted(p for p in pieces(token) if p in packed or p in back) == []
+    # Every byte around the token stays.
+    before, after = place.split("{}")
+    assert back.startswith(before) and back.endswith(after + "\n") and "[" in back[len(before):]
+
+
+def test_twilio_sid_stays_beside_the_token():
+    for name, (line, tokens) in TWILIO.items():
+        back = plovarine.decompress(plovarine.compress(line + "\n"))
+        assert TWILIO_SID in back, name
+        assert back == line.replace(tokens[0], "[SEC]") + "\n", name
+
+
 # Near misses: a wrong length, a certificate, a placeholder, a port, a
 # web page, a C macro, a flag named in prose.
 NEAR_MISSES = [
@@ -181,6 +253,29 @@ NEAR_MISSES = [
     "if (msg.length > 0) bypass: 3 of 4",
     "ldapsearch -x -W -b dc=ex,dc=org",
     "npm config set //registry.npmjs.org/:_authToken ${NPM_TOKEN}",
+    "gldt-" + rnd(B64URL, 19) + " is one short",
+    "glagent-" + rnd(B64URL, 51) + " is one long",
+    "gloas-" + rnd(B64URL, 63) + " is one short",
+    "glimt-" + rnd(B64URL, 24) + " is one short",
+    "glc_" + rnd(B62, 31) + " is one short",
+    "pypi-AgEIcHlwaS5vcmc" + rnd(B64URL, 49) + " is too short",
+    "ya29." + rnd(B64URL, 29) + " is too short",
+    "azure " + rnd(B62, 3) + "8Q~" + rnd(B62, 30) + " is one short",
+    "NRAK-" + rnd("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 26) + " is one short",
+    "NRJS-" + rnd(HEX, 20) + " is one long",
+    "PMAK-" + rnd(HEX, 24) + "-" + rnd(HEX, 33) + " is one short",
+    "pul-" + rnd(HEX, 39) + " is one short",
+    "dp.pt." + rnd(B62, 39) + " is one short",
+    "hvr." + rnd(B64URL, 23) + " is one short",
+    "xoxc-1-2-3-" + rnd(HEX, 63) + " is one short",
+    "$2b$10$" + rnd(CRYPT, 52) + " is one short",
+    "$6$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 85) + " is one short",
+    "$1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 21) + " is one short",
+    "echo $1$2 $5$HOME",
+    # a Twilio SID alone is an identifier; beside it a short hex run is no token
+    f"account {TWILIO_SID} is active",
+    f"account {TWILIO_SID} build {rnd(HEX, 31)}",
+    f"account {TWILIO_SID} commit {rnd(HEX, 40)}",
 ]
 
 
@@ -194,3 +289,65 @@ def test_line_punctuation_stays_with_the_line():
     text = f"Command arguments: ['login', '-p', '{PW[18]}']\nrun(['zip', '-P', '{PW[19]}', 'a.zip'])\n"
     back = plovarine.decompress(plovarine.compress(text))
     assert back == "Command arguments: ['login', '-p', '[SEC]']\nrun(['zip', '-P', '[SEC]', 'a.zip'])\n"
+
+
+# base64 of a private key wrapped over several lines: every line of the body
+# goes, and the lines around it stay as written.
+def wrapped(text, width):
+    return [text[i:i + width] for i in range(0, len(text), width)]
+
+
+RSA_PEM = ("-----BEGIN RSA PRIVATE KEY-----\n"
+           + "\n".join(wrapped("MIIEpAIBAAKCAQEA" + rnd(B62 + "+/", 1560), 64)) + "\n-----END RSA PRIVATE KEY-----\n")
+EC_PEM = ("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI" + rnd(B62 + "+/", 150)
+          + "\n-----END EC PRIVATE KEY-----\n")
+CERT_B64 = b64(CERT)
+
+
+def key_b64_cases():
+    rsa = wrapped(b64(RSA_PEM), 76)
+    ec = wrapped(b64(EC_PEM), 76)
+    yield "base64_output", "$ base64 key.pem\n", rsa, "", "$ echo done\n"
+    yield "yaml_block", "data:\n  tls.key: |\n", rsa, "    ", "kind: Secret\n"
+    yield "kubeconfig_folded", "- name: ci\n  user:\n    client-key-data: ", ec, "      ", "    token: none\n"
+    yield "diff", "@@ -1,9 +1,9 @@\n", rsa, "+    ", " kind: Secret\n"
+    yield "compose", "web-1  | starting\n", ec, "web-1  | ", "web-1  | ready\n"
+    yield "pod_prefix", "[pod/api-7d9c/api] key:\n", rsa, "[pod/api-7d9c/api] ", "[pod/api-7d9c/api] done\n"
+
+
+@pytest.mark.parametrize("case", list(key_b64_cases()), ids=lambda c: c[0])
+def test_wrapped_base64_key_loses_every_line(case):
+    name, before, body, lead, after = case
+    if name == "kubeconfig_folded":
+        text = before + body[0] + "\n" + "".join(lead + line + "\n" for line in body[1:]) + after
+    else:
+        text = before + "".join(lead + line + "\n" for line in body) + after
+    for context in (text, FILLER + text + FILLER):
+        packed = plovarine.compress(context)
+        back = plovarine.decompress(packed)
+        left = sorted(line for line in body if line in packed or line in back)
+        assert left == []
+        assert before in back and after in back
+        assert back.count("[SEC]") == 1
+
+
+def test_wrapped_base64_key_in_a_json_string():
+    body = wrapped(b64(RSA_PEM), 76)
+    text = json.dumps({"level": "info", "msg": "key:\n" + "\n".join(body) + "\n", "pod": "api"}) + "\n"
+    back = plovarine.decompress(plovarine.compress(text))
+    assert [line for line in body if line in back] == []
+    assert back == json.dumps({"level": "info", "msg": "key:\n[SEC]\n", "pod": "api"}) + "\n"
+
+
+@pytest.mark.parametrize("text", [
+    # a certificate, wrapped: no key
+    "".join(line + "\n" for line in wrapped(CERT_B64, 76)),
+    # a key cut off after three lines: the line after it is prose
+    "".join(line + "\n" for line in wrapped(b64(RSA_PEM), 76)[:3]) + "done\n",
+])
+def test_wrapped_base64_near_misses(text):
+    back = plovarine.decompress(plovarine.compress(text))
+    if "done" in text:
+        assert back.endswith("\ndone\n") and back.count("\n") == 2
+    else:
+        assert back == text

@@ -19,6 +19,9 @@ namespace {
 // What a command line's literal stands for, and how its secret is given.
 enum class Takes : std::uint8_t {
   kFlagValue,      // the value of one of the row's flags after the command
+  kFlagAttached,   // the same, or written tight against the flag ("-pSECRET")
+  kAttached,       // only written tight against the flag (mysql's "-p" alone asks)
+  kUserPassword,   // a flag's "user:password", the text after ":" (curl -u)
   kFlagPassArg,    // openssl's "-passin pass:…": the text after "pass:"
   kFlagHere,       // the literal is the flag (keytool's -storepass)
   kNameValue,      // "npm config set //…:_authToken value"
@@ -35,7 +38,7 @@ struct CommandRow {
   Takes takes;
 };
 
-constexpr std::array<CommandRow, 11> kCommandRows = {{
+constexpr std::array<CommandRow, 15> kCommandRows = {{
     // docker, podman, buildah, skopeo, helm registry, az, oc, cf, argocd login
     {"login", {"login"}, {"-p", "--password"}, Takes::kFlagValue},
     {"ldap", {"ldap*"}, {"-w"}, Takes::kFlagValue},
@@ -48,6 +51,10 @@ constexpr std::array<CommandRow, 11> kCommandRows = {{
     {"keypass", {"-keypass", "-srckeypass", "-destkeypass"}, {}, Takes::kFlagHere},
     {"pass:", {}, {"-pass", "-passin", "-passout"}, Takes::kFlagPassArg},
     {"vault", {"vault"}, {}, Takes::kFirstArgument},
+    {"curl", {"curl"}, {"-u", "--user"}, Takes::kUserPassword},
+    {"mysql", {"mysql", "mysqldump", "mysqladmin"}, {"-p"}, Takes::kAttached},
+    {"sshpass", {"sshpass"}, {"-p"}, Takes::kFlagAttached},
+    {"redis-cli", {"redis-cli"}, {"-a", "--pass"}, Takes::kFlagValue},
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kCommandRows.size(); ++i) {
@@ -182,7 +189,10 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
     return Span{a.from, a.to};
   };
   switch (row.takes) {
-    case Takes::kFlagValue: {
+    case Takes::kFlagValue:
+    case Takes::kFlagAttached:
+    case Takes::kAttached:
+    case Takes::kUserPassword: {
       // The command's word (or words), standing as a command.
       std::size_t after = 0;
       if (row.commands[0] == "gh secret") {
@@ -203,16 +213,28 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
         if (after < line.size() && is_quote_byte(byte_at(line, after))) ++after;
         else if (after + 1 < line.size() && line[after] == '\\' && is_quote_byte(byte_at(line, after + 1))) after += 2;
       }
+      // curl's "user:password": the password after the first ":".
+      const auto password_of = [&](const Arg& a) -> std::optional<Span> {
+        if (row.takes != Takes::kUserPassword) return value_of(a);
+        const std::size_t colon = line.substr(a.from, a.to - a.from).find(':');
+        if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+        return value_of(Arg{a.from + colon + 1, a.to, a.next, a.quoted});
+      };
       for (auto a = next_arg(line, after); a; a = next_arg(line, a->next)) {
         const std::string_view arg = line.substr(a->from, a->to - a->from);
         for (const std::string_view flag : row.flags) {
           if (flag.empty() || !arg.starts_with(flag)) continue;
           if (arg.size() == flag.size()) {
+            if (row.takes == Takes::kAttached) return std::nullopt;
             const auto v = next_arg(line, a->next);
-            return v ? value_of(*v) : std::nullopt;
+            return v ? password_of(*v) : std::nullopt;
           }
           if (arg[flag.size()] == '=' && flag.starts_with("--")) {
-            return value_of(Arg{a->from + flag.size() + 1, a->to, a->next, a->quoted});
+            return password_of(Arg{a->from + flag.size() + 1, a->to, a->next, a->quoted});
+          }
+          if ((row.takes == Takes::kAttached || row.takes == Takes::kFlagAttached) && !flag.starts_with("--") &&
+              arg[flag.size()] != '-') {
+            return value_of(Arg{a->from + flag.size(), a->to, a->next, a->quoted});
           }
         }
       }
@@ -306,8 +328,8 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
 }
 
 // One of `flags` stands as an argument of its own (or before "=") on the
-// line from `p` on.
-bool line_holds_flag(std::string_view s, std::size_t p, const std::array<std::string_view, 4>& flags) {
+// line from `p` on; with `attached`, also with its value tight against it.
+bool line_holds_flag(std::string_view s, std::size_t p, const std::array<std::string_view, 4>& flags, bool attached = false) {
   const std::size_t end = std::min(s.find('\n', p), s.size());
   for (std::size_t at = s.find('-', p); at < end; at = s.find('-', at + 1)) {
     const unsigned char before = byte_at(s, at - 1);
@@ -315,7 +337,7 @@ bool line_holds_flag(std::string_view s, std::size_t p, const std::array<std::st
     for (const std::string_view flag : flags) {
       if (flag.empty() || !s.substr(at, end - at).starts_with(flag)) continue;
       const std::size_t after = at + flag.size();
-      if (after >= end || is_blank(byte_at(s, after)) || is_quote_byte(byte_at(s, after)) || s[after] == '=' ||
+      if (attached || after >= end || is_blank(byte_at(s, after)) || is_quote_byte(byte_at(s, after)) || s[after] == '=' ||
           s[after] == '\\' || s[after] == '\r' || std::string_view(";)]},").find(s[after]) != std::string_view::npos) {
         return true;
       }
@@ -336,17 +358,23 @@ bool command_follows_literal(std::string_view text, const Hit& h) {
   const CommandRow& row = kCommandRows[h.literal - kFirstCommandLiteral];
   const std::string_view lit = text.substr(h.start, h.end - h.start);
   switch (row.takes) {
-    case Takes::kFlagValue: {
+    case Takes::kFlagValue:
+    case Takes::kFlagAttached:
+    case Takes::kAttached:
+    case Takes::kUserPassword: {
       if (row.literal == "gh secret") {
         return lit == "gh secret" && text.substr(h.end).starts_with(" set ") && line_holds_flag(text, h.end, row.flags);
       }
+      // A stem's word goes on ("ldapsearch", "mysqldump").
       std::size_t p = h.end;
-      if (row.literal == "ldap") {
+      const bool stem = row.literal == "ldap" || row.literal == "mysql";
+      if (stem) {
         while (p < text.size() && is_ascii_lower_letter(byte_at(text, p))) ++p;
       }
       if (lit != row.literal && row.literal != "ldap") return false;
+      const bool attached = row.takes == Takes::kAttached || row.takes == Takes::kFlagAttached;
       return p < text.size() && word_ends_at(text, p) && text[p] != '\n' && text[p] != '\r' &&
-             line_holds_flag(text, p, row.flags);
+             line_holds_flag(text, p, row.flags, attached);
     }
     case Takes::kFirstArgument:
       return lit == "vault" && text.substr(h.end).starts_with(" login ");

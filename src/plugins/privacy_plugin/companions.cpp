@@ -254,15 +254,6 @@ std::size_t skip_blanks_back(std::string_view s, std::size_t p) {
   return p;
 }
 
-// A command takes a password only where it stands as a command: its name,
-// then a blank ("curl/8.5" in a user agent is none).
-bool command_follows(const Hit& h, std::string_view after) {
-  if (h.literal == kMysqlLiteral) {
-    if (may_begin_with(after, "dump") || may_begin_with(after, "admin")) after.remove_prefix(after[0] == 'd' || after[0] == 'D' ? 4 : 5);
-  }
-  return !after.empty() && is_blank(after[0]);
-}
-
 // The named values' literals: a command's or header's word where it leads
 // to a value; "password" and a blank before a value (.netrc); a secret's word in a name that "name:" opens (a Kubernetes env
 // pair), that opens a line and a "|" follows (a psql row), that is quoted
@@ -442,14 +433,14 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
     case kNamedAttributeRule:
     case kNameValueRule:
       return (named_rules_at(text, h) & named_bit(rule)) != 0;
-    case kCommandLineRule:
-      return command_follows(h, after);
     case kNamedValueRule:
       return named_value_at(text, h, after);
     case kFormatRule:
       return format_follows(text, h);
     case kCommandSecretRule:
       return command_follows_literal(text, h);
+    case kKeyBase64Rule:
+      return key_base64_follows(text, h);
     default:
       return true;
   }

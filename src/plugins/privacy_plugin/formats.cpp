@@ -29,6 +29,10 @@ enum Alphabet : std::uint8_t {
   kAzureSecret,  // base62, "_", "~", "." and "-"
   kQueryValue,   // base64 as a URL's query writes it: "%2B", "%2F", "%3D"
   kSlackCookie,  // base62, "-", "%", "/", "+", "="
+  kUpperAlnum,   // "A"-"Z" and digits
+  kLowerAlnum,   // "a"-"z" and digits
+  kDopplerName,  // "a"-"z", digits, "_" and "-" (a Doppler config's name)
+  kAzureLead,    // base62, "_", "~" and "." (an Azure client secret's first four)
   kQuote,
   kAlphabets
 };
@@ -56,6 +60,16 @@ constexpr auto kAlphabetTable = [] {
   add(kAzureSecret, "_~.-");
   add(kQueryValue, "%+/=");
   add(kSlackCookie, "-%/+=");
+  add(kUpperAlnum, kDigitBytes);
+  add(kUpperAlnum, kLetters.substr(0, 26));
+  add(kLowerAlnum, kDigitBytes);
+  add(kLowerAlnum, kLetters.substr(26));
+  add(kDopplerName, kDigitBytes);
+  add(kDopplerName, kLetters.substr(26));
+  add(kDopplerName, "_-");
+  add(kAzureLead, kDigitBytes);
+  add(kAzureLead, kLetters);
+  add(kAzureLead, "_~.");
   add(kQuote, "\"'");
   return t;
 }();
@@ -73,6 +87,7 @@ struct Step {
   std::uint16_t max = 0;
 };
 constexpr Step text(std::string_view t) { return {Piece::kText, t}; }
+constexpr Step text_step(std::string_view t) { return text(t); }
 constexpr Step run(Alphabet a, std::uint16_t min, std::uint16_t max) { return {Piece::kRun, {}, a, min, max}; }
 constexpr Step exactly(Alphabet a, std::uint16_t n) { return run(a, n, n); }
 constexpr Step blanks() { return {Piece::kBlanks, {}}; }
@@ -109,6 +124,27 @@ constexpr Format led(std::string_view literal, std::initializer_list<Step> befor
   return f;
 }
 
+// The crypt(3) family's shapes: MD5 ("$1$", Apache's "$apr1$"): a salt of
+// up to 8, 22 of hash; bcrypt ("$2a$", "$2b$", "$2y$"): a cost of
+// two digits, 53 of salt and hash; SHA-256 and SHA-512 ("$5$", "$6$"): an
+// optional "rounds=N$", a salt of up to 16, 43 or 86 of hash.
+constexpr Format md5_crypt(std::string_view id) {
+  return prefixed(id, {run(kCrypt, 1, 8), text("$"), exactly(kCrypt, 22)});
+}
+constexpr Format bcrypt(std::string_view id) {
+  return prefixed(id, {exactly(kDigits, 2), text("$"), exactly(kCrypt, 53)});
+}
+constexpr Format sha_crypt(std::string_view id, std::uint16_t hash) {
+  return prefixed(id, {run(kCrypt, 1, 16), text("$"), exactly(kCrypt, hash)});
+}
+constexpr Format sha_crypt_rounds(std::string_view id, std::uint16_t hash) {
+  Format f = prefixed(id, {text("rounds="), run(kDigits, 1, 9), text("$"), run(kCrypt, 1, 16), text("$"),
+                           exactly(kCrypt, hash)});
+  return f;
+}
+
+constexpr std::string_view kTwilioSid = "AC";
+
 // The formats, each as its vendor documents it or its tokens show it.
 constexpr std::array kFormats = {
     // Stripe secret and restricted keys, live and test (publishable keys are public).
@@ -140,11 +176,27 @@ constexpr std::array kFormats = {
     prefixed("glrt-", {run(kBase64Url, 20, 64)}),
     prefixed("glcbt-", {run(kHex, 1, 5), text("_"), run(kBase64Url, 20, 64)}),
     prefixed("GR1348941", {run(kBase64Url, 20, 64)}),
+    // GitLab deploy, feed, SCIM, feature flag client, incoming mail and
+    // agent tokens, OAuth application secrets, session cookies
+    prefixed("gldt-", {exactly(kBase64Url, 20)}),
+    prefixed("glft-", {exactly(kBase64Url, 20)}),
+    prefixed("glsoat-", {exactly(kBase64Url, 20)}),
+    prefixed("glffct-", {exactly(kBase64Url, 20)}),
+    prefixed("glimt-", {exactly(kBase64Url, 25)}),
+    prefixed("glagent-", {exactly(kBase64Url, 50)}),
+    prefixed("gloas-", {exactly(kBase64Url, 64)}),
+    prefixed("_gitlab_session=", {exactly(kLowerAlnum, 32)}, 0),
+    // Grafana Cloud access policy tokens
+    prefixed("glc_", {run(kBase64, 32, 402)}),
     // Slack app-level tokens, refresh tokens (xoxe.xoxp-…, xoxe-…)
     prefixed("xapp-", {exactly(kDigits, 1), text("-"), run(kBase62, 8, 16), text("-"), run(kDigits, 8, 16), text("-"),
                        run(kHexLower, 32, 80)}),
     prefixed("xoxe.xox", {run(kBase62, 1, 1), text("-"), run(kSlackCookie, 20, 300)}),
     prefixed("xoxe-", {run(kSlackCookie, 20, 300)}),
+    // Slack user session tokens and the "d" cookie that goes with them
+    prefixed("xoxc-", {run(kDigits, 1, 16), text("-"), run(kDigits, 1, 16), text("-"), run(kDigits, 1, 16), text("-"),
+                       exactly(kHexLower, 64)}),
+    prefixed("xoxd-", {run(kSlackCookie, 40, 600)}),
     // Atlassian API tokens
     prefixed("ATATT3", {exactly(kBase64Url, 186)}),
     prefixed("ATATT3", {run(kBase64Url, 170, 200), text("="), exactly(kHex, 8)}),
@@ -153,13 +205,12 @@ constexpr std::array kFormats = {
     // Vault service and batch tokens
     prefixed("hvs.", {run(kBase64Url, 24, 400)}),
     prefixed("hvb.", {run(kBase64Url, 24, 400)}),
+    prefixed("hvr.", {run(kBase64Url, 24, 400)}),
     // Telegram bot tokens: the bot's number, ":AA" and 33 more
     led(":AA", {run(kDigits, 8, 10)}, {exactly(kBase64Url, 33)}),
     // Azure shared access signatures and AWS Signature Version 4: the value stays out of the key's name
     prefixed("sig=", {run(kQueryValue, 40, 120)}, 0),
     prefixed("Signature=", {exactly(kHexLower, 64)}, 0),
-    // base64 of a PEM private key block (a kubeconfig's client-key-data, a Secret's tls.key)
-    prefixed("LS0tLS1CRUdJTi", {run(kBase64, 40, 60000)}, kWhole, Check::kPemPrivateKey),
     // base64 of user:password: docker's config.json "auth", .npmrc's _auth, a .dockerconfigjson
     prefixed("\"auth\"", {blanks(), text(":"), blanks(), text("\""), run(kBase64, 8, 1000), text("\"")}, 4,
              Check::kUserAndPassword),
@@ -168,10 +219,19 @@ constexpr std::array kFormats = {
     prefixed("_auth", {blanks(), text("="), blanks(), run(kQuote, 0, 1), run(kBase64, 8, 1000)}, 4,
              Check::kUserAndPassword),
     prefixed("eyJhdXRocyI", {run(kBase64, 20, 60000)}),
-    // .htpasswd and shadow lines: Apache MD5, bcrypt ($2y$, $2a$)
-    prefixed("$apr1$", {run(kCrypt, 1, 8), text("$"), exactly(kCrypt, 22)}),
-    prefixed("$2y$", {exactly(kDigits, 2), text("$"), exactly(kCrypt, 53)}),
-    prefixed("$2a$", {exactly(kDigits, 2), text("$"), exactly(kCrypt, 53)}),
+    // The crypt(3) family, as .htpasswd, /etc/shadow and databases keep
+    // passwords: "$id$", the id's parameters and salt, and the hash of the
+    // length the id gives.
+    md5_crypt("$1$"),
+    md5_crypt("$apr1$"),
+    bcrypt("$2a$"),
+    bcrypt("$2b$"),
+    bcrypt("$2y$"),
+    sha_crypt("$5$", 43),
+    sha_crypt_rounds("$5$", 43),
+    sha_crypt("$6$", 86),
+    sha_crypt_rounds("$6$", 86),
+    prefixed("$y$", {run(kCrypt, 1, 32), text("$"), run(kCrypt, 1, 86), text("$"), exactly(kCrypt, 43)}),
     // OpenAI's keys of the first form: sk-<20>T3BlbkFJ<20>
     led("T3BlbkFJ", {exactly(kBase62, 20), text("sk-")}, {exactly(kBase62, 20)}),
     // Google OAuth client secrets
@@ -184,6 +244,27 @@ constexpr std::array kFormats = {
     prefixed("lin_api_", {exactly(kBase62, 40)}),
     prefixed("sq0atp-", {exactly(kBase64Url, 22)}),
     prefixed("sq0csp-", {exactly(kBase64Url, 43)}),
+    // PyPI upload tokens: a macaroon whose location is "pypi.org"
+    prefixed("pypi-AgEIcHlwaS5vcmc", {run(kBase64Url, 50, 1000)}),
+    // Google OAuth access tokens
+    prefixed("ya29.", {run(kBase64Url, 30, 2048)}),
+    // Azure AD (Entra ID) client secrets: three, a digit, "Q~", and 31 to 34 more
+    led("Q~", {exactly(kDigits, 1), exactly(kAzureLead, 3)}, {run(kAzureSecret, 31, 34)}),
+    // New Relic user, insights insert and query, and browser API keys
+    prefixed("NRAK-", {exactly(kUpperAlnum, 27)}),
+    prefixed("NRII-", {exactly(kBase64Url, 32)}),
+    prefixed("NRIQ-", {exactly(kBase64Url, 32)}),
+    prefixed("NRJS-", {exactly(kHexLower, 19)}),
+    // Postman API keys, Pulumi access tokens
+    prefixed("PMAK-", {exactly(kHexLower, 24), text("-"), exactly(kHexLower, 34)}),
+    prefixed("pul-", {exactly(kHexLower, 40)}),
+    // Doppler personal, CLI, service account and service tokens (a service
+    // token may name its config)
+    prefixed("dp.pt.", {run(kBase62, 40, 44)}),
+    prefixed("dp.ct.", {run(kBase62, 40, 44)}),
+    prefixed("dp.sa.", {run(kBase62, 40, 44)}),
+    prefixed("dp.st.", {run(kDopplerName, 2, 35), text("."), run(kBase62, 40, 44)}),
+    prefixed("dp.st.", {run(kBase62, 40, 44)}),
 };
 
 // The literal a format is found by: the one its written prefix begins with,
@@ -364,9 +445,41 @@ bool format_may_follow(std::string_view s, std::size_t at, const Format& f) {
   return true;
 }
 
+// A Twilio account SID names an account and stays; the auth token beside
+// it is the account's password. The token is 32 hex digits of their own
+// (no letter, digit or "_" touching them) on the SID's line, wherever the
+// line puts it: TWILIO_ACCOUNT_SID=AC… TWILIO_AUTH_TOKEN=…, curl's
+// "-u AC…:token", Client("AC…", "token"), a JSON record.
+constexpr std::size_t kTwilioSidDigits = 32;
+constexpr std::size_t kTwilioTokenDigits = 32;
+
+bool twilio_sid_at(std::string_view s, std::size_t at) {
+  static constexpr Format kSid = prefixed(kTwilioSid, {exactly(kHexLower, kTwilioSidDigits)});
+  return format_may_follow(s, at, kSid) && ends_apart(s, at + kTwilioSid.size() + kTwilioSidDigits, kSid.after[0]);
+}
+
+// The tokens on the line of the SID at `at`.
+void twilio_tokens(std::string_view s, std::size_t at, std::vector<Span>& out) {
+  const std::size_t from = line_start(s, at);
+  const std::size_t to = std::min(s.find('\n', at), s.size());
+  std::size_t p = from;
+  while (p < to) {
+    if (!in(kHexLower, byte_at(s, p))) {
+      ++p;
+      continue;
+    }
+    std::size_t e = p;
+    while (e < to && in(kHexLower, byte_at(s, e))) ++e;
+    const bool apart = (p == 0 || !is_word_byte(byte_at(s, p - 1))) && (e >= s.size() || !is_word_byte(byte_at(s, e)));
+    if (apart && e - p == kTwilioTokenDigits) out.push_back({p, e});
+    p = e;
+  }
+}
+
 }  // namespace
 
 bool format_follows(std::string_view text, const Hit& h) {
+  if (kFormatLiterals[h.literal - kFirstFormatLiteral].literal == kTwilioSid) return twilio_sid_at(text, h.start);
   const FormatsOf& of = formats_by_literal()[h.literal - kFirstFormatLiteral];
   for (std::size_t i = 0; i < of.count; ++i) {
     if (format_may_follow(text, h.start, kFormats[of.formats[i]])) return true;
@@ -377,22 +490,155 @@ bool format_follows(std::string_view text, const Hit& h) {
 std::optional<std::string> redact_formats(std::string_view text) {
   Hits hits;
   append_hits(text, 0, hits);
-  std::string out;
-  bool any = false;
-  std::size_t copied = 0;
+  std::vector<Span> secrets;
+  std::size_t taken = 0;  // where the last format's match ended
+  std::size_t twilio_line = SIZE_MAX;
   for (const Hit& h : hits) {
     if (h.literal < kFirstFormatLiteral || h.literal >= kFirstFormatLiteral + kFormatLiterals.size()) continue;
+    if (kFormatLiterals[h.literal - kFirstFormatLiteral].literal == kTwilioSid) {
+      // One look at a line, however many SIDs it names.
+      const std::size_t line = line_start(text, h.start);
+      if (line != twilio_line && twilio_sid_at(text, h.start) && starts_apart(text, h.start, text_step(kTwilioSid))) {
+        twilio_line = line;
+        twilio_tokens(text, h.start, secrets);
+      }
+      continue;
+    }
     const FormatsOf& of = formats_by_literal()[h.literal - kFirstFormatLiteral];
     for (std::size_t i = 0; i < of.count; ++i) {
       const Format& f = kFormats[of.formats[i]];
       const std::optional<FormatMatch> found = format_at(text, h.start, f);
-      if (!found || found->from < copied) continue;
-      out.append(text.substr(copied, found->secret.from - copied));
-      out += kRules[kFormatRule].marker;
-      copied = found->secret.to;
-      any = true;
+      if (!found || found->from < taken) continue;
+      secrets.push_back(found->secret);
+      taken = found->secret.to;
       break;
     }
+  }
+  if (secrets.empty()) return std::nullopt;
+  // A token may stand before its SID, and a format's match beside it.
+  std::stable_sort(secrets.begin(), secrets.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  std::string out;
+  std::size_t copied = 0;
+  for (const Span& v : secrets) {
+    if (v.from < copied) continue;
+    out.append(text.substr(copied, v.from - copied));
+    out += kRules[kFormatRule].marker;
+    copied = v.to;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// base64 of a PEM private key block: a kubeconfig's client-key-data, a
+// Secret's tls.key, what "base64" prints. Written on one line, or wrapped
+// over many (76 columns from "base64", a YAML block or folded scalar, "\n"
+// escapes inside a JSON string): every line of the body goes. A line after
+// the first continues the body when it holds base64 alone after the first
+// line's lead as written (a diff's sign, a container log's prefix), after
+// blanks, or after a diff's sign and blanks. The body ends where its decoded
+// text's END boundary does; with none in sight (a cut-off listing), at the
+// last line as wide as the one before it.
+namespace {
+
+constexpr std::string_view kKeyBase64 = "LS0tLS1CRUdJTi";  // base64 of "-----BEGI"
+constexpr std::size_t kKeyBase64Least = 40;
+
+std::size_t base64_end(std::string_view s, std::size_t p) {
+  while (p < s.size() && in(kBase64, byte_at(s, p))) ++p;
+  return p;
+}
+
+bool is_blank_byte(unsigned char b) { return b == ' ' || b == '\t'; }
+
+// The body of the key whose literal stands at `at`: [at, end of its last piece).
+std::optional<Span> key_base64_at(std::string_view s, std::size_t at) {
+  if (!s.substr(at).starts_with(kKeyBase64) || !starts_apart(s, at, text_step(kKeyBase64))) return std::nullopt;
+  const std::size_t first_end = base64_end(s, at);
+  if (first_end - at < kKeyBase64.size() + kKeyBase64Least) return std::nullopt;
+  if (!decoded_holds(Check::kPemPrivateKey, s.substr(at, first_end - at))) return std::nullopt;
+  const std::size_t first_line = line_start(s, at);
+  const std::string_view lead = s.substr(first_line, at - first_line);
+  std::vector<Span> pieces = {{at, first_end}};
+  std::string b64(s.substr(at, first_end - at));
+  std::size_t lines = 0;
+  for (std::size_t p = first_end; s[p - 1] != '=';) {
+    std::size_t next = std::string_view::npos;
+    bool escaped = false;
+    if (s.substr(p).starts_with("\\n")) {
+      next = p + 2;
+      escaped = true;
+    } else if (s.substr(p).starts_with("\\r\\n")) {
+      next = p + 4;
+      escaped = true;
+    }
+    if (escaped) {
+      while (next < s.size() && is_blank_byte(byte_at(s, next))) ++next;
+    } else {
+      std::size_t q = p;
+      if (q < s.size() && s[q] == '\r') ++q;
+      if (q >= s.size() || s[q] != '\n' || lines == kReachLines[kKeyBase64Rule]) break;
+      next = ++q;
+      if (!lead.empty() && s.substr(q).starts_with(lead)) {
+        next = q + lead.size();
+      } else {
+        if (next < s.size() && (s[next] == '+' || s[next] == '-') && lead.starts_with(s[next])) ++next;
+        while (next < s.size() && is_blank_byte(byte_at(s, next))) ++next;
+      }
+    }
+    const std::size_t end = base64_end(s, next);
+    if (end == next) break;
+    // A piece runs to its line's end, or inside a JSON string to the next
+    // escape or the closing quote.
+    const std::string_view rest = s.substr(end);
+    const bool closes = escaped ? (rest.starts_with("\\") || rest.starts_with("\""))
+                                : (rest.empty() || rest[0] == '\n' || rest.starts_with("\r\n") || rest == "\r");
+    if (!closes) break;
+    pieces.push_back({next, end});
+    b64.append(s.substr(next, end - next));
+    if (!escaped) ++lines;
+    p = end;
+  }
+  // Where the decoded text's END boundary ends, in base64 characters.
+  std::size_t take = 1;
+  const std::string plain = base64_head(b64, b64.size());
+  const std::size_t end_at = plain.find("-----END ");
+  const std::size_t label = end_at == std::string::npos ? end_at : plain.find("PRIVATE KEY-----", end_at);
+  if (label != std::string::npos) {
+    const std::size_t need = ((label + 16) * 4 + 2) / 3;
+    std::size_t have = 0;
+    for (take = 0; take < pieces.size();) {
+      have += pieces[take].to - pieces[take].from;
+      ++take;
+      if (have >= need) break;
+    }
+  } else {
+    const auto width = [&](std::size_t i) { return pieces[i].to - pieces[i].from; };
+    while (take < pieces.size() && (take == 1 ? width(1) >= kKeyBase64Least : width(take) == width(take - 1))) ++take;
+    if (take < pieces.size() && s[pieces[take].to - 1] == '=') ++take;
+  }
+  return Span{at, pieces[take - 1].to};
+}
+
+}  // namespace
+
+bool key_base64_follows(std::string_view text, const Hit& h) {
+  return text.substr(h.start).starts_with(kKeyBase64) && base64_end(text, h.end) - h.start >= kKeyBase64.size() + kKeyBase64Least;
+}
+
+std::optional<std::string> redact_key_base64(std::string_view text) {
+  Hits hits;
+  append_hits(text, 0, hits);
+  std::string out;
+  std::size_t copied = 0;
+  bool any = false;
+  for (const Hit& h : hits) {
+    if (h.literal != kKeyBase64Literal || h.start < copied) continue;
+    const std::optional<Span> body = key_base64_at(text, h.start);
+    if (!body) continue;
+    out.append(text.substr(copied, body->from - copied));
+    out += kRules[kKeyBase64Rule].marker;
+    copied = body->to;
+    any = true;
   }
   if (!any) return std::nullopt;
   out.append(text.substr(copied));

@@ -15,15 +15,17 @@
 namespace plovarine::plugins::privacy::detail {
 
 struct AnchoredLiteral {
-  std::string_view literal;  // compared ignoring ASCII case, as every literal
+  std::string_view literal;
   std::string_view anchor;
   std::uint8_t group;
 };
 
 // A credential format's literal: its prefix, or the piece of it that its
-// shape is told by (":AA" of a Telegram bot token, "LS0tLS1CRUdJTi" the
-// base64 of "-----BEGIN"). Several formats may share one.
-inline constexpr std::array<AnchoredLiteral, 37> kFormatLiterals = {{
+// shape is told by (":AA" of a Telegram bot token). Several formats may
+// share one. A format is written in one case only, so its literal is
+// compared as written (a command's literal ignoring ASCII case): "SK" and
+// "AC" would otherwise stand in every other word ("task", "back").
+inline constexpr std::array<AnchoredLiteral, 67> kFormatLiterals = {{
     {"k_test_", "k_t", 4},
     {"rk_live_", "_li", 1},
     {"SG.", "SG.", 2},
@@ -46,7 +48,6 @@ inline constexpr std::array<AnchoredLiteral, 37> kFormatLiterals = {{
     {":AA", ":AA", 7},
     {"sig=", "ig=", 3},
     {"Signature=", "gna", 5},
-    {"LS0tLS1CRUdJTi", "1CR", 5},
     {"\"auth\"", "aut", 4},
     {"_auth", "aut", 4},
     {"eyJhdXRocyI", "eyJ", 5},
@@ -61,11 +62,47 @@ inline constexpr std::array<AnchoredLiteral, 37> kFormatLiterals = {{
     {"sntry", "snt", 2},
     {"lin_api_", "_ap", 2},
     {"sq0", "sq0", 2},
+    {"gldt-", "ldt", 4},
+    {"glft-", "lft", 4},
+    {"glsoat-", "gls", 0},
+    {"glffct-", "ffc", 0},
+    {"glimt-", "gli", 5},
+    {"glagent-", "gla", 5},
+    {"gloas-", "as-", 4},
+    {"_gitlab_session=", "_gi", 1},
+    {"glc_", "glc", 0},
+    {"hvr.", "vr.", 2},
+    {"xoxc-", "xox", 3},
+    {"xoxd-", "xox", 3},
+    {"$1$", "1$", 6},
+    {"$2b$", "b$", 6},
+    {"$5$", "5$", 6},
+    {"$6$", "6$", 6},
+    {"$y$", "y$", 6},
+    {"pypi-AgEIcHlwaS5vcmc", "vcm", 0},
+    {"ya29.", "a29", 1},
+    {"Q~", "Q~", 7},
+    {"NRAK-", "RAK", 6},
+    {"NRII-", "RII", 5},
+    {"NRIQ-", "RIQ", 5},
+    {"NRJS-", "RJS", 6},
+    {"PMAK-", "MAK", 0},
+    {"pul-", "l-", 6},
+    {"dp.pt.", "p.p", 2},
+    {"dp.st.", "p.s", 2},
+    {"dp.sa.", "p.s", 2},
+    {"dp.ct.", "p.c", 2},
+    {"AC", "AC", 7},
 }};
+
+// base64 of a PEM private key block, told by its first bytes
+// ("LS0tLS1CRUdJTi" is "-----BEGI"): a rule of its own, as its body may run
+// over many lines.
+inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 5};
 
 // A command line's literal: the command, or the flag or name the class
 // is told by.
-inline constexpr std::array<AnchoredLiteral, 11> kCommandLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 15> kCommandLiterals = {{
     {"login", "ogi", 1},
     {"ldap", "dap", 0},
     {"zip", "zip", 3},
@@ -77,6 +114,10 @@ inline constexpr std::array<AnchoredLiteral, 11> kCommandLiterals = {{
     {"keypass", "key", 1},
     {"pass:", "pas", 2},
     {"vault", "vau", 0},
+    {"curl", "cur", 4},
+    {"mysql", "mys", 0},
+    {"sshpass", "pas", 2},
+    {"redis-cli", "dis", 0},
 }};
 
 }  // namespace plovarine::plugins::privacy::detail

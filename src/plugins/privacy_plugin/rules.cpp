@@ -381,7 +381,6 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       return caps.whole().str.size() - caps[1].size() <= 2;
     case kVendorTokenRule:
       return false;
-    case kCommandLineRule:
     case kNamedValueRule: {
       const ValueGroup v = value_group(caps);
       if (v.value.str.starts_with('$') || is_ordinary_value(v.value.str)) return true;
@@ -432,6 +431,7 @@ std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text
   if (rule == kJwtRule) return redact_jwt(text);
   if (rule == kFormatRule) return redact_formats(text);
   if (rule == kCommandSecretRule) return redact_command_lines(text);
+  if (rule == kKeyBase64Rule) return redact_key_base64(text);
   const Regex& re = builtin_rule(rule);
   // Over the whole text a plain search rules out most texts quicker; a
   // window is searched once, by the replacement itself.

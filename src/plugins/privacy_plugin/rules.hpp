@@ -60,12 +60,11 @@ struct BuiltinRule {
 // follows a comma in it: a JSON member or list that holds a secret's word
 // before a comma is no such pair).
 //
-// The last three rules replace only the value that one of their named
+// The last two pattern rules replace only the value that one of their named
 // groups "v1", "v2", … takes (a group "n1", "n2", … beside it holds the
 // name that says it is a secret): vendors' tokens by their prefixes, alone
-// in any text (webhook addresses keep all but their secret path); the
-// passwords of command lines (curl -u user:pw, mysql -ppw, docker login -p,
-// sshpass -p, redis-cli -a); and values named like secrets in
+// in any text (webhook addresses keep all but their secret path); and
+// values named like secrets in
 // configuration, HTTP and SQL forms no assignment shows: Kubernetes env
 // pairs (the value on the line below the name), .netrc and .pgpass lines,
 // Azure connection strings, a JSON "passwd" member, cookies, a Digest
@@ -134,16 +133,17 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"((?:hooks\.slack\.com/services/(?P<v1>T[A-Za-z0-9]+/B[A-Za-z0-9]+/[A-Za-z0-9]+)|discord(?:app)?\.com/api/webhooks/(?P<v2>[0-9]+/[A-Za-z0-9_-]+)|\b(?P<v3>sk_live_[0-9A-Za-z]{16,}|sk-proj-[A-Za-z0-9_-]{20,}|sk-ant-[A-Za-z0-9_-]{20,}|glpat-[A-Za-z0-9_-]{20,}|npm_[A-Za-z0-9]{36,}|AIza[0-9A-Za-z_-]{35,}|hf_[A-Za-z0-9]{30,})))",
      "invalid vendor-token regex"},
     {"[SEC]", "[SEC]",
-     R"RE((?:\bcurl[ \t](?:[^\n]*?[ \t])??(?:-u|--user)(?:[ \t]+|=)['"]?[^\s:'"]+:(?P<v1>[^\s'"]+)|\bmysql(?:dump|admin)?[ \t](?:[^\n]*?[ \t])??-p(?P<v2>[^\s'"-][^\s'"]*)|\bdocker login[ \t](?:[^\n]*?[ \t])??-p[ \t]+['"]?(?P<v3>[^\s'"-][^\s'"]*)|\bsshpass[ \t]+-p[ \t]*['"]?(?P<v4>[^\s'"-][^\s'"]*)|\bredis-cli[ \t](?:[^\n]*?[ \t])??-a[ \t]+['"]?(?P<v5>[^\s'"-][^\s'"]*)))RE",
-     "invalid command-line password regex"},
-    {"[SEC]", "[SEC]",
      R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t|]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]*\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\|[ \t]?|\[[^\]\n]*\][ \t]?)?(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|passphrase|_pass|auth|credential)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))|credentials(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)(?P<v15>[A-Za-z0-9/+=]{20,})(?:(?:\t|\\t)(?P<v16>[A-Za-z0-9/+=]{20,}))?|\[AWSID\]['"]?[ \t]*[,|\t][ \t]*E?['"]?(?P<v17>[A-Za-z0-9/+]{40})(?:['"]|[ \t]*[,|\t]|[ \t]*$)|"type"[ \t]*:[ \t]*"securestring"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*"value"[ \t]*:[ \t]*"(?P<v18>(?:[^"\\\n]|\\.)+)"|(?:\t|\\t)securestring(?:\t|\\t)(?P<v19>[^\t\n\\]+)|\|[ \t]*securestring[ \t]*\|+[ \t]*\r?\n[ \t|]*value[ \t]*\|[ \t]*(?P<v20>[^|\s](?:[^|\n]*[^|\s])?)|"keyname"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*(?:"permissions"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*)?"value"[ \t]*:[ \t]*"(?P<v21>[^"\n]+)"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*key[12][ \t]+(?:full|read)[ \t]+(?P<v22>\S+)))RE",
      "invalid named-value regex"},
-    // The last two are read by hand (formats.cpp, command_lines.cpp): a
-    // credential format that names itself, and a command line's flag or
-    // call that takes a password or token.
+    // Read by hand (formats.cpp, command_lines.cpp): a credential format
+    // that names itself, and a command line's flag or call that takes a
+    // password or token (curl -u user:pw, mysql -ppw, docker login -p,
+    // sshpass -p, redis-cli -a among them).
     {"[SEC]", "[SEC]", "", "credential formats"},
     {"[SEC]", "[SEC]", "", "command-line secrets"},
+    // Read by hand too (formats.cpp): base64 of a private key, on one line
+    // or wrapped over many.
+    {"[SEC]", "[SEC]", "", "base64 key blocks"},
 }};
 inline constexpr std::size_t kJwtRule = 5;
 
@@ -160,11 +160,11 @@ struct Prefilter {
 };
 inline constexpr RuleMask bit(std::size_t rule) { return static_cast<RuleMask>(1u << rule); }
 inline constexpr RuleMask kCaseFolded =
-    bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(12) | bit(13) | bit(14) | bit(15) | bit(18);
+    bit(1) | bit(4) | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(12) | bit(13) | bit(14) | bit(15) | bit(17);
 // The rules that take a name holding a secret's word.
-inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(18);
+inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(17);
 inline constexpr RuleMask kAllRules = (1u << kRules.size()) - 1;
-inline constexpr std::array<Prefilter, 49> kCorePrefilters = {{
+inline constexpr std::array<Prefilter, 44> kCorePrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | kNamedRules},
     {"akia", bit(2)},
@@ -175,7 +175,7 @@ inline constexpr std::array<Prefilter, 49> kCorePrefilters = {{
     {"ghs_", bit(3)},
     {"ghr_", bit(3)},
     {"github_pat_", bit(3)},
-    {"authorization", bit(4) | bit(18)},
+    {"authorization", bit(4) | bit(17)},
     {"eyj", bit(5)},
     {"://", bit(6)},
     {"key", bit(7) | kNamedRules},
@@ -200,44 +200,42 @@ inline constexpr std::array<Prefilter, 49> kCorePrefilters = {{
     {"npm_", bit(16)},
     {"aiza", bit(16)},
     {"hf_", bit(16)},
-    {"curl", bit(17)},
-    {"mysql", bit(17)},
-    {"docker login", bit(17)},
-    {"sshpass", bit(17)},
-    {"redis-cli", bit(17)},
-    {"passwd", bit(8) | bit(18)},
-    {"cookie", bit(18)},
-    {":5432:", bit(18)},
-    {":*:", bit(18)},
-    {"pass", bit(8) | bit(18)},
-    {"auth", bit(8) | bit(18)},
-    {"credential", bit(8) | bit(18)},
-    {"passphrase", bit(8) | bit(18)},
-    {"securestring", bit(18)},
+    {"passwd", bit(8) | bit(17)},
+    {"cookie", bit(17)},
+    {":5432:", bit(17)},
+    {":*:", bit(17)},
+    {"pass", bit(8) | bit(17)},
+    {"auth", bit(8) | bit(17)},
+    {"credential", bit(8) | bit(17)},
+    {"passphrase", bit(8) | bit(17)},
+    {"securestring", bit(17)},
 }};
 inline constexpr std::array<Prefilter, 10> kMarkerPrefilters = {{
     {"[UR]", 0},
     {"[SEC]", 0},
     {"[LLMKEY]", 0},
     {"[AWSKEY]", 0},
-    {"[AWSID]", bit(18)},
+    {"[AWSID]", bit(17)},
     {"[GHTOK]", 0},
     {"[BEARER]", 0},
     {"[JWT]", 0},
     {"[DBCRED]", 0},
     {"[PK]", 0},
 }};
-inline constexpr std::size_t kFormatRule = 19;
-inline constexpr std::size_t kCommandSecretRule = 20;
+inline constexpr std::size_t kFormatRule = 18;
+inline constexpr std::size_t kCommandSecretRule = 19;
 inline constexpr std::size_t kFirstFormatLiteral = kCorePrefilters.size();
 inline constexpr std::size_t kFirstCommandLiteral = kFirstFormatLiteral + kFormatLiterals.size();
-inline constexpr std::size_t kFirstMarker = kFirstCommandLiteral + kCommandLiterals.size();
+inline constexpr std::size_t kKeyBase64Rule = 20;
+inline constexpr std::size_t kKeyBase64Literal = kFirstCommandLiteral + kCommandLiterals.size();
+inline constexpr std::size_t kFirstMarker = kKeyBase64Literal + 1;
 inline constexpr auto kPrefilters = [] {
   std::array<Prefilter, kFirstMarker + kMarkerPrefilters.size()> all{};
   std::size_t n = 0;
   for (const Prefilter& p : kCorePrefilters) all[n++] = p;
   for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.literal, bit(kFormatRule)};
   for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.literal, bit(kCommandSecretRule)};
+  all[n++] = {kKeyBase64Row.literal, bit(kKeyBase64Rule)};
   for (const Prefilter& p : kMarkerPrefilters) all[n++] = p;
   return all;
 }();
@@ -252,8 +250,7 @@ inline constexpr std::size_t kNamedElementRule = 13;
 inline constexpr std::size_t kNamedAttributeRule = 14;
 inline constexpr std::size_t kNameValueRule = 15;
 inline constexpr std::size_t kVendorTokenRule = 16;
-inline constexpr std::size_t kCommandLineRule = 17;
-inline constexpr std::size_t kNamedValueRule = 18;
+inline constexpr std::size_t kNamedValueRule = 17;
 // The rules from here on replace only the value one of their named groups takes.
 inline constexpr std::size_t kFirstValueGroupRule = kVendorTokenRule;
 // How many further lines holding more than white space a match may reach
@@ -273,7 +270,7 @@ inline constexpr std::size_t kWholeText = SIZE_MAX;
 // value on lines of their own; a Kubernetes env pair's value stands on the
 // line below its name.
 inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1, 0,
-                                                               kWholeText, 5, 2, 1, 2, 0, 0, 2, 0, 0};
+                                                               kWholeText, 5, 2, 1, 2, 0, 2, 0, 0, 255};
 // The two rules of unbounded reach, and where a match of each ends: a key
 // block at the first END boundary after its BEGIN boundary, on the line of
 // a literal of its own; a secret element at the first "<" after its opening
@@ -371,10 +368,9 @@ inline constexpr std::size_t kSecretLiteral = 1;
 inline constexpr std::size_t kAuthorizationLiteral = 10;
 inline constexpr std::size_t kKeyLiteral = 13;
 inline constexpr std::size_t kTokenLiteral = 14;
-inline constexpr std::size_t kMysqlLiteral = 36;
-inline constexpr std::size_t kPasswdLiteral = 40;
-inline constexpr std::size_t kCookieLiteral = 41;
-static_assert(kPrefilters[kAuthorizationLiteral].literal == "authorization" && kPrefilters[kMysqlLiteral].literal == "mysql" &&
+inline constexpr std::size_t kPasswdLiteral = 35;
+inline constexpr std::size_t kCookieLiteral = 36;
+static_assert(kPrefilters[kAuthorizationLiteral].literal == "authorization" &&
               kPrefilters[kPasswdLiteral].literal == "passwd" &&
               kPrefilters[kCookieLiteral].literal == "cookie");
 inline constexpr std::size_t kBearerLiteral = 22;
@@ -382,12 +378,12 @@ inline constexpr std::size_t kBasicLiteral = 23;
 static_assert(kPrefilters[kBearerLiteral].literal == "bearer" && kPrefilters[kBasicLiteral].literal == "basic");
 // The literals that wake the named values' rule only for a variable's name
 // (and "credential" for the credentials line of "aws --output text").
-inline constexpr std::size_t kFirstVariableLiteral = 44;
-inline constexpr std::size_t kPassLiteral = 44;
-inline constexpr std::size_t kAuthLiteral = 45;
-inline constexpr std::size_t kCredentialLiteral = 46;
-inline constexpr std::size_t kPassphraseLiteral = 47;
-inline constexpr std::size_t kSecureStringLiteral = 48;
+inline constexpr std::size_t kFirstVariableLiteral = 39;
+inline constexpr std::size_t kPassLiteral = 39;
+inline constexpr std::size_t kAuthLiteral = 40;
+inline constexpr std::size_t kCredentialLiteral = 41;
+inline constexpr std::size_t kPassphraseLiteral = 42;
+inline constexpr std::size_t kSecureStringLiteral = 43;
 static_assert(kPrefilters[kPassLiteral].literal == "pass" && kPrefilters[kAuthLiteral].literal == "auth" &&
               kPrefilters[kPassphraseLiteral].literal == "passphrase" && kFirstVariableLiteral == kPassLiteral &&
               kPrefilters[kCredentialLiteral].literal == "credential" &&
@@ -534,6 +530,9 @@ std::optional<std::string> redact_formats(std::string_view text);
 // The command lines (command_lines.cpp), alike.
 bool command_follows_literal(std::string_view text, const Hit& h);
 std::optional<std::string> redact_command_lines(std::string_view text);
+// base64 of a private key (formats.cpp), alike.
+bool key_base64_follows(std::string_view text, const Hit& h);
+std::optional<std::string> redact_key_base64(std::string_view text);
 
 // The cut finder (cuts.cpp): where the pieces road cuts a text, and the
 // text's hits found on the way.

@@ -49,15 +49,16 @@ namespace {
 // the literals of their groups. The automaton finds the same occurrences
 // byte by byte elsewhere.
 struct Anchor {
-  std::string_view bytes;  // as its literal writes them, compared ignoring ASCII case
+  std::string_view bytes;  // as its literal writes them, compared ignoring ASCII case unless `exact`
   std::uint8_t group;
+  bool exact = false;
 };
 constexpr std::array<Anchor, kCorePrefilters.size()> kCoreAnchors = {{
     {"y--", 2}, {"ecr", 5}, {"aki", 3}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
     {"pat", 2}, {"zat", 2}, {"eyj", 5}, {"://", 6}, {"key", 1}, {"tok", 1}, {"pas", 2}, {"xox", 3}, {"pas", 2},
     {"<s", 7}, {"<a", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
     {"hoo", 3}, {"hoo", 3}, {"_li", 1}, {"sk-", 2}, {"sk-", 2}, {"pat", 2}, {"npm", 0}, {"aiz", 3}, {"hf_", 3},
-    {"cur", 4}, {"mys", 0}, {"ogi", 3}, {"pas", 2}, {"dis", 0}, {"pas", 2}, {"oki", 3}, {":54", 4}, {":*:", 6},
+    {"pas", 2}, {"oki", 3}, {":54", 4}, {":*:", 6},
     {"pas", 2}, {"aut", 4}, {"tia", 1}, {"pas", 2}, {"cur", 4},
 }};
 constexpr std::array<Anchor, kMarkerPrefilters.size()> kMarkerAnchors = {{
@@ -68,12 +69,19 @@ constexpr auto kAnchors = [] {
   std::array<Anchor, kPrefilters.size()> all{};
   std::size_t n = 0;
   for (const Anchor& a : kCoreAnchors) all[n++] = a;
-  for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group};
+  for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group, true};
   for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.anchor, l.group};
+  all[n++] = {kKeyBase64Row.anchor, kKeyBase64Row.group, true};
   for (const Anchor& a : kMarkerAnchors) all[n++] = a;
   return all;
 }();
 constexpr std::size_t kAnchorBytes = 3;
+// The literals compared as written.
+constexpr auto kExactLiterals = [] {
+  std::array<bool, kPrefilters.size()> exact{};
+  for (std::size_t i = 0; i < kAnchors.size(); ++i) exact[i] = kAnchors[i].exact;
+  return exact;
+}();
 // Each anchor has two or three bytes of its literal; a group holds at most
 // 32 rows (one bit each).
 static_assert([] {
@@ -107,6 +115,7 @@ struct AnchorTables {
     std::uint64_t head;
     std::uint64_t letters;
     std::uint64_t present;
+    bool exact;  // compared as written
   };
   std::array<std::array<Row, kPrefilters.size()>, 8> rows{};
   std::array<std::uint8_t, 8> row_count{};
@@ -115,6 +124,10 @@ struct AnchorTables {
   // group, this leaves the rows that can start there.
   std::array<std::array<std::uint32_t, 256>, 8> second{};
 };
+
+bool same_byte(const Anchor& a, unsigned char text, unsigned char anchor) {
+  return a.exact ? text == anchor : ascii_lower(text) == ascii_lower(anchor);
+}
 
 const AnchorTables& anchor_tables() {
   static const AnchorTables tables = [] {
@@ -125,7 +138,7 @@ const AnchorTables& anchor_tables() {
       for (std::size_t j = 0; j < kAnchorBytes; ++j) {
         for (unsigned v = 0; v < 256; ++v) {
           // Past a short anchor any byte may follow.
-          if (j < a.bytes.size() && ascii_lower(static_cast<unsigned char>(v)) != ascii_lower(byte_at(a.bytes, j))) continue;
+          if (j < a.bytes.size() && !same_byte(a, static_cast<unsigned char>(v), byte_at(a.bytes, j))) continue;
           t.low[j][v & 15] |= group;
           t.low[j][16 + (v & 15)] |= group;
           t.high[j][v >> 4] |= group;
@@ -133,18 +146,18 @@ const AnchorTables& anchor_tables() {
         }
       }
       AnchorTables::Row row{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(kPrefilters[i].literal.find(a.bytes)),
-                            static_cast<std::uint8_t>(kPrefilters[i].literal.size()), 0, 0, 0};
+                            static_cast<std::uint8_t>(kPrefilters[i].literal.size()), 0, 0, 0, a.exact};
       const std::string_view lit = kPrefilters[i].literal;
       for (std::size_t k = 0; k < std::min<std::size_t>(lit.size(), 8); ++k) {
-        const unsigned char b = ascii_lower(byte_at(lit, k));
+        const unsigned char b = a.exact ? byte_at(lit, k) : ascii_lower(byte_at(lit, k));
         row.head |= std::uint64_t{b} << (8 * k);
-        if (b >= 'a' && b <= 'z') row.letters |= std::uint64_t{0x20} << (8 * k);
+        if (!a.exact && b >= 'a' && b <= 'z') row.letters |= std::uint64_t{0x20} << (8 * k);
         row.present |= std::uint64_t{0xff} << (8 * k);
       }
       const std::size_t r = t.row_count[a.group]++;
       t.rows[a.group][r] = row;
       for (unsigned v = 0; v < 256; ++v) {
-        if (ascii_lower(static_cast<unsigned char>(v)) == ascii_lower(byte_at(a.bytes, 1))) {
+        if (same_byte(a, static_cast<unsigned char>(v), byte_at(a.bytes, 1))) {
           t.second[a.group][v] |= std::uint32_t{1} << r;
         }
       }
@@ -191,7 +204,11 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
         k = 8;
       }
       const std::string_view lit = kPrefilters[row.literal].literal;
-      while (k < size && ascii_lower(byte_at(text, start + k)) == ascii_lower(byte_at(lit, k))) ++k;
+      if (row.exact) {
+        while (k < size && text[start + k] == lit[k]) ++k;
+      } else {
+        while (k < size && ascii_lower(byte_at(text, start + k)) == ascii_lower(byte_at(lit, k))) ++k;
+      }
       if (k == size) hits.push_back({base + start, base + start + size, row.literal});
     }
   }
@@ -272,6 +289,7 @@ void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_au
 #endif
   } else {
     prefilter().for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
+      if (kExactLiterals[m.literal] && text.substr(m.start, m.end - m.start) != kPrefilters[m.literal].literal) return;
       hits.push_back({base + m.start, base + m.end, m.literal});
     });
   }
