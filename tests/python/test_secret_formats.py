@@ -72,8 +72,6 @@ token_member("netlify", "nfp_" + rnd(B62, 36))
 token_member("sentry_user", "sntryu_" + rnd(HEX, 64))
 token_member("linear", "lin_api_" + rnd(B62, 40))
 token_member("square", "sq0csp-" + rnd(B64URL, 43))
-token_member("gitlab_deploy", "gldt-" + rnd(B64URL, 20))
-token_member("gitlab_feed", "glft-" + rnd(B64URL, 20))
 token_member("gitlab_scim", "glsoat-" + rnd(B64URL, 20))
 token_member("gitlab_feature_flags", "glffct-" + rnd(B64URL, 20))
 token_member("gitlab_incoming_mail", "glimt-" + rnd(B64URL, 25))
@@ -87,7 +85,6 @@ token_member("new_relic_user", "NRAK-" + rnd("ABCDEFGHIJKLMNOPQRSTUVWXYZ01234567
 token_member("new_relic_insert", "NRII-" + rnd(B64URL, 32))
 token_member("new_relic_browser", "NRJS-" + rnd(HEX, 19))
 token_member("postman", "PMAK-" + rnd(HEX, 24) + "-" + rnd(HEX, 34))
-token_member("pulumi", "pul-" + rnd(HEX, 40))
 token_member("doppler_personal", "dp.pt." + rnd(B62, 43))
 token_member("doppler_service", "dp.st.prd." + rnd(B62, 40))
 token_member("vault_recovery", "hvr." + rnd(B64URL, 90))
@@ -95,13 +92,9 @@ token_member("slack_session", "xoxc-" + rnd("0123456789", 12) + "-" + rnd("01234
              + rnd("0123456789", 13) + "-" + rnd(HEX, 64))
 token_member("slack_cookie", "xoxd-" + rnd(B62, 60) + "%2B" + rnd(B62, 60) + "%2F" + rnd(B62, 40) + "%3D%3D")
 CRYPT_HASHES = {
-    "md5": "$1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 22),
+    "apr1": "$apr1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 22),
     "bcrypt_2a": "$2a$12$" + rnd(CRYPT, 53),
-    "bcrypt_2b": "$2b$10$" + rnd(CRYPT, 53),
-    "sha256": "$5$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 43),
-    "sha512": "$6$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 86),
-    "sha512_rounds": "$6$rounds=656000$" + rnd(CRYPT, 12) + "$" + rnd(CRYPT, 86),
-    "yescrypt": "$y$j9T$" + rnd(CRYPT, 22) + "$" + rnd(CRYPT, 43),
+    "bcrypt_2y": "$2y$05$" + rnd(CRYPT, 53),
 }
 for kind, crypt_hash in CRYPT_HASHES.items():
     format_member(f"crypt_{kind}", f"deploy:{crypt_hash}:19700:0:99999:7:::", crypt_hash)
@@ -253,7 +246,6 @@ NEAR_MISSES = [
     "if (msg.length > 0) bypass: 3 of 4",
     "ldapsearch -x -W -b dc=ex,dc=org",
     "npm config set //registry.npmjs.org/:_authToken ${NPM_TOKEN}",
-    "gldt-" + rnd(B64URL, 19) + " is one short",
     "glagent-" + rnd(B64URL, 51) + " is one long",
     "gloas-" + rnd(B64URL, 63) + " is one short",
     "glimt-" + rnd(B64URL, 24) + " is one short",
@@ -264,14 +256,10 @@ NEAR_MISSES = [
     "NRAK-" + rnd("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 26) + " is one short",
     "NRJS-" + rnd(HEX, 20) + " is one long",
     "PMAK-" + rnd(HEX, 24) + "-" + rnd(HEX, 33) + " is one short",
-    "pul-" + rnd(HEX, 39) + " is one short",
     "dp.pt." + rnd(B62, 39) + " is one short",
     "hvr." + rnd(B64URL, 23) + " is one short",
     "xoxc-1-2-3-" + rnd(HEX, 63) + " is one short",
-    "$2b$10$" + rnd(CRYPT, 52) + " is one short",
-    "$6$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 85) + " is one short",
-    "$1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 21) + " is one short",
-    "echo $1$2 $5$HOME",
+    "$apr1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 21) + " is one short",
     # a Twilio SID alone is an identifier; beside it a short hex run is no token
     f"account {TWILIO_SID} is active",
     f"account {TWILIO_SID} build {rnd(HEX, 31)}",

@@ -124,23 +124,14 @@ constexpr Format led(std::string_view literal, std::initializer_list<Step> befor
   return f;
 }
 
-// The crypt(3) family's shapes: MD5 ("$1$", Apache's "$apr1$"): a salt of
-// up to 8, 22 of hash; bcrypt ("$2a$", "$2b$", "$2y$"): a cost of
-// two digits, 53 of salt and hash; SHA-256 and SHA-512 ("$5$", "$6$"): an
-// optional "rounds=N$", a salt of up to 16, 43 or 86 of hash.
+// The crypt(3) family's shapes: Apache's MD5 ("$apr1$"): a salt of up to
+// 8, 22 of hash; bcrypt ("$2a$", "$2y$"): a cost of two digits, 53 of salt
+// and hash.
 constexpr Format md5_crypt(std::string_view id) {
   return prefixed(id, {run(kCrypt, 1, 8), text("$"), exactly(kCrypt, 22)});
 }
 constexpr Format bcrypt(std::string_view id) {
   return prefixed(id, {exactly(kDigits, 2), text("$"), exactly(kCrypt, 53)});
-}
-constexpr Format sha_crypt(std::string_view id, std::uint16_t hash) {
-  return prefixed(id, {run(kCrypt, 1, 16), text("$"), exactly(kCrypt, hash)});
-}
-constexpr Format sha_crypt_rounds(std::string_view id, std::uint16_t hash) {
-  Format f = prefixed(id, {text("rounds="), run(kDigits, 1, 9), text("$"), run(kCrypt, 1, 16), text("$"),
-                           exactly(kCrypt, hash)});
-  return f;
 }
 
 constexpr std::string_view kTwilioSid = "AC";
@@ -176,10 +167,8 @@ constexpr std::array kFormats = {
     prefixed("glrt-", {run(kBase64Url, 20, 64)}),
     prefixed("glcbt-", {run(kHex, 1, 5), text("_"), run(kBase64Url, 20, 64)}),
     prefixed("GR1348941", {run(kBase64Url, 20, 64)}),
-    // GitLab deploy, feed, SCIM, feature flag client, incoming mail and
-    // agent tokens, OAuth application secrets, session cookies
-    prefixed("gldt-", {exactly(kBase64Url, 20)}),
-    prefixed("glft-", {exactly(kBase64Url, 20)}),
+    // GitLab SCIM, feature flag client, incoming mail and agent tokens,
+    // OAuth application secrets, session cookies
     prefixed("glsoat-", {exactly(kBase64Url, 20)}),
     prefixed("glffct-", {exactly(kBase64Url, 20)}),
     prefixed("glimt-", {exactly(kBase64Url, 25)}),
@@ -219,19 +208,12 @@ constexpr std::array kFormats = {
     prefixed("_auth", {blanks(), text("="), blanks(), run(kQuote, 0, 1), run(kBase64, 8, 1000)}, 4,
              Check::kUserAndPassword),
     prefixed("eyJhdXRocyI", {run(kBase64, 20, 60000)}),
-    // The crypt(3) family, as .htpasswd, /etc/shadow and databases keep
-    // passwords: "$id$", the id's parameters and salt, and the hash of the
-    // length the id gives.
-    md5_crypt("$1$"),
+    // The crypt(3) family as .htpasswd files and databases keep passwords:
+    // "$id$", the id's parameters and salt, and the hash of the length the
+    // id gives.
     md5_crypt("$apr1$"),
     bcrypt("$2a$"),
-    bcrypt("$2b$"),
     bcrypt("$2y$"),
-    sha_crypt("$5$", 43),
-    sha_crypt_rounds("$5$", 43),
-    sha_crypt("$6$", 86),
-    sha_crypt_rounds("$6$", 86),
-    prefixed("$y$", {run(kCrypt, 1, 32), text("$"), run(kCrypt, 1, 86), text("$"), exactly(kCrypt, 43)}),
     // OpenAI's keys of the first form: sk-<20>T3BlbkFJ<20>
     led("T3BlbkFJ", {exactly(kBase62, 20), text("sk-")}, {exactly(kBase62, 20)}),
     // Google OAuth client secrets
@@ -255,13 +237,11 @@ constexpr std::array kFormats = {
     prefixed("NRII-", {exactly(kBase64Url, 32)}),
     prefixed("NRIQ-", {exactly(kBase64Url, 32)}),
     prefixed("NRJS-", {exactly(kHexLower, 19)}),
-    // Postman API keys, Pulumi access tokens
+    // Postman API keys
     prefixed("PMAK-", {exactly(kHexLower, 24), text("-"), exactly(kHexLower, 34)}),
-    prefixed("pul-", {exactly(kHexLower, 40)}),
-    // Doppler personal, CLI, service account and service tokens (a service
-    // token may name its config)
+    // Doppler personal, service account and service tokens (a service token
+    // may name its config)
     prefixed("dp.pt.", {run(kBase62, 40, 44)}),
-    prefixed("dp.ct.", {run(kBase62, 40, 44)}),
     prefixed("dp.sa.", {run(kBase62, 40, 44)}),
     prefixed("dp.st.", {run(kDopplerName, 2, 35), text("."), run(kBase62, 40, 44)}),
     prefixed("dp.st.", {run(kBase62, 40, 44)}),

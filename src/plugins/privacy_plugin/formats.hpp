@@ -18,14 +18,15 @@ struct AnchoredLiteral {
   std::string_view literal;
   std::string_view anchor;
   std::uint8_t group;
+  bool any_case = false;  // compared ignoring ASCII case
 };
 
 // A credential format's literal: its prefix, or the piece of it that its
 // shape is told by (":AA" of a Telegram bot token). Several formats may
 // share one. A format is written in one case only, so its literal is
-// compared as written (a command's literal ignoring ASCII case): "SK" and
-// "AC" would otherwise stand in every other word ("task", "back").
-inline constexpr std::array<AnchoredLiteral, 67> kFormatLiterals = {{
+// compared as written: "SK" and "AC" would otherwise stand in every other
+// word ("task", "back").
+inline constexpr std::array<AnchoredLiteral, 58> kFormatLiterals = {{
     {"k_test_", "k_t", 4},
     {"rk_live_", "_li", 1},
     {"SG.", "SG.", 2},
@@ -62,8 +63,6 @@ inline constexpr std::array<AnchoredLiteral, 67> kFormatLiterals = {{
     {"sntry", "snt", 2},
     {"lin_api_", "_ap", 2},
     {"sq0", "sq0", 2},
-    {"gldt-", "ldt", 4},
-    {"glft-", "lft", 4},
     {"glsoat-", "gls", 0},
     {"glffct-", "ffc", 0},
     {"glimt-", "gli", 5},
@@ -74,11 +73,6 @@ inline constexpr std::array<AnchoredLiteral, 67> kFormatLiterals = {{
     {"hvr.", "vr.", 2},
     {"xoxc-", "xox", 3},
     {"xoxd-", "xox", 3},
-    {"$1$", "1$", 6},
-    {"$2b$", "b$", 6},
-    {"$5$", "5$", 6},
-    {"$6$", "6$", 6},
-    {"$y$", "y$", 6},
     {"pypi-AgEIcHlwaS5vcmc", "vcm", 0},
     {"ya29.", "a29", 1},
     {"Q~", "Q~", 7},
@@ -87,11 +81,9 @@ inline constexpr std::array<AnchoredLiteral, 67> kFormatLiterals = {{
     {"NRIQ-", "RIQ", 5},
     {"NRJS-", "RJS", 6},
     {"PMAK-", "MAK", 0},
-    {"pul-", "l-", 6},
     {"dp.pt.", "p.p", 2},
     {"dp.st.", "p.s", 2},
-    {"dp.sa.", "p.s", 2},
-    {"dp.ct.", "p.c", 2},
+    {"dp.sa.", "sa.", 2},
     {"AC", "AC", 7},
 }};
 
@@ -101,14 +93,15 @@ inline constexpr std::array<AnchoredLiteral, 67> kFormatLiterals = {{
 inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 5};
 
 // A command line's literal: the command, or the flag or name the class
-// is told by.
+// is told by; compared as written (a shell's commands and flags are), but
+// for a name that is written in either case ("_authToken", "npmAuthToken").
 inline constexpr std::array<AnchoredLiteral, 15> kCommandLiterals = {{
     {"login", "ogi", 1},
     {"ldap", "dap", 0},
     {"zip", "zip", 3},
     {"netlify", "tli", 1},
     {"gh secret", "ecr", 5},
-    {"authtoken", "aut", 4},
+    {"authtoken", "aut", 4, true},
     {"define", "efi", 5},
     {"storepass", "pas", 2},
     {"keypass", "key", 1},
