@@ -310,7 +310,7 @@ def test_wrapped_base64_key_loses_every_line(case):
         text = before + body[0] + "\n" + "".join(lead + line + "\n" for line in body[1:]) + after
     else:
         text = before + "".join(lead + line + "\n" for line in body) + after
-    for context in (text, FILLER + text + FILLER):
+    for context in (text, FILLER + text + FILLER, BIG_FILLER + text + BIG_FILLER):
         packed = plovarine.compress(context)
         back = plovarine.decompress(packed)
         left = sorted(line for line in body if line in packed or line in back)
