@@ -268,7 +268,9 @@ inline constexpr std::size_t kWholeText = SIZE_MAX;
 // tag on the value's line or the next; a configuration pair's value
 // attribute may stand on the line after its key, and a tuple's comma and
 // value on lines of their own; a Kubernetes env pair's value stands on the
-// line below its name.
+// line below its name. The base64 of a private key wrapped over lines
+// reaches as far as the longest body a key of 8192 bits makes at 64 columns
+// (the cut finder counts reach in a byte).
 inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1, 0,
                                                                kWholeText, 5, 2, 1, 2, 0, 2, 0, 0, 255};
 // The two rules of unbounded reach, and where a match of each ends: a key
