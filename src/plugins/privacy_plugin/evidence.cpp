@@ -121,6 +121,21 @@ bool is_placeholder(std::string_view v) {
   return upper;
 }
 
+// A word a document writes where a password goes: "password", "pass",
+// "secret", "user", "changeme", "your_password", "my-secret".
+bool is_placeholder_word(std::string_view v) {
+  for (const std::string_view lead : {"your", "my", "the"}) {
+    if (v.size() > lead.size() && starts_with_ascii_ci(v, lead)) {
+      v.remove_prefix(lead.size());
+      if (v.front() == '_' || v.front() == '-') v.remove_prefix(1);
+      break;
+    }
+  }
+  constexpr std::string_view kWords[] = {"password", "passwd", "pass", "pwd",      "pw",      "secret",
+                                         "user",     "username", "userpass", "changeme", "example"};
+  return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); });
+}
+
 // A program's expression where a value stands: a call or an index
 // ("getpass(", "auth[2]", "Field(...)"), a member path ("self.token",
 // "settings.SECRET_KEY"), a generic type ("ParsedTokens<T>"), a keyword or
@@ -267,7 +282,8 @@ bool looks_like_secret(std::string_view v, SecretBar bar) {
   const std::size_t minimum = bar == SecretBar::kLiteral ? kLiteralMinimum
                               : bar == SecretBar::kKey ? kKeyMinimum
                                                        : kPasswordMinimum;
-  // (kTight reads as kPassword but for a word with a digit.)
+  // (kTight reads as kPassword but for a word with a digit; kGenerated as
+  // kPassword but for a word with a number in it.)
   if (v.size() < minimum) return false;
   if (is_placeholder(v) || is_version(v)) return false;
   // Brackets and backquotes around a word belong to the text around it

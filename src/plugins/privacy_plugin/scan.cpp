@@ -110,10 +110,18 @@ struct AnchorTables {
   };
   std::array<std::array<Row, kPrefilters.size()>, 8> rows{};
   std::array<std::uint8_t, 8> row_count{};
-  // Per group and byte, the rows (one bit each, in row order) whose anchor
-  // may have that byte second: the nibble tables pass a position for its
-  // group, this leaves the rows that can start there.
-  std::array<std::array<std::uint32_t, 256>, 8> second{};
+  // Per group, anchor byte and byte value, the rows (one bit each, in row
+  // order) whose anchor has that byte there (any byte third for an anchor
+  // of two): the nibble tables pass a position for its group and a few
+  // more, these leave only the rows whose anchor stands there.
+  std::array<std::array<std::array<std::uint32_t, 256>, 8>, kAnchorBytes> exact{};
+  // Per group, the rows whose anchor has two bytes (the only ones that may
+  // stand at the text's last two bytes).
+  std::array<std::uint32_t, 8> short_rows{};
+  // Per pair of bytes (the first times 256 plus the second), the groups
+  // with an anchor that begins so: most positions the nibble tables pass
+  // end here, before any row is read.
+  std::array<std::uint8_t, 256 * 256> pair_groups{};
 };
 
 const AnchorTables& anchor_tables() {
@@ -143,9 +151,21 @@ const AnchorTables& anchor_tables() {
       }
       const std::size_t r = t.row_count[a.group]++;
       t.rows[a.group][r] = row;
-      for (unsigned v = 0; v < 256; ++v) {
-        if (ascii_lower(static_cast<unsigned char>(v)) == ascii_lower(byte_at(a.bytes, 1))) {
-          t.second[a.group][v] |= std::uint32_t{1} << r;
+      const std::uint32_t row_bit = std::uint32_t{1} << r;
+      if (a.bytes.size() < kAnchorBytes) t.short_rows[a.group] |= row_bit;
+      for (std::size_t j = 0; j < kAnchorBytes; ++j) {
+        for (unsigned v = 0; v < 256; ++v) {
+          if (j >= a.bytes.size() || ascii_lower(static_cast<unsigned char>(v)) == ascii_lower(byte_at(a.bytes, j))) {
+            t.exact[j][a.group][v] |= row_bit;
+          }
+        }
+      }
+      for (unsigned v0 = 0; v0 < 256; ++v0) {
+        if (ascii_lower(static_cast<unsigned char>(v0)) != ascii_lower(byte_at(a.bytes, 0))) continue;
+        for (unsigned v1 = 0; v1 < 256; ++v1) {
+          if (ascii_lower(static_cast<unsigned char>(v1)) == ascii_lower(byte_at(a.bytes, 1))) {
+            t.pair_groups[v0 * 256 + v1] |= group;
+          }
         }
       }
     }
@@ -168,12 +188,17 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
                   Hits& hits) {
   // Every anchor has a second byte.
   if (at + 1 >= text.size()) return;
-  const auto second = static_cast<unsigned char>(text[at + 1]);
+  const unsigned char first = byte_at(text, at);
+  const unsigned char second = byte_at(text, at + 1);
+  const bool third = at + 2 < text.size();
+  const unsigned char third_byte = third ? byte_at(text, at + 2) : 0;
   while (groups != 0) {
     const auto g = static_cast<std::size_t>(__builtin_ctz(groups));
     groups &= groups - 1;
     const AnchorTables::Row* const rows = t.rows[g].data();
-    for (std::uint32_t left = t.second[g][second]; left != 0; left &= left - 1) {
+    std::uint32_t left = t.exact[0][g][first] & t.exact[1][g][second];
+    left &= third ? t.exact[2][g][third_byte] : t.short_rows[g];
+    for (; left != 0; left &= left - 1) {
       const AnchorTables::Row& row = rows[__builtin_ctz(left)];
       if (at < row.offset) continue;
       const std::size_t start = at - row.offset;
@@ -225,10 +250,15 @@ __attribute__((target("avx2"))) void check_block(const AnchorTables& t, std::str
                                                  std::size_t at, std::uint32_t positions, std::size_t base, Hits& hits) {
   alignas(32) std::uint8_t groups[32];
   _mm256_store_si256(reinterpret_cast<__m256i*>(groups), acc);
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   while (positions != 0) {
     const auto i = static_cast<std::size_t>(__builtin_ctz(positions));
     positions &= positions - 1;
-    check_anchor(t, text, at + i, groups[i], base, hits);
+    // Every anchor has a second byte.
+    const std::size_t p = at + i;
+    if (p + 1 >= text.size()) continue;
+    const unsigned pair = groups[i] & t.pair_groups[data[p] * 256u + data[p + 1]];
+    if (pair != 0) check_anchor(t, text, p, pair, base, hits);
   }
 }
 
@@ -263,8 +293,30 @@ __attribute__((target("avx2"))) void scan_anchors(std::string_view text, std::si
 
 }  // namespace
 
-// Every literal occurrence in `text`, by start (positions offset by `base`).
-void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton) {
+namespace {
+
+// A credential format's or a command line's literal wakes its rule only
+// where what follows it on its line could begin the rule's match: "sk" in
+// "task" or "#define X" wakes nothing. Both tests read forward from the
+// literal and no further than its line (no format's run, blank or text
+// crosses a line break), so a text cut at line breaks keeps the hits the
+// whole text keeps. A rule before these two writes only markers, whose
+// "[" neither begins a format's run nor a command's flag, so no hit
+// dropped here could hold a match after their edits.
+bool wakes_its_rule(std::string_view text, const Hit& h) {
+  if (h.literal < kFirstFormatLiteral || h.literal >= kFirstMarker) return true;
+  if (h.literal < kFirstCommandLiteral) return format_follows(text, h);
+  return command_follows_literal(text, h);
+}
+
+}  // namespace
+
+void drop_idle_hits(std::string_view text, std::size_t base, Hits& hits, std::size_t first) {
+  const auto idle = [&](const Hit& h) { return !wakes_its_rule(text, {h.start - base, h.end - base, h.literal}); };
+  hits.erase(std::remove_if(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end(), idle), hits.end());
+}
+
+void append_literal_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton) {
   const std::size_t first = hits.size();
   if (has_avx2() && !by_automaton) {
 #if PLOVARINE_ANCHOR_SCAN
@@ -288,6 +340,14 @@ void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_au
     for (; j > first && before(h, hits[j - 1]); --j) hits[j] = hits[j - 1];
     hits[j] = h;
   }
+}
+
+// Every literal occurrence in `text` that may wake its rule, by start
+// (positions offset by `base`).
+void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton) {
+  const std::size_t first = hits.size();
+  append_literal_hits(text, base, hits, by_automaton);
+  drop_idle_hits(text, base, hits, first);
 }
 
 Hits find_hits(std::string_view text) {
