@@ -302,7 +302,8 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
 }
 
 std::size_t own_value_size(std::string_view value) {
-  for (std::size_t semi = value.find(';'); semi != std::string_view::npos; semi = value.find(';', semi + 1)) {
+  for (std::size_t semi = value.find_first_of(";&"); semi != std::string_view::npos;
+       semi = value.find_first_of(";&", semi + 1)) {
     std::size_t p = semi + 1;
     while (p < value.size() && value[p] == ' ') ++p;
     if (p >= value.size() || !(is_ascii_upper(byte_at(value, p)) || is_ascii_lower_letter(byte_at(value, p)))) continue;

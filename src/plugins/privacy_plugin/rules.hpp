@@ -517,9 +517,10 @@ std::optional<SecretBar> assignment_bar(std::string_view name);
 // folds to a letter written as that letter).
 bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted,
                       std::string_view words = {});
-// How much of a value is its own: a connection string's ";" before the
-// next key and its "=" ends it ("Password=…;Encrypt=true"), and the pairs
-// after it stay as written.
+// How much of a value is its own: a connection string's ";" or a URL
+// query's "&" before the next key and its "=" ends it
+// ("Password=…;Encrypt=true", "?api_key=…&page=2"), and the pairs after it
+// stay as written.
 std::size_t own_value_size(std::string_view value);
 // The bytes at the end of an unquoted value that close the line's
 // statement or bracket (";", ")", "]", "."), and the backslashes of an

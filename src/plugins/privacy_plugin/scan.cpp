@@ -51,6 +51,7 @@ namespace {
 struct Anchor {
   std::string_view bytes;  // as its literal writes them, compared ignoring ASCII case
   std::uint8_t group;
+  std::string_view next = {};  // for two bytes: the bytes that may follow them (any when empty)
 };
 constexpr std::array<Anchor, kCorePrefilters.size()> kCoreAnchors = {{
     {"y--", 2}, {"ecr", 5}, {"aki", 3}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
@@ -68,7 +69,7 @@ constexpr auto kAnchors = [] {
   std::array<Anchor, kPrefilters.size()> all{};
   std::size_t n = 0;
   for (const Anchor& a : kCoreAnchors) all[n++] = a;
-  for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group};
+  for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group, l.next};
   for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.anchor, l.group};
   for (const Anchor& a : kMarkerAnchors) all[n++] = a;
   return all;
@@ -81,6 +82,8 @@ static_assert([] {
   for (std::size_t i = 0; i < kAnchors.size(); ++i) {
     const std::string_view a = kAnchors[i].bytes;
     if (a.size() < 2 || a.size() > kAnchorBytes || kAnchors[i].group >= 8) return false;
+    // A following byte is asked only of a two-byte anchor that is its whole literal.
+    if (!kAnchors[i].next.empty() && (a.size() != 2 || kPrefilters[i].literal != a)) return false;
     if (kPrefilters[i].literal.find(a) == std::string_view::npos) return false;
     if (++per_group[kAnchors[i].group] > 32) return false;
   }
@@ -118,9 +121,9 @@ struct AnchorTables {
   // Per group, the rows whose anchor has two bytes (the only ones that may
   // stand at the text's last two bytes).
   std::array<std::uint32_t, 8> short_rows{};
-  // Per pair of bytes (the first times 256 plus the second), the groups
-  // with an anchor that begins so: most positions the nibble tables pass
-  // end here, before any row is read.
+  // Per pair of bytes (the second times 256 plus the first: the two read
+  // as one little-endian word), the groups with an anchor that begins so:
+  // most positions the nibble tables pass end here, before any row is read.
   std::array<std::uint8_t, 256 * 256> pair_groups{};
 };
 
@@ -130,10 +133,15 @@ const AnchorTables& anchor_tables() {
     for (std::size_t i = 0; i < kAnchors.size(); ++i) {
       const Anchor& a = kAnchors[i];
       const auto group = static_cast<std::uint8_t>(1u << a.group);
+      // The bytes that may stand `j` bytes from the anchor's first: its own
+      // (either case); past a short anchor those it names, or any.
+      const auto may_stand = [&](std::size_t j, unsigned v) {
+        if (j < a.bytes.size()) return ascii_lower(static_cast<unsigned char>(v)) == ascii_lower(byte_at(a.bytes, j));
+        return a.next.empty() || a.next.find(static_cast<char>(v)) != std::string_view::npos;
+      };
       for (std::size_t j = 0; j < kAnchorBytes; ++j) {
         for (unsigned v = 0; v < 256; ++v) {
-          // Past a short anchor any byte may follow.
-          if (j < a.bytes.size() && ascii_lower(static_cast<unsigned char>(v)) != ascii_lower(byte_at(a.bytes, j))) continue;
+          if (!may_stand(j, v)) continue;
           t.low[j][v & 15] |= group;
           t.low[j][16 + (v & 15)] |= group;
           t.high[j][v >> 4] |= group;
@@ -152,19 +160,17 @@ const AnchorTables& anchor_tables() {
       const std::size_t r = t.row_count[a.group]++;
       t.rows[a.group][r] = row;
       const std::uint32_t row_bit = std::uint32_t{1} << r;
-      if (a.bytes.size() < kAnchorBytes) t.short_rows[a.group] |= row_bit;
+      if (a.bytes.size() < kAnchorBytes && a.next.empty()) t.short_rows[a.group] |= row_bit;
       for (std::size_t j = 0; j < kAnchorBytes; ++j) {
         for (unsigned v = 0; v < 256; ++v) {
-          if (j >= a.bytes.size() || ascii_lower(static_cast<unsigned char>(v)) == ascii_lower(byte_at(a.bytes, j))) {
-            t.exact[j][a.group][v] |= row_bit;
-          }
+          if (may_stand(j, v)) t.exact[j][a.group][v] |= row_bit;
         }
       }
       for (unsigned v0 = 0; v0 < 256; ++v0) {
         if (ascii_lower(static_cast<unsigned char>(v0)) != ascii_lower(byte_at(a.bytes, 0))) continue;
         for (unsigned v1 = 0; v1 < 256; ++v1) {
           if (ascii_lower(static_cast<unsigned char>(v1)) == ascii_lower(byte_at(a.bytes, 1))) {
-            t.pair_groups[v0 * 256 + v1] |= group;
+            t.pair_groups[v1 * 256 + v0] |= group;
           }
         }
       }
@@ -246,19 +252,22 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t nonzero_byte
   return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(acc, _mm256_setzero_si256())));
 }
 
+// `kTail`: the block holds the text's last byte, where a position's second
+// byte may be missing (every anchor has one).
+template <bool kTail>
 __attribute__((target("avx2"))) void check_block(const AnchorTables& t, std::string_view text, __m256i acc,
                                                  std::size_t at, std::uint32_t positions, std::size_t base, Hits& hits) {
   alignas(32) std::uint8_t groups[32];
   _mm256_store_si256(reinterpret_cast<__m256i*>(groups), acc);
-  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const char* const data = text.data() + at;
   while (positions != 0) {
     const auto i = static_cast<std::size_t>(__builtin_ctz(positions));
     positions &= positions - 1;
-    // Every anchor has a second byte.
-    const std::size_t p = at + i;
-    if (p + 1 >= text.size()) continue;
-    const unsigned pair = groups[i] & t.pair_groups[data[p] * 256u + data[p + 1]];
-    if (pair != 0) check_anchor(t, text, p, pair, base, hits);
+    if (kTail && at + i + 1 >= text.size()) continue;
+    std::uint16_t pair;
+    std::memcpy(&pair, data + i, 2);
+    const unsigned found = groups[i] & t.pair_groups[pair];
+    if (found != 0) check_anchor(t, text, at + i, found, base, hits);
   }
 }
 
@@ -276,7 +285,7 @@ __attribute__((target("avx2"))) void scan_anchors(std::string_view text, std::si
   for (; at + 32 + kAnchorBytes - 1 <= n; at += 32) {
     const __m256i acc = groups_at(vectors, data + at);
     const std::uint32_t positions = nonzero_bytes(acc);
-    if (positions != 0) check_block(t, text, acc, at, positions, base, hits);
+    if (positions != 0) check_block<false>(t, text, acc, at, positions, base, hits);
   }
   // The last bytes, padded: an anchor running past the end belongs to no
   // occurrence, which `check_anchor` tells by the text's size.
@@ -286,7 +295,7 @@ __attribute__((target("avx2"))) void scan_anchors(std::string_view text, std::si
     const __m256i acc = groups_at(vectors, tail);
     std::uint32_t positions = nonzero_bytes(acc);
     if (n - at < 32) positions &= (1u << (n - at)) - 1u;
-    if (positions != 0) check_block(t, text, acc, at, positions, base, hits);
+    if (positions != 0) check_block<true>(t, text, acc, at, positions, base, hits);
   }
 }
 #endif
