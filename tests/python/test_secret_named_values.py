@@ -39,6 +39,8 @@ LINES = {
                                      "Ce8kQ3zX9wLm"),
     # beside the placeholders and prose that stay (program_text.txt): the real ones
     "address_real_password": ("DATABASE_URL=postgres://app:Xk9mQ2wZ7pL4@db.internal:5432/app", "Xk9mQ2wZ7pL4"),
+    "address_default_user_real_password": ("BROKER=amqp://guest:Gx7kQ2mW9zLp@mq.internal:5672/", "Gx7kQ2mW9zLp"),
+    "curl_user_real_password": ("curl -u deploy:Cu7kQ2mW9zLp https://api.example.com", "Cu7kQ2mW9zLp"),
     "basic_credential_in_prose": ("retry with Basic dXNlcjpwYXNzd29yZA== then", "dXNlcjpwYXNzd29yZA=="),
     "url_query_generated_token": ("GET /cb?access_token=ya29a0AfH6SMBx7kQ9mW2zP4Rt5vLn8&x=1 HTTP/1.1",
                                   "ya29a0AfH6SMBx7kQ9mW2zP4Rt5vLn8"),

@@ -405,11 +405,15 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
     }
     case kAddressRule: {
       // A document's example address: "https://user:password@host",
-      // "postgres://${USER}:<password>@db", "redis://:secret@localhost".
+      // "postgres://${USER}:<password>@db", "redis://:secret@localhost", and
+      // a server's well-known default whose password is its user's name
+      // ("amqp://guest:guest@", "postgres:postgres").
       const std::string_view whole = caps.whole().str;
       const std::string_view user_info = whole.substr(whole.find("://") + 3, whole.size() - whole.find("://") - 4);
-      const std::string_view password = user_info.substr(user_info.find(':') + 1);
-      return !password.empty() && (is_placeholder(password) || is_placeholder_word(password));
+      const std::size_t colon = user_info.find(':');
+      const std::string_view password = user_info.substr(colon + 1);
+      return !password.empty() &&
+             (is_placeholder(password) || is_placeholder_word(password) || password == user_info.substr(0, colon));
     }
     case kSqlPasswordRule:
       // PASSWORD '' gives none (a usage text's "-p password" above a docstring's end).
@@ -420,6 +424,8 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
     case kNamedValueRule: {
       const ValueGroup v = value_group(caps);
       if (v.value.str.starts_with('$') || is_ordinary_value(v.value.str)) return true;
+      // A help text's "curl -u user:pass", "docker login -p mypassword".
+      if (rule == kCommandLineRule && is_placeholder_word(v.value.str)) return true;
       // A table's row: a document's table says "| token | string |" as often
       // as a tool's output shows a secret there; a cookie's value in a
       // document may be a word ("Cookie: rocky=road").
