@@ -131,7 +131,7 @@ bool is_placeholder_word(std::string_view v) {
       break;
     }
   }
-  constexpr std::string_view kWords[] = {"password", "passwd", "pass", "pwd",      "pw",      "secret",
+  constexpr std::string_view kWords[] = {"password", "passwd", "pass",     "pwd",      "secret",
                                          "user",     "username", "userpass", "changeme", "example"};
   return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); });
 }
