@@ -122,7 +122,7 @@ bool is_placeholder(std::string_view v) {
 }
 
 // A word a document writes where a password goes: "password", "pass",
-// "secret", "user", "changeme", "your_password", "my-secret".
+// "secret", "user", "changeme", "sample", "your_password", "my-secret".
 bool is_placeholder_word(std::string_view v) {
   for (const std::string_view lead : {"your", "my", "the"}) {
     if (v.size() > lead.size() && starts_with_ascii_ci(v, lead)) {
@@ -132,7 +132,7 @@ bool is_placeholder_word(std::string_view v) {
     }
   }
   constexpr std::string_view kWords[] = {"password", "passwd", "pass",     "pwd",      "secret",
-                                         "user",     "username", "userpass", "changeme", "example"};
+                                         "user",     "username", "userpass", "changeme", "example", "sample"};
   return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); });
 }
 
@@ -187,7 +187,8 @@ bool is_program_text(std::string_view v) {
   if (escapes >= 2) return true;
   // A name, then member names ("a.b", "a::b", "a->b"): then "(", "[", "<",
   // "?", "{" or the end; an operator or a reference's sign may stand before
-  // it ("~pkg.Type", "!this.token", "*ptr", "&tok").
+  // it ("~pkg.Type", "!this.token", "*ptr", "&tok"). A name may begin with
+  // "$" or, as a Ruby instance's, "@" ("@userdb.get_passwd(").
   std::size_t i = 0;
   while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&' || v[i] == '(')) {
     // A cast: "(key_type)f(x)".
@@ -201,7 +202,7 @@ bool is_program_text(std::string_view v) {
   bool dotted = false;
   while (true) {
     const std::size_t start = i;
-    if (i < v.size() && (is_letter(byte_at(v, i)) || v[i] == '_' || v[i] == '$')) {
+    if (i < v.size() && (is_letter(byte_at(v, i)) || v[i] == '_' || v[i] == '$' || v[i] == '@')) {
       ++i;
       while (i < v.size() && (is_name_byte(byte_at(v, i)) || v[i] == '$')) ++i;
     }
