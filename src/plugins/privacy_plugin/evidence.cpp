@@ -122,7 +122,8 @@ bool is_placeholder(std::string_view v) {
 }
 
 // A word a document writes where a password goes: "password", "pass",
-// "secret", "user", "changeme", "sample", "your_password", "my-secret".
+// "secret", "user", "changeme", "sample", "your_password", "my-secret",
+// and the names examples give anything ("foo", "xyz").
 bool is_placeholder_word(std::string_view v) {
   for (const std::string_view lead : {"your", "my", "the"}) {
     if (v.size() > lead.size() && starts_with_ascii_ci(v, lead)) {
@@ -132,7 +133,8 @@ bool is_placeholder_word(std::string_view v) {
     }
   }
   constexpr std::string_view kWords[] = {"password", "passwd", "pass",     "pwd",      "secret",
-                                         "user",     "username", "userpass", "changeme", "example", "sample"};
+                                         "user",     "username", "userpass", "changeme", "example", "sample",
+                                         "foo",      "bar",      "baz",      "abc",      "xyz"};
   return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); });
 }
 
