@@ -35,6 +35,15 @@ LINES = {
     "db_pass": ("db_pass: Dp9xK2mQ7wLz4V", "Dp9xK2mQ7wLz4V"),
     "mailer_pass": ("    auth: { user: 'mailer', pass: 'Mp7kQ2zX9wLr' },", "Mp7kQ2zX9wLr"),
     "connection_string": ("Server=db;Database=app;User Id=u;Password=Cs7kQ2zX9wLm;", "Cs7kQ2zX9wLm"),
+    "connection_string_pair_after": ("Server=tcp:db.example.net;User ID=admin;Password=Ce8kQ3zX9wLm;Encrypt=true;",
+                                     "Ce8kQ3zX9wLm"),
+    # beside the placeholders and prose that stay (program_text.txt): the real ones
+    "address_real_password": ("DATABASE_URL=postgres://app:Xk9mQ2wZ7pL4@db.internal:5432/app", "Xk9mQ2wZ7pL4"),
+    "address_default_user_real_password": ("BROKER=amqp://guest:Gx7kQ2mW9zLp@mq.internal:5672/", "Gx7kQ2mW9zLp"),
+    "curl_user_real_password": ("curl -u deploy:Cu7kQ2mW9zLp https://api.example.com", "Cu7kQ2mW9zLp"),
+    "basic_credential_in_prose": ("retry with Basic dXNlcjpwYXNzd29yZA== then", "dXNlcjpwYXNzd29yZA=="),
+    "url_query_generated_token": ("GET /cb?access_token=ya29a0AfH6SMBx7kQ9mW2zP4Rt5vLn8&x=1 HTTP/1.1",
+                                  "ya29a0AfH6SMBx7kQ9mW2zP4Rt5vLn8"),
     "properties_spring": ("spring.datasource.password=Sp7kQ2zX9mWq", "Sp7kQ2zX9mWq"),
     "stripe_key_variable": ("STRIPE_KEY=sk_test_51HxQ2kLm9PzR7vW3", "51HxQ2kLm9PzR7vW3"),
     "app_key_variable": ("APP_KEY=base64:Zq8W2mK5xR7pL3vN4tY6uI1oP0aS9dF=", "Zq8W2mK5xR7pL3vN4tY6uI1oP0aS9dF="),
@@ -162,3 +171,11 @@ def test_program_text_beside_secret_names_comes_back_whole(context):
     back = plovarine.decompress(plovarine.compress(text))
     changed = [line for line in lines if line not in back]
     assert changed == []
+
+
+# A connection string's value ends at the ";" before the next key: the
+# pairs after it stay as written.
+def test_connection_string_keeps_the_pairs_after_the_password():
+    line = "Server=tcp:db.example.net;Database=app;User ID=admin;Password=Ce8kQ3zX9wLm;Encrypt=true;TrustServerCertificate=false;"
+    back = plovarine.decompress(plovarine.compress(line))
+    assert back == line.replace("Ce8kQ3zX9wLm", "[SEC]")

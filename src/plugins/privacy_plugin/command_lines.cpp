@@ -185,7 +185,7 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
     if (std::any_of(kLegend.begin(), kLegend.end(), [&](const LegendEntry& e) { return rest.starts_with(e.marker); })) {
       return std::nullopt;
     }
-    if (is_placeholder(v)) return std::nullopt;
+    if (is_placeholder(v) || is_placeholder_word(v)) return std::nullopt;
     return Span{a.from, a.to};
   };
   switch (row.takes) {

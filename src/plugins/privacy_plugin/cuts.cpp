@@ -248,8 +248,10 @@ Hits hits_in_regions(std::string_view text, std::size_t region_bytes,
     const std::size_t to = std::min(text.size(), from + region_bytes);
     // Literals starting in the region may end past it.
     const std::size_t end = std::min(text.size(), to + kLongestLiteral - 1);
-    append_hits(text.substr(from, end - from), from, found[i]);
+    append_literal_hits(text.substr(from, end - from), from, found[i]);
     while (!found[i].empty() && found[i].back().start >= to) found[i].pop_back();
+    // A region ends inside a line: the hits' tests read the whole text.
+    drop_idle_hits(text, 0, found[i], 0);
   });
   std::size_t total = 0;
   for (const Hits& f : found) total += f.size();

@@ -121,6 +121,23 @@ bool is_placeholder(std::string_view v) {
   return upper;
 }
 
+// A word a document writes where a password goes: "password", "pass",
+// "secret", "user", "changeme", "sample", "your_password", "my-secret",
+// and the names examples give anything ("foo", "xyz").
+bool is_placeholder_word(std::string_view v) {
+  for (const std::string_view lead : {"your", "my", "the"}) {
+    if (v.size() > lead.size() && starts_with_ascii_ci(v, lead)) {
+      v.remove_prefix(lead.size());
+      if (v.front() == '_' || v.front() == '-') v.remove_prefix(1);
+      break;
+    }
+  }
+  constexpr std::string_view kWords[] = {"password", "passwd", "pass",     "pwd",      "secret",
+                                         "user",     "username", "userpass", "changeme", "example", "sample",
+                                         "foo",      "bar",      "baz",      "abc",      "xyz"};
+  return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); });
+}
+
 // A program's expression where a value stands: a call or an index
 // ("getpass(", "auth[2]", "Field(...)"), a member path ("self.token",
 // "settings.SECRET_KEY"), a generic type ("ParsedTokens<T>"), a keyword or
@@ -172,7 +189,8 @@ bool is_program_text(std::string_view v) {
   if (escapes >= 2) return true;
   // A name, then member names ("a.b", "a::b", "a->b"): then "(", "[", "<",
   // "?", "{" or the end; an operator or a reference's sign may stand before
-  // it ("~pkg.Type", "!this.token", "*ptr", "&tok").
+  // it ("~pkg.Type", "!this.token", "*ptr", "&tok"). A name may begin with
+  // "$" or, as a Ruby instance's, "@" ("@userdb.get_passwd(").
   std::size_t i = 0;
   while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&' || v[i] == '(')) {
     // A cast: "(key_type)f(x)".
@@ -186,7 +204,7 @@ bool is_program_text(std::string_view v) {
   bool dotted = false;
   while (true) {
     const std::size_t start = i;
-    if (i < v.size() && (is_letter(byte_at(v, i)) || v[i] == '_' || v[i] == '$')) {
+    if (i < v.size() && (is_letter(byte_at(v, i)) || v[i] == '_' || v[i] == '$' || v[i] == '@')) {
       ++i;
       while (i < v.size() && (is_name_byte(byte_at(v, i)) || v[i] == '$')) ++i;
     }
@@ -267,7 +285,8 @@ bool looks_like_secret(std::string_view v, SecretBar bar) {
   const std::size_t minimum = bar == SecretBar::kLiteral ? kLiteralMinimum
                               : bar == SecretBar::kKey ? kKeyMinimum
                                                        : kPasswordMinimum;
-  // (kTight reads as kPassword but for a word with a digit.)
+  // (kTight reads as kPassword but for a word with a digit; kGenerated as
+  // kPassword but for a word with a number in it.)
   if (v.size() < minimum) return false;
   if (is_placeholder(v) || is_version(v)) return false;
   // Brackets and backquotes around a word belong to the text around it

@@ -381,6 +381,12 @@ bool decoded_holds(Check check, std::string_view secret) {
   return false;
 }
 
+}  // namespace
+
+bool decodes_to_user_and_password(std::string_view b64) { return decoded_holds(Check::kUserAndPassword, b64); }
+
+namespace {
+
 // Where a match of format `f` whose literal hit starts at `at` begins, and
 // its secret: the whole match, or its value.
 struct FormatMatch {

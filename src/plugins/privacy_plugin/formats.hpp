@@ -19,6 +19,10 @@ struct AnchoredLiteral {
   std::string_view anchor;
   std::uint8_t group;
   bool any_case = false;  // compared ignoring ASCII case
+  // For an anchor of two bytes that is the whole literal: the bytes the
+  // format's run may begin with, which the scan asks of the byte after it
+  // (a literal with no such byte after it wakes nothing).
+  std::string_view next = {};
 };
 
 // A credential format's literal: its prefix, or the piece of it that its
@@ -30,7 +34,7 @@ inline constexpr std::array<AnchoredLiteral, 58> kFormatLiterals = {{
     {"k_test_", "k_t", 4},
     {"rk_live_", "_li", 1},
     {"SG.", "SG.", 2},
-    {"SK", "SK", 6},
+    {"SK", "SK", 6, "0123456789abcdefABCDEF"},
     {"key-", "key", 1},
     {"_v1_", "_v1", 2},
     {"shp", "shp", 2},

@@ -215,13 +215,16 @@ bool contains_ascii_ci(std::string_view s, std::string_view word) {
 
 // Names that hold a secret's word anywhere ("auth_token_value",
 // "clientSecret", "PGPASSWORD", "apikey"): a value beside them is judged as
-// a password's.
-constexpr std::string_view kNameWordsAnywhere[] = {"token",   "secret",  "password", "passwd", "passphrase",
-                                                    "api_key", "api-key", "apikey",   "private_key", "privatekey"};
+// a password's, or as a generated secret's where no word of the name says
+// a person chose it.
+constexpr std::string_view kChosenWordsAnywhere[] = {"password", "passwd", "passphrase"};
+constexpr std::string_view kNameWordsAnywhere[] = {"token",   "secret",  "api_key", "api-key",
+                                                    "apikey", "private_key", "privatekey"};
 // Words that end a secret's name only as a word of their own: "db_pass",
 // "npm _auth", "aws_credentials" ("compass", "author" and "keyboard" name
 // nothing secret).
-constexpr std::string_view kNameLastWords[] = {"pass", "pwd", "auth", "credential", "credentials"};
+constexpr std::string_view kChosenLastWords[] = {"pass", "pwd"};
+constexpr std::string_view kNameLastWords[] = {"auth", "credential", "credentials"};
 // "…_key" names a secret unless the key is a public, primary, foreign, sort
 // or cache key.
 constexpr std::string_view kKeyKinds[] = {"public", "primary", "foreign", "sort", "cache", "partition", "hash",
@@ -242,11 +245,17 @@ std::optional<SecretBar> assignment_bar(std::string_view name) {
   // A public key, its token or its hash is published, not kept secret
   // (.NET's "PublicKeyToken=b03f5f7f11d50a3a").
   if (is_public || last.empty()) return std::nullopt;
-  for (const std::string_view word : kNameWordsAnywhere) {
+  for (const std::string_view word : kChosenWordsAnywhere) {
     if (contains_ascii_ci(name, word)) return SecretBar::kPassword;
   }
-  for (const std::string_view word : kNameLastWords) {
+  for (const std::string_view word : kChosenLastWords) {
     if (equals_ascii_ci(last, word)) return SecretBar::kPassword;
+  }
+  for (const std::string_view word : kNameWordsAnywhere) {
+    if (contains_ascii_ci(name, word)) return SecretBar::kGenerated;
+  }
+  for (const std::string_view word : kNameLastWords) {
+    if (equals_ascii_ci(last, word)) return SecretBar::kGenerated;
   }
   if (!equals_ascii_ci(last, "key")) return std::nullopt;
   for (const std::string_view kind : kKeyKinds) {
@@ -275,6 +284,13 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
   if (is_ordinary_value(value) || names_a_count(words, value) || is_location(text, name, value)) return true;
   std::optional<SecretBar> bar = assignment_bar(words);
   if (!bar || is_program_expression(text, name, value, quoted)) return true;
+  // A URL's query is a program's: a token there was generated, and a word
+  // with a number in it is a document's example ("?access_token=kjfch2345sdf").
+  // Elsewhere a token may be set by hand as a password is.
+  const std::size_t name_at = static_cast<std::size_t>(name.data() - text.data());
+  if (*bar == SecretBar::kGenerated && !(name_at > 0 && (text[name_at - 1] == '?' || text[name_at - 1] == '&'))) {
+    bar = SecretBar::kPassword;
+  }
   // "password=hunter2": a value set tight against its name's "=" is a
   // literal of a configuration or a command line, which may be a short one.
   const std::size_t name_end = static_cast<std::size_t>(name.data() - text.data()) + name.size();
@@ -283,6 +299,18 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
     bar = SecretBar::kTight;
   }
   return !looks_like_secret(value, *bar);
+}
+
+std::size_t own_value_size(std::string_view value) {
+  for (std::size_t semi = value.find_first_of(";&"); semi != std::string_view::npos;
+       semi = value.find_first_of(";&", semi + 1)) {
+    std::size_t p = semi + 1;
+    while (p < value.size() && value[p] == ' ') ++p;
+    if (p >= value.size() || !(is_ascii_upper(byte_at(value, p)) || is_ascii_lower_letter(byte_at(value, p)))) continue;
+    while (p < value.size() && (is_key_byte(byte_at(value, p)) || value[p] == ' ')) ++p;
+    if (p < value.size() && value[p] == '=') return semi;
+  }
+  return value.size();
 }
 
 std::size_t closing_punctuation(std::string_view value, bool quoted) {

@@ -198,6 +198,30 @@ bool reads_like_credential(std::string_view v) {
 
 bool is_ascii_blank(unsigned char b) { return (b >= '\t' && b <= '\r') || b == ' '; }
 
+// A Basic credential is base64 of "user:password": outside an authorization
+// header the scheme's word is often prose ("Basic HTTP-401 Authentication",
+// "basic SQL-like"), so only a value of that alphabet that decodes so is
+// taken. A sentence's full stop after it is the sentence's.
+bool is_basic_credential(std::string_view v) {
+  while (!v.empty() && v.back() == '.') v.remove_suffix(1);
+  std::size_t pad = 0;
+  while (!v.empty() && v.back() == '=' && pad < 2) {
+    v.remove_suffix(1);
+    ++pad;
+  }
+  const bool alphabet = std::all_of(v.begin(), v.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return is_ascii_upper(b) || is_ascii_lower_letter(b) || is_ascii_digit(b) || b == '+' || b == '/';
+  });
+  return alphabet && decodes_to_user_and_password(v);
+}
+
+// The scheme a bearer rule's match names before its value is Basic.
+bool names_basic(std::string_view head) {
+  while (!head.empty() && is_ascii_blank(byte_at(head, head.size() - 1))) head.remove_suffix(1);
+  return ends_with_ascii_ci(head, "basic");
+}
+
 // A help text's word for what a flag takes, after the flag and a blank:
 // its type ("--token string") or its name in capitals ("--token TOKEN").
 bool names_a_flag_type(std::string_view flag, std::string_view value) {
@@ -341,7 +365,9 @@ bool is_call_or_list(const Captures& caps, std::string_view value) {
 bool keeps_match(std::size_t rule, const Captures& caps) {
   switch (rule) {
     case kBearerRule:
-      return !starts_with_ascii_ci(caps[1], "authorization") && (!reads_like_credential(caps[2]) || is_joined_words(caps[2]));
+      if (starts_with_ascii_ci(caps[1], "authorization")) return false;
+      if (names_basic(caps[1])) return !is_basic_credential(caps[2]);
+      return !reads_like_credential(caps[2]) || is_joined_words(caps[2]);
     case kLlmKeyRule:
       return is_ordinary_value(caps[2]) || is_placeholder(caps[2]) || is_program_text(caps[2]);
     case kFlagRule:
@@ -355,10 +381,11 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       const std::size_t after = static_cast<std::size_t>(name.data() - text.data()) + name.size();
       const bool quoted = is_quote(byte_at(caps[1], caps[1].size() - 1));
       if (names_a_file(name, after < text.size() ? byte_at(text, after) : 0)) return true;
+      const std::string_view value = caps[2].substr(0, own_value_size(caps[2]));
       if (std::any_of(name.begin(), name.end(), [](char c) { return is_wide(static_cast<unsigned char>(c)); })) {
-        return keeps_assignment(text, name, caps[2], quoted, folded_name(name));
+        return keeps_assignment(text, name, value, quoted, folded_name(name));
       }
-      return keeps_assignment(text, name, caps[2], quoted);
+      return keeps_assignment(text, name, value, quoted);
     }
     case kNamedElementRule:
     case kNamedAttributeRule: {
@@ -376,6 +403,18 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       return is_ordinary_value(value) || names_a_count(caps[2], value) || is_call_or_list(caps, value) ||
              !looks_like_secret(value, SecretBar::kPassword);
     }
+    case kAddressRule: {
+      // A document's example address: "https://user:password@host",
+      // "postgres://${USER}:<password>@db", "redis://:secret@localhost", and
+      // a server's well-known default whose password is its user's name
+      // ("amqp://guest:guest@", "postgres:postgres").
+      const std::string_view whole = caps.whole().str;
+      const std::string_view user_info = whole.substr(whole.find("://") + 3, whole.size() - whole.find("://") - 4);
+      const std::size_t colon = user_info.find(':');
+      const std::string_view password = user_info.substr(colon + 1);
+      return !password.empty() &&
+             (is_placeholder(password) || is_placeholder_word(password) || password == user_info.substr(0, colon));
+    }
     case kSqlPasswordRule:
       // PASSWORD '' gives none (a usage text's "-p password" above a docstring's end).
       return caps.whole().str.size() - caps[1].size() <= 2;
@@ -384,6 +423,8 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
     case kNamedValueRule: {
       const ValueGroup v = value_group(caps);
       if (v.value.str.starts_with('$') || is_ordinary_value(v.value.str)) return true;
+      // A help text's "curl -u user:pass", "docker login -p mypassword".
+      if (rule == kCommandLineRule && is_placeholder_word(v.value.str)) return true;
       // A table's row: a document's table says "| token | string |" as often
       // as a tool's output shows a secret there; a cookie's value in a
       // document may be a word ("Cookie: rocky=road").
@@ -450,9 +491,12 @@ std::optional<std::string> apply_builtin(std::size_t rule, std::string_view text
       caps.expand(kRules[rule].replacement, expanded);
       // A line's closing punctuation after an unquoted value stays.
       if (rule == kGenericRule || rule == kFlagRule) {
-        const std::string_view value = caps[2];
+        const std::string_view whole_value = caps[2];
+        const std::string_view value =
+            rule == kGenericRule ? whole_value.substr(0, own_value_size(whole_value)) : whole_value;
         const bool quoted = rule == kGenericRule && is_quote(byte_at(caps[1], caps[1].size() - 1));
         expanded.append(value.substr(value.size() - closing_punctuation(value, quoted)));
+        expanded.append(whole_value.substr(value.size()));
       }
     }
     // A marker written again over itself changes nothing.
@@ -639,7 +683,8 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     const std::size_t value_at = p;
     const std::size_t end = value_end(text, p + 1);
     pos = end;
-    const std::string_view value = text.substr(value_at, end - value_at);
+    std::string_view value = text.substr(value_at, end - value_at);
+    value = value.substr(0, own_value_size(value));
     std::size_t name_at = k;
     while (name_at > 0 && is_key_byte(byte_at(text, name_at - 1))) --name_at;
     const std::string_view name = text.substr(name_at, name_end_at - name_at);
@@ -649,7 +694,7 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     out.append(text.substr(copied, value_at - copied));
     out += kRules[kGenericRule].marker;
     // A line's closing punctuation after an unquoted value stays.
-    const std::size_t replaced_end = end - closing_punctuation(value, quoted);
+    const std::size_t replaced_end = value_at + value.size() - closing_punctuation(value, quoted);
     copied = replaced_end;
     values.push_back({value_at, replaced_end});
   }

@@ -242,6 +242,7 @@ inline constexpr auto kPrefilters = [] {
 inline constexpr std::size_t kPasswordLiteral = 15;
 
 inline constexpr std::size_t kBearerRule = 4;
+inline constexpr std::size_t kAddressRule = 6;
 inline constexpr std::size_t kLlmKeyRule = 7;
 inline constexpr std::size_t kGenericRule = 8;
 inline constexpr std::size_t kFlagRule = 9;
@@ -452,8 +453,17 @@ struct Span {
 const core::utils::multi_literal::MultiLiteral& prefilter();
 // The built-in rules that may match somewhere in `text`.
 RuleMask rules_to_run(std::string_view text);
-// Every literal occurrence in `text`, by start (positions offset by `base`).
+// Every literal occurrence in `text` that may wake its rule, by start
+// (positions offset by `base`): a credential format's or a command line's
+// literal only where its rule's test (`format_follows`,
+// `command_follows_literal`) holds.
 void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton = false);
+// The same in two steps, for a scan of a piece cut inside a line: every
+// occurrence, then from `hits[first]` on those that wake nothing dropped,
+// their positions less `base` being those of `text`, which holds their
+// whole lines.
+void append_literal_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton = false);
+void drop_idle_hits(std::string_view text, std::size_t base, Hits& hits, std::size_t first);
 Hits find_hits(std::string_view text);
 // The rules the literals of `hits` wake.
 RuleMask rule_mask(const Hits& hits);
@@ -476,10 +486,14 @@ bool ends_like_secret_variable(std::string_view name);
 // token may be short; a value named only "…_key" must read as a generated
 // key (a sort key or a cache key is a name); a value set tight against a
 // password's "=" may be a word with a digit ("password=hunter2"); a
-// variable's own line (NAME=value) makes any literal a secret.
-enum class SecretBar : std::uint8_t { kLiteral, kTight, kPassword, kKey };
+// variable's own line (NAME=value) makes any literal a secret. A token,
+// a secret or an API key in a URL's query was generated, not chosen: a
+// word with a number in it ("kjfch2345sdf" in a help text's example URL)
+// is no such value, though it may be a password.
+enum class SecretBar : std::uint8_t { kLiteral, kTight, kPassword, kGenerated, kKey };
 bool looks_like_secret(std::string_view value, SecretBar bar);
 bool is_placeholder(std::string_view value);
+bool is_placeholder_word(std::string_view value);
 bool is_program_text(std::string_view value);
 // Words joined by "-", ".", "/" or "_" and nothing else ("SQL-like").
 bool is_joined_words(std::string_view value);
@@ -501,6 +515,11 @@ std::optional<SecretBar> assignment_bar(std::string_view name);
 // folds to a letter written as that letter).
 bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted,
                       std::string_view words = {});
+// How much of a value is its own: a connection string's ";" or a URL
+// query's "&" before the next key and its "=" ends it
+// ("Password=…;Encrypt=true", "?api_key=…&page=2"), and the pairs after it
+// stay as written.
+std::size_t own_value_size(std::string_view value);
 // The bytes at the end of an unquoted value that close the line's
 // statement or bracket (";", ")", "]", "."), and the backslashes of an
 // escaped closing quote: they stay after the marker.
@@ -528,6 +547,8 @@ core::plugin_dispatcher::RedactionIndex index_of(std::string_view text, const Hi
 // The credential formats (formats.cpp): whether a format's literal hit may
 // begin one (what follows the literal, read forward only), and the rule.
 bool format_follows(std::string_view text, const Hit& h);
+// Base64 (either alphabet) of printable "user:password", the user not empty.
+bool decodes_to_user_and_password(std::string_view b64);
 std::optional<std::string> redact_formats(std::string_view text);
 // The command lines (command_lines.cpp), alike.
 bool command_follows_literal(std::string_view text, const Hit& h);

@@ -52,6 +52,7 @@ struct Anchor {
   std::string_view bytes;  // as its literal writes them, compared ignoring ASCII case unless `exact`
   std::uint8_t group;
   bool exact = false;
+  std::string_view next = {};  // for two bytes: the bytes that may follow them (any when empty)
 };
 constexpr std::array<Anchor, kCorePrefilters.size()> kCoreAnchors = {{
     {"y--", 2}, {"ecr", 5}, {"aki", 3}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
@@ -69,7 +70,7 @@ constexpr auto kAnchors = [] {
   std::array<Anchor, kPrefilters.size()> all{};
   std::size_t n = 0;
   for (const Anchor& a : kCoreAnchors) all[n++] = a;
-  for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group, !l.any_case};
+  for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group, !l.any_case, l.next};
   for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.anchor, l.group, !l.any_case};
   all[n++] = {kKeyBase64Row.anchor, kKeyBase64Row.group, true};
   for (const Anchor& a : kMarkerAnchors) all[n++] = a;
@@ -89,6 +90,8 @@ static_assert([] {
   for (std::size_t i = 0; i < kAnchors.size(); ++i) {
     const std::string_view a = kAnchors[i].bytes;
     if (a.size() < 2 || a.size() > kAnchorBytes || kAnchors[i].group >= 8) return false;
+    // A following byte is asked only of a two-byte anchor that is its whole literal.
+    if (!kAnchors[i].next.empty() && (a.size() != 2 || kPrefilters[i].literal != a)) return false;
     if (kPrefilters[i].literal.find(a) == std::string_view::npos) return false;
     if (++per_group[kAnchors[i].group] > 32) return false;
   }
@@ -119,10 +122,18 @@ struct AnchorTables {
   };
   std::array<std::array<Row, kPrefilters.size()>, 8> rows{};
   std::array<std::uint8_t, 8> row_count{};
-  // Per group and byte, the rows (one bit each, in row order) whose anchor
-  // may have that byte second: the nibble tables pass a position for its
-  // group, this leaves the rows that can start there.
-  std::array<std::array<std::uint32_t, 256>, 8> second{};
+  // Per group, anchor byte and byte value, the rows (one bit each, in row
+  // order) whose anchor has that byte there (any byte third for an anchor
+  // of two): the nibble tables pass a position for its group and a few
+  // more, these leave only the rows whose anchor stands there.
+  std::array<std::array<std::array<std::uint32_t, 256>, 8>, kAnchorBytes> exact{};
+  // Per group, the rows whose anchor has two bytes (the only ones that may
+  // stand at the text's last two bytes).
+  std::array<std::uint32_t, 8> short_rows{};
+  // Per pair of bytes (the second times 256 plus the first: the two read
+  // as one little-endian word), the groups with an anchor that begins so:
+  // most positions the nibble tables pass end here, before any row is read.
+  std::array<std::uint8_t, 256 * 256> pair_groups{};
 };
 
 bool same_byte(const Anchor& a, unsigned char text, unsigned char anchor) {
@@ -135,10 +146,15 @@ const AnchorTables& anchor_tables() {
     for (std::size_t i = 0; i < kAnchors.size(); ++i) {
       const Anchor& a = kAnchors[i];
       const auto group = static_cast<std::uint8_t>(1u << a.group);
+      // The bytes that may stand `j` bytes from the anchor's first: its own
+      // (either case unless exact); past a short anchor those it names, or any.
+      const auto may_stand = [&](std::size_t j, unsigned v) {
+        if (j < a.bytes.size()) return same_byte(a, static_cast<unsigned char>(v), byte_at(a.bytes, j));
+        return a.next.empty() || a.next.find(static_cast<char>(v)) != std::string_view::npos;
+      };
       for (std::size_t j = 0; j < kAnchorBytes; ++j) {
         for (unsigned v = 0; v < 256; ++v) {
-          // Past a short anchor any byte may follow.
-          if (j < a.bytes.size() && !same_byte(a, static_cast<unsigned char>(v), byte_at(a.bytes, j))) continue;
+          if (!may_stand(j, v)) continue;
           t.low[j][v & 15] |= group;
           t.low[j][16 + (v & 15)] |= group;
           t.high[j][v >> 4] |= group;
@@ -156,9 +172,19 @@ const AnchorTables& anchor_tables() {
       }
       const std::size_t r = t.row_count[a.group]++;
       t.rows[a.group][r] = row;
-      for (unsigned v = 0; v < 256; ++v) {
-        if (same_byte(a, static_cast<unsigned char>(v), byte_at(a.bytes, 1))) {
-          t.second[a.group][v] |= std::uint32_t{1} << r;
+      const std::uint32_t row_bit = std::uint32_t{1} << r;
+      if (a.bytes.size() < kAnchorBytes && a.next.empty()) t.short_rows[a.group] |= row_bit;
+      for (std::size_t j = 0; j < kAnchorBytes; ++j) {
+        for (unsigned v = 0; v < 256; ++v) {
+          if (may_stand(j, v)) t.exact[j][a.group][v] |= row_bit;
+        }
+      }
+      for (unsigned v0 = 0; v0 < 256; ++v0) {
+        if (!same_byte(a, static_cast<unsigned char>(v0), byte_at(a.bytes, 0))) continue;
+        for (unsigned v1 = 0; v1 < 256; ++v1) {
+          if (same_byte(a, static_cast<unsigned char>(v1), byte_at(a.bytes, 1))) {
+            t.pair_groups[v1 * 256 + v0] |= group;
+          }
         }
       }
     }
@@ -181,12 +207,17 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
                   Hits& hits) {
   // Every anchor has a second byte.
   if (at + 1 >= text.size()) return;
-  const auto second = static_cast<unsigned char>(text[at + 1]);
+  const unsigned char first = byte_at(text, at);
+  const unsigned char second = byte_at(text, at + 1);
+  const bool third = at + 2 < text.size();
+  const unsigned char third_byte = third ? byte_at(text, at + 2) : 0;
   while (groups != 0) {
     const auto g = static_cast<std::size_t>(__builtin_ctz(groups));
     groups &= groups - 1;
     const AnchorTables::Row* const rows = t.rows[g].data();
-    for (std::uint32_t left = t.second[g][second]; left != 0; left &= left - 1) {
+    std::uint32_t left = t.exact[0][g][first] & t.exact[1][g][second];
+    left &= third ? t.exact[2][g][third_byte] : t.short_rows[g];
+    for (; left != 0; left &= left - 1) {
       const AnchorTables::Row& row = rows[__builtin_ctz(left)];
       if (at < row.offset) continue;
       const std::size_t start = at - row.offset;
@@ -238,14 +269,22 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t nonzero_byte
   return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(acc, _mm256_setzero_si256())));
 }
 
+// `kTail`: the block holds the text's last byte, where a position's second
+// byte may be missing (every anchor has one).
+template <bool kTail>
 __attribute__((target("avx2"))) void check_block(const AnchorTables& t, std::string_view text, __m256i acc,
                                                  std::size_t at, std::uint32_t positions, std::size_t base, Hits& hits) {
   alignas(32) std::uint8_t groups[32];
   _mm256_store_si256(reinterpret_cast<__m256i*>(groups), acc);
+  const char* const data = text.data() + at;
   while (positions != 0) {
     const auto i = static_cast<std::size_t>(__builtin_ctz(positions));
     positions &= positions - 1;
-    check_anchor(t, text, at + i, groups[i], base, hits);
+    if (kTail && at + i + 1 >= text.size()) continue;
+    std::uint16_t pair;
+    std::memcpy(&pair, data + i, 2);
+    const unsigned found = groups[i] & t.pair_groups[pair];
+    if (found != 0) check_anchor(t, text, at + i, found, base, hits);
   }
 }
 
@@ -263,7 +302,7 @@ __attribute__((target("avx2"))) void scan_anchors(std::string_view text, std::si
   for (; at + 32 + kAnchorBytes - 1 <= n; at += 32) {
     const __m256i acc = groups_at(vectors, data + at);
     const std::uint32_t positions = nonzero_bytes(acc);
-    if (positions != 0) check_block(t, text, acc, at, positions, base, hits);
+    if (positions != 0) check_block<false>(t, text, acc, at, positions, base, hits);
   }
   // The last bytes, padded: an anchor running past the end belongs to no
   // occurrence, which `check_anchor` tells by the text's size.
@@ -273,15 +312,37 @@ __attribute__((target("avx2"))) void scan_anchors(std::string_view text, std::si
     const __m256i acc = groups_at(vectors, tail);
     std::uint32_t positions = nonzero_bytes(acc);
     if (n - at < 32) positions &= (1u << (n - at)) - 1u;
-    if (positions != 0) check_block(t, text, acc, at, positions, base, hits);
+    if (positions != 0) check_block<true>(t, text, acc, at, positions, base, hits);
   }
 }
 #endif
 
 }  // namespace
 
-// Every literal occurrence in `text`, by start (positions offset by `base`).
-void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton) {
+namespace {
+
+// A credential format's or a command line's literal wakes its rule only
+// where what follows it on its line could begin the rule's match: "sk" in
+// "task" or "#define X" wakes nothing. Both tests read forward from the
+// literal and no further than its line (no format's run, blank or text
+// crosses a line break), so a text cut at line breaks keeps the hits the
+// whole text keeps. A rule before these two writes only markers, whose
+// "[" neither begins a format's run nor a command's flag, so no hit
+// dropped here could hold a match after their edits.
+bool wakes_its_rule(std::string_view text, const Hit& h) {
+  if (h.literal < kFirstFormatLiteral || h.literal >= kFirstMarker) return true;
+  if (h.literal < kFirstCommandLiteral) return format_follows(text, h);
+  return command_follows_literal(text, h);
+}
+
+}  // namespace
+
+void drop_idle_hits(std::string_view text, std::size_t base, Hits& hits, std::size_t first) {
+  const auto idle = [&](const Hit& h) { return !wakes_its_rule(text, {h.start - base, h.end - base, h.literal}); };
+  hits.erase(std::remove_if(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end(), idle), hits.end());
+}
+
+void append_literal_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton) {
   const std::size_t first = hits.size();
   if (has_avx2() && !by_automaton) {
 #if PLOVARINE_ANCHOR_SCAN
@@ -306,6 +367,14 @@ void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_au
     for (; j > first && before(h, hits[j - 1]); --j) hits[j] = hits[j - 1];
     hits[j] = h;
   }
+}
+
+// Every literal occurrence in `text` that may wake its rule, by start
+// (positions offset by `base`).
+void append_hits(std::string_view text, std::size_t base, Hits& hits, bool by_automaton) {
+  const std::size_t first = hits.size();
+  append_literal_hits(text, base, hits, by_automaton);
+  drop_idle_hits(text, base, hits, first);
 }
 
 Hits find_hits(std::string_view text) {

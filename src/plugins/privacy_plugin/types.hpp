@@ -94,8 +94,10 @@ struct LiteralHit {
   friend bool operator==(const LiteralHit&, const LiteralHit&) = default;
 };
 // Every occurrence of the redaction's literals in `text` (compared ignoring
-// ASCII case, a credential format's literal as written; overlaps included),
-// by start and then row. `literal_hits`
+// ASCII case, a credential format's literal as written; overlaps included)
+// that may wake its rule, by start and then row (a credential format's or a
+// command line's literal only where what follows it may begin its match).
+// `literal_hits`
 // finds them as the redaction does (with the vector scan where the CPU has
 // one), `literal_hits_by_automaton` byte by byte; both give the same list,
 // the second is the reference the first is tested against.
