@@ -423,8 +423,6 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
     case kNamedValueRule: {
       const ValueGroup v = value_group(caps);
       if (v.value.str.starts_with('$') || is_ordinary_value(v.value.str)) return true;
-      // A help text's "curl -u user:pass", "docker login -p mypassword".
-      if (rule == kCommandLineRule && is_placeholder_word(v.value.str)) return true;
       // A table's row: a document's table says "| token | string |" as often
       // as a tool's output shows a secret there; a cookie's value in a
       // document may be a word ("Cookie: rocky=road").
