@@ -34,7 +34,7 @@ inline constexpr std::array<AnchoredLiteral, 58> kFormatLiterals = {{
     {"k_test_", "k_t", 4},
     {"rk_live_", "_li", 1},
     {"SG.", "SG.", 2},
-    {"SK", "SK", 6, false, "0123456789abcdef"},
+    {"SK", "SK", 6, false, "0123456789abcdefABCDEF"},
     {"key-", "key", 1},
     {"_v1_", "_v1", 2},
     {"shp", "shp", 2},
