@@ -328,9 +328,10 @@ namespace {
 // crosses a line break), so a text cut at line breaks keeps the hits the
 // whole text keeps. A rule before these two writes only markers, whose
 // "[" neither begins a format's run nor a command's flag, so no hit
-// dropped here could hold a match after their edits.
+// dropped here could hold a match after their edits. A wrapped base64
+// key's literal is not tested here: its body runs on over lines.
 bool wakes_its_rule(std::string_view text, const Hit& h) {
-  if (h.literal < kFirstFormatLiteral || h.literal >= kFirstMarker) return true;
+  if (h.literal < kFirstFormatLiteral || h.literal >= kFirstMarker || h.literal == kKeyBase64Literal) return true;
   if (h.literal < kFirstCommandLiteral) return format_follows(text, h);
   return command_follows_literal(text, h);
 }
