@@ -424,6 +424,29 @@ struct ReleaseAfterLargeCall {
   }
 };
 
+// From this size on, a block of the heap is a mapping of its own, given
+// back to the system as it is freed. glibc starts out this way (from 128
+// KiB) but raises the size, up to 32 MiB, each time a mapped block is
+// freed, and with it the size from which a heap gives back the free memory
+// at its top (twice as much); malloc_trim gives back the top of the main
+// heap alone. The worker threads of a large call ask for blocks as large as
+// a long line (the copies and rewrites of a 16 MiB line): under the raised
+// size they came from each worker's own heap and stayed at its top once
+// freed, so that every large call left a block of the size of its longest
+// line in each worker that took one (16 MiB a call on a one-line JSON of 16
+// MiB, 226 MiB over ten calls on a line of secret words). Both sizes are
+// set here, once: a setting stops glibc from raising them, and the process
+// may have raised them before it loaded this module.
+constexpr int kMappedFrom = 2 << 20;
+constexpr int kTrimFrom = 128 << 10;
+
+void map_large_blocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+  mallopt(M_TRIM_THRESHOLD, kTrimFrom);
+#endif
+}
+
 PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
   core::utils::big_buffer::Text encoded;
@@ -528,4 +551,7 @@ PyModuleDef kModule = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_plovarine(void) { return PyModuleDef_Init(&kModule); }
+PyMODINIT_FUNC PyInit_plovarine(void) {
+  map_large_blocks();
+  return PyModuleDef_Init(&kModule);
+}
