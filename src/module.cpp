@@ -424,6 +424,31 @@ struct ReleaseAfterLargeCall {
   }
 };
 
+// How the heap gives memory back. glibc starts by mapping every block from
+// 128 KiB up on its own and by giving back a heap's free top from 128 KiB
+// up; each time a mapped block is freed it raises the first size to that
+// block's (up to 32 MiB) and the second to twice as much. The worker threads
+// of a large call take blocks as large as a long line (the copies and
+// rewrites of a 16 MiB line) from heaps of their own; once the sizes were
+// raised, such a block stayed at the top of its worker's heap when freed,
+// below the raised size for giving back, and malloc_trim gives back the top
+// of the main heap alone. Every large call thus left a block of its longest
+// line in each worker that took one: 16 MiB a call on a one-line JSON of 16
+// MiB, 226 MiB over ten calls on a line of secret words. Both sizes are set
+// here, once, which stops glibc from raising them (and undoes a raise made
+// before this module was loaded): blocks up to the largest size glibc would
+// reach are taken from the heaps, as they were, so calls still reuse them;
+// a heap's free top is given back from the initial 128 KiB up.
+constexpr int kMappedFrom = 32 << 20;
+constexpr int kTrimFrom = 128 << 10;
+
+void set_heap_release() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+  mallopt(M_TRIM_THRESHOLD, kTrimFrom);
+#endif
+}
+
 PyObject* py_compress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
   core::utils::big_buffer::Text encoded;
@@ -528,4 +553,7 @@ PyModuleDef kModule = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_plovarine(void) { return PyModuleDef_Init(&kModule); }
+PyMODINIT_FUNC PyInit_plovarine(void) {
+  set_heap_release();
+  return PyModuleDef_Init(&kModule);
+}

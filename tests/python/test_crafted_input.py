@@ -328,6 +328,11 @@ def test_a_forged_chain_of_macros_stays_within_its_budget(road):
 # 256 MiB more; calls in a row give back what each took.
 LARGE_LINE_CHILD = r"""
 import json, resource, sys
+if "raised" in sys.argv:
+    # A large block freed before the module loads: glibc then serves blocks
+    # of up to that size from the heaps and keeps as much at a heap's top.
+    block = "x" * (30 << 20)
+    del block
 import plovarine
 
 def rss():
@@ -361,9 +366,9 @@ print(json.dumps([len(text), peak, sizes]))
 """
 
 
-def large_line_child(kind, calls):
-    done = subprocess.run([sys.executable, "-c", LARGE_LINE_CHILD, kind, str(calls)], capture_output=True, text=True,
-                          timeout=900)
+def large_line_child(kind, calls, *flags):
+    done = subprocess.run([sys.executable, "-c", LARGE_LINE_CHILD, kind, str(calls), *flags], capture_output=True,
+                          text=True, timeout=900)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout)
 
@@ -375,12 +380,11 @@ def test_a_large_line_stays_within_memory(kind):
     assert peak <= 4 * size + (256 << 20), peak >> 20
 
 
-# Still open: each worker thread that first meets the 16 MiB line keeps what
-# its private copies of the fixed patterns grew while searching it (about
-# 16 MiB per worker, up to the number of workers); the heap itself is given
-# back after every large call.
-@pytest.mark.xfail(reason="worker threads keep their pattern copies' search memory", strict=False)
-def test_calls_in_a_row_give_their_memory_back():
-    _, _, sizes = large_line_child("json", 10)
-    # Each call of about 300 MiB once left most of it behind: 347, 612, 909 MiB...
+# The worker threads take blocks as large as the line from the heap; each
+# call once left such a block behind in every worker that took one: 16 MiB a
+# call on the JSON, 226 MiB over ten calls on the secret words.
+@pytest.mark.parametrize("kind, calls, flags", [("json", 10, ()), ("json", 10, ("raised",)), ("secrets", 4, ())],
+                         ids=["json", "json-after-a-large-block", "secrets"])
+def test_calls_in_a_row_give_their_memory_back(kind, calls, flags):
+    _, _, sizes = large_line_child(kind, calls, *flags)
     assert max(sizes) - sizes[0] <= 64 << 20, [s >> 20 for s in sizes]
