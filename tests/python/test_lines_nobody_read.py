@@ -119,3 +119,63 @@ def test_container_build_closing_line_is_no_diagnostic(fixtures_dir):
     assert step in back.splitlines()
     assert "$GCC src/net.c:41:9 error unused variable 'flags' [-Werror=unused-variable]" in back
     assert back.rstrip().endswith("[SUMMARY] 3 errors")
+
+
+# `git diff` of a CMake module that names the compiler as a setting's value,
+# under 2 KB, with blank context lines: the diff plugin's, never the build
+# log plugin's. Each line comes back as written or, as kept context, with one
+# more leading blank; none is emptied, and nothing is counted.
+CMAKE_DIFF = (
+    "diff --git a/GNU-OBJC.cmake b/GNU-OBJC.cmake\n"
+    "index 7eeed83..6ef38f2 100644\n"
+    "--- a/GNU-OBJC.cmake\n"
+    "+++ b/GNU-OBJC.cmake\n"
+    "@@ -1,11 +1,11 @@\n"
+    " include(Compiler/GNU)\n"
+    "-__compiler_gnu(OBJC)\n"
+    "+__compiler_gnu(OBJC) x\n"
+    " \n"
+    " \n"
+    " if((NOT DEFINED CMAKE_DEPENDS_USE_COMPILER OR CMAKE_DEPENDS_USE_COMPILER)\n"
+    "     AND CMAKE_GENERATOR MATCHES \"Makefiles|WMake\"\n"
+    "     AND CMAKE_DEPFILE_FLAGS_OBJC)\n"
+    "   # dependencies are computed by the compiler itself\n"
+    "-  set(CMAKE_OBJC_DEPFILE_FORMAT gcc)\n"
+    "   set(CMAKE_OBJC_DEPENDS_USE_COMPILER TRUE)\n"
+    "-endif()\n"
+    "+endif() x\n"
+    " \n")
+
+
+def test_diff_of_a_module_naming_the_compiler_keeps_its_blank_context():
+    back = round_trip(CMAKE_DIFF)
+    assert "$GCC" not in back and "[SUMMARY]" not in back
+    written = set(CMAKE_DIFF.splitlines())
+    for line in back.splitlines():
+        assert line in written or line[1:] in written or "context lines suppressed" in line, line
+    assert "" not in back.splitlines()
+    assert "  " in back.splitlines()
+
+
+# A Markdown document quoting a session whose `ps aux` table lines its columns
+# up with runs of blanks, and an `ls -l` listing: the document's text.
+PS_DOCUMENT = (
+    "### `--heapsnapshot-signal=signal`\n\n"
+    "Enables a signal handler that causes the Node.js process to write a heap dump\n"
+    "when the specified signal is received.\n\n"
+    "```console\n"
+    "$ node --heapsnapshot-signal=SIGUSR2 index.js &\n"
+    "$ ps aux\n"
+    "USER       PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND\n"
+    "node         1  5.5  6.1 787252 247004 ?       Ssl  16:43   0:02 node index.js\n"
+    "$ kill -USR2 1\n"
+    "$ ls -l\n"
+    "-rw-r--r--  1 node  node   1204 Jul 18 13:34 Heap.20190718.133405.15554.0.001.heapsnapshot\n"
+    "```\n")
+
+
+@pytest.mark.parametrize("size", ["short", "long"])
+def test_session_quoted_in_a_document_comes_back_as_written(size):
+    text = PS_DOCUMENT if size == "short" else PS_DOCUMENT + PLAIN_PARAGRAPHS
+    assert (len(text.encode()) >= 2048) == (size == "long")
+    assert round_trip(text) == text
