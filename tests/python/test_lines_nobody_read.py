@@ -121,6 +121,17 @@ def test_container_build_closing_line_is_no_diagnostic(fixtures_dir):
     assert back.rstrip().endswith("[SUMMARY] 3 errors")
 
 
+def assert_diff_lines_kept(diff, back):
+    """Each line of `back` is a line of `diff` as written, or as the diff
+    plugin writes it: kept context with one more leading blank, a hunk header
+    without its tail, a note of suppressed context."""
+    written = diff.splitlines()
+    headers = {line.split(" @@")[0] + " @@" for line in written if line.startswith("@@ ")}
+    for line in back.splitlines():
+        assert (line in written or line[1:] in written or line in headers
+                or "context lines suppressed" in line), line
+
+
 # `git diff` of a CMake module that names the compiler as a setting's value,
 # under 2 KB, with blank context lines: the diff plugin's, never the build
 # log plugin's. Each line comes back as written or, as kept context, with one
@@ -150,9 +161,7 @@ CMAKE_DIFF = (
 def test_diff_of_a_module_naming_the_compiler_keeps_its_blank_context():
     back = round_trip(CMAKE_DIFF)
     assert "$GCC" not in back and "[SUMMARY]" not in back
-    written = set(CMAKE_DIFF.splitlines())
-    for line in back.splitlines():
-        assert line in written or line[1:] in written or "context lines suppressed" in line, line
+    assert_diff_lines_kept(CMAKE_DIFF, back)
     assert "" not in back.splitlines()
     assert "  " in back.splitlines()
 
@@ -179,3 +188,36 @@ def test_session_quoted_in_a_document_comes_back_as_written(size):
     text = PS_DOCUMENT if size == "short" else PS_DOCUMENT + PLAIN_PARAGRAPHS
     assert (len(text.encode()) >= 2048) == (size == "long")
     assert round_trip(text) == text
+
+
+# `git diff` of a C header under 2 KB whose hunks hold blank context lines: a
+# diff is no syslog text, so no line of it is set apart as a log's envelope
+# and its body is not cut at the blank lines (which would empty them).
+HEADER_DIFF = (
+    "diff --git a/posix_types.h b/posix_types.h\n"
+    "index 2f9c805..d77c975 100644\n"
+    "--- a/posix_types.h\n"
+    "+++ b/posix_types.h\n"
+    "@@ -24,7 +24,7 @@ typedef __kernel_ulong_t __kernel_ino_t;\n"
+    " typedef unsigned int\t__kernel_mode_t;\n"
+    " #endif\n"
+    " \n"
+    "-#ifndef __kernel_pid_t\n"
+    "+#ifndef __kernel_pid\n"
+    " typedef int\t\t__kernel_pid_t;\n"
+    " #endif\n"
+    " \n"
+    "@@ -45,7 +45,6 @@ typedef __kernel_long_t\t\t__kernel_suseconds_t;\n"
+    " typedef int\t\t__kernel_daddr_t;\n"
+    " #endif\n"
+    " \n"
+    "-#ifndef __kernel_uid32_t\n"
+    " typedef unsigned int\t__kernel_uid32_t;\n"
+    " typedef unsigned int\t__kernel_gid32_t;\n"
+    " #endif\n")
+
+
+def test_diff_is_no_log_envelope():
+    back = round_trip(HEADER_DIFF)
+    assert "" not in back.splitlines()
+    assert_diff_lines_kept(HEADER_DIFF, back)
