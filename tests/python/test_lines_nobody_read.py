@@ -221,3 +221,29 @@ def test_diff_is_no_log_envelope():
     back = round_trip(HEADER_DIFF)
     assert "" not in back.splitlines()
     assert_diff_lines_kept(HEADER_DIFF, back)
+
+
+# A document's paragraphs that open with a version-control tool's name, as a
+# sentence writes it ("Git is ...", a heading "Git - ..."): prose, not a
+# command line with output under it.
+TOOL_SENTENCES = {
+    "git heading": ("Git - fast, scalable, distributed revision control system\n"
+                    "=========================================================\n\n"
+                    "Git is a fast, scalable, distributed revision control system with an\n"
+                    "unusually rich command set that provides both high-level operations\n"
+                    "and full access to internals.\n\n"),
+    "fossil": ("Fossil is a simple, high-reliability, distributed software configuration\n"
+               "management system with these advanced features:\n\n"),
+    "darcs": "Darcs is a free and open source, cross-platform version control system.\nIt records patches.\n\n",
+    "cvs": "Cvs keeps the history of each file apart.\nIt was the first of many.\n\n",
+}
+
+
+@pytest.mark.parametrize("name", sorted(TOOL_SENTENCES))
+@pytest.mark.parametrize("size", ["short", "long"])
+def test_sentence_naming_a_tool_gets_no_header(name, size):
+    text = TOOL_SENTENCES[name] + (PLAIN_PARAGRAPHS * 2 if size == "long" else "")
+    assert (len(text.encode()) >= 2048) == (size == "long")
+    back = round_trip(text)
+    assert "$VCS" not in back
+    assert back == text
