@@ -195,16 +195,31 @@ bool holds_compiler_line(std::string_view text) {
 // Whether a line of the slice is a diagnostic record ("file:line[:col]:
 // level: message", "program: level: message", "level: message"): the level
 // words elsewhere (prose, a string in code, a grep hit) are no record.
-bool holds_diagnostic_record(std::string_view text) {
-  for (const std::string_view marker :
-       {std::string_view("error:"), std::string_view("warning:"), std::string_view("note:")}) {
-    for (std::size_t at = find_text(text, marker); at != std::string_view::npos;) {
-      std::size_t next = 0;
-      if (record_level(line_around(text, at, next)) != RecordLevel::none) return true;
-      if (next >= text.size()) break;
-      const std::size_t rest = find_text(text.substr(next), marker);
-      at = rest == std::string_view::npos ? rest : next + rest;
+// Where the first "level:" stands at or after `from`, read from the ":"s
+// (a record's level ends in one; most lines hold few).
+std::size_t next_level_colon(std::string_view text, std::size_t from, std::size_t& level) {
+  using namespace std::string_view_literals;
+  for (std::size_t colon = text.find(':', from); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    if (colon < 4) continue;
+    const std::string_view before = text.substr(0, colon);
+    switch (before.back()) {
+      case 'r': if (before.ends_with("error"sv)) { level = colon - 5; return colon; } break;
+      case 'g': if (before.ends_with("warning"sv)) { level = colon - 7; return colon; } break;
+      case 'e': if (before.ends_with("note"sv)) { level = colon - 4; return colon; } break;
+      default: break;
     }
+  }
+  return std::string_view::npos;
+}
+
+bool holds_diagnostic_record(std::string_view text) {
+  // The lines holding a level word and its ":", first to last.
+  std::size_t level = 0;
+  for (std::size_t from = 0; next_level_colon(text, from, level) != std::string_view::npos;) {
+    std::size_t next = 0;
+    if (record_level(line_around(text, level, next)) != RecordLevel::none) return true;
+    if (next >= text.size()) break;
+    from = next;
   }
   return false;
 }
@@ -307,9 +322,11 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   // The compiler's name and the level words count where a line is the
   // tool's own (its command, its message, a diagnostic record), not where
   // prose, code or a setting holds them.
+  // A match of the diagnostic pattern is such a record itself.
+  const bool diagnostic = (found & kAcMarker) && patterns::diagnostic_matches(text);
   std::uint32_t signals = found;
   if ((signals & kCompiler) && !holds_compiler_line(text)) signals &= ~kCompiler;
-  if ((signals & kAcMarker) && !holds_diagnostic_record(text)) signals &= ~kAcMarker;
+  if ((signals & kAcMarker) && !diagnostic && !holds_diagnostic_record(text)) signals &= ~kAcMarker;
 
   // Every weight is positive and the confidence is capped at 1: once a sum
   // reaches 1 the answer is known. The weights of the literals alone, added
@@ -332,7 +349,7 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   if (signals & kCmakeCtest) score += 0.4f;
   if (text.starts_with('[') && patterns::ninja_progress().is_match(text)) score += 0.5f;
   if (signals & kNinjaText) score += 0.5f;
-  if ((found & kAcMarker) && patterns::diagnostic_matches(text)) {
+  if (diagnostic) {
     score += 0.8f;
   }
   if (signals & kAcMarker) score += 0.5f;
