@@ -213,9 +213,27 @@ std::size_t next_level_colon(std::string_view text, std::size_t from, std::size_
 }
 
 bool holds_diagnostic_record(std::string_view text) {
-  // The lines holding a level word and its ":", first to last.
+  // The lines holding a level word and its ":", first to last. The word
+  // opens a record where it opens the line (after a bracketed prefix) or
+  // follows "file:line[:col]: " or "program: ", a first word of the line
+  // with no blank in it; the whole reading is asked only where the word
+  // stands otherwise.
   std::size_t level = 0;
   for (std::size_t from = 0; next_level_colon(text, from, level) != std::string_view::npos;) {
+    if (level >= 2 && text[level - 1] == ' ' && text[level - 2] == ':') {
+      const void* nl = ::memrchr(text.data(), '\n', level);
+      const std::size_t start = nl == nullptr ? 0 : static_cast<const char*>(nl) - text.data() + 1;
+      const char lead = text[start];
+      if (lead != '[' && lead != '#' && lead != ' ' && lead != '\t' && start + 2 < level &&
+          ::memchr(text.data() + start, ' ', level - 2 - start) == nullptr &&
+          ::memchr(text.data() + start, '\t', level - 2 - start) == nullptr) {
+        const std::size_t after = text.find(':', level);
+        if (after + 1 >= text.size() || text[after + 1] == ' ' || text[after + 1] == '\t' || text[after + 1] == '\n' ||
+            text[after + 1] == '\r') {
+          return true;
+        }
+      }
+    }
     std::size_t next = 0;
     if (record_level(line_around(text, level, next)) != RecordLevel::none) return true;
     if (next >= text.size()) break;
