@@ -106,8 +106,21 @@ TEST(DocumentClaims, YamlTakesADocumentAtTheMarginWithoutFoldedProse) {
       {"a key's text folded onto the next line", "name: app\nsummary: a long text that goes on\n  over the next line\n"
                                                  "owner: ops\nlevel: 3\n",
        false, false},
+      {"docstring list under headings", "- address family:\n        - AF_INET{,6}: IP (Internet Protocol) sockets\n"
+                                        "        - AF_UNIX: Unix domain sockets\n- socket type:\n"
+                                        "        - SOCK_STREAM (reliable stream, e.g. TCP)\n        - SOCK_DGRAM (datagrams)\n",
+       true, false},
+      {"class fields", "class ParsedRequirement(NamedTuple):\n    name: str\n    url: str\n    extras: List[str]\n"
+                       "    specifier: str\n",
+       true, false},
+      {"changelog entries", "- Fix a crash when the cache is empty: the loader retried\n- Speed: faster start\n"
+                            "- Docs: a new page\n- Build: newer compiler\n",
+       true, false},
       // documents
       {"document", "name: app\nreplicas: 3\nports:\n  - 80\n  - 443\n", false, true},
+      {"workflow whose script holds a colon", "name: ci\non: push\njobs:\n  test:\n    steps:\n      - run: |\n"
+                                              "          echo the step: one\n          make test\n      - name: done\n",
+       false, true},
       {"document after a marker and a comment", "---\n# deployment\nname: app\nreplicas: 3\nimage: nginx\nport: 80\n", true,
        true},
   });

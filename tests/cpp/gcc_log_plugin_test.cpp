@@ -47,10 +47,10 @@ TEST(GccLogDetect, WeightsAddUpInTableOrder) {
   const std::vector<DetectCase> cases = {
       {"", false, 0.0f},
       {"[ 45%] Built target core", false, 0.0f},  // the progress prefix alone is exactly 0.3
-      {"[ 45%] Linking against libgcc", true, 1.0f},
-      {"something went wrong, error: disk full", true, 0.5f},
+      {"[ 45%] /usr/bin/gcc -shared -o libx.so a.o", true, 1.0f},
+      {"error: disk full", true, 0.5f},
       {"see Test # in the docs", true, 0.4f},
-      {"linking libgccjit", true, 0.8f},
+      {"gcc -c a.c", true, 0.8f},
       {"[3/10] Building CXX object src/a.cpp.o", true, 1.0f},
       {"[3/10] Building CXX object src/a.cpp.o\n", true, 0.5f},
       {"make[1]: Entering directory '/w/src'", true, 0.8f},
@@ -938,6 +938,41 @@ TEST(GccLogBinutils, Compactions) {
 }
 
 // ---- what is read as a tool's record (lines nobody else's text is read as)
+
+// The compiler's name and the level words make a claim only where a line is
+// the tool's own: its command (first on the line, or with an option after
+// it), its message, or a diagnostic record. The same words in prose, code,
+// a setting or a URL, and any line of a unified diff, claim nothing.
+TEST(GccLogDetect, ClaimsOnlyTheToolsOwnLines) {
+  struct Row {
+    std::string_view text;
+    bool claimed;
+  };
+  const Row rows[] = {
+      {"gcc -O2 -c a.c -o a.o\n", true},
+      {"/usr/bin/x86_64-linux-gnu-g++-12 -std=c++20 -c b.cpp\n", true},
+      {"+ gcc a.c\n", true},
+      {"[ 10%] g++ b.cpp\n", true},
+      {"cd /w/build && ccache gcc -c a.c\n", true},
+      {"gcc: fatal error: no input files\n", true},
+      {"gcc version 12.2.0 (Debian 12.2.0-14)\n", true},
+      {"src/a.c:3:5: error: boom\n", true},
+      {"notes first\nwarning: unused variable\n", true},
+      {"The build uses gcc to compile.\n", false},
+      {"  set(CMAKE_OBJC_DEPFILE_FORMAT gcc)\n", false},
+      {"  if(\"x${lib}\" MATCHES \"^x(crt.*|gcc_eh.*|.*libgcc_eh.*)$\")\n", false},
+      {"  {}  // Avoid https://gcc.gnu.org/bugzilla/show_bug.cgi?id=82134\n", false},
+      {"CC = gcc\nLDLIBS = -lgcc\n", false},
+      {"linking libgccjit\n", false},
+      {"something went wrong, error: disk full\n", false},
+      {"        raise ValueError(\"error: bad value\")\n", false},
+      {"diff --git a/m.cmake b/m.cmake\n--- a/m.cmake\n+++ b/m.cmake\n@@ -1,3 +1,3 @@\n include(GNU)\n \n"
+       "-  set(FORMAT gcc)\n+gcc -c a.c\n+src/a.c:3:5: error: boom\n",
+       false},
+      {"@@ -1,2 +1,2 @@\n-gcc -c a.c\n+gcc -O2 -c a.c\n", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(detect(r.text).matched, r.claimed) << r.text;
+}
 
 // An nm row is the whole line: an address or its blanks, one type letter,
 // one symbol. Prose indented as deep (a docstring's continuation lines) is

@@ -97,4 +97,32 @@ TEST(SmartPath, DiagnosticGutterAndPaths) {
   EXPECT_EQ(env.run("\xe3\x80\x80warning: w\n  | gone\n"), "\xe3\x80\x80warning: w\n");
 }
 
+// Only a diagnostic's excerpt loses its gutter lines: "|" lines under the
+// anchor, among numbered source lines and notes. A comment's margin closed
+// by an XML comment's "-->", or a document's table after other text, stays.
+TEST(SmartPath, GutterLinesOnlyUnderADiagnostic) {
+  Env env;
+  const std::string_view kept[] = {
+      "  <!-- interactiveMode\n   | This will determine whether maven prompts you.\n   |\n   | Default: true\n"
+      "  <interactiveMode>true</interactiveMode>\n  -->\n",
+      "  -->\n   | the margin of the next comment, /etc/maven\n",
+      "note: the table below\n\nSee the table:\n| a | b |\n|---|---|\n| /x | /y |\n",
+  };
+  for (const std::string_view text : kept) {
+    // The paths come back through the dictionary; every line stays.
+    std::string back = env.run(text);
+    const auto paths = env.manager->snapshot().paths;
+    ASSERT_LT(paths.size(), 10u);  // no identifier is the head of another
+    for (const auto& [id, path] : paths) {
+      for (std::size_t at = back.find(id); at != std::string::npos; at = back.find(id, at + path.size())) {
+        back.replace(at, id.size(), path);
+      }
+    }
+    EXPECT_EQ(back, text);
+  }
+  EXPECT_EQ(env.run("warning: unused\n --> a.rs:2:5\n  |\n2 |   let x = 1;\n  |       ^\n  = note: on\n  |\nThe end | kept\n"
+                    "| kept too\n"),
+            "warning: unused\n --> a.rs:2:5\n2 |   let x = 1;\n  = note: on\nThe end | kept\n| kept too\n");
+}
+
 }  // namespace

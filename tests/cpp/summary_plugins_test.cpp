@@ -319,6 +319,32 @@ TEST(PulumiCompact, StepsAndStatus) {
   EXPECT_EQ(h.compress(plugin, "v3.100.0"), "v3.100.0");
 }
 
+// Pulumi's words claim a text only on Pulumi's own lines: its heading, its
+// stack's row, its command at a prompt. The same words in a program's
+// comment or a document's sentence claim nothing.
+TEST(PulumiDetect, ClaimsOnlyPulumisOwnLines) {
+  const PulumiPlugin plugin;
+  const struct {
+    std::string_view text;
+    bool claimed;
+  } rows[] = {
+      {"Updating (dev)\n\nView in Browser (Ctrl+O): https://app.pulumi.com/acme/shop/dev/updates/7\n", true},
+      {"Previewing update (dev):\n", true},
+      {" +   pulumi:pulumi:Stack     app-dev       create\n", true},
+      {"$ pulumi up --yes\n", true},
+      {"pulumi up\n", true},
+      {"    '+'       open a disk file for updating (reading and writing)\n", false},
+      {"   107\t    'w'       open for writing, updating (truncating the file first)\n", false},
+      {"Run pulumi up to apply the changes, then check the stack.\n", false},
+      {"# the pulumi update step\n$ pulumi upgrade\n", false},
+  };
+  for (const auto& r : rows) {
+    plovarine::core::text_slicer::Slice slice;
+    slice.content = r.text;
+    EXPECT_EQ(plugin.detect(slice).matched, r.claimed) << r.text;
+  }
+}
+
 TEST(CloudFormationCompact, EventsFailuresAndLimits) {
   const std::string table =
       "$ aws cloudformation describe-stack-events --stack-name app\n"

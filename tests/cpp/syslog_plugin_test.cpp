@@ -119,5 +119,17 @@ TEST(SyslogPlugin, PeelMovesNothingPastABodyLine) {
   EXPECT_FALSE(kPlugin.peel_document("head\nMay  1 10:00:00 h a:   x\n" + s1));
 }
 
+// Without one syslog line the text has no syslog envelope (a diff or a
+// program taken for a log stays whole); one syslog line, the first
+// included, is enough.
+TEST(SyslogPlugin, PeelNeedsASyslogLine) {
+  EXPECT_FALSE(kPlugin.peel_document("diff --git a/t.h b/t.h\n--- a/t.h\n+++ b/t.h\n@@ -1,3 +1,3 @@\n #endif\n \n-x\n"));
+  EXPECT_FALSE(kPlugin.peel_document("first line\nsecond line\n"));
+  auto peeled = kPlugin.peel_document("May  1 10:00:00 h a[1]: one\nbody\n");
+  ASSERT_TRUE(peeled);
+  EXPECT_EQ(peeled->first, "May  1 10:00:00 h a[1]: one\n");
+  EXPECT_EQ(peeled->second, "body\n");
+}
+
 }  // namespace
 }  // namespace plovarine::plugins::syslog_plugin

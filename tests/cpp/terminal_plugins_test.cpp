@@ -233,6 +233,8 @@ TEST(GitDiff, CompactsContext) {
       // the no-newline marker and empty lines neither end the hunk nor count as context
       {"@@ -1,5 +1,5 @@\n a\n b\n c\n\\ No newline at end of file\n\n-x\n d\n",
        "@@ -1,5 +1,5 @@\n\\ No newline at end of file\n\n  ... 2 context lines suppressed ...\n  c\n-x\n  d\n"},
+      // a blank context line is context like any other: kept, it gains its blank
+      {"@@ -1,5 +1,5 @@\n \n a\n-x\n \n b\n", "@@ -1,5 +1,5 @@\n  ... 1 context lines suppressed ...\n  a\n-x\n  \n  b\n"},
       // no counts: no header, so nothing is cut
       {"@@ -1 +1 @@\n a\n b\n c\n-x\n", "@@ -1 +1 @@\n a\n b\n c\n-x\n"},
       // the counts as written, in any decimal digits; what follows them goes
@@ -430,6 +432,35 @@ TEST(ShellSession, Blocks) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(compress_shell_session_blocks(c.in), c.out) << c.in;
+}
+
+// A session quoted in a document's fenced code block is the document's text:
+// a process table, a listing, progress rows and empty prompts inside the
+// fence come back as written; the transcript's own output outside a fence is
+// still tidied.
+TEST(ShellSession, SessionQuotedInADocumentStaysAsWritten) {
+  std::string curl_rows;
+  for (int i = 0; i < 6; ++i) curl_rows += "  " + std::to_string(i) + "  1024M    3  100K     0      0 --:--:--\n";
+  const std::string ps =
+      "$ ps aux\nUSER       PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND\n"
+      "node         1  5.5  6.1 787252 247004 ?       Ssl  16:43   0:02 node index.js\n";
+  const std::vector<std::string> quoted = {
+      "```console\n" + ps + "$ kill -USR2 1\n```\n",
+      "Send the signal:\n\n```console\n$ node index.js &\n" + ps + "```\n\nThen read the dump.\n",
+      "~~~\nu@h:~$ ls -l\ntotal 8\n-rw-r--r--  1 me  me   12 Jan  1 a.txt\n~~~\n",
+      "   ```sh\nu@h:~$ curl -O http://x/f\n" + curl_rows + "u@h:~$ \nu@h:~$ \n   ```\n",
+      " Volume in drive C\n```\nC:\\> dir\n Volume in drive C\n 3 Dir(s)   10  bytes free\n```\n",
+  };
+  for (const std::string& text : quoted) {
+    std::string back;
+    for (const std::string& block : compress_shell_session_blocks(text)) back += block;
+    // The line before the fence is the transcript's, not the document's.
+    const std::string want = text.starts_with(" Volume") ? text.substr(text.find('\n') + 1) : text;
+    EXPECT_EQ(back, want) << text;
+  }
+  // After the fence closes, a listing is the transcript's own again.
+  EXPECT_EQ(compress_shell_session_blocks("```\n$ ps\nPID   TTY\n```\n$ ps\nPID   TTY\n"),
+            (std::vector<std::string>{"```\n$ ps\nPID   TTY\n```\n", "$ ps\nPID TTY\n"}));
 }
 
 // A value is masked where the variable's name is a secret's by the words it

@@ -152,3 +152,19 @@ DICT_LITERALS = {
 def test_dict_literal_keeps_its_indentation(name):
     text = DICT_LITERALS[name]
     assert round_trip(text) == text
+
+
+# A short program piece written with "\r\n" whose runs of blanks the code
+# plugin folds: its marker line gets its "\r" back with every other line, and
+# the piece still comes back exactly.
+CRLF_PIECES = {
+    "python": "x = 1\n" + "".join(f"def f{i}(a):\n        return       a + {i}\n" for i in range(12)),
+    "c": "".join(f"static int v{i}        = {i};      /* slot {i} */\n" for i in range(12)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(CRLF_PIECES))
+def test_short_crlf_program_piece_comes_back_exactly(name):
+    text = CRLF_PIECES[name].replace("\n", "\r\n")
+    assert len(text.encode()) < 2048
+    assert round_trip(text) == text

@@ -100,6 +100,148 @@ bool is_ascii_non_space(char c) {
   return u < 0x80 && u != ' ' && !(u >= 0x09 && u <= 0x0D);
 }
 
+// The line of `text` around the byte at `at`, without its break.
+std::string_view line_around(std::string_view text, std::size_t at, std::size_t& next) {
+  const void* nl_before = ::memrchr(text.data(), '\n', at);
+  const std::size_t start = nl_before == nullptr ? 0 : static_cast<const char*>(nl_before) - text.data() + 1;
+  const std::size_t nl = text.find('\n', at);
+  next = nl == std::string_view::npos ? text.size() : nl + 1;
+  std::string_view line = text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Whether the slice opens as a unified diff does (a file header, or a hunk
+// header): its lines are the diff's, whatever words they hold.
+bool opens_unified_diff(std::string_view text) {
+  if (text.empty() || (text[0] != 'd' && text[0] != '@' && text[0] != '-' && text[0] != 'I')) return false;
+  if (text.starts_with("diff --git ") || text.starts_with("diff -") || text.starts_with("@@ -") ||
+      text.starts_with("Index: ")) {
+    return true;
+  }
+  if (!text.starts_with("--- ")) return false;
+  const std::size_t nl = text.find('\n');
+  return nl != std::string_view::npos && text.substr(nl + 1).starts_with("+++ ");
+}
+
+bool is_word_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > ' ' && u != 0x7F;
+}
+
+// Whether the compiler's name found at `at` (`len` bytes) in `line` is the
+// compiler itself, at work or speaking: the whole word is the name with an
+// optional directory or target before it and a version after it
+// ("/usr/bin/gcc", "x86_64-linux-gnu-g++-12", "gcc:"), and it opens the
+// line's command (after a bracketed prefix or a "+" trace) or an option
+// follows it ("ccache gcc -c a.c"). A library, a URL, a setting's value or
+// a word of prose that holds the name is none.
+bool is_compiler_at(std::string_view line, std::size_t at, std::size_t len) {
+  std::size_t start = at;
+  while (start > 0 && is_word_byte(line[start - 1])) --start;
+  std::size_t end = at + len;
+  while (end < line.size() && is_word_byte(line[end])) ++end;
+  if (start < at) {
+    const char before = line[at - 1];
+    if (before != '/' && before != '-') return false;
+    for (std::size_t k = start; k < at; ++k) {
+      const char c = line[k];
+      const bool path_byte = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                             c == '.' || c == '/' || c == '-' || c == '+';
+      if (!path_byte) return false;
+    }
+  }
+  std::size_t k = at + len;
+  if (k < end && line[k] == '-') {
+    const std::size_t version = ++k;
+    while (k < end && ((line[k] >= '0' && line[k] <= '9') || line[k] == '.')) ++k;
+    if (k == version) return false;
+  }
+  if (k < end && line[k] == ':' && k + 1 == end) return true;  // "gcc: error: ..."
+  if (k != end) return false;
+  std::size_t next = end;
+  while (next < line.size() && (line[next] == ' ' || line[next] == '\t')) ++next;
+  if (next < line.size() && line[next] == '-' && next > end) return true;
+  std::string_view lead = after_bracket_prefix(line);
+  if (lead.starts_with('+')) {
+    const std::size_t plus = lead.find_first_not_of('+');
+    if (plus != std::string_view::npos && lead[plus] == ' ') lead.remove_prefix(plus + 1);
+  }
+  return lead.data() == line.data() + start;
+}
+
+// Whether a line of the slice is the compiler's command or message.
+bool holds_compiler_line(std::string_view text) {
+  for (const std::string_view name : {std::string_view("gcc"), std::string_view("g++")}) {
+    for (std::size_t at = find_text(text, name); at != std::string_view::npos;) {
+      std::size_t next = 0;
+      const std::string_view line = line_around(text, at, next);
+      const auto line_start = static_cast<std::size_t>(line.data() - text.data());
+      // Every place of the name on this line.
+      for (std::size_t in = at - line_start;;) {
+        if (is_compiler_at(line, in, name.size())) return true;
+        const std::size_t more = find_text(line.substr(in + 1), name);
+        if (more == std::string_view::npos) break;
+        in += 1 + more;
+      }
+      if (next >= text.size()) break;
+      const std::size_t rest = find_text(text.substr(next), name);
+      at = rest == std::string_view::npos ? rest : next + rest;
+    }
+  }
+  return false;
+}
+
+// Whether a line of the slice is a diagnostic record ("file:line[:col]:
+// level: message", "program: level: message", "level: message"): the level
+// words elsewhere (prose, a string in code, a grep hit) are no record.
+// Where the first "level:" stands at or after `from`, read from the ":"s
+// (a record's level ends in one; most lines hold few).
+std::size_t next_level_colon(std::string_view text, std::size_t from, std::size_t& level) {
+  using namespace std::string_view_literals;
+  for (std::size_t colon = text.find(':', from); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    if (colon < 4) continue;
+    const std::string_view before = text.substr(0, colon);
+    switch (before.back()) {
+      case 'r': if (before.ends_with("error"sv)) { level = colon - 5; return colon; } break;
+      case 'g': if (before.ends_with("warning"sv)) { level = colon - 7; return colon; } break;
+      case 'e': if (before.ends_with("note"sv)) { level = colon - 4; return colon; } break;
+      default: break;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool holds_diagnostic_record(std::string_view text) {
+  // The lines holding a level word and its ":", first to last. The word
+  // opens a record where it opens the line (after a bracketed prefix) or
+  // follows "file:line[:col]: " or "program: ", a first word of the line
+  // with no blank in it; the whole reading is asked only where the word
+  // stands otherwise.
+  std::size_t level = 0;
+  for (std::size_t from = 0; next_level_colon(text, from, level) != std::string_view::npos;) {
+    if (level >= 2 && text[level - 1] == ' ' && text[level - 2] == ':') {
+      const void* nl = ::memrchr(text.data(), '\n', level);
+      const std::size_t start = nl == nullptr ? 0 : static_cast<const char*>(nl) - text.data() + 1;
+      const char lead = text[start];
+      if (lead != '[' && lead != '#' && lead != ' ' && lead != '\t' && start + 2 < level &&
+          ::memchr(text.data() + start, ' ', level - 2 - start) == nullptr &&
+          ::memchr(text.data() + start, '\t', level - 2 - start) == nullptr) {
+        const std::size_t after = text.find(':', level);
+        if (after + 1 >= text.size() || text[after + 1] == ' ' || text[after + 1] == '\t' || text[after + 1] == '\n' ||
+            text[after + 1] == '\r') {
+          return true;
+        }
+      }
+    }
+    std::size_t next = 0;
+    if (record_level(line_around(text, level, next)) != RecordLevel::none) return true;
+    if (next >= text.size()) break;
+    from = next;
+  }
+  return false;
+}
+
 // Whether the diagnostic pattern may match somewhere in `text`; false only
 // where it cannot. Its match ends at the end of the text, with a message
 // that holds no line break after "level: ", so that level stands on the last
@@ -191,8 +333,18 @@ bool patterns::may_match_diagnostic(std::string_view text) {
 
 DetectResult GccLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
-  const std::uint32_t signals = scan_signals(text);
-  if (signals & kCargo) return {};
+  const std::uint32_t found = scan_signals(text);
+  if (found & kCargo) return {};
+  // A unified diff is the diff plugin's, whatever its lines hold.
+  if (opens_unified_diff(text)) return {};
+  // The compiler's name and the level words count where a line is the
+  // tool's own (its command, its message, a diagnostic record), not where
+  // prose, code or a setting holds them.
+  // A match of the diagnostic pattern is such a record itself.
+  const bool diagnostic = (found & kAcMarker) && patterns::diagnostic_matches(text);
+  std::uint32_t signals = found;
+  if ((signals & kCompiler) && !holds_compiler_line(text)) signals &= ~kCompiler;
+  if ((signals & kAcMarker) && !diagnostic && !holds_diagnostic_record(text)) signals &= ~kAcMarker;
 
   // Every weight is positive and the confidence is capped at 1: once a sum
   // reaches 1 the answer is known. The weights of the literals alone, added
@@ -215,7 +367,7 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   if (signals & kCmakeCtest) score += 0.4f;
   if (text.starts_with('[') && patterns::ninja_progress().is_match(text)) score += 0.5f;
   if (signals & kNinjaText) score += 0.5f;
-  if ((signals & kAcMarker) && patterns::diagnostic_matches(text)) {
+  if (diagnostic) {
     score += 0.8f;
   }
   if (signals & kAcMarker) score += 0.5f;

@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/command_lines.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 
@@ -113,11 +115,40 @@ std::optional<std::string> status_line(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+bool starts_with_ci(std::string_view s, std::string_view head) {
+  return s.size() >= head.size() && core::utils::text::contains_ascii_ci(s.substr(0, head.size()), head);
+}
+
+// Whether a line is Pulumi's own: its heading ("Updating (dev)", "Previewing
+// update (dev):"), its stack's resource row, or the command typed at a
+// prompt. The same words in a program's comment or a document's sentence
+// ("open a disk file for updating (reading and writing)") are no record.
+bool is_pulumi_line(std::string_view raw) {
+  const std::string_view t = unicode::trim(raw);
+  if (core::utils::text::contains_ascii_ci(t, "pulumi:pulumi:stack")) return true;
+  if (starts_with_ci(t, "updating (") || starts_with_ci(t, "previewing update (")) {
+    return t.ends_with(')') || t.ends_with("):");
+  }
+  std::string_view command = t;
+  if (const auto prompt = core::utils::command_lines::prompt_length(t)) command = unicode::trim(t.substr(*prompt));
+  return starts_with_ci(command, "pulumi up") && (command.size() == 9 || command[9] == ' ' || command[9] == '\t');
+}
+
+}  // namespace
+
 core::plugin_dispatcher::DetectResult PulumiPlugin::detect(const core::text_slicer::Slice& slice) const {
   using core::utils::multi_literal::MultiLiteral;
   static const auto kPhrases = MultiLiteral::build(
       {"previewing update", "updating (", "pulumi:pulumi:stack", "pulumi up"}, {.ascii_case_insensitive = true});
-  if (kPhrases && kPhrases->contains_any(slice.content)) return {true, 0.9f};
+  if (!kPhrases || !kPhrases->contains_any(slice.content)) return {};
+  bool own = false;
+  core::utils::text::for_each_line(slice.content, [&](std::string_view line) {
+    own = is_pulumi_line(line);
+    return !own;
+  });
+  if (own) return {true, 0.9f};
   return {};
 }
 

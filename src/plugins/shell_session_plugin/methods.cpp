@@ -156,6 +156,15 @@ bool is_dir_summary(std::string_view clean) {
          (t.find(" File(s) ") != std::string_view::npos || t.find(" Dir(s) ") != std::string_view::npos);
 }
 
+// A Markdown fence ("```" or "~~~", at most three blanks before it): it
+// opens or closes a document's code block.
+bool is_fence(std::string_view clean) {
+  std::size_t k = 0;
+  while (k < 3 && k < clean.size() && clean[k] == ' ') ++k;
+  const std::string_view rest = clean.substr(k);
+  return rest.starts_with("```") || rest.starts_with("~~~");
+}
+
 bool is_extraction_line(std::string_view clean) {
   return clean.starts_with("inflating:") || clean.starts_with("x ") || extract_line_re().is_match(clean);
 }
@@ -175,6 +184,19 @@ class BlockBuilder {
     if (raw.find('\x1b') != std::string_view::npos) {
       cleaned = core::utils::remove_escape_sequences(raw);
       clean = cleaned;
+    }
+    // A session quoted in a document's code block is the document's text:
+    // its lines stay as written, prompts and listings alike.
+    const bool fence = is_fence(clean);
+    if (fence || quoted_) {
+      if (fence) {
+        quoted_ = !quoted_;
+        type_ = CommandType::Other;
+      }
+      flush_empty_prompts();
+      flush_folds();
+      add(raw, had_break);
+      return;
     }
     if (const auto prompt = prompt_length(clean)) {
       on_prompt(raw, had_break, unicode::trim(clean.substr(*prompt)));
@@ -281,6 +303,7 @@ class BlockBuilder {
   std::vector<std::string> blocks_;
   std::string block_;
   CommandType type_ = CommandType::Other;
+  bool quoted_ = false;  // inside a document's fenced code block
   std::int32_t empty_prompts_ = 0;
   std::string last_empty_prompt_;
   std::int32_t skipped_files_ = 0;

@@ -548,6 +548,7 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> SmartCodePlugin::dec
 }
 
 std::size_t SmartCodePlugin::decoded_lines_after(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
   return code_marker_count(line).value_or(0);
 }
 
@@ -569,7 +570,11 @@ std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const
     std::size_t eol = t.find('\n', at);
     const bool has_break = eol != std::string_view::npos;
     if (!has_break) eol = t.size();
-    const auto count = (at == 0 || t[at - 1] == '\n') ? code_marker_count(t.substr(at, eol - at)) : std::nullopt;
+    // A short text written with "\r\n" gets its "\r"s back on every line,
+    // the marker's too.
+    std::string_view marker = t.substr(at, eol - at);
+    if (marker.ends_with('\r')) marker.remove_suffix(1);
+    const auto count = (at == 0 || t[at - 1] == '\n') ? code_marker_count(marker) : std::nullopt;
     if (!count) {
       at = t.find(kCodeMarker, at + 1);
       continue;

@@ -107,11 +107,40 @@ bool starts_with_anchor(std::string_view t) {
   return false;
 }
 
+// A source line of an excerpt: its number, blanks, "|" ("12 |     x = 1;").
+bool is_numbered_source_line(std::string_view t) {
+  std::size_t k = 0;
+  while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+  if (k == 0) return false;
+  while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+  return k < t.size() && t[k] == '|';
+}
+
+// A line that opens a compiler's excerpt: a diagnostic anchor, but "-->"
+// only with the location after it (" --> src/main.rs:2:13"); the "-->" that
+// closes an XML or HTML comment opens none.
+bool opens_excerpt(std::string_view t) {
+  if (t.starts_with("-->")) return t.size() > 4 && (t[3] == ' ' || t[3] == '\t') && !unicode::is_blank(t.substr(4));
+  return starts_with_anchor(t);
+}
+
+// The text without the gutter lines of the compiler's excerpts: a line
+// opening with "|" is one where it stands under a diagnostic, among the
+// excerpt's numbered source lines, "..." and "= note" lines. A "|" line
+// anywhere else (a comment's margin, a document's table) is no gutter.
 std::string without_gutter_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
+  bool in_excerpt = false;
   core::utils::text::for_each_line(text, [&](std::string_view line) {
-    if (unicode::trim_start(line).starts_with('|')) return;
+    const std::string_view t = unicode::trim_start(line);
+    if (t.starts_with('|')) {
+      if (in_excerpt) return;
+    } else if (opens_excerpt(t)) {
+      in_excerpt = true;
+    } else if (!(is_numbered_source_line(t) || t.starts_with("...") || t.starts_with("= "))) {
+      in_excerpt = false;
+    }
     out += line;
     out += '\n';
   });

@@ -116,7 +116,9 @@ std::optional<std::string> SyslogPlugin::decompress(std::string_view text, const
 
 // The first line and the syslog lines that follow it become the envelope;
 // the rest of the text, as written, is the body. Peeling moves lines, so it
-// gives nothing when a body line stands before a later syslog line.
+// gives nothing when a body line stands before a later syslog line. A text
+// without a syslog line (a diff, a program the content analyzer took for a
+// log) has no syslog envelope: it is left whole, its blank lines and all.
 std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(std::string_view text) const {
   std::string envelope;
   envelope.reserve(text.size() / 2);
@@ -124,6 +126,7 @@ std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(s
   std::size_t body_start = std::string_view::npos;
   bool first = true;
   bool moved_line = false;
+  bool has_record = false;
   line_walk::for_each_line(text, [&](const line_walk::Line& l) {
     const std::string_view line = l.body;
     const std::string_view ending = l.ending;
@@ -131,6 +134,7 @@ std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(s
     pos += line.size() + ending.size();
     if (first) {
       first = false;
+      has_record = match_syslog_line(line).has_value();
       envelope.append(line);
       envelope.append(ending);
       return true;
@@ -144,11 +148,12 @@ std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(s
       body_start = start;
       return true;
     }
+    has_record = true;
     append_record_line(envelope, *fields, fields->host, fields->proc);
     envelope.append(ending);
     return true;
   });
-  if (body_start == std::string_view::npos || moved_line) return std::nullopt;
+  if (body_start == std::string_view::npos || moved_line || !has_record) return std::nullopt;
   return std::make_pair(std::move(envelope), std::string(text.substr(body_start)));
 }
 

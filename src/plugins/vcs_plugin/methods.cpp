@@ -409,6 +409,22 @@ std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_vi
 
 std::string normalize_command_keyword(std::string_view word) { return loader::command_keyword_for_route(word); }
 
+// A word of letters with a capital first and small letters after it ("Git",
+// "Fossil"): a sentence's first word naming the tool, as a document writes
+// it, and no command anyone types.
+bool is_sentence_word(std::string_view word) {
+  if (word.size() < 2 || !(word[0] >= 'A' && word[0] <= 'Z')) return false;
+  bool small = false;
+  for (const char c : word.substr(1)) {
+    if (c >= 'a' && c <= 'z') {
+      small = true;
+    } else if (!(c >= 'A' && c <= 'Z')) {
+      return false;
+    }
+  }
+  return small;
+}
+
 std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword) {
   const auto& aliases = vcs_tool_aliases();
   if (!aliases.empty()) {
@@ -625,7 +641,9 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
       return std::nullopt;
     }
     const std::string keyword = normalize_command_keyword(word);
-    if (!keyword.empty()) return vcs_tool_from_keyword(keyword);
+    // A document's sentence that opens with the tool's name is prose, as
+    // any other first word of prose is.
+    if (!keyword.empty()) return is_sentence_word(word) ? std::nullopt : vcs_tool_from_keyword(keyword);
   }
   // The explicit command, then the first-word rule (a first line that is a
   // command of anything else is not version-control output of ours): both
@@ -636,7 +654,7 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
       first.known) {
     if (first.word) {
       const std::string keyword = normalize_command_keyword(*first.word);
-      if (const auto tool = vcs_tool_from_keyword(keyword)) return tool;
+      if (const auto tool = vcs_tool_from_keyword(keyword)) return is_sentence_word(*first.word) ? std::nullopt : tool;
       if (!keyword.empty()) return std::nullopt;
     }
   } else {

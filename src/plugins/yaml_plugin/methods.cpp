@@ -202,6 +202,53 @@ bool line_counts(std::string_view line) {
   return !rest.empty() && rest.front() == ':';
 }
 
+// Whether a plain key of the first lines reads as a sentence or a line of
+// code rather than a name: a blank or a "(" inside it ("- address family:"
+// over a docstring's list, "class Point(NamedTuple):" over its fields). A
+// YAML document's keys are names; the lines of a block scalar ("run: |")
+// are its text and are not read.
+bool holds_prose_key(std::string_view text, std::size_t max_lines) {
+  std::size_t lines = 0;
+  std::size_t block_indent = std::string_view::npos;  // inside a block scalar deeper than this
+  bool prose = false;
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    if (++lines > max_lines) return false;
+    const std::string_view t = unicode::trim_start(line);
+    if (t.empty()) return true;
+    const std::size_t indent = line.size() - t.size();
+    if (block_indent != std::string_view::npos) {
+      if (indent > block_indent) return true;
+      block_indent = std::string_view::npos;
+    }
+    std::string_view key = t;
+    std::size_t key_indent = indent;
+    while (key.starts_with("- ") || key == "-") {
+      const std::string_view rest = unicode::trim_start(key.substr(1));
+      key_indent += key.size() - rest.size();
+      key = rest;
+    }
+    if (key.empty() || key[0] == '#' || key[0] == '"' || key[0] == '\'' || key[0] == '{' || key[0] == '[' ||
+        key[0] == '?' || key[0] == '&' || key[0] == '!' || key[0] == '|' || key[0] == '>') {
+      return true;
+    }
+    std::size_t colon = key.find(':');
+    while (colon != std::string_view::npos && colon + 1 < key.size() && key[colon + 1] != ' ' &&
+           key[colon + 1] != '\t') {
+      colon = key.find(':', colon + 1);
+    }
+    if (colon == std::string_view::npos) return true;  // a scalar, no key
+    const std::string_view name = key.substr(0, colon);
+    const std::string_view value = unicode::trim(key.substr(colon + 1));
+    if (name.find_first_of(" \t(") != std::string_view::npos) {
+      prose = true;
+      return false;
+    }
+    if (!value.empty() && (value[0] == '|' || value[0] == '>')) block_indent = key_indent;
+    return true;
+  });
+  return prose;
+}
+
 }  // namespace
 
 bool starts_at_margin(std::string_view text) {
@@ -358,6 +405,7 @@ DetectResult YamlPlugin::detect(const Slice& slice) const {
   }
   if (counted < 4) return {};
   if (!starts_at_margin(text)) return {};
+  if (holds_prose_key(text, 20)) return {};
   if (!parse_yaml_document(text, false)) return {};
   return DetectResult{true, 0.85f};
 }
@@ -367,9 +415,9 @@ PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
   std::string kept;
   std::optional<std::string> candidate;
-  if (!starts_at_margin(text)) {
+  if (!starts_at_margin(text) || holds_prose_key(text, 20)) {
     // An indented text is a piece of something else: the writer would move
-    // it to the margin.
+    // it to the margin. Keys that read as prose or code are no document's.
   } else if (auto tree = parse_yaml_document(text)) {
     std::size_t budget = text.size();
     if (auto rewritten = compress_yaml_value_recursive(*tree, ctx.dict, 0, budget)) {
