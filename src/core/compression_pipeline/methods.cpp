@@ -615,12 +615,6 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
   if (blank_may_break && blank(*line)) push_token(road.tokens, newline());
 }
 
-void CompressionPipeline::note_line_opener(RoadState& road, std::string_view line) {
-  if (road.paragraph_may_open || line.empty() || !road.slicer.has_pending_paragraph()) return;
-  const auto second = line.size() > 1 ? static_cast<unsigned char>(line[1]) : 0U;
-  road.paragraph_may_open = utils::command_lines::may_open(static_cast<unsigned char>(line[0]), second);
-}
-
 void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice, bool openers_absent) {
   const auto started = std::chrono::steady_clock::now();
   const auto hints = [this](const Slice& s) { return analyzer_.candidate_plugins_for_slice(s); };
