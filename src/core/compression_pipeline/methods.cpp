@@ -607,8 +607,10 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
   }
   road.pending.clear();
   // A line that opens with a visible ASCII byte is not blank: only others
-  // take the full white-space test.
-  const auto blank = [](std::string_view text) {
+  // take the full white-space test, and not again where the slicer has
+  // just read the line as a paragraph's.
+  const auto blank = [&road](std::string_view text) {
+    if (const std::optional<bool> known = road.slicer.last_line_blank()) return *known;
     const auto first = text.empty() ? 0U : static_cast<unsigned char>(text.front());
     return !(first > 0x20 && first < 0x7f) && utils::unicode::is_blank(text);
   };
