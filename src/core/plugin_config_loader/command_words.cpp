@@ -15,6 +15,15 @@ constexpr std::string_view kProgramSuffixes[] = {".exe", ".cmd", ".bat", ".com",
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The length of the program suffix ending a lower-cased keyword, the first
+// of the list that fits, or 0.
+std::size_t program_suffix_size(std::string_view keyword) {
+  for (std::string_view suffix : kProgramSuffixes) {
+    if (keyword.ends_with(suffix)) return suffix.size();
+  }
+  return 0;
+}
+
 void ascii_lower_in_place(std::string& text) {
   for (char& c : text) c = ascii_lower(c);
 }
@@ -125,13 +134,16 @@ std::string command_keyword_for_route(std::string_view word) {
   while (!unquoted.empty() && unquoted.back() == '"') unquoted.remove_suffix(1);
   std::string keyword(last_path_component(unquoted).value_or(word));
   ascii_lower_in_place(keyword);
-  for (std::string_view suffix : kProgramSuffixes) {
-    if (keyword.size() >= suffix.size() && std::string_view(keyword).ends_with(suffix)) {
-      keyword.resize(keyword.size() - suffix.size());
-      break;
-    }
-  }
+  keyword.resize(keyword.size() - program_suffix_size(keyword));
   return keyword;
+}
+
+std::string_view short_command_keyword_for_route(std::string_view word, std::span<char, kShortKeywordBytes> out) {
+  // Without "/" or '"' the word is its own last component.
+  if (word.size() > out.size() || word.find_first_of("/\"") != std::string_view::npos) return {};
+  for (std::size_t i = 0; i < word.size(); ++i) out[i] = ascii_lower(word[i]);
+  const std::string_view keyword(out.data(), word.size());
+  return keyword.substr(0, keyword.size() - program_suffix_size(keyword));
 }
 
 std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapability& capability,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -623,6 +624,15 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
     // any tool's name, and only an alias could still name a tool.
     if (word.size() > 14 && word.find('/') == std::string_view::npos && vcs_tool_aliases().empty()) {
       return std::nullopt;
+    }
+    // Without aliases a short word's keyword is lower-cased into a buffer on
+    // the stack and read there: no string is built for the first word of a
+    // slice of any other family.
+    if (vcs_tool_aliases().empty()) {
+      std::array<char, loader::kShortKeywordBytes> buffer;
+      if (const std::string_view keyword = loader::short_command_keyword_for_route(word, buffer); !keyword.empty()) {
+        return vcs_tool_from_key(keyword);
+      }
     }
     const std::string keyword = normalize_command_keyword(word);
     if (!keyword.empty()) return vcs_tool_from_keyword(keyword);
