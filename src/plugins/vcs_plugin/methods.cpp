@@ -378,12 +378,15 @@ std::optional<VcsTool> vcs_tool_from_key(std::string_view key) {
   const std::string_view k =
       !key.empty() && is_solid_ascii(key.front()) && is_solid_ascii(key.back()) ? key : unicode::trim(key);
   if (k.size() < 2 || k.size() > 10) return std::nullopt;  // "hg" .. "subversion"
-  if (equals_ci(k, "subversion")) return VcsTool::Svn;
-  if (equals_ci(k, "mercurial")) return VcsTool::Hg;
-  if (equals_ci(k, "perforce")) return VcsTool::P4;
-  if (equals_ci(k, "bazaar")) return VcsTool::Bzr;
+  // Names are compared only where the lengths agree: most words are of no
+  // name's length.
+  const auto names = [&](std::string_view name) { return name.size() == k.size() && equals_ci(k, name); };
+  if (names("subversion")) return VcsTool::Svn;
+  if (names("mercurial")) return VcsTool::Hg;
+  if (names("perforce")) return VcsTool::P4;
+  if (names("bazaar")) return VcsTool::Bzr;
   for (const VcsTool tool : kAllVcsTools) {
-    if (equals_ci(k, vcs_tool_as_str(tool))) return tool;
+    if (names(kToolKeys[static_cast<std::size_t>(tool)])) return tool;
   }
   return std::nullopt;
 }
