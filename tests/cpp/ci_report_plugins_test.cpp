@@ -289,6 +289,12 @@ TEST(CiLogPlugin, UnwrapTable) {
       {"GitLab stream prefix", "2024-05-14T09:31:02.123456Z 00O section_start:1:build\n",
        "00O section_start:1:build\n"},
       {"Jenkins bracketed time", "[2024-05-14T09:31:02.123Z] [Pipeline] sh\n", ""},
+      // Only lines that open with a prefix lose it: lines before the first
+      // such one that hold its literals elsewhere stay as written.
+      {"literals inside earlier lines",
+       "Found Z value\nsee [Pipeline] x\n2024-05-01T10:00:00Z ##[group]Run\nZ \n[Pipeline] y",
+       "Found Z value\nsee [Pipeline] x\n##[group]Run\nZ \ny"},
+      {"literals in no prefix", "ZONE Z ##[group]x\nsee [Pipeline] y\n", ""},
   };
   for (const auto& c : cases) {
     const auto out = plugin.unwrap(c.input);

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/plugin_config_loader/types.hpp"
@@ -301,6 +303,21 @@ TEST(VcsCommandWords, SplitAndKeyword) {
       {"C:\\Git\\GIT.EXE", "c:\\git\\git"}, {"exe", "exe"},  {"ÄGIT", "Ägit"},
   };
   for (const Case& c : cases) EXPECT_EQ(pcl::command_keyword_for_route(c.word), c.keyword) << c.word;
+
+  // The in-place keyword agrees wherever it answers, and answers every short
+  // word without "/" or '"' whose keyword is not empty.
+  std::vector<std::string_view> words;
+  for (const Case& c : cases) words.emplace_back(c.word);
+  for (const std::string_view w : {"SVN", "Hg.Exe", "abcdefghijklmnop", "abcdefghijklmnopq", "git.exe.exe"}) {
+    words.push_back(w);
+  }
+  for (const std::string_view word : words) {
+    std::array<char, pcl::kShortKeywordBytes> buffer;
+    const std::string_view in_place = pcl::short_command_keyword_for_route(word, buffer);
+    const std::string full = pcl::command_keyword_for_route(word);
+    const bool answers = word.size() <= buffer.size() && word.find_first_of("/\"") == std::string_view::npos;
+    EXPECT_EQ(in_place, answers ? std::string_view(full) : std::string_view{}) << word;
+  }
 }
 
 TEST(VcsCommandWords, WhichCapabilityDecides) {

@@ -607,18 +607,14 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
   }
   road.pending.clear();
   // A line that opens with a visible ASCII byte is not blank: only others
-  // take the full white-space test.
-  const auto blank = [](std::string_view text) {
+  // take the full white-space test, and not again where the slicer has
+  // just read the line as a paragraph's.
+  const auto blank = [&road](std::string_view text) {
+    if (const std::optional<bool> known = road.slicer.last_line_blank()) return *known;
     const auto first = text.empty() ? 0U : static_cast<unsigned char>(text.front());
     return !(first > 0x20 && first < 0x7f) && utils::unicode::is_blank(text);
   };
   if (blank_may_break && blank(*line)) push_token(road.tokens, newline());
-}
-
-void CompressionPipeline::note_line_opener(RoadState& road, std::string_view line) {
-  if (road.paragraph_may_open || line.empty() || !road.slicer.has_pending_paragraph()) return;
-  const auto second = line.size() > 1 ? static_cast<unsigned char>(line[1]) : 0U;
-  road.paragraph_may_open = utils::command_lines::may_open(static_cast<unsigned char>(line[0]), second);
 }
 
 void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice, bool openers_absent) {

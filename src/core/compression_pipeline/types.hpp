@@ -31,6 +31,7 @@
 #include "core/timestamp_converter/types.hpp"
 #include "core/utils/arena.hpp"
 #include "core/utils/big_buffer.hpp"
+#include "core/utils/command_lines.hpp"
 #include "core/utils/multi_literal.hpp"
 
 namespace plovarine::core::compression_pipeline {
@@ -342,8 +343,13 @@ class CompressionPipeline {
   void dispatch_pending(RoadState& road, const std::string_view* blank_line, bool blank_has_break);
   void dispatch_slice(RoadState& road, const text_slicer::Slice& slice, bool openers_absent = false);
   // Notes, before the slicer takes `line`, whether it may open a command or
-  // a step inside the paragraph it joins.
-  static void note_line_opener(RoadState& road, std::string_view line);
+  // a step inside the paragraph it joins. Called for every line: inline, and
+  // settled by its first two bytes.
+  static void note_line_opener(RoadState& road, std::string_view line) {
+    if (road.paragraph_may_open || line.empty() || !road.slicer.has_pending_paragraph()) return;
+    const auto second = line.size() > 1 ? static_cast<unsigned char>(line[1]) : 0U;
+    road.paragraph_may_open = utils::command_lines::may_open(static_cast<unsigned char>(line[0]), second);
+  }
   void apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta);
   compression::CompressionOutput finish(compression::TokenList tokens, std::size_t len,
                                         std::uint64_t slice_count, std::chrono::steady_clock::time_point started);

@@ -1,6 +1,7 @@
 // The command-word grammar: which tool and which subcommand an echoed command
 // line names, as the version-control run route describes its options.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,20 @@ namespace {
 constexpr std::string_view kProgramSuffixes[] = {".exe", ".cmd", ".bat", ".com", ".ps1"};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The length of the program suffix ending a lower-cased keyword, the first
+// of the list that fits, or 0.
+std::size_t program_suffix_size(std::string_view keyword) {
+  // Each suffix is "." and three letters: most words are passed over by
+  // their fourth byte from the end.
+  static_assert(std::all_of(std::begin(kProgramSuffixes), std::end(kProgramSuffixes),
+                            [](std::string_view s) { return s.size() == 4 && s.front() == '.'; }));
+  if (keyword.size() < 4 || keyword[keyword.size() - 4] != '.') return 0;
+  for (std::string_view suffix : kProgramSuffixes) {
+    if (keyword.ends_with(suffix)) return suffix.size();
+  }
+  return 0;
+}
 
 void ascii_lower_in_place(std::string& text) {
   for (char& c : text) c = ascii_lower(c);
@@ -125,13 +140,19 @@ std::string command_keyword_for_route(std::string_view word) {
   while (!unquoted.empty() && unquoted.back() == '"') unquoted.remove_suffix(1);
   std::string keyword(last_path_component(unquoted).value_or(word));
   ascii_lower_in_place(keyword);
-  for (std::string_view suffix : kProgramSuffixes) {
-    if (keyword.size() >= suffix.size() && std::string_view(keyword).ends_with(suffix)) {
-      keyword.resize(keyword.size() - suffix.size());
-      break;
-    }
-  }
+  keyword.resize(keyword.size() - program_suffix_size(keyword));
   return keyword;
+}
+
+std::string_view short_command_keyword_for_route(std::string_view word, std::span<char, kShortKeywordBytes> out) {
+  // Without "/" or '"' the word is its own last component.
+  if (word.size() > out.size()) return {};
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '/' || word[i] == '"') return {};
+    out[i] = ascii_lower(word[i]);
+  }
+  const std::string_view keyword(out.data(), word.size());
+  return keyword.substr(0, keyword.size() - program_suffix_size(keyword));
 }
 
 std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapability& capability,

@@ -194,6 +194,11 @@ std::optional<std::vector<std::string>> split_command_words(std::string_view lin
 // such as "/", "." or "x/..", is taken as given, quotes kept), ASCII letters
 // lower-cased, then one of ".exe", ".cmd", ".bat", ".com", ".ps1" removed.
 std::string command_keyword_for_route(std::string_view word);
+// The same keyword for a word of at most `kShortKeywordBytes` bytes without
+// "/" or '"', written into `out`; empty for any other word (and where the
+// keyword is empty), which `command_keyword_for_route` then answers.
+inline constexpr std::size_t kShortKeywordBytes = 16;
+std::string_view short_command_keyword_for_route(std::string_view word, std::span<char, kShortKeywordBytes> out);
 
 // Index, into `words` (the words after the command word), of the subcommand:
 // the first word that is no option, after "--" the word that follows it;

@@ -2,6 +2,7 @@
 // isolation and tags the result with a parse tier and a reason.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -198,6 +199,14 @@ class PluginDispatcher {
     std::size_t position;
   };
   std::vector<NameAddress> name_addresses_;
+  // The sticky plugin's name is looked up for every slice: a table indexed
+  // by a hash of the address answers most look-ups without the search.
+  static constexpr unsigned kNameSlotBits = 7;
+  static std::size_t name_slot(const char* address) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(address) * 0x9E3779B97F4A7C15ULL) >>
+                                    (64 - kNameSlotBits));
+  }
+  std::array<NameAddress, std::size_t{1} << kNameSlotBits> name_slots_{};
   // The registry positions the prefilter covers, and the redactor's among them.
   PluginMask covered_ = 0;
   // Per covered position: the plugin's priority number; and, filled by the

@@ -184,12 +184,22 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t timeout_ms,
   std::sort(name_addresses_.begin(), name_addresses_.end(), [](const NameAddress& a, const NameAddress& b) {
     return std::less<>{}(a.address, b.address);
   });
+  // The first name to pick a slot keeps it; the others are found by the
+  // search.
+  for (const NameAddress& entry : name_addresses_) {
+    NameAddress& slot = name_slots_[name_slot(entry.address)];
+    if (slot.address == nullptr) slot = entry;
+  }
   indexer_ = dynamic_cast<const IndexingRedactor*>(redactor_);
 }
 
 std::size_t PluginDispatcher::position_of_name(std::string_view name) const {
   // A name the dispatcher handed out is a plugin's own text: found by its
-  // address, without hashing it.
+  // address, without hashing it; mostly in the slot its address picks.
+  if (const NameAddress& slot = name_slots_[name_slot(name.data())];
+      slot.address == name.data() && slot.size == name.size()) {
+    return slot.position;
+  }
   const auto by_address = std::lower_bound(
       name_addresses_.begin(), name_addresses_.end(), name.data(),
       [](const NameAddress& entry, const char* address) { return std::less<>{}(entry.address, address); });
@@ -416,11 +426,11 @@ CompressResult PluginDispatcher::dispatch_piece(const CompressContext& ctx, cons
 }
 
 std::size_t PluginDispatcher::block_cut(std::string_view text, bool openers_absent) {
-  // The road looked at each line's first bytes already: only a user@host
-  // prompt, which holds an "@", may be left.
-  if (openers_absent && text.find('@') == std::string_view::npos) return std::string_view::npos;
   const std::size_t first_break = text.find('\n');
   if (first_break == std::string_view::npos) return std::string_view::npos;
+  // The road looked at each line's first bytes already: only a user@host
+  // prompt, which holds an "@", may be left. Its search for an "@" after
+  // the first line is the one pass over a slice that holds none.
   if (openers_absent) return utils::command_lines::next_user_prompt(text, first_break + 1);
   return utils::command_lines::next_block_start(text, first_break + 1);
 }
@@ -660,7 +670,10 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
     record_plugin_failure(plugin.name());
     return std::nullopt;
   }
-  CompressResult result = std::move(*outcome);
+  // Built in the optional the caller gets: the result is not moved again
+  // on its way out.
+  std::optional<CompressResult> chained(std::in_place, std::move(*outcome));
+  CompressResult& result = *chained;
   // A slice that holds text never comes back empty, whichever plugin read
   // it: a result with nothing left to show gives way to the slice as it
   // came. The redactor is left out, since its slice may be all secret.
@@ -680,7 +693,7 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
     asked = followers_of(plugin);
     followers = &asked;
   }
-  if (followers->positions.empty()) return result;
+  if (followers->positions.empty()) return chained;
   const bool followers_detect = followers->detect;
   // Followers that must claim their piece see only pieces holding one of
   // their trigger literals (detect would decline any other); each text
@@ -762,7 +775,7 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
       if (followers_detect) std::swap(triggered, rebuilt_triggered);
     }
   }
-  return result;
+  return chained;
 }
 
 PluginDispatcher::Followers PluginDispatcher::followers_of(const Plugin& plugin) const {

@@ -96,6 +96,7 @@ TextSlicer TextSlicer::with_dict_manager(bool suppress_newline_slices, std::uint
 }
 
 void TextSlicer::push_slices_by_mode(const SliceInput& line, std::vector<Slice>& out) {
+  last_line_blank_.reset();
   switch (mode_) {
     case 0: {
       // One slice per line, blank lines included; nothing stays pending.
@@ -118,6 +119,7 @@ void TextSlicer::push_paragraph_line(const SliceInput& line, std::vector<Slice>&
   // their first byte.
   const auto first = line.content.empty() ? 0U : static_cast<unsigned char>(line.content.front());
   const bool blank = first > 0x20 && first < 0x7F ? false : utils::unicode::is_blank(line.content);
+  last_line_blank_ = blank;
   if (std::optional<Slice> paragraph = slice_paragraph(line, blank)) out.push_back(std::move(*paragraph));
   if (blank && !suppress_newline_slices_) out.push_back(slice_explicit_newlines(line, was_pending ? 2 : 1));
 }

@@ -255,6 +255,10 @@ class TextSlicer {
   bool suppress_newline_slices() const { return suppress_newline_slices_; }
   std::uint8_t mode() const { return mode_; }
   bool has_pending_paragraph() const { return paragraph_lines_ != 0; }
+  // Whether the line `push_slices_by_mode` took last is blank (empty or
+  // White_Space only), where the slicer read that as a paragraph's line;
+  // nothing where a tag or indent slice, or line mode, took it.
+  std::optional<bool> last_line_blank() const { return last_line_blank_; }
 
   // Tag slicing tries these rule sets instead of the process-wide ones read
   // from the rule files (null: those).
@@ -299,6 +303,7 @@ class TextSlicer {
   std::uint64_t next_slice_id_ = 1;
   std::size_t paragraph_lines_ = 0;
   std::size_t paragraph_bytes_ = 0;  // joining line breaks included; saturates
+  std::optional<bool> last_line_blank_;
   std::shared_ptr<DictionaryManager> dict_manager_;
   bool suppress_newline_slices_ = true;
   std::uint8_t mode_ = 1;

@@ -104,8 +104,9 @@ bool opens_block(std::string_view line) {
 }
 
 std::size_t next_user_prompt(std::string_view text, std::size_t from) {
-  for (std::size_t at = byte_scan::find(text, '@', from); at != std::string_view::npos;
-       at = byte_scan::find(text, '@', at + 1)) {
+  // Most texts hold few "@"s or none: the library's search, which reads a
+  // long stretch with fewer instructions than the inlined one, finds them.
+  for (std::size_t at = text.find('@', from); at != std::string_view::npos; at = text.find('@', at + 1)) {
     // The name run before the "@" must reach back to the line's start.
     std::size_t start = at;
     while (start > from && is_name_byte(static_cast<unsigned char>(text[start - 1]))) --start;
@@ -122,7 +123,7 @@ std::size_t next_user_prompt(std::string_view text, std::size_t from) {
 std::size_t next_block_start(std::string_view text, std::size_t from) {
   // A user@host prompt holds an "@": where none is left in the text, no
   // line's name run is read.
-  std::size_t at_sign = byte_scan::find(text, '@', from);
+  std::size_t at_sign = text.find('@', from);
   for (std::size_t pos = from; pos < text.size();) {
     const std::size_t nl = byte_scan::find(text, '\n', pos);
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
@@ -130,7 +131,7 @@ std::size_t next_block_start(std::string_view text, std::size_t from) {
     const auto second = pos + 1 < end ? static_cast<unsigned char>(text[pos + 1]) : 0U;
     bool test = may_open(first, second);
     if (!test && at_sign != std::string_view::npos && is_name_byte(first)) {
-      if (at_sign < pos) at_sign = byte_scan::find(text, '@', pos);
+      if (at_sign < pos) at_sign = text.find('@', pos);
       test = at_sign < end && pos + name_run(text.substr(pos, end - pos)) == at_sign;
     }
     if (test) {

@@ -373,7 +373,8 @@ std::size_t timestamp_prefix(std::string_view piece) {
 
 constexpr std::string_view kPipelinePrefix = "[Pipeline] ";
 
-std::optional<std::string> strip_line_prefixes(std::string_view text, bool pipeline);
+std::optional<std::string> strip_line_prefixes(std::string_view text, bool pipeline, std::size_t from = 0);
+std::size_t first_prefixed_line(std::string_view text);
 
 }  // namespace
 
@@ -408,11 +409,11 @@ pd::PluginResult CiLogPlugin::compress(const pd::CompressContext& ctx) const {
 }
 
 std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const {
-  // Every prefix needs "Z " (a timestamp) or "[Pipeline] ": a text holding
-  // neither is passed over without a line walk.
-  if (text.find("Z ") == std::string_view::npos && text.find(kPipelinePrefix) == std::string_view::npos) {
-    return std::nullopt;
-  }
+  // Every prefix needs "Z " (a timestamp) or "[Pipeline] ": the first line
+  // that has one is found from those literals, and a text where no line
+  // has one is passed over without a line walk.
+  const std::size_t first = first_prefixed_line(text);
+  if (first == std::string_view::npos) return std::nullopt;
   // Only a CI log loses its line prefixes: the same timestamps lead the lines
   // of database, system and application logs, whose plugins read them.
   static const MultiLiteral gate = [] {
@@ -421,24 +422,52 @@ std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const {
     return *MultiLiteral::build(std::span<const std::string_view>(words), {.ascii_case_insensitive = true});
   }();
   if (!gate.contains_any(text)) return std::nullopt;
-  return strip_line_prefixes(text, true);
+  return strip_line_prefixes(text, true, first);
 }
 
 namespace {
 
+// The bytes a line's CI prefix takes: its timestamp and, with `pipeline`,
+// the "[Pipeline] " after it.
+std::size_t prefix_cut(std::string_view piece, bool pipeline) {
+  std::size_t cut = timestamp_prefix(piece);
+  if (pipeline && piece.size() - cut >= kPipelinePrefix.size() && piece.substr(cut).starts_with(kPipelinePrefix)) {
+    cut += kPipelinePrefix.size();
+  }
+  return cut;
+}
+
+// Where the first line with a prefix (`prefix_cut` with "[Pipeline] ")
+// starts, or npos. Such a line holds "Z " (its timestamp's) or opens with
+// "[Pipeline] ": only the lines holding one of them are read.
+std::size_t first_prefixed_line(std::string_view text) {
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t z = text.find("Z ");
+  std::size_t pipe = text.find(kPipelinePrefix);
+  while (z != npos || pipe != npos) {
+    const std::size_t at = std::min(z, pipe);
+    const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+    const std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == npos ? text.size() : nl;
+    if (prefix_cut(text.substr(start, end - start), true) > 0) return start;
+    if (nl == npos) break;
+    if (z != npos && z < nl) z = text.find("Z ", nl + 1);
+    if (pipe != npos && pipe < nl) pipe = text.find(kPipelinePrefix, nl + 1);
+  }
+  return npos;
+}
+
 // `text` with each line's CI timestamp taken off and, with `pipeline`, the
-// "[Pipeline] " after it; absent when no line had one.
-std::optional<std::string> strip_line_prefixes(std::string_view text, bool pipeline) {
+// "[Pipeline] " after it; absent when no line had one. `from` starts a line
+// that no line before has a prefix.
+std::optional<std::string> strip_line_prefixes(std::string_view text, bool pipeline, std::size_t from) {
   std::optional<std::string> out;
-  std::size_t start = 0;
+  std::size_t start = from;
   while (start <= text.size()) {
     const std::size_t nl = text.find('\n', start);
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view piece = text.substr(start, end - start);
-    std::size_t cut = timestamp_prefix(piece);
-    if (pipeline && piece.size() - cut >= kPipelinePrefix.size() && piece.substr(cut).starts_with(kPipelinePrefix)) {
-      cut += kPipelinePrefix.size();
-    }
+    const std::size_t cut = prefix_cut(piece, pipeline);
     if (cut > 0 && !out) {
       out.emplace();
       out->reserve(text.size());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -377,12 +378,15 @@ std::optional<VcsTool> vcs_tool_from_key(std::string_view key) {
   const std::string_view k =
       !key.empty() && is_solid_ascii(key.front()) && is_solid_ascii(key.back()) ? key : unicode::trim(key);
   if (k.size() < 2 || k.size() > 10) return std::nullopt;  // "hg" .. "subversion"
-  if (equals_ci(k, "subversion")) return VcsTool::Svn;
-  if (equals_ci(k, "mercurial")) return VcsTool::Hg;
-  if (equals_ci(k, "perforce")) return VcsTool::P4;
-  if (equals_ci(k, "bazaar")) return VcsTool::Bzr;
+  // Names are compared only where the lengths agree: most words are of no
+  // name's length.
+  const auto names = [&](std::string_view name) { return name.size() == k.size() && equals_ci(k, name); };
+  if (names("subversion")) return VcsTool::Svn;
+  if (names("mercurial")) return VcsTool::Hg;
+  if (names("perforce")) return VcsTool::P4;
+  if (names("bazaar")) return VcsTool::Bzr;
   for (const VcsTool tool : kAllVcsTools) {
-    if (equals_ci(k, vcs_tool_as_str(tool))) return tool;
+    if (names(kToolKeys[static_cast<std::size_t>(tool)])) return tool;
   }
   return std::nullopt;
 }
@@ -639,6 +643,15 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
     // any tool's name, and only an alias could still name a tool.
     if (word.size() > 14 && word.find('/') == std::string_view::npos && vcs_tool_aliases().empty()) {
       return std::nullopt;
+    }
+    // Without aliases a short word's keyword is lower-cased into a buffer on
+    // the stack and read there: no string is built for the first word of a
+    // slice of any other family.
+    if (vcs_tool_aliases().empty()) {
+      std::array<char, loader::kShortKeywordBytes> buffer;
+      if (const std::string_view keyword = loader::short_command_keyword_for_route(word, buffer); !keyword.empty()) {
+        return vcs_tool_from_key(keyword);
+      }
     }
     const std::string keyword = normalize_command_keyword(word);
     // A document's sentence that opens with the tool's name is prose, as
