@@ -457,6 +457,20 @@ constexpr std::array<std::uint8_t, 256> kPlainLead = [] {
   return t;
 }();
 
+namespace {
+
+// Whether the line from `at` opens as a compiler's numbered source line
+// does ("   12 | code"): decimal digits, a blank and a bar. No address,
+// label, instruction, symbol row or heading reads so: an address ends at
+// ":" or at white space and then a "<", a type letter or a flag.
+bool opens_numbered_source(std::string_view raw, std::size_t at) {
+  std::size_t pos = at;
+  while (pos < raw.size() && raw[pos] >= '0' && raw[pos] <= '9') ++pos;
+  return pos > at && pos + 1 < raw.size() && raw[pos] == ' ' && raw[pos + 1] == '|';
+}
+
+}  // namespace
+
 BinutilsScan scan_binutils(std::string_view text) {
   BinutilsScan scan;
   std::size_t sym_run = 0;
@@ -491,12 +505,13 @@ BinutilsScan scan_binutils(std::string_view text) {
     }
 
     // Indented by fewer than sixteen ASCII blanks and then led by such a
-    // byte, a line is none of them either: no address, label, heading or ar
-    // line starts after blanks with it, and an nm row without an address
-    // starts with sixteen blanks.
+    // byte, or by a compiler's source line number, a line is none of them
+    // either: no address, label, heading or ar line starts after blanks with
+    // it, and an nm row without an address starts with sixteen blanks.
     std::size_t indent = 0;
     while (indent < raw.size() && indent < 16 && is_ascii_space(raw[indent])) ++indent;
-    if (indent > 0 && indent < 16 && indent < raw.size() && kPlainLead[static_cast<unsigned char>(raw[indent])] != 0) {
+    if (indent > 0 && indent < 16 && indent < raw.size() &&
+        (kPlainLead[static_cast<unsigned char>(raw[indent])] != 0 || opens_numbered_source(raw, indent))) {
       sym_run = 0;
       nm_run = 0;
       if (maybe_size_header && !scan.size_header && patterns::size_header(raw)) scan.size_header = true;
