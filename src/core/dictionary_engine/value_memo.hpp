@@ -27,26 +27,42 @@ class ValueMemo {
   // holds, else null; the same answer as `Dictionary::find_value`.
   const std::string* find(std::string_view id) {
     const std::uint64_t numbered = numbered_identifier(id);
-    const std::size_t number = numbered & 0xFFFFFFFFU;
-    if (numbered == kNotNumbered || number > max_number_) return dictionary_.find_value(id);
-    std::vector<const std::string*>& slots = numbered_[numbered >> 32];
-    if (number >= slots.size()) slots.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1, unknown());
-    const std::string*& slot = slots[number];
-    if (slot == unknown()) slot = dictionary_.find_value(id);
-    return slot;
+    if (numbered == kNotNumbered) return dictionary_.find_value(id);
+    return find_numbered(id, numbered);
   }
 
-  // Whether `id` is "$", a kind ("P", "PK", "D", "M" or "C") and a number
-  // without leading zeros: an identifier whose token ends with it.
-  static bool is_numbered(std::string_view id) { return numbered_identifier(id) != kNotNumbered; }
+  // Whether `text` is one whole identifier (a "$" and the token after it,
+  // up to its end); if so, `value` is set as `find` would set it.
+  bool find_whole(std::string_view text, const std::string*& value) {
+    const std::uint64_t numbered = numbered_identifier(text);
+    if (numbered != kNotNumbered) {
+      value = find_numbered(text, numbered);
+      return true;
+    }
+    if (text.empty() || text[0] != '$' || identifier_token_end(text, 0) != text.size()) return false;
+    value = dictionary_.find_value(text);
+    return true;
+  }
 
  private:
   static constexpr std::uint64_t kNotNumbered = ~std::uint64_t{0};
 
-  // A slot not looked up yet.
-  static const std::string* unknown() {
-    static const std::string marker;
-    return &marker;
+  struct Slot {
+    const std::string* value = nullptr;
+    bool known = false;
+  };
+
+  const std::string* find_numbered(std::string_view id, std::uint64_t numbered) {
+    const std::size_t number = numbered & 0xFFFFFFFFU;
+    if (number > max_number_) return dictionary_.find_value(id);
+    std::vector<Slot>& slots = numbered_[numbered >> 32];
+    if (number >= slots.size()) slots.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
+    Slot& slot = slots[number];
+    if (!slot.known) {
+      slot.value = dictionary_.find_value(id);
+      slot.known = true;
+    }
+    return slot.value;
   }
 
   // `id`'s kind (0 "$P", 1 "$PK", 2 "$D", 3 "$M", 4 "$C") above bit 32 and
@@ -83,7 +99,7 @@ class ValueMemo {
 
   const Dictionary& dictionary_;
   std::size_t max_number_;
-  std::array<std::vector<const std::string*>, 5> numbered_;
+  std::array<std::vector<Slot>, 5> numbered_;
 };
 
 }  // namespace plovarine::core::dictionary_engine

@@ -277,9 +277,7 @@ void append_resolved(std::string& out, std::string_view text, const Dictionary& 
     out.append(text);
     return;
   }
-  if (text[0] == '$' && (core::dictionary_engine::ValueMemo::is_numbered(text) ||
-                         core::dictionary_engine::identifier_token_end(text, 0) == text.size())) {
-    const std::string* value = memo.find(text);
+  if (const std::string* value = nullptr; memo.find_whole(text, value)) {
     if (value == nullptr) {
       out.append(text);
       return;
