@@ -277,7 +277,17 @@ void append_resolved(std::string& out, std::string_view text, const Dictionary& 
     out.append(text);
     return;
   }
-  if (const std::string* value = nullptr; memo.find_whole(text, value)) {
+  // A field that is one identifier, or opens with one and holds no other
+  // ("$P6/3214"), is its value and the rest, as a resolution would write it.
+  const std::string* value = nullptr;
+  std::size_t end = text.size();
+  bool single = memo.find_whole(text, value);
+  if (!single && text[0] == '$') {
+    end = core::dictionary_engine::identifier_token_end(text, 0);
+    single = end > 1 && text.find('$', end) == std::string_view::npos;
+    if (single) value = memo.find(text.substr(0, end));
+  }
+  if (single) {
     if (value == nullptr) {
       out.append(text);
       return;
@@ -285,7 +295,12 @@ void append_resolved(std::string& out, std::string_view text, const Dictionary& 
     if (value->find('$') == std::string::npos) {
       const bool fits = budget != nullptr ? budget->take(value->size())
                                           : value->size() <= core::dictionary_engine::expansion_cap(text.size());
-      out.append(fits ? std::string_view(*value) : text);
+      if (!fits) {
+        out.append(text);
+        return;
+      }
+      out.append(*value);
+      out.append(text.substr(end));
       return;
     }
   }
