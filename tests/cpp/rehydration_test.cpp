@@ -341,6 +341,60 @@ TEST(RehydrationPipeline, DecoderPickAgreesWithPlainSearch) {
   }
 }
 
+// The lines the decoders are handed are exactly those a plain search marks:
+// with many line markers sharing a first byte (looked up by the second), a
+// one-byte marker that asks for a byte later in the line, and markers that
+// stand anywhere and all open with the same text after their common byte.
+TEST(RehydrationPipeline, DecoderLineMarksAgreeWithPlainSearch) {
+  struct Shape {
+    std::string_view text;
+    bool anywhere;
+    std::string_view holding;
+  };
+  const Shape shapes[] = {{"$A|", false, ""}, {"$AB", false, ""},  {"$B|", false, ""},   {"$", false, "|"},
+                          {"$C", false, ""},  {"$CC|", false, ""}, {"$PY|T", true, ""}, {"$PY|F|", true, ""}};
+  plugin_dispatcher::PluginList plugins;
+  for (const Shape& shape : shapes) {
+    plugins.push_back(std::make_unique<MarkerPlugin>("m", 0, shape.text, "", shape.anywhere, shape.holding));
+  }
+  const auto pick = plugin_dispatcher::TriggerPrefilter::for_decoders(plugins);
+  const char alphabet[] = {'$', 'A', 'B', 'C', 'P', 'Y', '|', 'T', 'F', '\n', ' '};
+  std::uint32_t seed = 4242;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t size = (seed >> 8) % 40;
+    for (std::size_t i = 0; i < size; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      text += alphabet[(seed >> 16) % sizeof(alphabet)];
+    }
+    std::vector<plugin_dispatcher::TriggerPrefilter::MarkedLine> want;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t brk = text.find('\n', start);
+      const std::size_t end = brk == std::string::npos ? text.size() : brk + 1;
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      plugin_dispatcher::PluginMask mask = 0;
+      for (std::size_t i = 0; i < std::size(shapes); ++i) {
+        const Shape& shape = shapes[i];
+        const bool has = shape.anywhere ? line.find(shape.text) != std::string_view::npos
+                                        : line.starts_with(shape.text) &&
+                                              line.substr(shape.text.size()).find(shape.holding) != std::string_view::npos;
+        if (has) mask |= plugin_dispatcher::PluginMask{1} << i;
+      }
+      if (mask != 0) want.push_back({start, end, mask});
+      start = end;
+    }
+    std::vector<plugin_dispatcher::TriggerPrefilter::MarkedLine> got;
+    pick->mark_lines(text, 0, got);
+    ASSERT_EQ(got.size(), want.size()) << text;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].start, want[k].start) << text;
+      EXPECT_EQ(got[k].end, want[k].end) << text;
+      EXPECT_EQ(got[k].plugins, want[k].plugins) << text;
+    }
+  }
+}
+
 // A marker declared to open a line counts only there: quoted mid-line (a
 // test or a log quoting the marker) it calls no decoder and stays.
 TEST(RehydrationPipeline, LineMarkersCountOnlyAtLineStarts) {

@@ -290,8 +290,9 @@ void put_custom(jr::Writer& out, const std::unordered_map<std::string, StrMap>& 
 
 jr::Result<void> read_string_map(jr::Reader& reader, StrMap& map) {
   return reader.read_string_map(kMapExpecting, [&](std::string_view key, std::string_view value) -> jr::Result<void> {
-    // A key given twice keeps its last value.
-    map.insert_or_assign(std::string(key), std::string(value));
+    // A key given twice keeps its last value. The value is built in its
+    // node, not in a temporary moved there.
+    if (auto [it, fresh] = map.try_emplace(std::string(key), value); !fresh) it->second.assign(value);
     return {};
   });
 }

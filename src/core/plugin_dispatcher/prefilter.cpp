@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 
 #if defined(__SSE2__)
@@ -63,6 +64,22 @@ int common_anchor(const std::vector<std::string_view>& literals) {
   return -1;
 }
 
+// The longest text that every literal goes on with from its first `anchor`,
+// where that anchor stands at one place in all of them; else empty. Compared
+// exactly, so only for the case-sensitive decoder markers.
+std::string_view anchor_follow(const std::vector<std::string_view>& literals, int anchor) {
+  const std::size_t at = literals.front().find(static_cast<char>(anchor));
+  std::string_view common = literals.front().substr(at);
+  for (const std::string_view lit : literals) {
+    if (lit.find(static_cast<char>(anchor)) != at) return {};
+    const std::string_view rest = lit.substr(at);
+    std::size_t same = 0;
+    while (same < common.size() && same < rest.size() && common[same] == rest[same]) ++same;
+    common = common.substr(0, same);
+  }
+  return common.size() >= 2 ? common : std::string_view();
+}
+
 }  // namespace
 
 std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::for_plugins(const PluginList& plugins) {
@@ -111,8 +128,27 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
       }
     }
     for (std::size_t c = 0; c < prefilter->line_shapes_.size(); ++c) {
-      const auto& shapes = prefilter->line_shapes_[c];
+      auto& shapes = prefilter->line_shapes_[c];
       if (shapes.empty()) continue;
+      constexpr std::size_t kIndexFrom = 6;
+      if (shapes.size() >= kIndexFrom && shapes.size() < 0xFFFF) {
+        // Stable: shapes of one second byte keep their declared order.
+        const auto second = [](const LineShape& shape) {
+          return shape.text.size() < 2 ? -1 : static_cast<int>(static_cast<unsigned char>(shape.text[1]));
+        };
+        std::stable_sort(shapes.begin(), shapes.end(),
+                         [&](const LineShape& a, const LineShape& b) { return second(a) < second(b); });
+        SecondIndex index;
+        std::size_t k = 0;
+        while (k < shapes.size() && second(shapes[k]) < 0) ++k;
+        index.ones = static_cast<std::uint16_t>(k);
+        for (int b = 0; b <= 256; ++b) {
+          while (k < shapes.size() && second(shapes[k]) < b) ++k;
+          index.second[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(k);
+        }
+        prefilter->second_index_.push_back(index);
+        prefilter->indexed_[c] = static_cast<std::uint16_t>(prefilter->second_index_.size());
+      }
       const bool held = std::all_of(shapes.begin(), shapes.end(), [&](const LineShape& shape) {
         return shape.holding.size() == 1 && static_cast<unsigned char>(shape.holding[0]) == prefilter->held_byte_;
       });
@@ -124,6 +160,7 @@ std::shared_ptr<const TriggerPrefilter> TriggerPrefilter::shared(const PluginLis
       prefilter->matcher_.emplace(std::move(*matcher));
       prefilter->state_plugins_ = prefilter->matcher_->state_masks(prefilter->literal_plugins_);
       prefilter->anchor_ = common_anchor(literals);
+      if (decoders && prefilter->anchor_ >= 0) prefilter->anchor_follow_ = anchor_follow(literals, prefilter->anchor_);
       for (const std::string_view lit : literals) prefilter->longest_ = std::max(prefilter->longest_, lit.size());
     } else {
       prefilter->always_ = ~PluginMask{0};
@@ -198,21 +235,33 @@ struct TriggerPrefilter::HeldByte {
 inline PluginMask TriggerPrefilter::line_shape_plugins(const char* data, std::size_t start, std::size_t end,
                                                        PluginMask plugins, HeldByte* held) const {
   PluginMask found = 0;
-  for (const LineShape& shape : line_shapes_[static_cast<unsigned char>(data[start])]) {
+  // Whether the line holds what `shape` (whose text it opens with) asks.
+  const auto holds_asked = [&](const LineShape& shape) {
+    if (shape.holding.empty()) return true;
+    const std::size_t from = start + shape.text.size();
+    if (held != nullptr && shape.holding.size() == 1 && static_cast<unsigned char>(shape.holding[0]) == held->byte) {
+      return held->within(from, end);
+    }
+    return std::string_view(data + from, end - from).find(shape.holding) != std::string_view::npos;
+  };
+  std::span<const LineShape> shapes = line_shapes_[static_cast<unsigned char>(data[start])];
+  if (const std::size_t at = indexed_[static_cast<unsigned char>(data[start])]; at > 0) {
+    // Only the one-byte shapes, and those of this line's second byte.
+    const SecondIndex& index = second_index_[at - 1];
+    for (const LineShape& shape : shapes.first(index.ones)) {
+      if ((shape.plugins & plugins & ~found) != 0 && holds_asked(shape)) found |= shape.plugins;
+    }
+    if (end - start < 2) return found;
+    const auto b = static_cast<unsigned char>(data[start + 1]);
+    shapes = shapes.subspan(index.second[b], index.second[b + 1u] - index.second[b]);
+  }
+  for (const LineShape& shape : shapes) {
     // The first byte chose the list; the rest is compared here (mostly a
     // byte or two: no library call).
     if ((shape.plugins & plugins & ~found) == 0 || end - start < shape.text.size()) continue;
     std::size_t same = 1;
     while (same < shape.text.size() && data[start + same] == shape.text[same]) ++same;
-    if (same < shape.text.size()) continue;
-    if (!shape.holding.empty()) {
-      const std::size_t from = start + shape.text.size();
-      if (held != nullptr && shape.holding.size() == 1 && static_cast<unsigned char>(shape.holding[0]) == held->byte) {
-        if (!held->within(from, end)) continue;
-      } else if (std::string_view(data + from, end - from).find(shape.holding) == std::string_view::npos) {
-        continue;
-      }
-    }
+    if (same < shape.text.size() || !holds_asked(shape)) continue;
     found |= shape.plugins;
   }
   return found;
@@ -268,6 +317,10 @@ void TriggerPrefilter::mark_lines(std::string_view text, std::size_t offset, std
       const void* hit = std::memchr(data + pos, anchor_, size - pos);
       if (hit == nullptr) break;
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      if (!anchor_follow_.empty() && !text.substr(at).starts_with(anchor_follow_)) {
+        pos = at + 1;
+        continue;
+      }
       const std::size_t from = at > reach ? at - reach : 0;
       const std::size_t to = std::min(size, at + longest_);
       if (run_to > run_from && from <= run_to) {

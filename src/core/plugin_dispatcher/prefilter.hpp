@@ -72,6 +72,19 @@ class TriggerPrefilter {
     PluginMask plugins;
   };
   std::vector<std::vector<LineShape>> line_shapes_;  // 256 lists, or none
+  // A long list (many markers share "$") is sorted by the shapes' second
+  // byte, one-byte shapes first, and indexed by it: shapes [0, ones) take
+  // any line, and those of second byte b are [second[b], second[b + 1]).
+  struct SecondIndex {
+    std::uint16_t ones = 0;
+    std::array<std::uint16_t, 257> second{};
+  };
+  std::vector<SecondIndex> second_index_;      // per long list
+  std::array<std::uint16_t, 256> indexed_{};   // 1 + the list's index there, or 0
+  // Where every literal standing anywhere holds the anchor first at one
+  // place, the text they all go on with from there (the decoders' markers
+  // all begin "$PY|"): an anchor not followed by it opens no window.
+  std::string_view anchor_follow_;
   PluginMask line_gated_ = 0;                        // plugins with such shapes
   PluginMask anywhere_ = 0;                          // plugins with literals that may stand anywhere
   int held_byte_ = -1;                               // a byte some line shape asks a line to hold

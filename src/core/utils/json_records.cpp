@@ -231,7 +231,7 @@ std::string format_any(F value, int low, int high) {
 
 // Length of the well-formed UTF-8 sequence that starts at `i` (its first byte
 // is at least 0x80), or 0.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   const auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
@@ -957,7 +957,8 @@ Result<void> Reader::parse_str_raw(char*& dst) {
     }
     const std::size_t length = c >= 0x80 ? utf8_sequence_length(text_, pos) : 0;
     if (length == 0) break;  // a fault: the full way names it
-    std::memcpy(out, src + pos, length);
+    // At most four bytes: copied here, not by a library call per character.
+    for (std::size_t i = 0; i < length; ++i) out[i] = src[pos + i];
     out += length;
     pos += length;
   }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/dictionary_engine/expansion_budget.hpp"
+#include "core/dictionary_engine/value_memo.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/line_walk.hpp"
@@ -266,41 +268,57 @@ bool continues_block(std::string_view body) {
 
 // Appends `text` with its identifiers expanded, copying nothing extra when
 // it holds none. A field that is one identifier whose value holds no other
-// (the usual case) is written from the stored value, drawing on the budget
-// exactly as a resolution of it would.
-void append_resolved(std::string& out, std::string_view text, const Dictionary& dict) {
+// (the usual case) is written from the stored value, looked up once per call
+// in `memo`, drawing on `budget` (the call's, or null outside any) exactly as
+// a resolution of it would.
+void append_resolved(std::string& out, std::string_view text, const Dictionary& dict,
+                     core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget) {
   if (text.find('$') == std::string_view::npos) {
     out.append(text);
     return;
   }
-  if (text[0] == '$' && core::dictionary_engine::identifier_token_end(text, 0) == text.size()) {
-    const std::string* value = dict.find_value(text);
+  // A field that is one identifier, or opens with one and holds no other
+  // ("$P6/3214"), is its value and the rest, as a resolution would write it.
+  const std::string* value = nullptr;
+  std::size_t end = text.size();
+  bool single = memo.find_whole(text, value);
+  if (!single && text[0] == '$') {
+    end = core::dictionary_engine::identifier_token_end(text, 0);
+    single = end > 1 && text.find('$', end) == std::string_view::npos;
+    if (single) value = memo.find(text.substr(0, end));
+  }
+  if (single) {
     if (value == nullptr) {
       out.append(text);
       return;
     }
     if (value->find('$') == std::string::npos) {
-      core::dictionary_engine::ExpansionBudget* budget = core::dictionary_engine::ExpansionBudget::current();
       const bool fits = budget != nullptr ? budget->take(value->size())
                                           : value->size() <= core::dictionary_engine::expansion_cap(text.size());
-      out.append(fits ? std::string_view(*value) : text);
+      if (!fits) {
+        out.append(text);
+        return;
+      }
+      out.append(*value);
+      out.append(text.substr(end));
       return;
     }
   }
   out.append(dict.resolve_recursive(text));
 }
 
-bool restore_access_line(std::string& out, std::string_view body, const Dictionary& dict) {
+bool restore_access_line(std::string& out, std::string_view body, const Dictionary& dict,
+                         core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget) {
   // The agent is the rest of the line after the ninth "|", bars and all.
   std::array<std::string_view, 10> f;
   if (split_pipes(body, f) < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
   const std::string_view ua = f[9];
-  append_resolved(out, f[2], dict);
+  append_resolved(out, f[2], dict, memo, budget);
   out.append(" - - [").append(f[3]).append("] \"").append(f[4]).push_back(' ');
-  append_resolved(out, f[5], dict);
+  append_resolved(out, f[5], dict, memo, budget);
   out.append(" HTTP/1.1\" ").append(f[6]).push_back(' ');
   out.append(f[7]).append(" \"").append(f[8]).append("\" \"");
-  append_resolved(out, ua, dict);
+  append_resolved(out, ua, dict, memo, budget);
   out.push_back('"');
   return true;
 }
@@ -415,7 +433,10 @@ std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const
   std::vector<line_walk::Line> lines;
   line_walk::for_each_line(text, [&](const line_walk::Line& line) { lines.push_back(line); });
   std::string out;
-  out.reserve(text.size() + text.size() / 4);
+  // Restored access lines are about half as long again as their records.
+  out.reserve(std::min(text.size() + text.size() / 2, core::dictionary_engine::step_output_cap(text.size())));
+  core::dictionary_engine::ValueMemo memo(dict);
+  core::dictionary_engine::ExpansionBudget* const budget = core::dictionary_engine::ExpansionBudget::current();
   for (std::size_t i = 0; i < lines.size();) {
     const line_walk::Line& line = lines[i];
     if (line.body.starts_with(kSummaryPrefix)) {
@@ -440,7 +461,7 @@ std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const
     const std::size_t mark = out.size();
     bool restored = false;
     if (line.body.starts_with(kAccessPrefix)) {
-      restored = restore_access_line(out, line.body, dict);
+      restored = restore_access_line(out, line.body, dict, memo, budget);
     } else if (line.body.starts_with(kErrorPrefix)) {
       restored = restore_error_line(out, line.body);
     }

@@ -1,0 +1,105 @@
+// The stored values of the identifiers one restoring step meets, each looked
+// up in the dictionary once however often it recurs: a decoder that resolves
+// a field per line (an address, an agent, a path) asks again and again for
+// the same few hundred identifiers.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+
+namespace plovarine::core::dictionary_engine {
+
+class ValueMemo {
+ public:
+  explicit ValueMemo(const Dictionary& dictionary)
+      : dictionary_(dictionary),
+        max_number_(2 * (dictionary.paths.size() + dictionary.packages.size() + dictionary.macros.size() +
+                         dictionary.directories.size() + dictionary.flags.size()) +
+                    64) {}
+
+  // The stored value of `id` when it is one whole identifier the dictionary
+  // holds, else null; the same answer as `Dictionary::find_value`.
+  const std::string* find(std::string_view id) {
+    const std::uint64_t numbered = numbered_identifier(id);
+    if (numbered == kNotNumbered) return dictionary_.find_value(id);
+    return find_numbered(id, numbered);
+  }
+
+  // Whether `text` is one whole identifier (a "$" and the token after it,
+  // up to its end); if so, `value` is set as `find` would set it.
+  bool find_whole(std::string_view text, const std::string*& value) {
+    const std::uint64_t numbered = numbered_identifier(text);
+    if (numbered != kNotNumbered) {
+      value = find_numbered(text, numbered);
+      return true;
+    }
+    if (text.empty() || text[0] != '$' || identifier_token_end(text, 0) != text.size()) return false;
+    value = dictionary_.find_value(text);
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kNotNumbered = ~std::uint64_t{0};
+
+  struct Slot {
+    const std::string* value = nullptr;
+    bool known = false;
+  };
+
+  const std::string* find_numbered(std::string_view id, std::uint64_t numbered) {
+    const std::size_t number = numbered & 0xFFFFFFFFU;
+    if (number > max_number_) return dictionary_.find_value(id);
+    std::vector<Slot>& slots = numbered_[numbered >> 32];
+    if (number >= slots.size()) slots.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
+    Slot& slot = slots[number];
+    if (!slot.known) {
+      slot.value = dictionary_.find_value(id);
+      slot.known = true;
+    }
+    return slot.value;
+  }
+
+  // `id`'s kind (0 "$P", 1 "$PK", 2 "$D", 3 "$M", 4 "$C") above bit 32 and
+  // its number (at most nine digits) below; `kNotNumbered` for anything
+  // else. Each such text names one kind and number, and no other text does.
+  static std::uint64_t numbered_identifier(std::string_view id) {
+    const char* const p = id.data();
+    const std::size_t n = id.size();
+    if (n < 3 || p[0] != '$') return kNotNumbered;
+    std::uint64_t kind = 0;
+    std::size_t at = 2;
+    switch (p[1]) {
+      case 'P':
+        if (p[2] == 'K') {
+          kind = 1;
+          at = 3;
+        }
+        break;
+      case 'D': kind = 2; break;
+      case 'M': kind = 3; break;
+      case 'C': kind = 4; break;
+      default: return kNotNumbered;
+    }
+    const std::size_t digits = n - at;
+    if (digits == 0 || digits > 9 || (digits > 1 && p[at] == '0')) return kNotNumbered;
+    std::uint64_t number = 0;
+    for (std::size_t i = at; i < n; ++i) {
+      const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+      if (d > 9) return kNotNumbered;
+      number = number * 10 + d;
+    }
+    return kind << 32 | number;
+  }
+
+  const Dictionary& dictionary_;
+  std::size_t max_number_;
+  std::array<std::vector<Slot>, 5> numbered_;
+};
+
+}  // namespace plovarine::core::dictionary_engine
