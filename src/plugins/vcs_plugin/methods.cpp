@@ -650,7 +650,9 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view t) const {
     if (vcs_tool_aliases().empty()) {
       std::array<char, loader::kShortKeywordBytes> buffer;
       if (const std::string_view keyword = loader::short_command_keyword_for_route(word, buffer); !keyword.empty()) {
-        return vcs_tool_from_key(keyword);
+        // A document's sentence that opens with the tool's name is prose.
+        const std::optional<VcsTool> tool = vcs_tool_from_key(keyword);
+        return tool && !is_sentence_word(word) ? tool : std::nullopt;
       }
     }
     const std::string keyword = normalize_command_keyword(word);
