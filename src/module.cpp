@@ -434,17 +434,17 @@ struct ReleaseAfterLargeCall {
 // below the raised size for giving back, and malloc_trim gives back the top
 // of the main heap alone. Every large call thus left a block of its longest
 // line in each worker that took one: 16 MiB a call on a one-line JSON of 16
-// MiB, 226 MiB over ten calls on a line of secret words. Both sizes are set
-// here, once, which stops glibc from raising them (and undoes a raise made
-// before this module was loaded): blocks up to the largest size glibc would
-// reach are taken from the heaps, as they were, so calls still reuse them;
-// a heap's free top is given back from the initial 128 KiB up.
-constexpr int kMappedFrom = 32 << 20;
+// MiB, 226 MiB over ten calls on a line of secret words. The second size is
+// set here, once: setting it stops glibc from raising either (and
+// undoes a raise made before this module was loaded), so blocks from 128 KiB
+// up stay mappings of their own, given back when freed, and a heap's free
+// top is given back from 128 KiB up. The first is not fixed at a larger
+// size: with a large fixed size, a process whose main heap cannot grow (as
+// under valgrind) fails allocations that glibc would otherwise map.
 constexpr int kTrimFrom = 128 << 10;
 
 void set_heap_release() {
 #if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, kMappedFrom);
   mallopt(M_TRIM_THRESHOLD, kTrimFrom);
 #endif
 }
