@@ -15,6 +15,42 @@
 
 namespace plovarine::core::dictionary_engine {
 
+// An identifier in its usual form as its kind (0 "$P", 1 "$PK", 2 "$D",
+// 3 "$M", 4 "$C") above bit 32 and its number (no leading zeros, at most
+// nine digits) below; `kNotNumbered` for anything else. Each such text
+// names exactly one (kind, number), and the kind is the map a look-up of
+// the text searches.
+inline constexpr std::uint64_t kNotNumbered = ~std::uint64_t{0};
+
+inline std::uint64_t numbered_identifier(std::string_view id) {
+  const char* const p = id.data();
+  const std::size_t n = id.size();
+  if (n < 3 || p[0] != '$') return kNotNumbered;
+  std::uint64_t kind = 0;
+  std::size_t at = 2;
+  switch (p[1]) {
+    case 'P':
+      if (p[2] == 'K') {
+        kind = 1;
+        at = 3;
+      }
+      break;
+    case 'D': kind = 2; break;
+    case 'M': kind = 3; break;
+    case 'C': kind = 4; break;
+    default: return kNotNumbered;
+  }
+  const std::size_t digits = n - at;
+  if (digits == 0 || digits > 9 || (digits > 1 && p[at] == '0')) return kNotNumbered;
+  std::uint64_t number = 0;
+  for (std::size_t i = at; i < n; ++i) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+    if (d > 9) return kNotNumbered;
+    number = number * 10 + d;
+  }
+  return kind << 32 | number;
+}
+
 class ValueMemo {
  public:
   explicit ValueMemo(const Dictionary& dictionary)
@@ -45,8 +81,6 @@ class ValueMemo {
   }
 
  private:
-  static constexpr std::uint64_t kNotNumbered = ~std::uint64_t{0};
-
   struct Slot {
     const std::string* value = nullptr;
     bool known = false;
@@ -63,38 +97,6 @@ class ValueMemo {
       slot.known = true;
     }
     return slot.value;
-  }
-
-  // `id`'s kind (0 "$P", 1 "$PK", 2 "$D", 3 "$M", 4 "$C") above bit 32 and
-  // its number (at most nine digits) below; `kNotNumbered` for anything
-  // else. Each such text names one kind and number, and no other text does.
-  static std::uint64_t numbered_identifier(std::string_view id) {
-    const char* const p = id.data();
-    const std::size_t n = id.size();
-    if (n < 3 || p[0] != '$') return kNotNumbered;
-    std::uint64_t kind = 0;
-    std::size_t at = 2;
-    switch (p[1]) {
-      case 'P':
-        if (p[2] == 'K') {
-          kind = 1;
-          at = 3;
-        }
-        break;
-      case 'D': kind = 2; break;
-      case 'M': kind = 3; break;
-      case 'C': kind = 4; break;
-      default: return kNotNumbered;
-    }
-    const std::size_t digits = n - at;
-    if (digits == 0 || digits > 9 || (digits > 1 && p[at] == '0')) return kNotNumbered;
-    std::uint64_t number = 0;
-    for (std::size_t i = at; i < n; ++i) {
-      const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
-      if (d > 9) return kNotNumbered;
-      number = number * 10 + d;
-    }
-    return kind << 32 | number;
   }
 
   const Dictionary& dictionary_;

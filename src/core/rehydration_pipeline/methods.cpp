@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/dictionary_engine/expansion_budget.hpp"
+#include "core/dictionary_engine/value_memo.hpp"
 #include "core/path_optimizer/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/log.hpp"
@@ -85,41 +86,8 @@ bool is_whole_identifier(std::string_view id) {
   return true;
 }
 
-// An identifier in its usual form as its kind (0 "$P", 1 "$PK", 2 "$D",
-// 3 "$M", 4 "$C") above bit 32 and its number (no leading zeros, at most
-// nine digits) below; `kNotNumbered` for anything else. Each such text
-// names exactly one (kind, number), and the kind is the map a look-up of
-// the text searches.
-constexpr std::uint64_t kNotNumbered = ~std::uint64_t{0};
-
-inline std::uint64_t numbered_identifier(std::string_view id) {
-  const char* const p = id.data();
-  const std::size_t n = id.size();
-  if (n < 3 || p[0] != '$') return kNotNumbered;
-  std::uint64_t kind = 0;
-  std::size_t at = 2;
-  switch (p[1]) {
-    case 'P':
-      if (p[2] == 'K') {
-        kind = 1;
-        at = 3;
-      }
-      break;
-    case 'D': kind = 2; break;
-    case 'M': kind = 3; break;
-    case 'C': kind = 4; break;
-    default: return kNotNumbered;
-  }
-  const std::size_t digits = n - at;
-  if (digits == 0 || digits > 9 || (digits > 1 && p[at] == '0')) return kNotNumbered;
-  std::uint64_t number = 0;
-  for (std::size_t i = at; i < n; ++i) {
-    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
-    if (d > 9) return kNotNumbered;
-    number = number * 10 + d;
-  }
-  return kind << 32 | number;
-}
+using dictionary_engine::kNotNumbered;
+using dictionary_engine::numbered_identifier;
 
 // Whether `text` holds `needle`, searched by its byte at `anchor`: a byte
 // that ordinary text holds far less often than the needle's first.
