@@ -85,12 +85,14 @@ def test_runs_that_end_the_process(captures):
     for line in text.splitlines():
         if line.startswith(("thread '", "fatal runtime error")):
             assert line in out
-    if re.search(r"(?m)^test \S+ \.\.\. ok$", text):
-        assert re.search(r"(?m)^\[TEST\] \d+ passed, 0 failed, 0 ignored, run did not finish", out), out
-    else:
-        # On a busy machine the overflow can end the run before any test
-        # reports: nothing is counted, and nothing may read as a pass.
-        assert not re.search(r"(?m)^\[TEST\] \d+ passed", out), out
+    # Test threads write at once, so a run's lines can interleave ("thread
+    # 'test a ... ok" above "b' has overflowed"), and on a busy machine the
+    # overflow can end the run before any test reports: whatever is counted
+    # says the run did not finish, and nothing reads as a pass.
+    for count in re.findall(r"(?m)^\[TEST\] \d+ passed.*$", out):
+        assert "run did not finish" in count, out
+    if not re.search(r"(?m)^\[TEST\] \d+ passed", out):
+        assert "fatal runtime error" in out, out
     text = captures["go_test_exit.txt"]
     out = round_trip(text)
     for line in text.splitlines():
