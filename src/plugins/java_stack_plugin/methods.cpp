@@ -376,6 +376,16 @@ std::optional<std::string> JavaStackPlugin::decompress(std::string_view input, c
     bool done = false;
     if (body.size() > 4 && body.starts_with('$')) {
       const auto fields = split_fields(body);
+      // A frame: its indentation, "at ", the package from `pkg` on, the
+      // member and the rest.
+      const auto append_frame = [&](std::string_view indent, std::size_t pkg) {
+        out.append(indent);
+        out.append("at ");
+        out.append(dict.resolve_or_self(fields[pkg]));
+        out.push_back('.');
+        out.append(fields[pkg + 1]);
+        out.append(join_from(fields, pkg + 2));
+      };
       if (body.starts_with("$JEX|") && fields.size() >= 4) {
         out.append(fields[1]);
         out.append(dict.resolve_or_self(fields[2]));
@@ -383,19 +393,10 @@ std::optional<std::string> JavaStackPlugin::decompress(std::string_view input, c
         done = true;
       } else if (body.starts_with("$JST|") && fields.size() >= 5 && unicode::trim(fields[1]).empty()) {
         // The frame's own indentation, then the package.
-        out.append(fields[1]);
-        out.append("at ");
-        out.append(dict.resolve_or_self(fields[2]));
-        out.push_back('.');
-        out.append(fields[3]);
-        out.append(join_from(fields, 4));
+        append_frame(fields[1], 2);
         done = true;
       } else if (body.starts_with("$JST|") && fields.size() >= 4) {
-        out.append("\tat ");
-        out.append(dict.resolve_or_self(fields[1]));
-        out.push_back('.');
-        out.append(fields[2]);
-        out.append(join_from(fields, 3));
+        append_frame("\t", 1);
         done = true;
       } else if (body.starts_with("$JCB|") && fields.size() >= 3) {
         out.append("Caused by: ");
