@@ -20,6 +20,14 @@ std::string compress_json(const std::string& text, core::compression_pipeline::P
   return core::compression::to_json(*pipeline.compress_str(text));
 }
 
+// The road the Python entry takes: JSON written straight from the input,
+// chunk by chunk on the parallel road.
+std::size_t compress_borrowed(const std::string& text) {
+  core::compression_pipeline::CompressionPipeline pipeline({}, cli::app::get_plugins(),
+                                                           core::metrics::MetricsCollector({}));
+  return pipeline.compress_borrowed_json(text)->view().size();
+}
+
 // Varied tool output: compiler lines, log lines with timestamps, paths,
 // key=value records and prose, in paragraphs of different lengths.
 std::string sample_text(std::size_t bytes) {
@@ -100,7 +108,7 @@ void BM_ParallelWorkers(benchmark::State& state) {
   tbb::task_arena arena(workers == 0 ? tbb::task_arena::automatic : workers);
   state.counters["workers"] = arena.max_concurrency();
   for (auto _ : state) {
-    arena.execute([&] { benchmark::DoNotOptimize(compress_json(text)); });
+    arena.execute([&] { benchmark::DoNotOptimize(compress_borrowed(text)); });
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
