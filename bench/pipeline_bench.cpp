@@ -117,9 +117,11 @@ BENCHMARK(BM_ParallelWorkers)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisec
 void BM_Decompress(benchmark::State& state) {
   const std::string json = compress_json(sample_text(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
-    auto output = core::compression::from_json(json);
-    core::rehydration_pipeline::RehydrationPipeline pipeline(output->dictionary, cli::app::get_plugins(), true);
-    benchmark::DoNotOptimize(pipeline.rehydrate(*output));
+    core::compression::FlatTokens tokens;
+    auto output = core::compression::from_json_flat(json, tokens);
+    core::rehydration_pipeline::RehydrationPipeline pipeline(std::move(output->dictionary), cli::app::get_plugins(),
+                                                             true);
+    benchmark::DoNotOptimize(pipeline.rehydrate_flat(std::move(tokens), output->metadata, 0));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
