@@ -650,6 +650,36 @@ TEST(WebLogCompress, PipesThatWouldShiftFieldsKeepTheLine) {
   EXPECT_EQ(decompress(out, dict), ua_pipe + "\n");
 }
 
+// A slice past ASCII is read line by line by the patterns: its ASCII lines
+// come out as they would in an ASCII slice, an accented line is compacted
+// too, and a status the pattern reads in other digits keeps its line.
+TEST(WebLogCompress, SlicePastAsciiReadsEachLineAlike) {
+  const std::string plain = combined("192.168.100.200", "10/Oct/2023:13:55:36 +0000", "GET /index.html HTTP/1.1",
+                                     "302", "2326", "curl/8.4.0");
+  const std::string accented = combined("192.168.100.201", "10/Oct/2023:13:55:37 +0000", "GET /caf\xc3\xa9 HTTP/1.1",
+                                        "200", "12", "Mozilla/5.0 (X11; Linux x86_64)");
+  const std::string eastern = combined("10.0.0.3", "t", "GET /x HTTP/1.1", "\xd9\xa2\xd9\xa0\xd9\xa0", "1", "curl");
+  const std::string error = "2024/05/01 10:00:00 [error] 0#0: *0 upstream timed out";
+  const std::string text = join_lines({plain, accented, eastern, error});
+  const auto [out, dict] = compress(text);
+  const auto [alone, alone_dict] = compress(plain + "\n");
+  EXPECT_TRUE(out.starts_with(alone)) << out;
+  const std::vector<std::string_view> lines = [&] {
+    std::vector<std::string_view> v;
+    for (std::size_t pos = 0; pos < out.size();) {
+      const std::size_t nl = out.find('\n', pos);
+      v.push_back(std::string_view(out).substr(pos, nl - pos));
+      pos = nl == std::string::npos ? out.size() : nl + 1;
+    }
+    return v;
+  }();
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_TRUE(lines[1].starts_with("$W|A|$M")) << out;
+  EXPECT_EQ(lines[2], eastern);
+  EXPECT_EQ(lines[3], "$W|E|2024/05/01 10:00:00|error|upstream timed out");
+  EXPECT_EQ(decompress(out, dict), text);
+}
+
 // ------------------------------------------------------------ decompress
 
 TEST(WebLogDecompress, RewritesOnlyItsOwnLines) {

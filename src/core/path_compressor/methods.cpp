@@ -103,9 +103,11 @@ class SeparatorFinder {
   std::size_t backslash_;
 };
 
-// Calls `fn(span_start, span)` for each run of path bytes in `line` (which
-// starts at `line_start` in the finder's text) that holds a separator. The
-// scanner has no anchor and no boundary test and every match holds a
+// Calls `fn(span_start, span, ascii)` for each run of path bytes in `line`
+// (which starts at `line_start` in the finder's text) that holds a
+// separator; `ascii` says whether the run is all ASCII, learnt from the
+// bytes the run's bounds are found by, so the run is not read again for it.
+// The scanner has no anchor and no boundary test and every match holds a
 // separator and only path bytes, so searching these runs in order finds
 // exactly the matches a search of the whole line finds.
 template <class F>
@@ -115,11 +117,12 @@ void for_each_separator_run(std::string_view line, std::size_t line_start, Separ
     const std::size_t found = seps.next(line_start + from);
     if (found == std::string_view::npos || found >= line_start + line.size()) return;
     const std::size_t sep = found - line_start;
+    unsigned seen = 0;  // every byte of the run OR-ed together (the separator is ASCII)
     std::size_t start = sep;
-    while (start > from && may_be_in_path(line[start - 1])) --start;
+    while (start > from && may_be_in_path(line[start - 1])) seen |= static_cast<unsigned char>(line[--start]);
     std::size_t end = sep + 1;
-    while (end < line.size() && may_be_in_path(line[end])) ++end;
-    fn(start, line.substr(start, end - start));
+    while (end < line.size() && may_be_in_path(line[end])) seen |= static_cast<unsigned char>(line[end++]);
+    fn(start, line.substr(start, end - start), (seen & 0x80U) == 0);
     from = end;
   }
 }
@@ -182,10 +185,11 @@ void for_each_path_span_ascii(std::string_view s, F&& fn) {
   }
 }
 
-// The path matches of `text` in order, `fn(start, end)`.
+// The path matches of `text` in order, `fn(start, end)`; `ascii` says
+// whether `text` is all ASCII.
 template <class F>
-void for_each_path_span(std::string_view text, F&& fn) {
-  if (unicode::is_ascii(text)) {
+void for_each_path_span(std::string_view text, bool ascii, F&& fn) {
+  if (ascii) {
     for_each_path_span_ascii(text, fn);
     return;
   }
@@ -240,7 +244,8 @@ bool is_vcs_diff_header_line(std::string_view line) {
 
 std::vector<std::pair<std::size_t, std::size_t>> path_spans(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  for_each_path_span(text, [&](std::size_t start, std::size_t end) { out.emplace_back(start, end); });
+  for_each_path_span(text, unicode::is_ascii(text),
+                     [&](std::size_t start, std::size_t end) { out.emplace_back(start, end); });
   return out;
 }
 
@@ -283,8 +288,8 @@ ScopedText replace_paths_in_text_scoped(std::string_view text, const dictionary_
     // The line's ending ("\r\n", or a "\r" ending the last line) is left in place.
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!starts_with_diff_header(line)) {
-      for_each_separator_run(line, line_start, seps, [&](std::size_t run_start, std::string_view run) {
-        for_each_path_span(run, [&](std::size_t m_start, std::size_t m_end) {
+      for_each_separator_run(line, line_start, seps, [&](std::size_t run_start, std::string_view run, bool ascii) {
+        for_each_path_span(run, ascii, [&](std::size_t m_start, std::size_t m_end) {
           const std::string_view m = run.substr(m_start, m_end - m_start);
           if (follows_url_scheme(line.substr(0, run_start + m_start))) return;
           const std::string& token = tokens.get(m, [&] {

@@ -94,9 +94,11 @@ void append_joined(std::string& out, std::string_view head, std::initializer_lis
 class SliceIds {
  public:
   explicit SliceIds(DictionaryManager* dict) : dict_(dict) {}
+  // The identifier views the manager (or, for a short text, the slice), so
+  // it stays valid however often the memo is asked again.
   std::string_view macro(std::string_view text) {
     if (dict_ == nullptr) return text;
-    return macros_.get(text, [&] { return dict_->get_or_add_macro(text); });
+    return macros_.get(text, [&] { return dict_->macro_id_view(text); });
   }
   std::string_view path(std::string_view path) {
     if (dict_ == nullptr) return path;
@@ -107,32 +109,25 @@ class SliceIds {
   DictionaryManager* dict_;
   // Keys view the slice text. Two memos, so that a path's token stays
   // valid while the line's address and agent are looked up.
-  text_memo::TextMemo<std::string> macros_;
+  text_memo::TextMemo<std::string_view> macros_;
   text_memo::TextMemo<std::string> paths_;
 };
 
 // Appends the "$W|A|" line of a combined access line (no line break), or
 // returns false when the line would not come back in place: a "|" in the
-// time, the written path or the referer would shift the fields.
-bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& ids) {
+// time, the written path or the referer would shift the fields. The status
+// and bytes the ASCII scanner reads are ASCII digits by their shape
+// (`fields_checked`); a pattern's Unicode digits are tested here.
+bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& ids, bool fields_checked) {
   const std::string_view time = a.time;
   const std::string_view referer = a.referer;
-  const std::string_view status = a.status;
-  const std::string_view bytes = a.bytes;
-  if (time.find('|') != std::string_view::npos || referer.find('|') != std::string_view::npos ||
-      !is_access_status(status) || !is_access_bytes(bytes)) {
-    return false;
-  }
-  const std::string_view raw_path = a.path;
-  const std::string_view path = ids.path(raw_path);
+  if (time.find('|') != std::string_view::npos || referer.find('|') != std::string_view::npos) return false;
+  if (!fields_checked && (!is_access_status(a.status) || !is_access_bytes(a.bytes))) return false;
+  const std::string_view path = ids.path(a.path);
   if (path.find('|') != std::string_view::npos) return false;
-  const std::string_view raw_ip = a.ip;
-  const std::string_view raw_ua = a.ua;
-  // A memo's answer is read before the memo is asked again.
-  out.append(kAccessPrefix);
-  out.append(ids.macro(raw_ip));
-  const std::string_view ua = ids.macro(raw_ua);
-  append_joined(out, "|", {time, a.method, path, status, bytes, referer, ua});
+  const std::string_view ip = ids.macro(a.ip);
+  const std::string_view ua = ids.macro(a.ua);
+  append_joined(out, kAccessPrefix, {ip, time, a.method, path, a.status, a.bytes, referer, ua});
   return true;
 }
 
@@ -143,8 +138,8 @@ constexpr std::string_view kRestoredIds = "0#0: *0 ";
 // Appends the "$W|E|" line of an nginx error line, only when decompress
 // gives the line back as it was: ids such as "5455#5455: *463" would come
 // back as "0#0: *0", so such a line stays as it came.
-bool append_error_line(std::string& out, std::string_view line) {
-  const auto caps = match_nginx_error(line);
+bool append_error_line(std::string& out, std::string_view line, bool ascii) {
+  const auto caps = ascii ? scan_nginx_error_ascii(line) : match_nginx_error(line);
   if (!caps) return false;
   const std::string_view time = caps->time;
   if (!is_nginx_time(time)) return false;
@@ -170,18 +165,28 @@ std::string per_line_text(std::string_view text, DictionaryManager* dict) {
   std::string out;
   out.reserve(text.size());
   SliceIds ids(dict);
+  // Nearly every slice is ASCII: tested once here, its lines go straight to
+  // the direct scanners, which need no byte test or literal filter of their
+  // own (each fails on a line without the quotes and brackets it reads).
+  const bool ascii = unicode::is_ascii(text);
   line_walk::for_each_line(text, [&](const line_walk::Line& line) {
     bool written = false;
-    if (may_start_address(line.body) && line.body.find('"') != std::string_view::npos) {
-      if (const auto a = match_access_line(line.body, AccessLayout::Combined)) {
+    if (may_start_address(line.body)) {
+      std::optional<AccessLineMatch> a;
+      if (ascii) {
+        a = scan_access_line_ascii(line.body, AccessLayout::Combined);
+      } else if (line.body.find('"') != std::string_view::npos) {
+        a = match_access_line(line.body, AccessLayout::Combined);
+      }
+      if (a) {
         const std::size_t mark = out.size();
-        written = append_access_line(out, *a, ids);
+        written = append_access_line(out, *a, ids, ascii);
         if (!written) out.resize(mark);
       }
     }
     if (!written) {
       const std::size_t mark = out.size();
-      written = append_error_line(out, line.body);
+      written = append_error_line(out, line.body, ascii);
       if (!written) out.resize(mark);
     }
     if (!written) out.append(line.body);
