@@ -62,7 +62,7 @@ std::size_t split_pipes(std::string_view s, std::array<std::string_view, N>& out
   std::size_t n = 0;
   std::size_t pos = 0;
   while (n + 1 < N) {
-    const std::size_t bar = s.find('|', pos);
+    const std::size_t bar = core::utils::byte_scan::find(s, '|', pos);
     if (bar == std::string_view::npos) break;
     out[n++] = s.substr(pos, bar - pos);
     pos = bar + 1;
@@ -287,7 +287,7 @@ void resolve_field(ResolvedField& field, std::string_view text, const Dictionary
                    core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget) {
   field.head = text;
   field.tail = {};
-  if (text.find('$') == std::string_view::npos) return;
+  if (core::utils::byte_scan::find(text, '$', 0) == std::string_view::npos) return;
   // A field that is one identifier, or opens with one and holds no other
   // ("$P6/3214"), is its value and the rest, as a resolution would write it.
   const std::string* value = nullptr;
