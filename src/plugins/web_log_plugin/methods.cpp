@@ -39,7 +39,7 @@ bool all_ascii_digits(std::string_view s) {
 
 // The status and bytes of a "$W|A|" line as decompress accepts them back.
 bool is_access_status(std::string_view s) { return s.size() == 3 && all_ascii_digits(s); }
-bool is_access_bytes(std::string_view s) { return s == "-" || all_ascii_digits(s); }
+bool is_access_bytes(std::string_view s) { return (s.size() == 1 && s[0] == '-') || all_ascii_digits(s); }
 
 // "dddd/dd/dd dd:dd:dd", the nginx error time.
 bool is_nginx_time(std::string_view s) {
