@@ -266,6 +266,35 @@ void for_each_piece(std::size_t count, Fn&& fn) {
   }
 }
 
+// Copies an ASCII `text` into the `out` of as many bytes, checking as it
+// goes; false at the first byte beyond ASCII (what was copied is then of no
+// use).
+bool copy_ascii(std::string_view text, unsigned char* out) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  for (; pos + 64 <= size; pos += 64) {
+    const auto* blocks = reinterpret_cast<const __m128i*>(data + pos);
+    const __m128i a = _mm_loadu_si128(blocks);
+    const __m128i b = _mm_loadu_si128(blocks + 1);
+    const __m128i c = _mm_loadu_si128(blocks + 2);
+    const __m128i d = _mm_loadu_si128(blocks + 3);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) return false;
+    auto* to = reinterpret_cast<__m128i*>(out + pos);
+    _mm_storeu_si128(to, a);
+    _mm_storeu_si128(to + 1, b);
+    _mm_storeu_si128(to + 2, c);
+    _mm_storeu_si128(to + 3, d);
+  }
+#endif
+  for (; pos < size; ++pos) {
+    if (data[pos] >= 0x80) return false;
+    out[pos] = data[pos];
+  }
+  return true;
+}
+
 // A text we wrote (the compressed form, a decompressed text) as a str. It is
 // valid UTF-8 as a rule: one pass counts its characters and finds the
 // widest, and they are copied into a str of that width (the width the decoder
@@ -274,6 +303,15 @@ void for_each_piece(std::size_t count, Fn&& fn) {
 // pieces at once, each into its place, and its str, fresh memory, is asked
 // for in huge pages before it is written.
 PyObject* str_from_utf8(std::string_view text) {
+  // A text of one piece is first taken for ASCII, as most are: checked while
+  // it is copied, with no pass of its own to count it. At the first byte
+  // beyond ASCII that str is dropped and the text counted as below.
+  if (text.size() < 2 * kStrPieceBytes) {
+    PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 0x7F);
+    if (str == nullptr) return nullptr;
+    if (copy_ascii(text, PyUnicode_1BYTE_DATA(str))) return str;
+    Py_DECREF(str);
+  }
   const std::vector<std::string_view> pieces =
       text.size() >= 2 * kStrPieceBytes ? character_pieces(text) : std::vector<std::string_view>{text};
   std::vector<Census> counted(pieces.size());

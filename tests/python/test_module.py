@@ -85,6 +85,17 @@ def test_compressed_text_is_the_decoded_str(text):
     assert back == text and back == back.encode("utf-8").decode("utf-8")
 
 
+# A text is first copied as ASCII, 64 bytes a step, and counted only once a
+# byte beyond ASCII turns up: one character of each width at the first and
+# last byte, and on each side of a step.
+@pytest.mark.parametrize("at", [0, 63, 64, 127, 199])
+@pytest.mark.parametrize("wide", ["\xe9", "\u4e2d", "\U0001F600"])
+def test_a_character_beyond_ascii_anywhere_gives_the_decoded_str(at, wide):
+    text = "a" * at + wide + "b" * (199 - at)
+    back = plovarine.decompress(plovarine.compress(text))
+    assert back == text and back == back.encode("utf-8").decode("utf-8")
+
+
 # A large text is counted and copied in pieces on the workers: characters
 # of every width fall on the cuts between them.
 @pytest.mark.parametrize("wide", ["", "\xe9", "\u4e2d", "\U0001F600"])

@@ -53,6 +53,8 @@ inline std::uint64_t numbered_identifier(std::string_view id) {
 
 class ValueMemo {
  public:
+  class Scope;
+
   explicit ValueMemo(const Dictionary& dictionary)
       : dictionary_(dictionary),
         max_number_(2 * (dictionary.paths.size() + dictionary.packages.size() + dictionary.macros.size() +
@@ -80,7 +82,22 @@ class ValueMemo {
     return true;
   }
 
+  const Dictionary& dictionary() const { return dictionary_; }
+
+  // The memo the thread's current restoring call shares with the decoders it
+  // runs on `dictionary`, or null. A decoder is handed its lines run by run:
+  // a memo of its own would look every identifier up again for each run.
+  static ValueMemo* shared_for(const Dictionary& dictionary) {
+    ValueMemo* memo = current();
+    return memo != nullptr && &memo->dictionary_ == &dictionary ? memo : nullptr;
+  }
+
  private:
+  static ValueMemo*& current() {
+    thread_local ValueMemo* memo = nullptr;
+    return memo;
+  }
+
   struct Slot {
     const std::string* value = nullptr;
     bool known = false;
@@ -102,6 +119,18 @@ class ValueMemo {
   const Dictionary& dictionary_;
   std::size_t max_number_;
   std::array<std::vector<Slot>, 5> numbered_;
+};
+
+// Makes `memo` the thread's shared one for as long as it lives.
+class ValueMemo::Scope {
+ public:
+  explicit Scope(ValueMemo& memo) : previous_(current()) { current() = &memo; }
+  ~Scope() { current() = previous_; }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  ValueMemo* previous_;
 };
 
 }  // namespace plovarine::core::dictionary_engine

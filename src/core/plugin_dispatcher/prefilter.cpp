@@ -317,7 +317,11 @@ void TriggerPrefilter::mark_lines(std::string_view text, std::size_t offset, std
       const void* hit = std::memchr(data + pos, anchor_, size - pos);
       if (hit == nullptr) break;
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-      if (!anchor_follow_.empty() && !text.substr(at).starts_with(anchor_follow_)) {
+      // The byte after the anchor is compared first: most anchors in a text
+      // of other markers ("$W|", "$M12") part from the decoders' there.
+      if (!anchor_follow_.empty() &&
+          (size - at < anchor_follow_.size() || data[at + 1] != anchor_follow_[1] ||
+           std::memcmp(data + at, anchor_follow_.data(), anchor_follow_.size()) != 0)) {
         pos = at + 1;
         continue;
       }

@@ -211,6 +211,10 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::rehydrate_flat(
   // plugins' restore steps reach it as the thread's current budget.
   dictionary_engine::ExpansionBudget budget(expansion_budget(tokens));
   const dictionary_engine::ExpansionScope scope(budget);
+  // The decoders, handed their lines run by run, share one memo of the
+  // identifiers they look up.
+  dictionary_engine::ValueMemo memo(dictionary_);
+  const dictionary_engine::ValueMemo::Scope memo_scope(memo);
   auto rendered = render_tokens(std::move(tokens), mode, budget);
   if (!rendered) return rendered;
   std::string text = std::move(*rendered);

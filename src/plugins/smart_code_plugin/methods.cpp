@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/dictionary_engine/value_memo.hpp"
 #include "core/utils/byte_scan.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
@@ -527,7 +528,9 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
       const std::string_view id = line.substr(i, end - i);
       // A value with no identifier in it is written as stored (the budget
       // here is the thread's own); anything else takes the full resolution.
-      const std::string* value = dict.find_value(id);
+      // Looked up once per call where the restoring call shares its memo.
+      core::dictionary_engine::ValueMemo* const memo = core::dictionary_engine::ValueMemo::shared_for(dict);
+      const std::string* value = memo != nullptr ? memo->find(id) : dict.find_value(id);
       if (value != nullptr && value->find('$') == std::string::npos && &budget == ExpansionBudget::current()) {
         out += budget.take(value->size()) ? std::string_view(*value) : id;
       } else {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -7,6 +8,7 @@
 #include "core/dictionary_engine/value_memo.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
+#include "core/utils/byte_scan.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/text_memo.hpp"
 #include "core/utils/text_utils.hpp"
@@ -37,7 +39,7 @@ bool all_ascii_digits(std::string_view s) {
 
 // The status and bytes of a "$W|A|" line as decompress accepts them back.
 bool is_access_status(std::string_view s) { return s.size() == 3 && all_ascii_digits(s); }
-bool is_access_bytes(std::string_view s) { return s == "-" || all_ascii_digits(s); }
+bool is_access_bytes(std::string_view s) { return (s.size() == 1 && s[0] == '-') || all_ascii_digits(s); }
 
 // "dddd/dd/dd dd:dd:dd", the nginx error time.
 bool is_nginx_time(std::string_view s) {
@@ -60,7 +62,7 @@ std::size_t split_pipes(std::string_view s, std::array<std::string_view, N>& out
   std::size_t n = 0;
   std::size_t pos = 0;
   while (n + 1 < N) {
-    const std::size_t bar = s.find('|', pos);
+    const std::size_t bar = core::utils::byte_scan::find(s, '|', pos);
     if (bar == std::string_view::npos) break;
     out[n++] = s.substr(pos, bar - pos);
     pos = bar + 1;
@@ -271,17 +273,26 @@ bool continues_block(std::string_view body) {
   return !body.starts_with(kSummaryPrefix) && !body.starts_with(kAccessPrefix) && !body.starts_with(kErrorPrefix);
 }
 
-// Appends `text` with its identifiers expanded, copying nothing extra when
-// it holds none. A field that is one identifier whose value holds no other
-// (the usual case) is written from the stored value, looked up once per call
-// in `memo`, drawing on `budget` (the call's, or null outside any) exactly as
-// a resolution of it would.
-void append_resolved(std::string& out, std::string_view text, const Dictionary& dict,
-                     core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget) {
-  if (text.find('$') == std::string_view::npos) {
-    out.append(text);
-    return;
-  }
+// A field of a restored line as it is written: its text, or the stored value
+// of the identifier it opens with and the rest of it, or a resolution of its
+// own (kept in `owned`).
+struct ResolvedField {
+  std::string_view head;
+  std::string_view tail;
+  std::string owned;
+  std::size_t size() const { return head.size() + tail.size(); }
+};
+
+// `text` with its identifiers expanded, copying nothing when it holds none.
+// A field that is one identifier whose value holds no other (the usual
+// case) is written from the stored value, looked up once per call in
+// `memo`, drawing on `budget` (the call's, or null outside any) exactly as a
+// resolution of it would.
+void resolve_field(ResolvedField& field, std::string_view text, const Dictionary& dict,
+                   core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget) {
+  field.head = text;
+  field.tail = {};
+  if (core::utils::byte_scan::find(text, '$', 0) == std::string_view::npos) return;
   // A field that is one identifier, or opens with one and holds no other
   // ("$P6/3214"), is its value and the rest, as a resolution would write it.
   const std::string* value = nullptr;
@@ -293,38 +304,99 @@ void append_resolved(std::string& out, std::string_view text, const Dictionary& 
     if (single) value = memo.find(text.substr(0, end));
   }
   if (single) {
-    if (value == nullptr) {
-      out.append(text);
-      return;
-    }
+    if (value == nullptr) return;
     if (value->find('$') == std::string::npos) {
       const bool fits = budget != nullptr ? budget->take(value->size())
                                           : value->size() <= core::dictionary_engine::expansion_cap(text.size());
-      if (!fits) {
-        out.append(text);
-        return;
+      if (fits) {
+        field.head = *value;
+        field.tail = text.substr(end);
       }
-      out.append(*value);
-      out.append(text.substr(end));
       return;
     }
   }
-  out.append(dict.resolve_recursive(text));
+  field.owned = dict.resolve_recursive(text);
+  field.head = field.owned;
 }
 
+// Copies `s` to `w` and returns the end: a short text (most fields are)
+// without a library call.
+inline char* put(char* w, std::string_view s) {
+  const std::size_t n = s.size();
+  const char* const p = s.data();
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(w, p, n);
+    } else {
+      std::uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      std::memcpy(w, &a, 8);
+      std::memcpy(w + n - 8, &b, 8);
+    }
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    std::memcpy(w, &a, 4);
+    std::memcpy(w + n - 4, &b, 4);
+  } else if (n > 0) {
+    w[0] = p[0];
+    w[n / 2] = p[n / 2];
+    w[n - 1] = p[n - 1];
+  }
+  return w + n;
+}
+
+inline char* put(char* w, const ResolvedField& field) { return put(put(w, field.head), field.tail); }
+
+// The three fields of an access line a restoring step resolves, kept from
+// line to line so that their texts are not made afresh for each.
+struct AccessFields {
+  ResolvedField address, path, agent;
+};
+
 bool restore_access_line(std::string& out, std::string_view body, const Dictionary& dict,
-                         core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget) {
+                         core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget,
+                         AccessFields& fields) {
   // The agent is the rest of the line after the ninth "|", bars and all.
   std::array<std::string_view, 10> f;
   if (split_pipes(body, f) < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
-  const std::string_view ua = f[9];
-  append_resolved(out, f[2], dict, memo, budget);
-  out.append(" - - [").append(f[3]).append("] \"").append(f[4]).push_back(' ');
-  append_resolved(out, f[5], dict, memo, budget);
-  out.append(" HTTP/1.1\" ").append(f[6]).push_back(' ');
-  out.append(f[7]).append(" \"").append(f[8]).append("\" \"");
-  append_resolved(out, ua, dict, memo, budget);
-  out.push_back('"');
+  resolve_field(fields.address, f[2], dict, memo, budget);
+  resolve_field(fields.path, f[5], dict, memo, budget);
+  resolve_field(fields.agent, f[9], dict, memo, budget);
+  constexpr std::string_view kOpenTime = " - - [";
+  constexpr std::string_view kOpenRequest = "] \"";
+  constexpr std::string_view kProtocol = " HTTP/1.1\" ";
+  constexpr std::string_view kOpenAgent = "\" \"";
+  const std::size_t size = fields.address.size() + kOpenTime.size() + f[3].size() + kOpenRequest.size() +
+                           f[4].size() + 1 + fields.path.size() + kProtocol.size() + f[6].size() + 1 +
+                           f[7].size() + 2 + f[8].size() + kOpenAgent.size() + fields.agent.size() + 1;
+  // Written once, in place: a line of the usual length goes through a buffer
+  // on the stack (growing the text would first fill its new bytes).
+  char line[512];
+  std::string grown;
+  if (size > sizeof line) grown.resize(size);
+  char* const start = size > sizeof line ? grown.data() : line;
+  char* w = start;
+  w = put(w, fields.address);
+  w = put(w, kOpenTime);
+  w = put(w, f[3]);
+  w = put(w, kOpenRequest);
+  w = put(w, f[4]);
+  *w++ = ' ';
+  w = put(w, fields.path);
+  w = put(w, kProtocol);
+  w = put(w, f[6]);
+  *w++ = ' ';
+  w = put(w, f[7]);
+  *w++ = ' ';
+  *w++ = '"';
+  w = put(w, f[8]);
+  w = put(w, kOpenAgent);
+  w = put(w, fields.agent);
+  *w = '"';
+  out.append(start, size);
   return true;
 }
 
@@ -435,38 +507,60 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> WebLogPlugin::decode
 
 std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
   if (text.find(kMarker) == std::string_view::npos) return std::nullopt;
-  std::vector<line_walk::Line> lines;
-  line_walk::for_each_line(text, [&](const line_walk::Line& line) { lines.push_back(line); });
   std::string out;
   // Restored access lines are about half as long again as their records.
   out.reserve(std::min(text.size() + text.size() / 2, core::dictionary_engine::step_output_cap(text.size())));
-  core::dictionary_engine::ValueMemo memo(dict);
+  std::optional<core::dictionary_engine::ValueMemo> own_memo;
+  core::dictionary_engine::ValueMemo* memo = core::dictionary_engine::ValueMemo::shared_for(dict);
+  if (memo == nullptr) memo = &own_memo.emplace(dict);
   core::dictionary_engine::ExpansionBudget* const budget = core::dictionary_engine::ExpansionBudget::current();
-  for (std::size_t i = 0; i < lines.size();) {
-    const line_walk::Line& line = lines[i];
+  AccessFields fields;
+  // The line that starts at `pos`; `pos` moves past it.
+  const auto next_line = [&](std::size_t& pos) {
+    line_walk::Line line;
+    const std::size_t nl = core::utils::byte_scan::find(text, '\n', pos);
+    if (nl == std::string_view::npos) {
+      line.body = text.substr(pos);
+      pos = text.size();
+    } else {
+      std::size_t body_end = nl;
+      if (body_end > pos && text[body_end - 1] == '\r') --body_end;
+      line.body = text.substr(pos, body_end - pos);
+      line.ending = text.substr(body_end, nl + 1 - body_end);
+      pos = nl + 1;
+    }
+    return line;
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    const line_walk::Line line = next_line(pos);
     if (line.body.starts_with(kSummaryPrefix)) {
-      std::size_t end = i + 1;
-      while (end < lines.size() && continues_block(lines[end].body)) ++end;
+      // The block's lines: this one and those that continue it.
+      std::vector<line_walk::Line> block{line};
+      for (std::size_t after = pos; after < text.size();) {
+        const line_walk::Line next = next_line(after);
+        if (!continues_block(next.body)) break;
+        block.push_back(next);
+        pos = after;
+      }
       TokenValues values;
-      for (std::size_t k = i; k < end; ++k) {
-        if (is_dict_line(lines[k].body)) read_dict_line(lines[k].body, values);
+      for (const line_walk::Line& member : block) {
+        if (is_dict_line(member.body)) read_dict_line(member.body, values);
       }
-      for (std::size_t k = i; k < end; ++k) {
-        if (is_dict_line(lines[k].body)) continue;
+      for (const line_walk::Line& member : block) {
+        if (is_dict_line(member.body)) continue;
         if (values.empty()) {
-          out.append(lines[k].body);
+          out.append(member.body);
         } else {
-          append_with_tokens(out, lines[k].body, values);
+          append_with_tokens(out, member.body, values);
         }
-        out.append(lines[k].ending);
+        out.append(member.ending);
       }
-      i = end;
       continue;
     }
     const std::size_t mark = out.size();
     bool restored = false;
     if (line.body.starts_with(kAccessPrefix)) {
-      restored = restore_access_line(out, line.body, dict, memo, budget);
+      restored = restore_access_line(out, line.body, dict, *memo, budget, fields);
     } else if (line.body.starts_with(kErrorPrefix)) {
       restored = restore_error_line(out, line.body);
     }
@@ -474,8 +568,11 @@ std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const
       out.resize(mark);
       out.append(line.body);
     }
-    out.append(line.ending);
-    ++i;
+    if (line.ending.size() == 1) {
+      out.push_back('\n');
+    } else {
+      out.append(line.ending);
+    }
   }
   return out;
 }
