@@ -289,8 +289,8 @@ void put_custom(jr::Writer& out, const std::unordered_map<std::string, StrMap>& 
   out.put('}');
 }
 
-// The members are read first, as views of the text, so that the map is
-// sized once and each text copied once, into its entry.
+// The members are read first, so that the map is sized once rather than
+// rehashed as it grows.
 jr::Result<void> read_string_map(jr::Reader& reader, StrMap& map) {
   std::vector<jr::Reader::StringEntry> entries;
   std::unique_ptr<char[]> storage;

@@ -1392,52 +1392,6 @@ Result<void> Reader::read_map(std::string_view expecting, FunctionRef<Result<voi
   return settle(*this, std::move(body), std::move(close));
 }
 
-Result<void> Reader::read_string_map(std::string_view expecting,
-                                     FunctionRef<Result<void>(std::string_view, std::string_view)> take) {
-  const auto peek = peek_ws();
-  if (!peek) return fail(peek_error(std::string(kEofValue)));
-  if (*peek != '{') return fail(peek_invalid_type(expecting));
-  if (auto r = enter(); !r) return r;
-  eat();
-  // Values are decoded in place into one buffer with the room the raw
-  // decoder needs, taken once for the whole object at its first value.
-  std::unique_ptr<char[]> value;
-  auto body = [&]() -> Result<void> {
-    bool first = true;
-    while (true) {
-      // Compact members (`,"key":"value"`, no white space) skip the
-      // general steps between them; anything else takes those.
-      if (!first && pos_ + 1 < text_.size() && text_[pos_] == ',' && text_[pos_ + 1] == '"') {
-        pos_ += 2;
-      } else {
-        auto has = has_next_key(first);
-        if (!has) return fail(std::move(has.error()));
-        if (!*has) return {};
-        eat();
-      }
-      const auto key = parse_str_view(key_);
-      if (!key) return fail(std::move(key.error()));
-      if (pos_ + 1 < text_.size() && text_[pos_] == ':' && text_[pos_ + 1] == '"') {
-        pos_ += 2;
-      } else {
-        if (auto r = parse_object_colon(); !r) return r;
-        // What `read_string` does, into a view.
-        const auto next = peek_ws();
-        if (!next) return fail(peek_error(std::string(kEofValue)));
-        if (*next != '"') return fail(peek_invalid_type("a string"));
-        eat();
-      }
-      if (!value) value.reset(new char[text_.size() - pos_ + 16]);
-      char* end = value.get();
-      if (auto r = parse_str_raw(end); !r) return r;
-      if (auto r = take(*key, std::string_view(value.get(), static_cast<std::size_t>(end - value.get()))); !r) return r;
-    }
-  }();
-  leave();
-  auto close = end_map();
-  return settle(*this, std::move(body), std::move(close));
-}
-
 Result<void> Reader::read_string_entries(std::string_view expecting, std::vector<StringEntry>& entries,
                                          std::unique_ptr<char[]>& storage) {
   const auto peek = peek_ws();

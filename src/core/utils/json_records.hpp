@@ -282,14 +282,10 @@ class Reader {
   // An object; `read_value(key)` reads the value of the member `key`.
   Result<void> read_map(std::string_view expecting, FunctionRef<Result<void>(std::string&&)> read_value);
   // An object whose values are strings, as `read_map` with `read_string`
-  // reads it (the same errors): `take(key, value)` gets each member, both
-  // decoded, as views that last until the next member is read.
-  Result<void> read_string_map(std::string_view expecting,
-                               FunctionRef<Result<void>(std::string_view, std::string_view)> take);
-  // The same object read whole into `entries` (the same errors): each
-  // member's key as a view of the text where it holds no escape, its value
-  // (and an escaped key) decoded into `storage`, which is made, once the
-  // object holds a member, with the room the raw decoder needs. On failure
+  // reads it (the same errors), read whole into `entries`: each member's
+  // key as a view of the text where it holds no escape, its value (and an
+  // escaped key) decoded into `storage`, which is made, once the object
+  // holds a member, with the room the raw decoder needs. On failure
   // `entries` holds the members read before it.
   using StringEntry = std::pair<std::string_view, std::string_view>;
   Result<void> read_string_entries(std::string_view expecting, std::vector<StringEntry>& entries,
