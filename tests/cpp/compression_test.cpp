@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,6 +261,40 @@ TEST(CompressionJson, LongStringsReadFlatAsTheyReadWhole) {
   }
   EXPECT_EQ(read_error(R"({"tokens":[{"Text":")" + run), "EOF while parsing a string at line 1 column 57");
   EXPECT_EQ(read_error(R"({"dictionary":{"paths":{"$P1":")" + run), "EOF while parsing a string at line 1 column 68");
+}
+
+// A map's members are read whole before its entries are made: keys and
+// values with escapes, white space between members, and a key given twice
+// (its last value stays) read alike on both roads.
+TEST(CompressionJson, DictionaryMapsReadEveryMemberForm) {
+  struct Case {
+    std::string_view macros;  // the "macros" member's object
+    std::vector<std::pair<std::string, std::string>> entries;
+  };
+  const Case cases[] = {
+      {R"({})", {}},
+      {R"({"$M1":"a","$M2":""})", {{"$M1", "a"}, {"$M2", ""}}},
+      {R"({"$M\u0031":"x\ty","$M2":"\"q\"","":"empty key"})", {{"$M1", "x\ty"}, {"$M2", "\"q\""}, {"", "empty key"}}},
+      {R"({"$M1":"first","$M2":"b","$M1":"last"})", {{"$M1", "last"}, {"$M2", "b"}}},
+      {"{ \"$M1\" : \"a\" ,\n\t\"$M2\":\"b\" }", {{"$M1", "a"}, {"$M2", "b"}}},
+      {R"({"$M1":"\u00e9\u20ac \ud834\udd1e and a text long enough for several steps"})",
+       {{"$M1", "\xc3\xa9\xe2\x82\xac \xf0\x9d\x84\x9e and a text long enough for several steps"}}},
+  };
+  for (const Case& c : cases) {
+    const std::string json = R"({"tokens":[],"dictionary":{"paths":{},"packages":{},"macros":)" + std::string(c.macros) +
+                             R"(,"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}},)"
+                             R"("metadata":[1,1,0,0,0,1,1,1,0,null,null,null]})";
+    FlatTokens flat;
+    for (const auto& back : {from_json(json), from_json_flat(json, flat)}) {
+      ASSERT_TRUE(back) << back.error() << "\n" << json;
+      EXPECT_EQ(back->dictionary.macros.size(), c.entries.size()) << json;
+      for (const auto& [id, text] : c.entries) {
+        const auto it = back->dictionary.macros.find(id);
+        ASSERT_NE(it, back->dictionary.macros.end()) << id << " in " << json;
+        EXPECT_EQ(it->second, text) << json;
+      }
+    }
+  }
 }
 
 TEST(CompressionJson, OptionalMetadataMembersMayBeMissingOrNull) {

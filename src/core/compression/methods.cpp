@@ -535,7 +535,7 @@ tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view jso
       // the other while the next one is laid out so too.
       auto read = reader.read_compact_tagged_run(kStringVariants, [&](std::size_t variant) -> jr::Result<void> {
         if (variant == 0) return reader.parse_str_raw(sink.end);
-        auto id = reader.parse_str_view(sink.scratch);
+        auto id = reader.parse_short_str_view(sink.scratch);
         if (!id) return tl::unexpected(std::move(id.error()));
         sink.add_ref_read(*id);
         return {};

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -288,13 +289,19 @@ void put_custom(jr::Writer& out, const std::unordered_map<std::string, StrMap>& 
   out.put('}');
 }
 
+// The members are read first, so that the map is sized once rather than
+// rehashed as it grows.
 jr::Result<void> read_string_map(jr::Reader& reader, StrMap& map) {
-  return reader.read_string_map(kMapExpecting, [&](std::string_view key, std::string_view value) -> jr::Result<void> {
+  std::vector<jr::Reader::StringEntry> entries;
+  std::unique_ptr<char[]> storage;
+  if (auto r = reader.read_string_entries(kMapExpecting, entries, storage); !r) return r;
+  map.reserve(map.size() + entries.size());
+  for (const auto& [key, value] : entries) {
     // A key given twice keeps its last value. The value is built in its
     // node, not in a temporary moved there.
     if (auto [it, fresh] = map.try_emplace(std::string(key), value); !fresh) it->second.assign(value);
-    return {};
-  });
+  }
+  return {};
 }
 
 }  // namespace

@@ -75,19 +75,7 @@ constexpr std::array<char, 256> make_unescape_table() {
 }
 constexpr std::array<char, 256> kUnescape = make_unescape_table();
 
-// The high bit of each of eight bytes that the table escapes: below 0x20,
-// '"' or '\\'. Exact for the word as a whole (a borrow between bytes only
-// follows a byte that already matched).
-std::uint64_t escape_hits(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const std::uint64_t quote = word ^ (kOnes * '"');
-  const std::uint64_t backslash = word ^ (kOnes * '\\');
-  const std::uint64_t below = (word - kOnes * 0x20) & ~word;
-  const std::uint64_t is_quote = (quote - kOnes) & ~quote;
-  const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
-  return (below | is_quote | is_backslash) & kHighs;
-}
+using detail::escape_hits;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -1404,16 +1392,16 @@ Result<void> Reader::read_map(std::string_view expecting, FunctionRef<Result<voi
   return settle(*this, std::move(body), std::move(close));
 }
 
-Result<void> Reader::read_string_map(std::string_view expecting,
-                                     FunctionRef<Result<void>(std::string_view, std::string_view)> take) {
+Result<void> Reader::read_string_entries(std::string_view expecting, std::vector<StringEntry>& entries,
+                                         std::unique_ptr<char[]>& storage) {
   const auto peek = peek_ws();
   if (!peek) return fail(peek_error(std::string(kEofValue)));
   if (*peek != '{') return fail(peek_invalid_type(expecting));
   if (auto r = enter(); !r) return r;
   eat();
-  // Values are decoded in place into one buffer with the room the raw
-  // decoder needs, taken once for the whole object at its first value.
-  std::unique_ptr<char[]> value;
+  // Every key and value is decoded no longer than it is written: all of
+  // them fit in the rest of the text.
+  char* end = nullptr;
   auto body = [&]() -> Result<void> {
     bool first = true;
     while (true) {
@@ -1427,8 +1415,17 @@ Result<void> Reader::read_string_map(std::string_view expecting,
         if (!*has) return {};
         eat();
       }
-      const auto key = parse_str_view(key_);
+      if (end == nullptr) {
+        storage.reset(new char[text_.size() - pos_ + 16]);
+        end = storage.get();
+      }
+      auto key = parse_short_str_view(key_);
       if (!key) return fail(std::move(key.error()));
+      if (key->data() == key_.data() && !key->empty()) {
+        std::memcpy(end, key->data(), key->size());
+        key = std::string_view(end, key->size());
+        end += key->size();
+      }
       if (pos_ + 1 < text_.size() && text_[pos_] == ':' && text_[pos_ + 1] == '"') {
         pos_ += 2;
       } else {
@@ -1439,10 +1436,9 @@ Result<void> Reader::read_string_map(std::string_view expecting,
         if (*next != '"') return fail(peek_invalid_type("a string"));
         eat();
       }
-      if (!value) value.reset(new char[text_.size() - pos_ + 16]);
-      char* end = value.get();
+      char* const value = end;
       if (auto r = parse_str_raw(end); !r) return r;
-      if (auto r = take(*key, std::string_view(value.get(), static_cast<std::size_t>(end - value.get()))); !r) return r;
+      entries.emplace_back(*key, std::string_view(value, static_cast<std::size_t>(end - value)));
     }
   }();
   leave();
@@ -1495,18 +1491,9 @@ Result<void> Reader::close_tagged() {
   return {};
 }
 
-Result<std::size_t> Reader::read_compact_tagged_run(std::span<const std::string_view> variants,
-                                                    FunctionRef<Result<void>(std::size_t)> read_payload) {
-  // Each opening `{"name":"` as its first and last eight bytes (openings
-  // of 8 to 16 bytes; a variant outside that is never taken here).
-  constexpr std::size_t kMaxVariants = 8;
-  struct Opening {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::size_t size = 0;
-  };
-  std::array<Opening, kMaxVariants> openings{};
-  const std::size_t count = std::min(variants.size(), kMaxVariants);
+std::size_t Reader::compact_openings(std::span<const std::string_view> variants, CompactOpenings& out) {
+  out = CompactOpenings{};
+  const std::size_t count = std::min(variants.size(), kMaxCompactVariants);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = variants[i];
     if (name.size() < 3 || name.size() > 11) continue;
@@ -1515,48 +1502,12 @@ Result<std::size_t> Reader::read_compact_tagged_run(std::span<const std::string_
     bytes[1] = '"';
     std::memcpy(bytes + 2, name.data(), name.size());
     std::memcpy(bytes + 2 + name.size(), "\":\"", 3);
-    Opening& o = openings[i];
+    CompactOpening& o = out[i];
     o.size = name.size() + 5;
     std::memcpy(&o.head, bytes, 8);
     std::memcpy(&o.tail, bytes + o.size - 8, 8);
   }
-  const char* const data = text_.data();
-  std::size_t read = 0;
-  while (true) {
-    // Entering the value must not reach the nesting limit: that error is
-    // the full reader's to give.
-    if (remaining_depth_ <= 1) return read;
-    std::size_t at = pos_;
-    if (read > 0) {
-      if (at >= text_.size() || data[at] != ',') return read;
-      ++at;
-    }
-    const std::size_t avail = text_.size() - at;
-    std::uint64_t head = 0;
-    if (avail >= 8) std::memcpy(&head, data + at, 8);
-    std::size_t variant = count;
-    for (std::size_t i = 0; i < count; ++i) {
-      const Opening& o = openings[i];
-      if (o.size == 0 || avail < o.size || head != o.head) continue;
-      std::uint64_t tail;
-      std::memcpy(&tail, data + at + o.size - 8, 8);
-      if (tail == o.tail) {
-        variant = i;
-        break;
-      }
-    }
-    if (variant == count) return read;
-    --remaining_depth_;
-    pos_ = at + openings[variant].size;
-    if (auto r = read_payload(variant); !r) return fail(std::move(r.error()));
-    if (pos_ < text_.size() && data[pos_] == '}') {
-      leave();
-      ++pos_;
-    } else if (auto r = close_tagged(); !r) {
-      return fail(std::move(r.error()));
-    }
-    ++read;
-  }
+  return count;
 }
 
 }  // namespace plovarine::core::utils::json_records

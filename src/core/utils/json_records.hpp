@@ -5,6 +5,8 @@
 // through nlohmann-json; this facade is only for the records.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,12 +17,29 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 namespace plovarine::core::utils::json_records {
 
 using u128 = unsigned __int128;
+
+namespace detail {
+// The high bit of each of eight bytes that a JSON string escapes: below
+// 0x20, '"' or '\\'. Exact for the word as a whole (a borrow between bytes
+// only follows a byte that already matched).
+inline std::uint64_t escape_hits(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t is_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+  return (below | is_quote | is_backslash) & kHighs;
+}
+}  // namespace detail
 
 // ---------------------------------------------------------------- writing
 
@@ -263,10 +282,14 @@ class Reader {
   // An object; `read_value(key)` reads the value of the member `key`.
   Result<void> read_map(std::string_view expecting, FunctionRef<Result<void>(std::string&&)> read_value);
   // An object whose values are strings, as `read_map` with `read_string`
-  // reads it (the same errors): `take(key, value)` gets each member, both
-  // decoded, as views that last until the next member is read.
-  Result<void> read_string_map(std::string_view expecting,
-                               FunctionRef<Result<void>(std::string_view, std::string_view)> take);
+  // reads it (the same errors), read whole into `entries`: each member's
+  // key as a view of the text where it holds no escape, its value (and an
+  // escaped key) decoded into `storage`, which is made, once the object
+  // holds a member, with the room the raw decoder needs. On failure
+  // `entries` holds the members read before it.
+  using StringEntry = std::pair<std::string_view, std::string_view>;
+  Result<void> read_string_entries(std::string_view expecting, std::vector<StringEntry>& entries,
+                                   std::unique_ptr<char[]>& storage);
   // An externally tagged enum value: a bare string, or an object with one
   // member. `read_payload(i, form)` reads (or refuses) the payload of
   // variant i; unknown names fail with the "unknown variant" message.
@@ -282,8 +305,10 @@ class Reader {
   // and another such opening follow. Gives how many it read: none when the
   // first is not laid out so, and then nothing is consumed. Each reads, and
   // fails, as `read_enum` would read it.
-  Result<std::size_t> read_compact_tagged_run(std::span<const std::string_view> variants,
-                                              FunctionRef<Result<void>(std::size_t)> read_payload);
+  // `read_payload` is called in place, not through a reference: a run is
+  // most of a record's values, each only a few bytes long.
+  template <class ReadPayload>
+  Result<std::size_t> read_compact_tagged_run(std::span<const std::string_view> variants, ReadPayload&& read_payload);
   // Closes an enum value in object form after its payload.
   Result<void> close_tagged();
 
@@ -316,6 +341,26 @@ class Reader {
   // The same as a view: into the text when the string holds no escape, else
   // into `scratch`, which then holds it decoded.
   Result<std::string_view> parse_str_view(std::string& scratch);
+  // `parse_str_view` with the commonest case (a plain string that ends
+  // within the next eight bytes: an identifier, a name) taken here.
+  Result<std::string_view> parse_short_str_view(std::string& scratch) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (pos_ + 8 <= text_.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, text_.data() + pos_, 8);
+        const std::uint64_t hits = detail::escape_hits(w) | (w & 0x8080808080808080ull);
+        if (hits != 0) {
+          const std::size_t length = static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+          if (text_[pos_ + length] == '"') {
+            const std::string_view view = text_.substr(pos_, length);
+            pos_ += length + 1;
+            return view;
+          }
+        }
+      }
+    }
+    return parse_str_view(scratch);
+  }
 
  private:
   struct Position {
@@ -342,11 +387,67 @@ class Reader {
   Result<void> visit_struct_seq(const StructSpec& spec, FunctionRef<Result<void>(std::size_t)> read_field);
   Result<void> visit_struct_map(const StructSpec& spec, FunctionRef<Result<void>(std::size_t)> read_field);
   Result<std::size_t> read_variant_identifier(std::span<const std::string_view> variants);
+  // The openings `read_compact_tagged_run` looks for, one per variant: the
+  // first and last eight bytes of `{"name":"` (8 to 16 bytes long; a size
+  // of 0 where the name makes it shorter or longer).
+  struct CompactOpening {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::size_t size = 0;
+  };
+  static constexpr std::size_t kMaxCompactVariants = 8;
+  using CompactOpenings = std::array<CompactOpening, kMaxCompactVariants>;
+  static std::size_t compact_openings(std::span<const std::string_view> variants, CompactOpenings& out);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int remaining_depth_ = kDepthLimit;
   std::string key_;  // scratch for member names
 };
+
+template <class ReadPayload>
+Result<std::size_t> Reader::read_compact_tagged_run(std::span<const std::string_view> variants,
+                                                    ReadPayload&& read_payload) {
+  CompactOpenings openings;
+  const std::size_t count = compact_openings(variants, openings);
+  const char* const data = text_.data();
+  std::size_t read = 0;
+  while (true) {
+    // Entering the value must not reach the nesting limit: that error is
+    // the full reader's to give.
+    if (remaining_depth_ <= 1) return read;
+    std::size_t at = pos_;
+    if (read > 0) {
+      if (at >= text_.size() || data[at] != ',') return read;
+      ++at;
+    }
+    const std::size_t avail = text_.size() - at;
+    if (avail < 8) return read;
+    std::uint64_t head;
+    std::memcpy(&head, data + at, 8);
+    std::size_t variant = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const CompactOpening& o = openings[i];
+      if (o.size == 0 || avail < o.size || head != o.head) continue;
+      std::uint64_t tail;
+      std::memcpy(&tail, data + at + o.size - 8, 8);
+      if (tail == o.tail) {
+        variant = i;
+        break;
+      }
+    }
+    if (variant == count) return read;
+    --remaining_depth_;
+    pos_ = at + openings[variant].size;
+    if (auto r = read_payload(variant); !r) return tl::unexpected<Error>(std::move(r.error()));
+    if (pos_ < text_.size() && data[pos_] == '}') {
+      leave();
+      ++pos_;
+    } else if (auto r = close_tagged(); !r) {
+      return tl::unexpected<Error>(std::move(r.error()));
+    }
+    ++read;
+  }
+}
 
 }  // namespace plovarine::core::utils::json_records
