@@ -520,7 +520,12 @@ PyObject* py_decompress(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string_view input;
   core::utils::big_buffer::Text encoded;
   if (!text_argument(args, kwargs, "output_json", input, encoded)) return nullptr;
-  ReleaseAfterLargeCall release{input.size()};
+  // Reading and rehydrating run on the calling thread, whose heap gives its
+  // free top back as it goes; the workers run only to encode a large
+  // argument (`encoded`) or to build a large result, and what they freed is
+  // what the release is for. Trimming after every document of a MiB made
+  // the next call fault its pages in again.
+  ReleaseAfterLargeCall release{encoded.size()};
   try {
     core::compression::FlatTokens tokens;
     auto output = core::compression::from_json_flat(input, tokens);
