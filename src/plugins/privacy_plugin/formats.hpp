@@ -117,4 +117,10 @@ inline constexpr std::array<AnchoredLiteral, 15> kCommandLiterals = {{
     {"redis-cli", "dis", 0},
 }};
 
+// The command literals whose command's word ends right after them (no
+// stem, no two words): the scan drops an occurrence that a letter, a "/"
+// or any other byte follows (command_lines.cpp checks the list).
+inline constexpr std::array<std::string_view, 6> kCommandWordLiterals = {"login", "zip", "netlify", "curl", "sshpass",
+                                                                         "redis-cli"};
+
 }  // namespace plovarine::plugins::privacy::detail

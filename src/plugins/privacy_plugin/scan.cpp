@@ -99,6 +99,24 @@ static_assert([] {
 }());
 
 
+// A command's literal whose word must end right after it (a blank, a
+// quote, "," or "\\"): "curl/8.4.0" in a user agent wakes nothing. Only a
+// byte the scanned text holds is read, so a piece cut inside a line keeps
+// the hit for `drop_idle_hits` to judge on the whole line.
+constexpr auto kEndsWord = [] {
+  std::array<bool, kPrefilters.size()> ends{};
+  for (std::size_t i = 0; i < kCommandLiterals.size(); ++i) {
+    for (const std::string_view w : kCommandWordLiterals) ends[kFirstCommandLiteral + i] |= kCommandLiterals[i].literal == w;
+  }
+  return ends;
+}();
+
+bool idle_by_next_byte(std::string_view text, std::size_t end) {
+  if (end >= text.size()) return false;
+  const unsigned char b = byte_at(text, end);
+  return !(b == ' ' || b == '\t' || b == '"' || b == '\'' || b == ',' || b == '\\');
+}
+
 struct AnchorTables {
   // Per anchor byte: the groups a byte may stand for, by its low and by its
   // high nibble, the 16 entries twice (one copy per 128-bit lane).
@@ -109,6 +127,7 @@ struct AnchorTables {
     std::uint8_t literal;
     std::uint8_t offset;
     std::uint8_t size;  // the literal's length
+    bool ends_word;     // a command's word that must end after it (`idle_by_next_byte`)
     // The literal's first eight bytes (fewer when shorter) as a
     // little-endian word (the scan runs on x86 only): its bytes with ASCII
     // letters in lower case, the 0x20 bit of its letters, and which bytes it
@@ -162,7 +181,7 @@ const AnchorTables& anchor_tables() {
         }
       }
       AnchorTables::Row row{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(kPrefilters[i].literal.find(a.bytes)),
-                            static_cast<std::uint8_t>(kPrefilters[i].literal.size()), 0, 0, 0, a.exact};
+                            static_cast<std::uint8_t>(kPrefilters[i].literal.size()), kEndsWord[i], 0, 0, 0, a.exact};
       const std::string_view lit = kPrefilters[i].literal;
       for (std::size_t k = 0; k < std::min<std::size_t>(lit.size(), 8); ++k) {
         const unsigned char b = a.exact ? byte_at(lit, k) : ascii_lower(byte_at(lit, k));
@@ -229,7 +248,9 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
         std::memcpy(&word, text.data() + start, 8);
         if (((word | row.letters) & row.present) != row.head) continue;
         if (size <= 8) {
-          hits.push_back({base + start, base + start + size, row.literal});
+          if (!(row.ends_word && idle_by_next_byte(text, start + size))) {
+            hits.push_back({base + start, base + start + size, row.literal});
+          }
           continue;
         }
         k = 8;
@@ -240,7 +261,9 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
       } else {
         while (k < size && ascii_lower(byte_at(text, start + k)) == ascii_lower(byte_at(lit, k))) ++k;
       }
-      if (k == size) hits.push_back({base + start, base + start + size, row.literal});
+      if (k == size && !(row.ends_word && idle_by_next_byte(text, start + size))) {
+        hits.push_back({base + start, base + start + size, row.literal});
+      }
     }
   }
 }
