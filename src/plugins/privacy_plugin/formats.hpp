@@ -30,7 +30,7 @@ struct AnchoredLiteral {
 // share one. A format is written in one case only, so its literal is
 // compared as written: "SK" and "AC" would otherwise stand in every other
 // word ("task", "back").
-inline constexpr std::array<AnchoredLiteral, 58> kFormatLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 64> kFormatLiterals = {{
     {"k_test_", "k_t", 4},
     {"rk_live_", "_li", 1},
     {"SG.", "SG.", 2},
@@ -85,10 +85,16 @@ inline constexpr std::array<AnchoredLiteral, 58> kFormatLiterals = {{
     {"NRIQ-", "RIQ", 5},
     {"NRJS-", "RJS", 6},
     {"PMAK-", "MAK", 0},
-    {"dp.pt.", "p.p", 2},
-    {"dp.st.", "p.s", 2},
-    {"dp.sa.", "sa.", 2},
     {"AC", "AC", 7},
+    {"dp.", "dp.", 4},
+    {"gldt-", "dt-", 4},
+    {"glft-", "glf", 5},
+    {"$2b$", "2b$", 7},
+    {"pul-", "ul-", 1},
+    {"$1$", "$1$", 4},
+    {"$5$", "$5$", 4},
+    {"$6$", "$6$", 4},
+    {"$y$", "$y$", 4},
 }};
 
 // base64 of a PEM private key block, told by its first bytes
