@@ -38,12 +38,12 @@ inline constexpr std::array<AnchoredLiteral, 64> kFormatLiterals = {{
     {"key-", "key", 1},
     {"_v1_", "_v1", 2},
     {"shp", "shp", 2},
-    {"dckr_", "kr_", 3},
+    {"dckr_", "dck", 0},
     {"glsa_", "gls", 0},
     {"glptt-", "glp", 0},
     {"glrt-", "glr", 5},
     {"glcbt-", "glc", 0},
-    {"GR1348941", "GR1", 7},
+    {"GR1348941", "348", 3},
     {"xapp-", "xap", 0},
     {"xoxe", "xox", 3},
     {"ATATT3", "ATT", 4},
@@ -60,12 +60,12 @@ inline constexpr std::array<AnchoredLiteral, 64> kFormatLiterals = {{
     {"$apr1$", "apr", 4},
     {"$2y$", "$2y", 1},
     {"$2a$", "$2a", 1},
-    {"T3BlbkFJ", "kFJ", 1},
+    {"T3BlbkFJ", "3Bl", 3},
     {"GOCSPX-", "GOC", 0},
     {"HRKU-", "KU-", 4},
     {"nfp_", "nfp", 0},
     {"sntry", "snt", 2},
-    {"lin_api_", "pi_", 3},
+    {"lin_api_", "_ap", 2},
     {"sq0", "sq0", 2},
     {"glsoat-", "gls", 0},
     {"glffct-", "glf", 5},
@@ -100,7 +100,7 @@ inline constexpr std::array<AnchoredLiteral, 64> kFormatLiterals = {{
 // base64 of a PEM private key block, told by its first bytes
 // ("LS0tLS1CRUdJTi" is "-----BEGI"): a rule of its own, as its body may run
 // over many lines.
-inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "tLS", 0};
+inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 7};
 
 // A command line's literal: the command, or the flag or name the class
 // is told by; compared as written (a shell's commands and flags are), but
@@ -112,7 +112,7 @@ inline constexpr std::array<AnchoredLiteral, 15> kCommandLiterals = {{
     {"netlify", "tli", 1},
     {"gh secret", "ecr", 5},
     {"authtoken", "aut", 4, true},
-    {"define", "efi", 1},
+    {"define", "efi", 5},
     {"storepass", "pas", 2},
     {"keypass", "pas", 2},
     {"pass:", "pas", 2},
