@@ -197,6 +197,15 @@ TEST(PrivacyRules, EachBuiltInRule) {
       {"GET /bot123456789:AAabcdefghijklmnopqrstuvwxyz0123456/getMe", "GET /bot[SEC]/getMe"},
       {"?sv=1&sig=abcdefghijklmnopqrstuvwxyz0123456789ABCD%3D&se=2", "?sv=1&sig=[SEC]&se=2"},
       {"admin:$apr1$abcd1234$abcdefghijklmnopqrstuv", "admin:[SEC]"},
+      // shadow and .htpasswd hashes by their id, salt and hash lengths; program text that writes an id stays
+      {"root:$6$rounds=5000$Ab3./xyz$" + std::string(86, 'q') + ":19700:0:99999:7:::\nweb-1  | u:$1$ab$" +
+           std::string(22, '/') + "\n+ $y$j9T$" + std::string(22, 'S') + "$" + std::string(43, '.'),
+       "root:[SEC]:19700:0:99999:7:::\nweb-1  | u:[SEC]\n+ [SEC]"},
+      {"root:$6$Ab3xyz$" + std::string(85, 'q') + ": s/(a)(b)/$1$2/; echo \"$1$5$6\"; '^\\$2b\\$\\d\\d\\$'",
+       "root:$6$Ab3xyz$" + std::string(85, 'q') + ": s/(a)(b)/$1$2/; echo \"$1$5$6\"; '^\\$2b\\$\\d\\d\\$'"},
+      {"{\"msg\":\"use \\\"pul-" + std::string(40, 'a') + "\\\" or gldt-" + std::string(20, 'Z') +
+           "\"} ?t=dp.ct." + std::string(44, '9') + "&x=glft-" + std::string(21, '_'),
+       "{\"msg\":\"use \\\"[SEC]\\\" or [SEC]\"} ?t=[SEC]&x=glft-" + std::string(21, '_')},
       {"  \"auth\": \"dXNlcjpwYXNzd29yZA==\",", "  \"auth\": \"[SEC]\","},
       // not a user:password pair, yet "auth" names it and base64 looks like a secret
       {"  \"auth\": \"bm90LWEtcGFpcg==\",", "  \"auth\": \"[SEC]\","},

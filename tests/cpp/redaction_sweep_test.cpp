@@ -201,6 +201,7 @@ TEST(RedactionSweep, LiteralsComparedAsWrittenAgreeWithTheAutomaton) {
   const std::string_view literals[] = {
       "SK", "sk", "AC", "ac", "aC", "Q~", "q~", "$1$", "$2B$", "$2b$", "NRAK-", "nrak-", "pypi-AgEIcHlwaS5vcmc",
       "PYPI-AGEICHLWAS5VCMC", "dp.st.", "DP.ST.", "xoxc-", "XOXD-", "LS0tLS1CRUdJTi", "ls0tls1crudjti", "curl", "CURL",
+      "$5$", "$6$", "$y$", "$Y$", "pul-", "PUL-", "gldt-", "GLFT-", "dp.scim.", "dp.audit.", "DP.CT.",
   };
   const std::string filler = "the task ran back to the disk cache; ok\n";
   for (const std::string_view lit : literals) {
@@ -214,4 +215,40 @@ TEST(RedactionSweep, LiteralsComparedAsWrittenAgreeWithTheAutomaton) {
   }
   // Found as written only.
   EXPECT_EQ(privacy::literal_hits("a task, a disk, a back, a sack").size(), 0u);
+}
+
+// A command's word ends where its rule reads it as ended: whatever byte
+// follows "curl" or "login", the vector scan keeps the hits the automaton
+// and the rule's test keep, and the secret after a blank, a tab or a quote
+// goes while a user agent's "curl/8.4.0" wakes nothing.
+TEST(RedactionSweep, CommandWordsEndAsTheirRuleReadsThem) {
+  const std::string_view commands[] = {"login", "zip", "netlify", "curl", "sshpass", "redis-cli"};
+  const std::string flags = " -u u:Pw7kQ2zX9m -p Pw7kQ2zX9m -P Pw7kQ2zX9m -a Pw7kQ2zX9m --auth Pw7kQ2zX9m\n";
+  for (const std::string_view command : commands) {
+    for (unsigned b = 0; b < 256; ++b) {
+      for (std::size_t at = 25; at < 35; ++at) {
+        std::string text(at, 'x');
+        text += ' ';
+        text += command;
+        text += static_cast<char>(b);
+        text += flags;
+        ASSERT_EQ(privacy::literal_hits(text), privacy::literal_hits_by_automaton(text)) << text;
+      }
+      // The command as the text's last bytes.
+      const std::string end = "x " + std::string(command);
+      ASSERT_EQ(privacy::literal_hits(end), privacy::literal_hits_by_automaton(end)) << end;
+    }
+  }
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"curl -u deploy:Pw7kQ2zX9m https://x", "curl -u deploy:[SEC] https://x"},
+      {"curl\t-u deploy:Pw7kQ2zX9m https://x", "curl\t-u deploy:[SEC] https://x"},
+      {"sshpass -p Pw7kQ2zX9m ssh host", "sshpass -p [SEC] ssh host"},
+      {"redis-cli -a Pw7kQ2zX9m ping", "redis-cli -a [SEC] ping"},
+      {"args: ['curl', '-u', 'deploy:Pw7kQ2zX9m']", "args: ['curl', '-u', 'deploy:[SEC]']"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(privacy::redact_builtin(std::string(c.in)), std::string(c.out)) << c.in;
+  EXPECT_EQ(privacy::redact_builtin("GET / HTTP/1.1\" 200 512 \"-\" \"curl/8.4.0 -u x\"\nrun curl\n"), std::nullopt);
 }

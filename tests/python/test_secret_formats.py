@@ -88,6 +88,13 @@ token_member("postman", "PMAK-" + rnd(HEX, 24) + "-" + rnd(HEX, 34))
 token_member("doppler_personal", "dp.pt." + rnd(B62, 43))
 token_member("doppler_service", "dp.st.prd." + rnd(B62, 40))
 token_member("vault_recovery", "hvr." + rnd(B64URL, 90))
+token_member("gitlab_deploy", "gldt-" + rnd(B64URL, 20))
+token_member("gitlab_feed", "glft-" + rnd(B64URL, 20))
+token_member("pulumi", "pul-" + rnd(HEX, 40))
+token_member("doppler_cli", "dp.ct." + rnd(B62, 44))
+token_member("doppler_service_account", "dp.sa." + rnd(B62, 40))
+token_member("doppler_scim", "dp.scim." + rnd(B62, 43))
+token_member("doppler_audit", "dp.audit." + rnd(B62, 42))
 token_member("slack_session", "xoxc-" + rnd("0123456789", 12) + "-" + rnd("0123456789", 13) + "-"
              + rnd("0123456789", 13) + "-" + rnd(HEX, 64))
 token_member("slack_cookie", "xoxd-" + rnd(B62, 60) + "%2B" + rnd(B62, 60) + "%2F" + rnd(B62, 40) + "%3D%3D")
@@ -95,6 +102,13 @@ CRYPT_HASHES = {
     "apr1": "$apr1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 22),
     "bcrypt_2a": "$2a$12$" + rnd(CRYPT, 53),
     "bcrypt_2y": "$2y$05$" + rnd(CRYPT, 53),
+    "bcrypt_2b": "$2b$12$" + rnd(CRYPT, 53),
+    "md5": "$1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 22),
+    "sha256": "$5$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 43),
+    "sha256_rounds": "$5$rounds=80000$" + rnd(CRYPT, 12) + "$" + rnd(CRYPT, 43),
+    "sha512": "$6$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 86),
+    "sha512_rounds": "$6$rounds=656000$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 86),
+    "yescrypt": "$y$j9T$" + rnd(CRYPT, 22) + "$" + rnd(CRYPT, 43),
 }
 for kind, crypt_hash in CRYPT_HASHES.items():
     format_member(f"crypt_{kind}", f"deploy:{crypt_hash}:19700:0:99999:7:::", crypt_hash)
@@ -118,6 +132,12 @@ APR1 = "$apr1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 22)
 BCRYPT = "$2y$10$" + rnd(CRYPT, 53)
 format_member("htpasswd_apr1", f"admin:{APR1}", APR1)
 format_member("htpasswd_bcrypt", f"bob:{BCRYPT}", BCRYPT)
+MD5_CRYPT = "$1$" + rnd(CRYPT, 6) + "$" + rnd(CRYPT, 22)
+format_member("htpasswd_md5", f"carol:{MD5_CRYPT}", MD5_CRYPT)
+SHA512_CRYPT = "$6$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 86)
+format_member("ansible_password_hash", f'    password: "{SHA512_CRYPT}"', SHA512_CRYPT)
+YESCRYPT = "$y$j9T$" + rnd(CRYPT, 22) + "$" + rnd(CRYPT, 43)
+format_member("useradd_password", f"useradd -m -p '{YESCRYPT}' deploy", YESCRYPT)
 
 # Per command line: the line, and the secrets it must lose.
 PW = [rnd(B62, 10) + "7" + rnd(B62, 4) for _ in range(20)]
@@ -260,6 +280,28 @@ NEAR_MISSES = [
     "hvr." + rnd(B64URL, 23) + " is one short",
     "xoxc-1-2-3-" + rnd(HEX, 63) + " is one short",
     "$apr1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 21) + " is one short",
+    "gldt-" + rnd(B64URL, 19) + " is one short",
+    "glft-" + rnd(B64URL, 21) + " is one long",
+    "pul-" + rnd(HEX, 39) + " is one short",
+    "pul-" + rnd(HEX, 41) + " is one long",
+    "dp.ct." + rnd(B62, 39) + " is one short",
+    "dp.scim." + rnd(B62, 45) + " is one long",
+    "dp.audit." + rnd(B62, 39) + " is one short",
+    "$2b$12$" + rnd(CRYPT, 52) + " is one short",
+    "$1$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 23) + " is one long",
+    "$1$" + rnd(CRYPT, 9) + "$" + rnd(CRYPT, 22) + " has a salt one long",
+    "$5$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 42) + " is one short",
+    "$6$" + rnd(CRYPT, 16) + "$" + rnd(CRYPT, 85) + " is one short",
+    "$6$" + rnd(CRYPT, 17) + "$" + rnd(CRYPT, 86) + " has a salt one long",
+    "$y$j9T$" + rnd(CRYPT, 22) + "$" + rnd(CRYPT, 44) + " is one long",
+    # program text that writes a crypt id: replacements, a shell's and awk's
+    # positional parameters, a pattern of the format itself
+    "$s =~ s/(\\w+)-(\\w+)/$1$2/g;",
+    "$name = preg_replace('/^(\\d+)_(\\w+)$/', '$1$2', $file);",
+    'echo "$1$2$3" >> "$out"',
+    "awk -F: '{print $1$5$6}' /etc/passwd",
+    "re.compile(r'^\\$6\\$[./0-9A-Za-z]{1,16}\\$[./0-9A-Za-z]{86}$')",
+    'if hash.startswith("$y$") or hash.startswith("$2b$"): return "modern"',
     # a Twilio SID alone is an identifier; beside it a short hex run is no token
     f"account {TWILIO_SID} is active",
     f"account {TWILIO_SID} build {rnd(HEX, 31)}",

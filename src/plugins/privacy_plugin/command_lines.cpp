@@ -62,6 +62,18 @@ static_assert([] {
   }
   return kCommandRows.size() == kCommandLiterals.size();
 }());
+// The scan's early drop knows the rows whose word ends after the literal.
+static_assert([] {
+  for (const CommandRow& row : kCommandRows) {
+    const bool word = row.takes == Takes::kFlagValue || row.takes == Takes::kFlagAttached ||
+                      row.takes == Takes::kAttached || row.takes == Takes::kUserPassword;
+    const bool ends_word = word && row.literal != "ldap" && row.literal != "mysql" && row.literal != "gh secret";
+    bool listed = false;
+    for (const std::string_view w : kCommandWordLiterals) listed |= w == row.literal;
+    if (listed != ends_word) return false;
+  }
+  return true;
+}());
 
 bool is_blank(unsigned char b) { return b == ' ' || b == '\t'; }
 bool is_word(unsigned char b) { return is_value_start(b); }

@@ -124,14 +124,27 @@ constexpr Format led(std::string_view literal, std::initializer_list<Step> befor
   return f;
 }
 
-// The crypt(3) family's shapes: Apache's MD5 ("$apr1$"): a salt of up to
-// 8, 22 of hash; bcrypt ("$2a$", "$2y$"): a cost of two digits, 53 of salt
-// and hash.
+// The crypt(3) family's shapes: MD5 ("$1$", Apache's "$apr1$"): a salt of
+// up to 8, 22 of hash; bcrypt ("$2a$", "$2b$", "$2y$"): a cost of two
+// digits, 53 of salt and hash; SHA-256 and SHA-512 ("$5$", "$6$"): an
+// optional "rounds=N$", a salt of up to 16, 43 or 86 of hash; yescrypt
+// ("$y$"): its parameters, a salt, 43 of hash. Program text that writes
+// "$1$" ("$1$2" in a replacement, a shell's "$1") has no such tail.
 constexpr Format md5_crypt(std::string_view id) {
   return prefixed(id, {run(kCrypt, 1, 8), text("$"), exactly(kCrypt, 22)});
 }
 constexpr Format bcrypt(std::string_view id) {
   return prefixed(id, {exactly(kDigits, 2), text("$"), exactly(kCrypt, 53)});
+}
+constexpr Format sha_crypt(std::string_view id, std::uint16_t hash) {
+  return prefixed(id, {run(kCrypt, 1, 16), text("$"), exactly(kCrypt, hash)});
+}
+constexpr Format sha_crypt_rounds(std::string_view id, std::uint16_t hash) {
+  return prefixed(id, {text("rounds="), run(kDigits, 4, 9), text("$"), run(kCrypt, 1, 16), text("$"),
+                       exactly(kCrypt, hash)});
+}
+constexpr Format yescrypt(std::string_view id) {
+  return prefixed(id, {run(kCrypt, 1, 16), text("$"), run(kCrypt, 1, 64), text("$"), exactly(kCrypt, 43)});
 }
 
 constexpr std::string_view kTwilioSid = "AC";
@@ -164,6 +177,9 @@ constexpr std::array kFormats = {
     prefixed("glsa_", {exactly(kBase62, 32), text("_"), exactly(kHex, 8)}),
     // GitLab pipeline trigger, runner and CI job tokens, runner registration tokens
     prefixed("glptt-", {exactly(kHexLower, 40)}),
+    // GitLab deploy and feed tokens
+    prefixed("gldt-", {exactly(kBase64Url, 20)}),
+    prefixed("glft-", {exactly(kBase64Url, 20)}),
     prefixed("glrt-", {run(kBase64Url, 20, 64)}),
     prefixed("glcbt-", {run(kHex, 1, 5), text("_"), run(kBase64Url, 20, 64)}),
     prefixed("GR1348941", {run(kBase64Url, 20, 64)}),
@@ -212,8 +228,15 @@ constexpr std::array kFormats = {
     // "$id$", the id's parameters and salt, and the hash of the length the
     // id gives.
     md5_crypt("$apr1$"),
+    md5_crypt("$1$"),
     bcrypt("$2a$"),
+    bcrypt("$2b$"),
     bcrypt("$2y$"),
+    sha_crypt_rounds("$5$", 43),
+    sha_crypt("$5$", 43),
+    sha_crypt_rounds("$6$", 86),
+    sha_crypt("$6$", 86),
+    yescrypt("$y$"),
     // OpenAI's keys of the first form: sk-<20>T3BlbkFJ<20>
     led("T3BlbkFJ", {exactly(kBase62, 20), text("sk-")}, {exactly(kBase62, 20)}),
     // Google OAuth client secrets
@@ -239,17 +262,22 @@ constexpr std::array kFormats = {
     prefixed("NRJS-", {exactly(kHexLower, 19)}),
     // Postman API keys
     prefixed("PMAK-", {exactly(kHexLower, 24), text("-"), exactly(kHexLower, 34)}),
-    // Doppler personal, service account and service tokens (a service token
-    // may name its config)
+    // Doppler personal, CLI, service account, SCIM, audit and service tokens
+    // (a service token may name its config)
     prefixed("dp.pt.", {run(kBase62, 40, 44)}),
+    prefixed("dp.ct.", {run(kBase62, 40, 44)}),
     prefixed("dp.sa.", {run(kBase62, 40, 44)}),
+    prefixed("dp.scim.", {run(kBase62, 40, 44)}),
+    prefixed("dp.audit.", {run(kBase62, 40, 44)}),
     prefixed("dp.st.", {run(kDopplerName, 2, 35), text("."), run(kBase62, 40, 44)}),
     prefixed("dp.st.", {run(kBase62, 40, 44)}),
+    // Pulumi access tokens
+    prefixed("pul-", {exactly(kHexLower, 40)}),
 };
 
 // The literal a format is found by: the one its written prefix begins with,
 // or the one it is led to (a literal inside the prefix: "shp", "sntry",
-// "sq0", "xoxe", "dckr_").
+// "sq0", "xoxe", "dckr_", "dp.").
 constexpr std::size_t literal_of(std::string_view written) {
   for (std::size_t i = 0; i < kFormatLiterals.size(); ++i) {
     if (written == kFormatLiterals[i].literal) return i;

@@ -30,71 +30,77 @@ struct AnchoredLiteral {
 // share one. A format is written in one case only, so its literal is
 // compared as written: "SK" and "AC" would otherwise stand in every other
 // word ("task", "back").
-inline constexpr std::array<AnchoredLiteral, 58> kFormatLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 64> kFormatLiterals = {{
     {"k_test_", "k_t", 4},
-    {"rk_live_", "_li", 1},
+    {"rk_live_", "k_l", 3},
     {"SG.", "SG.", 2},
     {"SK", "SK", 6, false, "0123456789abcdefABCDEF"},
     {"key-", "key", 1},
     {"_v1_", "_v1", 2},
     {"shp", "shp", 2},
     {"dckr_", "dck", 0},
-    {"glsa_", "sa_", 2},
-    {"glptt-", "lpt", 4},
+    {"glsa_", "gls", 0},
+    {"glptt-", "glp", 0},
     {"glrt-", "glr", 5},
     {"glcbt-", "glc", 0},
-    {"GR1348941", "134", 4},
-    {"xapp-", "xap", 3},
+    {"GR1348941", "348", 3},
+    {"xapp-", "xap", 0},
     {"xoxe", "xox", 3},
     {"ATATT3", "ATT", 4},
     {"AGE-SECRET-KEY-1", "Y-1", 2},
     {"hvs.", "hvs", 0},
     {"hvb.", "vb.", 2},
-    {":AA", ":AA", 7},
-    {"sig=", "ig=", 3},
+    {":AA", "AA", 7},
+    {"sig=", "ig=", 1},
     {"Signature=", "gna", 5},
     {"\"auth\"", "aut", 4},
     {"_auth", "aut", 4},
     {"eyJhdXRocyI", "eyJ", 5},
     {"\\\"auth\\\"", "aut", 4},
-    {"$apr1$", "pr1", 2},
+    {"$apr1$", "apr", 4},
     {"$2y$", "$2y", 1},
     {"$2a$", "$2a", 1},
-    {"T3BlbkFJ", "kFJ", 3},
-    {"GOCSPX-", "PX-", 2},
-    {"HRKU-", "RKU", 6},
+    {"T3BlbkFJ", "3Bl", 3},
+    {"GOCSPX-", "GOC", 0},
+    {"HRKU-", "KU-", 4},
     {"nfp_", "nfp", 0},
     {"sntry", "snt", 2},
     {"lin_api_", "_ap", 2},
     {"sq0", "sq0", 2},
     {"glsoat-", "gls", 0},
-    {"glffct-", "ffc", 0},
+    {"glffct-", "glf", 5},
     {"glimt-", "gli", 5},
     {"glagent-", "gla", 5},
     {"gloas-", "as-", 4},
-    {"_gitlab_session=", "_gi", 1},
+    {"_gitlab_session=", "tla", 1},
     {"glc_", "glc", 0},
     {"hvr.", "vr.", 2},
     {"xoxc-", "xox", 3},
     {"xoxd-", "xox", 3},
-    {"pypi-AgEIcHlwaS5vcmc", "vcm", 0},
+    {"pypi-AgEIcHlwaS5vcmc", "S5v", 4},
     {"ya29.", "a29", 1},
     {"Q~", "Q~", 7},
-    {"NRAK-", "RAK", 6},
+    {"NRAK-", "AK-", 1},
     {"NRII-", "RII", 5},
     {"NRIQ-", "RIQ", 5},
     {"NRJS-", "RJS", 6},
-    {"PMAK-", "MAK", 0},
-    {"dp.pt.", "p.p", 2},
-    {"dp.st.", "p.s", 2},
-    {"dp.sa.", "sa.", 2},
+    {"PMAK-", "AK-", 1},
     {"AC", "AC", 7},
+    {"dp.", "dp.", 4},
+    {"gldt-", "dt-", 4},
+    {"glft-", "glf", 5},
+    {"$2b$", "2b$", 7},
+    {"pul-", "ul-", 1},
+    {"$1$", "$1$", 4},
+    {"$5$", "$5$", 4},
+    {"$6$", "$6$", 4},
+    {"$y$", "$y$", 4},
 }};
 
 // base64 of a PEM private key block, told by its first bytes
 // ("LS0tLS1CRUdJTi" is "-----BEGI"): a rule of its own, as its body may run
 // over many lines.
-inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 5};
+inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 7};
 
 // A command line's literal: the command, or the flag or name the class
 // is told by; compared as written (a shell's commands and flags are), but
@@ -102,19 +108,25 @@ inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 5};
 inline constexpr std::array<AnchoredLiteral, 15> kCommandLiterals = {{
     {"login", "ogi", 1},
     {"ldap", "dap", 0},
-    {"zip", "zip", 3},
+    {"zip", "zip", 0},
     {"netlify", "tli", 1},
     {"gh secret", "ecr", 5},
     {"authtoken", "aut", 4, true},
     {"define", "efi", 5},
     {"storepass", "pas", 2},
-    {"keypass", "key", 1},
+    {"keypass", "pas", 2},
     {"pass:", "pas", 2},
     {"vault", "vau", 0},
     {"curl", "cur", 4},
     {"mysql", "mys", 0},
-    {"sshpass", "pas", 2},
+    {"sshpass", "shp", 2},
     {"redis-cli", "dis", 0},
 }};
+
+// The command literals whose command's word ends right after them (no
+// stem, no two words): the scan drops an occurrence that a letter, a "/"
+// or any other byte follows (command_lines.cpp checks the list).
+inline constexpr std::array<std::string_view, 6> kCommandWordLiterals = {"login", "zip", "netlify", "curl", "sshpass",
+                                                                         "redis-cli"};
 
 }  // namespace plovarine::plugins::privacy::detail

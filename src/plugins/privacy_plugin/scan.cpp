@@ -55,15 +55,15 @@ struct Anchor {
   std::string_view next = {};  // for two bytes: the bytes that may follow them (any when empty)
 };
 constexpr std::array<Anchor, kCorePrefilters.size()> kCoreAnchors = {{
-    {"y--", 2}, {"ecr", 5}, {"aki", 3}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
-    {"pat", 2}, {"zat", 2}, {"eyj", 5}, {"://", 6}, {"key", 1}, {"tok", 1}, {"pas", 2}, {"xox", 3}, {"pas", 2},
-    {"<s", 7}, {"<a", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
-    {"hoo", 3}, {"hoo", 3}, {"_li", 1}, {"sk-", 2}, {"sk-", 2}, {"pat", 2}, {"npm", 0}, {"aiz", 3}, {"hf_", 3},
-    {"pas", 2}, {"oki", 3}, {":54", 4}, {":*:", 6},
-    {"pas", 2}, {"aut", 4}, {"tia", 1}, {"pas", 2}, {"cur", 4},
+    {"y--", 2}, {"ecr", 5}, {"aki", 1}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
+    {"pat", 2}, {"zat", 2}, {"eyj", 5}, {"://", 6}, {"key", 1}, {"tok", 0}, {"pas", 2}, {"xox", 3}, {"pas", 2},
+    {"ecr", 5}, {"<ap", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
+    {"hoo", 3}, {"hoo", 3}, {"k_l", 3}, {"sk-", 2}, {"sk-", 2}, {"pat", 2}, {"pm_", 3}, {"aiz", 5}, {"hf_", 3},
+    {"pas", 2}, {"oki", 1}, {"32:", 3}, {":*:", 6}, {"pas", 2}, {"aut", 4}, {"tia", 0}, {"pas", 2}, {"cur", 4},
 }};
 constexpr std::array<Anchor, kMarkerPrefilters.size()> kMarkerAnchors = {{
-    {"[UR", 4}, {"[S", 7}, {"MKE", 0}, {"[A", 7}, {"[A", 7}, {"[GH", 3}, {"EAR", 5}, {"[J", 7}, {"[D", 7}, {"PK]", 2},
+    {"[UR", 4}, {"[SE", 7}, {"MKE", 0}, {"[AW", 7}, {"[AW", 7}, {"OK]", 1}, {"[BE", 7}, {"JWT", 4}, {"[DB", 7},
+    {"PK]", 2},
 }};
 // The credential formats' and command lines' anchors stand beside their literals.
 constexpr auto kAnchors = [] {
@@ -99,6 +99,24 @@ static_assert([] {
 }());
 
 
+// A command's literal whose word must end right after it (a blank, a
+// quote, "," or "\\"): "curl/8.4.0" in a user agent wakes nothing. Only a
+// byte the scanned text holds is read, so a piece cut inside a line keeps
+// the hit for `drop_idle_hits` to judge on the whole line.
+constexpr auto kEndsWord = [] {
+  std::array<bool, kPrefilters.size()> ends{};
+  for (std::size_t i = 0; i < kCommandLiterals.size(); ++i) {
+    for (const std::string_view w : kCommandWordLiterals) ends[kFirstCommandLiteral + i] |= kCommandLiterals[i].literal == w;
+  }
+  return ends;
+}();
+
+bool idle_by_next_byte(std::string_view text, std::size_t end) {
+  if (end >= text.size()) return false;
+  const unsigned char b = byte_at(text, end);
+  return !(b == ' ' || b == '\t' || b == '"' || b == '\'' || b == ',' || b == '\\');
+}
+
 struct AnchorTables {
   // Per anchor byte: the groups a byte may stand for, by its low and by its
   // high nibble, the 16 entries twice (one copy per 128-bit lane).
@@ -109,6 +127,7 @@ struct AnchorTables {
     std::uint8_t literal;
     std::uint8_t offset;
     std::uint8_t size;  // the literal's length
+    bool ends_word;     // a command's word that must end after it (`idle_by_next_byte`)
     // The literal's first eight bytes (fewer when shorter) as a
     // little-endian word (the scan runs on x86 only): its bytes with ASCII
     // letters in lower case, the 0x20 bit of its letters, and which bytes it
@@ -162,7 +181,7 @@ const AnchorTables& anchor_tables() {
         }
       }
       AnchorTables::Row row{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(kPrefilters[i].literal.find(a.bytes)),
-                            static_cast<std::uint8_t>(kPrefilters[i].literal.size()), 0, 0, 0, a.exact};
+                            static_cast<std::uint8_t>(kPrefilters[i].literal.size()), kEndsWord[i], 0, 0, 0, a.exact};
       const std::string_view lit = kPrefilters[i].literal;
       for (std::size_t k = 0; k < std::min<std::size_t>(lit.size(), 8); ++k) {
         const unsigned char b = a.exact ? byte_at(lit, k) : ascii_lower(byte_at(lit, k));
@@ -229,7 +248,9 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
         std::memcpy(&word, text.data() + start, 8);
         if (((word | row.letters) & row.present) != row.head) continue;
         if (size <= 8) {
-          hits.push_back({base + start, base + start + size, row.literal});
+          if (!(row.ends_word && idle_by_next_byte(text, start + size))) {
+            hits.push_back({base + start, base + start + size, row.literal});
+          }
           continue;
         }
         k = 8;
@@ -240,7 +261,9 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
       } else {
         while (k < size && ascii_lower(byte_at(text, start + k)) == ascii_lower(byte_at(lit, k))) ++k;
       }
-      if (k == size) hits.push_back({base + start, base + start + size, row.literal});
+      if (k == size && !(row.ends_word && idle_by_next_byte(text, start + size))) {
+        hits.push_back({base + start, base + start + size, row.literal});
+      }
     }
   }
 }
