@@ -228,6 +228,46 @@ TEST(GccLogCompress, PathsThroughTheInlineDictionary) {
   EXPECT_TRUE(kept.ends_with("=/usr/include/x86_64-linux-gnu")) << kept;
 }
 
+// Detection keeps its reading of a one-line slice for the compression that
+// follows: only a line of the same bytes takes it, wherever that line lies
+// (a copy elsewhere, or the same buffer rewritten in place), and its parts
+// lie in that line.
+TEST(GccLogCompress, ReadingKeptByDetectionServesOnlyTheSameBytes) {
+  const std::string line = "src/a.c:12:5: warning: unused variable 'x' [-Wunused-variable]";
+  const std::vector<std::string> others = {
+      line,
+      "src/b.c:34:7: warning: unused variable 'z' [-Wunused-variable]",
+      "src/a.c:12:5:   error: unused variable 'x' [-Wunused-variable]",
+      "src/a.c:12:5: warning: unused variable 'x' [-Wunused-variablE]",
+      "src/a.c:12:5: warning unused variable 'x' [-Wunused-variable]",
+  };
+  const auto same = [](const std::optional<DiagnosticParts>& got, const std::optional<DiagnosticParts>& want) {
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!got) return;
+    for (const auto part : {&DiagnosticParts::file, &DiagnosticParts::line, &DiagnosticParts::col,
+                            &DiagnosticParts::lvl, &DiagnosticParts::msg}) {
+      EXPECT_EQ((*got).*part, (*want).*part);
+      EXPECT_EQ(((*got).*part).data(), ((*want).*part).data());
+    }
+    EXPECT_EQ(got->plain_file, want->plain_file);
+  };
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    ASSERT_TRUE(detect(line).matched);
+    const std::string copy = other;
+    same(recall_plain_diagnostic(copy), parse_plain_diagnostic(copy));
+    std::string buffer = line;
+    ASSERT_TRUE(detect(buffer).matched);
+    buffer.replace(0, buffer.size(), other);
+    same(recall_plain_diagnostic(buffer), parse_plain_diagnostic(buffer));
+    WithManager kept;
+    WithManager fresh;
+    const std::string answer = compress_text(buffer, kept.engine, nullptr);
+    detect("error: no record");  // a reading of no plain record keeps nothing
+    EXPECT_EQ(answer, compress_text(buffer, fresh.engine, nullptr));
+  }
+}
+
 TEST(GccLogPlugin, DecompressGivesTheTextBack) {
   const std::string text = "$GCC $P1/a.c:1:2 error x\r\n[SUMMARY] 1 errors";
   EXPECT_EQ(GccLogPlugin{}.decompressed(text, {}), text);

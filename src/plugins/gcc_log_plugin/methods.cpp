@@ -242,6 +242,44 @@ bool holds_diagnostic_record(std::string_view text) {
   return false;
 }
 
+// The plain reading of the last one-line slice that detection read on this
+// thread, kept with the bytes it read. The dispatcher detects a slice before
+// it compresses it, and compression reads each line that holds a marker as
+// a plain diagnostic: a one-line slice is then read once. The reading is a
+// function of the bytes alone, so a line of the same bytes takes it again,
+// at the same offsets in that line.
+struct PlainReadingMemo {
+  static constexpr std::size_t kKeptBytes = 1024;  // longer lines are read again
+  // Offset and size of file, line, col, level and message.
+  std::array<std::uint32_t, 10> spans{};
+  std::uint32_t size = 0;
+  bool held = false;
+  bool plain_file = false;
+  char bytes[kKeptBytes];
+};
+
+PlainReadingMemo& plain_reading_memo() {
+  thread_local PlainReadingMemo memo;
+  return memo;
+}
+
+std::optional<DiagnosticParts> read_plain_and_keep(std::string_view text) {
+  std::optional<DiagnosticParts> parts = parse_plain_diagnostic(text);
+  PlainReadingMemo& memo = plain_reading_memo();
+  memo.held = parts.has_value() && text.size() <= PlainReadingMemo::kKeptBytes;
+  if (memo.held) {
+    std::memcpy(memo.bytes, text.data(), text.size());
+    memo.size = static_cast<std::uint32_t>(text.size());
+    const std::array<std::string_view, 5> views = {parts->file, parts->line, parts->col, parts->lvl, parts->msg};
+    for (std::size_t k = 0; k < views.size(); ++k) {
+      memo.spans[2 * k] = static_cast<std::uint32_t>(views[k].data() - text.data());
+      memo.spans[2 * k + 1] = static_cast<std::uint32_t>(views[k].size());
+    }
+    memo.plain_file = parts->plain_file;
+  }
+  return parts;
+}
+
 // Whether the diagnostic pattern may match somewhere in `text`; false only
 // where it cannot. Its match ends at the end of the text, with a message
 // that holds no line break after "level: ", so that level stands on the last
@@ -250,6 +288,17 @@ bool holds_diagnostic_record(std::string_view text) {
 // but white space, so the "]" stands on one of the last three lines that
 // hold a visible ASCII character (lines without one may be white space).
 }  // namespace
+
+// The kept reading serves only the same bytes, and its parts are moved into
+// `line`.
+std::optional<DiagnosticParts> recall_plain_diagnostic(std::string_view line) {
+  const PlainReadingMemo& memo = plain_reading_memo();
+  if (!memo.held || memo.size != line.size() || std::memcmp(memo.bytes, line.data(), line.size()) != 0) {
+    return parse_plain_diagnostic(line);
+  }
+  const auto span = [&](std::size_t k) { return line.substr(memo.spans[2 * k], memo.spans[2 * k + 1]); };
+  return DiagnosticParts{span(0), span(1), span(2), span(3), span(4), memo.plain_file};
+}
 
 // The progress pattern needs "NN%" and then only blanks before "]": false
 // where no "%" stands so (a non-ASCII character may be a digit or a blank).
@@ -341,7 +390,10 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   // tool's own (its command, its message, a diagnostic record), not where
   // prose, code or a setting holds them.
   // A match of the diagnostic pattern is such a record itself.
-  const bool diagnostic = (found & kAcMarker) && patterns::diagnostic_matches(text);
+  // (The plain reading is kept for compression, which reads the line again.)
+  const bool diagnostic = (found & kAcMarker) && (read_plain_and_keep(text) ||
+                                                  (patterns::may_match_diagnostic(text) &&
+                                                   patterns::diagnostic().is_match(text)));
   std::uint32_t signals = found;
   if ((signals & kCompiler) && !holds_compiler_line(text)) signals &= ~kCompiler;
   if ((signals & kAcMarker) && !diagnostic && !holds_diagnostic_record(text)) signals &= ~kAcMarker;
@@ -564,7 +616,7 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     lines.push_back(line);
     LineFacts line_facts = read_line_facts(line);
     if (line_facts.markers != 0) {
-      plains.push_back(parse_plain_diagnostic(line));
+      plains.push_back(recall_plain_diagnostic(line));
       line_facts.plain_reading = static_cast<std::uint32_t>(plains.size());
       if (const auto& p = plains.back(); p && p->plain_file) {
         const RecordLevel level = p->lvl[0] == 'w' ? RecordLevel::warning
