@@ -349,6 +349,13 @@ std::optional<bool> plain_stack_frame(std::string_view text) {
   return false;
 }
 
+// This thread's list of found options. Out of line, so that the thread's
+// block is looked up once per slice and not again at every use of the list.
+[[gnu::noinline]] std::vector<std::string_view>& kept_macro_views() {
+  thread_local std::vector<std::string_view> kept;
+  return kept;
+}
+
 }  // namespace
 
 SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryManager* manager) {
@@ -360,8 +367,7 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
 
   if (contains(text, '-')) {
     // Views into the text, in a list each thread keeps for the next slice.
-    thread_local std::vector<std::string_view> kept;
-    std::vector<std::string_view>& found = kept;
+    std::vector<std::string_view>& found = kept_macro_views();
     found.clear();
     bool may_compile = true;
     if (!plain_macros(text, found, may_compile)) {

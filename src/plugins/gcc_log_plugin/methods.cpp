@@ -258,7 +258,8 @@ struct PlainReadingMemo {
   char bytes[kKeptBytes];
 };
 
-PlainReadingMemo& plain_reading_memo() {
+// Out of line: the thread's block is looked up once per use.
+[[gnu::noinline]] PlainReadingMemo& plain_reading_memo() {
   thread_local PlainReadingMemo memo;
   return memo;
 }
