@@ -263,7 +263,7 @@ TEST(GccLogCompress, ReadingKeptByDetectionServesOnlyTheSameBytes) {
     WithManager kept;
     WithManager fresh;
     const std::string answer = compress_text(buffer, kept.engine, nullptr);
-    detect("error: no record");  // a reading of no plain record keeps nothing
+    ASSERT_TRUE(detect("x.c:1:1: note: another record").matched);  // kept instead
     EXPECT_EQ(answer, compress_text(buffer, fresh.engine, nullptr));
   }
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_optimizer/types.hpp"
@@ -86,6 +87,27 @@ std::uint32_t scan_signals(std::string_view text) {
     return *AnchoredUnion::build(texts, masks, {}, anchors);
   }();
   return static_cast<std::uint32_t>(signals.union_of(text, kAllSignals));
+}
+
+// Whether one of cargo's literals occurs in `text`, looked for alone (by the
+// same anchors).
+bool holds_cargo_literal(std::string_view text) {
+  static const AnchoredUnion cargo = [] {
+    std::array<std::string_view, kSignalLiterals.size()> texts{};
+    std::array<std::uint64_t, kSignalLiterals.size()> masks{};
+    std::array<std::uint8_t, kSignalLiterals.size()> anchors{};
+    std::size_t count = 0;
+    for (const SignalLiteral& literal : kSignalLiterals) {
+      if (literal.signal != kCargo) continue;
+      texts[count] = literal.text;
+      masks[count] = kCargo;
+      anchors[count] = literal.anchor;
+      ++count;
+    }
+    return *AnchoredUnion::build(std::span(texts.data(), count), std::span(masks.data(), count), {},
+                                 std::span(anchors.data(), count));
+  }();
+  return cargo.union_of(text, kCargo) != 0;
 }
 
 // `rewritten` where it is no longer than `input`; nothing where the input
@@ -266,8 +288,11 @@ struct PlainReadingMemo {
 
 std::optional<DiagnosticParts> read_plain_and_keep(std::string_view text) {
   std::optional<DiagnosticParts> parts = parse_plain_diagnostic(text);
+  // A reading serves only the same bytes: one that is not kept needs no
+  // clearing.
+  if (!parts) return parts;
   PlainReadingMemo& memo = plain_reading_memo();
-  memo.held = parts.has_value() && text.size() <= PlainReadingMemo::kKeptBytes;
+  memo.held = text.size() <= PlainReadingMemo::kKeptBytes;
   if (memo.held) {
     std::memcpy(memo.bytes, text.data(), text.size());
     memo.size = static_cast<std::uint32_t>(text.size());
@@ -383,6 +408,14 @@ bool patterns::may_match_diagnostic(std::string_view text) {
 
 DetectResult GccLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
+  constexpr DetectResult kCertain{true, 1.0f};
+  // A one-line slice that is a plain diagnostic record holds its level word
+  // and matches the diagnostic pattern: the weights of both reach 1, so only
+  // cargo's words and a diff's header, which decline the slice, are left to
+  // look for. (The reading is kept for compression, which reads the line
+  // again.)
+  const bool plain = read_plain_and_keep(text).has_value();
+  if (plain && !holds_cargo_literal(text) && !opens_unified_diff(text)) return kCertain;
   const std::uint32_t found = scan_signals(text);
   if (found & kCargo) return {};
   // A unified diff is the diff plugin's, whatever its lines hold.
@@ -391,10 +424,8 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   // tool's own (its command, its message, a diagnostic record), not where
   // prose, code or a setting holds them.
   // A match of the diagnostic pattern is such a record itself.
-  // (The plain reading is kept for compression, which reads the line again.)
-  const bool diagnostic = (found & kAcMarker) && (read_plain_and_keep(text) ||
-                                                  (patterns::may_match_diagnostic(text) &&
-                                                   patterns::diagnostic().is_match(text)));
+  const bool diagnostic =
+      (found & kAcMarker) && (plain || (patterns::may_match_diagnostic(text) && patterns::diagnostic().is_match(text)));
   std::uint32_t signals = found;
   if ((signals & kCompiler) && !holds_compiler_line(text)) signals &= ~kCompiler;
   if ((signals & kAcMarker) && !diagnostic && !holds_diagnostic_record(text)) signals &= ~kAcMarker;
@@ -404,7 +435,6 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   // in the same order, never exceed the full sum (float addition of
   // non-negative terms is monotone), so they may settle it before any
   // pattern or line scan runs.
-  constexpr DetectResult kCertain{true, 1.0f};
   float floor = 0.0f;
   if (signals & kCompiler) floor += 0.8f;
   if (signals & kCmakeCtest) floor += 0.4f;
@@ -617,7 +647,9 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     lines.push_back(line);
     LineFacts line_facts = read_line_facts(line);
     if (line_facts.markers != 0) {
-      plains.push_back(recall_plain_diagnostic(line));
+      // Detection read a one-line slice as a whole: only such a line may
+      // take its reading.
+      plains.push_back(line.size() == text.size() ? recall_plain_diagnostic(line) : parse_plain_diagnostic(line));
       line_facts.plain_reading = static_cast<std::uint32_t>(plains.size());
       if (const auto& p = plains.back(); p && p->plain_file) {
         const RecordLevel level = p->lvl[0] == 'w' ? RecordLevel::warning
