@@ -135,7 +135,8 @@ bool is_option_letter(char c) {
 // Unicode word class would decide; the pattern then runs. Sets
 // `has_c_and_o` when "-c" and "-o" both occur at dashes it reads: every dash
 // after a blank is read, and the compile command needs both there.
-bool plain_macros(std::string_view text, std::vector<std::string_view>& found, bool& has_c_and_o) {
+bool plain_macros(std::string_view text, std::size_t first_dash, std::vector<std::string_view>& found,
+                  bool& has_c_and_o) {
   bool dash_c = false;
   bool dash_o = false;
   const std::size_t n = text.size();
@@ -146,8 +147,8 @@ bool plain_macros(std::string_view text, std::vector<std::string_view>& found, b
     while (pos < n && accept(text[pos])) ++pos;
     return pos < n && !is_ascii(text[pos]) ? std::string_view::npos : pos;
   };
-  std::size_t pos = 0;
-  while ((pos = text.find('-', pos)) != std::string_view::npos) {
+  // The first dash is known: the search goes on from there.
+  for (std::size_t pos = first_dash; pos != std::string_view::npos; pos = text.find('-', pos)) {
     if (pos + 1 >= n) break;
     const char kind = text[pos + 1];
     dash_c = dash_c || kind == 'c';
@@ -365,12 +366,12 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
   flags.has_path = contains(text, '/') || has_drive_prefix(text);
   if (manager == nullptr) return flags;
 
-  if (contains(text, '-')) {
+  if (const std::size_t first_dash = text.find('-'); first_dash != std::string_view::npos) {
     // Views into the text, in a list each thread keeps for the next slice.
     std::vector<std::string_view>& found = kept_macro_views();
     found.clear();
     bool may_compile = true;
-    if (!plain_macros(text, found, may_compile)) {
+    if (!plain_macros(text, first_dash, found, may_compile)) {
       may_compile = true;
       found.clear();
       macro_re().for_each_match(text, [&](const utils::regex::Match& m) { found.push_back(m.str); });
