@@ -55,6 +55,14 @@ TEST(GccLogDetect, WeightsAddUpInTableOrder) {
       {"[3/10] Building CXX object src/a.cpp.o\n", true, 0.5f},
       {"make[1]: Entering directory '/w/src'", true, 0.8f},
       {"src/a.c:3:5: error: boom", true, 1.0f},
+      // One plain record: cargo's words anywhere in it decline it, even at the
+      // blank before its message; a file with a blank is read the long way.
+      {"src/a.c:3:5: error: mismatched types error[E0308]", false, 0.0f},
+      {"src/a.c:3:5: note:   Compiling demo v0.1.0", false, 0.0f},
+      {"src/a.c:3:5: warning: test result: FAILED", false, 0.0f},
+      {"my test result:3:5: warning: x", false, 0.0f},
+      {"my src/a.c:3:5: warning: x", true, 1.0f},
+      {"src/a.c:3:5: warning: error[", true, 1.0f},
       {nm3, true, 1.0f},
       {nm2, true, 0.35f},
       {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n", true, 0.9f},

@@ -89,25 +89,38 @@ std::uint32_t scan_signals(std::string_view text) {
   return static_cast<std::uint32_t>(signals.union_of(text, kAllSignals));
 }
 
-// Whether one of cargo's literals occurs in `text`, looked for alone (by the
-// same anchors).
+// Cargo's literals, each with the place of a byte that a compiler's
+// message seldom holds: a plain diagnostic's message is searched for that
+// byte, and the literal compared only where it stands.
+struct CargoWord {
+  std::string_view text;
+  std::size_t rare;
+};
+constexpr std::array<CargoWord, 3> kCargoWords = {{{"error[E", 5}, {"   Compiling ", 3}, {"test result:", 11}}};
+
+// The same literals as the signal scan's cargo rows.
+constexpr bool same_cargo_words() {
+  std::size_t rows = 0;
+  for (const SignalLiteral& literal : kSignalLiterals) {
+    if (literal.signal != kCargo) continue;
+    bool listed = false;
+    for (const CargoWord& word : kCargoWords) listed = listed || word.text == literal.text;
+    if (!listed) return false;
+    ++rows;
+  }
+  return rows == kCargoWords.size();
+}
+static_assert(same_cargo_words());
+
+// Whether one of cargo's literals occurs in `text`.
 bool holds_cargo_literal(std::string_view text) {
-  static const AnchoredUnion cargo = [] {
-    std::array<std::string_view, kSignalLiterals.size()> texts{};
-    std::array<std::uint64_t, kSignalLiterals.size()> masks{};
-    std::array<std::uint8_t, kSignalLiterals.size()> anchors{};
-    std::size_t count = 0;
-    for (const SignalLiteral& literal : kSignalLiterals) {
-      if (literal.signal != kCargo) continue;
-      texts[count] = literal.text;
-      masks[count] = kCargo;
-      anchors[count] = literal.anchor;
-      ++count;
+  for (const CargoWord& word : kCargoWords) {
+    const char rare = word.text[word.rare];
+    for (std::size_t at = text.find(rare, word.rare); at != std::string_view::npos; at = text.find(rare, at + 1)) {
+      if (text.substr(at - word.rare).starts_with(word.text)) return true;
     }
-    return *AnchoredUnion::build(std::span(texts.data(), count), std::span(masks.data(), count), {},
-                                 std::span(anchors.data(), count));
-  }();
-  return cargo.union_of(text, kCargo) != 0;
+  }
+  return false;
 }
 
 // `rewritten` where it is no longer than `input`; nothing where the input
@@ -414,8 +427,15 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   // cargo's words and a diff's header, which decline the slice, are left to
   // look for. (The reading is kept for compression, which reads the line
   // again.)
-  const bool plain = read_plain_and_keep(text).has_value();
-  if (plain && !holds_cargo_literal(text) && !opens_unified_diff(text)) return kCertain;
+  const std::optional<DiagnosticParts> reading = read_plain_and_keep(text);
+  const bool plain = reading.has_value();
+  // Where the file holds no blank, a literal of cargo's can stand only from
+  // the blank before the message on.
+  if (plain && reading->plain_file &&
+      !holds_cargo_literal(text.substr(static_cast<std::size_t>(reading->msg.data() - text.data()) - 1)) &&
+      !opens_unified_diff(text)) {
+    return kCertain;
+  }
   const std::uint32_t found = scan_signals(text);
   if (found & kCargo) return {};
   // A unified diff is the diff plugin's, whatever its lines hold.
