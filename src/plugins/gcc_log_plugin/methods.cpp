@@ -509,11 +509,16 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
 
 namespace {
 
+// `compact_or_keep`; `without_cr`: the text holds no "\r" (a normalised
+// slice holds none, and is not searched for one again).
+std::optional<std::string> compact_or_keep_at(std::string_view text, const DictionaryEngine& engine,
+                                              TimestampConverter* timestamps, bool size_first, bool without_cr);
+
 // One Text token in the call's arena: the slice with "\r\n" normalised,
 // compacted with or without the stream's timestamp converter.
 PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* timestamps) {
   const CowStr text = normalize_crlf(ctx.slice.content);
-  std::optional<std::string> out = compact_or_keep(text.view(), ctx.dict, timestamps);
+  std::optional<std::string> out = compact_or_keep_at(text.view(), ctx.dict, timestamps, true, true);
   core::plugin_dispatcher::CompressResult result;
   // A slice kept as it came is its own token: no copy.
   if (out) {
@@ -650,6 +655,13 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
 
 std::optional<std::string> compact_or_keep(std::string_view text, const DictionaryEngine& engine,
                                            TimestampConverter* timestamps, bool size_first) {
+  return compact_or_keep_at(text, engine, timestamps, size_first, text.find('\r') == std::string_view::npos);
+}
+
+namespace {
+
+std::optional<std::string> compact_or_keep_at(std::string_view text, const DictionaryEngine& engine,
+                                              TimestampConverter* timestamps, bool size_first, bool without_cr) {
   // Statistics come first: a slice that reports an error, an undefined
   // reference or a warning is a build log even when it also holds a size
   // table or a symbol list (make running `size` before a failed compile), and
@@ -711,7 +723,7 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   };
 
   // The slice may be sized before its finalisation (see written_out_exceeds).
-  bool sizable = size_first && text.find('$') == std::string_view::npos && text.find('\r') == std::string_view::npos;
+  bool sizable = size_first && without_cr && text.find('$') == std::string_view::npos;
   std::size_t token_bytes = 0;
   std::size_t file_bytes = 0;
 
@@ -787,6 +799,8 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   if (sizable && written_out_exceeds(text, compact, token_bytes, file_bytes)) return std::nullopt;
   return finalize_or_keep(text, compact, engine);
 }
+
+}  // namespace
 
 namespace {
 
