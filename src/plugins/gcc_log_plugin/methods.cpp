@@ -550,9 +550,15 @@ struct Scratch {
 struct ScratchLease {
   static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
   static constexpr std::size_t kKeptWarnings = std::size_t{1} << 14;
+  // Every buffer is within its bound when a lease begins (the lease before
+  // let go of any past it), and a slice shorter than this grows none past
+  // it: at most one entry per byte in each list, and a compact text of a
+  // few hundred bytes per line.
+  static constexpr std::size_t kSmallSlice = 1024;
   Scratch& scratch;
+  bool small;
 
-  ScratchLease() : scratch(thread_scratch()) {
+  explicit ScratchLease(std::size_t slice_bytes) : scratch(thread_scratch()), small(slice_bytes < kSmallSlice) {
     scratch.lines.clear();
     scratch.facts.clear();
     scratch.compact.clear();
@@ -561,6 +567,7 @@ struct ScratchLease {
     scratch.plains.clear();
   }
   ~ScratchLease() {
+    if (small) return;
     if (scratch.lines.capacity() * sizeof(std::string_view) > kKeptBytes) {
       std::vector<std::string_view>().swap(scratch.lines);
     }
@@ -666,7 +673,7 @@ std::optional<std::string> compact_or_keep_at(std::string_view text, const Dicti
   // reference or a warning is a build log even when it also holds a size
   // table or a symbol list (make running `size` before a failed compile), and
   // the binutils form would keep only the dump and hide the failure.
-  ScratchLease lease;
+  ScratchLease lease(text.size());
   BuildStats& stats = lease.scratch.stats;
   // Each line is read once for its markers; the passes below share it.
   std::vector<LineFacts>& facts = lease.scratch.facts;
