@@ -482,6 +482,41 @@ TEST(GccLogStats, FoldOnlyPastThreeRepeats) {
   EXPECT_EQ(four.generate_summary(), "\n[SUMMARY] 4 warnings");
 }
 
+// A text of three lines or fewer folds nothing: its warnings are counted
+// without their signatures, and the compaction is the same as with them.
+TEST(GccLogStats, TooFewLinesToFoldAreCountedInOneGroup) {
+  const std::vector<std::string> lines = {"a.c:1:1: warning: shadowed [-Wshadow]", "a.c:2:1: warning: unused [-Wunused]",
+                                          "a.c:3:1: warning: shadowed [-Wshadow]", "a.c:4:1: warning: shadowed [-Wshadow]",
+                                          "a.c:5:1: warning: shadowed [-Wshadow]"};
+  for (std::size_t n = 1; n <= lines.size(); ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += (i > 0 ? "\n" : "") + lines[i];
+    SCOPED_TRACE(text);
+    BuildStats stats;
+    stats.group_for(text);
+    EXPECT_EQ(stats.grouped, n > 3);
+    for (std::size_t i = 0; i < n; ++i) stats.classify(lines[i], i);
+    EXPECT_EQ(stats.generate_summary(), "\n[SUMMARY] " + std::to_string(n) + " warnings");
+    std::size_t folded = 0;
+    for (const WarningLine& line : stats.signature_of_line) folded += stats.folds(line) ? 1 : 0;
+    EXPECT_EQ(folded, n == 5 ? 1u : 0u);
+    BuildStats grouped;
+    for (std::size_t i = 0; i < n; ++i) grouped.classify(lines[i], i);
+    EXPECT_EQ(grouped.generate_summary(), stats.generate_summary());
+    // Three lines with a final break are grouped, without one they are not:
+    // the compaction is the same but for that break.
+    if (n == 3) {
+      WithManager w;
+      WithManager v;
+      const std::string bare = compress_text(text, w.engine, nullptr);
+      std::string ended = compress_text(text + "\n", v.engine, nullptr);
+      ASSERT_TRUE(ended.ends_with('\n'));
+      ended.pop_back();
+      EXPECT_EQ(bare, ended);
+    }
+  }
+}
+
 TEST(GccLogStats, ManySignaturesFoldAlike) {
   // More signatures than are looked through one by one: each is found again
   // through the index and folds past its third line.

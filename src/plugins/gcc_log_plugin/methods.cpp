@@ -675,6 +675,7 @@ std::optional<std::string> compact_or_keep_at(std::string_view text, const Dicti
   // the binutils form would keep only the dump and hide the failure.
   ScratchLease lease(text.size());
   BuildStats& stats = lease.scratch.stats;
+  stats.group_for(text);
   // Each line is read once for its markers; the passes below share it.
   std::vector<LineFacts>& facts = lease.scratch.facts;
   std::vector<std::string_view>& lines = lease.scratch.lines;
