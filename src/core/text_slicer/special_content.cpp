@@ -129,14 +129,22 @@ bool is_option_letter(char c) {
   }
 }
 
+// This thread's list of found options, emptied. Out of line, so that the
+// thread's block is looked up once per slice and not again at every use of
+// the list; and asked for only by a slice that holds an option.
+[[gnu::noinline]] std::vector<std::string_view>& kept_macro_views() {
+  thread_local std::vector<std::string_view> kept;
+  kept.clear();
+  return kept;
+}
+
 // The compiler options of an ASCII text in `found`, found as the macro
 // pattern finds them (leftmost, first alternative first, each run as long as
 // it goes). False when a non-ASCII character stands where the pattern's
 // Unicode word class would decide; the pattern then runs. Sets
 // `has_c_and_o` when "-c" and "-o" both occur at dashes it reads: every dash
 // after a blank is read, and the compile command needs both there.
-bool plain_macros(std::string_view text, std::size_t first_dash, std::vector<std::string_view>& found,
-                  bool& has_c_and_o) {
+bool plain_macros(std::string_view text, std::vector<std::string_view>*& found, bool& has_c_and_o) {
   bool dash_c = false;
   bool dash_o = false;
   const std::size_t n = text.size();
@@ -147,8 +155,8 @@ bool plain_macros(std::string_view text, std::size_t first_dash, std::vector<std
     while (pos < n && accept(text[pos])) ++pos;
     return pos < n && !is_ascii(text[pos]) ? std::string_view::npos : pos;
   };
-  // The first dash is known: the search goes on from there.
-  for (std::size_t pos = first_dash; pos != std::string_view::npos; pos = text.find('-', pos)) {
+  std::size_t pos = 0;
+  while ((pos = text.find('-', pos)) != std::string_view::npos) {
     if (pos + 1 >= n) break;
     const char kind = text[pos + 1];
     dash_c = dash_c || kind == 'c';
@@ -186,7 +194,8 @@ bool plain_macros(std::string_view text, std::size_t first_dash, std::vector<std
       ++pos;
       continue;
     }
-    found.push_back(text.substr(pos, end - pos));
+    if (found == nullptr) found = &kept_macro_views();
+    found->push_back(text.substr(pos, end - pos));
     pos = end;
   }
   has_c_and_o = dash_c && dash_o;
@@ -350,13 +359,6 @@ std::optional<bool> plain_stack_frame(std::string_view text) {
   return false;
 }
 
-// This thread's list of found options. Out of line, so that the thread's
-// block is looked up once per slice and not again at every use of the list.
-[[gnu::noinline]] std::vector<std::string_view>& kept_macro_views() {
-  thread_local std::vector<std::string_view> kept;
-  return kept;
-}
-
 }  // namespace
 
 SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryManager* manager) {
@@ -366,21 +368,22 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
   flags.has_path = contains(text, '/') || has_drive_prefix(text);
   if (manager == nullptr) return flags;
 
-  if (const std::size_t first_dash = text.find('-'); first_dash != std::string_view::npos) {
+  if (contains(text, '-')) {
     // Views into the text, in a list each thread keeps for the next slice.
-    std::vector<std::string_view>& found = kept_macro_views();
-    found.clear();
+    std::vector<std::string_view>* found = nullptr;
     bool may_compile = true;
-    if (!plain_macros(text, first_dash, found, may_compile)) {
+    if (!plain_macros(text, found, may_compile)) {
       may_compile = true;
-      found.clear();
-      macro_re().for_each_match(text, [&](const utils::regex::Match& m) { found.push_back(m.str); });
+      found = &kept_macro_views();
+      macro_re().for_each_match(text, [&](const utils::regex::Match& m) { found->push_back(m.str); });
     }
-    if (!found.empty()) {
-      for (const std::string_view macro : found) manager->macro_id_view(macro);
-      flags.has_macros = true;
+    if (found != nullptr) {
+      if (!found->empty()) {
+        for (const std::string_view macro : *found) manager->macro_id_view(macro);
+        flags.has_macros = true;
+      }
+      if (found->capacity() > kKeptMacroViews) std::vector<std::string_view>().swap(*found);
     }
-    if (found.capacity() > kKeptMacroViews) std::vector<std::string_view>().swap(found);
     if (may_compile && may_start_compile_command(text) && compile_cmd_re().is_match(text)) {
       const Regex& command = compile_cmd_re();
       // Anchored at the start of the text: at most one match.

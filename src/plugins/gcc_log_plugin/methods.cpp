@@ -148,7 +148,7 @@ std::string_view line_around(std::string_view text, std::size_t at, std::size_t&
 
 // Whether the slice opens as a unified diff does (a file header, or a hunk
 // header): its lines are the diff's, whatever words they hold.
-bool opens_unified_diff(std::string_view text) {
+[[gnu::always_inline]] inline bool opens_unified_diff(std::string_view text) {
   if (text.empty() || (text[0] != 'd' && text[0] != '@' && text[0] != '-' && text[0] != 'I')) return false;
   if (text.starts_with("diff --git ") || text.starts_with("diff -") || text.starts_with("@@ -") ||
       text.starts_with("Index: ")) {
@@ -427,7 +427,17 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   // cargo's words and a diff's header, which decline the slice, are left to
   // look for. (The reading is kept for compression, which reads the line
   // again.)
-  const std::optional<DiagnosticParts> reading = read_plain_and_keep(text);
+  // Such a record's first ":" ends its file and has a digit after it, and
+  // a file is mostly led by a letter, a digit or one of "./_": other slices
+  // are passed over before any reading (they take the long way, which gives
+  // the same answer).
+  const unsigned char lead = text.empty() ? 0 : static_cast<unsigned char>(text.front());
+  const bool file_lead = static_cast<unsigned>((lead | 0x20) - 'a') < 26 || static_cast<unsigned>(lead - '0') < 10 ||
+                         lead == '.' || lead == '/' || lead == '_';
+  const std::size_t first_colon = file_lead ? text.find(':') : std::string_view::npos;
+  const bool may_be_plain = first_colon != std::string_view::npos && first_colon + 1 < text.size() &&
+                            text[first_colon + 1] >= '0' && text[first_colon + 1] <= '9';
+  const std::optional<DiagnosticParts> reading = may_be_plain ? read_plain_and_keep(text) : std::nullopt;
   const bool plain = reading.has_value();
   // Where the file holds no blank, a literal of cargo's can stand only from
   // the blank before the message on.
