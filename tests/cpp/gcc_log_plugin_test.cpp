@@ -55,6 +55,14 @@ TEST(GccLogDetect, WeightsAddUpInTableOrder) {
       {"[3/10] Building CXX object src/a.cpp.o\n", true, 0.5f},
       {"make[1]: Entering directory '/w/src'", true, 0.8f},
       {"src/a.c:3:5: error: boom", true, 1.0f},
+      // One plain record: cargo's words anywhere in it decline it, even at the
+      // blank before its message; a file with a blank is read the long way.
+      {"src/a.c:3:5: error: mismatched types error[E0308]", false, 0.0f},
+      {"src/a.c:3:5: note:   Compiling demo v0.1.0", false, 0.0f},
+      {"src/a.c:3:5: warning: test result: FAILED", false, 0.0f},
+      {"my test result:3:5: warning: x", false, 0.0f},
+      {"my src/a.c:3:5: warning: x", true, 1.0f},
+      {"src/a.c:3:5: warning: error[", true, 1.0f},
       {nm3, true, 1.0f},
       {nm2, true, 0.35f},
       {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n", true, 0.9f},
@@ -226,6 +234,46 @@ TEST(GccLogCompress, PathsThroughTheInlineDictionary) {
   const std::string kept = compress_text(text, w.engine, nullptr);
   EXPECT_TRUE(kept.starts_with("paths: include=/usr/include; lib=/usr/lib/x86_64-linux-gnu\n. ")) << kept;
   EXPECT_TRUE(kept.ends_with("=/usr/include/x86_64-linux-gnu")) << kept;
+}
+
+// Detection keeps its reading of a one-line slice for the compression that
+// follows: only a line of the same bytes takes it, wherever that line lies
+// (a copy elsewhere, or the same buffer rewritten in place), and its parts
+// lie in that line.
+TEST(GccLogCompress, ReadingKeptByDetectionServesOnlyTheSameBytes) {
+  const std::string line = "src/a.c:12:5: warning: unused variable 'x' [-Wunused-variable]";
+  const std::vector<std::string> others = {
+      line,
+      "src/b.c:34:7: warning: unused variable 'z' [-Wunused-variable]",
+      "src/a.c:12:5:   error: unused variable 'x' [-Wunused-variable]",
+      "src/a.c:12:5: warning: unused variable 'x' [-Wunused-variablE]",
+      "src/a.c:12:5: warning unused variable 'x' [-Wunused-variable]",
+  };
+  const auto same = [](const std::optional<DiagnosticParts>& got, const std::optional<DiagnosticParts>& want) {
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!got) return;
+    for (const auto part : {&DiagnosticParts::file, &DiagnosticParts::line, &DiagnosticParts::col,
+                            &DiagnosticParts::lvl, &DiagnosticParts::msg}) {
+      EXPECT_EQ((*got).*part, (*want).*part);
+      EXPECT_EQ(((*got).*part).data(), ((*want).*part).data());
+    }
+    EXPECT_EQ(got->plain_file, want->plain_file);
+  };
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    ASSERT_TRUE(detect(line).matched);
+    const std::string copy = other;
+    same(recall_plain_diagnostic(copy), parse_plain_diagnostic(copy));
+    std::string buffer = line;
+    ASSERT_TRUE(detect(buffer).matched);
+    buffer.replace(0, buffer.size(), other);
+    same(recall_plain_diagnostic(buffer), parse_plain_diagnostic(buffer));
+    WithManager kept;
+    WithManager fresh;
+    const std::string answer = compress_text(buffer, kept.engine, nullptr);
+    ASSERT_TRUE(detect("x.c:1:1: note: another record").matched);  // kept instead
+    EXPECT_EQ(answer, compress_text(buffer, fresh.engine, nullptr));
+  }
 }
 
 TEST(GccLogPlugin, DecompressGivesTheTextBack) {
@@ -432,6 +480,41 @@ TEST(GccLogStats, FoldOnlyPastThreeRepeats) {
   EXPECT_EQ(four.generate_fold_summary(sig),
             "[WARNING] Same warning [-Wshadow] shadowed repeated 4 times (first 3 shown, 1 suppressed)");
   EXPECT_EQ(four.generate_summary(), "\n[SUMMARY] 4 warnings");
+}
+
+// A text of three lines or fewer folds nothing: its warnings are counted
+// without their signatures, and the compaction is the same as with them.
+TEST(GccLogStats, TooFewLinesToFoldAreCountedInOneGroup) {
+  const std::vector<std::string> lines = {"a.c:1:1: warning: shadowed [-Wshadow]", "a.c:2:1: warning: unused [-Wunused]",
+                                          "a.c:3:1: warning: shadowed [-Wshadow]", "a.c:4:1: warning: shadowed [-Wshadow]",
+                                          "a.c:5:1: warning: shadowed [-Wshadow]"};
+  for (std::size_t n = 1; n <= lines.size(); ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += (i > 0 ? "\n" : "") + lines[i];
+    SCOPED_TRACE(text);
+    BuildStats stats;
+    stats.group_for(text);
+    EXPECT_EQ(stats.grouped, n > 3);
+    for (std::size_t i = 0; i < n; ++i) stats.classify(lines[i], i);
+    EXPECT_EQ(stats.generate_summary(), "\n[SUMMARY] " + std::to_string(n) + " warnings");
+    std::size_t folded = 0;
+    for (const WarningLine& line : stats.signature_of_line) folded += stats.folds(line) ? 1 : 0;
+    EXPECT_EQ(folded, n == 5 ? 1u : 0u);
+    BuildStats grouped;
+    for (std::size_t i = 0; i < n; ++i) grouped.classify(lines[i], i);
+    EXPECT_EQ(grouped.generate_summary(), stats.generate_summary());
+    // Three lines with a final break are grouped, without one they are not:
+    // the compaction is the same but for that break.
+    if (n == 3) {
+      WithManager w;
+      WithManager v;
+      const std::string bare = compress_text(text, w.engine, nullptr);
+      std::string ended = compress_text(text + "\n", v.engine, nullptr);
+      ASSERT_TRUE(ended.ends_with('\n'));
+      ended.pop_back();
+      EXPECT_EQ(bare, ended);
+    }
+  }
 }
 
 TEST(GccLogStats, ManySignaturesFoldAlike) {

@@ -129,13 +129,22 @@ bool is_option_letter(char c) {
   }
 }
 
+// This thread's list of found options, emptied. Out of line, so that the
+// thread's block is looked up once per slice and not again at every use of
+// the list; and asked for only by a slice that holds an option.
+[[gnu::noinline]] std::vector<std::string_view>& kept_macro_views() {
+  thread_local std::vector<std::string_view> kept;
+  kept.clear();
+  return kept;
+}
+
 // The compiler options of an ASCII text in `found`, found as the macro
 // pattern finds them (leftmost, first alternative first, each run as long as
 // it goes). False when a non-ASCII character stands where the pattern's
 // Unicode word class would decide; the pattern then runs. Sets
 // `has_c_and_o` when "-c" and "-o" both occur at dashes it reads: every dash
 // after a blank is read, and the compile command needs both there.
-bool plain_macros(std::string_view text, std::vector<std::string_view>& found, bool& has_c_and_o) {
+bool plain_macros(std::string_view text, std::vector<std::string_view>*& found, bool& has_c_and_o) {
   bool dash_c = false;
   bool dash_o = false;
   const std::size_t n = text.size();
@@ -185,7 +194,8 @@ bool plain_macros(std::string_view text, std::vector<std::string_view>& found, b
       ++pos;
       continue;
     }
-    found.push_back(text.substr(pos, end - pos));
+    if (found == nullptr) found = &kept_macro_views();
+    found->push_back(text.substr(pos, end - pos));
     pos = end;
   }
   has_c_and_o = dash_c && dash_o;
@@ -360,20 +370,20 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
 
   if (contains(text, '-')) {
     // Views into the text, in a list each thread keeps for the next slice.
-    thread_local std::vector<std::string_view> kept;
-    std::vector<std::string_view>& found = kept;
-    found.clear();
+    std::vector<std::string_view>* found = nullptr;
     bool may_compile = true;
     if (!plain_macros(text, found, may_compile)) {
       may_compile = true;
-      found.clear();
-      macro_re().for_each_match(text, [&](const utils::regex::Match& m) { found.push_back(m.str); });
+      found = &kept_macro_views();
+      macro_re().for_each_match(text, [&](const utils::regex::Match& m) { found->push_back(m.str); });
     }
-    if (!found.empty()) {
-      for (const std::string_view macro : found) manager->macro_id_view(macro);
-      flags.has_macros = true;
+    if (found != nullptr) {
+      if (!found->empty()) {
+        for (const std::string_view macro : *found) manager->macro_id_view(macro);
+        flags.has_macros = true;
+      }
+      if (found->capacity() > kKeptMacroViews) std::vector<std::string_view>().swap(*found);
     }
-    if (found.capacity() > kKeptMacroViews) std::vector<std::string_view>().swap(found);
     if (may_compile && may_start_compile_command(text) && compile_cmd_re().is_match(text)) {
       const Regex& command = compile_cmd_re();
       // Anchored at the start of the text: at most one match.

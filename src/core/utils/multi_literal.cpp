@@ -605,7 +605,9 @@ __attribute__((target("avx2"))) std::uint64_t anchored_union(const AnchorTables&
     if (n - at < 32 + kAnchorBytes - 1) {
       // The last bytes, padded: a literal running past the end is no
       // occurrence, which `literal_at` tells by the text's size.
-      std::memset(tail, 0, sizeof tail);
+      // Zeroed by two stores, not a call: most texts end in such a block.
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tail), _mm256_setzero_si256());
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tail + 32), _mm256_setzero_si256());
       std::memcpy(tail, p, n - at);
       p = tail;
       if (n - at < 32) within = (1u << (n - at)) - 1u;

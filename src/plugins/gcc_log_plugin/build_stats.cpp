@@ -368,8 +368,20 @@ void BuildStats::clear() {
   error_count = 0;
   note_count = 0;
   undefined_ref_count = 0;
+  grouped = true;
   // A fresh index: clearing one would walk every bucket it ever grew.
   if (!index_.empty()) std::unordered_map<std::string, std::size_t>().swap(index_);
+}
+
+void BuildStats::group_for(std::string_view text) {
+  // A fold needs more than kShownWarnings lines, and so at least as many
+  // line breaks.
+  std::size_t breaks = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos && breaks < kShownWarnings;
+       at = text.find('\n', at + 1)) {
+    ++breaks;
+  }
+  grouped = breaks >= kShownWarnings;
 }
 
 void BuildStats::classify(std::string_view line, std::size_t index) { classify(line, index, read_line_facts(line)); }
@@ -397,10 +409,15 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   if (level == RecordLevel::error || make_failure || (cmake_lead && opens_cmake_error(line))) {
     ++error_count;
   } else if (level == RecordLevel::warning) {
-    const auto parts = facts.warning_at != std::string_view::npos
-                           ? warning_signature_parts_at(line, facts.warning_at, facts.next_warning_at)
-                           : *warning_signature_parts(line);
-    const std::size_t group = add_group(parts.flag, parts.message);
+    std::size_t group = 0;
+    if (grouped) {
+      const auto parts = facts.warning_at != std::string_view::npos
+                             ? warning_signature_parts_at(line, facts.warning_at, facts.next_warning_at)
+                             : *warning_signature_parts(line);
+      group = add_group(parts.flag, parts.message);
+    } else if (warning_lines.empty()) {
+      warning_lines.push_back({});
+    }
     signature_of_line.push_back({index, group, warning_lines[group].count++});
   } else if (level == RecordLevel::note) {
     ++note_count;

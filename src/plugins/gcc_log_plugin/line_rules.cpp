@@ -448,18 +448,26 @@ std::optional<std::string> compress_linker_source_ref(std::string_view s, const 
 // change and its instance number is never given to another, so a recalled
 // token is the one the look-up would give, and that look-up of a text
 // registered already changes nothing.
+struct RecalledFileToken {
+  std::uint64_t manager = 0;
+  std::string file;
+  std::string token;
+};
+
+// Out of line, so that the thread's block is looked up once per diagnostic
+// and not again at every use of the recalled token.
+[[gnu::noinline]] RecalledFileToken& recalled_file_token() {
+  thread_local RecalledFileToken last;
+  return last;
+}
+
 std::string_view file_token(std::string_view file, const DictionaryEngine& engine, std::string& fresh) {
   const auto& manager = engine.manager();
   if (!manager) {
     fresh = engine.add_path_layered(file);
     return fresh;
   }
-  struct Recalled {
-    std::uint64_t manager = 0;
-    std::string file;
-    std::string token;
-  };
-  thread_local Recalled last;
+  RecalledFileToken& last = recalled_file_token();
   constexpr std::size_t kKept = 4096;  // longer files are not kept
   if (last.manager == manager->instance_id() && last.file == file) return last.token;
   fresh = engine.add_path_layered(file);

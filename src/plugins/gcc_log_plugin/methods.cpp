@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_optimizer/types.hpp"
@@ -88,6 +89,40 @@ std::uint32_t scan_signals(std::string_view text) {
   return static_cast<std::uint32_t>(signals.union_of(text, kAllSignals));
 }
 
+// Cargo's literals, each with the place of a byte that a compiler's
+// message seldom holds: a plain diagnostic's message is searched for that
+// byte, and the literal compared only where it stands.
+struct CargoWord {
+  std::string_view text;
+  std::size_t rare;
+};
+constexpr std::array<CargoWord, 3> kCargoWords = {{{"error[E", 5}, {"   Compiling ", 3}, {"test result:", 11}}};
+
+// The same literals as the signal scan's cargo rows.
+constexpr bool same_cargo_words() {
+  std::size_t rows = 0;
+  for (const SignalLiteral& literal : kSignalLiterals) {
+    if (literal.signal != kCargo) continue;
+    bool listed = false;
+    for (const CargoWord& word : kCargoWords) listed = listed || word.text == literal.text;
+    if (!listed) return false;
+    ++rows;
+  }
+  return rows == kCargoWords.size();
+}
+static_assert(same_cargo_words());
+
+// Whether one of cargo's literals occurs in `text`.
+bool holds_cargo_literal(std::string_view text) {
+  for (const CargoWord& word : kCargoWords) {
+    const char rare = word.text[word.rare];
+    for (std::size_t at = text.find(rare, word.rare); at != std::string_view::npos; at = text.find(rare, at + 1)) {
+      if (text.substr(at - word.rare).starts_with(word.text)) return true;
+    }
+  }
+  return false;
+}
+
 // `rewritten` where it is no longer than `input`; nothing where the input
 // stays.
 std::optional<std::string> non_expanding(std::string_view input, std::string rewritten) {
@@ -113,7 +148,7 @@ std::string_view line_around(std::string_view text, std::size_t at, std::size_t&
 
 // Whether the slice opens as a unified diff does (a file header, or a hunk
 // header): its lines are the diff's, whatever words they hold.
-bool opens_unified_diff(std::string_view text) {
+[[gnu::always_inline]] inline bool opens_unified_diff(std::string_view text) {
   if (text.empty() || (text[0] != 'd' && text[0] != '@' && text[0] != '-' && text[0] != 'I')) return false;
   if (text.starts_with("diff --git ") || text.starts_with("diff -") || text.starts_with("@@ -") ||
       text.starts_with("Index: ")) {
@@ -242,6 +277,48 @@ bool holds_diagnostic_record(std::string_view text) {
   return false;
 }
 
+// The plain reading of the last one-line slice that detection read on this
+// thread, kept with the bytes it read. The dispatcher detects a slice before
+// it compresses it, and compression reads each line that holds a marker as
+// a plain diagnostic: a one-line slice is then read once. The reading is a
+// function of the bytes alone, so a line of the same bytes takes it again,
+// at the same offsets in that line.
+struct PlainReadingMemo {
+  static constexpr std::size_t kKeptBytes = 1024;  // longer lines are read again
+  // Offset and size of file, line, col, level and message.
+  std::array<std::uint32_t, 10> spans{};
+  std::uint32_t size = 0;
+  bool held = false;
+  bool plain_file = false;
+  char bytes[kKeptBytes];
+};
+
+// Out of line: the thread's block is looked up once per use.
+[[gnu::noinline]] PlainReadingMemo& plain_reading_memo() {
+  thread_local PlainReadingMemo memo;
+  return memo;
+}
+
+std::optional<DiagnosticParts> read_plain_and_keep(std::string_view text) {
+  std::optional<DiagnosticParts> parts = parse_plain_diagnostic(text);
+  // A reading serves only the same bytes: one that is not kept needs no
+  // clearing.
+  if (!parts) return parts;
+  PlainReadingMemo& memo = plain_reading_memo();
+  memo.held = text.size() <= PlainReadingMemo::kKeptBytes;
+  if (memo.held) {
+    std::memcpy(memo.bytes, text.data(), text.size());
+    memo.size = static_cast<std::uint32_t>(text.size());
+    const std::array<std::string_view, 5> views = {parts->file, parts->line, parts->col, parts->lvl, parts->msg};
+    for (std::size_t k = 0; k < views.size(); ++k) {
+      memo.spans[2 * k] = static_cast<std::uint32_t>(views[k].data() - text.data());
+      memo.spans[2 * k + 1] = static_cast<std::uint32_t>(views[k].size());
+    }
+    memo.plain_file = parts->plain_file;
+  }
+  return parts;
+}
+
 // Whether the diagnostic pattern may match somewhere in `text`; false only
 // where it cannot. Its match ends at the end of the text, with a message
 // that holds no line break after "level: ", so that level stands on the last
@@ -250,6 +327,17 @@ bool holds_diagnostic_record(std::string_view text) {
 // but white space, so the "]" stands on one of the last three lines that
 // hold a visible ASCII character (lines without one may be white space).
 }  // namespace
+
+// The kept reading serves only the same bytes, and its parts are moved into
+// `line`.
+std::optional<DiagnosticParts> recall_plain_diagnostic(std::string_view line) {
+  const PlainReadingMemo& memo = plain_reading_memo();
+  if (!memo.held || memo.size != line.size() || std::memcmp(memo.bytes, line.data(), line.size()) != 0) {
+    return parse_plain_diagnostic(line);
+  }
+  const auto span = [&](std::size_t k) { return line.substr(memo.spans[2 * k], memo.spans[2 * k + 1]); };
+  return DiagnosticParts{span(0), span(1), span(2), span(3), span(4), memo.plain_file};
+}
 
 // The progress pattern needs "NN%" and then only blanks before "]": false
 // where no "%" stands so (a non-ASCII character may be a digit or a blank).
@@ -333,6 +421,31 @@ bool patterns::may_match_diagnostic(std::string_view text) {
 
 DetectResult GccLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
+  constexpr DetectResult kCertain{true, 1.0f};
+  // A one-line slice that is a plain diagnostic record holds its level word
+  // and matches the diagnostic pattern: the weights of both reach 1, so only
+  // cargo's words and a diff's header, which decline the slice, are left to
+  // look for. (The reading is kept for compression, which reads the line
+  // again.)
+  // Such a record's first ":" ends its file and has a digit after it, and
+  // a file is mostly led by a letter, a digit or one of "./_": other slices
+  // are passed over before any reading (they take the long way, which gives
+  // the same answer).
+  const unsigned char lead = text.empty() ? 0 : static_cast<unsigned char>(text.front());
+  const bool file_lead = static_cast<unsigned>((lead | 0x20) - 'a') < 26 || static_cast<unsigned>(lead - '0') < 10 ||
+                         lead == '.' || lead == '/' || lead == '_';
+  const std::size_t first_colon = file_lead ? text.find(':') : std::string_view::npos;
+  const bool may_be_plain = first_colon != std::string_view::npos && first_colon + 1 < text.size() &&
+                            text[first_colon + 1] >= '0' && text[first_colon + 1] <= '9';
+  const std::optional<DiagnosticParts> reading = may_be_plain ? read_plain_and_keep(text) : std::nullopt;
+  const bool plain = reading.has_value();
+  // Where the file holds no blank, a literal of cargo's can stand only from
+  // the blank before the message on.
+  if (plain && reading->plain_file &&
+      !holds_cargo_literal(text.substr(static_cast<std::size_t>(reading->msg.data() - text.data()) - 1)) &&
+      !opens_unified_diff(text)) {
+    return kCertain;
+  }
   const std::uint32_t found = scan_signals(text);
   if (found & kCargo) return {};
   // A unified diff is the diff plugin's, whatever its lines hold.
@@ -341,7 +454,8 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   // tool's own (its command, its message, a diagnostic record), not where
   // prose, code or a setting holds them.
   // A match of the diagnostic pattern is such a record itself.
-  const bool diagnostic = (found & kAcMarker) && patterns::diagnostic_matches(text);
+  const bool diagnostic =
+      (found & kAcMarker) && (plain || (patterns::may_match_diagnostic(text) && patterns::diagnostic().is_match(text)));
   std::uint32_t signals = found;
   if ((signals & kCompiler) && !holds_compiler_line(text)) signals &= ~kCompiler;
   if ((signals & kAcMarker) && !diagnostic && !holds_diagnostic_record(text)) signals &= ~kAcMarker;
@@ -351,7 +465,6 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
   // in the same order, never exceed the full sum (float addition of
   // non-negative terms is monotone), so they may settle it before any
   // pattern or line scan runs.
-  constexpr DetectResult kCertain{true, 1.0f};
   float floor = 0.0f;
   if (signals & kCompiler) floor += 0.8f;
   if (signals & kCmakeCtest) floor += 0.4f;
@@ -406,11 +519,16 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
 
 namespace {
 
+// `compact_or_keep`; `without_cr`: the text holds no "\r" (a normalised
+// slice holds none, and is not searched for one again).
+std::optional<std::string> compact_or_keep_at(std::string_view text, const DictionaryEngine& engine,
+                                              TimestampConverter* timestamps, bool size_first, bool without_cr);
+
 // One Text token in the call's arena: the slice with "\r\n" normalised,
 // compacted with or without the stream's timestamp converter.
 PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* timestamps) {
   const CowStr text = normalize_crlf(ctx.slice.content);
-  std::optional<std::string> out = compact_or_keep(text.view(), ctx.dict, timestamps);
+  std::optional<std::string> out = compact_or_keep_at(text.view(), ctx.dict, timestamps, true, true);
   core::plugin_dispatcher::CompressResult result;
   // A slice kept as it came is its own token: no copy.
   if (out) {
@@ -442,9 +560,15 @@ struct Scratch {
 struct ScratchLease {
   static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
   static constexpr std::size_t kKeptWarnings = std::size_t{1} << 14;
+  // Every buffer is within its bound when a lease begins (the lease before
+  // let go of any past it), and a slice shorter than this grows none past
+  // it: at most one entry per byte in each list, and a compact text of a
+  // few hundred bytes per line.
+  static constexpr std::size_t kSmallSlice = 1024;
   Scratch& scratch;
+  bool small;
 
-  ScratchLease() : scratch(thread_scratch()) {
+  explicit ScratchLease(std::size_t slice_bytes) : scratch(thread_scratch()), small(slice_bytes < kSmallSlice) {
     scratch.lines.clear();
     scratch.facts.clear();
     scratch.compact.clear();
@@ -453,6 +577,7 @@ struct ScratchLease {
     scratch.plains.clear();
   }
   ~ScratchLease() {
+    if (small) return;
     if (scratch.lines.capacity() * sizeof(std::string_view) > kKeptBytes) {
       std::vector<std::string_view>().swap(scratch.lines);
     }
@@ -547,12 +672,20 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
 
 std::optional<std::string> compact_or_keep(std::string_view text, const DictionaryEngine& engine,
                                            TimestampConverter* timestamps, bool size_first) {
+  return compact_or_keep_at(text, engine, timestamps, size_first, text.find('\r') == std::string_view::npos);
+}
+
+namespace {
+
+std::optional<std::string> compact_or_keep_at(std::string_view text, const DictionaryEngine& engine,
+                                              TimestampConverter* timestamps, bool size_first, bool without_cr) {
   // Statistics come first: a slice that reports an error, an undefined
   // reference or a warning is a build log even when it also holds a size
   // table or a symbol list (make running `size` before a failed compile), and
   // the binutils form would keep only the dump and hide the failure.
-  ScratchLease lease;
+  ScratchLease lease(text.size());
   BuildStats& stats = lease.scratch.stats;
+  stats.group_for(text);
   // Each line is read once for its markers; the passes below share it.
   std::vector<LineFacts>& facts = lease.scratch.facts;
   std::vector<std::string_view>& lines = lease.scratch.lines;
@@ -564,7 +697,9 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
     lines.push_back(line);
     LineFacts line_facts = read_line_facts(line);
     if (line_facts.markers != 0) {
-      plains.push_back(parse_plain_diagnostic(line));
+      // Detection read a one-line slice as a whole: only such a line may
+      // take its reading.
+      plains.push_back(line.size() == text.size() ? recall_plain_diagnostic(line) : parse_plain_diagnostic(line));
       line_facts.plain_reading = static_cast<std::uint32_t>(plains.size());
       if (const auto& p = plains.back(); p && p->plain_file) {
         const RecordLevel level = p->lvl[0] == 'w' ? RecordLevel::warning
@@ -606,7 +741,7 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   };
 
   // The slice may be sized before its finalisation (see written_out_exceeds).
-  bool sizable = size_first && text.find('$') == std::string_view::npos && text.find('\r') == std::string_view::npos;
+  bool sizable = size_first && without_cr && text.find('$') == std::string_view::npos;
   std::size_t token_bytes = 0;
   std::size_t file_bytes = 0;
 
@@ -682,6 +817,8 @@ std::optional<std::string> compact_or_keep(std::string_view text, const Dictiona
   if (sizable && written_out_exceeds(text, compact, token_bytes, file_bytes)) return std::nullopt;
   return finalize_or_keep(text, compact, engine);
 }
+
+}  // namespace
 
 namespace {
 

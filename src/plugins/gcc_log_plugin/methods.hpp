@@ -124,6 +124,9 @@ struct DiagnosticParts {
   bool plain_file = false;
 };
 std::optional<DiagnosticParts> parse_diagnostic(std::string_view line);
+// `parse_plain_diagnostic`, taken from this thread's last detection where
+// that read a one-line slice of the same bytes (the views lie in `line`).
+std::optional<DiagnosticParts> recall_plain_diagnostic(std::string_view line);
 // The common shape "file:line:col: level: message" read by hand, exactly
 // as the diagnostic pattern reads it when its match starts the line.
 // Nothing where the pattern could read the line otherwise (a drive letter,

@@ -71,10 +71,17 @@ struct BuildStats {
   std::uint64_t error_count = 0;
   std::uint64_t note_count = 0;
   std::uint64_t undefined_ref_count = 0;
+  // Whether warnings are grouped by their signatures. Only a group of more
+  // than three lines folds: the warnings of a text of fewer lines are
+  // counted in one group, their signatures never read.
+  bool grouped = true;
 
   static BuildStats new_() { return BuildStats{}; }
   // Back to a fresh state, keeping the room already reserved.
   void clear();
+  // `grouped` for the lines of `text`: false where it has too few lines for
+  // any group to fold.
+  void group_for(std::string_view text);
 
   void classify(std::string_view line, std::size_t index);
   // The same with the line's facts already read.
