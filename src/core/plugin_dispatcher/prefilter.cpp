@@ -1,5 +1,7 @@
 #include "core/plugin_dispatcher/prefilter.hpp"
 
+#include "core/utils/nibble_groups.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -179,12 +181,36 @@ namespace {
 // its "\n" (or the text's end), while `fn` returns true. Sixteen bytes are
 // compared at a time where SSE2 is at hand, so the many lines of a text cost
 // no search call each.
+#if defined(__x86_64__) || defined(__i386__)
+// The same thirty-two bytes a step, from `pos` while a whole step fits;
+// `start` and `pos` are left where it stopped. False when `fn` asked to stop.
+template <class Fn>
+__attribute__((target("avx2"))) bool line_spans_wide(const char* data, std::size_t size, std::size_t& start,
+                                                     std::size_t& pos, Fn& fn) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  for (; pos + 32 <= size; pos += 32) {
+    auto bits = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos)), lf)));
+    while (bits != 0) {
+      const std::size_t end = pos + static_cast<std::size_t>(std::countr_zero(bits)) + 1;
+      if (!fn(start, end)) return false;
+      start = end;
+      bits &= bits - 1;
+    }
+  }
+  return true;
+}
+#endif
+
 template <class Fn>
 void for_each_line_span(std::string_view text, Fn&& fn) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t start = 0;
   std::size_t pos = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (size >= 64 && utils::nibble_groups::has_avx2() && !line_spans_wide(data, size, start, pos, fn)) return;
+#endif
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   for (; pos + 16 <= size; pos += 16) {
