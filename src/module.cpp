@@ -30,6 +30,7 @@
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/big_buffer.hpp"
+#include "core/utils/nibble_groups.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/workers.hpp"
 
@@ -171,6 +172,36 @@ inline std::int32_t next_character(std::string_view text, std::size_t& pos) {
   return static_cast<std::int32_t>(cp);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The two-unit widening of `fill_units` thirty-two bytes a step, from `pos`
+// while a step and its units fit; `pos` and `out` are left where it stopped.
+// False at a malformed character.
+__attribute__((target("avx2"))) bool widen_steps(std::string_view text, std::size_t& pos, Py_UCS2*& out,
+                                                 const Py_UCS2* end) {
+  const char* const data = text.data();
+  while (pos + 32 <= text.size() && end - out >= 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+    if (high == 0) {
+      pos += 32;
+      out += 32;
+      continue;
+    }
+    // The plain bytes before the first one beyond ASCII are in place; the
+    // character that starts there follows them.
+    const auto plain = static_cast<std::size_t>(std::countr_zero(high));
+    pos += plain;
+    out += plain;
+    const std::int32_t cp = next_character(text, pos);
+    if (cp < 0) return false;
+    *out++ = static_cast<Py_UCS2>(cp);
+  }
+  return true;
+}
+#endif
+
 // Copies the characters of `text` into the `count` code units at `out`:
 // ASCII runs as they are (into two-byte units sixteen at a time where SSE2
 // is at hand), every other character decoded. False when the text is not
@@ -186,6 +217,9 @@ bool fill_units(std::string_view text, Unit* out, std::size_t count) {
       // them: a unit made of a byte beyond ASCII is overwritten by
       // the character that starts there, and the units after it by the
       // next block.
+#if defined(__x86_64__) || defined(__i386__)
+      if (core::utils::nibble_groups::has_avx2() && !widen_steps(text, pos, out, end)) return false;
+#endif
       const __m128i zero = _mm_setzero_si128();
       // The plain bytes before the first one beyond ASCII in the block
       // (bit k of `high` set for byte k) are in place; the character that

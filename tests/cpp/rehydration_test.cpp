@@ -363,10 +363,18 @@ TEST(RehydrationPipeline, DecoderLineMarksAgreeWithPlainSearch) {
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     seed = seed * 1664525u + 1013904223u;
-    const std::size_t size = (seed >> 8) % 40;
+    // Short texts, then texts of several 32- and 64-byte steps of the wide
+    // scans (with fewer line breaks, so that lines span the steps).
+    const bool longer = round >= 2000;
+    const std::size_t size = (seed >> 8) % (longer ? 400 : 40);
     for (std::size_t i = 0; i < size; ++i) {
       seed = seed * 1664525u + 1013904223u;
-      text += alphabet[(seed >> 16) % sizeof(alphabet)];
+      const char c = alphabet[(seed >> 16) % sizeof(alphabet)];
+      if (longer && c == '$' && (seed >> 4) % 3 == 0) {
+        text += "$PY|";  // the anywhere markers' common opening, or a marker whole
+      } else {
+        text += longer && c == '\n' && (seed >> 4) % 4 != 0 ? 'x' : c;
+      }
     }
     std::vector<plugin_dispatcher::TriggerPrefilter::MarkedLine> want;
     for (std::size_t start = 0; start < text.size();) {

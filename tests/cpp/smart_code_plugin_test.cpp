@@ -133,6 +133,47 @@ TEST(SmartCode, FoldedBlanksAndDollarsRoundTrip) {
   EXPECT_GT(folded, 1000);
 }
 
+// A block's lines are restored as one run: lines ending or opening with
+// "$", blank runs and package names on each side of a line break come back
+// line by line as they were.
+TEST(SmartCode, BlockOfFoldedLinesRoundTripsAsOneRun) {
+  using core::dictionary_engine::DictionaryEngine;
+  using core::dictionary_manager::DictionaryManager;
+  const std::vector<std::string> pieces = {" ", "   ", "$", "$$", "9", "\t", "$S|3", "raise ConnectionRefusedError",
+                                           "import os.path", "x"};
+  std::uint64_t seed = 29;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  int folded = 0;
+  int packages = 0;
+  for (int i = 0; i < 1000; ++i) {
+    std::string text;
+    const std::size_t lines = 2 + next(5);
+    for (std::size_t l = 0; l < lines; ++l) {
+      std::string line = "import x";
+      const std::size_t count = 1 + next(8);
+      for (std::size_t k = 0; k < count; ++k) line += pieces[next(pieces.size())];
+      text += line;
+      text += '\n';
+    }
+    auto manager = std::make_shared<DictionaryManager>();
+    const std::string out = SmartCodePlugin::compact(text, DictionaryEngine::with_manager(manager));
+    if (out == text) continue;
+    ++folded;
+    packages += out.find("$PK") != std::string::npos ? 1 : 0;
+    const std::size_t body = out.find('\n') + 1;
+    ASSERT_TRUE(out.starts_with("$CODE|")) << text;
+    core::dictionary_engine::ExpansionBudget budget(1 << 20);
+    std::string back;
+    SmartCodePlugin::restore_line(std::string_view(out).substr(body), manager->snapshot(), budget, back);
+    ASSERT_EQ(back, text) << out;
+  }
+  EXPECT_GT(folded, 200);
+  EXPECT_GT(packages, 50);
+}
+
 // Lines with non-ASCII characters, blank runs and "$": identifiers are the
 // runs of Unicode word characters that start with an ASCII letter or "_", as
 // the word pattern finds them in the line once "$" is doubled and blank runs

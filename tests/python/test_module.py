@@ -96,6 +96,21 @@ def test_a_character_beyond_ascii_anywhere_gives_the_decoded_str(at, wide):
     assert back == text and back == back.encode("utf-8").decode("utf-8")
 
 
+# A text of two-unit characters is widened 32 bytes a step where the CPU
+# allows: curly quotes (three bytes each) alone, in a row across a step,
+# every few bytes, and at the very end.
+@pytest.mark.parametrize(
+    "spots", [(0,), (30,), (31,), (29, 30, 31, 32), tuple(range(0, 200, 7)), tuple(range(0, 200, 29)), (198, 199)]
+)
+def test_two_unit_characters_across_the_widening_steps(spots):
+    chars = ["x"] * 200
+    for i in spots:
+        chars[i] = "\u2019" if i % 2 else "\u2018"
+    text = "".join(chars) + "\n"
+    back = plovarine.decompress(plovarine.compress(text))
+    assert back == text and back == back.encode("utf-8").decode("utf-8")
+
+
 # A large text is counted and copied in pieces on the workers: characters
 # of every width fall on the cuts between them.
 @pytest.mark.parametrize("wide", ["", "\xe9", "\u4e2d", "\U0001F600"])

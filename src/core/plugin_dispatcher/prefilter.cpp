@@ -1,5 +1,7 @@
 #include "core/plugin_dispatcher/prefilter.hpp"
 
+#include "core/utils/nibble_groups.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -179,12 +181,88 @@ namespace {
 // its "\n" (or the text's end), while `fn` returns true. Sixteen bytes are
 // compared at a time where SSE2 is at hand, so the many lines of a text cost
 // no search call each.
+#if defined(__x86_64__) || defined(__i386__)
+// The same thirty-two bytes a step, from `pos` while a whole step fits;
+// `start` and `pos` are left where it stopped. False when `fn` asked to stop.
+template <class Fn>
+__attribute__((target("avx2"))) bool line_spans_wide(const char* data, std::size_t size, std::size_t& start,
+                                                     std::size_t& pos, Fn& fn) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  for (; pos + 32 <= size; pos += 32) {
+    auto bits = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos)), lf)));
+    while (bits != 0) {
+      const std::size_t end = pos + static_cast<std::size_t>(std::countr_zero(bits)) + 1;
+      if (!fn(start, end)) return false;
+      start = end;
+      bits &= bits - 1;
+    }
+  }
+  return true;
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Where `follow` starts among the 32 places from `at` whose first bytes
+// `firsts` marks: its first `compared` bytes (`wanted`) are compared at each
+// of them, the rest only where those agree; npos where it starts at none.
+__attribute__((target("avx2"), always_inline)) inline std::size_t follow_in_step(
+    std::string_view text, std::size_t at, __m256i firsts, const __m256i* wanted, std::size_t compared,
+    std::string_view follow) {
+  const char* const data = text.data();
+  auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(firsts));
+  for (std::size_t j = 1; j < compared && bits != 0; ++j) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + j));
+    bits &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted[j])));
+  }
+  for (; bits != 0; bits &= bits - 1) {
+    const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(bits));
+    if (text.size() - place >= follow.size() && std::memcmp(data + place, follow.data(), follow.size()) == 0) {
+      return place;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where `follow` (two bytes or more) next stands in `text` at or after
+// `pos`, or npos. Sixty-four places a step are tested for its first byte,
+// and only a half that holds it is looked at closer: a text full of other
+// markers ("$M12", "$W|") costs no stop at each of them, and a text with
+// few of them is passed over nearly as a memchr passes it.
+__attribute__((target("avx2"))) std::size_t find_follow_wide(std::string_view text, std::size_t pos,
+                                                             std::string_view follow) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  const std::size_t compared = std::min<std::size_t>(follow.size(), 4);
+  __m256i wanted[4];
+  for (std::size_t j = 0; j < compared; ++j) wanted[j] = _mm256_set1_epi8(follow[j]);
+  for (; pos + 64 + 3 <= size; pos += 64) {
+    const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos)), wanted[0]);
+    const __m256i b =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos + 32)), wanted[0]);
+    const __m256i any = _mm256_or_si256(a, b);
+    if (_mm256_testz_si256(any, any)) continue;
+    if (const std::size_t at = follow_in_step(text, pos, a, wanted, compared, follow); at != std::string_view::npos) {
+      return at;
+    }
+    if (const std::size_t at = follow_in_step(text, pos + 32, b, wanted, compared, follow);
+        at != std::string_view::npos) {
+      return at;
+    }
+  }
+  return text.find(follow, pos);
+}
+#endif
+
 template <class Fn>
 void for_each_line_span(std::string_view text, Fn&& fn) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t start = 0;
   std::size_t pos = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (size >= 64 && utils::nibble_groups::has_avx2() && !line_spans_wide(data, size, start, pos, fn)) return;
+#endif
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   for (; pos + 16 <= size; pos += 16) {
@@ -313,17 +391,30 @@ void TriggerPrefilter::mark_lines(std::string_view text, std::size_t offset, std
     const std::size_t reach = longest_ - 1;
     std::size_t run_from = 0;
     std::size_t run_to = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool wide = !anchor_follow_.empty() && utils::nibble_groups::has_avx2();
+#else
+    constexpr bool wide = false;
+#endif
     for (std::size_t pos = 0; pos < size;) {
-      const void* hit = std::memchr(data + pos, anchor_, size - pos);
-      if (hit == nullptr) break;
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-      // The byte after the anchor is compared first: most anchors in a text
-      // of other markers ("$W|", "$M12") part from the decoders' there.
-      if (!anchor_follow_.empty() &&
-          (size - at < anchor_follow_.size() || data[at + 1] != anchor_follow_[1] ||
-           std::memcmp(data + at, anchor_follow_.data(), anchor_follow_.size()) != 0)) {
-        pos = at + 1;
-        continue;
+      std::size_t at = 0;
+      if (wide) {
+#if defined(__x86_64__) || defined(__i386__)
+        at = find_follow_wide(text, pos, anchor_follow_);
+        if (at == std::string_view::npos) break;
+#endif
+      } else {
+        const void* hit = std::memchr(data + pos, anchor_, size - pos);
+        if (hit == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        // The byte after the anchor is compared first: most anchors in a text
+        // of other markers ("$W|", "$M12") part from the decoders' there.
+        if (!anchor_follow_.empty() &&
+            (size - at < anchor_follow_.size() || data[at + 1] != anchor_follow_[1] ||
+             std::memcmp(data + at, anchor_follow_.data(), anchor_follow_.size()) != 0)) {
+          pos = at + 1;
+          continue;
+        }
       }
       const std::size_t from = at > reach ? at - reach : 0;
       const std::size_t to = std::min(size, at + longest_);

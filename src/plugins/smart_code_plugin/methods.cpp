@@ -503,6 +503,11 @@ PluginResult SmartCodePlugin::compress(const CompressContext& ctx) const {
 
 void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict, ExpansionBudget& budget,
                                    std::string& out) {
+  // Where the restoring call shares its memo, each package is looked up once
+  // per call; a value with no identifier in it is written as stored where
+  // `budget` is the thread's own (asked once here, not per package).
+  core::dictionary_engine::ValueMemo* const memo = core::dictionary_engine::ValueMemo::shared_for(dict);
+  const bool own_budget = &budget == ExpansionBudget::current();
   for (std::size_t i = 0; i < line.size();) {
     const char c = line[i];
     if (c != '$') {
@@ -524,14 +529,12 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
       if (count && (*count <= marker || budget.take(*count - marker))) out.append(*count, ' ');
       i = end;
     } else if (rest.starts_with("$PK") && rest.size() > 3 && is_digit(rest[3])) {
-      const auto end = read_number(line, i + 3).first;
+      std::size_t end = i + 4;
+      while (end < line.size() && is_digit(line[end])) ++end;
       const std::string_view id = line.substr(i, end - i);
-      // A value with no identifier in it is written as stored (the budget
-      // here is the thread's own); anything else takes the full resolution.
-      // Looked up once per call where the restoring call shares its memo.
-      core::dictionary_engine::ValueMemo* const memo = core::dictionary_engine::ValueMemo::shared_for(dict);
+      // Anything but a plain value takes the full resolution.
       const std::string* value = memo != nullptr ? memo->find(id) : dict.find_value(id);
-      if (value != nullptr && value->find('$') == std::string::npos && &budget == ExpansionBudget::current()) {
+      if (value != nullptr && own_budget && value->find('$') == std::string::npos) {
         out += budget.take(value->size()) ? std::string_view(*value) : id;
       } else {
         out += dict.resolve_or_self(id);
@@ -586,15 +589,16 @@ std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const
     // some growth spares a copy of everything written so far.
     if (!out) out.emplace().reserve(t.size() + t.size() / 4);
     out->append(t, copied, at - copied);
-    std::size_t pos = eol + (has_break ? 1 : 0);
+    // The block's lines are restored as one run: no marker reaches past a
+    // line's end (a "$" before a line break stands alone), so a run reads
+    // as its lines one by one would, with no copy or search per line.
+    const std::size_t from = eol + (has_break ? 1 : 0);
+    std::size_t pos = from;
     for (std::size_t k = 0; k < *count && pos < t.size(); ++k) {
-      std::size_t end = t.find('\n', pos);
-      const bool brk = end != std::string_view::npos;
-      if (!brk) end = t.size();
-      restore_line(t.substr(pos, end - pos), dict, budget, *out);
-      if (brk) *out += '\n';
-      pos = end + (brk ? 1 : 0);
+      const std::size_t end = t.find('\n', pos);
+      pos = end == std::string_view::npos ? t.size() : end + 1;
     }
+    restore_line(t.substr(from, pos - from), dict, budget, *out);
     copied = pos;
     at = pos < t.size() ? t.find(kCodeMarker, pos) : std::string_view::npos;
   }

@@ -36,7 +36,8 @@ class SmartCodePlugin final : public core::plugin_dispatcher::Plugin {
 
   // The slice text folded, or unchanged when folding would not shorten it.
   static std::string compact(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine);
-  // One compact line back to code, drawing on `budget` for what it adds.
+  // Compact lines (one, or a run of them with their line breaks) back to
+  // code, drawing on `budget` for what it adds.
   static void restore_line(std::string_view line, const Dictionary& dict, core::dictionary_engine::ExpansionBudget& budget,
                            std::string& out);
 };
