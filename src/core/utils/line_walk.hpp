@@ -21,24 +21,30 @@ struct Line {
   std::string_view ending;  // "\n", "\r\n", or "" for a last line without one
 };
 
+// The line that starts at `pos` and whose "\n" is at `nl` (npos: it has
+// none); `pos` moves past it. The caller finds `nl` as suits its text.
+inline Line take_line(std::string_view text, std::size_t& pos, std::size_t nl) {
+  Line line;
+  if (nl == std::string_view::npos) {
+    line.body = text.substr(pos);
+    pos = text.size();
+  } else {
+    std::size_t body_end = nl;
+    if (body_end > pos && text[body_end - 1] == '\r') --body_end;
+    line.body = text.substr(pos, body_end - pos);
+    line.ending = text.substr(body_end, nl + 1 - body_end);
+    pos = nl + 1;
+  }
+  return line;
+}
+
 // Calls fn(const Line&) for each line in order; fn returns void, or bool
 // where false stops the walk.
 template <class F>
 void for_each_line(std::string_view text, F&& fn) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    Line line;
-    if (nl == std::string_view::npos) {
-      line.body = text.substr(pos);
-      pos = text.size();
-    } else {
-      std::size_t body_end = nl;
-      if (body_end > pos && text[body_end - 1] == '\r') --body_end;
-      line.body = text.substr(pos, body_end - pos);
-      line.ending = text.substr(body_end, nl + 1 - body_end);
-      pos = nl + 1;
-    }
+    const Line line = take_line(text, pos, text.find('\n', pos));
     if constexpr (std::is_same_v<std::invoke_result_t<F&, const Line&>, bool>) {
       if (!std::invoke(fn, static_cast<const Line&>(line))) return;
     } else {

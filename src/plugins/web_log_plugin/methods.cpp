@@ -517,19 +517,7 @@ std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const
   AccessFields fields;
   // The line that starts at `pos`; `pos` moves past it.
   const auto next_line = [&](std::size_t& pos) {
-    line_walk::Line line;
-    const std::size_t nl = core::utils::byte_scan::find(text, '\n', pos);
-    if (nl == std::string_view::npos) {
-      line.body = text.substr(pos);
-      pos = text.size();
-    } else {
-      std::size_t body_end = nl;
-      if (body_end > pos && text[body_end - 1] == '\r') --body_end;
-      line.body = text.substr(pos, body_end - pos);
-      line.ending = text.substr(body_end, nl + 1 - body_end);
-      pos = nl + 1;
-    }
-    return line;
+    return line_walk::take_line(text, pos, core::utils::byte_scan::find(text, '\n', pos));
   };
   for (std::size_t pos = 0; pos < text.size();) {
     const line_walk::Line line = next_line(pos);
