@@ -172,6 +172,21 @@ inline std::int32_t next_character(std::string_view text, std::size_t& pos) {
   return static_cast<std::int32_t>(cp);
 }
 
+// After a block of bytes widened in place, of which bit k of `high` is
+// set for byte k beyond ASCII: the plain bytes before the first such byte
+// are in place, and the character that starts there follows them. False at
+// a malformed character.
+template <class Unit>
+bool take_character(std::string_view text, std::uint32_t high, std::size_t& pos, Unit*& out) {
+  const auto plain = static_cast<std::size_t>(std::countr_zero(high));
+  pos += plain;
+  out += plain;
+  const std::int32_t cp = next_character(text, pos);
+  if (cp < 0) return false;
+  *out++ = static_cast<Unit>(cp);
+  return true;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // The two-unit widening of `fill_units` thirty-two bytes a step, from `pos`
 // while a step and its units fit; `pos` and `out` are left where it stopped.
@@ -189,14 +204,7 @@ __attribute__((target("avx2"))) bool widen_steps(std::string_view text, std::siz
       out += 32;
       continue;
     }
-    // The plain bytes before the first one beyond ASCII are in place; the
-    // character that starts there follows them.
-    const auto plain = static_cast<std::size_t>(std::countr_zero(high));
-    pos += plain;
-    out += plain;
-    const std::int32_t cp = next_character(text, pos);
-    if (cp < 0) return false;
-    *out++ = static_cast<Py_UCS2>(cp);
+    if (!take_character(text, high, pos, out)) return false;
   }
   return true;
 }
@@ -221,18 +229,6 @@ bool fill_units(std::string_view text, Unit* out, std::size_t count) {
       if (core::utils::nibble_groups::has_avx2() && !widen_steps(text, pos, out, end)) return false;
 #endif
       const __m128i zero = _mm_setzero_si128();
-      // The plain bytes before the first one beyond ASCII in the block
-      // (bit k of `high` set for byte k) are in place; the character that
-      // starts there follows them.
-      const auto take_character = [&](unsigned high) {
-        const auto plain = static_cast<std::size_t>(std::countr_zero(high));
-        pos += plain;
-        out += plain;
-        const std::int32_t cp = next_character(text, pos);
-        if (cp < 0) return false;
-        *out++ = static_cast<Unit>(cp);
-        return true;
-      };
       // Thirty-two bytes a step while there is room for them, then sixteen.
       while (pos + 32 <= text.size() && end - out >= 32) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
@@ -247,7 +243,7 @@ bool fill_units(std::string_view text, Unit* out, std::size_t count) {
           out += 32;
           continue;
         }
-        if (!take_character(high)) return false;
+        if (!take_character(text, high, pos, out)) return false;
       }
       while (pos + 16 <= text.size() && end - out >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
@@ -259,7 +255,7 @@ bool fill_units(std::string_view text, Unit* out, std::size_t count) {
           out += 16;
           continue;
         }
-        if (!take_character(high)) return false;
+        if (!take_character(text, high, pos, out)) return false;
       }
     }
 #endif
