@@ -78,6 +78,22 @@ PyObject* to_python(std::string_view text) {
   return pos;
 }
 
+#if defined(__SSE2__)
+// Sixty-four bytes as four blocks of sixteen, for the passes that step over
+// ASCII stretches a quarter line at a time.
+struct Quad {
+  __m128i a, b, c, d;
+  explicit Quad(const unsigned char* at) {
+    const auto* blocks = reinterpret_cast<const __m128i*>(at);
+    a = _mm_loadu_si128(blocks);
+    b = _mm_loadu_si128(blocks + 1);
+    c = _mm_loadu_si128(blocks + 2);
+    d = _mm_loadu_si128(blocks + 3);
+  }
+  bool ascii() const { return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0; }
+};
+#endif
+
 // What one pass over a text we wrote finds: how many characters it holds,
 // if it is valid UTF-8, and the largest byte, which names the widest of them
 // (below 0x80 all ASCII; a lead byte up to 0xC3 starts a character up to
@@ -117,16 +133,12 @@ Census take_census(std::string_view text) {
     if (++tallied == 255) sum_tally();
   };
   for (; pos + 64 <= size; pos += 64) {
-    const auto* blocks = reinterpret_cast<const __m128i*>(data + pos);
-    const __m128i a = _mm_loadu_si128(blocks);
-    const __m128i b = _mm_loadu_si128(blocks + 1);
-    const __m128i c = _mm_loadu_si128(blocks + 2);
-    const __m128i d = _mm_loadu_si128(blocks + 3);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
-    block(a);
-    block(b);
-    block(c);
-    block(d);
+    const Quad quad(data + pos);
+    if (quad.ascii()) continue;
+    block(quad.a);
+    block(quad.b);
+    block(quad.c);
+    block(quad.d);
   }
   for (; pos + 16 <= size; pos += 16) block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)));
   sum_tally();
@@ -305,17 +317,13 @@ bool copy_ascii(std::string_view text, unsigned char* out) {
   std::size_t pos = 0;
 #if defined(__SSE2__)
   for (; pos + 64 <= size; pos += 64) {
-    const auto* blocks = reinterpret_cast<const __m128i*>(data + pos);
-    const __m128i a = _mm_loadu_si128(blocks);
-    const __m128i b = _mm_loadu_si128(blocks + 1);
-    const __m128i c = _mm_loadu_si128(blocks + 2);
-    const __m128i d = _mm_loadu_si128(blocks + 3);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) return false;
+    const Quad quad(data + pos);
+    if (!quad.ascii()) return false;
     auto* to = reinterpret_cast<__m128i*>(out + pos);
-    _mm_storeu_si128(to, a);
-    _mm_storeu_si128(to + 1, b);
-    _mm_storeu_si128(to + 2, c);
-    _mm_storeu_si128(to + 3, d);
+    _mm_storeu_si128(to, quad.a);
+    _mm_storeu_si128(to + 1, quad.b);
+    _mm_storeu_si128(to + 2, quad.c);
+    _mm_storeu_si128(to + 3, quad.d);
   }
 #endif
   for (; pos < size; ++pos) {
