@@ -530,7 +530,7 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
       // here is the thread's own); anything else takes the full resolution.
       // Looked up once per call where the restoring call shares its memo.
       core::dictionary_engine::ValueMemo* const memo = core::dictionary_engine::ValueMemo::shared_for(dict);
-      const std::string* value = memo != nullptr ? memo->find(id) : dict.find_value(id);
+      const std::string_view* value = memo != nullptr ? memo->find(id) : dict.find_value(id);
       if (value != nullptr && value->find('$') == std::string::npos && &budget == ExpansionBudget::current()) {
         out += budget.take(value->size()) ? std::string_view(*value) : id;
       } else {
