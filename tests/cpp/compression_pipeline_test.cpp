@@ -166,7 +166,7 @@ TEST(CompressionPipelineRoad, KeepsTheEntriesTheTokensReach) {
       compression_pipeline::keep_reached_entries(dict, c.tokens);
       std::vector<std::string> kept;
       for (const auto* map : {&dict.paths, &dict.packages, &dict.macros, &dict.directories, &dict.flags}) {
-        for (const auto& entry : *map) kept.push_back(entry.first);
+        for (const auto& entry : *map) kept.emplace_back(entry.first);
       }
       std::sort(kept.begin(), kept.end());
       std::vector<std::string> expected = c.kept;

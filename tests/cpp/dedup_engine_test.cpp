@@ -67,7 +67,7 @@ class Harness {
   std::string macro_value(const std::string& id) const {
     const auto macros = manager_->snapshot().macros;
     auto it = macros.find(id);
-    return it == macros.end() ? "<missing>" : it->second;
+    return std::string(it == macros.end() ? "<missing>" : it->second);
   }
   std::size_t macro_count() const { return manager_->snapshot().macros.size(); }
   DictionaryManager& manager() { return *manager_; }

@@ -431,7 +431,7 @@ TEST(DictionaryManagerTest, LargeChunksReadAheadMatchOneByOne) {
   EXPECT_EQ(macros.size(), 4500u + 2 * 2250u + 2 * 4500u + 1u);
   // Each text that names an identifier names the one its line has now.
   std::set<std::string> texts;
-  for (const auto& [id, text] : macros) texts.insert(text);
+  for (const auto& [id, text] : macros) texts.emplace(text);
   for (int c = 1; c < 3; ++c) {
     for (int k = 0; k < 4500; ++k) {
       const std::string id = all.get_or_add_macro("chunk line " + std::to_string(k * (c + 1)));
@@ -636,7 +636,7 @@ TEST(DictionaryPathTokenTest, ToReadablePathToken) {
     EXPECT_EQ(to_readable_path_token(m, c.path), c.expected) << c.path;
     EXPECT_EQ(to_readable_path_token(m, c.path), c.expected) << c.path;  // again: nothing new
     std::vector<std::string> registered;
-    for (const auto& [id, text] : m.snapshot().paths) registered.push_back(text);
+    for (const auto& [id, text] : m.snapshot().paths) registered.emplace_back(text);
     EXPECT_EQ(registered, c.registered) << c.path;
   }
 }

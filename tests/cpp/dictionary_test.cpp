@@ -1,6 +1,7 @@
 // Identifier resolution of the output dictionary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/dictionary_engine/expansion_budget.hpp"
+#include "core/dictionary_engine/json_form.hpp"
 #include "core/dictionary_engine/types.hpp"
 
 namespace {
@@ -247,3 +249,30 @@ TEST(DictionaryResolutionTest, ErrorTexts) {
 }
 
 }  // namespace
+
+// The maps view storage of their own: a dictionary read from a document
+// outlives the document's text, a copy outlives the map it was copied from,
+// and a key written twice keeps its last text.
+TEST(DictionaryStorageTest, ReadAndCopiedMapsOutliveTheirSources) {
+  using plovarine::core::dictionary_engine::Dictionary;
+  Dictionary read;
+  {
+    std::string doc =
+        R"({"paths":{},"packages":{},"macros":{"$M1":"first","$M\u0032":"two \"quoted\"","$M1":"last"},)"
+        R"("files":{},"directories":{"$D1":"/srv/app"},"flags":{},"custom":{},"aliases":{}})";
+    plovarine::core::utils::json_records::Reader reader(doc);
+    ASSERT_TRUE(plovarine::core::dictionary_engine::read_dictionary(reader, read));
+    std::fill(doc.begin(), doc.end(), '#');
+  }
+  EXPECT_EQ(read.macros.size(), 2U);
+  EXPECT_EQ(read.macros.at("$M1"), "last");
+  EXPECT_EQ(read.macros.at("$M2"), "two \"quoted\"");
+  EXPECT_EQ(read.directories.at("$D1"), "/srv/app");
+
+  std::optional<Dictionary> source(read);
+  source->macros["$M3"] = std::string("made ") + "here";
+  const Dictionary copy = *source;
+  source.reset();
+  EXPECT_EQ(copy.macros.at("$M3"), "made here");
+  EXPECT_EQ(copy.resolve_recursive("$M1 $M3 $D1"), "last made here /srv/app");
+}

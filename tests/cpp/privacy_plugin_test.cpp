@@ -370,7 +370,7 @@ std::string everything(const core::compression::CompressionOutput& out) {
   for (const auto& t : out.tokens) (s += t.str()) += "\x1f";
   for (const auto* map : {&out.dictionary.paths, &out.dictionary.macros, &out.dictionary.flags,
                           &out.dictionary.files, &out.dictionary.directories, &out.dictionary.packages}) {
-    for (const auto& [k, v] : *map) s += k + "=" + v + "\x1f";
+    for (const auto& [k, v] : *map) s += std::string(k) + "=" + std::string(v) + "\x1f";
   }
   return s;
 }

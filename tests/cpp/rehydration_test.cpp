@@ -76,8 +76,8 @@ TEST(RehydrationPipeline, ReferencesResolveByTheirExactText) {
     for (const std::string& id : ids) {
       tokens.push_back(Token::dict_ref(id));
       tokens.push_back(Token::text("|"));
-      const std::string* value = d.find_value(id);
-      expected += (value ? *value : id) + "|";
+      const std::string_view* value = d.find_value(id);
+      expected += std::string(value ? *value : std::string_view(id)) + "|";
     }
     RehydrationPipeline p(d, {}, true);
     auto r = p.rehydrate(output_of(std::move(tokens)));

@@ -293,14 +293,12 @@ void put_custom(jr::Writer& out, const std::unordered_map<std::string, StrMap>& 
 // rehashed as it grows.
 jr::Result<void> read_string_map(jr::Reader& reader, StrMap& map) {
   std::vector<jr::Reader::StringEntry> entries;
-  std::unique_ptr<char[]> storage;
+  jr::DecodedBytes storage;
   if (auto r = reader.read_string_entries(kMapExpecting, entries, storage); !r) return r;
+  map.keep(std::move(storage));
   map.reserve(map.size() + entries.size());
-  for (const auto& [key, value] : entries) {
-    // A key given twice keeps its last value. The value is built in its
-    // node, not in a temporary moved there.
-    if (auto [it, fresh] = map.try_emplace(std::string(key), value); !fresh) it->second.assign(value);
-  }
+  // A key given twice keeps its last value.
+  for (const auto& [key, value] : entries) map.assign_viewing(key, value);
   return {};
 }
 

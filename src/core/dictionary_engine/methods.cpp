@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,10 +15,87 @@
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/arena.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace plovarine::core::dictionary_engine {
+
+struct StrMap::Store {
+  utils::arena::Arena arena;
+  std::vector<utils::json_records::DecodedBytes> kept;
+};
+
+StrMap::StrMap() = default;
+StrMap::StrMap(StrMap&&) noexcept = default;
+StrMap& StrMap::operator=(StrMap&&) noexcept = default;
+
+StrMap::StrMap(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+  map_.reserve(entries.size());
+  for (const auto& [id, text] : entries) emplace(id, text);
+}
+
+StrMap::Slot& StrMap::Slot::operator+=(std::string_view text) {
+  std::string joined(static_cast<std::string_view>(*this));
+  joined += text;
+  map_.insert_or_assign(id_, joined);
+  return *this;
+}
+
+StrMap::Slot::operator std::string_view() const {
+  const auto it = map_.find(id_);
+  return it == map_.end() ? std::string_view() : it->second;
+}
+
+StrMap::StrMap(const StrMap& other) {
+  map_.reserve(other.size());
+  for (const auto& [id, text] : other) map_.emplace(copy_in(id), copy_in(text));
+}
+
+StrMap& StrMap::operator=(const StrMap& other) {
+  if (this != &other) *this = StrMap(other);
+  return *this;
+}
+
+StrMap::~StrMap() = default;
+
+const std::string_view& StrMap::at(std::string_view id) const {
+  const auto it = map_.find(id);
+  if (it == map_.end()) throw std::out_of_range("StrMap::at");
+  return it->second;
+}
+
+std::string_view StrMap::copy_in(std::string_view text) {
+  if (text.empty()) return {};
+  if (store_ == nullptr) store_ = std::make_unique<Store>();
+  return store_->arena.copy(text);
+}
+
+std::pair<StrMap::iterator, bool> StrMap::emplace(std::string_view id, std::string_view text) {
+  if (const auto it = map_.find(id); it != map_.end()) return {it, false};
+  return map_.emplace(copy_in(id), copy_in(text));
+}
+
+StrMap::iterator StrMap::insert_or_assign(std::string_view id, std::string_view text) {
+  // Copied first: `text` may view this map's own storage, as with a value
+  // built from another entry's.
+  const std::string_view kept = copy_in(text);
+  if (const auto it = map_.find(id); it != map_.end()) {
+    it->second = kept;
+    return it;
+  }
+  return map_.emplace(copy_in(id), kept).first;
+}
+
+void StrMap::keep(utils::json_records::DecodedBytes bytes) {
+  if (bytes == nullptr) return;
+  if (store_ == nullptr) store_ = std::make_unique<Store>();
+  store_->kept.push_back(std::move(bytes));
+}
+
+void StrMap::assign_viewing(std::string_view id, std::string_view text) {
+  if (auto [it, fresh] = map_.try_emplace(id, text); !fresh) it->second = text;
+}
 
 namespace {
 
@@ -68,13 +147,13 @@ std::size_t identifier_token_end(std::string_view text, std::size_t dollar) {
 
 namespace {
 
-const std::string* find_in(const StrMap& map, std::string_view token) {
+const std::string_view* find_in(const StrMap& map, std::string_view token) {
   auto it = map.find(token);
   return it == map.end() ? nullptr : &it->second;
 }
 
 // The stored value of one identifier, without copying it.
-const std::string* find_one_level(const Dictionary& dict, std::string_view token) {
+const std::string_view* find_one_level(const Dictionary& dict, std::string_view token) {
   if (token.size() < 2 || token[0] != '$') return nullptr;
   if (token.starts_with("$PK")) return find_in(dict.packages, token);
   switch (token[1]) {
@@ -93,7 +172,7 @@ const std::string* find_one_level(const Dictionary& dict, std::string_view token
 
 // What a pass writes in place of one token.
 struct Replacement {
-  const std::string* value = nullptr;  // written when set
+  const std::string_view* value = nullptr;  // written when set
   bool drop = false;                   // write nothing (a skipped noise macro)
   bool changed() const { return value != nullptr || drop; }
 };
@@ -206,7 +285,7 @@ std::optional<std::string> resolve_pieces_passes(std::span<const std::string_vie
   // `value` null for a dropped token.
   struct Hit {
     std::size_t dollar;
-    const std::string* value;
+    const std::string_view* value;
     std::uint32_t piece;
     std::uint32_t length;
   };
@@ -292,8 +371,8 @@ namespace {
 
 // The value of one identifier, when the thread's budget (if any) still has
 // room for it.
-const std::string* affordable_value(const Dictionary& dict, std::string_view token) {
-  const std::string* v = find_one_level(dict, token);
+const std::string_view* affordable_value(const Dictionary& dict, std::string_view token) {
+  const std::string_view* v = find_one_level(dict, token);
   if (v == nullptr) return nullptr;
   if (ExpansionBudget* budget = ExpansionBudget::current(); budget != nullptr && !budget->take(v->size())) {
     return nullptr;
@@ -304,11 +383,11 @@ const std::string* affordable_value(const Dictionary& dict, std::string_view tok
 }  // namespace
 
 std::optional<std::string> Dictionary::resolve_one_level(std::string_view token) const {
-  if (const std::string* v = affordable_value(*this, token)) return *v;
+  if (const std::string_view* v = affordable_value(*this, token)) return std::string(*v);
   return std::nullopt;
 }
 
-const std::string* Dictionary::find_value(std::string_view token) const { return find_one_level(*this, token); }
+const std::string_view* Dictionary::find_value(std::string_view token) const { return find_one_level(*this, token); }
 
 std::optional<std::string> Dictionary::resolve(std::string_view token) const {
   if (ExpansionBudget::current() == nullptr) {
@@ -317,9 +396,9 @@ std::optional<std::string> Dictionary::resolve(std::string_view token) const {
     const ExpansionScope scope(own);
     return resolve(token);
   }
-  const std::string* v = affordable_value(*this, token);
+  const std::string_view* v = affordable_value(*this, token);
   if (v == nullptr) return std::nullopt;
-  if (v->find('$') == std::string::npos) return *v;
+  if (v->find('$') == std::string::npos) return std::string(*v);
   return resolve_recursive(*v);
 }
 
@@ -370,8 +449,8 @@ Result with_reading(const Dictionary& dict, bool ai, Run&& run) {
   }
   std::int32_t skipped = 0;
   // A macro's class is decided once per call: a value may be met many times.
-  std::unordered_map<const std::string*, bool> semantic;
-  auto is_semantic = [&semantic](const std::string* value) {
+  std::unordered_map<const std::string_view*, bool> semantic;
+  auto is_semantic = [&semantic](const std::string_view* value) {
     auto [it, fresh] = semantic.try_emplace(value, false);
     if (fresh) it->second = is_semantic_macro(*value);
     return it->second;
@@ -379,7 +458,7 @@ Result with_reading(const Dictionary& dict, bool ai, Run&& run) {
   Result out = run([&](std::string_view token) -> Replacement {
     if (token.size() < 2) return {};
     if (token.starts_with("$M")) {
-      const std::string* v = find_in(dict.macros, token);
+      const std::string_view* v = find_in(dict.macros, token);
       if (v == nullptr) return {};
       if (is_semantic(v)) return {v};
       return {nullptr, true};

@@ -2,6 +2,7 @@
 // resolution, and the handle through which plugins register texts.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/utils/json_records.hpp"
 #include "core/utils/node_pool.hpp"
 
 namespace plovarine::core::dictionary_manager {
@@ -26,10 +28,84 @@ struct IdentifierHash {
   std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
 };
 
-// Read, used and released whole on every call: its nodes come from the
-// thread's kept nodes.
-using StrMap = std::unordered_map<std::string, std::string, IdentifierHash, std::equal_to<>,
-                                  utils::node_pool::Allocator<std::pair<const std::string, std::string>>>;
+// The texts of one kind by identifier. Read, used and released whole on
+// every `decompress`: keys and texts are views into storage the map owns
+// (the buffer a document's member was decoded into, or an arena for texts
+// put one by one), and its nodes come from the thread's kept nodes, so an
+// entry costs no allocation of its own.
+class StrMap {
+ public:
+  using Map = std::unordered_map<std::string_view, std::string_view, IdentifierHash, std::equal_to<>,
+                                 utils::node_pool::Allocator<std::pair<const std::string_view, std::string_view>>>;
+  using key_type = std::string_view;
+  using mapped_type = std::string_view;
+  using value_type = Map::value_type;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+  using size_type = Map::size_type;
+
+  StrMap();
+  // Each text copied in; an identifier listed twice keeps its first text.
+  StrMap(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+  // A copy keeps texts of its own.
+  StrMap(const StrMap& other);
+  StrMap& operator=(const StrMap& other);
+  StrMap(StrMap&&) noexcept;
+  StrMap& operator=(StrMap&&) noexcept;
+  ~StrMap();
+
+  // `map[id] = text` and `map[id] += text` copy the text in.
+  class Slot {
+   public:
+    Slot& operator=(std::string_view text) {
+      map_.insert_or_assign(id_, text);
+      return *this;
+    }
+    Slot& operator+=(std::string_view text);
+    operator std::string_view() const;
+
+   private:
+    friend class StrMap;
+    Slot(StrMap& map, std::string_view id) : map_(map), id_(id) {}
+    StrMap& map_;
+    std::string_view id_;
+  };
+  Slot operator[](std::string_view id) { return Slot(*this, id); }
+
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  size_type size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  void reserve(size_type n) { map_.reserve(n); }
+  iterator find(std::string_view id) { return map_.find(id); }
+  const_iterator find(std::string_view id) const { return map_.find(id); }
+  bool contains(std::string_view id) const { return map_.find(id) != map_.end(); }
+  size_type count(std::string_view id) const { return map_.count(id); }
+  const std::string_view& at(std::string_view id) const;
+  iterator erase(const_iterator it) { return map_.erase(it); }
+  size_type erase(std::string_view id) { return map_.erase(id); }
+
+  // Copies `id` and `text` in; an identifier already present keeps its text.
+  std::pair<iterator, bool> emplace(std::string_view id, std::string_view text);
+  // Copies `id` and `text` in; an identifier already present takes `text`.
+  iterator insert_or_assign(std::string_view id, std::string_view text);
+  // Keeps `bytes` as long as the map: entries put with `assign_viewing`
+  // may view them.
+  void keep(utils::json_records::DecodedBytes bytes);
+  // As `insert_or_assign`, for views into bytes the map keeps.
+  void assign_viewing(std::string_view id, std::string_view text);
+
+  bool operator==(const StrMap& other) const { return map_ == other.map_; }
+
+ private:
+  struct Store;
+  std::string_view copy_in(std::string_view text);
+
+  Map map_;
+  std::unique_ptr<Store> store_;
+};
 
 // What one `decompress` call may still write in place of identifiers and
 // engine notations, in bytes. Every expansion of the call draws on the same
@@ -92,7 +168,7 @@ struct Dictionary {
   // One identifier's value, not expanded further.
   std::optional<std::string> resolve_one_level(std::string_view token) const;
   // The same without a copy: the stored value, or null.
-  const std::string* find_value(std::string_view token) const;
+  const std::string_view* find_value(std::string_view token) const;
   // One identifier's fully expanded value.
   std::optional<std::string> resolve(std::string_view token) const;
   // The text with every identifier expanded, or the text itself.

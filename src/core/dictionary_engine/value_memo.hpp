@@ -63,7 +63,7 @@ class ValueMemo {
 
   // The stored value of `id` when it is one whole identifier the dictionary
   // holds, else null; the same answer as `Dictionary::find_value`.
-  const std::string* find(std::string_view id) {
+  const std::string_view* find(std::string_view id) {
     const std::uint64_t numbered = numbered_identifier(id);
     if (numbered == kNotNumbered) return dictionary_.find_value(id);
     return find_numbered(id, numbered);
@@ -71,7 +71,7 @@ class ValueMemo {
 
   // Whether `text` is one whole identifier (a "$" and the token after it,
   // up to its end); if so, `value` is set as `find` would set it.
-  bool find_whole(std::string_view text, const std::string*& value) {
+  bool find_whole(std::string_view text, const std::string_view*& value) {
     const std::uint64_t numbered = numbered_identifier(text);
     if (numbered != kNotNumbered) {
       value = find_numbered(text, numbered);
@@ -99,11 +99,11 @@ class ValueMemo {
   }
 
   struct Slot {
-    const std::string* value = nullptr;
+    const std::string_view* value = nullptr;
     bool known = false;
   };
 
-  const std::string* find_numbered(std::string_view id, std::uint64_t numbered) {
+  const std::string_view* find_numbered(std::string_view id, std::uint64_t numbered) {
     const std::size_t number = numbered & 0xFFFFFFFFU;
     if (number > max_number_) return dictionary_.find_value(id);
     std::vector<Slot>& slots = numbered_[numbered >> 32];

@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kModeAi = 1u << 0;
 class RefMemo {
  public:
   struct Entry {
-    const std::string* value = nullptr;  // the stored value, or null
+    const std::string_view* value = nullptr;  // the stored value, or null
     bool plain = false;                  // the value holds no "$"
     bool known = false;                  // the fields above are filled in
     bool indexed = false;                // `value` alone is filled in

@@ -2,13 +2,18 @@
 #include "core/utils/text_utils.hpp"
 #include "core/utils/nibble_groups.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <span>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -1393,7 +1398,7 @@ Result<void> Reader::read_map(std::string_view expecting, FunctionRef<Result<voi
 }
 
 Result<void> Reader::read_string_entries(std::string_view expecting, std::vector<StringEntry>& entries,
-                                         std::unique_ptr<char[]>& storage) {
+                                         DecodedBytes& storage) {
   const auto peek = peek_ws();
   if (!peek) return fail(peek_error(std::string(kEofValue)));
   if (*peek != '{') return fail(peek_invalid_type(expecting));
@@ -1401,6 +1406,7 @@ Result<void> Reader::read_string_entries(std::string_view expecting, std::vector
   eat();
   // Every key and value is decoded no longer than it is written: all of
   // them fit in the rest of the text.
+  const std::size_t first_entry = entries.size();
   char* end = nullptr;
   auto body = [&]() -> Result<void> {
     bool first = true;
@@ -1416,12 +1422,14 @@ Result<void> Reader::read_string_entries(std::string_view expecting, std::vector
         eat();
       }
       if (end == nullptr) {
-        storage.reset(new char[text_.size() - pos_ + 16]);
+        auto* bytes = static_cast<char*>(std::malloc(text_.size() - pos_ + 16));
+        if (bytes == nullptr) throw std::bad_alloc();
+        storage.reset(bytes);
         end = storage.get();
       }
       auto key = parse_short_str_view(key_);
       if (!key) return fail(std::move(key.error()));
-      if (key->data() == key_.data() && !key->empty()) {
+      if (!key->empty()) {
         std::memcpy(end, key->data(), key->size());
         key = std::string_view(end, key->size());
         end += key->size();
@@ -1443,6 +1451,25 @@ Result<void> Reader::read_string_entries(std::string_view expecting, std::vector
   }();
   leave();
   auto close = end_map();
+  // The room taken was the rest of the text: what the entries do not use
+  // goes back. Cut in place as a rule; where it moves, the views follow.
+  if (end != nullptr) {
+    const auto old = reinterpret_cast<std::uintptr_t>(storage.get());
+    const auto used = static_cast<std::size_t>(end - storage.get());
+    if (auto* cut = static_cast<char*>(std::realloc(storage.get(), std::max<std::size_t>(used, 1))); cut != nullptr) {
+      static_cast<void>(storage.release());
+      storage.reset(cut);
+      if (reinterpret_cast<std::uintptr_t>(cut) != old) {
+        auto moved = [&](std::string_view v) {
+          return std::string_view(cut + (reinterpret_cast<std::uintptr_t>(v.data()) - old), v.size());
+        };
+        for (auto& [key, value] : std::span(entries).subspan(first_entry)) {
+          key = moved(key);
+          value = moved(value);
+        }
+      }
+    }
+  }
   return settle(*this, std::move(body), std::move(close));
 }
 

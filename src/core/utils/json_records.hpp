@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -241,6 +242,13 @@ struct StructSpec {
 // object whose one member is named after the variant.
 enum class VariantForm : std::uint8_t { Bare, Tagged };
 
+// Bytes taken with malloc and given back with free, so that they can be
+// cut to size in place.
+struct FreeBytes {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+using DecodedBytes = std::unique_ptr<char, FreeBytes>;
+
 // A pull reader over one JSON text. Each `read_*` call reads one value at the
 // current position, white space before it skipped.
 class Reader {
@@ -283,13 +291,13 @@ class Reader {
   Result<void> read_map(std::string_view expecting, FunctionRef<Result<void>(std::string&&)> read_value);
   // An object whose values are strings, as `read_map` with `read_string`
   // reads it (the same errors), read whole into `entries`: each member's
-  // key as a view of the text where it holds no escape, its value (and an
-  // escaped key) decoded into `storage`, which is made, once the object
-  // holds a member, with the room the raw decoder needs. On failure
-  // `entries` holds the members read before it.
+  // key and value decoded into `storage`, which is made, once the object
+  // holds a member, with the room the raw decoder needs, and cut to what
+  // they take once the object is read; the entries view it, so that they
+  // outlive the text. On failure `entries` holds the members read before it.
   using StringEntry = std::pair<std::string_view, std::string_view>;
   Result<void> read_string_entries(std::string_view expecting, std::vector<StringEntry>& entries,
-                                   std::unique_ptr<char[]>& storage);
+                                   DecodedBytes& storage);
   // An externally tagged enum value: a bare string, or an object with one
   // member. `read_payload(i, form)` reads (or refuses) the payload of
   // variant i; unknown names fail with the "unknown variant" message.

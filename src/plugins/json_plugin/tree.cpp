@@ -172,7 +172,7 @@ std::string restore_identifiers(std::string_view text, const Dictionary& dict) {
   std::size_t copied = 0;
   kRestoreToken.for_each_match(text, [&](const core::utils::regex::Match& m) {
     if (m.end < text.size() && is_word_byte(static_cast<unsigned char>(text[m.end]))) return true;
-    const std::string* value = dict.find_value(m.str);
+    const std::string_view* value = dict.find_value(m.str);
     // A value holding identifiers itself is left to the engine's final pass.
     if (value == nullptr || value->find('$') != std::string::npos) return true;
     if (value->size() > m.size() && !budget.take(value->size() - m.size())) return false;

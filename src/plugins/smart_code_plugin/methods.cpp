@@ -533,8 +533,8 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
       while (end < line.size() && is_digit(line[end])) ++end;
       const std::string_view id = line.substr(i, end - i);
       // Anything but a plain value takes the full resolution.
-      const std::string* value = memo != nullptr ? memo->find(id) : dict.find_value(id);
-      if (value != nullptr && own_budget && value->find('$') == std::string::npos) {
+      const std::string_view* value = memo != nullptr ? memo->find(id) : dict.find_value(id);
+      if (value != nullptr && own_budget && value->find('$') == std::string_view::npos) {
         out += budget.take(value->size()) ? std::string_view(*value) : id;
       } else {
         out += dict.resolve_or_self(id);

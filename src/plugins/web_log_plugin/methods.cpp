@@ -295,7 +295,7 @@ void resolve_field(ResolvedField& field, std::string_view text, const Dictionary
   if (core::utils::byte_scan::find(text, '$', 0) == std::string_view::npos) return;
   // A field that is one identifier, or opens with one and holds no other
   // ("$P6/3214"), is its value and the rest, as a resolution would write it.
-  const std::string* value = nullptr;
+  const std::string_view* value = nullptr;
   std::size_t end = text.size();
   bool single = memo.find_whole(text, value);
   if (!single && text[0] == '$') {
