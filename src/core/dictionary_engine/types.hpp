@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,10 +24,35 @@ namespace plovarine::core::dictionary_engine {
 
 // Looked up by views of the text, without a copy of the identifier. Not
 // noexcept, so that the map keeps each key's hash with it, as it does for
-// std::hash of a string.
+// std::hash of a string. An identifier is short as a rule ("$P12",
+// "$M1043"): up to sixteen bytes it is hashed from two overlapping words,
+// mixed by multiplication, at a fraction of the general hash's cost.
 struct IdentifierHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  std::size_t operator()(std::string_view id) const {
+    const std::size_t n = id.size();
+    if (n > 16) return std::hash<std::string_view>{}(id);
+    const char* const p = id.data();
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t x = 0;
+      std::uint32_t y = 0;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    } else if (n > 0) {
+      a = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+          static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    std::uint64_t h = ((a ^ 0x9E3779B97F4A7C15ULL) * 0xBF58476D1CE4E5B9ULL) ^ ((b + n) * 0x94D049BB133111EBULL);
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+  }
 };
 
 // The texts of one kind by identifier. Read, used and released whole on
