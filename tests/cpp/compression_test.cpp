@@ -227,6 +227,65 @@ TEST(CompressionJson, CompactTokensReadLikeAnyOther) {
     EXPECT_NE(read_error(bad), "ok") << bad;
   }
 }
+// Random outputs read both ways, whole and with a fault made at a random
+// place (cut short, a byte changed, white space put in): the same tokens,
+// dictionary and metadata, or the same message at the same place.
+TEST(CompressionJson, RandomRecordsAndTheirFaultsReadAlikeOnBothRoads) {
+  const std::string_view pieces[] = {
+      "a", "word ", "x", "0123456789abcdef", "\"", "\\", "\n", "\t", "\x01", "\x1f", "/",
+      "\xc3\xa9", "\xe2\x94\x80", "\xf0\x9f\x98\x80", "{\"DictRef\":\"", "\"},{",
+  };
+  const std::string_view ids[] = {"$M1", "$M12", "$P3", "$F100", "", "$M\"1", "$\\M", "\xc3\xa9"};
+  const char faults[] = {'}', ',', '"', '\\', ' ', 'x', ':', '{', ']', '\x01', '\xff'};
+  std::mt19937 rng(7801);
+  const auto random_text = [&](std::size_t max_pieces) {
+    std::string text;
+    for (std::size_t n = rng() % max_pieces; n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    return text;
+  };
+  for (int round = 0; round < 300; ++round) {
+    CompressionOutput out;
+    for (std::size_t n = rng() % 30; n > 0; --n) {
+      const auto pick = rng() % 10;
+      if (pick < 5) {
+        out.tokens.push_back(Token::dict_ref(std::string(ids[rng() % std::size(ids)])));
+      } else if (pick < 9) {
+        out.tokens.push_back(Token::text(random_text(12)));
+      } else {
+        out.tokens.push_back(Token::marker(MarkerKind::LogLine, random_text(4)));
+      }
+    }
+    for (std::size_t n = rng() % 4; n > 0; --n)
+      out.dictionary.macros.emplace("$M" + std::to_string(rng() % 50), random_text(8));
+    const std::string json = to_json(out);
+    {
+      FlatTokens flat;
+      auto flat_back = from_json_flat(json, flat);
+      ASSERT_TRUE(flat_back) << flat_back.error() << "\n" << json;
+      EXPECT_EQ(shown(flat), shown(flatten(out.tokens))) << json;
+      EXPECT_EQ(flat_back->dictionary, out.dictionary) << json;
+    }
+    for (int fault = 0; fault < 20; ++fault) {
+      std::string bad = json;
+      const std::size_t at = rng() % bad.size();
+      switch (rng() % 3) {
+        case 0: bad.resize(at); break;
+        case 1: bad[at] = faults[rng() % std::size(faults)]; break;
+        default: bad.insert(at, " "); break;
+      }
+      const std::string message = read_error(bad);
+      if (message != "ok") continue;
+      // Still a record (a change inside a text, say): both roads read the same.
+      auto back = from_json(bad);
+      FlatTokens flat;
+      auto flat_back = from_json_flat(bad, flat);
+      ASSERT_TRUE(back && flat_back) << bad;
+      EXPECT_EQ(shown(flat), shown(flatten(back->tokens))) << bad;
+      EXPECT_EQ(flat_back->dictionary, back->dictionary) << bad;
+    }
+  }
+}
+
 
 // Texts longer than one sixteen-byte step take the in-place decoder, and
 // dictionary values the map reader: escapes, multi-byte characters and

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -324,6 +325,90 @@ TEST(JsonReader, RunEndsAreFoundAtEveryOffset) {
             << c.raw << " at " << at;
       }
     }
+  }
+}
+
+// The in-place decoder against the full one, on the same text from the
+// same place (right after an opening quote): the same bytes, the same end,
+// or the same error at the same place.
+std::string decoded_by(std::string_view text, bool raw) {
+  jr::Reader reader(text);
+  std::string out;
+  jr::Result<void> r;
+  if (raw) {
+    std::string room(text.size() + 16, '\0');
+    char* end = room.data();
+    r = reader.parse_str_raw(end);
+    if (r) out.assign(room.data(), static_cast<std::size_t>(end - room.data()));
+  } else {
+    r = reader.parse_str(&out);
+  }
+  if (!r) return "error: " + r.error().to_string();
+  return "ok: " + out + " | next at " + std::to_string(reader.offset());
+}
+
+void expect_raw_as_full(std::string_view text) {
+  ASSERT_EQ(decoded_by(text, true), decoded_by(text, false)) << ::testing::PrintToString(std::string(text));
+}
+
+// Every kind of hit a sixteen-byte step can meet (escapes that shorten the
+// text, multi-byte characters and their faults), at every place of two
+// steps, after and before other hits, with the string ending at every
+// distance from the end of the text.
+TEST(JsonReader, RawDecodingMatchesTheFullWayAtEveryOffset) {
+  const std::string_view pieces[] = {
+      R"(\")", R"(\\)", R"(\n)", R"(\/)", R"(\t)", R"(\u00e9)", R"(\ud83d\ude00)", R"(\u0000)",
+      "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xef\xbf\xbf", "\xed\x9f\xbf",
+      // faults: bad escapes, lone surrogates, control bytes, stray, overlong,
+      // surrogate, out of range and cut-short sequences
+      R"(\q)", R"(\u12g4)", R"(\ud800x)", R"(\udc00)", R"(\ud800\u0041)", "\x01", "\x1f", "\x80", "\xbf",
+      "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x80\x80\x80",
+      "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x98",
+      "\xc3x", "\xe2\x82x", "\xf0\x9f\x98x", "\xe2x\xac",
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  for (const std::string_view piece : pieces) {
+    for (std::size_t at = 0; at <= 34; ++at) {
+      for (const std::string_view second : {std::string_view(), std::string_view(R"(\n)"),
+                                             std::string_view("\xe2\x82\xac")}) {
+        const std::string body = plain.substr(0, at) + std::string(piece) + std::string(second) + "xy";
+        for (std::size_t tail = 0; tail <= 18; ++tail) {
+          expect_raw_as_full(body + "\"" + plain.substr(0, tail));
+        }
+        // No closing quote: the text ends inside the string, in every place.
+        for (std::size_t cut = 0; cut <= body.size(); ++cut) expect_raw_as_full(body.substr(0, cut));
+      }
+    }
+  }
+}
+
+// Random strings of the same kinds of pieces, mostly well formed, some with
+// faults, read both ways.
+TEST(JsonReader, RawDecodingMatchesTheFullWayOnRandomStrings) {
+  const std::string_view good[] = {
+      "a", "bc", "defgh", "ijklmnopqrstuvw", " ", R"(\")", R"(\\)", R"(\n)", R"(\r)", R"(\b)", R"(\f)",
+      R"(\/)", R"(\u001b)", R"(\u00e9)", R"(\uD834\uDD1E)", "\xc3\xa9", "\xd0\x96", "\xe2\x94\x80",
+      "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\x7f",
+  };
+  const std::string_view bad[] = {
+      "\x01", "\n", "\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xb0\x80", "\xf0\x80\x80\xaf", "\xf4\x90\x80\x80",
+      "\xf8", "\xfe", "\xc3", "\xe6\x97", R"(\x)", R"(\u)", R"(\uzzzz)", R"(\udfff)", R"(\ud834\n)",
+  };
+  std::mt19937 rng(78);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(rng() % 24);
+    for (int i = 0; i < count; ++i) {
+      // One piece in sixty is a fault.
+      if (rng() % 60 == 0) {
+        text += bad[rng() % std::size(bad)];
+      } else {
+        text += good[rng() % std::size(good)];
+      }
+    }
+    const auto ending = rng() % 8;
+    if (ending != 0) text += "\"" + std::string(rng() % 20, ending < 4 ? ',' : '"');
+    expect_raw_as_full(text);
   }
 }
 

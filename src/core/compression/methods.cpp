@@ -389,16 +389,33 @@ struct TokenRecord {
 // text where no escape needs decoding.
 struct FlatSink {
   FlatTokens& out;
-  char* end;  // the texts so far end here, in `out.buffer`
+  char* const base;  // `out.buffer`
+  char* end;         // the texts so far end here
   std::string scratch;
+  // References are gathered a batch at a time and added to the list in one
+  // go (`flush`): inlined where the token run reads them, most of its
+  // values, a reference is then a few stores.
+  static constexpr std::size_t kBatch = 64;
+  std::array<FlatTokens::Ref, kBatch> batch{};
+  std::size_t batched = 0;
 
-  void add_ref(std::string_view id) {
-    out.refs.push_back({static_cast<std::size_t>(end - out.buffer.get()), id});
-    out.id_bytes += id.size();
+  [[gnu::always_inline]] void add_ref(std::string_view id) {
+    batch[batched++] = {static_cast<std::size_t>(end - base), id};
+    if (batched == kBatch) flush();
+  }
+  [[gnu::noinline]] void flush() {
+    for (std::size_t i = 0; i < batched; ++i) out.id_bytes += batch[i].id.size();
+    out.refs.insert(out.refs.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(batched));
+    batched = 0;
   }
   // An identifier as `parse_str_view` gives it: one decoded into `scratch`
   // is kept in a text of its own.
-  void add_ref_read(std::string_view id) { add_ref(id.data() == scratch.data() ? out.decoded_ids.emplace_back(id) : id); }
+  [[gnu::always_inline]] void add_ref_read(std::string_view id) {
+    if (id.data() == scratch.data()) [[unlikely]]
+      id = keep_decoded(id);
+    add_ref(id);
+  }
+  [[gnu::noinline]] std::string_view keep_decoded(std::string_view id) { return out.decoded_ids.emplace_back(id); }
   jr::Result<void> text(TokenKind kind, jr::Reader& reader) {
     if (kind == TokenKind::DictRef) {
       scratch.clear();
@@ -528,7 +545,7 @@ tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view jso
   // Room for about as many references as the record can hold (each takes
   // at least sixteen bytes), so the list is never moved as it grows.
   tokens.refs.reserve(json.size() / 16);
-  FlatSink sink{tokens, tokens.buffer.get(), {}};
+  FlatSink sink{tokens, tokens.buffer.get(), tokens.buffer.get(), {}};
   auto r = read_output_with(reader, output, [&](CompressionOutput&) -> jr::Result<void> {
     return reader.read_seq("a sequence", [&]() -> jr::Result<void> {
       // Tokens as the writer lays them out take the short way, one after
@@ -545,6 +562,7 @@ tl::expected<CompressionOutput, std::string> from_json_flat(std::string_view jso
       return {};
     });
   });
+  sink.flush();
   tokens.text_size = static_cast<std::size_t>(sink.end - tokens.buffer.get());
   if (!r) return tl::unexpected(r.error().to_string());
   if (auto e = reader.end(); !e) return tl::unexpected(e.error().to_string());

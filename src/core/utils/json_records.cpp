@@ -246,6 +246,43 @@ inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// For each first byte of a well-formed UTF-8 sequence of two to four bytes:
+// its length, the range its second byte must fall in (which rules out
+// overlong forms, surrogates and code points past U+10FFFF), and which of
+// the third and fourth bytes must be continuation bytes, as a mask of the
+// four bytes read as a little-endian word. Length 0 for every other byte.
+struct Utf8Lead {
+  std::uint32_t tail_mask = 0;
+  std::uint8_t length = 0;
+  std::uint8_t low = 0;
+  std::uint8_t high = 0;
+};
+constexpr std::array<Utf8Lead, 256> make_utf8_leads() {
+  std::array<Utf8Lead, 256> table{};
+  for (int c = 0xC2; c <= 0xDF; ++c) table[c] = {0, 2, 0x80, 0xBF};
+  for (int c = 0xE0; c <= 0xEF; ++c) table[c] = {0xC00000u, 3, 0x80, 0xBF};
+  table[0xE0].low = 0xA0;   // overlong
+  table[0xED].high = 0x9F;  // surrogate
+  for (int c = 0xF0; c <= 0xF4; ++c) table[c] = {0xC0C00000u, 4, 0x80, 0xBF};
+  table[0xF0].low = 0x90;   // overlong
+  table[0xF4].high = 0x8F;  // beyond U+10FFFF
+  return table;
+}
+constexpr std::array<Utf8Lead, 256> kUtf8Leads = make_utf8_leads();
+
+// `utf8_sequence_length` for a sequence at `p` with four bytes readable
+// there: one table load and two tests instead of a branch per byte.
+inline std::size_t utf8_length_at(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap32(w);
+  const Utf8Lead& lead = kUtf8Leads[w & 0xFF];
+  const std::uint32_t second = (w >> 8) & 0xFF;
+  // Continuation bytes are 10xxxxxx: masked to their top two bits, 0x80.
+  if (second < lead.low || second > lead.high || (w & lead.tail_mask) != (0x80808080u & lead.tail_mask)) return 0;
+  return lead.length;
+}
+
 // The first index from `pos` on whose byte ends a plain run of a string: a
 // quote, a backslash, a control character or a non-ASCII byte; the size when
 // none does. Eight bytes are tested at a time: in each test the lowest
@@ -289,6 +326,110 @@ std::size_t plain_run_end(std::string_view s, std::size_t pos) {
   }
   return pos;
 }
+
+// Where the raw decoder's block steps stopped.
+enum class RawStop : std::uint8_t {
+  Quote,   // after the closing quote
+  Escape,  // at a backslash that is not a one-letter escape
+  Rest,    // at a fault, or where too few bytes are left for a step
+};
+// What one flagged byte was.
+enum class RawHit : std::uint8_t { Stop, Escape, Character };
+
+// One byte a block test flagged, at `at`, the plain bytes before it copied
+// already: a one-letter escape or a well-formed UTF-8 sequence is decoded;
+// the closing quote and anything else stop the steps (`stop` says how).
+// Up to four bytes from `at` may be read and written.
+[[gnu::always_inline]] inline RawHit raw_hit(const char* src, std::size_t at, std::size_t& pos, char*& out,
+                                            RawStop& stop) {
+  out += at - pos;
+  pos = at;
+  const auto c = static_cast<unsigned char>(src[pos]);
+  if (c == '\\') {
+    const char decoded = kUnescape[static_cast<unsigned char>(src[pos + 1])];
+    if (decoded == 0) {
+      stop = RawStop::Escape;
+      return RawHit::Stop;
+    }
+    *out++ = decoded;
+    pos += 2;
+    return RawHit::Escape;
+  }
+  if (c == '"') {
+    ++pos;
+    stop = RawStop::Quote;
+    return RawHit::Stop;
+  }
+  const std::size_t length = c < 0x80 ? 0 : utf8_length_at(src + pos);
+  if (length == 0) {
+    stop = RawStop::Rest;
+    return RawHit::Stop;
+  }
+  // Four bytes at once: those past the sequence are copied to where they
+  // go anyway (a character leaves the output's lag as it is).
+  std::memcpy(out, src + pos, 4);
+  out += length;
+  pos += length;
+  return RawHit::Character;
+}
+
+// The hits of a block of `width` bytes from `block`, flagged in `mask`, in
+// turn. After an escape, which writes fewer bytes than it reads, the next
+// block starts right after it; after a character the block goes on, and
+// once it is done the next starts after it. False when the steps stop.
+[[gnu::always_inline]] inline bool raw_block_hits(const char* src, std::size_t block, std::size_t width,
+                                                  std::uint64_t mask, std::size_t& pos, char*& out, RawStop& stop) {
+  while (true) {
+    const RawHit hit = raw_hit(src, block + static_cast<std::size_t>(std::countr_zero(mask)), pos, out, stop);
+    if (hit == RawHit::Stop) return false;
+    if (hit == RawHit::Escape) return true;
+    mask &= ~std::uint64_t{0} << (pos - block);
+    if (mask != 0) continue;
+    if (pos < block + width) {
+      out += block + width - pos;
+      pos = block + width;
+    }
+    return true;
+  }
+}
+
+#if defined(__SSE2__)
+// The raw decoder's steps sixteen bytes at a time, each block copied whole
+// before its hits are dealt with; from `pos` while a block and the four
+// bytes a hit at its end reads are left. (Thirty-two at a time, with AVX2,
+// cost more than they saved: most strings are short, and the wide form is
+// a call away from the reader.)
+[[gnu::always_inline]] inline RawStop raw_steps(const char* src, std::size_t size, std::size_t& pos_ref,
+                                                char*& out_ref) {
+  // Locals, not the references: the output's stores could change those.
+  std::size_t pos = pos_ref;
+  char* out = out_ref;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  RawStop stop = RawStop::Rest;
+  while (pos + 20 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    // Signed: below 0x20 is a control byte or a non-ASCII one.
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmplt_epi8(v, space));
+    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+    if (mask == 0) {
+      pos += 16;
+      out += 16;
+    } else if (!raw_block_hits(src, pos, 16, mask, pos, out, stop)) {
+      pos_ref = pos;
+      out_ref = out;
+      return stop;
+    }
+  }
+  pos_ref = pos;
+  out_ref = out;
+  return stop;
+}
+#endif
+
 
 void append_code_point(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -894,51 +1035,15 @@ Result<void> Reader::parse_str(std::string* out) {
 }
 
 Result<void> Reader::parse_str_raw(char*& dst) {
-  const char* const src = text_.data();
-  const std::size_t size = text_.size();
   std::size_t pos = pos_;
   char* out = dst;
-  while (true) {
+  // What the steps leave ("\u", faults, the text's last bytes) is read here,
+  // out of the way of the common case: a string that ends at its quote.
+  const auto rest = [this, &dst](std::size_t pos, char* out, bool escape) __attribute__((noinline)) -> Result<void> {
+    const char* const src = text_.data();
+    const std::size_t size = text_.size();
 #if defined(__SSE2__)
-    // Sixteen bytes are copied and tested at once; the copy may run past
-    // the plain bytes, which the caller's room allows for.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    unsigned mask = 0;
-    while (pos + 16 <= size) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-      const __m128i hits =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmplt_epi8(v, space));
-      mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      if (mask != 0) break;
-      pos += 16;
-      out += 16;
-    }
-    if (mask == 0) break;  // the text's last bytes: the full way
-    const auto k = static_cast<std::size_t>(std::countr_zero(mask));
-    pos += k;
-    out += k;
-#else
-    const std::size_t end = plain_run_end(text_, pos);
-    std::memcpy(out, src + pos, end - pos);
-    out += end - pos;
-    pos = end;
-    if (pos >= size) break;
-#endif
-    const auto c = static_cast<unsigned char>(src[pos]);
-    if (c == '"') {
-      pos_ = pos + 1;
-      dst = out;
-      return {};
-    }
-    if (c == '\\') {
-      if (pos + 1 < size && kUnescape[static_cast<unsigned char>(src[pos + 1])] != 0) {
-        *out++ = kUnescape[static_cast<unsigned char>(src[pos + 1])];
-        pos += 2;
-        continue;
-      }
+    while (escape) {
       // "\u" and faults, one escape the full way.
       pos_ = pos + 1;
       std::string decoded;
@@ -946,21 +1051,42 @@ Result<void> Reader::parse_str_raw(char*& dst) {
       std::memcpy(out, decoded.data(), decoded.size());
       out += decoded.size();
       pos = pos_;
-      continue;
+      const RawStop stop = raw_steps(src, size, pos, out);
+      if (stop == RawStop::Quote) {
+        pos_ = pos;
+        dst = out;
+        return {};
+      }
+      escape = stop == RawStop::Escape;
     }
-    const std::size_t length = c >= 0x80 ? utf8_sequence_length(text_, pos) : 0;
-    if (length == 0) break;  // a fault: the full way names it
-    // At most four bytes: copied here, not by a library call per character.
-    for (std::size_t i = 0; i < length; ++i) out[i] = src[pos + i];
-    out += length;
-    pos += length;
+#else
+    static_cast<void>(src);
+    static_cast<void>(size);
+    static_cast<void>(escape);
+#endif
+    // The text's last bytes, and faults: the full way.
+    pos_ = pos;
+    std::string tail;
+    if (auto r = parse_str(&tail); !r) return r;
+    std::memcpy(out, tail.data(), tail.size());
+    dst = out + tail.size();
+    return {};
+  };
+#if defined(__SSE2__)
+  // The steps copy whole blocks, which may run past the string's end: the
+  // caller's room allows for it.
+  const char* const src = text_.data();
+  const std::size_t size = text_.size();
+  const RawStop stop = raw_steps(src, size, pos, out);
+  if (stop == RawStop::Quote) {
+    pos_ = pos;
+    dst = out;
+    return {};
   }
-  pos_ = pos;
-  std::string rest;
-  if (auto r = parse_str(&rest); !r) return r;
-  std::memcpy(out, rest.data(), rest.size());
-  dst = out + rest.size();
-  return {};
+  return rest(pos, out, stop == RawStop::Escape);
+#else
+  return rest(pos, out, false);
+#endif
 }
 
 Result<std::string_view> Reader::parse_str_view(std::string& scratch) {
@@ -1430,7 +1556,15 @@ Result<void> Reader::read_string_entries(std::string_view expecting, std::vector
       auto key = parse_short_str_view(key_);
       if (!key) return fail(std::move(key.error()));
       if (!key->empty()) {
-        std::memcpy(end, key->data(), key->size());
+        // A short key read in place is copied as one sixteen-byte word: the
+        // text holds that many bytes there, and the storage room for them
+        // (it is as large as the rest of the text, plus sixteen).
+        if (key->size() <= 16 && key->data() != key_.data() &&
+            static_cast<std::size_t>(key->data() - text_.data()) + 16 <= text_.size()) {
+          std::memcpy(end, key->data(), 16);
+        } else {
+          std::memcpy(end, key->data(), key->size());
+        }
         key = std::string_view(end, key->size());
         end += key->size();
       }

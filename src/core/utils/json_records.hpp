@@ -397,11 +397,11 @@ class Reader {
   Result<std::size_t> read_variant_identifier(std::span<const std::string_view> variants);
   // The openings `read_compact_tagged_run` looks for, one per variant: the
   // first and last eight bytes of `{"name":"` (8 to 16 bytes long; a size
-  // of 0 where the name makes it shorter or longer).
+  // no text holds where the name makes it shorter or longer).
   struct CompactOpening {
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
-    std::size_t size = 0;
+    std::size_t size = ~std::size_t{0};
   };
   static constexpr std::size_t kMaxCompactVariants = 8;
   using CompactOpenings = std::array<CompactOpening, kMaxCompactVariants>;
@@ -416,27 +416,27 @@ class Reader {
 template <class ReadPayload>
 Result<std::size_t> Reader::read_compact_tagged_run(std::span<const std::string_view> variants,
                                                     ReadPayload&& read_payload) {
+  // Entering a value must not reach the nesting limit: that error is the
+  // full reader's to give. A string payload goes no deeper.
+  if (remaining_depth_ <= 1) return 0;
   CompactOpenings openings;
   const std::size_t count = compact_openings(variants, openings);
+  // The text is held in locals: the payload writes through a char pointer,
+  // after which members would be loaded again.
   const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  // `at` is where the next value would open; `resume` where the reader
+  // stays when none does (at the comma before it).
+  std::size_t at = pos_;
+  std::size_t resume = at;
   std::size_t read = 0;
-  while (true) {
-    // Entering the value must not reach the nesting limit: that error is
-    // the full reader's to give.
-    if (remaining_depth_ <= 1) return read;
-    std::size_t at = pos_;
-    if (read > 0) {
-      if (at >= text_.size() || data[at] != ',') return read;
-      ++at;
-    }
-    const std::size_t avail = text_.size() - at;
-    if (avail < 8) return read;
+  while (size - at >= 8) {
     std::uint64_t head;
     std::memcpy(&head, data + at, 8);
     std::size_t variant = count;
     for (std::size_t i = 0; i < count; ++i) {
       const CompactOpening& o = openings[i];
-      if (o.size == 0 || avail < o.size || head != o.head) continue;
+      if (head != o.head || size - at < o.size) continue;
       std::uint64_t tail;
       std::memcpy(&tail, data + at + o.size - 8, 8);
       if (tail == o.tail) {
@@ -444,18 +444,30 @@ Result<std::size_t> Reader::read_compact_tagged_run(std::span<const std::string_
         break;
       }
     }
-    if (variant == count) return read;
-    --remaining_depth_;
+    if (variant == count) break;
     pos_ = at + openings[variant].size;
     if (auto r = read_payload(variant); !r) return tl::unexpected<Error>(std::move(r.error()));
-    if (pos_ < text_.size() && data[pos_] == '}') {
-      leave();
-      ++pos_;
-    } else if (auto r = close_tagged(); !r) {
-      return tl::unexpected<Error>(std::move(r.error()));
-    }
+    at = pos_;
     ++read;
+    // Commonly the value closes and the next one follows at once.
+    if (size - at >= 2 && data[at] == '}' && data[at + 1] == ',') {
+      resume = at + 1;
+      at += 2;
+      continue;
+    }
+    if (at < size && data[at] == '}') {
+      ++at;
+    } else {
+      --remaining_depth_;
+      if (auto r = close_tagged(); !r) return tl::unexpected<Error>(std::move(r.error()));
+      at = pos_;
+    }
+    resume = at;
+    if (at >= size || data[at] != ',') break;
+    ++at;
   }
+  pos_ = resume;
+  return read;
 }
 
 }  // namespace plovarine::core::utils::json_records
