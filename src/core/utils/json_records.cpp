@@ -373,30 +373,36 @@ enum class RawHit : std::uint8_t { Stop, Escape, Character };
   return RawHit::Character;
 }
 
-// The hits of a block of `width` bytes from `block`, flagged in `mask`, in
-// turn. After an escape, which writes fewer bytes than it reads, the next
-// block starts right after it; after a character the block goes on, and
-// once it is done the next starts after it. False when the steps stop.
-[[gnu::always_inline]] inline bool raw_block_hits(const char* src, std::size_t block, std::size_t width,
-                                                  std::uint64_t mask, std::size_t& pos, char*& out, RawStop& stop) {
+#if defined(__SSE2__)
+// The hits of the sixteen-byte block from `block`, flagged in `mask`, in
+// turn. An escape writes fewer bytes than it reads: the rest of the block
+// is copied again to where its bytes now go (sixteen bytes from right
+// after the escape are read). Once the block is done the next starts after
+// it. False when the steps stop.
+[[gnu::always_inline]] inline bool raw_block_hits(const char* src, std::size_t block, std::uint32_t mask,
+                                                  std::size_t& pos, char*& out, RawStop& stop) {
   while (true) {
     const RawHit hit = raw_hit(src, block + static_cast<std::size_t>(std::countr_zero(mask)), pos, out, stop);
     if (hit == RawHit::Stop) return false;
-    if (hit == RawHit::Escape) return true;
-    mask &= ~std::uint64_t{0} << (pos - block);
+    if (hit == RawHit::Escape) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos)));
+    }
+    // At most nineteen bytes on: the shift stays within the word.
+    mask &= ~std::uint32_t{0} << (pos - block);
     if (mask != 0) continue;
-    if (pos < block + width) {
-      out += block + width - pos;
-      pos = block + width;
+    if (pos < block + 16) {
+      out += block + 16 - pos;
+      pos = block + 16;
     }
     return true;
   }
 }
+#endif
 
 #if defined(__SSE2__)
 // The raw decoder's steps sixteen bytes at a time, each block copied whole
-// before its hits are dealt with; from `pos` while a block and the four
-// bytes a hit at its end reads are left. (Thirty-two at a time, with AVX2,
+// before its hits are dealt with; from `pos` while a block and what its
+// hits read past it (up to seventeen bytes) are left. (Thirty-two at a time, with AVX2,
 // cost more than they saved: most strings are short, and the wide form is
 // a call away from the reader.)
 [[gnu::always_inline]] inline RawStop raw_steps(const char* src, std::size_t size, std::size_t& pos_ref,
@@ -408,7 +414,7 @@ enum class RawHit : std::uint8_t { Stop, Escape, Character };
   const __m128i slash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(0x20);
   RawStop stop = RawStop::Rest;
-  while (pos + 20 <= size) {
+  while (pos + 33 <= size) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     // Signed: below 0x20 is a control byte or a non-ASCII one.
@@ -418,7 +424,7 @@ enum class RawHit : std::uint8_t { Stop, Escape, Character };
     if (mask == 0) {
       pos += 16;
       out += 16;
-    } else if (!raw_block_hits(src, pos, 16, mask, pos, out, stop)) {
+    } else if (!raw_block_hits(src, pos, mask, pos, out, stop)) {
       pos_ref = pos;
       out_ref = out;
       return stop;
