@@ -398,15 +398,20 @@ struct FlatSink {
   static constexpr std::size_t kBatch = 64;
   std::array<FlatTokens::Ref, kBatch> batch{};
   std::size_t batched = 0;
+  std::size_t id_bytes = 0;
 
   [[gnu::always_inline]] void add_ref(std::string_view id) {
     batch[batched++] = {static_cast<std::size_t>(end - base), id};
+    id_bytes += id.size();
     if (batched == kBatch) flush();
   }
   [[gnu::noinline]] void flush() {
-    for (std::size_t i = 0; i < batched; ++i) out.id_bytes += batch[i].id.size();
-    out.refs.insert(out.refs.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(batched));
+    const std::size_t old = out.refs.size();
+    out.refs.resize(old + batched);
+    std::memcpy(static_cast<void*>(out.refs.data() + old), batch.data(), batched * sizeof(FlatTokens::Ref));
     batched = 0;
+    out.id_bytes += id_bytes;
+    id_bytes = 0;
   }
   // An identifier as `parse_str_view` gives it: one decoded into `scratch`
   // is kept in a text of its own.

@@ -1540,12 +1540,23 @@ Result<void> Reader::read_string_entries(std::string_view expecting, std::vector
   // them fit in the rest of the text.
   const std::size_t first_entry = entries.size();
   char* end = nullptr;
+  // The two-byte steps between compact members, as words.
+  std::uint16_t next_key;
+  std::uint16_t to_value;
+  std::memcpy(&next_key, ",\"", 2);
+  std::memcpy(&to_value, ":\"", 2);
+  const auto at_pair = [this](std::uint16_t pair) {
+    std::uint16_t here;
+    if (text_.size() - pos_ < 2) return false;
+    std::memcpy(&here, text_.data() + pos_, 2);
+    return here == pair;
+  };
   auto body = [&]() -> Result<void> {
     bool first = true;
     while (true) {
       // Compact members (`,"key":"value"`, no white space) skip the
       // general steps between them; anything else takes those.
-      if (!first && pos_ + 1 < text_.size() && text_[pos_] == ',' && text_[pos_ + 1] == '"') {
+      if (!first && at_pair(next_key)) {
         pos_ += 2;
       } else {
         auto has = has_next_key(first);
@@ -1574,7 +1585,7 @@ Result<void> Reader::read_string_entries(std::string_view expecting, std::vector
         key = std::string_view(end, key->size());
         end += key->size();
       }
-      if (pos_ + 1 < text_.size() && text_[pos_] == ':' && text_[pos_ + 1] == '"') {
+      if (at_pair(to_value)) {
         pos_ += 2;
       } else {
         if (auto r = parse_object_colon(); !r) return r;

@@ -421,36 +421,51 @@ Result<std::size_t> Reader::read_compact_tagged_run(std::span<const std::string_
   if (remaining_depth_ <= 1) return 0;
   CompactOpenings openings;
   const std::size_t count = compact_openings(variants, openings);
-  // The text is held in locals: the payload writes through a char pointer,
-  // after which members would be loaded again.
+  // The text and the first two openings are held in locals: the payload
+  // writes through a char pointer, after which members and the table
+  // would be loaded again.
   const char* const data = text_.data();
   const std::size_t size = text_.size();
+  const CompactOpening first = openings[0];
+  const CompactOpening second = openings[1];
+  // A value's closing brace and the comma before the next, as one word.
+  std::uint16_t close_next;
+  std::memcpy(&close_next, "},", 2);
   // `at` is where the next value would open; `resume` where the reader
   // stays when none does (at the comma before it).
   std::size_t at = pos_;
   std::size_t resume = at;
   std::size_t read = 0;
+  const auto opens = [&](const CompactOpening& o, std::uint64_t head) {
+    if (head != o.head || size - at < o.size) return false;
+    std::uint64_t tail;
+    std::memcpy(&tail, data + at + o.size - 8, 8);
+    return tail == o.tail;
+  };
   while (size - at >= 8) {
     std::uint64_t head;
     std::memcpy(&head, data + at, 8);
-    std::size_t variant = count;
-    for (std::size_t i = 0; i < count; ++i) {
-      const CompactOpening& o = openings[i];
-      if (head != o.head || size - at < o.size) continue;
-      std::uint64_t tail;
-      std::memcpy(&tail, data + at + o.size - 8, 8);
-      if (tail == o.tail) {
-        variant = i;
-        break;
+    std::size_t variant = 0;
+    std::size_t opening = 0;
+    if (count > 0 && opens(first, head)) {
+      opening = first.size;
+    } else if (count > 1 && opens(second, head)) {
+      variant = 1;
+      opening = second.size;
+    } else {
+      for (variant = 2; variant < count && !opens(openings[variant], head); ++variant) {
       }
+      if (variant >= count) break;
+      opening = openings[variant].size;
     }
-    if (variant == count) break;
-    pos_ = at + openings[variant].size;
+    pos_ = at + opening;
     if (auto r = read_payload(variant); !r) return tl::unexpected<Error>(std::move(r.error()));
     at = pos_;
     ++read;
     // Commonly the value closes and the next one follows at once.
-    if (size - at >= 2 && data[at] == '}' && data[at + 1] == ',') {
+    std::uint16_t pair = 0;
+    if (size - at >= 2) std::memcpy(&pair, data + at, 2);
+    if (pair == close_next) {
       resume = at + 1;
       at += 2;
       continue;
