@@ -402,9 +402,9 @@ enum class RawHit : std::uint8_t { Stop, Escape, Character };
 #if defined(__SSE2__)
 // The raw decoder's steps sixteen bytes at a time, each block copied whole
 // before its hits are dealt with; from `pos` while a block and what its
-// hits read past it (up to seventeen bytes) are left. (Thirty-two at a time, with AVX2,
-// cost more than they saved: most strings are short, and the wide form is
-// a call away from the reader.)
+// hits read past it (up to seventeen bytes) are left. (Wider blocks, with
+// AVX2 or as two of these, cost more than they saved: most strings are
+// short, and a form for AVX2 is a call away from the reader.)
 [[gnu::always_inline]] inline RawStop raw_steps(const char* src, std::size_t size, std::size_t& pos_ref,
                                                 char*& out_ref) {
   // Locals, not the references: the output's stores could change those.
