@@ -69,6 +69,27 @@ class ValueMemo {
     return find_numbered(id, numbered);
   }
 
+  // What `find` gives, and whether that value holds a "$" (an identifier a
+  // resolution would expand further): a decoder writing the value as it is
+  // stored asks this once per identifier, not once per line.
+  struct Found {
+    const std::string_view* value = nullptr;
+    bool holds_dollar = false;
+  };
+  Found find_marked(std::string_view id) { return find_marked(id, numbered_identifier(id)); }
+  // The same, `numbered` being `numbered_identifier(id)`: an identifier met
+  // before costs no call.
+  Found find_marked(std::string_view id, std::uint64_t numbered) {
+    const std::size_t number = numbered & 0xFFFFFFFFU;
+    if (numbered != kNotNumbered && number <= max_number_) {
+      const std::vector<Slot>& slots = numbered_[numbered >> 32];
+      if (number < slots.size() && (slots[number].state & kDollarChecked) != 0) {
+        return {slots[number].value, (slots[number].state & kHoldsDollar) != 0};
+      }
+    }
+    return find_marked_first(id, numbered);
+  }
+
   // Whether `text` is one whole identifier (a "$" and the token after it,
   // up to its end); if so, `value` is set as `find` would set it.
   bool find_whole(std::string_view text, const std::string_view*& value) {
@@ -98,22 +119,53 @@ class ValueMemo {
     return memo;
   }
 
+  // Bits of `Slot::state`.
+  static constexpr std::uint8_t kKnown = 1;          // `value` is the dictionary's answer
+  static constexpr std::uint8_t kDollarChecked = 2;  // known, and `kHoldsDollar` set as the value is
+  static constexpr std::uint8_t kHoldsDollar = 4;
+
   struct Slot {
     const std::string_view* value = nullptr;
-    bool known = false;
+    std::uint8_t state = 0;
   };
+
+  // The slot of a numbered identifier of at most `max_number_`, known: a
+  // slot met before costs no call.
+  Slot& slot_for(std::string_view id, std::uint64_t numbered) {
+    const std::size_t number = numbered & 0xFFFFFFFFU;
+    std::vector<Slot>& slots = numbered_[numbered >> 32];
+    if (number < slots.size() && (slots[number].state & kKnown) != 0) return slots[number];
+    return look_up(id, numbered);
+  }
+
+  [[gnu::noinline]] Slot& look_up(std::string_view id, std::uint64_t numbered) {
+    const std::size_t number = numbered & 0xFFFFFFFFU;
+    std::vector<Slot>& slots = numbered_[numbered >> 32];
+    if (number >= slots.size()) slots.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
+    Slot& slot = slots[number];
+    slot.value = dictionary_.find_value(id);
+    slot.state = kKnown;
+    return slot;
+  }
+
+  [[gnu::noinline]] Found find_marked_first(std::string_view id, std::uint64_t numbered) {
+    const std::size_t number = numbered & 0xFFFFFFFFU;
+    if (numbered == kNotNumbered || number > max_number_) {
+      const std::string_view* value = dictionary_.find_value(id);
+      return {value, value != nullptr && value->find('$') != std::string_view::npos};
+    }
+    Slot& slot = slot_for(id, numbered);
+    if ((slot.state & kDollarChecked) == 0) {
+      const bool dollar = slot.value != nullptr && slot.value->find('$') != std::string_view::npos;
+      slot.state |= kDollarChecked | (dollar ? kHoldsDollar : 0);
+    }
+    return {slot.value, (slot.state & kHoldsDollar) != 0};
+  }
 
   const std::string_view* find_numbered(std::string_view id, std::uint64_t numbered) {
     const std::size_t number = numbered & 0xFFFFFFFFU;
     if (number > max_number_) return dictionary_.find_value(id);
-    std::vector<Slot>& slots = numbered_[numbered >> 32];
-    if (number >= slots.size()) slots.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
-    Slot& slot = slots[number];
-    if (!slot.known) {
-      slot.value = dictionary_.find_value(id);
-      slot.known = true;
-    }
-    return slot.value;
+    return slot_for(id, numbered).value;
   }
 
   const Dictionary& dictionary_;

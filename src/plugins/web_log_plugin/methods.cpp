@@ -10,6 +10,7 @@
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/byte_scan.hpp"
 #include "core/utils/line_walk.hpp"
+#include "core/utils/nibble_groups.hpp"
 #include "core/utils/text_memo.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -32,6 +33,10 @@ constexpr std::string_view kSummaryPrefix = "$W|SUMMARY|";
 constexpr std::string_view kDictIpPrefix = "$W|DICT_IP|";
 constexpr std::string_view kDictUaPrefix = "$W|DICT_UA|";
 constexpr std::size_t kDetectLines = 12;
+
+bool is_ascii_word_byte(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
 
 bool all_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_digit(c); });
@@ -356,22 +361,18 @@ struct AccessFields {
   ResolvedField address, path, agent;
 };
 
-bool restore_access_line(std::string& out, std::string_view body, const Dictionary& dict,
-                         core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget,
-                         AccessFields& fields) {
-  // The agent is the rest of the line after the ninth "|", bars and all.
-  std::array<std::string_view, 10> f;
-  if (split_pipes(body, f) < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
-  resolve_field(fields.address, f[2], dict, memo, budget);
-  resolve_field(fields.path, f[5], dict, memo, budget);
-  resolve_field(fields.agent, f[9], dict, memo, budget);
+// Appends the readable line of an access record's fields `f`, the address,
+// path and agent already resolved into `fields`, and the line's `ending`.
+inline void write_access_line(std::string& out, const std::array<std::string_view, 10>& f, const AccessFields& fields,
+                              std::string_view ending) {
   constexpr std::string_view kOpenTime = " - - [";
   constexpr std::string_view kOpenRequest = "] \"";
   constexpr std::string_view kProtocol = " HTTP/1.1\" ";
   constexpr std::string_view kOpenAgent = "\" \"";
   const std::size_t size = fields.address.size() + kOpenTime.size() + f[3].size() + kOpenRequest.size() +
                            f[4].size() + 1 + fields.path.size() + kProtocol.size() + f[6].size() + 1 +
-                           f[7].size() + 2 + f[8].size() + kOpenAgent.size() + fields.agent.size() + 1;
+                           f[7].size() + 2 + f[8].size() + kOpenAgent.size() + fields.agent.size() + 1 +
+                           ending.size();
   // Written once, in place: a line of the usual length goes through a buffer
   // on the stack (growing the text would first fill its new bytes).
   char line[512];
@@ -395,8 +396,191 @@ bool restore_access_line(std::string& out, std::string_view body, const Dictiona
   w = put(w, f[8]);
   w = put(w, kOpenAgent);
   w = put(w, fields.agent);
-  *w = '"';
+  *w++ = '"';
+  if (ending.size() == 1) {
+    *w = '\n';
+  } else {
+    put(w, ending);
+  }
   out.append(start, size);
+}
+
+bool restore_access_line(std::string& out, std::string_view body, std::string_view ending, const Dictionary& dict,
+                         core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget,
+                         AccessFields& fields) {
+  // The agent is the rest of the line after the ninth "|", bars and all.
+  std::array<std::string_view, 10> f;
+  if (split_pipes(body, f) < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
+  resolve_field(fields.address, f[2], dict, memo, budget);
+  resolve_field(fields.path, f[5], dict, memo, budget);
+  resolve_field(fields.agent, f[9], dict, memo, budget);
+  write_access_line(out, f, fields, ending);
+  return true;
+}
+
+// ------------------------------------------------------------ marked lines
+
+// An access record's line read in one pass: where its line break, its "|"
+// and its "$" are, 64 bytes at a time (bit i of word i / 64 for the byte i
+// places after the line's start). Records of up to kMarkedBytes bytes (all
+// but a rare long path or agent written out) are read so; a longer one goes
+// the plain way.
+constexpr std::size_t kMarkedWords = 4;
+constexpr std::size_t kMarkedBytes = 64 * kMarkedWords;
+
+struct LineMarks {
+  std::array<std::uint64_t, kMarkedWords> bars;
+  // One word more, zero past the line, so that 64 bits from any place in
+  // the line can be read.
+  std::array<std::uint64_t, kMarkedWords + 1> dollars;
+};
+
+// Keeps word `w` of the marks (`bits.a` the line breaks, `left` the bytes
+// of the text from the word's start on); returns the line's length once
+// this word holds its end, else npos.
+[[gnu::always_inline]] inline std::size_t keep_word(const core::utils::byte_scan::Bits64x3& bits, std::size_t w,
+                                                    std::size_t left, LineMarks& marks) {
+  if (bits.a == 0 && left > 64) {
+    marks.bars[w] = bits.b;
+    marks.dollars[w] = bits.c;
+    return std::string_view::npos;
+  }
+  const std::size_t end = bits.a != 0 ? static_cast<std::size_t>(std::countr_zero(bits.a)) : left;
+  const std::uint64_t before = end >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
+  marks.bars[w] = bits.b & before;
+  marks.dollars[w] = bits.c & before;
+  marks.dollars[w + 1] = 0;
+  return 64 * w + end;
+}
+
+// The text's last bytes from `p` (fewer than 64), with zeros (none of the
+// bytes looked for) after them.
+core::utils::byte_scan::Bits64x3 match_tail(const char* p, std::size_t left) {
+  char padded[64] = {};
+  std::memcpy(padded, p, left);
+  return core::utils::byte_scan::match_bits64(padded, '\n', '|', '$');
+}
+
+// Marks the line that starts at `start`: returns its length up to its "\n"
+// (or the end of the text), or npos when that is past kMarkedBytes.
+std::size_t mark_line(std::string_view text, std::size_t start, LineMarks& marks) {
+  const char* p = text.data() + start;
+  std::size_t left = text.size() - start;
+  for (std::size_t w = 0; w < kMarkedWords; ++w, p += 64, left -= 64) {
+    const auto bits = left >= 64 ? core::utils::byte_scan::match_bits64(p, '\n', '|', '$') : match_tail(p, left);
+    if (const std::size_t length = keep_word(bits, w, left, marks); length != std::string_view::npos) return length;
+  }
+  return std::string_view::npos;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// `mark_line` on a processor with AVX2.
+__attribute__((target("avx2"))) std::size_t mark_line_wide(std::string_view text, std::size_t start,
+                                                           LineMarks& marks) {
+  const char* p = text.data() + start;
+  std::size_t left = text.size() - start;
+  for (std::size_t w = 0; w < kMarkedWords; ++w, p += 64, left -= 64) {
+    const auto bits =
+        left >= 64 ? core::utils::byte_scan::match_bits64_avx2(p, '\n', '|', '$') : match_tail(p, left);
+    if (const std::size_t length = keep_word(bits, w, left, marks); length != std::string_view::npos) return length;
+  }
+  return std::string_view::npos;
+}
+#endif
+
+// Whether the marks hold a "$" in [from, to), both within the line.
+[[gnu::always_inline]] inline bool dollar_within(const LineMarks& marks, std::size_t from, std::size_t to) {
+  for (; from < to; from += 63) {
+    // The 63 bits from `from` on (the word after the line's last is zero).
+    const std::size_t w = from / 64;
+    const std::size_t shift = from % 64;
+    std::uint64_t bits = marks.dollars[w] >> shift;
+    if (shift != 0) bits |= marks.dollars[w + 1] << (64 - shift);
+    if (to - from < 63) return (bits & ((std::uint64_t{1} << (to - from)) - 1)) != 0;
+    if ((bits & ((std::uint64_t{1} << 63) - 1)) != 0) return true;
+  }
+  return false;
+}
+
+// `resolve_field` of the field [from, to) of a marked line: the same answer
+// without searching the field or the value for a "$".
+[[gnu::always_inline]] inline void resolve_marked_field(ResolvedField& field, std::string_view body,
+                                                        const LineMarks& marks, std::size_t from, std::size_t to,
+                                                        const Dictionary& dict,
+                                                        core::dictionary_engine::ValueMemo& memo,
+                                                        core::dictionary_engine::ExpansionBudget* budget) {
+  namespace engine = core::dictionary_engine;
+  const std::string_view text(body.data() + from, to - from);
+  field.head = text;
+  field.tail = {};
+  if (text.empty()) return;
+  if (text[0] == '$') {
+    // A field that is one identifier, or opens with one and holds no other,
+    // is its value and the rest.
+    std::size_t end = text.size();
+    std::uint64_t numbered = engine::numbered_identifier(text);
+    bool single = numbered != engine::kNotNumbered;
+    if (!single && !dollar_within(marks, from + 1, to)) {
+      end = 1;
+      while (end < text.size() && is_ascii_word_byte(text[end])) ++end;
+      if (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
+        end = engine::identifier_token_end(text, 0);
+      }
+      if (end < text.size()) numbered = engine::numbered_identifier(text.substr(0, end));
+      // Not where a "$" with no identifier after it opens a longer field.
+      single = end > 1 || end == text.size();
+    }
+    if (single) {
+      const engine::ValueMemo::Found found = memo.find_marked(text.substr(0, end), numbered);
+      if (found.value == nullptr) return;
+      if (!found.holds_dollar) {
+        const std::string_view value = *found.value;
+        const bool fits =
+            budget != nullptr ? budget->take(value.size()) : value.size() <= engine::expansion_cap(text.size());
+        if (fits) {
+          field.head = value;
+          field.tail = std::string_view(text.data() + end, text.size() - end);
+        }
+        return;
+      }
+    }
+  } else if (!dollar_within(marks, from, to)) {
+    return;
+  }
+  field.owned = dict.resolve_recursive(text);
+  field.head = field.owned;
+}
+
+// `restore_access_line` of the marked line `body` (the line from its start,
+// its "\r" left out).
+bool restore_marked_access_line(std::string& out, std::string_view body, std::string_view ending,
+                                const LineMarks& marks, const Dictionary& dict,
+                                core::dictionary_engine::ValueMemo& memo,
+                                core::dictionary_engine::ExpansionBudget* budget, AccessFields& fields) {
+  // The first nine "|" cut the fields; the agent is the rest, bars and all.
+  std::array<std::string_view, 10> f;
+  std::array<std::size_t, 10> from;
+  std::size_t w = 0;
+  std::size_t start = 0;
+  std::uint64_t bits = marks.bars[0];
+  for (std::size_t i = 0; i < 9; ++i) {
+    while (bits == 0) {
+      if (++w * 64 >= body.size()) return false;
+      bits = marks.bars[w];
+    }
+    const std::size_t bar = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    from[i] = start;
+    f[i] = std::string_view(body.data() + start, bar - start);
+    start = bar + 1;
+  }
+  from[9] = start;
+  f[9] = std::string_view(body.data() + start, body.size() - start);
+  if (!is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
+  resolve_marked_field(fields.address, body, marks, from[2], from[2] + f[2].size(), dict, memo, budget);
+  resolve_marked_field(fields.path, body, marks, from[5], from[5] + f[5].size(), dict, memo, budget);
+  resolve_marked_field(fields.agent, body, marks, from[9], body.size(), dict, memo, budget);
+  write_access_line(out, f, fields, ending);
   return true;
 }
 
@@ -506,6 +690,10 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> WebLogPlugin::decode
 }
 
 std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
+  return restore_lines(text, dict, true);
+}
+
+std::optional<std::string> restore_lines(std::string_view text, const Dictionary& dict, bool marked) {
   if (text.find(kMarker) == std::string_view::npos) return std::nullopt;
   std::string out;
   // Restored access lines are about half as long again as their records.
@@ -515,11 +703,40 @@ std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const
   if (memo == nullptr) memo = &own_memo.emplace(dict);
   core::dictionary_engine::ExpansionBudget* const budget = core::dictionary_engine::ExpansionBudget::current();
   AccessFields fields;
+#if defined(__x86_64__) || defined(__i386__)
+  const bool wide = core::utils::nibble_groups::has_avx2();
+#endif
   // The line that starts at `pos`; `pos` moves past it.
   const auto next_line = [&](std::size_t& pos) {
     return line_walk::take_line(text, pos, core::utils::byte_scan::find(text, '\n', pos));
   };
+  const auto append_ending = [&](const line_walk::Line& line) {
+    if (line.ending.size() == 1) {
+      out.push_back('\n');
+    } else {
+      out.append(line.ending);
+    }
+  };
   for (std::size_t pos = 0; pos < text.size();) {
+    if (marked && text.size() - pos >= kAccessPrefix.size() &&
+        std::memcmp(text.data() + pos, kAccessPrefix.data(), kAccessPrefix.size()) == 0) {
+      // An access record: its end, fields and identifiers found in one pass.
+      LineMarks marks;
+#if defined(__x86_64__) || defined(__i386__)
+      const std::size_t length = wide ? mark_line_wide(text, pos, marks) : mark_line(text, pos, marks);
+#else
+      const std::size_t length = mark_line(text, pos, marks);
+#endif
+      if (length != std::string_view::npos) {
+        const std::size_t nl = pos + length < text.size() ? pos + length : std::string_view::npos;
+        const line_walk::Line line = line_walk::take_line(text, pos, nl);
+        if (!restore_marked_access_line(out, line.body, line.ending, marks, dict, *memo, budget, fields)) {
+          out.append(line.body);
+          append_ending(line);
+        }
+        continue;
+      }
+    }
     const line_walk::Line line = next_line(pos);
     if (line.body.starts_with(kSummaryPrefix)) {
       // The block's lines: this one and those that continue it.
@@ -545,22 +762,17 @@ std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const
       }
       continue;
     }
-    const std::size_t mark = out.size();
-    bool restored = false;
     if (line.body.starts_with(kAccessPrefix)) {
-      restored = restore_access_line(out, line.body, dict, *memo, budget, fields);
+      if (restore_access_line(out, line.body, line.ending, dict, *memo, budget, fields)) continue;
+      out.append(line.body);
     } else if (line.body.starts_with(kErrorPrefix)) {
-      restored = restore_error_line(out, line.body);
-    }
-    if (!restored) {
-      out.resize(mark);
+      if (!restore_error_line(out, line.body)) out.append(line.body);
+      append_ending(line);
+      continue;
+    } else {
       out.append(line.body);
     }
-    if (line.ending.size() == 1) {
-      out.push_back('\n');
-    } else {
-      out.append(line.ending);
-    }
+    append_ending(line);
   }
   return out;
 }
