@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <random>
@@ -854,6 +855,34 @@ TEST(WebLogDecompress, MemoAnswersAsTheDictionary) {
       EXPECT_EQ(found.value, want) << id;
       EXPECT_EQ(found.holds_dollar, want != nullptr && want->find('$') != std::string_view::npos) << id;
       EXPECT_EQ(memo.find(id), want) << id;
+    }
+  }
+  // Enough identifiers missed that the memo reads a whole map at once: its
+  // answers stay the dictionary's, for keys it holds, keys of another form
+  // or map, and numbers past any it keeps a slot for.
+  Dictionary many;
+  for (int i = 0; i < 300; i += 2) many.macros["$M" + std::to_string(i)] = "m" + std::to_string(i) + (i % 6 == 0 ? "$M2" : "");
+  many.macros["$M007"] = "zero-led";
+  many.macros["$P3"] = "a path among the macros";
+  many.macros["$M99999999"] = "far";
+  many.paths["$M5"] = "a macro among the paths";
+  // Sixty held ones first (the walk comes after the 48th), then the rest.
+  std::vector<std::string> ids;
+  for (int i = 200; i < 320; i += 2) ids.push_back("$M" + std::to_string(i));
+  std::vector<std::string> rest;
+  for (int i = 0; i < 320; ++i) rest.push_back("$M" + std::to_string(i));
+  for (const char* id : {"$M007", "$P3", "$M99999999", "$M5", "$M1000000000"}) rest.emplace_back(id);
+  std::mt19937 rng(7);
+  std::shuffle(rest.begin(), rest.end(), rng);
+  ids.insert(ids.end(), rest.begin(), rest.end());
+  ValueMemo big(many);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& id : ids) {
+      const std::string_view* want = many.find_value(id);
+      const ValueMemo::Found found = big.find_marked(id);
+      ASSERT_EQ(found.value, want) << id;
+      ASSERT_EQ(found.holds_dollar, want != nullptr && want->find('$') != std::string_view::npos) << id;
+      ASSERT_EQ(big.find(id), want) << id;
     }
   }
 }

@@ -140,12 +140,52 @@ class ValueMemo {
 
   [[gnu::noinline]] Slot& look_up(std::string_view id, std::uint64_t numbered) {
     const std::size_t number = numbered & 0xFFFFFFFFU;
-    std::vector<Slot>& slots = numbered_[numbered >> 32];
+    const std::size_t kind = numbered >> 32;
+    std::vector<Slot>& slots = numbered_[kind];
+    if (++misses_[kind] >= kFillAfterMisses && misses_[kind] * 8 >= map_of(kind).size()) {
+      fill(kind);
+      return slots[number];
+    }
     if (number >= slots.size()) slots.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
     Slot& slot = slots[number];
     slot.value = dictionary_.find_value(id);
     slot.state = kKnown;
     return slot;
+  }
+
+  // Once a kind's look-ups that found no slot reach an eighth of its map's
+  // entries (and a few dozen), the whole map is read into the slots in one
+  // walk, each key's number read without hashing it: a decoder that meets
+  // most of a kind's identifiers (an access log's addresses and agents)
+  // then pays a walk over the map instead of a hashed search per
+  // identifier, and one that meets a few never pays for the walk.
+  static constexpr std::size_t kFillAfterMisses = 48;
+
+  const StrMap& map_of(std::size_t kind) const {
+    switch (kind) {
+      case 0: return dictionary_.paths;
+      case 1: return dictionary_.packages;
+      case 2: return dictionary_.directories;
+      case 3: return dictionary_.macros;
+      default: return dictionary_.flags;
+    }
+  }
+
+  // Every slot of `kind` up to `max_number_` known: those whose identifier
+  // the map holds point at its value (as `find_value` would), the rest at
+  // none. A key of another form or kind is never what a look-up of a
+  // numbered identifier of this kind finds, so it is passed over.
+  void fill(std::size_t kind) {
+    std::vector<Slot>& slots = numbered_[kind];
+    slots.resize(max_number_ + 1);
+    for (const auto& [key, value] : map_of(kind)) {
+      const std::uint64_t numbered = numbered_identifier(key);
+      const std::size_t number = numbered & 0xFFFFFFFFU;
+      if (numbered == kNotNumbered || numbered >> 32 != kind || number > max_number_) continue;
+      Slot& slot = slots[number];
+      if ((slot.state & kKnown) == 0) slot.value = &value;
+    }
+    for (Slot& slot : slots) slot.state |= kKnown;
   }
 
   [[gnu::noinline]] Found find_marked_first(std::string_view id, std::uint64_t numbered) {
@@ -171,6 +211,8 @@ class ValueMemo {
   const Dictionary& dictionary_;
   std::size_t max_number_;
   std::array<std::vector<Slot>, 5> numbered_;
+  // Per kind, the look-ups that found no known slot.
+  std::array<std::size_t, 5> misses_{};
 };
 
 // Makes `memo` the thread's shared one for as long as it lives.
