@@ -79,7 +79,7 @@ class ValueMemo {
   Found find_marked(std::string_view id) { return find_marked(id, numbered_identifier(id)); }
   // The same, `numbered` being `numbered_identifier(id)`: an identifier met
   // before costs no call.
-  Found find_marked(std::string_view id, std::uint64_t numbered) {
+  [[gnu::always_inline]] Found find_marked(std::string_view id, std::uint64_t numbered) {
     const std::size_t number = numbered & 0xFFFFFFFFU;
     if (numbered != kNotNumbered && number <= max_number_) {
       const std::vector<Slot>& slots = numbered_[numbered >> 32];

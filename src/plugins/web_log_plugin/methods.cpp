@@ -551,36 +551,109 @@ __attribute__((target("avx2"))) std::size_t mark_line_wide(std::string_view text
   field.head = field.owned;
 }
 
+// Copies the `n` bytes at `p` to `w` and returns the end, where up to 32
+// bytes may be read from `p` (the text goes on past it) and written at `w`:
+// a field of up to 32 bytes takes one or two fixed copies.
+[[gnu::always_inline]] inline char* put_over(char* w, const char* p, std::size_t n) {
+  if (n <= 16) {
+    std::memcpy(w, p, 16);
+  } else if (n <= 32) {
+    std::memcpy(w, p, 16);
+    std::memcpy(w + n - 16, p + n - 16, 16);
+  } else {
+    std::memcpy(w, p, n);
+  }
+  return w + n;
+}
+
+// Whether `s` is digits only (and not empty).
+[[gnu::always_inline]] inline bool digits_only(const char* p, std::size_t n) {
+  if (n == 0) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i] - '0') > 9) return false;
+  }
+  return true;
+}
+
 // `restore_access_line` of the marked line `body` (the line from its start,
-// its "\r" left out).
+// its "\r" left out), `text_end` the end of the text it lies in.
 bool restore_marked_access_line(std::string& out, std::string_view body, std::string_view ending,
-                                const LineMarks& marks, const Dictionary& dict,
+                                const char* text_end, const LineMarks& marks, const Dictionary& dict,
                                 core::dictionary_engine::ValueMemo& memo,
                                 core::dictionary_engine::ExpansionBudget* budget, AccessFields& fields) {
   // The first nine "|" cut the fields; the agent is the rest, bars and all.
-  std::array<std::string_view, 10> f;
-  std::array<std::size_t, 10> from;
+  std::size_t bar[9];
   std::size_t w = 0;
-  std::size_t start = 0;
   std::uint64_t bits = marks.bars[0];
-  for (std::size_t i = 0; i < 9; ++i) {
+  for (std::size_t& at : bar) {
     while (bits == 0) {
       if (++w * 64 >= body.size()) return false;
       bits = marks.bars[w];
     }
-    const std::size_t bar = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+    at = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
     bits &= bits - 1;
-    from[i] = start;
-    f[i] = std::string_view(body.data() + start, bar - start);
-    start = bar + 1;
   }
-  from[9] = start;
-  f[9] = std::string_view(body.data() + start, body.size() - start);
-  if (!is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
-  resolve_marked_field(fields.address, body, marks, from[2], from[2] + f[2].size(), dict, memo, budget);
-  resolve_marked_field(fields.path, body, marks, from[5], from[5] + f[5].size(), dict, memo, budget);
-  resolve_marked_field(fields.agent, body, marks, from[9], body.size(), dict, memo, budget);
-  write_access_line(out, f, fields, ending);
+  const char* const b = body.data();
+  // The status, three digits; the bytes, digits or "-".
+  if (bar[6] - bar[5] != 4 || !digits_only(b + bar[5] + 1, 3)) return false;
+  const std::size_t bytes = bar[7] - bar[6] - 1;
+  if (!(bytes == 1 && b[bar[6] + 1] == '-') && !digits_only(b + bar[6] + 1, bytes)) return false;
+  resolve_marked_field(fields.address, body, marks, bar[1] + 1, bar[2], dict, memo, budget);
+  resolve_marked_field(fields.path, body, marks, bar[4] + 1, bar[5], dict, memo, budget);
+  resolve_marked_field(fields.agent, body, marks, bar[8] + 1, body.size(), dict, memo, budget);
+
+  const std::size_t time = bar[3] - bar[2] - 1;
+  const std::size_t method = bar[4] - bar[3] - 1;
+  const std::size_t status_bytes = bar[7] - bar[5] - 1;
+  const std::size_t referer = bar[8] - bar[7] - 1;
+  constexpr std::string_view kOpenTime = " - - [";
+  constexpr std::string_view kOpenRequest = "] \"";
+  constexpr std::string_view kProtocol = " HTTP/1.1\" ";
+  constexpr std::string_view kOpenAgent = "\" \"";
+  const std::size_t size = fields.address.size() + kOpenTime.size() + time + kOpenRequest.size() + method + 1 +
+                           fields.path.size() + kProtocol.size() + status_bytes + 2 + referer + kOpenAgent.size() +
+                           fields.agent.size() + 1 + ending.size();
+  // The fields read from the line are copied 16 or 32 bytes at a time where
+  // the text goes on that far past them (the agent is always last, so every
+  // other field does unless the line is the text's last), into a buffer with
+  // room for that.
+  char line[512];
+  if (size + 32 > sizeof line || text_end - (b + bar[8]) < 32) {
+    std::array<std::string_view, 10> f;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < 9; ++i) {
+      f[i] = std::string_view(b + from, bar[i] - from);
+      from = bar[i] + 1;
+    }
+    f[9] = std::string_view(b + from, body.size() - from);
+    write_access_line(out, f, fields, ending);
+    return true;
+  }
+  char* o = line;
+  o = put(o, fields.address);
+  o = put(o, kOpenTime);
+  o = put_over(o, b + bar[2] + 1, time);
+  o = put(o, kOpenRequest);
+  o = put_over(o, b + bar[3] + 1, method);
+  *o++ = ' ';
+  o = put(o, fields.path);
+  o = put(o, kProtocol);
+  // "200|5120" is written "200 5120".
+  char* const status = o;
+  o = put_over(o, b + bar[5] + 1, status_bytes);
+  status[3] = ' ';
+  *o++ = ' ';
+  *o++ = '"';
+  o = put_over(o, b + bar[7] + 1, referer);
+  o = put(o, kOpenAgent);
+  o = put(o, fields.agent);
+  *o++ = '"';
+  if (ending.size() == 1) {
+    *o = '\n';
+  } else {
+    put(o, ending);
+  }
+  out.append(line, size);
   return true;
 }
 
@@ -730,7 +803,8 @@ std::optional<std::string> restore_lines(std::string_view text, const Dictionary
       if (length != std::string_view::npos) {
         const std::size_t nl = pos + length < text.size() ? pos + length : std::string_view::npos;
         const line_walk::Line line = line_walk::take_line(text, pos, nl);
-        if (!restore_marked_access_line(out, line.body, line.ending, marks, dict, *memo, budget, fields)) {
+        if (!restore_marked_access_line(out, line.body, line.ending, text.data() + text.size(), marks, dict, *memo,
+                                        budget, fields)) {
           out.append(line.body);
           append_ending(line);
         }
