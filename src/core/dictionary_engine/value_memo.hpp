@@ -142,14 +142,17 @@ class ValueMemo {
     const std::size_t number = numbered & 0xFFFFFFFFU;
     const std::size_t kind = numbered >> 32;
     std::vector<Slot>& slots = numbered_[kind];
-    if (++misses_[kind] >= kFillAfterMisses && misses_[kind] * 8 >= map_of(kind).size()) {
+    if (!filled_[kind] && ++misses_[kind] >= kFillAfterMisses && misses_[kind] * 8 >= map_of(kind).size()) {
       fill(kind);
-      return slots[number];
     }
+    // Past the slots of a kind read whole, the map holds no such identifier.
+    if (filled_[kind] && number >= slots.size()) return none_;
     if (number >= slots.size()) slots.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
     Slot& slot = slots[number];
-    slot.value = dictionary_.find_value(id);
-    slot.state = kKnown;
+    if ((slot.state & kKnown) == 0) {
+      slot.value = dictionary_.find_value(id);
+      slot.state = kKnown;
+    }
     return slot;
   }
 
@@ -177,15 +180,16 @@ class ValueMemo {
   // numbered identifier of this kind finds, so it is passed over.
   void fill(std::size_t kind) {
     std::vector<Slot>& slots = numbered_[kind];
-    slots.resize(max_number_ + 1);
     for (const auto& [key, value] : map_of(kind)) {
       const std::uint64_t numbered = numbered_identifier(key);
       const std::size_t number = numbered & 0xFFFFFFFFU;
       if (numbered == kNotNumbered || numbered >> 32 != kind || number > max_number_) continue;
+      if (number >= slots.size()) slots.resize(std::max(number + 1, std::min(max_number_ + 1, slots.size() * 2)));
       Slot& slot = slots[number];
       if ((slot.state & kKnown) == 0) slot.value = &value;
     }
     for (Slot& slot : slots) slot.state |= kKnown;
+    filled_[kind] = true;
   }
 
   [[gnu::noinline]] Found find_marked_first(std::string_view id, std::uint64_t numbered) {
@@ -213,6 +217,9 @@ class ValueMemo {
   std::array<std::vector<Slot>, 5> numbered_;
   // Per kind, the look-ups that found no known slot.
   std::array<std::size_t, 5> misses_{};
+  std::array<bool, 5> filled_{};
+  // The answer for an identifier past the slots of a kind read whole.
+  Slot none_{nullptr, kKnown | kDollarChecked};
 };
 
 // Makes `memo` the thread's shared one for as long as it lives.
