@@ -777,7 +777,7 @@ TEST(WebLogDecompress, OnePassReadingAgreesWithThePlainOne) {
       "$M1",  "$M2",   "$M3",        "$M9",   "$M10",      "$M11", "$M01",         "$Mx",          "$M\xc3\xa9",
       "$M12", "$P1",   "$P1/x",      "$P2",   "$PK1",      "$P1$M1", "x$M1",       "$",            "$/x",
       "$M1\xc3\xa9", "10.0.0.1", "\xc3\xa9", "",  "-",  "GET",  "200",          "20",           "2000",
-      "20x",  "5",     "x|y",        "$M1|$M2", std::string(70, 'x'), std::string(130, 'y') + "$M1",
+      "20x",  "5",     "9:",         "/0",    "1234567890", "12345678", "\xd9\xa3", "x|y",        "$M1|$M2", std::string(70, 'x'), std::string(130, 'y') + "$M1",
       std::string(300, 'z'), "14/Nov/2023:22:13:22 +0000"};
   const std::vector<std::string> endings = {"\n", "\r\n", "\r", ""};
   std::mt19937 rng(78);

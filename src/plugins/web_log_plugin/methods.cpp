@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -575,6 +576,22 @@ __attribute__((target("avx2"))) std::size_t mark_line_wide(std::string_view text
   return true;
 }
 
+// `digits_only` of the `n` bytes at `p`, `n` at most 8, where 8 bytes can be
+// read: a byte is a digit when its high half is 3 and its low half plus 6
+// stays below 16.
+[[gnu::always_inline]] inline bool short_digits_only(const char* p, std::size_t n) {
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0FULL;
+  if constexpr (std::endian::native != std::endian::little) return digits_only(p, n);
+  if (n == 0) return false;
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  const std::uint64_t mask = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  const std::uint64_t high_not_3 = (x & kHigh) ^ 0x3030303030303030ULL;
+  const std::uint64_t low_past_9 = ((x & kLow) + 0x0606060606060606ULL) & kHigh;
+  return ((high_not_3 | low_past_9) & mask) == 0;
+}
+
 // `restore_access_line` of the marked line `body` (the line from its start,
 // its "\r" left out), `text_end` the end of the text it lies in.
 bool restore_marked_access_line(std::string& out, std::string_view body, std::string_view ending,
@@ -594,10 +611,18 @@ bool restore_marked_access_line(std::string& out, std::string_view body, std::st
     bits &= bits - 1;
   }
   const char* const b = body.data();
+  // The text goes on 32 bytes past the agent's bar: the fields before it
+  // can be read 8, 16 or 32 bytes at a time.
+  const bool roomy = text_end - (b + bar[8]) >= 32;
   // The status, three digits; the bytes, digits or "-".
-  if (bar[6] - bar[5] != 4 || !digits_only(b + bar[5] + 1, 3)) return false;
   const std::size_t bytes = bar[7] - bar[6] - 1;
-  if (!(bytes == 1 && b[bar[6] + 1] == '-') && !digits_only(b + bar[6] + 1, bytes)) return false;
+  if (roomy && bytes <= 8) {
+    if (bar[6] - bar[5] != 4 || !short_digits_only(b + bar[5] + 1, 3)) return false;
+    if (!(bytes == 1 && b[bar[6] + 1] == '-') && !short_digits_only(b + bar[6] + 1, bytes)) return false;
+  } else {
+    if (bar[6] - bar[5] != 4 || !digits_only(b + bar[5] + 1, 3)) return false;
+    if (!(bytes == 1 && b[bar[6] + 1] == '-') && !digits_only(b + bar[6] + 1, bytes)) return false;
+  }
   resolve_marked_field(fields.address, body, marks, bar[1] + 1, bar[2], dict, memo, budget);
   resolve_marked_field(fields.path, body, marks, bar[4] + 1, bar[5], dict, memo, budget);
   resolve_marked_field(fields.agent, body, marks, bar[8] + 1, body.size(), dict, memo, budget);
@@ -618,7 +643,7 @@ bool restore_marked_access_line(std::string& out, std::string_view body, std::st
   // other field does unless the line is the text's last), into a buffer with
   // room for that.
   char line[512];
-  if (size + 32 > sizeof line || text_end - (b + bar[8]) < 32) {
+  if (size + 32 > sizeof line || !roomy) {
     std::array<std::string_view, 10> f;
     std::size_t from = 0;
     for (std::size_t i = 0; i < 9; ++i) {
