@@ -26,25 +26,31 @@ inline std::uint64_t numbered_identifier(std::string_view id) {
   const char* const p = id.data();
   const std::size_t n = id.size();
   if (n < 3 || p[0] != '$') return kNotNumbered;
-  std::uint64_t kind = 0;
+  // Kinds in the order they are most often met.
+  std::uint64_t kind;
   std::size_t at = 2;
-  switch (p[1]) {
-    case 'P':
-      if (p[2] == 'K') {
-        kind = 1;
-        at = 3;
-      }
-      break;
-    case 'D': kind = 2; break;
-    case 'M': kind = 3; break;
-    case 'C': kind = 4; break;
-    default: return kNotNumbered;
+  const char c = p[1];
+  if (c == 'M') {
+    kind = 3;
+  } else if (c == 'P') {
+    kind = 0;
+    if (p[2] == 'K') {
+      kind = 1;
+      at = 3;
+    }
+  } else if (c == 'D') {
+    kind = 2;
+  } else if (c == 'C') {
+    kind = 4;
+  } else {
+    return kNotNumbered;
   }
-  const std::size_t digits = n - at;
-  if (digits == 0 || digits > 9 || (digits > 1 && p[at] == '0')) return kNotNumbered;
-  std::uint64_t number = 0;
-  for (std::size_t i = at; i < n; ++i) {
-    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+  // One to nine digits, no leading zero; "- 1" wraps an empty run past 8.
+  if (n - at - 1 > 8) return kNotNumbered;
+  std::uint64_t number = static_cast<unsigned char>(p[at]) - unsigned{'0'};
+  if (number > 9 || (number == 0 && n - at > 1)) return kNotNumbered;
+  for (std::size_t i = at + 1; i < n; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
     if (d > 9) return kNotNumbered;
     number = number * 10 + d;
   }
