@@ -599,15 +599,17 @@ bool restore_marked_access_line(std::string& out, std::string_view body, std::st
                                 core::dictionary_engine::ValueMemo& memo,
                                 core::dictionary_engine::ExpansionBudget* budget, AccessFields& fields) {
   // The first nine "|" cut the fields; the agent is the rest, bars and all.
-  std::size_t bar[9];
+  // The line opens with "$W|A|": the first two are known.
+  std::size_t bar[9] = {2, 4};
   std::size_t w = 0;
-  std::uint64_t bits = marks.bars[0];
-  for (std::size_t& at : bar) {
+  std::uint64_t bits = marks.bars[0] & ~std::uint64_t{0x1F};
+#pragma GCC unroll 7
+  for (std::size_t i = 2; i < 9; ++i) {
     while (bits == 0) {
       if (++w * 64 >= body.size()) return false;
       bits = marks.bars[w];
     }
-    at = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+    bar[i] = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
     bits &= bits - 1;
   }
   const char* const b = body.data();
