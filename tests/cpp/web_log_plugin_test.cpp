@@ -796,6 +796,11 @@ TEST(WebLogDecompress, OnePassReadingAgreesWithThePlainOne) {
         text += "plain " + pick(pieces);
       } else if (shape == 1) {
         text += "$W|E|2024/05/01 10:00:00|error|" + pick(pieces);
+      } else if (shape == 2) {
+        // A summary block, whose tokens expand only within it.
+        const std::vector<std::string> summary = {"$W|SUMMARY|records=30", "$W|TOP_IP|$IP1:3",
+                                                  "$W|DICT_IP|$IP1=1.2.3.4(External)", "!$W|SCAN|source=$IP1"};
+        text += pick(summary);
       } else {
         text += "$W|A|";
         const int fields = 6 + static_cast<int>(rng() % 6);
