@@ -61,13 +61,16 @@ TEST(ValueMemo, AnswersAsTheDictionary) {
   many.macros["$M007"] = "zero-led";
   many.macros["$P3"] = "a path among the macros";
   many.macros["$M99999999"] = "far";
+  many.macros["$M374"] = "the last slot";  // past twice the map's size, not past the memo's slots
   many.paths["$M5"] = "a macro among the paths";
   // Sixty held ones first (the walk comes after the 48th), then the rest.
   std::vector<std::string> ids;
-  for (int i = 200; i < 320; i += 2) ids.push_back("$M" + std::to_string(i));
+  for (int i = 0; i < 120; i += 2) ids.push_back("$M" + std::to_string(i));
   std::vector<std::string> rest;
   for (int i = 0; i < 320; ++i) rest.push_back("$M" + std::to_string(i));
-  for (const char* id : {"$M007", "$P3", "$M99999999", "$M5", "$M1000000000"}) rest.emplace_back(id);
+  for (const char* id : {"$M007", "$P3", "$M99999999", "$M5", "$M1000000000", "$M373", "$M374", "$M375"}) {
+    rest.emplace_back(id);
+  }
   std::mt19937 rng(7);
   std::shuffle(rest.begin(), rest.end(), rng);
   ids.insert(ids.end(), rest.begin(), rest.end());

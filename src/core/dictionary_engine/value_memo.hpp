@@ -186,12 +186,22 @@ class ValueMemo {
   // numbered identifier of this kind finds, so it is passed over.
   void fill(std::size_t kind) {
     std::vector<Slot>& slots = numbered_[kind];
-    for (const auto& [key, value] : map_of(kind)) {
+    const StrMap& map = map_of(kind);
+    // Numbers are handed out from 1 up, so a map's keys nearly always fit
+    // twice its size.
+    std::size_t size = std::max(slots.size(), std::min(max_number_, 2 * map.size() + 64) + 1);
+    slots.resize(size);
+    Slot* slot_at = slots.data();
+    for (const auto& [key, value] : map) {
       const std::uint64_t numbered = numbered_identifier(key);
       const std::size_t number = numbered & 0xFFFFFFFFU;
       if (numbered == kNotNumbered || numbered >> 32 != kind || number > max_number_) continue;
-      if (number >= slots.size()) slots.resize(std::max(number + 1, std::min(max_number_ + 1, slots.size() * 2)));
-      Slot& slot = slots[number];
+      if (number >= size) {
+        size = std::max(number + 1, std::min(max_number_ + 1, size * 2));
+        slots.resize(size);
+        slot_at = slots.data();
+      }
+      Slot& slot = slot_at[number];
       if ((slot.state & kKnown) == 0) slot.value = &value;
     }
     for (Slot& slot : slots) slot.state |= kKnown;
