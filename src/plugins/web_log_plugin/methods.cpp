@@ -567,7 +567,7 @@ __attribute__((target("avx2"))) std::size_t mark_line_wide(std::string_view text
   return w + n;
 }
 
-// Whether `s` is digits only (and not empty).
+// Whether the `n` bytes at `p` are digits only (and not none).
 [[gnu::always_inline]] inline bool digits_only(const char* p, std::size_t n) {
   if (n == 0) return false;
   for (std::size_t i = 0; i < n; ++i) {
