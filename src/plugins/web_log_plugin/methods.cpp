@@ -818,6 +818,15 @@ std::optional<std::string> restore_lines(std::string_view text, const Dictionary
     }
   };
   for (std::size_t pos = 0; pos < text.size();) {
+    if (marked && text.compare(pos, kMarker.size(), kMarker) != 0) {
+      // Lines that do not open with "$W|" are written as they came, up to
+      // the next one that does: one copy, not one per line.
+      const std::size_t next = text.find("\n$W|", pos);
+      const std::size_t end = next == std::string_view::npos ? text.size() : next + 1;
+      out.append(text.data() + pos, end - pos);
+      pos = end;
+      continue;
+    }
     if (marked && text.size() - pos >= kAccessPrefix.size() &&
         std::memcmp(text.data() + pos, kAccessPrefix.data(), kAccessPrefix.size()) == 0) {
       // An access record: its end, fields and identifiers found in one pass.
