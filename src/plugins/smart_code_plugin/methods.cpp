@@ -512,7 +512,9 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
     const char c = line[i];
     if (c != '$') {
       // Everything up to the next "$" is written as it stands, in one piece.
-      const std::size_t dollar = line.find('$', i);
+      // Searched inline: the pieces between markers are short, and a call
+      // per piece would cost more than the bytes it passes over.
+      const std::size_t dollar = byte_scan::find(line, '$', i);
       const std::size_t stop = dollar == std::string_view::npos ? line.size() : dollar;
       out.append(line.data() + i, stop - i);
       i = stop;
@@ -534,7 +536,7 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
       const std::string_view id = line.substr(i, end - i);
       // Anything but a plain value takes the full resolution.
       const std::string_view* value = memo != nullptr ? memo->find(id) : dict.find_value(id);
-      if (value != nullptr && own_budget && value->find('$') == std::string_view::npos) {
+      if (value != nullptr && own_budget && byte_scan::find(*value, '$', 0) == std::string_view::npos) {
         out += budget.take(value->size()) ? std::string_view(*value) : id;
       } else {
         out += dict.resolve_or_self(id);
@@ -559,7 +561,8 @@ std::size_t SmartCodePlugin::decoded_lines_after(std::string_view line) const {
 }
 
 std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const Dictionary& dict) const {
-  if (t.find(kCodeMarker) == std::string_view::npos) return std::nullopt;
+  std::size_t at = t.find(kCodeMarker);
+  if (at == std::string_view::npos) return std::nullopt;
   ExpansionBudget local(core::dictionary_engine::expansion_cap(t.size()));
   ExpansionBudget* current = ExpansionBudget::current();
   ExpansionBudget& budget = current != nullptr ? *current : local;
@@ -571,9 +574,8 @@ std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const
   // line opens a block, and the text between blocks is copied as it stands.
   std::optional<std::string> out;
   std::size_t copied = 0;  // `t` is in `out` up to here
-  std::size_t at = t.find(kCodeMarker);
   while (at != std::string_view::npos) {
-    std::size_t eol = t.find('\n', at);
+    std::size_t eol = byte_scan::find(t, '\n', at);
     const bool has_break = eol != std::string_view::npos;
     if (!has_break) eol = t.size();
     // A short text written with "\r\n" gets its "\r"s back on every line,
@@ -595,7 +597,7 @@ std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const
     const std::size_t from = eol + (has_break ? 1 : 0);
     std::size_t pos = from;
     for (std::size_t k = 0; k < *count && pos < t.size(); ++k) {
-      const std::size_t end = t.find('\n', pos);
+      const std::size_t end = byte_scan::find(t, '\n', pos);
       pos = end == std::string_view::npos ? t.size() : end + 1;
     }
     restore_line(t.substr(from, pos - from), dict, budget, *out);
