@@ -512,9 +512,7 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
     const char c = line[i];
     if (c != '$') {
       // Everything up to the next "$" is written as it stands, in one piece.
-      // Searched inline: the pieces between markers are short, and a call
-      // per piece would cost more than the bytes it passes over.
-      const std::size_t dollar = byte_scan::find(line, '$', i);
+      const std::size_t dollar = line.find('$', i);
       const std::size_t stop = dollar == std::string_view::npos ? line.size() : dollar;
       out.append(line.data() + i, stop - i);
       i = stop;
@@ -536,7 +534,7 @@ void SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dict
       const std::string_view id = line.substr(i, end - i);
       // Anything but a plain value takes the full resolution.
       const std::string_view* value = memo != nullptr ? memo->find(id) : dict.find_value(id);
-      if (value != nullptr && own_budget && byte_scan::find(*value, '$', 0) == std::string_view::npos) {
+      if (value != nullptr && own_budget && value->find('$') == std::string_view::npos) {
         out += budget.take(value->size()) ? std::string_view(*value) : id;
       } else {
         out += dict.resolve_or_self(id);
