@@ -313,15 +313,16 @@ struct TriggerPrefilter::HeldByte {
 inline PluginMask TriggerPrefilter::line_shape_plugins(const char* data, std::size_t start, std::size_t end,
                                                        PluginMask plugins, HeldByte* held) const {
   PluginMask found = 0;
-  // Whether the line holds what `shape` (whose text it opens with) asks.
-  const auto holds_asked = [&](const LineShape& shape) {
-    if (shape.holding.empty()) return true;
+  // Whether the line holds what `shape` (whose text it opens with) asks;
+  // most shapes ask nothing, and are told so without a call.
+  const auto holds_more = [&](const LineShape& shape) {
     const std::size_t from = start + shape.text.size();
     if (held != nullptr && shape.holding.size() == 1 && static_cast<unsigned char>(shape.holding[0]) == held->byte) {
       return held->within(from, end);
     }
     return std::string_view(data + from, end - from).find(shape.holding) != std::string_view::npos;
   };
+  const auto holds_asked = [&](const LineShape& shape) { return shape.holding.empty() || holds_more(shape); };
   std::span<const LineShape> shapes = line_shapes_[static_cast<unsigned char>(data[start])];
   if (const std::size_t at = indexed_[static_cast<unsigned char>(data[start])]; at > 0) {
     // Only the one-byte shapes, and those of this line's second byte.
