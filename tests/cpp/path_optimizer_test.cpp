@@ -259,6 +259,51 @@ TEST(PathBlockExpansionTest, LargeAndCyclicBlocksStayFast) {
   EXPECT_TRUE(out.ends_with("\n$P7/x\n")) << out.substr(out.size() - 40);
 }
 
+// Blocks are found by a scan for line breaks followed by the prefix's first
+// byte; it must find every block line a plain line-by-line reading finds and
+// no other: lines opening with "p", "paths:" and the prefix mid-line, at
+// every place of the scan's 64-byte steps, at the text's start.
+TEST(PathBlockExpansionTest, BlockLinesFoundAsALineByLineReadingFinds) {
+  const std::string_view block = "paths: $P7=s/t";
+  const std::string_view fillers[] = {"x", "p", "pa", "paths:", "paths", " paths: $Q7=s/t", "a paths: $Q7=s/t", "ppp"};
+  std::uint32_t seed = 99;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> lines;
+    const std::size_t count = next() % 12;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (next() % 4 == 0) {
+        lines.emplace_back(block);
+      } else {
+        std::string line;
+        const std::size_t parts = next() % 30;
+        for (std::size_t i = 0; i < parts; ++i) line += fillers[next() % std::size(fillers)];
+        lines.push_back(line);
+      }
+    }
+    // A text ending without a break ends with a line other than a block
+    // (a block there takes the break before it: a case of its own above).
+    const bool last_break = next() % 2 == 0 || (!lines.empty() && lines.back() == block);
+    std::string text;
+    std::string want;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const bool ends = k + 1 < lines.size() || last_break;
+      text += lines[k];
+      if (ends) text += '\n';
+      if (lines[k] != block) {
+        want += lines[k];
+        if (ends) want += '\n';
+      }
+    }
+    std::string got = text;
+    path_optimizer::expand_inline_path_blocks(got, Dictionary{}, 1 << 20);
+    EXPECT_EQ(got, want) << text;
+  }
+}
+
 TEST(PathBlockExpansionTest, CraftedGrowthIsBounded) {
   // Each alias doubles the one before it: unbounded, this is 2^40 bytes.
   std::string block = "paths: $P1=ab";

@@ -343,29 +343,34 @@ TEST(RehydrationPipeline, DecoderPickAgreesWithPlainSearch) {
 
 // The lines the decoders are handed are exactly those a plain search marks:
 // with many line markers sharing a first byte (looked up by the second), a
-// one-byte marker that asks for a byte later in the line, and markers that
-// stand anywhere and all open with the same text after their common byte.
+// one-byte marker that asks for a byte later in the line, markers (of one,
+// three and several first bytes) that all ask for that byte after them, one
+// that asks for more, and markers that stand anywhere and all open with the
+// same text after their common byte; for every decoder or only some of them.
 TEST(RehydrationPipeline, DecoderLineMarksAgreeWithPlainSearch) {
   struct Shape {
     std::string_view text;
     bool anywhere;
     std::string_view holding;
   };
-  const Shape shapes[] = {{"$A|", false, ""}, {"$AB", false, ""},  {"$B|", false, ""},   {"$", false, "|"},
-                          {"$C", false, ""},  {"$CC|", false, ""}, {"$PY|T", true, ""}, {"$PY|F|", true, ""}};
+  const Shape shapes[] = {{"$A|", false, ""},      {"$AB", false, ""},         {"$B|", false, ""},
+                          {"$", false, "|"},       {"$C", false, ""},          {"$CC|", false, ""},
+                          {"$PY|T", true, ""},     {"$PY|F|", true, ""},       {" ", false, "|"},
+                          {"-->", false, "|"},     {"\xe2\x80\x80", false, "|"}, {"\xe2\x80\xa8", false, "|"},
+                          {"\t", false, "$Y"},     {"\x80", false, ""},           {"|", false, "|"}};
   plugin_dispatcher::PluginList plugins;
   for (const Shape& shape : shapes) {
     plugins.push_back(std::make_unique<MarkerPlugin>("m", 0, shape.text, "", shape.anywhere, shape.holding));
   }
   const auto pick = plugin_dispatcher::TriggerPrefilter::for_decoders(plugins);
-  const char alphabet[] = {'$', 'A', 'B', 'C', 'P', 'Y', '|', 'T', 'F', '\n', ' '};
+  const char alphabet[] = {'$', 'A', 'B', 'C', 'P', 'Y', '|', 'T', 'F', '\n', ' ', '-', '>', '\t', '\xe2', '\x80'};
   std::uint32_t seed = 4242;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     std::string text;
     seed = seed * 1664525u + 1013904223u;
     // Short texts, then texts of several 32- and 64-byte steps of the wide
     // scans (with fewer line breaks, so that lines span the steps).
-    const bool longer = round >= 2000;
+    const bool longer = round >= 3000;
     const std::size_t size = (seed >> 8) % (longer ? 400 : 40);
     for (std::size_t i = 0; i < size; ++i) {
       seed = seed * 1664525u + 1013904223u;
@@ -376,6 +381,11 @@ TEST(RehydrationPipeline, DecoderLineMarksAgreeWithPlainSearch) {
         text += longer && c == '\n' && (seed >> 4) % 4 != 0 ? 'x' : c;
       }
     }
+    // Every other round asks only some decoders, at an offset.
+    seed = seed * 1664525u + 1013904223u;
+    const plugin_dispatcher::PluginMask wanted =
+        round % 2 == 0 ? ~plugin_dispatcher::PluginMask{0} : plugin_dispatcher::PluginMask{seed >> 8};
+    const std::size_t offset = round % 2 == 0 ? 0 : 5;
     std::vector<plugin_dispatcher::TriggerPrefilter::MarkedLine> want;
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t brk = text.find('\n', start);
@@ -389,11 +399,12 @@ TEST(RehydrationPipeline, DecoderLineMarksAgreeWithPlainSearch) {
                                               line.substr(shape.text.size()).find(shape.holding) != std::string_view::npos;
         if (has) mask |= plugin_dispatcher::PluginMask{1} << i;
       }
-      if (mask != 0) want.push_back({start, end, mask});
+      mask &= wanted;
+      if (mask != 0) want.push_back({offset + start, offset + end, mask});
       start = end;
     }
     std::vector<plugin_dispatcher::TriggerPrefilter::MarkedLine> got;
-    pick->mark_lines(text, 0, got);
+    pick->mark_lines(text, offset, got, wanted);
     ASSERT_EQ(got.size(), want.size()) << text;
     for (std::size_t k = 0; k < got.size(); ++k) {
       EXPECT_EQ(got[k].start, want[k].start) << text;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <random>
@@ -9,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/dictionary_engine/expansion_budget.hpp"
+#include "core/dictionary_engine/value_memo.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "plugins/web_log_plugin/patterns.hpp"
 #include "plugins/web_log_plugin/types.hpp"
@@ -752,6 +755,92 @@ TEST(WebLogDecompress, SummaryRoundTripExpandsTokens) {
   EXPECT_NE(back.find("$W|TOP_IP|203.0.113.7:21,198.51.100.9:3|$W|TOP_UA|curl/8.0:21,Mozilla/5.0:3\n"),
             std::string::npos)
       << back;
+}
+
+// Access records are read in one pass where they are short enough; that
+// reading must give exactly what the plain one (cut at each "|") gives, on
+// every line: missing or extra fields, bad status or bytes, identifiers
+// known or not, values that hold another, "$" inside a field, fields that
+// cross the 64-byte words of the pass or make the line too long for it,
+// non-ASCII, CR and CRLF, no final break, and a budget that runs out.
+TEST(WebLogDecompress, OnePassReadingAgreesWithThePlainOne) {
+  using plovarine::core::dictionary_engine::ExpansionBudget;
+  using plovarine::core::dictionary_engine::ExpansionScope;
+  using plovarine::core::dictionary_engine::ValueMemo;
+  Dictionary dict;
+  dict.macros = {{"$M1", "10.0.0.1"},          {"$M2", "agent $M1"},   {"$M3", std::string(40, 'a')},
+                 {"$M10", "Mozilla/5.0 (X11)"}, {"$M11", "caf\xc3\xa9"}, {"$M01", "zero-led"},
+                 {"$Mx", "lettered"},          {"$M\xc3\xa9", "accented"}, {"$M12", ""}};
+  dict.paths = {{"$P1", "/api/v1"}, {"$P2", "/a|b"}};
+  dict.packages = {{"$PK1", "pkg"}};
+  const std::vector<std::string> pieces = {
+      "$M1",  "$M2",   "$M3",        "$M9",   "$M10",      "$M11", "$M01",         "$Mx",          "$M\xc3\xa9",
+      "$M12", "$P1",   "$P1/x",      "$P2",   "$PK1",      "$P1$M1", "x$M1",       "$",            "$/x",
+      "$M1\xc3\xa9", "10.0.0.1", "\xc3\xa9", "",  "-",  "GET",  "200",          "20",           "2000",
+      "20x",  "5",     "9:",         "/0",    "1234567890", "12345678", "\xd9\xa3", "x|y",        "$M1|$M2", std::string(70, 'x'), std::string(130, 'y') + "$M1",
+      std::string(300, 'z'), "14/Nov/2023:22:13:22 +0000"};
+  const std::vector<std::string> endings = {"\n", "\r\n", "\r", ""};
+  std::mt19937 rng(78);
+  std::size_t restored = 0;
+  const auto pick = [&](const std::vector<std::string>& from) {
+    // Now and then a "$" at any place of a long field.
+    if (&from == &pieces && rng() % 8 == 0) return std::string(rng() % 200, 'y') + "$M1" + std::string(rng() % 3, 'y');
+    return from[rng() % from.size()];
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int lines = 1 + static_cast<int>(rng() % 4);
+    for (int l = 0; l < lines; ++l) {
+      const unsigned shape = rng() % 10;
+      if (shape == 0) {
+        text += "plain " + pick(pieces);
+      } else if (shape == 1) {
+        text += "$W|E|2024/05/01 10:00:00|error|" + pick(pieces);
+      } else if (shape == 2) {
+        // A summary block, whose tokens expand only within it.
+        const std::vector<std::string> summary = {"$W|SUMMARY|records=30", "$W|TOP_IP|$IP1:3",
+                                                  "$W|DICT_IP|$IP1=1.2.3.4(External)", "!$W|SCAN|source=$IP1"};
+        text += pick(summary);
+      } else {
+        text += "$W|A|";
+        const int fields = 6 + static_cast<int>(rng() % 6);
+        for (int f = 0; f < fields; ++f) {
+          if (f > 0) text += '|';
+          // Mostly a record's own shape, so that most lines are restored.
+          if (f == 4 && rng() % 4 != 0) {
+            text += std::to_string(100 + rng() % 500);
+          } else if (f == 5 && rng() % 4 != 0) {
+            text += rng() % 2 == 0 ? "-" : std::to_string(rng() % 100000);
+          } else {
+            text += pick(pieces);
+          }
+        }
+      }
+      if (l + 1 < lines || rng() % 2 == 0) text += pick(endings);
+    }
+    for (const std::size_t room : {std::size_t{1} << 20, std::size_t{30}, std::size_t{120}}) {
+      ExpansionBudget one_pass_budget(room);
+      ExpansionBudget plain_budget(room);
+      std::optional<std::string> one_pass;
+      std::optional<std::string> plain;
+      {
+        const ExpansionScope scope(one_pass_budget);
+        one_pass = wl::restore_lines(text, dict, true);
+      }
+      {
+        const ExpansionScope scope(plain_budget);
+        plain = wl::restore_lines(text, dict, false);
+      }
+      ASSERT_EQ(one_pass, plain) << text << "\nroom " << room;
+      ASSERT_EQ(one_pass_budget.remaining(), plain_budget.remaining()) << text;
+      if (one_pass && one_pass->find(" HTTP/1.1\" ") != std::string::npos) ++restored;
+    }
+    // Outside any budget, and on a memo the restoring call shares.
+    ValueMemo memo(dict);
+    const ValueMemo::Scope memo_scope(memo);
+    ASSERT_EQ(wl::restore_lines(text, dict, true), wl::restore_lines(text, dict, false)) << text;
+  }
+  EXPECT_GT(restored, std::size_t{3000});  // the cases reach the restoring step
 }
 
 }  // namespace

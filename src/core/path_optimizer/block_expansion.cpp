@@ -1,4 +1,6 @@
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -6,6 +8,7 @@
 
 #include "core/path_optimizer/detail.hpp"
 #include "core/path_optimizer/types.hpp"
+#include "core/utils/nibble_groups.hpp"
 
 namespace plovarine::core::path_optimizer {
 
@@ -234,24 +237,74 @@ class AliasWriter {
   std::unordered_map<std::string_view, std::size_t> by_id_;
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+// Which of the 32 bytes at `p` are `byte`.
+__attribute__((target("avx2"), always_inline)) inline __m256i equal_at(const char* p, __m256i byte) {
+  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), byte);
+}
+
+// The first "\n" at or after `pos` that the prefix's first byte follows, 64
+// places a step; `pos` is left where the whole steps ended when none is.
+__attribute__((target("avx2"))) std::size_t find_break_then_wide(std::string_view text, std::size_t& pos,
+                                                                 char first) {
+  const char* const data = text.data();
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i wanted = _mm256_set1_epi8(first);
+  for (; pos + 65 <= text.size(); pos += 64) {
+    const __m256i a = _mm256_and_si256(equal_at(data + pos, lf), equal_at(data + pos + 1, wanted));
+    const __m256i b = _mm256_and_si256(equal_at(data + pos + 32, lf), equal_at(data + pos + 33, wanted));
+    const __m256i any = _mm256_or_si256(a, b);
+    if (_mm256_testz_si256(any, any)) continue;
+    const std::uint64_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
+                               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32;
+    return pos + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+  return std::string_view::npos;
+}
+#endif
+
+// Where the next line at or after `from` that opens with `prefix` starts, or
+// npos. A block stands only at a line's start, so the scan looks for a line
+// break with the prefix's first byte after it: a text full of that byte
+// elsewhere costs no stop at each of them.
+std::size_t next_line_with(std::string_view text, std::string_view prefix, std::size_t from) {
+  if (from == 0 && text.starts_with(prefix)) return 0;
+  // Line starts after `from`, and `from` itself where a break stands before it.
+  std::size_t pos = from == 0 ? 0 : from - 1;
+  const char* const data = text.data();
+  const char first = prefix.front();
+  while (pos + 1 < text.size()) {
+    std::size_t brk = std::string_view::npos;
+#if defined(__x86_64__) || defined(__i386__)
+    if (utils::nibble_groups::has_avx2()) brk = find_break_then_wide(text, pos, first);
+#endif
+    if (brk == std::string_view::npos) {
+      for (; pos + 1 < text.size(); ++pos) {
+        if (data[pos] == '\n' && data[pos + 1] == first) break;
+      }
+      if (pos + 1 >= text.size()) return std::string_view::npos;
+      brk = pos;
+    }
+    if (text.substr(brk + 1).starts_with(prefix)) return brk + 1;
+    pos = brk + 1;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 void expand_inline_path_blocks(std::string& text, const dictionary_engine::Dictionary& dictionary,
                                std::size_t max_output) {
-  if (text.find(detail::kBlockPrefix) == std::string::npos) return;
   const std::string_view in = text;
+  std::size_t pos = next_line_with(in, detail::kBlockPrefix, 0);
+  if (pos == std::string_view::npos) return;
   std::string out;
   bool rewrote = false;
   bool capped = false;
   std::size_t region = 0;  // start of the lines since the previous block
   // Only a line that opens with the block prefix can be a block: the walk
-  // goes from one occurrence of the prefix to the next, not line by line.
-  std::size_t pos = in.find(detail::kBlockPrefix);
+  // goes from one such line to the next, not line by line.
   while (pos != std::string_view::npos) {
-    if (pos != 0 && in[pos - 1] != '\n') {
-      pos = in.find(detail::kBlockPrefix, pos + 1);
-      continue;
-    }
     const std::size_t nl = in.find('\n', pos);
     const std::size_t next = nl == std::string_view::npos ? in.size() : nl + 1;
     std::string_view line = in.substr(pos, (nl == std::string_view::npos ? in.size() : nl) - pos);
@@ -281,7 +334,7 @@ void expand_inline_path_blocks(std::string& text, const dictionary_engine::Dicti
       }
       region = next;  // the block line and its break are dropped
     }
-    pos = next < in.size() ? in.find(detail::kBlockPrefix, next) : std::string_view::npos;
+    pos = next < in.size() ? next_line_with(in, detail::kBlockPrefix, next) : std::string_view::npos;
   }
   if (!rewrote) return;
   out.append(in.substr(region));

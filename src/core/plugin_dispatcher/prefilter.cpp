@@ -242,10 +242,18 @@ __attribute__((target("avx2"))) std::size_t find_follow_wide(std::string_view te
         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos + 32)), wanted[0]);
     const __m256i any = _mm256_or_si256(a, b);
     if (_mm256_testz_si256(any, any)) continue;
-    if (const std::size_t at = follow_in_step(text, pos, a, wanted, compared, follow); at != std::string_view::npos) {
+    // A step holding the first byte is tested for the first two together:
+    // a text dense with other markers rarely gets further.
+    const __m256i a2 = _mm256_and_si256(
+        a, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos + 1)), wanted[1]));
+    const __m256i b2 = _mm256_and_si256(
+        b, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos + 33)), wanted[1]));
+    const __m256i any2 = _mm256_or_si256(a2, b2);
+    if (_mm256_testz_si256(any2, any2)) continue;
+    if (const std::size_t at = follow_in_step(text, pos, a2, wanted, compared, follow); at != std::string_view::npos) {
       return at;
     }
-    if (const std::size_t at = follow_in_step(text, pos + 32, b, wanted, compared, follow);
+    if (const std::size_t at = follow_in_step(text, pos + 32, b2, wanted, compared, follow);
         at != std::string_view::npos) {
       return at;
     }
@@ -313,15 +321,16 @@ struct TriggerPrefilter::HeldByte {
 inline PluginMask TriggerPrefilter::line_shape_plugins(const char* data, std::size_t start, std::size_t end,
                                                        PluginMask plugins, HeldByte* held) const {
   PluginMask found = 0;
-  // Whether the line holds what `shape` (whose text it opens with) asks.
-  const auto holds_asked = [&](const LineShape& shape) {
-    if (shape.holding.empty()) return true;
+  // Whether the line holds what `shape` (whose text it opens with) asks;
+  // most shapes ask nothing, and are told so without a call.
+  const auto holds_more = [&](const LineShape& shape) {
     const std::size_t from = start + shape.text.size();
     if (held != nullptr && shape.holding.size() == 1 && static_cast<unsigned char>(shape.holding[0]) == held->byte) {
       return held->within(from, end);
     }
     return std::string_view(data + from, end - from).find(shape.holding) != std::string_view::npos;
   };
+  const auto holds_asked = [&](const LineShape& shape) { return shape.holding.empty() || holds_more(shape); };
   std::span<const LineShape> shapes = line_shapes_[static_cast<unsigned char>(data[start])];
   if (const std::size_t at = indexed_[static_cast<unsigned char>(data[start])]; at > 0) {
     // Only the one-byte shapes, and those of this line's second byte.

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace plovarine::core::utils::byte_scan {
 
@@ -104,5 +107,60 @@ inline std::size_t ascii_word_end(std::string_view text, std::size_t from) {
   }
   return size;
 }
+
+// The bytes equal to `a`, to `b` and to `c` among the 64 at `p` (all of
+// them readable), one bit each: bit i stands for p[i]. A caller that needs
+// several bytes' places in a short text (a line's end and its separators)
+// reads it once.
+struct Bits64x3 {
+  std::uint64_t a = 0, b = 0, c = 0;
+};
+
+inline Bits64x3 match_bits64(const char* p, char a, char b, char c) {
+  Bits64x3 out;
+#if defined(__SSE2__)
+  const __m128i wa = _mm_set1_epi8(a);
+  const __m128i wb = _mm_set1_epi8(b);
+  const __m128i wc = _mm_set1_epi8(c);
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const int shift = 16 * i;
+    out.a |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wa)))) << shift;
+    out.b |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wb)))) << shift;
+    out.c |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wc)))) << shift;
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (p[i] == a) out.a |= bit;
+    if (p[i] == b) out.b |= bit;
+    if (p[i] == c) out.c |= bit;
+  }
+#endif
+  return out;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The bytes of the 64 at `lo` and `hi` (32 each) equal to `wanted`.
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t equal_bits64_avx2(__m256i lo, __m256i hi,
+                                                                                       __m256i wanted) {
+  const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, wanted)));
+  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, wanted)));
+  return static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32;
+}
+
+// `match_bits64` thirty-two bytes a step, for a caller that has made sure
+// the processor has AVX2 (`nibble_groups::has_avx2`) and is compiled for it.
+__attribute__((target("avx2"), always_inline)) inline Bits64x3 match_bits64_avx2(const char* p, char a, char b,
+                                                                                  char c) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  Bits64x3 out;
+  out.a = equal_bits64_avx2(lo, hi, _mm256_set1_epi8(a));
+  out.b = equal_bits64_avx2(lo, hi, _mm256_set1_epi8(b));
+  out.c = equal_bits64_avx2(lo, hi, _mm256_set1_epi8(c));
+  return out;
+}
+#endif
 
 }  // namespace plovarine::core::utils::byte_scan

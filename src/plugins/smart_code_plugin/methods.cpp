@@ -559,7 +559,8 @@ std::size_t SmartCodePlugin::decoded_lines_after(std::string_view line) const {
 }
 
 std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const Dictionary& dict) const {
-  if (t.find(kCodeMarker) == std::string_view::npos) return std::nullopt;
+  std::size_t at = t.find(kCodeMarker);
+  if (at == std::string_view::npos) return std::nullopt;
   ExpansionBudget local(core::dictionary_engine::expansion_cap(t.size()));
   ExpansionBudget* current = ExpansionBudget::current();
   ExpansionBudget& budget = current != nullptr ? *current : local;
@@ -571,9 +572,8 @@ std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const
   // line opens a block, and the text between blocks is copied as it stands.
   std::optional<std::string> out;
   std::size_t copied = 0;  // `t` is in `out` up to here
-  std::size_t at = t.find(kCodeMarker);
   while (at != std::string_view::npos) {
-    std::size_t eol = t.find('\n', at);
+    std::size_t eol = byte_scan::find(t, '\n', at);
     const bool has_break = eol != std::string_view::npos;
     if (!has_break) eol = t.size();
     // A short text written with "\r\n" gets its "\r"s back on every line,
@@ -595,7 +595,7 @@ std::optional<std::string> SmartCodePlugin::decompress(std::string_view t, const
     const std::size_t from = eol + (has_break ? 1 : 0);
     std::size_t pos = from;
     for (std::size_t k = 0; k < *count && pos < t.size(); ++k) {
-      const std::size_t end = t.find('\n', pos);
+      const std::size_t end = byte_scan::find(t, '\n', pos);
       pos = end == std::string_view::npos ? t.size() : end + 1;
     }
     restore_line(t.substr(from, pos - from), dict, budget, *out);

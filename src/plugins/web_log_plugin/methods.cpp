@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -10,6 +11,7 @@
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/byte_scan.hpp"
 #include "core/utils/line_walk.hpp"
+#include "core/utils/nibble_groups.hpp"
 #include "core/utils/text_memo.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
@@ -32,6 +34,10 @@ constexpr std::string_view kSummaryPrefix = "$W|SUMMARY|";
 constexpr std::string_view kDictIpPrefix = "$W|DICT_IP|";
 constexpr std::string_view kDictUaPrefix = "$W|DICT_UA|";
 constexpr std::size_t kDetectLines = 12;
+
+bool is_ascii_word_byte(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
 
 bool all_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_digit(c); });
@@ -356,22 +362,18 @@ struct AccessFields {
   ResolvedField address, path, agent;
 };
 
-bool restore_access_line(std::string& out, std::string_view body, const Dictionary& dict,
-                         core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget,
-                         AccessFields& fields) {
-  // The agent is the rest of the line after the ninth "|", bars and all.
-  std::array<std::string_view, 10> f;
-  if (split_pipes(body, f) < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
-  resolve_field(fields.address, f[2], dict, memo, budget);
-  resolve_field(fields.path, f[5], dict, memo, budget);
-  resolve_field(fields.agent, f[9], dict, memo, budget);
+// Appends the readable line of an access record's fields `f`, the address,
+// path and agent already resolved into `fields`, and the line's `ending`.
+inline void write_access_line(std::string& out, const std::array<std::string_view, 10>& f, const AccessFields& fields,
+                              std::string_view ending) {
   constexpr std::string_view kOpenTime = " - - [";
   constexpr std::string_view kOpenRequest = "] \"";
   constexpr std::string_view kProtocol = " HTTP/1.1\" ";
   constexpr std::string_view kOpenAgent = "\" \"";
   const std::size_t size = fields.address.size() + kOpenTime.size() + f[3].size() + kOpenRequest.size() +
                            f[4].size() + 1 + fields.path.size() + kProtocol.size() + f[6].size() + 1 +
-                           f[7].size() + 2 + f[8].size() + kOpenAgent.size() + fields.agent.size() + 1;
+                           f[7].size() + 2 + f[8].size() + kOpenAgent.size() + fields.agent.size() + 1 +
+                           ending.size();
   // Written once, in place: a line of the usual length goes through a buffer
   // on the stack (growing the text would first fill its new bytes).
   char line[512];
@@ -395,8 +397,290 @@ bool restore_access_line(std::string& out, std::string_view body, const Dictiona
   w = put(w, f[8]);
   w = put(w, kOpenAgent);
   w = put(w, fields.agent);
-  *w = '"';
+  *w++ = '"';
+  if (ending.size() == 1) {
+    *w = '\n';
+  } else {
+    put(w, ending);
+  }
   out.append(start, size);
+}
+
+bool restore_access_line(std::string& out, std::string_view body, std::string_view ending, const Dictionary& dict,
+                         core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget,
+                         AccessFields& fields) {
+  // The agent is the rest of the line after the ninth "|", bars and all.
+  std::array<std::string_view, 10> f;
+  if (split_pipes(body, f) < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
+  resolve_field(fields.address, f[2], dict, memo, budget);
+  resolve_field(fields.path, f[5], dict, memo, budget);
+  resolve_field(fields.agent, f[9], dict, memo, budget);
+  write_access_line(out, f, fields, ending);
+  return true;
+}
+
+// ------------------------------------------------------------ marked lines
+
+// An access record's line read in one pass: where its line break, its "|"
+// and its "$" are, 64 bytes at a time (bit i of word i / 64 for the byte i
+// places after the line's start). Records of up to kMarkedBytes bytes (all
+// but a rare long path or agent written out) are read so; a longer one goes
+// the plain way.
+constexpr std::size_t kMarkedWords = 4;
+constexpr std::size_t kMarkedBytes = 64 * kMarkedWords;
+
+struct LineMarks {
+  std::array<std::uint64_t, kMarkedWords> bars;
+  // One word more, zero past the line, so that 64 bits from any place in
+  // the line can be read.
+  std::array<std::uint64_t, kMarkedWords + 1> dollars;
+};
+
+// Keeps word `w` of the marks (`bits.a` the line breaks, `left` the bytes
+// of the text from the word's start on); returns the line's length once
+// this word holds its end, else npos.
+[[gnu::always_inline]] inline std::size_t keep_word(const core::utils::byte_scan::Bits64x3& bits, std::size_t w,
+                                                    std::size_t left, LineMarks& marks) {
+  if (bits.a == 0 && left > 64) {
+    marks.bars[w] = bits.b;
+    marks.dollars[w] = bits.c;
+    return std::string_view::npos;
+  }
+  const std::size_t end = bits.a != 0 ? static_cast<std::size_t>(std::countr_zero(bits.a)) : left;
+  const std::uint64_t before = end >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
+  marks.bars[w] = bits.b & before;
+  marks.dollars[w] = bits.c & before;
+  marks.dollars[w + 1] = 0;
+  return 64 * w + end;
+}
+
+// The text's last bytes from `p` (fewer than 64), with zeros (none of the
+// bytes looked for) after them.
+core::utils::byte_scan::Bits64x3 match_tail(const char* p, std::size_t left) {
+  char padded[64] = {};
+  std::memcpy(padded, p, left);
+  return core::utils::byte_scan::match_bits64(padded, '\n', '|', '$');
+}
+
+// Marks the line that starts at `start`: returns its length up to its "\n"
+// (or the end of the text), or npos when that is past kMarkedBytes.
+std::size_t mark_line(std::string_view text, std::size_t start, LineMarks& marks) {
+  const char* p = text.data() + start;
+  std::size_t left = text.size() - start;
+  for (std::size_t w = 0; w < kMarkedWords; ++w, p += 64, left -= 64) {
+    const auto bits = left >= 64 ? core::utils::byte_scan::match_bits64(p, '\n', '|', '$') : match_tail(p, left);
+    if (const std::size_t length = keep_word(bits, w, left, marks); length != std::string_view::npos) return length;
+  }
+  return std::string_view::npos;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// `mark_line` on a processor with AVX2.
+__attribute__((target("avx2"))) std::size_t mark_line_wide(std::string_view text, std::size_t start,
+                                                           LineMarks& marks) {
+  const char* p = text.data() + start;
+  std::size_t left = text.size() - start;
+  for (std::size_t w = 0; w < kMarkedWords; ++w, p += 64, left -= 64) {
+    const auto bits =
+        left >= 64 ? core::utils::byte_scan::match_bits64_avx2(p, '\n', '|', '$') : match_tail(p, left);
+    if (const std::size_t length = keep_word(bits, w, left, marks); length != std::string_view::npos) return length;
+  }
+  return std::string_view::npos;
+}
+#endif
+
+// Whether the marks hold a "$" in [from, to), both within the line.
+[[gnu::always_inline]] inline bool dollar_within(const LineMarks& marks, std::size_t from, std::size_t to) {
+  for (; from < to; from += 63) {
+    // The 63 bits from `from` on (the word after the line's last is zero).
+    const std::size_t w = from / 64;
+    const std::size_t shift = from % 64;
+    std::uint64_t bits = marks.dollars[w] >> shift;
+    if (shift != 0) bits |= marks.dollars[w + 1] << (64 - shift);
+    if (to - from < 63) return (bits & ((std::uint64_t{1} << (to - from)) - 1)) != 0;
+    if ((bits & ((std::uint64_t{1} << 63) - 1)) != 0) return true;
+  }
+  return false;
+}
+
+// `resolve_field` of the field [from, to) of a marked line: the same answer
+// without searching the field or the value for a "$".
+[[gnu::always_inline]] inline void resolve_marked_field(ResolvedField& field, std::string_view body,
+                                                        const LineMarks& marks, std::size_t from, std::size_t to,
+                                                        const Dictionary& dict,
+                                                        core::dictionary_engine::ValueMemo& memo,
+                                                        core::dictionary_engine::ExpansionBudget* budget) {
+  namespace engine = core::dictionary_engine;
+  const std::string_view text(body.data() + from, to - from);
+  field.head = text;
+  field.tail = {};
+  if (text.empty()) return;
+  if (text[0] == '$') {
+    // A field that is one identifier, or opens with one and holds no other,
+    // is its value and the rest.
+    std::size_t end = text.size();
+    std::uint64_t numbered = engine::numbered_identifier(text);
+    bool single = numbered != engine::kNotNumbered;
+    if (!single && !dollar_within(marks, from + 1, to)) {
+      end = 1;
+      while (end < text.size() && is_ascii_word_byte(text[end])) ++end;
+      if (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
+        end = engine::identifier_token_end(text, 0);
+      }
+      if (end < text.size()) numbered = engine::numbered_identifier(text.substr(0, end));
+      // Not where a "$" with no identifier after it opens a longer field.
+      single = end > 1 || end == text.size();
+    }
+    if (single) {
+      const engine::ValueMemo::Found found = memo.find_marked(text.substr(0, end), numbered);
+      if (found.value == nullptr) return;
+      if (!found.holds_dollar) {
+        const std::string_view value = *found.value;
+        const bool fits =
+            budget != nullptr ? budget->take(value.size()) : value.size() <= engine::expansion_cap(text.size());
+        if (fits) {
+          field.head = value;
+          field.tail = std::string_view(text.data() + end, text.size() - end);
+        }
+        return;
+      }
+    }
+  } else if (!dollar_within(marks, from, to)) {
+    return;
+  }
+  field.owned = dict.resolve_recursive(text);
+  field.head = field.owned;
+}
+
+// Copies the `n` bytes at `p` to `w` and returns the end, where up to 32
+// bytes may be read from `p` (the text goes on past it) and written at `w`:
+// a field of up to 32 bytes takes one or two fixed copies.
+[[gnu::always_inline]] inline char* put_over(char* w, const char* p, std::size_t n) {
+  if (n <= 16) {
+    std::memcpy(w, p, 16);
+  } else if (n <= 32) {
+    std::memcpy(w, p, 16);
+    std::memcpy(w + n - 16, p + n - 16, 16);
+  } else {
+    std::memcpy(w, p, n);
+  }
+  return w + n;
+}
+
+// Whether the `n` bytes at `p` are digits only (and not none).
+[[gnu::always_inline]] inline bool digits_only(const char* p, std::size_t n) {
+  if (n == 0) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i] - '0') > 9) return false;
+  }
+  return true;
+}
+
+// `digits_only` of the `n` bytes at `p`, `n` at most 8, where 8 bytes can be
+// read: a byte is a digit when its high half is 3 and its low half plus 6
+// stays below 16.
+[[gnu::always_inline]] inline bool short_digits_only(const char* p, std::size_t n) {
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0FULL;
+  if constexpr (std::endian::native != std::endian::little) return digits_only(p, n);
+  if (n == 0) return false;
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  const std::uint64_t mask = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  const std::uint64_t high_not_3 = (x & kHigh) ^ 0x3030303030303030ULL;
+  const std::uint64_t low_past_9 = ((x & kLow) + 0x0606060606060606ULL) & kHigh;
+  return ((high_not_3 | low_past_9) & mask) == 0;
+}
+
+// `restore_access_line` of the marked line `body` (the line from its start,
+// its "\r" left out), `text_end` the end of the text it lies in.
+bool restore_marked_access_line(std::string& out, std::string_view body, std::string_view ending,
+                                const char* text_end, const LineMarks& marks, const Dictionary& dict,
+                                core::dictionary_engine::ValueMemo& memo,
+                                core::dictionary_engine::ExpansionBudget* budget, AccessFields& fields) {
+  // The first nine "|" cut the fields; the agent is the rest, bars and all.
+  // The line opens with "$W|A|": the first two are known.
+  std::size_t bar[9] = {2, 4};
+  std::size_t w = 0;
+  std::uint64_t bits = marks.bars[0] & ~std::uint64_t{0x1F};
+#pragma GCC unroll 7
+  for (std::size_t i = 2; i < 9; ++i) {
+    while (bits == 0) {
+      if (++w * 64 >= body.size()) return false;
+      bits = marks.bars[w];
+    }
+    bar[i] = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+  }
+  const char* const b = body.data();
+  // The text goes on 32 bytes past the agent's bar: the fields before it
+  // can be read 8, 16 or 32 bytes at a time.
+  const bool roomy = text_end - (b + bar[8]) >= 32;
+  // The status, three digits; the bytes, digits or "-".
+  const std::size_t bytes = bar[7] - bar[6] - 1;
+  if (roomy && bytes <= 8) {
+    if (bar[6] - bar[5] != 4 || !short_digits_only(b + bar[5] + 1, 3)) return false;
+    if (!(bytes == 1 && b[bar[6] + 1] == '-') && !short_digits_only(b + bar[6] + 1, bytes)) return false;
+  } else {
+    if (bar[6] - bar[5] != 4 || !digits_only(b + bar[5] + 1, 3)) return false;
+    if (!(bytes == 1 && b[bar[6] + 1] == '-') && !digits_only(b + bar[6] + 1, bytes)) return false;
+  }
+  resolve_marked_field(fields.address, body, marks, bar[1] + 1, bar[2], dict, memo, budget);
+  resolve_marked_field(fields.path, body, marks, bar[4] + 1, bar[5], dict, memo, budget);
+  resolve_marked_field(fields.agent, body, marks, bar[8] + 1, body.size(), dict, memo, budget);
+
+  const std::size_t time = bar[3] - bar[2] - 1;
+  const std::size_t method = bar[4] - bar[3] - 1;
+  const std::size_t status_bytes = bar[7] - bar[5] - 1;
+  const std::size_t referer = bar[8] - bar[7] - 1;
+  constexpr std::string_view kOpenTime = " - - [";
+  constexpr std::string_view kOpenRequest = "] \"";
+  constexpr std::string_view kProtocol = " HTTP/1.1\" ";
+  constexpr std::string_view kOpenAgent = "\" \"";
+  const std::size_t size = fields.address.size() + kOpenTime.size() + time + kOpenRequest.size() + method + 1 +
+                           fields.path.size() + kProtocol.size() + status_bytes + 2 + referer + kOpenAgent.size() +
+                           fields.agent.size() + 1 + ending.size();
+  // The fields read from the line are copied 16 or 32 bytes at a time where
+  // the text goes on that far past them (the agent is always last, so every
+  // other field does unless the line is the text's last), into a buffer with
+  // room for that.
+  char line[512];
+  if (size + 32 > sizeof line || !roomy) {
+    std::array<std::string_view, 10> f;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < 9; ++i) {
+      f[i] = std::string_view(b + from, bar[i] - from);
+      from = bar[i] + 1;
+    }
+    f[9] = std::string_view(b + from, body.size() - from);
+    write_access_line(out, f, fields, ending);
+    return true;
+  }
+  char* o = line;
+  o = put(o, fields.address);
+  o = put(o, kOpenTime);
+  o = put_over(o, b + bar[2] + 1, time);
+  o = put(o, kOpenRequest);
+  o = put_over(o, b + bar[3] + 1, method);
+  *o++ = ' ';
+  o = put(o, fields.path);
+  o = put(o, kProtocol);
+  // "200|5120" is written "200 5120".
+  char* const status = o;
+  o = put_over(o, b + bar[5] + 1, status_bytes);
+  status[3] = ' ';
+  *o++ = ' ';
+  *o++ = '"';
+  o = put_over(o, b + bar[7] + 1, referer);
+  o = put(o, kOpenAgent);
+  o = put(o, fields.agent);
+  *o++ = '"';
+  if (ending.size() == 1) {
+    *o = '\n';
+  } else {
+    put(o, ending);
+  }
+  out.append(line, size);
   return true;
 }
 
@@ -506,6 +790,10 @@ std::span<const core::plugin_dispatcher::DecoderLinePrefix> WebLogPlugin::decode
 }
 
 std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const Dictionary& dict) const {
+  return restore_lines(text, dict, true);
+}
+
+std::optional<std::string> restore_lines(std::string_view text, const Dictionary& dict, bool marked) {
   if (text.find(kMarker) == std::string_view::npos) return std::nullopt;
   std::string out;
   // Restored access lines are about half as long again as their records.
@@ -515,11 +803,50 @@ std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const
   if (memo == nullptr) memo = &own_memo.emplace(dict);
   core::dictionary_engine::ExpansionBudget* const budget = core::dictionary_engine::ExpansionBudget::current();
   AccessFields fields;
+#if defined(__x86_64__) || defined(__i386__)
+  const bool wide = core::utils::nibble_groups::has_avx2();
+#endif
   // The line that starts at `pos`; `pos` moves past it.
   const auto next_line = [&](std::size_t& pos) {
     return line_walk::take_line(text, pos, core::utils::byte_scan::find(text, '\n', pos));
   };
+  const auto append_ending = [&](const line_walk::Line& line) {
+    if (line.ending.size() == 1) {
+      out.push_back('\n');
+    } else {
+      out.append(line.ending);
+    }
+  };
   for (std::size_t pos = 0; pos < text.size();) {
+    if (marked && text.compare(pos, kMarker.size(), kMarker) != 0) {
+      // Lines that do not open with "$W|" are written as they came, up to
+      // the next one that does: one copy, not one per line.
+      const std::size_t next = text.find("\n$W|", pos);
+      const std::size_t end = next == std::string_view::npos ? text.size() : next + 1;
+      out.append(text.data() + pos, end - pos);
+      pos = end;
+      continue;
+    }
+    if (marked && text.size() - pos >= kAccessPrefix.size() &&
+        std::memcmp(text.data() + pos, kAccessPrefix.data(), kAccessPrefix.size()) == 0) {
+      // An access record: its end, fields and identifiers found in one pass.
+      LineMarks marks;
+#if defined(__x86_64__) || defined(__i386__)
+      const std::size_t length = wide ? mark_line_wide(text, pos, marks) : mark_line(text, pos, marks);
+#else
+      const std::size_t length = mark_line(text, pos, marks);
+#endif
+      if (length != std::string_view::npos) {
+        const std::size_t nl = pos + length < text.size() ? pos + length : std::string_view::npos;
+        const line_walk::Line line = line_walk::take_line(text, pos, nl);
+        if (!restore_marked_access_line(out, line.body, line.ending, text.data() + text.size(), marks, dict, *memo,
+                                        budget, fields)) {
+          out.append(line.body);
+          append_ending(line);
+        }
+        continue;
+      }
+    }
     const line_walk::Line line = next_line(pos);
     if (line.body.starts_with(kSummaryPrefix)) {
       // The block's lines: this one and those that continue it.
@@ -545,22 +872,17 @@ std::optional<std::string> WebLogPlugin::decompress(std::string_view text, const
       }
       continue;
     }
-    const std::size_t mark = out.size();
-    bool restored = false;
     if (line.body.starts_with(kAccessPrefix)) {
-      restored = restore_access_line(out, line.body, dict, *memo, budget, fields);
+      if (restore_access_line(out, line.body, line.ending, dict, *memo, budget, fields)) continue;
+      out.append(line.body);
     } else if (line.body.starts_with(kErrorPrefix)) {
-      restored = restore_error_line(out, line.body);
-    }
-    if (!restored) {
-      out.resize(mark);
+      if (!restore_error_line(out, line.body)) out.append(line.body);
+      append_ending(line);
+      continue;
+    } else {
       out.append(line.body);
     }
-    if (line.ending.size() == 1) {
-      out.push_back('\n');
-    } else {
-      out.append(line.ending);
-    }
+    append_ending(line);
   }
   return out;
 }

@@ -60,6 +60,12 @@ class WebLogPlugin final : public core::plugin_dispatcher::Plugin {
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_web_log_plugin();
 
+// What `decompress` gives. With `marked`, an access record of a usual length
+// is read in one pass that finds its line break, its "|" and its "$"
+// together; without, every line is read the plain way (cut at its "\n",
+// then at each "|"). Both give the same text: tests hold them to it.
+std::optional<std::string> restore_lines(std::string_view text, const Dictionary& dict, bool marked);
+
 // ------------------------------------------------------------ reading lines
 
 // The text access forms (load balancer, Envoy, uvicorn, combined, common) of
