@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -275,4 +277,164 @@ TEST(DictionaryStorageTest, ReadAndCopiedMapsOutliveTheirSources) {
   source.reset();
   EXPECT_EQ(copy.macros.at("$M3"), "made here");
   EXPECT_EQ(copy.resolve_recursive("$M1 $M3 $D1"), "last made here /srv/app");
+}
+
+namespace {
+
+using plovarine::core::dictionary_engine::StrMap;
+
+// Every identifier `map` holds, with its text, in the order iteration gives.
+std::vector<std::pair<std::string, std::string>> listed(const StrMap& map) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [id, text] : map) out.emplace_back(id, text);
+  return out;
+}
+
+}  // namespace
+
+// A map gives what a plain ordered map given the same steps gives: puts
+// (keeping or replacing the text), erases, look-ups, through growth of its
+// table and with erased entries in the way of the probes. Iteration follows
+// the order identifiers were first put, and places stay with their entries.
+TEST(DictionaryStorageTest, MapsAgreeWithAPlainMap) {
+  std::mt19937 rng(78);
+  for (int round = 0; round < 20; ++round) {
+    StrMap map;
+    std::map<std::string, std::string> plain;
+    std::map<std::string, std::size_t> places;
+    const int kinds = 1 + round % 4;
+    for (int step = 0; step < 600; ++step) {
+      const std::string id = std::string("$") + "MPDC"[rng() % kinds] + std::to_string(rng() % 300);
+      const std::string text = "t" + std::to_string(rng() % 1000);
+      switch (rng() % 5) {
+        case 0: {
+          const bool fresh = map.emplace(id, text).second;
+          EXPECT_EQ(fresh, plain.emplace(id, text).second) << id;
+          break;
+        }
+        case 1:
+          map.insert_or_assign(id, text);
+          plain.insert_or_assign(id, text);
+          break;
+        case 2:
+          map[id] = text;
+          plain[id] = text;
+          break;
+        case 3:
+          EXPECT_EQ(map.erase(id), plain.erase(id)) << id;
+          break;
+        default: {
+          const auto it = map.find(id);
+          ASSERT_EQ(it == map.end(), !plain.contains(id)) << id;
+          if (it != map.end()) {
+            const auto next = map.erase(it);
+            plain.erase(id);
+            EXPECT_TRUE(next == map.end() || plain.contains(std::string(next->first)));
+          }
+          break;
+        }
+      }
+      std::size_t place = 0;
+      if (map.find_placed(id, place) != nullptr) {
+        if (places.contains(id)) {
+          // An identifier erased and put again takes a new place.
+          EXPECT_GE(place, places[id]);
+        }
+        places[id] = place;
+        EXPECT_LT(place, map.places());
+      } else {
+        places.erase(id);
+      }
+    }
+    ASSERT_EQ(map.size(), plain.size());
+    for (const auto& [id, text] : plain) {
+      ASSERT_TRUE(map.contains(id)) << id;
+      EXPECT_EQ(map.at(id), text) << id;
+    }
+    std::map<std::size_t, std::string> by_place;
+    for (const auto& [id, place] : places) by_place[place] = id;
+    std::vector<std::string> expected_order;
+    for (const auto& [place, id] : by_place) expected_order.push_back(id);
+    std::vector<std::string> got_order;
+    for (const auto& [id, text] : listed(map)) got_order.push_back(id);
+    EXPECT_EQ(got_order, expected_order);
+    const StrMap copy = map;
+    EXPECT_EQ(copy, map);
+    EXPECT_EQ(listed(copy), listed(map));
+  }
+}
+
+// The maps a dictionary is read into are found by the identifier exactly as
+// written: numbers with leading zeros, "$M0", numbers past any integer,
+// kinds not numbered at all. A key listed twice in a document keeps its
+// last text and its first place; put one by one, its first text. Places
+// count entries, not numbers: a forged document with a few huge numbers
+// gives a few places.
+TEST(DictionaryStorageTest, PlacedLookUpsFollowTheKeysAsWritten) {
+  const std::string doc =
+      R"({"paths":{"$P1":"/a","$PK1":"in-paths"},"packages":{"$PK1":"pkg","$PK01":"pkg-zero"},)"
+      R"("macros":{"$M0":"zero","$M1":"one","$M01":"lead","$M99999999999999999999999":"huge",)"
+      R"("$M4000000000":"big","$Mx":"named","$M1":"again","$M 1":"spaced"},)"
+      R"("files":{},"directories":{"$D2":"dir"},"flags":{"$C3":"-O2"},"custom":{},"aliases":{}})";
+  plovarine::core::utils::json_records::Reader reader(doc);
+  Dictionary d;
+  ASSERT_TRUE(plovarine::core::dictionary_engine::read_dictionary(reader, d));
+  struct Case {
+    const char* id;
+    const char* value;  // null: not held
+    std::size_t kind;
+    std::size_t place;
+  };
+  const Case cases[] = {
+      {"$P1", "/a", 0, 0},
+      {"$PK1", "pkg", 1, 0},
+      {"$PK01", "pkg-zero", 1, 1},
+      {"$M0", "zero", 3, 0},
+      {"$M1", "again", 3, 1},
+      {"$M01", "lead", 3, 2},
+      {"$M99999999999999999999999", "huge", 3, 3},
+      {"$M4000000000", "big", 3, 4},
+      {"$Mx", "named", 3, 5},
+      {"$M 1", "spaced", 3, 6},
+      {"$D2", "dir", 2, 0},
+      {"$C3", "-O2", 4, 0},
+      {"$M2", nullptr, 3, 0},
+      {"$M001", nullptr, 3, 0},
+      {"$X1", nullptr, 0, 0},
+      {"$", nullptr, 0, 0},
+      {"", nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::size_t kind = 99;
+    std::size_t place = 99;
+    const std::string_view* value = d.find_placed(c.id, kind, place);
+    EXPECT_EQ(value, d.find_value(c.id)) << c.id;
+    if (c.value == nullptr) {
+      EXPECT_EQ(value, nullptr) << c.id;
+      continue;
+    }
+    ASSERT_NE(value, nullptr) << c.id;
+    EXPECT_EQ(*value, c.value) << c.id;
+    EXPECT_EQ(kind, c.kind) << c.id;
+    EXPECT_EQ(place, c.place) << c.id;
+    EXPECT_EQ(&d.placed_map(kind).at(c.id), value) << c.id;
+  }
+  EXPECT_EQ(d.macros.places(), 7U);
+  EXPECT_EQ(d.macros.size(), 7U);
+
+  const StrMap put_one_by_one{{"$M1", "first"}, {"$M2", "two"}, {"$M1", "last"}};
+  EXPECT_EQ(put_one_by_one.at("$M1"), "first");
+  EXPECT_EQ(put_one_by_one.size(), 2U);
+}
+
+// A text viewed in a map stays where it is as the map grows: a look-up's
+// answer may be kept while more entries are put.
+TEST(DictionaryStorageTest, ViewsOfTextsSurviveGrowth) {
+  StrMap map;
+  map.emplace("$M1", "kept");
+  const std::string_view* first = &map.at("$M1");
+  for (int i = 2; i < 5000; ++i) map.emplace("$M" + std::to_string(i), std::to_string(i));
+  EXPECT_EQ(first, &map.at("$M1"));
+  EXPECT_EQ(*first, "kept");
+  EXPECT_EQ(map.at("$M4999"), "4999");
 }

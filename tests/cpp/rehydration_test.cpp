@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 #include "core/rehydration_pipeline/types.hpp"
@@ -83,6 +84,52 @@ TEST(RehydrationPipeline, ReferencesResolveByTheirExactText) {
     auto r = p.rehydrate(output_of(std::move(tokens)));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(*r, expected) << filler;
+  }
+}
+
+// A reference renders as the resolution of its identifier: randomised
+// dictionaries of plain values, values naming other identifiers, keys that
+// are no whole identifier ("$M1 x", "$M1-x") and identifiers listed twice,
+// referenced by identifiers held and not held.
+TEST(RehydrationPipeline, ReferencesRenderAsTheirResolution) {
+  std::mt19937 rng(78);
+  const auto id_of = [&](std::size_t n) {
+    static constexpr const char* kPrefixes[] = {"$P", "$PK", "$M", "$D", "$C", "$Q"};
+    std::string id = std::string(kPrefixes[rng() % 6]) + std::to_string(rng() % n);
+    switch (rng() % 8) {
+      case 0: id += " x"; break;
+      case 1: id += "-x"; break;
+      case 2: id.insert(id.find_first_of("0123456789"), "0"); break;
+      default: break;
+    }
+    return id;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t n = 1 + rng() % 40;
+    dictionary_engine::Dictionary d;
+    dictionary_engine::StrMap* maps[] = {&d.paths, &d.packages, &d.macros, &d.directories, &d.flags};
+    for (std::size_t i = 0; i < 3 * n; ++i) {
+      const std::string id = id_of(n);
+      std::string value = "v" + std::to_string(i);
+      if (rng() % 4 == 0) value += " " + id_of(n) + " end";
+      if (rng() % 2 == 0) {
+        maps[rng() % 5]->insert_or_assign(id, value);
+      } else {
+        maps[rng() % 5]->emplace(id, value);
+      }
+    }
+    TokenList tokens;
+    std::string rendered;
+    for (std::size_t i = 0; i < 30; ++i) {
+      const std::string id = id_of(n);
+      tokens.push_back(Token::dict_ref(id));
+      tokens.push_back(Token::text("|"));
+      rendered += d.resolve_recursive(id) + "|";
+    }
+    RehydrationPipeline p(d, {}, true);
+    auto r = p.rehydrate(output_of(std::move(tokens)));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, d.resolve_recursive(rendered)) << round;
   }
 }
 

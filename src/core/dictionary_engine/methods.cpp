@@ -31,7 +31,7 @@ StrMap::StrMap(StrMap&&) noexcept = default;
 StrMap& StrMap::operator=(StrMap&&) noexcept = default;
 
 StrMap::StrMap(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
-  map_.reserve(entries.size());
+  reserve(entries.size());
   for (const auto& [id, text] : entries) emplace(id, text);
 }
 
@@ -48,8 +48,8 @@ StrMap::Slot::operator std::string_view() const {
 }
 
 StrMap::StrMap(const StrMap& other) {
-  map_.reserve(other.size());
-  for (const auto& [id, text] : other) map_.emplace(copy_in(id), copy_in(text));
+  reserve(other.size());
+  for (const auto& [id, text] : other) put(copy_in(id), copy_in(text));
 }
 
 StrMap& StrMap::operator=(const StrMap& other) {
@@ -60,9 +60,18 @@ StrMap& StrMap::operator=(const StrMap& other) {
 StrMap::~StrMap() = default;
 
 const std::string_view& StrMap::at(std::string_view id) const {
-  const auto it = map_.find(id);
-  if (it == map_.end()) throw std::out_of_range("StrMap::at");
-  return it->second;
+  const Node* node = find_node(id);
+  if (node == nullptr) throw std::out_of_range("StrMap::at");
+  return node->entry.second;
+}
+
+bool StrMap::operator==(const StrMap& other) const {
+  if (size() != other.size()) return false;
+  for (const auto& [id, text] : *this) {
+    const Node* node = other.find_node(id);
+    if (node == nullptr || node->entry.second != text) return false;
+  }
+  return true;
 }
 
 std::string_view StrMap::copy_in(std::string_view text) {
@@ -71,20 +80,78 @@ std::string_view StrMap::copy_in(std::string_view text) {
   return store_->arena.copy(text);
 }
 
+void StrMap::reserve(size_type n) {
+  order_.reserve(n);
+  // At most half the places are taken.
+  if (table_.size() < 2 * n) rebuild(n);
+}
+
+void StrMap::rebuild(std::size_t entries) {
+  std::size_t size = 16;
+  unsigned shift = 60;
+  while (size < 2 * entries) {
+    size *= 2;
+    --shift;
+  }
+  std::vector<Place> table(size, Place{nullptr, 0});
+  const std::size_t mask = size - 1;
+  for (const Place& place : table_) {
+    if (place.node == nullptr || !place.node->live) continue;
+    std::size_t i = place.hash >> shift;
+    while (table[i].node != nullptr) i = (i + 1) & mask;
+    table[i] = place;
+  }
+  table_.swap(table);
+  shift_ = shift;
+  taken_ = live_;
+}
+
+StrMap::Node* StrMap::put(std::string_view id, std::string_view text, std::uint64_t hash) {
+  if (2 * (taken_ + 1) > table_.size()) rebuild(std::max(live_ + 1, 2 * live_));
+  if (store_ == nullptr) store_ = std::make_unique<Store>();
+  Node* node = store_->arena.make<Node>(value_type(id, text), static_cast<std::uint32_t>(order_.size()), true);
+  order_.push_back(node);
+  const std::size_t mask = table_.size() - 1;
+  std::size_t i = hash >> shift_;
+  while (table_[i].node != nullptr) i = (i + 1) & mask;
+  table_[i] = Place{node, hash};
+  ++taken_;
+  ++live_;
+  return node;
+}
+
+StrMap::iterator StrMap::erase(const_iterator it) {
+  Node* node = order_[it.at_];
+  if (node->live) {
+    node->live = false;
+    --live_;
+  }
+  return make_iterator(it.at_ + 1);
+}
+
+StrMap::size_type StrMap::erase(std::string_view id) {
+  Node* node = find_node(id);
+  if (node == nullptr) return 0;
+  node->live = false;
+  --live_;
+  return 1;
+}
+
 std::pair<StrMap::iterator, bool> StrMap::emplace(std::string_view id, std::string_view text) {
-  if (const auto it = map_.find(id); it != map_.end()) return {it, false};
-  return map_.emplace(copy_in(id), copy_in(text));
+  if (const Node* node = find_node(id)) return {make_iterator(node->index), false};
+  const Node* node = put(copy_in(id), copy_in(text));
+  return {make_iterator(node->index), true};
 }
 
 StrMap::iterator StrMap::insert_or_assign(std::string_view id, std::string_view text) {
   // Copied first: `text` may view this map's own storage, as with a value
   // built from another entry's.
   const std::string_view kept = copy_in(text);
-  if (const auto it = map_.find(id); it != map_.end()) {
-    it->second = kept;
-    return it;
+  if (Node* node = find_node(id)) {
+    node->entry.second = kept;
+    return make_iterator(node->index);
   }
-  return map_.emplace(copy_in(id), kept).first;
+  return make_iterator(put(copy_in(id), kept)->index);
 }
 
 void StrMap::keep(utils::json_records::DecodedBytes bytes) {
@@ -94,7 +161,14 @@ void StrMap::keep(utils::json_records::DecodedBytes bytes) {
 }
 
 void StrMap::assign_viewing(std::string_view id, std::string_view text) {
-  if (auto [it, fresh] = map_.try_emplace(id, text); !fresh) it->second = text;
+  const std::uint64_t hash = IdentifierHash{}(id);
+  if (!table_.empty()) {
+    if (const Node* node = find_hashed(id, hash)) {
+      const_cast<Node*>(node)->entry.second = text;
+      return;
+    }
+  }
+  put(id, text, hash);
 }
 
 namespace {
@@ -148,8 +222,8 @@ std::size_t identifier_token_end(std::string_view text, std::size_t dollar) {
 namespace {
 
 const std::string_view* find_in(const StrMap& map, std::string_view token) {
-  auto it = map.find(token);
-  return it == map.end() ? nullptr : &it->second;
+  std::size_t place = 0;
+  return map.find_placed(token, place);
 }
 
 // The stored value of one identifier, without copying it.

@@ -2,7 +2,12 @@
 // resolution, and the handle through which plugins register texts.
 #pragma once
 
+#include <array>
 #include <initializer_list>
+#include <iterator>
+#include <type_traits>
+#include <utility>
+#include <vector>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,7 +19,6 @@
 #include <unordered_map>
 
 #include "core/utils/json_records.hpp"
-#include "core/utils/node_pool.hpp"
 
 namespace plovarine::core::dictionary_manager {
 class DictionaryManager;
@@ -58,18 +62,63 @@ struct IdentifierHash {
 // The texts of one kind by identifier. Read, used and released whole on
 // every `decompress`: keys and texts are views into storage the map owns
 // (the buffer a document's member was decoded into, or an arena for texts
-// put one by one), and its nodes come from the thread's kept nodes, so an
-// entry costs no allocation of its own.
+// put one by one). The entries sit in blocks, in the order they were put,
+// and an open-addressed table of their hashes finds them: an entry costs no
+// allocation of its own, and a look-up a hash, mostly one probe and one
+// comparison. Entries stay where they are until the map goes (a view of an
+// entry's text stays valid as more are put), and iteration follows the
+// order they were put in.
 class StrMap {
+  struct Node;
+
  public:
-  using Map = std::unordered_map<std::string_view, std::string_view, IdentifierHash, std::equal_to<>,
-                                 utils::node_pool::Allocator<std::pair<const std::string_view, std::string_view>>>;
   using key_type = std::string_view;
   using mapped_type = std::string_view;
-  using value_type = Map::value_type;
-  using iterator = Map::iterator;
-  using const_iterator = Map::const_iterator;
-  using size_type = Map::size_type;
+  using value_type = std::pair<const std::string_view, std::string_view>;
+  using size_type = std::size_t;
+
+  template <bool Const>
+  class Iter {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = StrMap::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+
+    Iter() = default;
+    // An iterator converts to a const one.
+    template <bool C = Const, class = std::enable_if_t<C>>
+    Iter(const Iter<false>& other) : nodes_(other.nodes_), at_(other.at_), end_(other.end_) {}
+
+    reference operator*() const { return nodes_[at_]->entry; }
+    pointer operator->() const { return &nodes_[at_]->entry; }
+    Iter& operator++() {
+      ++at_;
+      skip_erased();
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.at_ == b.at_ && a.nodes_ == b.nodes_; }
+
+   private:
+    friend class StrMap;
+    template <bool>
+    friend class Iter;
+    Iter(Node* const* nodes, std::size_t at, std::size_t end) : nodes_(nodes), at_(at), end_(end) {}
+    void skip_erased() {
+      while (at_ < end_ && !nodes_[at_]->live) ++at_;
+    }
+    Node* const* nodes_ = nullptr;
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+  };
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
 
   StrMap();
   // Each text copied in; an identifier listed twice keeps its first text.
@@ -99,20 +148,25 @@ class StrMap {
   };
   Slot operator[](std::string_view id) { return Slot(*this, id); }
 
-  iterator begin() { return map_.begin(); }
-  iterator end() { return map_.end(); }
-  const_iterator begin() const { return map_.begin(); }
-  const_iterator end() const { return map_.end(); }
-  size_type size() const { return map_.size(); }
-  bool empty() const { return map_.empty(); }
-  void reserve(size_type n) { map_.reserve(n); }
-  iterator find(std::string_view id) { return map_.find(id); }
-  const_iterator find(std::string_view id) const { return map_.find(id); }
-  bool contains(std::string_view id) const { return map_.find(id) != map_.end(); }
-  size_type count(std::string_view id) const { return map_.count(id); }
+  iterator begin() { return make_iterator(0); }
+  iterator end() { return iterator(order_.data(), order_.size(), order_.size()); }
+  const_iterator begin() const { return const_cast<StrMap*>(this)->begin(); }
+  const_iterator end() const { return const_cast<StrMap*>(this)->end(); }
+  size_type size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+  // Room for `n` entries in all, put without the table growing.
+  void reserve(size_type n);
+  iterator find(std::string_view id) {
+    const Node* node = find_node(id);
+    return node == nullptr ? end() : iterator(order_.data(), node->index, order_.size());
+  }
+  const_iterator find(std::string_view id) const { return const_cast<StrMap*>(this)->find(id); }
+  bool contains(std::string_view id) const { return find_node(id) != nullptr; }
+  size_type count(std::string_view id) const { return contains(id) ? 1 : 0; }
   const std::string_view& at(std::string_view id) const;
-  iterator erase(const_iterator it) { return map_.erase(it); }
-  size_type erase(std::string_view id) { return map_.erase(id); }
+  // Iterators to other entries stay valid.
+  iterator erase(const_iterator it);
+  size_type erase(std::string_view id);
 
   // Copies `id` and `text` in; an identifier already present keeps its text.
   std::pair<iterator, bool> emplace(std::string_view id, std::string_view text);
@@ -124,13 +178,84 @@ class StrMap {
   // As `insert_or_assign`, for views into bytes the map keeps.
   void assign_viewing(std::string_view id, std::string_view text);
 
-  bool operator==(const StrMap& other) const { return map_ == other.map_; }
+  // The stored text of `id` and the entry's place in the order entries were
+  // put (below `places()`), or null.
+  const std::string_view* find_placed(std::string_view id, std::size_t& place) const {
+    const Node* node = find_node(id);
+    if (node == nullptr) return nullptr;
+    place = node->index;
+    return &node->entry.second;
+  }
+  // One more than the largest place an entry has had.
+  std::size_t places() const { return order_.size(); }
+
+  // The same identifiers with the same texts, in any order.
+  bool operator==(const StrMap& other) const;
 
  private:
+  struct Node {
+    value_type entry;
+    std::uint32_t index;  // in `order_`
+    bool live;
+  };
+  // One place of the table: a node and its key's hash; empty with no node.
+  // An erased node keeps its place, so that the probes that pass it go on.
+  struct Place {
+    const Node* node;
+    std::uint64_t hash;
+  };
   struct Store;
+
+  iterator make_iterator(std::size_t at) {
+    iterator it(order_.data(), at, order_.size());
+    it.skip_erased();
+    return it;
+  }
+  [[gnu::always_inline]] const Node* find_node(std::string_view id) const {
+    return table_.empty() ? nullptr : find_hashed(id, IdentifierHash{}(id));
+  }
+  [[gnu::always_inline]] const Node* find_hashed(std::string_view id, std::uint64_t hash) const {
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = hash >> shift_;; i = (i + 1) & mask) {
+      const Place& place = table_[i];
+      if (place.node == nullptr) return nullptr;
+      if (place.hash == hash && place.node->live && same_key(place.node->entry.first, id)) return place.node;
+    }
+  }
+  // Keys whose hashes agree are nearly always equal: up to sixteen bytes
+  // they are compared as two overlapping words, without a call.
+  [[gnu::always_inline]] static bool same_key(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n < 4 || n > 16) return a == b;
+    if (n >= 8) return same_words<std::uint64_t>(a.data(), b.data(), n);
+    return same_words<std::uint32_t>(a.data(), b.data(), n);
+  }
+  // The first and last words of `n` bytes at `a` and `b` agree.
+  template <class Word>
+  [[gnu::always_inline]] static bool same_words(const char* a, const char* b, std::size_t n) {
+    Word a0, a1, b0, b1;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  Node* find_node(std::string_view id) { return const_cast<Node*>(std::as_const(*this).find_node(id)); }
+  // Puts a new entry; `id` (of that hash) is not present.
+  Node* put(std::string_view id, std::string_view text, std::uint64_t hash);
+  Node* put(std::string_view id, std::string_view text) { return put(id, text, IdentifierHash{}(id)); }
+  // The table rebuilt with room for `entries` live entries.
+  void rebuild(std::size_t entries);
   std::string_view copy_in(std::string_view text);
 
-  Map map_;
+  std::vector<Node*> order_;   // every node put, erased ones too
+  std::vector<Place> table_;   // a power of two places, or none
+  // A hash's place is its top bits (those a multiplying hash mixes best):
+  // the hash shifted right by this much.
+  unsigned shift_ = 64;
+  std::size_t taken_ = 0;      // places of `table_` holding a node
+  std::size_t live_ = 0;
   std::unique_ptr<Store> store_;
 };
 
@@ -196,6 +321,31 @@ struct Dictionary {
   std::optional<std::string> resolve_one_level(std::string_view token) const;
   // The same without a copy: the stored value, or null.
   const std::string_view* find_value(std::string_view token) const;
+  // `find_value`, telling also which map holds the value (`kPlacedKinds`
+  // of them: 0 paths, 1 packages, 2 directories, 3 macros, 4 flags) and
+  // the entry's place in it (`StrMap::find_placed`).
+  static constexpr std::size_t kPlacedKinds = 5;
+  const std::string_view* find_placed(std::string_view token, std::size_t& kind, std::size_t& place) const {
+    if (token.size() < 2 || token[0] != '$') return nullptr;
+    switch (token[1]) {
+      case 'P':
+        if (token.size() >= 3 && token[2] == 'K') {
+          kind = 1;
+          return packages.find_placed(token, place);
+        }
+        kind = 0;
+        return paths.find_placed(token, place);
+      case 'D': kind = 2; return directories.find_placed(token, place);
+      case 'M': kind = 3; return macros.find_placed(token, place);
+      case 'C': kind = 4; return flags.find_placed(token, place);
+      default: return nullptr;
+    }
+  }
+  // The map `find_placed` names by `kind`.
+  const StrMap& placed_map(std::size_t kind) const {
+    const std::array<const StrMap*, kPlacedKinds> maps{&paths, &packages, &directories, &macros, &flags};
+    return *maps[kind];
+  }
   // One identifier's fully expanded value.
   std::optional<std::string> resolve(std::string_view token) const;
   // The text with every identifier expanded, or the text itself.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <exception>
 
@@ -63,7 +64,7 @@ std::vector<std::string_view> split_by(std::string_view text, std::string_view s
   }
 }
 
-bool is_ascii_ident(char c) {
+constexpr bool is_ascii_ident(char c) {
   return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -77,17 +78,21 @@ std::size_t dictionary_bytes(const dictionary_engine::Dictionary& dict) {
 
 // Whether `id` is one "$" identifier and nothing else.
 bool is_whole_identifier(std::string_view id) {
+  // 1: an ASCII word character; 2: a byte of a non-ASCII character.
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 ? 2 : is_ascii_ident(static_cast<char>(c)) ? 1 : 0;
+    return t;
+  }();
   if (id.size() < 2 || id[0] != '$') return false;
   for (std::size_t i = 1; i < id.size(); ++i) {
-    const auto c = static_cast<unsigned char>(id[i]);
-    if (c >= 0x80) return dictionary_engine::identifier_token_end(id, 0) == id.size();
-    if (!is_ascii_ident(static_cast<char>(c))) return false;
+    const std::uint8_t c = kClass[static_cast<unsigned char>(id[i])];
+    if (c == 1) continue;
+    if (c == 2) return dictionary_engine::identifier_token_end(id, 0) == id.size();
+    return false;
   }
   return true;
 }
-
-using dictionary_engine::kNotNumbered;
-using dictionary_engine::numbered_identifier;
 
 // Whether `text` holds `needle`, searched by its byte at `anchor`: a byte
 // that ordinary text holds far less often than the needle's first.
@@ -129,56 +134,13 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-RefMemo::RefMemo(std::size_t refs, const dictionary_engine::Dictionary& dictionary)
-    : refs_(refs), max_number_(4 * refs + 64) {
-  // Each map by the kind whose identifiers a look-up searches it for.
-  const std::array<const dictionary_engine::StrMap*, 5> maps{&dictionary.paths, &dictionary.packages,
-                                                             &dictionary.directories, &dictionary.macros,
-                                                             &dictionary.flags};
-  std::size_t entries = 0;
-  for (const auto* map : maps) entries += map->size();
-  if (entries > max_number_) return;
-  for (std::size_t kind = 0; kind < maps.size(); ++kind) {
-    for (const auto& [key, value] : *maps[kind]) {
-      const std::uint64_t key_id = numbered_identifier(key);
-      const std::size_t number = key_id & 0xFFFFFFFFU;
-      if (key_id == kNotNumbered || key_id >> 32 != kind || number > max_number_) continue;
-      Entry& entry = numbered(kind, number);
-      entry.value = &value;
-      entry.indexed = true;
-    }
+RefMemo::RefMemo(const dictionary_engine::Dictionary& dictionary) {
+  std::size_t total = 0;
+  for (std::size_t kind = 0; kind < starts_.size(); ++kind) {
+    starts_[kind] = total;
+    total += dictionary.placed_map(kind).places();
   }
-}
-
-inline RefMemo::Entry& RefMemo::numbered(std::size_t kind, std::size_t number) {
-  std::vector<Entry>& entries = numbered_[kind];
-  if (number >= entries.size()) entries.resize(std::min(max_number_, std::max(number * 2, std::size_t{64})) + 1);
-  return entries[number];
-}
-
-inline RefMemo::Entry* RefMemo::find(std::string_view id) {
-  if (const std::uint64_t numbered_id = numbered_identifier(id); numbered_id != kNotNumbered) {
-    const std::size_t number = numbered_id & 0xFFFFFFFFU;
-    if (number <= max_number_) return &numbered(numbered_id >> 32, number);
-  }
-  if (!is_whole_identifier(id)) return nullptr;
-  if (slots_.empty()) {
-    std::size_t size = 16;
-    while (size < refs_ * 2) size *= 2;
-    slots_.resize(size);
-  }
-  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  const std::size_t mask = slots_.size() - 1;
-  // At most half the slots are ever taken, so a free one is always met.
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (!slot.entry.known) {
-      slot.id = id;
-      return &slot.entry;
-    }
-    if (slot.id == id) return &slot.entry;
-  }
+  ways_.assign(total, Way::Unknown);
 }
 
 std::string RehydrationError::to_string() const {
@@ -519,12 +481,13 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
   std::vector<std::string_view> values;
   values.reserve(tokens.refs.size());
   std::deque<std::string> owned;  // values resolved into texts of their own
-  RefMemo memo(tokens.refs.size(), dictionary_);
+  RefMemo memo(dictionary_);
   std::size_t total = text.size();
   std::string resolved;
   for (const auto& ref : tokens.refs) {
-    std::string_view value = resolve_ref(tokens.id(ref), ai, budget, resolved, memo);
-    if (!lenient_) {
+    bool plain = false;
+    std::string_view value = resolve_ref(tokens.id(ref), ai, budget, resolved, memo, plain);
+    if (!lenient_ && !plain) {
       if (auto id = find_unresolved_dict_token(value, ai)) {
         return tl::unexpected(RehydrationError{RehydrationError::Kind::DictResolutionFailed, std::move(*id)});
       }
@@ -538,28 +501,39 @@ tl::expected<std::string, RehydrationError> RehydrationPipeline::render_tokens(
   std::size_t pos = 0;  // `text` is in `out` up to here
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::size_t at = tokens.refs[i].at;
-    out.append(text.data() + pos, at - pos);
+    if (at != pos) out.append(text.data() + pos, at - pos);
     pos = at;
-    out += values[i];
+    out.append(values[i].data(), values[i].size());
   }
   out.append(text.data() + pos, text.size() - pos);
   return out;
 }
 
 inline std::string_view RehydrationPipeline::resolve_ref(std::string_view id, bool ai,
-                                                  dictionary_engine::ExpansionBudget& budget, std::string& scratch,
-                                                  RefMemo& memo) const {
+                                                         dictionary_engine::ExpansionBudget& budget,
+                                                         std::string& scratch, RefMemo& memo, bool& plain) const {
   // A reference is nearly always one identifier whose value holds no further
   // identifier: that value is written as stored, or, when it no longer fits
-  // the budget, the identifier stays. Anything else takes the full passes.
-  if (RefMemo::Entry* entry = ai ? nullptr : memo.find(id)) {
-    if (!entry->known) {
-      entry->known = true;
-      if (!entry->indexed) entry->value = dictionary_.find_value(id);
-      entry->plain = entry->value != nullptr && entry->value->find('$') == std::string::npos;
+  // the budget, the identifier stays. A whole identifier the dictionary does
+  // not hold stays too. Anything else takes the full passes.
+  if (!ai) {
+    std::size_t kind = 0;
+    std::size_t place = 0;
+    if (const std::string_view* value = dictionary_.find_placed(id, kind, place)) {
+      RefMemo::Way& way = memo.way(kind, place);
+      if (way == RefMemo::Way::Unknown) {
+        // `id` is the entry's key.
+        way = is_whole_identifier(id) && value->find('$') == std::string_view::npos ? RefMemo::Way::Plain
+                                                                                   : RefMemo::Way::Resolve;
+      }
+      if (way == RefMemo::Way::Plain && budget.take(value->size())) {
+        plain = true;
+        return *value;
+      }
+      if (way == RefMemo::Way::Plain) return id;
+    } else if (is_whole_identifier(id)) {
+      return id;
     }
-    if (entry->value == nullptr) return id;
-    if (entry->plain) return budget.take(entry->value->size()) ? std::string_view(*entry->value) : id;
   }
   scratch = resolve(id, ai, budget);
   return scratch;

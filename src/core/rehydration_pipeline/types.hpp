@@ -30,40 +30,24 @@ struct RehydrationError {
 // Mode switches of `rehydrate_with`.
 inline constexpr std::uint32_t kModeAi = 1u << 0;
 
-// What each identifier met in one call's references stands for, looked up
-// once however often it recurs. An identifier in its usual form (one of
-// "$P", "$PK", "$D", "$M", "$C" and a number without leading zeros) finds
-// its entry by kind and number; any other one in a hash table that is made
-// on first use and holds at most half as many identifiers as it was sized for.
+// How each dictionary entry met in one call's references is written,
+// decided the first time it is met: by the entry's map and place, so that
+// a reference costs one look-up in the dictionary and no parse of its
+// identifier.
 class RefMemo {
  public:
-  struct Entry {
-    const std::string_view* value = nullptr;  // the stored value, or null
-    bool plain = false;                  // the value holds no "$"
-    bool known = false;                  // the fields above are filled in
-    bool indexed = false;                // `value` alone is filled in
+  enum class Way : std::uint8_t {
+    Unknown,
+    Plain,    // a whole identifier whose value holds no "$": the value as stored
+    Resolve,  // anything else: the full passes
   };
-  // Sized for `refs` references; where the dictionary is not much larger,
-  // its identifiers of the usual form are entered up front (a walk of its
-  // maps costs less than a look-up per identifier).
-  RefMemo(std::size_t refs, const dictionary_engine::Dictionary& dictionary);
-  // The entry of `id`: a fresh one (not `known`) the first time; none when
-  // `id` is not one whole identifier.
-  Entry* find(std::string_view id);
+  explicit RefMemo(const dictionary_engine::Dictionary& dictionary);
+  // The way of the entry at `place` of the map of `kind`.
+  Way& way(std::size_t kind, std::size_t place) { return ways_[starts_[kind] + place]; }
 
  private:
-  struct Slot {
-    std::string_view id;
-    Entry entry;
-  };
-  // The entry of a numbered identifier (`number` at most `max_number_`).
-  Entry& numbered(std::size_t kind, std::size_t number);
-
-  std::size_t refs_;
-  // Numbers up to here are kept by kind; larger ones go to `slots_`.
-  std::size_t max_number_;
-  std::array<std::vector<Entry>, 5> numbered_;
-  std::vector<Slot> slots_;
+  std::array<std::size_t, dictionary_engine::Dictionary::kPlacedKinds> starts_{};
+  std::vector<Way> ways_;
 };
 
 // The text the decoders work on: the rendered text with each decoder's
@@ -128,8 +112,9 @@ class RehydrationPipeline {
   std::string resolve(std::string_view text, bool ai, dictionary_engine::ExpansionBudget& budget) const;
   // One reference token's text, resolved: a view of the stored value or of
   // the identifier itself where no copy is needed, else of `scratch`.
+  // `plain` is set where it is a stored value that holds no "$".
   std::string_view resolve_ref(std::string_view id, bool ai, dictionary_engine::ExpansionBudget& budget,
-                               std::string& scratch, RefMemo& memo) const;
+                               std::string& scratch, RefMemo& memo, bool& plain) const;
   std::string rebuild_fuzzy_duplicates(std::string_view text, bool ai,
                                        dictionary_engine::ExpansionBudget& budget) const;
 
