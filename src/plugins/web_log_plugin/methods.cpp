@@ -356,6 +356,25 @@ inline char* put(char* w, std::string_view s) {
 
 inline char* put(char* w, const ResolvedField& field) { return put(put(w, field.head), field.tail); }
 
+// The pieces a readable access line is written with around its fields.
+constexpr std::string_view kOpenTime = " - - [";
+constexpr std::string_view kOpenRequest = "] \"";
+constexpr std::string_view kProtocol = " HTTP/1.1\" ";
+constexpr std::string_view kOpenAgent = "\" \"";
+
+// The quoted agent that ends an access line, then the line's `ending`: a
+// line break is stored as one byte.
+inline void put_agent_and_ending(char* w, const ResolvedField& agent, std::string_view ending) {
+  w = put(w, kOpenAgent);
+  w = put(w, agent);
+  *w++ = '"';
+  if (ending.size() == 1) {
+    *w = '\n';
+  } else {
+    put(w, ending);
+  }
+}
+
 // The three fields of an access line a restoring step resolves, kept from
 // line to line so that their texts are not made afresh for each.
 struct AccessFields {
@@ -366,10 +385,6 @@ struct AccessFields {
 // path and agent already resolved into `fields`, and the line's `ending`.
 inline void write_access_line(std::string& out, const std::array<std::string_view, 10>& f, const AccessFields& fields,
                               std::string_view ending) {
-  constexpr std::string_view kOpenTime = " - - [";
-  constexpr std::string_view kOpenRequest = "] \"";
-  constexpr std::string_view kProtocol = " HTTP/1.1\" ";
-  constexpr std::string_view kOpenAgent = "\" \"";
   const std::size_t size = fields.address.size() + kOpenTime.size() + f[3].size() + kOpenRequest.size() +
                            f[4].size() + 1 + fields.path.size() + kProtocol.size() + f[6].size() + 1 +
                            f[7].size() + 2 + f[8].size() + kOpenAgent.size() + fields.agent.size() + 1 +
@@ -395,14 +410,7 @@ inline void write_access_line(std::string& out, const std::array<std::string_vie
   *w++ = ' ';
   *w++ = '"';
   w = put(w, f[8]);
-  w = put(w, kOpenAgent);
-  w = put(w, fields.agent);
-  *w++ = '"';
-  if (ending.size() == 1) {
-    *w = '\n';
-  } else {
-    put(w, ending);
-  }
+  put_agent_and_ending(w, fields.agent, ending);
   out.append(start, size);
 }
 
@@ -633,10 +641,6 @@ bool restore_marked_access_line(std::string& out, std::string_view body, std::st
   const std::size_t method = bar[4] - bar[3] - 1;
   const std::size_t status_bytes = bar[7] - bar[5] - 1;
   const std::size_t referer = bar[8] - bar[7] - 1;
-  constexpr std::string_view kOpenTime = " - - [";
-  constexpr std::string_view kOpenRequest = "] \"";
-  constexpr std::string_view kProtocol = " HTTP/1.1\" ";
-  constexpr std::string_view kOpenAgent = "\" \"";
   const std::size_t size = fields.address.size() + kOpenTime.size() + time + kOpenRequest.size() + method + 1 +
                            fields.path.size() + kProtocol.size() + status_bytes + 2 + referer + kOpenAgent.size() +
                            fields.agent.size() + 1 + ending.size();
@@ -672,14 +676,7 @@ bool restore_marked_access_line(std::string& out, std::string_view body, std::st
   *o++ = ' ';
   *o++ = '"';
   o = put_over(o, b + bar[7] + 1, referer);
-  o = put(o, kOpenAgent);
-  o = put(o, fields.agent);
-  *o++ = '"';
-  if (ending.size() == 1) {
-    *o = '\n';
-  } else {
-    put(o, ending);
-  }
+  put_agent_and_ending(o, fields.agent, ending);
   out.append(line, size);
   return true;
 }
