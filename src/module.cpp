@@ -411,6 +411,59 @@ PyObject* raise_from_exception(const char* prefix) {
 // with the str for as long as the caller keeps the str. False, with nothing
 // encoded, for a str that holds a surrogate: CPython's encoder then raises
 // its own error.
+#if defined(__SSE2__)
+// The bits of a code unit that are set only beyond ASCII, in every lane.
+template <class Unit>
+__m128i beyond_ascii_bits() {
+  if constexpr (sizeof(Unit) == 1) return _mm_set1_epi8(static_cast<char>(0x80));
+  if constexpr (sizeof(Unit) == 2) return _mm_set1_epi16(static_cast<short>(0xFF80));
+  return _mm_set1_epi32(static_cast<int>(0xFFFFFF80));
+}
+#endif
+
+// The ASCII units from `at` on (below `to`), written as bytes at `out` when
+// `Write`: where the run ends, at the first unit beyond ASCII or at `to`.
+// Most of a tool's text is ASCII: thirty-two bytes of units are tested (and
+// narrowed) at a time where SSE2 is at hand. A step is written whole even
+// where it ends the run: each unit takes at least a byte, so the bytes past
+// the run stay within the room of the step's units and are written over
+// next.
+template <bool Write, class Unit>
+std::size_t ascii_units(const Unit* data, std::size_t at, std::size_t to, char*& out) {
+#if defined(__SSE2__)
+  constexpr std::size_t kStep = 32 / sizeof(Unit);
+  const __m128i high = beyond_ascii_bits<Unit>();
+  const __m128i zero = _mm_setzero_si128();
+  for (; at + kStep <= to; at += kStep) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + kStep / 2));
+    const auto plain = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, high), zero))) |
+                       static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, high), zero))) << 16;
+    if constexpr (Write) {
+      if constexpr (sizeof(Unit) == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+      } else if constexpr (sizeof(Unit) == 2) {
+        // Units below 0x80 narrow to their bytes unchanged.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+      } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_packs_epi32(a, b), zero));
+      }
+    }
+    if (plain != 0xFFFFFFFFU) {
+      const std::size_t run = static_cast<std::size_t>(std::countr_zero(~plain)) / sizeof(Unit);
+      if constexpr (Write) out += run;
+      return at + run;
+    }
+    if constexpr (Write) out += kStep;
+  }
+#endif
+  for (; at < to && data[at] < 0x80; ++at) {
+    if constexpr (Write) *out++ = static_cast<char>(data[at]);
+  }
+  return at;
+}
+
 template <class Unit>
 bool utf8_in_pieces(const Unit* data, std::size_t length, core::utils::big_buffer::Text& storage) {
   const std::size_t pieces = (length + kStrPieceBytes - 1) / kStrPieceBytes;
@@ -420,7 +473,12 @@ bool utf8_in_pieces(const Unit* data, std::size_t length, core::utils::big_buffe
   core::utils::workers::for_each_index(pieces, [&](std::size_t i) {
     const auto [from, to] = range(i);
     std::size_t bytes = 0;
+    char* none = nullptr;
     for (std::size_t at = from; at < to; ++at) {
+      const std::size_t plain = ascii_units<false>(data, at, to, none);
+      bytes += plain - at;
+      at = plain;
+      if (at == to) break;
       const std::size_t size = core::utils::unicode::utf8_length(data[at]);
       if (size == 0) {
         valid[i] = 0;
@@ -436,7 +494,11 @@ bool utf8_in_pieces(const Unit* data, std::size_t length, core::utils::big_buffe
   core::utils::workers::for_each_index(pieces, [&](std::size_t i) {
     const auto [from, to] = range(i);
     char* out = storage.data() + first[i];
-    for (std::size_t at = from; at < to; ++at) out = core::utils::unicode::write_utf8(data[at], out);
+    for (std::size_t at = from; at < to; ++at) {
+      at = ascii_units<true>(data, at, to, out);
+      if (at == to) break;
+      out = core::utils::unicode::write_utf8(data[at], out);
+    }
   });
   return true;
 }

@@ -113,7 +113,7 @@ def test_two_unit_characters_across_the_widening_steps(spots):
 
 # A large text is counted and copied in pieces on the workers: characters
 # of every width fall on the cuts between them.
-@pytest.mark.parametrize("wide", ["", "\xe9", "\u4e2d", "\U0001F600"])
+@pytest.mark.parametrize("wide", ["", "\x80", "\xe9", "\u07ff", "\u4e2d", "\uffff", "\U0001F600"])
 def test_large_texts_are_the_decoded_str(wide):
     text = "".join(f"line {i} caf{wide} x{'ab' * (i % 7)}{wide * (i % 3)}\n" for i in range(120_000))
     packed = plovarine.compress(text)
