@@ -50,13 +50,25 @@ struct FakePlugin : Plugin {
     if (detect_throws) throw std::runtime_error("detect boom");
     return detection;
   }
+  // A fake's result is a summary of a family that every line belongs to,
+  // unless a test narrows it: the engine's result check then takes it.
+  bool lossy = true;
+  std::function<bool(std::string_view)> owns = [](std::string_view) { return true; };
   PluginResult compress(const CompressContext& ctx) const override {
-    if (on_compress) return on_compress(ctx);
-    CompressResult r;
-    r.tokens.push_back(Token::text(std::string(name_) + ":" + std::string(ctx.slice.content)));
-    r.plugin_name = name_;
+    PluginResult r;
+    if (on_compress) {
+      r = on_compress(ctx);
+    } else {
+      CompressResult made;
+      made.tokens.push_back(Token::text(std::string(name_) + ":" + std::string(ctx.slice.content)));
+      made.plugin_name = name_;
+      r = std::move(made);
+    }
+    if (r) r->lossy = lossy;
     return r;
   }
+  bool owns_line(std::string_view line) const override { return owns(line); }
+  bool writes_line(std::string_view line) const override { return line.find(':') != std::string_view::npos; }
   std::span<const std::string_view> trigger_literals() const override { return triggers; }
   bool idle = false;
   bool detects_nothing() const override { return idle; }

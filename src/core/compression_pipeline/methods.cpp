@@ -720,6 +720,7 @@ CompressionOutput CompressionPipeline::finish(TokenList tokens, std::size_t len,
     output.metadata = compute_metadata(output.tokens, len);
   }
   output.metadata.slice_count = slice_count;
+  output.metadata.rejected_slices = dispatcher_.take_rejected_slices();
   output.metadata.processing_time_ms = static_cast<compression::u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   output.metadata.base_timestamp = timestamps_.base_rfc3339();
