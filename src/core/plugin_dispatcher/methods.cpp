@@ -682,7 +682,8 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   // as a failure: the plugin stays a candidate for slices of its own. The
   // redactor is left out, since its slice must never fall back to a secret.
   const bool is_redactor = redactor_ != nullptr && plugin.name() == redactor_->name();
-  if (!is_redactor && !result_gives_back_slice(plugin, slice.content, *outcome, ctx.dict)) [[unlikely]] {
+  if (check_results_ && !is_redactor && !result_gives_back_slice(plugin, slice.content, *outcome, ctx.dict))
+      [[unlikely]] {
     ++refused_results;
     utils::log::debug(kTarget, fmt::format("plugin '{}' result refused: it does not give back its slice", plugin.name()));
     return std::nullopt;
