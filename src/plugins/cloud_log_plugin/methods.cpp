@@ -43,7 +43,7 @@ struct SignalWord {
   SignalGroup group;
   bool exact_case;
 };
-constexpr std::array<SignalWord, 42> kSignalWords = {{
+constexpr std::array<SignalWord, 46> kSignalWords = {{
     {"aws logs tail", SignalGroup::Command, true},
     {"gcloud logging", SignalGroup::Command, true},
     {"az monitor", SignalGroup::Command, true},
@@ -52,6 +52,11 @@ constexpr std::array<SignalWord, 42> kSignalWords = {{
     {"tccli cls", SignalGroup::Command, true},
     {"hcloud lts", SignalGroup::Command, true},
     {"wrangler tail", SignalGroup::Command, true},
+    // The AWS CLI's and SDK's own loggers, as --debug prints them.
+    {" - botocore.", SignalGroup::Command, true},
+    {" - awscli.", SignalGroup::Command, true},
+    {" - boto3.", SignalGroup::Command, true},
+    {" - s3transfer.", SignalGroup::Command, true},
     {"\"textPayload\"", SignalGroup::Structured, true},
     {"\"jsonPayload\"", SignalGroup::Structured, true},
     {"\"httpRequest\"", SignalGroup::Structured, true},
@@ -555,7 +560,35 @@ std::optional<std::string> format_access_summary_line(const std::vector<AccessRe
                      first.status, first.reason, group.size(), ip_list, first.level);
 }
 
-std::string compact_cloud_record_message(std::string_view message) {
+namespace {
+
+// A Python object's text ("<function add_waiters at 0x7fc35033cea0>") without
+// its address, which differs from run to run and names nothing.
+std::string without_object_addresses(std::string_view message) {
+  constexpr std::string_view kAt = " at 0x";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = message.find(kAt); at != std::string_view::npos; at = message.find(kAt, at + 1)) {
+    std::size_t end = at + kAt.size();
+    while (end < message.size() && ((message[end] >= '0' && message[end] <= '9') ||
+                                    (message[end] >= 'a' && message[end] <= 'f') ||
+                                    (message[end] >= 'A' && message[end] <= 'F'))) {
+      ++end;
+    }
+    if (end == at + kAt.size() || end >= message.size() || message[end] != '>') continue;
+    out.append(message.substr(from, at - from));
+    from = end;
+  }
+  if (from == 0) return std::string(message);
+  out.append(message.substr(from));
+  return out;
+}
+
+}  // namespace
+
+std::string compact_cloud_record_message(std::string_view raw) {
+  const std::string without_addresses = without_object_addresses(raw);
+  const std::string_view message = without_addresses;
   std::vector<std::string> segments;
   std::size_t pos = 0;
   while (true) {
@@ -587,6 +620,11 @@ std::string compact_cloud_record_message(std::string_view message) {
 
 std::string compact_cloud_time(std::string_view time) {
   const std::string_view trimmed = unicode::trim(time);
+  // Python's logging writes "yyyy-mm-dd hh:mm:ss,mmm": the clock loses its
+  // milliseconds as an RFC 3339 one loses its fraction.
+  if (trimmed.size() == 23 && trimmed[10] == ' ' && trimmed[19] == ',' && trimmed[4] == '-' && trimmed[13] == ':') {
+    return std::string(trimmed.substr(0, 19));
+  }
   // Only a "T" between two digits separates a date from a clock: " UTC" and
   // "Tue," are no separators.
   if (auto parts = core::utils::log_text::split_date_clock(trimmed)) {
