@@ -35,6 +35,9 @@ constexpr float kMaskingConfidence = 1.0f;
 constexpr std::size_t kDetectHead = 16 * 1024;
 
 constexpr std::array<std::string_view, 6> kPromptHints = {"$ ", "# ", "> ", "PS ", "~$", "C:\\"};
+// Literals without one of which detect finds nothing: a prompt hint, or the
+// "\r" of a line redrawn in place.
+constexpr std::array<std::string_view, 7> kTriggerLiterals = {"$ ", "# ", "> ", "PS ", "~$", "C:\\", "\r"};
 
 constexpr std::array<std::string_view, 8> kNextPlugins = {"rust_go",   "git_diff", "kubernetes_docker", "pytest",
                                                           "nodejs",    "terraform", "maven",             "bazel"};
@@ -280,7 +283,7 @@ struct FoldRules {
       case CommandType::Robocopy:
         return robocopy_progress_re().is_match(clean);
       case CommandType::Download:
-        return is_progress_row(clean) || carriage_progress(clean).has_value();
+        return is_progress_row(clean);
       case CommandType::Archive:
         return extracted_member(clean);
       default:
@@ -288,6 +291,14 @@ struct FoldRules {
     }
   }
 };
+
+// A "\r" that does not end its line: a line a terminal redraws.
+bool has_inner_carriage_return(std::string_view text) {
+  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+    if (cr + 1 < text.size() && text[cr + 1] != '\n') return true;
+  }
+  return false;
+}
 
 // Words of the commands whose output is folded, looked for before any
 // line is read.
@@ -298,7 +309,8 @@ constexpr std::array<std::string_view, 5> kFoldingCommands = {"curl", "wget", "t
 bool transcript_needs_folding(std::string_view text) {
   const std::string_view head = text.substr(0, std::min(text.size(), kDetectHead));
   if (std::none_of(kFoldingCommands.begin(), kFoldingCommands.end(),
-                   [&](std::string_view w) { return head.find(w) != std::string_view::npos; })) {
+                   [&](std::string_view w) { return head.find(w) != std::string_view::npos; }) &&
+      !has_inner_carriage_return(head)) {
     return false;
   }
   FoldRules rules;
@@ -309,7 +321,7 @@ bool transcript_needs_folding(std::string_view text) {
       if (!command.empty()) rules = FoldRules::of(command);
       return true;
     }
-    found = rules.type != CommandType::Other && rules.folds(line);
+    found = (rules.type != CommandType::Other && rules.folds(line)) || carriage_progress(line).has_value();
     return !found;
   });
   return found;
@@ -369,6 +381,15 @@ class BlockBuilder {
   }
 
   void output_line(std::string_view raw, std::string_view clean, bool had_break) {
+    // A line a terminal redraws in place, every state a progress row, keeps
+    // its last state after the count of the states before it, under any
+    // command (the bar may stand in a paragraph of its own).
+    if (const auto redrawn = carriage_progress(clean)) {
+      progress_updates_ += redrawn->first - 1;
+      flush_folds();
+      add(redrawn->second, had_break);
+      return;
+    }
     switch (rules_.type) {
       case CommandType::EnvListing:
         if (mask_environment(raw, clean, had_break)) return;
@@ -386,14 +407,6 @@ class BlockBuilder {
         }
         break;
       case CommandType::Download:
-        // A line redrawn in place keeps its last state, after the count of
-        // the states before it.
-        if (const auto redrawn = carriage_progress(clean)) {
-          progress_updates_ += redrawn->first - 1;
-          flush_folds();
-          add(redrawn->second, had_break);
-          return;
-        }
         if (is_progress_row(clean)) {
           ++progress_updates_;
           return;
@@ -468,7 +481,7 @@ class BlockBuilder {
 }  // namespace
 
 // A detect without one of these finds nothing.
-std::span<const std::string_view> ShellSessionPlugin::trigger_literals() const { return kPromptHints; }
+std::span<const std::string_view> ShellSessionPlugin::trigger_literals() const { return kTriggerLiterals; }
 
 DetectResult ShellSessionPlugin::detect(const Slice& slice) const {
   // A few byte searches beat one automaton walk over the slice here.
@@ -479,7 +492,9 @@ DetectResult ShellSessionPlugin::detect(const Slice& slice) const {
       break;
     }
   }
-  if (!hint) return {};
+  // A progress bar a terminal redraws, in a paragraph of its own, is the
+  // transcript's too.
+  if (!hint) return transcript_needs_folding(slice.content) ? DetectResult{true, kMaskingConfidence} : DetectResult{};
   const bool own = transcript_needs_masking(slice.content) || transcript_needs_folding(slice.content);
   return {true, own ? kMaskingConfidence : kConfidence};
 }
