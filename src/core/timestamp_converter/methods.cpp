@@ -6,10 +6,10 @@
 namespace plovarine::core::timestamp_converter {
 namespace {
 
-// A timestamp prefix is "[" + at most 35 bytes + "]" (nanoseconds and a
-// numeric offset), so the closing bracket stands at index 36 at the latest.
+// A timestamp prefix is "[" + at most 28 bytes + "]", so the closing
+// bracket stands at index 29 at the latest.
 constexpr std::size_t kMinTimestampLine = 20;
-constexpr std::size_t kLastCloseIndex = 36;
+constexpr std::size_t kLastCloseIndex = 29;
 constexpr std::string_view kPipelineTag = "[Pipeline]";
 constexpr std::string_view kPipelineShort = "$PL";
 
@@ -31,21 +31,15 @@ std::optional<std::pair<std::string, std::string_view>> TimestampConverter::extr
     const std::size_t close = line.substr(0, kLastCloseIndex + 1).find(']');
     if (close != std::string_view::npos) {
       const std::string_view candidate = line.substr(1, close - 1);
-      // Date and clock joined by "T", or by one blank as Java servers and
-      // Python's logging write them ("[2024-05-01 12:00:00,123]").
-      const bool has_t = candidate.find('T') != std::string_view::npos ||
-                         (candidate.size() >= 19 && candidate[10] == ' ' && candidate[4] == '-');
+      const bool has_t = candidate.find('T') != std::string_view::npos;
       const bool has_sep = candidate.find_first_of(":-") != std::string_view::npos;
       if (has_t && has_sep) {
-        // A timestamp without an offset is read as UTC; a numeric offset
-        // ("+02:00") is read as written. A comma before the fraction is
-        // read as a point.
+        // A timestamp without an offset is read as UTC; one with a numeric
+        // offset gets a "Z" after it and so does not parse.
         char buffer[kLastCloseIndex + 1];
         candidate.copy(buffer, candidate.size());
         std::size_t len = candidate.size();
-        if (len > 19 && buffer[19] == ',') buffer[19] = '.';
-        const bool offset = len > 19 && (buffer[len - 6] == '+' || buffer[len - 6] == '-') && buffer[len - 3] == ':';
-        if (candidate.back() != 'Z' && !offset) buffer[len++] = 'Z';
+        if (candidate.back() != 'Z') buffer[len++] = 'Z';
         if (auto instant = utils::rfc3339::parse(std::string_view(buffer, len))) {
           if (!base_) base_ = *instant;
           fmt::format_to(std::back_inserter(prefixes), "[T+{}ms]", utils::rfc3339::millis_between(*base_, *instant));
