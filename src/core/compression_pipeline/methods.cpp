@@ -80,7 +80,13 @@ bool is_java_trace_line(std::string_view line) {
   if (line.empty()) return false;
   if (line.front() == 'C') return line.starts_with("Caused by: ");
   if (line.front() != '\t' && line.front() != ' ') return false;
-  const std::string_view t = utils::unicode::trim_start(line);
+  // Java indents with a tab or two (or a few blanks); most indented lines
+  // (code) are turned away by the first byte after them.
+  constexpr std::size_t kDeepestIndent = 12;
+  std::size_t k = 1;
+  while (k < line.size() && k < kDeepestIndent && (line[k] == '\t' || line[k] == ' ')) ++k;
+  if (k == line.size() || std::string_view("a.SC").find(line[k]) == std::string_view::npos) return false;
+  const std::string_view t = line.substr(k);
   if (t.starts_with("at ")) {
     return t.find(".java:") != std::string_view::npos || t.find(".kt:") != std::string_view::npos ||
            t.ends_with("(Native Method)") || t.ends_with("(Unknown Source)");

@@ -43,7 +43,7 @@ struct SignalWord {
   SignalGroup group;
   bool exact_case;
 };
-constexpr std::array<SignalWord, 46> kSignalWords = {{
+constexpr std::array<SignalWord, 42> kSignalWords = {{
     {"aws logs tail", SignalGroup::Command, true},
     {"gcloud logging", SignalGroup::Command, true},
     {"az monitor", SignalGroup::Command, true},
@@ -52,11 +52,6 @@ constexpr std::array<SignalWord, 46> kSignalWords = {{
     {"tccli cls", SignalGroup::Command, true},
     {"hcloud lts", SignalGroup::Command, true},
     {"wrangler tail", SignalGroup::Command, true},
-    // The AWS CLI's and SDK's own loggers, as --debug prints them.
-    {" - botocore.", SignalGroup::Command, true},
-    {" - awscli.", SignalGroup::Command, true},
-    {" - boto3.", SignalGroup::Command, true},
-    {" - s3transfer.", SignalGroup::Command, true},
     {"\"textPayload\"", SignalGroup::Structured, true},
     {"\"jsonPayload\"", SignalGroup::Structured, true},
     {"\"httpRequest\"", SignalGroup::Structured, true},
@@ -96,8 +91,14 @@ constexpr std::array<SignalWord, 46> kSignalWords = {{
 // Detect matches only with a signal word or a JSON line among the first
 // ones: every signal word but "message" (which counts only beside
 // "timestamp") and the "{" a JSON line opens with.
+// The loggers of the AWS CLI and SDK as --debug prints them, looked for in
+// the head's lines of Python's logging layout rather than by the automaton
+// (a blank first would make every blank a candidate there).
+constexpr std::array<std::string_view, 4> kAwsSdkLoggerFields = {" - botocore.", " - awscli.", " - boto3.",
+                                                                 " - s3transfer."};
+
 constexpr std::size_t kTriggerCount = [] {
-  std::size_t n = 1;
+  std::size_t n = 1 + kAwsSdkLoggerFields.size();
   for (const SignalWord& w : kSignalWords) n += w.group != SignalGroup::Message ? 1 : 0;
   return n;
 }();
@@ -108,6 +109,7 @@ constexpr std::array<std::string_view, kTriggerCount> kTriggerLiterals = [] {
   for (const SignalWord& w : kSignalWords) {
     if (w.group != SignalGroup::Message) out[n++] = w.text;
   }
+  for (std::string_view logger : kAwsSdkLoggerFields) out[n++] = logger.substr(3);
   out[n] = "{";
   return out;
 }();
@@ -130,6 +132,23 @@ constexpr std::size_t kHeadLines = 12;
 bool signal_from_words(const SignalScan& s) {
   return s.command || s.structured || s.table_bar || s.table_csv || s.logs_tail || s.cloud_word ||
          (s.timestamp && s.message);
+}
+
+// The AWS CLI's --debug log: among the first twelve lines, one of Python's
+// logging layout ("yyyy-mm-dd hh:mm:ss,mmm - thread - logger - …") whose
+// logger is the CLI's or the SDK's. Worth the command hint.
+bool head_is_aws_sdk_log(std::string_view text) {
+  bool found = false;
+  std::size_t taken = 0;
+  line_walk::for_each_line(text, [&](const line_walk::Line& l) {
+    const std::string_view line = l.body;
+    if (line.size() > 26 && line[4] == '-' && line[19] == ',' && line[0] >= '0' && line[0] <= '9') {
+      found = std::any_of(kAwsSdkLoggerFields.begin(), kAwsSdkLoggerFields.end(),
+                          [&](std::string_view f) { return line.find(f) != std::string_view::npos; });
+    }
+    return !found && ++taken < kHeadLines;
+  });
+  return found;
 }
 
 // The last signal: a JSON line among the first twelve names a provider.
@@ -218,7 +237,8 @@ SignalScan scan_signal_words(std::string_view text, bool stop_at_signal) {
 
 bool has_cloud_shell_signal(const CloudLogPlugin& plugin, std::string_view text) {
   (void)plugin;
-  return signal_from_words(scan_signal_words(text, true)) || json_head_names_provider(text);
+  return signal_from_words(scan_signal_words(text, true)) || head_is_aws_sdk_log(text) ||
+         json_head_names_provider(text);
 }
 
 float detect_parse_ratio_score(const CloudLogPlugin& plugin, std::string_view text) {
@@ -248,9 +268,10 @@ std::span<const std::string_view> CloudLogPlugin::trigger_literals() const { ret
 DetectResult CloudLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   const SignalScan words = scan_signal_words(text);
-  if (!signal_from_words(words) && !json_head_names_provider(text)) return {};
+  const bool sdk_log = head_is_aws_sdk_log(text);
+  if (!signal_from_words(words) && !sdk_log && !json_head_names_provider(text)) return {};
   float sum = 0.0f;
-  sum += words.command ? kCommandHint : 0.0f;
+  sum += words.command || sdk_log ? kCommandHint : 0.0f;
   sum += words.structured ? kStructuredHint : 0.0f;
   sum += (words.table_bar ? kTableHint : 0.0f) + (words.table_csv ? kTableHint : 0.0f);
   sum += detect_parse_ratio_score(*this, text);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,9 +36,10 @@ constexpr float kMaskingConfidence = 1.0f;
 constexpr std::size_t kDetectHead = 16 * 1024;
 
 constexpr std::array<std::string_view, 6> kPromptHints = {"$ ", "# ", "> ", "PS ", "~$", "C:\\"};
-// Literals without one of which detect finds nothing: a prompt hint, or the
-// "\r" of a line redrawn in place.
-constexpr std::array<std::string_view, 7> kTriggerLiterals = {"$ ", "# ", "> ", "PS ", "~$", "C:\\", "\r"};
+// Literals without one of which detect finds nothing: a prompt hint, or what
+// a progress line redrawn in place holds (curl's first state shows its
+// times as "--:--:--", wget's bar opens after "%[").
+constexpr std::array<std::string_view, 8> kTriggerLiterals = {"$ ", "# ", "> ", "PS ", "~$", "C:\\", "--:--", "%["};
 
 constexpr std::array<std::string_view, 8> kNextPlugins = {"rust_go",   "git_diff", "kubernetes_docker", "pytest",
                                                           "nodejs",    "terraform", "maven",             "bazel"};
@@ -292,39 +294,59 @@ struct FoldRules {
   }
 };
 
-// A "\r" that does not end its line: a line a terminal redraws.
-bool has_inner_carriage_return(std::string_view text) {
-  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
-    if (cr + 1 < text.size() && text[cr + 1] != '\n') return true;
-  }
-  return false;
-}
-
-// Words of the commands whose output is folded, looked for before any
-// line is read.
+// Words of the commands whose output is folded, as they stand after a
+// prompt.
 constexpr std::array<std::string_view, 5> kFoldingCommands = {"curl", "wget", "tar ", "unzip", "robocopy"};
 
+// How many output lines after a folding command's prompt detect reads.
+constexpr std::size_t kFoldLookahead = 64;
+
+// The line of `text` that holds byte `at` (without its break or a "\r"
+// before it), and where the next line starts.
+std::pair<std::string_view, std::size_t> line_around(std::string_view text, std::size_t at) {
+  const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+  const std::size_t nl = text.find('\n', at);
+  const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+  std::string_view line = text.substr(start, end - start);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return {line, nl == std::string_view::npos ? text.size() : nl + 1};
+}
+
 // Whether the head of `text` holds a command whose output the blocks fold
-// (progress rows, an extraction list).
+// (progress rows, an extraction list), or a progress line a terminal
+// redraws. Only the lines after a prompt that names a folding command are
+// read, from each place such a command's word stands.
 bool transcript_needs_folding(std::string_view text) {
   const std::string_view head = text.substr(0, std::min(text.size(), kDetectHead));
-  if (std::none_of(kFoldingCommands.begin(), kFoldingCommands.end(),
-                   [&](std::string_view w) { return head.find(w) != std::string_view::npos; }) &&
-      !has_inner_carriage_return(head)) {
-    return false;
+  for (std::size_t cr = head.find('\r'); cr != std::string_view::npos; cr = head.find('\r', cr + 1)) {
+    if (cr + 1 < head.size() && head[cr + 1] != '\n' && carriage_progress(line_around(head, cr).first)) return true;
   }
-  FoldRules rules;
-  bool found = false;
-  text::for_each_line(head, [&](std::string_view line) {
-    if (const auto prompt = prompt_length(line)) {
-      const std::string_view command = unicode::trim(line.substr(*prompt));
-      if (!command.empty()) rules = FoldRules::of(command);
-      return true;
+  // A prompt ends in "$", "#", ">" or a trace's "+": the command word right
+  // after one (and its blanks) is looked at, so the text is read for these
+  // rarer bytes rather than for every word.
+  for (const char mark : std::string_view("$#>+")) {
+    for (std::size_t at = head.find(mark); at != std::string_view::npos; at = head.find(mark, at + 1)) {
+      if (at + 1 >= head.size() || head[at + 1] != ' ') continue;  // "->x", "#include": no prompt
+      std::size_t word_at = at + 1;
+      while (word_at < head.size() && (head[word_at] == ' ' || head[word_at] == '\t')) ++word_at;
+      const std::string_view rest = head.substr(word_at);
+      if (std::none_of(kFoldingCommands.begin(), kFoldingCommands.end(),
+                       [&](std::string_view word) { return rest.starts_with(word); })) {
+        continue;
+      }
+      auto [line, next] = line_around(head, at);
+      const auto prompt = prompt_length(line);
+      if (!prompt) continue;
+      const FoldRules rules = FoldRules::of(unicode::trim(line.substr(*prompt)));
+      if (rules.type == CommandType::Other) continue;
+      for (std::size_t k = 0; k < kFoldLookahead && next < head.size(); ++k) {
+        std::tie(line, next) = line_around(head, next);
+        if (prompt_length(line)) break;
+        if (rules.folds(line)) return true;
+      }
     }
-    found = (rules.type != CommandType::Other && rules.folds(line)) || carriage_progress(line).has_value();
-    return !found;
-  });
-  return found;
+  }
+  return false;
 }
 
 class BlockBuilder {
