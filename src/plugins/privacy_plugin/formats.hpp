@@ -19,9 +19,9 @@ struct AnchoredLiteral {
   std::string_view anchor;
   std::uint8_t group;
   bool any_case = false;  // compared ignoring ASCII case
-  // For an anchor of two bytes that is the whole literal: the bytes the
-  // format's run may begin with, which the scan asks of the byte after it
-  // (a literal with no such byte after it wakes nothing).
+  // For an anchor of one or two bytes that is the whole literal: the bytes
+  // the format's run may begin with, which the scan asks of every byte after
+  // it up to the third (a literal without them after it wakes nothing).
   std::string_view next = {};
 };
 
@@ -30,7 +30,7 @@ struct AnchoredLiteral {
 // share one. A format is written in one case only, so its literal is
 // compared as written: "SK" and "AC" would otherwise stand in every other
 // word ("task", "back").
-inline constexpr std::array<AnchoredLiteral, 64> kFormatLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 153> kFormatLiterals = {{
     {"k_test_", "k_t", 4},
     {"rk_live_", "k_l", 3},
     {"SG.", "SG.", 2},
@@ -95,12 +95,109 @@ inline constexpr std::array<AnchoredLiteral, 64> kFormatLiterals = {{
     {"$5$", "$5$", 4},
     {"$6$", "$6$", 4},
     {"$y$", "$y$", 4},
+    {"A3-", "A3-", 6},
+    {"ops_eyJ", "eyJ", 5},
+    {"p8e-", "p8e", 6},
+    {"pat", "pat", 2},
+    {"LTAI", "LTA", 6},
+    {"AKCp", "KCp", 6},
+    {"cmVmd", "mVm", 6},
+    {".acc_", "cc_", 3},
+    {".acc-", "cc-", 3},
+    {"ABSK", "BSK", 6},
+    {"bedrock-api-key-YmVkcm9jay5hbWF6b25hd3MuY29t", "y-Y", 6},
+    {"4b1d", "4b1", 6},
+    {"CLOJARS_", "JAR", 7},
+    {"v1.0-", ".0-", 6},
+    {"dapi", "dap", 0},
+    {"duffel_live_", "l_l", 1},
+    {"duffel_test_", "l_t", 1},
+    {"dt0c01.", "t0c", 1},
+    {"EZAK", "ZAK", 7},
+    {"EZTK", "ZTK", 7},
+    {"EAA", "EAA", 7},
+    {"FLWSECK", "LWS", 7},
+    {"fo1_", "o1_", 1},
+    {"fm1", "fm1", 1},
+    {"fm2_", "m2_", 1},
+    {"fio-u-", "o-u", 0},
+    {"eyJrIjoi", "eyJ", 5},
+    {"pat.", "pat", 2},
+    {"sat.", "sat", 3},
+    {".atlasv1.", "sv1", 3},
+    {"api_org_", "i_o", 0},
+    {"ico-", "co-", 3},
+    {"s-s4t2", "s4t", 1},
+    {"ZXlK", "XlK", 7},
+    {"-us", "-us", 3},
+    {"_mmk", "mmk", 0},
+    {".webhook.office.com/webhookb2/", "kb2", 1},
+    {"ntn_", "tn_", 3},
+    {"API-", "PI-", 7},
+    {"sha256~", "56~", 6},
+    {"pplx-", "plx", 1},
+    {"access-", "ss-", 3},
+    {"pscale_", "psc", 1},
+    {"pnu_", "pnu", 0},
+    {"rdme_", "dme", 1},
+    {"rubygems_", "yge", 1},
+    {"tk-us-", "k-u", 3},
+    {"xkeysib-", "sib", 1},
+    {"sm_", "sm_", 3},
+    {"shippo_", "hip", 1},
+    {"squ_", "qu_", 3},
+    {"sqp_", "qp_", 3},
+    {"sqa_", "qa_", 3},
+    {"sgp_", "gp_", 3},
+    {"AAAAAAAAAAAAAAAAAAAAAA", "AAA", 7},
+    {"tfp_", "fp_", 3},
+    {"AQVN", "QVN", 7},
+    {"t1.", "t1.", 6},
+    {"dnkey-", "nke", 1},
+    {"sl.", "sl.", 6},
+    {"pypi-AgENdGVzdC5weXBpLm9yZw", "C5w", 4},
+    {"sk-or-v1-", "r-v", 3},
+    {"gsk_", "gsk", 1},
+    {"$argon2", "arg", 6},
+    {"$scrypt$", "cry", 6},
+    {"SCRAM-SHA-256$", "RAM", 7},
+    {"{SSHA", "{SS", 6},
+    {"{SHA}", "{SH", 6},
+    {"pbkdf2", "bkd", 6},
+    {"*", "*", 6, false, "0123456789ABCDEF"},
+    {"RWR", "RWR", 7},
+    {"RWQAAEIy", "QAA", 7},
+    {"k_prod_", "k_p", 3},
+    {"whsec_", "hse", 1},
+    {"ABIA", "BIA", 7},
+    {"ACCA", "CCA", 7},
+    {"A3T", "A3T", 6},
+    {"npmAuthIdent", "hId", 6},
+    {"cG9zdGdyZX", "cG9", 4},
+    {"bXlzcWw6Ly", "bXl", 5},
+    {"bW9uZ29kYi", "bW9", 5},
+    {"cmVkaXM6Ly", "cmV", 6},
+    {"YW1xcDovL", "YW1", 6},
+    {"eyJ2ZXIiOi", "eyJ", 5},
+    {"CONTRIBSYS__COM", "__C", 6},
+    {"\"Password", "\"Pa", 6},
+    {"ClearTextPassword", "xtP", 6},
+    {"'secret_key'", "t_k", 3},
+    {"signature=", "gna", 5},
 }};
 
 // base64 of a PEM private key block, told by its first bytes
 // ("LS0tLS1CRUdJTi" is "-----BEGI"): a rule of its own, as its body may run
 // over many lines.
 inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 7};
+// Private key files that are no PEM block, found by their first line: an
+// OpenPGP secret key block, an SSH.com key, a PuTTY key file. Their rule is
+// the base64 key's, for the same reason: the body runs over many lines.
+inline constexpr std::array<AnchoredLiteral, 3> kKeyFileRows = {{
+    {"-----BEGIN PGP PRIVATE KEY BLOCK-----", "PGP", 4},
+    {"---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", "SH2", 4},
+    {"PuTTY-User-Key-File-", "TTY", 4},
+}};
 
 // A command line's literal: the command, or the flag or name the class
 // is told by; compared as written (a shell's commands and flags are), but

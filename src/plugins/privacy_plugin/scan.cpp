@@ -52,7 +52,7 @@ struct Anchor {
   std::string_view bytes;  // as its literal writes them, compared ignoring ASCII case unless `exact`
   std::uint8_t group;
   bool exact = false;
-  std::string_view next = {};  // for two bytes: the bytes that may follow them (any when empty)
+  std::string_view next = {};  // for fewer than three: the bytes that may follow them (any when empty)
 };
 constexpr std::array<Anchor, kCorePrefilters.size()> kCoreAnchors = {{
     {"y--", 2}, {"ecr", 5}, {"aki", 1}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
@@ -73,6 +73,7 @@ constexpr auto kAnchors = [] {
   for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group, !l.any_case, l.next};
   for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.anchor, l.group, !l.any_case};
   all[n++] = {kKeyBase64Row.anchor, kKeyBase64Row.group, true};
+  for (const AnchoredLiteral& l : kKeyFileRows) all[n++] = {l.anchor, l.group, true};
   for (const Anchor& a : kMarkerAnchors) all[n++] = a;
   return all;
 }();
@@ -83,15 +84,17 @@ constexpr auto kExactLiterals = [] {
   for (std::size_t i = 0; i < kAnchors.size(); ++i) exact[i] = kAnchors[i].exact;
   return exact;
 }();
-// Each anchor has two or three bytes of its literal; a group holds at most
-// 32 rows (one bit each).
+// Each anchor has two or three bytes of its literal, or one with the bytes
+// that may follow it; a group holds at most 32 rows (one bit each).
 static_assert([] {
   std::array<std::size_t, 8> per_group{};
   for (std::size_t i = 0; i < kAnchors.size(); ++i) {
     const std::string_view a = kAnchors[i].bytes;
-    if (a.size() < 2 || a.size() > kAnchorBytes || kAnchors[i].group >= 8) return false;
-    // A following byte is asked only of a two-byte anchor that is its whole literal.
-    if (!kAnchors[i].next.empty() && (a.size() != 2 || kPrefilters[i].literal != a)) return false;
+    if (a.empty() || a.size() > kAnchorBytes || kAnchors[i].group >= 8) return false;
+    // Following bytes are asked only of an anchor shorter than three bytes
+    // that is its whole literal; a one-byte anchor must ask them.
+    if (!kAnchors[i].next.empty() && (a.size() == kAnchorBytes || kPrefilters[i].literal != a)) return false;
+    if (a.size() == 1 && kAnchors[i].next.empty()) return false;
     if (kPrefilters[i].literal.find(a) == std::string_view::npos) return false;
     if (++per_group[kAnchors[i].group] > 32) return false;
   }
@@ -199,11 +202,9 @@ const AnchorTables& anchor_tables() {
         }
       }
       for (unsigned v0 = 0; v0 < 256; ++v0) {
-        if (!same_byte(a, static_cast<unsigned char>(v0), byte_at(a.bytes, 0))) continue;
+        if (!may_stand(0, v0)) continue;
         for (unsigned v1 = 0; v1 < 256; ++v1) {
-          if (same_byte(a, static_cast<unsigned char>(v1), byte_at(a.bytes, 1))) {
-            t.pair_groups[v1 * 256 + v0] |= group;
-          }
+          if (may_stand(1, v1)) t.pair_groups[v1 * 256 + v0] |= group;
         }
       }
     }
@@ -354,7 +355,7 @@ namespace {
 // dropped here could hold a match after their edits. A wrapped base64
 // key's literal is not tested here: its body runs on over lines.
 bool wakes_its_rule(std::string_view text, const Hit& h) {
-  if (h.literal < kFirstFormatLiteral || h.literal >= kFirstMarker || h.literal == kKeyBase64Literal) return true;
+  if (h.literal < kFirstFormatLiteral || h.literal >= kKeyBase64Literal) return true;
   if (h.literal < kFirstCommandLiteral) return format_follows(text, h);
   return command_follows_literal(text, h);
 }
