@@ -48,6 +48,7 @@ enum Alphabet : std::uint8_t {
   kCloudFront,   // base62, "~", "_" and "-" (CloudFront's base64)
   kNoQuote,      // printable ASCII but blanks, quotes and "\\"
   kUserName,     // base62, ".", "_", "-" and "@"
+  kOpenQuote,    // a quote, or an escaped one inside a JSON string
   kAlphabets
 };
 
@@ -105,6 +106,7 @@ constexpr auto kAlphabetTable = [] {
   add(kAuthress, "+/_=-");
   add(kCloudFront, "~_-");
   add(kUserName, "._-@");
+  add(kOpenQuote, "\"'\\");
   for (unsigned b = 0x21; b < 0x7f; ++b) t[kNoQuote][b] = b != '"' && b != '\'' && b != '`' && b != '\\';
   return t;
 }();
@@ -224,11 +226,12 @@ constexpr Format aws_key_id(Format f) {
 // as the shared tables of formats name them (a row those do not list names
 // what it is).
 constexpr std::array kFormats = {
+    named("Stripe secret key", led("k_live_", {text("s")}, {run(kBase62, 20, 247)})),
     named("Stripe secret key", led("k_test_", {text("s")}, {run(kBase62, 20, 247)})),
     named("Stripe secret key", led("k_prod_", {text("s")}, {run(kBase62, 20, 247)})),
     named("Stripe restricted key", led("k_test_", {text("r")}, {run(kBase62, 20, 247)})),
     named("Stripe restricted key", led("k_prod_", {text("r")}, {run(kBase62, 20, 247)})),
-    named("Stripe restricted key", prefixed("rk_live_", {run(kBase62, 20, 247)})),
+    named("Stripe restricted key", led("k_live_", {text("r")}, {run(kBase62, 20, 247)})),
     named("Stripe webhook signing secret", prefixed("whsec_", {run(kBase62, 32, 64)})),
     named("SendGrid API key", prefixed("SG.", {exactly(kBase64Url, 22), text("."), exactly(kBase64Url, 43)})),
     named("Twilio API key SID", prefixed("SK", {exactly(kHex, 32)})),
@@ -247,9 +250,9 @@ constexpr std::array kFormats = {
     named("GitLab deploy token", prefixed("gldt-", {exactly(kBase64Url, 20)})),
     named("GitLab feed token", prefixed("glft-", {exactly(kBase64Url, 20)})),
     named("GitLab runner authentication token, routable", gitlab_routable("glrt-")),
-    named("GitLab runner authentication token", prefixed("glrt-", {run(kBase64Url, 20, 64)})),
+    named("GitLab runner authentication token", prefixed("glrt-", {exactly(kBase64Url, 20)})),
     named("GitLab CI/CD job token", prefixed("glcbt-", {run(kHex, 1, 5), text("_"), run(kBase64Url, 20, 64)})),
-    named("GitLab runner registration token (legacy)", prefixed("GR1348941", {run(kBase64Url, 20, 64)})),
+    named("GitLab runner registration token (legacy)", prefixed("GR1348941", {exactly(kBase64Url, 20)})),
     named("GitLab SCIM OAuth token", prefixed("glsoat-", {exactly(kBase64Url, 20)})),
     named("GitLab feature-flag client token", prefixed("glffct-", {exactly(kBase64Url, 20)})),
     named("GitLab incoming mail token", prefixed("glimt-", {exactly(kBase64Url, 25)})),
@@ -276,13 +279,14 @@ constexpr std::array kFormats = {
     named("HashiCorp Vault batch token", prefixed("hvb.", {run(kBase64Url, 24, 400)})),
     named("HashiCorp Vault recovery token", prefixed("hvr.", {run(kBase64Url, 24, 400)})),
     // The bot's number, ":AA" and 33 more.
-    named("Telegram bot token", led(":AA", {run(kDigits, 8, 10)}, {exactly(kBase64Url, 33)})),
+    named("Telegram bot token", led(":AA", {run(kDigits, 5, 16)}, {exactly(kBase64Url, 33)})),
     // Signed addresses: the value stays out of the key's name.
     named("Azure shared access signature in a URL", prefixed("sig=", {run(kQueryValue, 40, 120)}, 0)),
     named("AWS Signature Version 4 in a presigned URL", prefixed("Signature=", {exactly(kHexLower, 64)}, 0)),
     named("Google Cloud Storage signed URL", led("Signature=", {text("X-Goog-")}, {run(kHexLower, 128, 1024)}, 0)),
     named("Google Cloud Storage signed URL", led("signature=", {text("x-goog-")}, {run(kHexLower, 128, 1024)}, 0)),
-    named("CloudFront signed URL", prefixed("Signature=", {run(kCloudFront, 100, 1000)}, 0)),
+    named("CloudFront signed URL", prefixed("Signature=", {exactly(kCloudFront, 172)}, 0)),
+    named("CloudFront signed URL", prefixed("Signature=", {exactly(kCloudFront, 344)}, 0)),
     named("S3 signed URL, signature version 2", prefixed("Signature=", {run(kQueryValue, 27, 40)}, 0)),
     named("Microsoft Teams incoming webhook URL",
           prefixed(".webhook.office.com/webhookb2/", {exactly(kUuid, 36), text("@"), exactly(kUuid, 36),
@@ -300,10 +304,10 @@ constexpr std::array kFormats = {
           prefixed("_auth", {blanks(), text("="), blanks(), run(kQuote, 0, 1), run(kBase64, 8, 1000)}, 4,
                    Check::kUserAndPassword)),
     named("yarn registry credentials",
-          prefixed("npmAuthIdent", {blanks(), text(":"), blanks(), run(kQuote, 0, 1), run(kBase64, 8, 1000)}, 4,
+          prefixed("npmAuthIdent", {blanks(), text(":"), blanks(), run(kOpenQuote, 0, 2), run(kBase64, 8, 1000)}, 4,
                    Check::kUserAndPassword)),
     named("yarn registry credentials",
-          prefixed("npmAuthIdent", {blanks(), text(":"), blanks(), run(kQuote, 0, 1), run(kUserName, 1, 200),
+          prefixed("npmAuthIdent", {blanks(), text(":"), blanks(), run(kOpenQuote, 0, 2), run(kUserName, 1, 200),
                                     text(":"), run(kNoQuote, 1, 200)},
                    4)),
     named("Docker config.json as base64 (.dockerconfigjson)", prefixed("eyJhdXRocyI", {run(kBase64, 20, 60000)})),
@@ -364,12 +368,14 @@ constexpr std::array kFormats = {
     // OpenAI's keys: sk-<20>T3BlbkFJ<20>, and the project, service account
     // and admin forms.
     named("OpenAI API key (first form)", led("T3BlbkFJ", {exactly(kBase62, 20), text("sk-")}, {exactly(kBase62, 20)})),
+    named("OpenAI project/service-account/admin key", openai("sk-proj-", 74)),
+    named("OpenAI project/service-account/admin key", openai("sk-proj-", 58)),
     named("OpenAI project/service-account/admin key", openai("sk-svcacct-", 74)),
     named("OpenAI project/service-account/admin key", openai("sk-svcacct-", 58)),
     named("OpenAI project/service-account/admin key", openai("sk-admin-", 74)),
     named("OpenAI project/service-account/admin key", openai("sk-admin-", 58)),
     named("Google OAuth client secret", prefixed("GOCSPX-", {exactly(kBase64Url, 28)})),
-    named("Heroku API key (v2)", prefixed("HRKU-", {run(kBase64Url, 58, 64)})),
+    named("Heroku API key (v2)", prefixed("HRKU-AA", {exactly(kBase64Url, 58)})),
     named("Netlify personal access token", prefixed("nfp_", {exactly(kBase62, 36)})),
     // Sentry's organization token: base64 of its JSON, "_" and the secret.
     named("Sentry organization auth token",
@@ -394,7 +400,7 @@ constexpr std::array kFormats = {
     named("New Relic browser API key", prefixed("NRJS-", {exactly(kHexLower, 19)})),
     named("Postman API key", prefixed("PMAK-", {exactly(kHexLower, 24), text("-"), exactly(kHexLower, 34)})),
     // Doppler's tokens (a service token may name its config)
-    named("Doppler personal token", prefixed("dp.pt.", {run(kBase62, 40, 44)})),
+    named("Doppler personal token", prefixed("dp.pt.", {exactly(kBase62, 43)})),
     named("Doppler CLI token", prefixed("dp.ct.", {run(kBase62, 40, 44)})),
     named("Doppler service account token", prefixed("dp.sa.", {run(kBase62, 40, 44)})),
     named("Doppler SCIM token", prefixed("dp.scim.", {run(kBase62, 40, 44)})),
@@ -403,9 +409,9 @@ constexpr std::array kFormats = {
     named("Doppler service token", prefixed("dp.st.", {run(kBase62, 40, 44)})),
     named("Pulumi access token", prefixed("pul-", {exactly(kHexLower, 40)})),
     // AWS access key ids of the prefixes its own rule does not know.
-    named("AWS access key ID", aws_key_id(prefixed("ABIA", {exactly(kUpperAlnum, 16)}))),
-    named("AWS access key ID", aws_key_id(prefixed("ACCA", {exactly(kUpperAlnum, 16)}))),
-    named("AWS access key ID", aws_key_id(prefixed("A3T", {exactly(kUpperAlnum, 17)}))),
+    named("AWS access key ID, other prefixes", aws_key_id(prefixed("ABIA", {exactly(kUpperAlnum, 16)}))),
+    named("AWS access key ID, other prefixes", aws_key_id(prefixed("ACCA", {exactly(kUpperAlnum, 16)}))),
+    named("AWS access key ID, other prefixes", aws_key_id(prefixed("A3T", {exactly(kUpperAlnum, 17)}))),
     named("1Password account secret key",
           prefixed("A3-", {exactly(kUpperAlnum, 6), text("-"), exactly(kUpperAlnum, 6), text("-"),
                            exactly(kUpperAlnum, 5), text("-"), exactly(kUpperAlnum, 5), text("-"),
@@ -535,7 +541,7 @@ constexpr std::size_t literal_of(std::string_view written) {
 
 // Per literal, the formats found by it.
 struct FormatsOf {
-  std::array<std::uint8_t, 8> formats{};
+  std::array<std::uint16_t, 8> formats{};
   std::uint8_t count = 0;
 };
 const std::array<FormatsOf, kFormatLiterals.size()>& formats_by_literal() {
@@ -544,7 +550,7 @@ const std::array<FormatsOf, kFormatLiterals.size()>& formats_by_literal() {
     for (std::size_t f = 0; f < kFormats.size(); ++f) {
       const std::size_t lit = literal_of(kFormats[f].literal);
       if (lit == SIZE_MAX || t[lit].count == t[lit].formats.size()) std::abort();
-      t[lit].formats[t[lit].count++] = static_cast<std::uint8_t>(f);
+      t[lit].formats[t[lit].count++] = static_cast<std::uint16_t>(f);
     }
     return t;
   }();
@@ -695,7 +701,6 @@ namespace {
 // its secret: the whole match, or its value.
 struct FormatMatch {
   std::size_t from;
-  std::size_t to;
   Span secret;
 };
 std::optional<FormatMatch> format_at(std::string_view s, std::size_t at, const Format& f) {
@@ -721,7 +726,7 @@ std::optional<FormatMatch> format_at(std::string_view s, std::size_t at, const F
   const std::size_t secret_to = last.piece == Piece::kText && !suffix ? to - last.text.size() : to;
   if (secret_at >= secret_to) return std::nullopt;
   if (!decoded_holds(f.check, s.substr(secret_at, secret_to - secret_at))) return std::nullopt;
-  return FormatMatch{from, to, {secret_at, secret_to}};
+  return FormatMatch{from, {secret_at, secret_to}};
 }
 
 // The format's steps after its literal hold from `at`, the last run at
@@ -988,3 +993,89 @@ std::optional<std::string> redact_key_base64(std::string_view text) {
 }
 
 }  // namespace plovarine::plugins::privacy::detail
+
+namespace plovarine::plugins::privacy::detail {
+
+namespace {
+
+// The formats of the shared tables that an older rule redacts: their rule.
+// (A Twilio auth token is found beside its account's SID, by hand.)
+constexpr std::size_t kAwsIdRule = 2;
+constexpr std::size_t kGithubRule = 3;
+constexpr std::size_t kSlackRule = 10;
+static_assert(kRules[kAwsIdRule].message == "invalid AWS access-key regex" &&
+              kRules[kGithubRule].message == "invalid GitHub-token regex" &&
+              kRules[kSlackRule].message == "invalid Slack-token regex" &&
+              kRules[kVendorTokenRule].message == "invalid vendor-token regex" &&
+              kRules[kAddressRule].message == "invalid connection-URI regex");
+struct FormatOfRule {
+  std::string_view name;
+  std::size_t rule;
+};
+constexpr std::array<FormatOfRule, 36> kFormatsOfOtherRules = {{
+    {"AWS access key ID", kAwsIdRule},
+    {"GitHub personal access token (classic)", kGithubRule},
+    {"GitHub OAuth access token", kGithubRule},
+    {"GitHub App user-to-server token", kGithubRule},
+    {"GitHub App installation token", kGithubRule},
+    {"GitHub refresh token", kGithubRule},
+    {"GitHub fine-grained personal access token", kGithubRule},
+    {"JSON Web Token", kJwtRule},
+    {"PEM private key, PKCS#8", kKeyBlockRule},
+    {"PEM private key, PKCS#8 encrypted", kKeyBlockRule},
+    {"PEM RSA private key, PKCS#1", kKeyBlockRule},
+    {"PEM EC private key", kKeyBlockRule},
+    {"PEM DSA private key", kKeyBlockRule},
+    {"OpenSSH private key", kKeyBlockRule},
+    {"Google Cloud service-account key file", kKeyBlockRule},
+    {"base64 of a PEM private key (kubeconfig client-key-data, Secret tls.key)", kKeyBase64Rule},
+    {"PGP private key block", kKeyBase64Rule},
+    {"PuTTY private key file (.ppk)", kKeyBase64Rule},
+    {"SSH.com / SECSH private key", kKeyBase64Rule},
+    {"Anthropic API key", kVendorTokenRule},
+    {"Anthropic admin API key", kVendorTokenRule},
+    {"OpenAI project/service-account/admin key", kVendorTokenRule},
+    {"Google API key", kVendorTokenRule},
+    {"GitLab personal/project/group access token", kVendorTokenRule},
+    {"GitLab access token, routable form", kVendorTokenRule},
+    {"npm access token", kVendorTokenRule},
+    {"Hugging Face access token", kVendorTokenRule},
+    {"Slack incoming webhook URL", kVendorTokenRule},
+    {"Stripe secret key", kVendorTokenRule},
+    {"Slack bot token", kSlackRule},
+    {"Slack bot token (legacy)", kSlackRule},
+    {"Slack user token", kSlackRule},
+    {"Slack legacy token", kSlackRule},
+    {"Slack legacy workspace token", kSlackRule},
+    {"Sidekiq Enterprise/Pro gem credentials in a URL", kAddressRule},
+    {"Twilio account SID with auth token", kFormatRule},
+}};
+
+}  // namespace
+
+}  // namespace plovarine::plugins::privacy::detail
+
+namespace plovarine::plugins::privacy {
+
+using namespace detail;
+
+std::optional<FormatEntry> format_entry(std::string_view name) {
+  const bool shaped = std::any_of(kFormats.begin(), kFormats.end(), [&](const Format& f) { return f.name == name; });
+  if (shaped) return FormatEntry{kFormatRule, true};
+  for (const FormatOfRule& r : kFormatsOfOtherRules) {
+    if (r.name == name) return FormatEntry{r.rule, false};
+  }
+  return std::nullopt;
+}
+
+bool holds_format(std::string_view name, std::string_view text) {
+  for (const Format& f : kFormats) {
+    if (f.name != name) continue;
+    for (std::size_t at = text.find(f.written); at != std::string_view::npos; at = text.find(f.written, at + 1)) {
+      if (format_at(text, at, f)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace plovarine::plugins::privacy
