@@ -67,7 +67,7 @@ token_member("age", "AGE-SECRET-KEY-1" + rnd(BECH32, 58))
 token_member("vault", "hvs." + rnd(B64URL, 90))
 token_member("openai_first_form", "sk-" + rnd(B62, 20) + "T3BlbkFJ" + rnd(B62, 20))
 token_member("google_oauth_secret", "GOCSPX-" + rnd(B64URL, 28))
-token_member("heroku", "HRKU-" + rnd(B64URL, 60))
+token_member("heroku", "HRKU-AA" + rnd(B64URL, 58))
 token_member("netlify", "nfp_" + rnd(B62, 36))
 token_member("sentry_user", "sntryu_" + rnd(HEX, 64))
 token_member("linear", "lin_api_" + rnd(B62, 40))
@@ -138,6 +138,44 @@ SHA512_CRYPT = "$6$" + rnd(CRYPT, 8) + "$" + rnd(CRYPT, 86)
 format_member("ansible_password_hash", f'    password: "{SHA512_CRYPT}"', SHA512_CRYPT)
 YESCRYPT = "$y$j9T$" + rnd(CRYPT, 22) + "$" + rnd(CRYPT, 43)
 format_member("useradd_password", f"useradd -m -p '{YESCRYPT}' deploy", YESCRYPT)
+
+# Members of the shared tables' classes that the tables do not list: other
+# prefixes of the same vendors, signed addresses, base64-wrapped credentials.
+UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"
+for prefix in ("ABIA", "ACCA", "A3TX"):
+    token_member(f"aws_id_{prefix.lower()}", prefix + rnd(UPPER, 16))
+for prefix in ("sk-svcacct-", "sk-admin-"):
+    part = 58 if prefix == "sk-admin-" else 74
+    token_member(f"openai_{prefix[3:-1]}", prefix + rnd(B64URL, part) + "T3BlbkFJ" + rnd(B64URL, part))
+token_member("stripe_secret_prod", "sk_prod_" + rnd(B62, 99))
+token_member("stripe_restricted_prod", "rk_prod_" + rnd(B62, 99))
+token_member("stripe_webhook_secret", "whsec_" + rnd(B62, 32))
+token_member("slack_legacy_xoxo", "xoxo-" + rnd("0123456789", 11) + "-" + rnd("0123456789", 11) + "-" + rnd(HEX, 32))
+for kind, path in (("workflows", f"T{rnd(B62, 10)}/A{rnd(B62, 10)}/{rnd('0123456789', 18)}/{rnd(B62, 24)}"),
+                   ("triggers", f"T{rnd(B62, 10)}/{rnd('0123456789', 13)}/{rnd(HEX, 32)}")):
+    format_member(f"slack_{kind}_webhook", f"curl -X POST https://hooks.slack.com/{kind}/{path} -d @payload.json", path)
+GCS_SIG = rnd(HEX, 512)
+format_member("gcs_signed_url", "https://storage.googleapis.com/b/o.tgz?X-Goog-Algorithm=GOOG4-RSA-SHA256"
+              f"&X-Goog-Expires=900&X-Goog-SignedHeaders=host&X-Goog-Signature={GCS_SIG}", GCS_SIG)
+GCS_SIG_LOWER = rnd(HEX, 256)
+format_member("gcs_signed_url_lower", f"https://storage.googleapis.com/b/o?x-goog-signature={GCS_SIG_LOWER}&x=1",
+              GCS_SIG_LOWER)
+CLOUDFRONT_SIG = rnd(B62 + "~_-", 172)
+format_member("cloudfront_signed_url", f"https://d1.cloudfront.net/v.mp4?Expires=1767225600&Signature={CLOUDFRONT_SIG}"
+              f"&Key-Pair-Id=K2JCJMDEHXQW5F", CLOUDFRONT_SIG)
+S3V2_SIG = rnd(B62, 10) + "%2B" + rnd(B62, 12) + "%2F" + rnd(B62, 3) + "%3D"
+format_member("s3_v2_signed_url", f"https://b.s3.amazonaws.com/k?AWSAccessKeyId=AKIAEXAMPLE&Expires=1767225600"
+              f"&Signature={S3V2_SIG}", S3V2_SIG)
+YARN_IDENT = b64("ci-bot:" + rnd(B62, 20))
+format_member("yarn_auth_ident", f'  npmAuthIdent: "{YARN_IDENT}"', YARN_IDENT)
+YARN_PLAIN = "ci-bot:" + rnd(B62, 20)
+format_member("yarn_auth_ident_plain", f"npmAuthIdent: {YARN_PLAIN}", YARN_PLAIN)
+for scheme in ("postgres", "postgresql", "mysql", "mongodb+srv", "redis", "amqp"):
+    url = b64(f"{scheme}://app:{rnd(B62, 18)}@db.internal:5432/app")
+    format_member(f"secret_data_{scheme}_url", f"  DATABASE_URL: {url}", url)
+ENROLLMENT = b64(json.dumps({"ver": "8.14.0", "adr": ["172.18.0.2:9200"], "fgr": rnd(HEX, 64),
+                             "key": rnd(B62, 20) + ":" + rnd(B62, 22)}, separators=(",", ":")))
+format_member("elasticsearch_enrollment_token", f"Enrollment token: {ENROLLMENT}", ENROLLMENT)
 
 # Per command line: the line, and the secrets it must lose.
 PW = [rnd(B62, 10) + "7" + rnd(B62, 4) for _ in range(20)]
@@ -211,7 +249,7 @@ def test_each_member_is_caught_in_every_context(member, context):
     back = plovarine.decompress(packed)
     left = sorted(p for s in secrets for p in pieces(s) if p in packed or p in back)
     assert left == []
-    assert "[SEC]" in back or "[GHTOK]" in back
+    assert any(marker in back for marker in ("[SEC]", "[GHTOK]", "[AWSID]"))
 
 
 # The bare tokens also as a URL's query value and as a command's argument.
@@ -302,6 +340,11 @@ NEAR_MISSES = [
     "awk -F: '{print $1$5$6}' /etc/passwd",
     "re.compile(r'^\\$6\\$[./0-9A-Za-z]{1,16}\\$[./0-9A-Za-z]{86}$')",
     'if hash.startswith("$y$") or hash.startswith("$2b$"): return "modern"',
+    # base64 of an address without a password, of JSON without a key
+    "  DATABASE_URL: " + b64("postgres://db.internal:5432/app"),
+    "  enrollment: " + b64(json.dumps({"ver": "8.14.0", "adr": ["172.18.0.2:9200"]})),
+    "X-Goog-Signature=" + rnd(HEX, 100) + " is too short",
+    "the flutterwave key FLWPUBK_TEST-" + rnd("abcdefgh0123456789", 32) + "-X is public",
     # a Twilio SID alone is an identifier; beside it a short hex run is no token
     f"account {TWILIO_SID} is active",
     f"account {TWILIO_SID} build {rnd(HEX, 31)}",

@@ -419,8 +419,8 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
     case 9:  // --name= or --name and white space (read first: a name mostly goes on)
       return !after.empty() && (after[0] == '=' || skip_spaces(after, 0) != 0) &&
              flag_head_before(text.substr(0, h.start));
-    case 10:  // xox[abprs]-digit
-      return lit == "xox" && after.size() >= 3 && std::string_view("abprs").find(after[0]) != std::string_view::npos &&
+    case 10:  // xox[aboprs]-digit
+      return lit == "xox" && after.size() >= 3 && std::string_view("aboprs").find(after[0]) != std::string_view::npos &&
              after[1] == '-' && after[2] >= '0' && after[2] <= '9';
     case 12: {  // password, white space or "(", then a quote; "identified" always
       if (h.literal != kPasswordLiteral) return true;

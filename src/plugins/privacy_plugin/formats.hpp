@@ -14,14 +14,18 @@
 
 namespace plovarine::plugins::privacy::detail {
 
+// The group of a literal of one byte, searched for by that byte alone.
+inline constexpr std::uint8_t kOwnSearch = 8;
+
 struct AnchoredLiteral {
   std::string_view literal;
   std::string_view anchor;
   std::uint8_t group;
   bool any_case = false;  // compared ignoring ASCII case
-  // For an anchor of two bytes that is the whole literal: the bytes the
-  // format's run may begin with, which the scan asks of the byte after it
-  // (a literal with no such byte after it wakes nothing).
+  // For an anchor of two bytes (or of one, searched for by itself) that is
+  // the whole literal: the bytes the format's run may begin with, which the
+  // scan asks of the byte after it (of the two after one) (a literal without
+  // them after it wakes nothing).
   std::string_view next = {};
 };
 
@@ -30,9 +34,9 @@ struct AnchoredLiteral {
 // share one. A format is written in one case only, so its literal is
 // compared as written: "SK" and "AC" would otherwise stand in every other
 // word ("task", "back").
-inline constexpr std::array<AnchoredLiteral, 64> kFormatLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 153> kFormatLiterals = {{
     {"k_test_", "k_t", 4},
-    {"rk_live_", "k_l", 3},
+    {"k_live_", "k_l", 3},
     {"SG.", "SG.", 2},
     {"SK", "SK", 6, false, "0123456789abcdefABCDEF"},
     {"key-", "key", 1},
@@ -95,12 +99,109 @@ inline constexpr std::array<AnchoredLiteral, 64> kFormatLiterals = {{
     {"$5$", "$5$", 4},
     {"$6$", "$6$", 4},
     {"$y$", "$y$", 4},
+    {"A3-", "A3-", 4},
+    {"ops_eyJ", "ps_", 3},
+    {"p8e-", "8e-", 1},
+    {"pat", "pat", 2},
+    {"LTAI", "LTA", 7},
+    {"AKCp", "KCp", 7},
+    {"cmVmd", "mVm", 3},
+    {".acc_", "cc_", 3},
+    {".acc-", "cc-", 3},
+    {"ABSK", "BSK", 7},
+    {"bedrock-api-key-YmVkcm9jay5hbWF6b25hd3MuY29t", "9ja", 7},
+    {"4b1d", "4b1", 1},
+    {"CLOJARS_", "RS_", 7},
+    {"v1.0-", ".0-", 1},
+    {"dapi", "dap", 0},
+    {"duffel_live_", "el_", 1},
+    {"duffel_test_", "el_", 1},
+    {"dt0c01.", "0c0", 7},
+    {"EZAK", "ZAK", 0},
+    {"EZTK", "ZTK", 4},
+    {"EAA", "EAA", 5},
+    {"FLWSECK", "LWS", 7},
+    {"fo1_", "fo1", 0},
+    {"fm1", "fm1", 0},
+    {"fm2_", "m2_", 3},
+    {"fio-u-", "-u-", 6},
+    {"eyJrIjoi", "eyJ", 5},
+    {"pat.", "pat", 2},
+    {"sat.", "sat", 2},
+    {".atlasv1.", "asv", 5},
+    {"api_org_", "_or", 5},
+    {"ico-", "co-", 3},
+    {"s-s4t2", "s4t", 4},
+    {"ZXlK", "XlK", 0},
+    {"-us", "-us", 6},
+    {"_mmk", "mmk", 3},
+    {".webhook.office.com/webhookb2/", "off", 5},
+    {"ntn_", "tn_", 2},
+    {"API-", "API", 1},
+    {"sha256~", "56~", 5},
+    {"pplx-", "lx-", 4},
+    {"access-", "ss-", 4},
+    {"pscale_", "psc", 3},
+    {"pnu_", "pnu", 2},
+    {"rdme_", "dme", 0},
+    {"rubygems_", "uby", 1},
+    {"tk-us-", "tk-", 1},
+    {"xkeysib-", "ib-", 1},
+    {"sm_", "sm_", 2},
+    {"shippo_", "po_", 3},
+    {"squ_", "qu_", 4},
+    {"sqp_", "qp_", 4},
+    {"sqa_", "sqa", 0},
+    {"sgp_", "gp_", 4},
+    {"AAAAAAAAAAAAAAAAAAAAAA", "AAA", 5},
+    {"tfp_", "tfp", 0},
+    {"AQVN", "AQV", 4},
+    {"t1.", "t1.", 4},
+    {"dnkey-", "key", 1},
+    {"sl.", "sl.", 2},
+    {"pypi-AgENdGVzdC5weXBpLm9yZw", "AgE", 7},
+    {"sk-or-v1-", "sk-", 3},
+    {"gsk_", "gsk", 0},
+    {"$argon2", "gon", 5},
+    {"$scrypt$", "$sc", 6},
+    {"SCRAM-SHA-256$", "RAM", 7},
+    {"{SSHA", "SSH", 3},
+    {"{SHA}", "SHA", 0},
+    {"pbkdf2", "pbk", 3},
+    {"*", "*", kOwnSearch, false, "0123456789ABCDEF"},
+    {"RWR", "RWR", 7},
+    {"RWQAAEIy", "QAA", 5},
+    {"k_prod_", "pro", 3},
+    {"whsec_", "whs", 3},
+    {"ABIA", "ABI", 1},
+    {"ACCA", "ACC", 7},
+    {"A3T", "A3T", 4},
+    {"npmAuthIdent", "Ide", 7},
+    {"cG9zdGdyZX", "G9z", 5},
+    {"bXlzcWw6Ly", "w6L", 3},
+    {"bW9uZ29kYi", "9kY", 1},
+    {"cmVkaXM6Ly", "M6L", 3},
+    {"YW1xcDovL", "cDo", 3},
+    {"eyJ2ZXIiOi", "eyJ", 5},
+    {"CONTRIBSYS__COM", "BSY", 7},
+    {"\"Password", "Pas", 7},
+    {"ClearTextPassword", "Pas", 7},
+    {"'secret_key'", "ecr", 5},
+    {"signature=", "gna", 5},
 }};
 
 // base64 of a PEM private key block, told by its first bytes
 // ("LS0tLS1CRUdJTi" is "-----BEGI"): a rule of its own, as its body may run
 // over many lines.
 inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 7};
+// Private key files that are no PEM block, found by their first line: an
+// OpenPGP secret key block, an SSH.com key, a PuTTY key file. Their rule is
+// the base64 key's, for the same reason: the body runs over many lines.
+inline constexpr std::array<AnchoredLiteral, 3> kKeyFileRows = {{
+    {"-----BEGIN PGP PRIVATE KEY BLOCK-----", "KEY", 1},
+    {"---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", "KEY", 1},
+    {"PuTTY-User-Key-File-", "-Ke", 6},
+}};
 
 // A command line's literal: the command, or the flag or name the class
 // is told by; compared as written (a shell's commands and flags are), but

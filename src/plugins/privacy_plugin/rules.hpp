@@ -113,7 +113,7 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
     {"[SEC]", "${1}[SEC]",
      R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
      "invalid secret-flag regex"},
-    {"[SEC]", "[SEC]", R"(\bxox[abprs]-[0-9]+-[0-9A-Za-z-]+)", "invalid Slack-token regex"},
+    {"[SEC]", "[SEC]", R"(\bxox[aboprs]-[0-9]+-[0-9A-Za-z-]+)", "invalid Slack-token regex"},
     {"[SEC]", "${1}[SEC]${2}",
      R"((?i)(<(?:password|secret|api[_-]?key|token)(?:\s[^<>]*)?>\s*)[^<\s](?:[^<]*[^<\s])?(\s*</))",
      "invalid secret-element regex"},
@@ -130,7 +130,7 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"RE((?i)([(,][ \t]*["']([A-Za-z0-9_.-]*(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)["']\s*,\s*E?)(?:(')(?:[^'\\\n]|\\.|'')+'|(")(?:[^"\\\n]|\\.|"")+"))RE",
      "invalid SQL name-value regex"},
     {"[SEC]", "[SEC]",
-     R"((?:hooks\.slack\.com/services/(?P<v1>T[A-Za-z0-9]+/B[A-Za-z0-9]+/[A-Za-z0-9]+)|discord(?:app)?\.com/api/webhooks/(?P<v2>[0-9]+/[A-Za-z0-9_-]+)|\b(?P<v3>sk_live_[0-9A-Za-z]{16,}|sk-proj-[A-Za-z0-9_-]{20,}|sk-ant-[A-Za-z0-9_-]{20,}|glpat-[A-Za-z0-9_-]{20,}|npm_[A-Za-z0-9]{36,}|AIza[0-9A-Za-z_-]{35,}|hf_[A-Za-z0-9]{30,})))",
+     R"((?:hooks\.slack\.com/(?:services/(?P<v1>T[A-Za-z0-9]+/B[A-Za-z0-9]+/[A-Za-z0-9]+)|(?:workflows|triggers)/(?P<v4>T[A-Za-z0-9]+/[A-Za-z0-9]+/[A-Za-z0-9/]+))|discord(?:app)?\.com/api/webhooks/(?P<v2>[0-9]+/[A-Za-z0-9_-]+)|\b(?P<v3>sk_live_[0-9A-Za-z]{16,}|sk-proj-[A-Za-z0-9_-]{20,}|sk-ant-[A-Za-z0-9_-]{20,}|glpat-[A-Za-z0-9_-]{20,}(?:\.[0-9a-z]{9}\b)?|npm_[A-Za-z0-9]{36,}|AIza[0-9A-Za-z_-]{35,}|hf_[A-Za-z0-9]{30,})))",
      "invalid vendor-token regex"},
     {"[SEC]", "[SEC]",
      R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t|]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]*\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\|[ \t]?|\[[^\]\n]*\][ \t]?)?(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|passphrase|_pass|auth|credential)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))|credentials(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)(?P<v15>[A-Za-z0-9/+=]{20,})(?:(?:\t|\\t)(?P<v16>[A-Za-z0-9/+=]{20,}))?|\[AWSID\]['"]?[ \t]*[,|\t][ \t]*E?['"]?(?P<v17>[A-Za-z0-9/+]{40})(?:['"]|[ \t]*[,|\t]|[ \t]*$)|"type"[ \t]*:[ \t]*"securestring"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*"value"[ \t]*:[ \t]*"(?P<v18>(?:[^"\\\n]|\\.)+)"|(?:\t|\\t)securestring(?:\t|\\t)(?P<v19>[^\t\n\\]+)|\|[ \t]*securestring[ \t]*\|+[ \t]*\r?\n[ \t|]*value[ \t]*\|[ \t]*(?P<v20>[^|\s](?:[^|\n]*[^|\s])?)|"keyname"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*(?:"permissions"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*)?"value"[ \t]*:[ \t]*"(?P<v21>[^"\n]+)"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*key[12][ \t]+(?:full|read)[ \t]+(?P<v22>\S+)))RE",
@@ -191,7 +191,7 @@ inline constexpr std::array<Prefilter, 44> kCorePrefilters = {{
     {"basic", bit(4)},
     {"\xC5\xBF", kCaseFolded},
     {"\xE2\x84\xAA", kCaseFolded},
-    {"hooks.slack.com/services/", bit(16)},
+    {"hooks.slack.com/", bit(16)},
     {"/api/webhooks/", bit(16)},
     {"sk_live_", bit(16)},
     {"sk-proj-", bit(16)},
@@ -228,7 +228,8 @@ inline constexpr std::size_t kFirstFormatLiteral = kCorePrefilters.size();
 inline constexpr std::size_t kFirstCommandLiteral = kFirstFormatLiteral + kFormatLiterals.size();
 inline constexpr std::size_t kKeyBase64Rule = 20;
 inline constexpr std::size_t kKeyBase64Literal = kFirstCommandLiteral + kCommandLiterals.size();
-inline constexpr std::size_t kFirstMarker = kKeyBase64Literal + 1;
+inline constexpr std::size_t kFirstKeyFileLiteral = kKeyBase64Literal + 1;
+inline constexpr std::size_t kFirstMarker = kFirstKeyFileLiteral + kKeyFileRows.size();
 inline constexpr auto kPrefilters = [] {
   std::array<Prefilter, kFirstMarker + kMarkerPrefilters.size()> all{};
   std::size_t n = 0;
@@ -236,6 +237,7 @@ inline constexpr auto kPrefilters = [] {
   for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.literal, bit(kFormatRule)};
   for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.literal, bit(kCommandSecretRule)};
   all[n++] = {kKeyBase64Row.literal, bit(kKeyBase64Rule)};
+  for (const AnchoredLiteral& l : kKeyFileRows) all[n++] = {l.literal, bit(kKeyBase64Rule)};
   for (const Prefilter& p : kMarkerPrefilters) all[n++] = p;
   return all;
 }();

@@ -52,7 +52,7 @@ struct Anchor {
   std::string_view bytes;  // as its literal writes them, compared ignoring ASCII case unless `exact`
   std::uint8_t group;
   bool exact = false;
-  std::string_view next = {};  // for two bytes: the bytes that may follow them (any when empty)
+  std::string_view next = {};  // for two bytes or one: the bytes that may follow them (any when empty)
 };
 constexpr std::array<Anchor, kCorePrefilters.size()> kCoreAnchors = {{
     {"y--", 2}, {"ecr", 5}, {"aki", 1}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
@@ -73,6 +73,7 @@ constexpr auto kAnchors = [] {
   for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group, !l.any_case, l.next};
   for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.anchor, l.group, !l.any_case};
   all[n++] = {kKeyBase64Row.anchor, kKeyBase64Row.group, true};
+  for (const AnchoredLiteral& l : kKeyFileRows) all[n++] = {l.anchor, l.group, true};
   for (const Anchor& a : kMarkerAnchors) all[n++] = a;
   return all;
 }();
@@ -83,12 +84,16 @@ constexpr auto kExactLiterals = [] {
   for (std::size_t i = 0; i < kAnchors.size(); ++i) exact[i] = kAnchors[i].exact;
   return exact;
 }();
-// Each anchor has two or three bytes of its literal; a group holds at most
-// 32 rows (one bit each).
+// Each anchor has two or three bytes of its literal (but a literal searched
+// for by its own byte); a group holds at most 32 rows (one bit each).
 static_assert([] {
   std::array<std::size_t, 8> per_group{};
   for (std::size_t i = 0; i < kAnchors.size(); ++i) {
     const std::string_view a = kAnchors[i].bytes;
+    if (kAnchors[i].group == kOwnSearch) {
+      if (a.size() != 1 || kAnchors[i].next.empty() || kPrefilters[i].literal != a) return false;
+      continue;
+    }
     if (a.size() < 2 || a.size() > kAnchorBytes || kAnchors[i].group >= 8) return false;
     // A following byte is asked only of a two-byte anchor that is its whole literal.
     if (!kAnchors[i].next.empty() && (a.size() != 2 || kPrefilters[i].literal != a)) return false;
@@ -164,6 +169,7 @@ const AnchorTables& anchor_tables() {
     AnchorTables t;
     for (std::size_t i = 0; i < kAnchors.size(); ++i) {
       const Anchor& a = kAnchors[i];
+      if (a.group == kOwnSearch) continue;
       const auto group = static_cast<std::uint8_t>(1u << a.group);
       // The bytes that may stand `j` bytes from the anchor's first: its own
       // (either case unless exact); past a short anchor those it names, or any.
@@ -211,6 +217,34 @@ const AnchorTables& anchor_tables() {
   }();
   return tables;
 }
+
+#if PLOVARINE_ANCHOR_SCAN
+// A literal of one byte is searched for by that byte (memchr, faster than
+// any anchor group its byte would widen), then the bytes `next` allows.
+constexpr auto kOwnByteLiterals = [] {
+  std::array<std::size_t, kPrefilters.size()> rows{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kAnchors.size(); ++i) {
+    if (kAnchors[i].group == kOwnSearch) rows[n++] = i;
+  }
+  return std::pair{rows, n};
+}();
+
+void search_own_bytes(std::string_view text, std::size_t base, Hits& hits) {
+  for (std::size_t r = 0; r < kOwnByteLiterals.second; ++r) {
+    const std::size_t literal = kOwnByteLiterals.first[r];
+    const Anchor& a = kAnchors[literal];
+    const char byte = a.bytes[0];
+    for (std::size_t at = text.find(byte); at != std::string_view::npos; at = text.find(byte, at + 1)) {
+      if (at + kAnchorBytes > text.size() || a.next.find(text[at + 1]) == std::string_view::npos ||
+          a.next.find(text[at + 2]) == std::string_view::npos) {
+        continue;
+      }
+      hits.push_back({base + at, base + at + 1, static_cast<std::size_t>(literal)});
+    }
+  }
+}
+#endif
 
 bool has_avx2() {
 #if PLOVARINE_ANCHOR_SCAN
@@ -354,7 +388,7 @@ namespace {
 // dropped here could hold a match after their edits. A wrapped base64
 // key's literal is not tested here: its body runs on over lines.
 bool wakes_its_rule(std::string_view text, const Hit& h) {
-  if (h.literal < kFirstFormatLiteral || h.literal >= kFirstMarker || h.literal == kKeyBase64Literal) return true;
+  if (h.literal < kFirstFormatLiteral || h.literal >= kKeyBase64Literal) return true;
   if (h.literal < kFirstCommandLiteral) return format_follows(text, h);
   return command_follows_literal(text, h);
 }
@@ -391,6 +425,14 @@ void append_literal_hits(std::string_view text, std::size_t base, Hits& hits, bo
     for (; j > first && before(h, hits[j - 1]); --j) hits[j] = hits[j - 1];
     hits[j] = h;
   }
+#if PLOVARINE_ANCHOR_SCAN
+  if (has_avx2() && !by_automaton) {
+    const std::size_t found = hits.size();
+    search_own_bytes(text, base, hits);
+    std::inplace_merge(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.begin() + static_cast<std::ptrdiff_t>(found),
+                       hits.end(), before);
+  }
+#endif
 }
 
 // Every literal occurrence in `text` that may wake its rule, by start

@@ -133,6 +133,19 @@ std::optional<std::string_view> secret_variable_word(std::string_view name);
 // value says something secret (a path to a file of credentials is shown).
 bool hides_variable_value(std::string_view name, std::string_view value);
 
+// The credential formats known by their shape, by the names the shared
+// tables of formats give them: the rule that redacts a format (the formats'
+// own, or an older rule that knows it) and whether the formats' table holds
+// its shape; nothing for a name neither knows.
+struct FormatEntry {
+  std::size_t rule;
+  bool shaped;
+};
+std::optional<FormatEntry> format_entry(std::string_view name);
+// Whether `text` holds a credential of the format `name`, by one of the
+// shapes the formats' table gives it.
+bool holds_format(std::string_view name, std::string_view text);
+
 // Counts every redaction marker in `text` and builds the legend line when
 // there are 3 or more; nothing otherwise.
 std::optional<std::string> legend_line(std::string_view text);
