@@ -298,7 +298,12 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
       value.data() == text.data() + name_end + 1) {
     bar = SecretBar::kTight;
   }
-  return !looks_like_secret(value, *bar);
+  // A value the text goes on after (a blank, a comma, a quote it did not
+  // open) may be a call cut short: "tokenize(a, b)".
+  const std::size_t value_end = static_cast<std::size_t>(value.data() - text.data()) + value.size();
+  const unsigned char next = value_end < text.size() ? byte_at(text, value_end) : '\n';
+  const bool cut = next != '\n' && next != '\r' && !(quoted && is_quote(next));
+  return !looks_like_secret(value, *bar, cut);
 }
 
 std::size_t own_value_size(std::string_view value) {

@@ -491,10 +491,14 @@ bool ends_like_secret_variable(std::string_view name);
 // word with a number in it ("kjfch2345sdf" in a help text's example URL)
 // is no such value, though it may be a password.
 enum class SecretBar : std::uint8_t { kLiteral, kTight, kPassword, kGenerated, kKey };
-bool looks_like_secret(std::string_view value, SecretBar bar);
+// `cut`: the text goes on after the value with more than its line's end
+// (a blank, a comma, a quote), so a call the value opens may close there.
+bool looks_like_secret(std::string_view value, SecretBar bar, bool cut = false);
 bool is_placeholder(std::string_view value);
 bool is_placeholder_word(std::string_view value);
-bool is_program_text(std::string_view value);
+// `open_ok`: a bracket the value opens and does not close still reads as a
+// call or an index (the value was cut short by the text after it).
+bool is_program_text(std::string_view value, bool open_ok = false);
 // Words joined by "-", ".", "/" or "_" and nothing else ("SQL-like").
 bool is_joined_words(std::string_view value);
 // A value that says nothing secret (`value_says_nothing_secret`).
