@@ -81,6 +81,13 @@ bool is_placeholder(std::string_view v) {
     return false;
   }
   if (first == '[' && v.back() == ']') return true;
+  // A shell case pattern's globs ("password=*|secret=*)", "*token*").
+  if (v.find("*|") != std::string_view::npos || v.find("|*") != std::string_view::npos ||
+      (v.size() > 1 && first == '*' && v.back() == '*')) {
+    return true;
+  }
+  // A flag with a variable for its value ("-u$WSREP_SST_OPT_USER").
+  if (v.size() > 3 && first == '-' && is_letter(byte_at(v, 1)) && v[2] == '$') return true;
   // An interpolated variable anywhere ("anonymous:$FROM_EMAIL", "x-${id}",
   // "$(date)"), an array or hash of Perl or Ruby ("@stack)").
   for (std::size_t i = 0; i + 1 < v.size(); ++i) {
@@ -134,7 +141,7 @@ bool is_placeholder_word(std::string_view v) {
   }
   constexpr std::string_view kWords[] = {"password", "passwd", "pass",     "pwd",      "secret",
                                          "user",     "username", "userpass", "changeme", "example", "sample",
-                                         "foo",      "bar",      "baz",      "abc",      "xyz"};
+                                         "foo",      "bar",      "baz",      "abc",      "xyz",    "test"};
   return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); });
 }
 
@@ -230,7 +237,8 @@ bool is_program_text(std::string_view v, bool open_ok) {
   // short by the text only when `open_ok`: "Qx7v(Lm2pRt9Kw" at a line's
   // end is a password.
   std::size_t i = 0;
-  while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&' || v[i] == '(')) {
+  // (Pascal writes a pointer's type "^TKey", a string's next piece follows "+".)
+  while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&' || v[i] == '(' || v[i] == '^' || v[i] == '+')) {
     // A cast: "(key_type)f(x)".
     if (v[i] == '(') {
       const std::size_t close = v.find(')', i);
@@ -257,7 +265,8 @@ bool is_program_text(std::string_view v, bool open_ok) {
     }
     std::size_t sep = 0;
     if (i < v.size() && (v[i] == '.' || v[i] == '#')) sep = 1;
-    if (v.substr(i, 2) == "::" || v.substr(i, 2) == "->") sep = 2;
+    // (":=" assigns in Pascal and Go: "Result:=ParseString;" is a statement.)
+    if (v.substr(i, 2) == "::" || v.substr(i, 2) == "->" || v.substr(i, 2) == ":=") sep = 2;
     // "mod:fun(": a single ":" joins a module to a function it calls.
     if (sep == 0 && i < v.size() && v[i] == ':' && !bracketed) {
       std::size_t e = i + 1;
@@ -271,15 +280,32 @@ bool is_program_text(std::string_view v, bool open_ok) {
     }
     break;
   }
+  const std::string_view path = v.substr(0, i);
   std::string_view rest = v.substr(i);
   // A non-null or try operator after a member or a call ("this.token!",
   // "load()?"); after a bare name it is a password's sign ("Winter2024!").
+  // A string's concatenation goes on at the next line ("HTTPEncode(x)+").
   if ((dotted || bracketed) && !rest.empty() && (rest[0] == '?' || rest[0] == '!')) rest.remove_prefix(1);
+  if ((dotted || bracketed) && (rest == "+" || rest == "&" || rest == "||" || rest == ".")) return true;
+  const bool has_digit = std::any_of(v.begin(), v.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); });
+  // A type closing a parameter list or a declaration ("AToken: TTokenType):",
+  // "Password:string;RoleName:string="): a name, then ")" or ";", and no
+  // digit anywhere; a password mixes digits in.
+  if (!has_digit && !bracketed && !rest.empty() && (rest[0] == ')' || rest[0] == ';')) return true;
+  // A parameter list's end before its return type ("aPassword: UTF8String): TConn;").
+  if (!bracketed && rest.starts_with("):")) return true;
+  // A constant's expression of snake-case names and numbers
+  // ("syscall_nr_base+309;").
+  if (!bracketed && path.find('_') != std::string_view::npos && rest.size() > 1 &&
+      std::string_view("+-*/|").find(rest[0]) != std::string_view::npos) {
+    std::size_t k = 1;
+    while (k < rest.size() && (is_name_byte(byte_at(rest, k)))) ++k;
+    if (k > 1 && only_closing(rest.substr(k))) return true;
+  }
   if (!only_closing(rest)) return false;
   if (bracketed) return true;
   // "a.b.c": a member path when its names read as names (no piece a key would be).
-  if (!dotted) return false;
-  return std::none_of(v.begin(), v.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); });
+  return dotted && !has_digit;
 }
 
 bool is_joined_words(std::string_view v) {
@@ -336,7 +362,7 @@ bool looks_like_secret(std::string_view v, SecretBar bar, bool cut) {
   // Brackets and backquotes around a word belong to the text around it
   // ("`Basic …`", "[SEC]" a rule before wrote, "(default)").
   while (!v.empty() && (v.front() == '`' || v.front() == '(' || v.front() == '[' || v.front() == '{' || v.front() == '<' ||
-                         v.front() == '"')) {
+                         v.front() == '"' || (v.front() == '\\' && v.size() > 1 && is_quote(byte_at(v, 1))))) {
     v.remove_prefix(1);
   }
   while (!v.empty() && (v.back() == '`' || v.back() == '>' || v.back() == '}' || v.back() == '"')) v.remove_suffix(1);

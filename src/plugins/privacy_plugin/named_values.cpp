@@ -282,6 +282,9 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
                       std::string_view words) {
   if (words.empty()) words = name;
   if (is_ordinary_value(value) || names_a_count(words, value) || is_location(text, name, value)) return true;
+  // A test's verdict: "--- PASS: TestUnicode", "PASS: t/basic.t".
+  const std::size_t name_end = static_cast<std::size_t>(name.data() - text.data()) + name.size();
+  if (name == "PASS" && name_end < text.size() && text[name_end] == ':') return true;
   std::optional<SecretBar> bar = assignment_bar(words);
   if (!bar || is_program_expression(text, name, value, quoted)) return true;
   // A URL's query is a program's: a token there was generated, and a word
@@ -293,7 +296,6 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
   }
   // "password=hunter2": a value set tight against its name's "=" is a
   // literal of a configuration or a command line, which may be a short one.
-  const std::size_t name_end = static_cast<std::size_t>(name.data() - text.data()) + name.size();
   if (*bar == SecretBar::kPassword && !quoted && name_end < text.size() && text[name_end] == '=' &&
       value.data() == text.data() + name_end + 1) {
     bar = SecretBar::kTight;
@@ -342,6 +344,12 @@ namespace {
 constexpr std::string_view kSecretLastWords[] = {"key",  "apikey", "token",       "secret",    "pass",
                                                  "passwd", "auth", "credentials", "passphrase", "credential"};
 constexpr std::string_view kSecretFirstWords[] = {"auth"};
+// A name that opens with "auth" but ends with one of these names how a
+// secret is used, not the secret ("auth_root_authentication_method",
+// "AUTH_USER", "AUTH_URL").
+constexpr std::string_view kSettingLastWords[] = {"method", "methods", "type", "mode", "url", "uri", "host", "port",
+                                                  "user", "username", "name", "file", "path", "dir", "enabled",
+                                                  "plugin", "provider", "backend", "timeout", "ttl", "scheme", "realm"};
 constexpr std::string_view kSecretEndings[] = {"password", "passwd"};
 // Secrets that may name a file holding them rather than hold it: such a
 // name with a path for a value shows the path.
@@ -366,7 +374,9 @@ std::optional<std::string_view> secret_variable_word(std::string_view name) {
   }
   if (equals_any_ci(last, kSecretLastWords)) return last;
   const std::string_view first = name.substr(0, name.find('_'));
-  if (first.size() < name.size() && equals_any_ci(first, kSecretFirstWords)) return first;
+  if (first.size() < name.size() && equals_any_ci(first, kSecretFirstWords) && !equals_any_ci(last, kSettingLastWords)) {
+    return first;
+  }
   for (const std::string_view ending : kSecretEndings) {
     if (ends_with_ascii_ci(last, ending)) return ending;
   }

@@ -84,9 +84,11 @@ struct BuiltinRule {
 // secret, password, passwd, passphrase, credential, and "key", "auth" or
 // "pass" as a word of their own ("master_key", "encryptionKey", "_auth",
 // "db_pass", nodemailer's "pass: …"; not "monkey", "oauth" or "bypass"). Its value may begin with any sign and may be
-// quoted with escaped quotes (a JSON string holding "password=\"…\"");
-// whether it is taken is the evidence test's answer (`keeps_assignment`):
-// program text, placeholders, addresses, paths and prose stay.
+// quoted with escaped quotes (a JSON string holding "password=\"…\""); it
+// ends at an escaped line break or tab (the "\r\n" of a repr'd request, the
+// "\n" of a JSON event's output line); whether it is taken is the evidence
+// test's answer (`keeps_assignment`): program text, placeholders,
+// addresses, paths and prose stay.
 inline constexpr std::array<BuiltinRule, 21> kRules = {{
     {"[PK]", "[PK]",
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
@@ -108,7 +110,7 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
      "invalid LLM API-key assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass))[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\[^\s,"'}\]])*))RE",
+     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass))[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\(?-i:[^\s,"'}\]nrt]))*))RE",
      "invalid generic secret-assignment regex"},
     {"[SEC]", "${1}[SEC]",
      R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
