@@ -27,6 +27,10 @@ enum class Takes : std::uint8_t {
   kNameValue,      // "npm config set //…:_authToken value"
   kDefinedSecret,  // PHP's define('DB_PASSWORD', '…')
   kFirstArgument,  // vault login <token>
+  kBatchPassword,  // htpasswd -b[c] file user password (-nb user password)
+  kSubcommand,     // rabbitmqctl add_user user password: the second argument
+  kLastArgument,   // redis's AUTH [user] password at its prompt
+  kUserSlash,      // sqlplus user/password@db: the text between "/" and "@"
 };
 
 struct CommandRow {
@@ -36,9 +40,12 @@ struct CommandRow {
   std::array<std::string_view, 3> commands;
   std::array<std::string_view, 4> flags;
   Takes takes;
+  // What parts a user from the password (kUserPassword): curl's "u:pw",
+  // smbclient's "u%pw".
+  char separator = ':';
 };
 
-constexpr std::array<CommandRow, 15> kCommandRows = {{
+constexpr std::array<CommandRow, 26> kCommandRows = {{
     // docker, podman, buildah, skopeo, helm registry, az, oc, cf, argocd login
     {"login", {"login"}, {"-p", "--password"}, Takes::kFlagValue},
     {"ldap", {"ldap*"}, {"-w"}, Takes::kFlagValue},
@@ -55,6 +62,17 @@ constexpr std::array<CommandRow, 15> kCommandRows = {{
     {"mysql", {"mysql", "mysqldump", "mysqladmin"}, {"-p"}, Takes::kAttached},
     {"sshpass", {"sshpass"}, {"-p"}, Takes::kFlagAttached},
     {"redis-cli", {"redis-cli"}, {"-a", "--pass"}, Takes::kFlagValue},
+    {"sqlcmd", {"sqlcmd"}, {"-P"}, Takes::kFlagValue},
+    {"smbclient", {"smbclient"}, {"-U", "--user"}, Takes::kUserPassword, '%'},
+    {"htpasswd", {"htpasswd"}, {}, Takes::kBatchPassword},
+    {"mongosh", {"mongosh"}, {"-p", "--password"}, Takes::kFlagValue},
+    {"freerdp", {"xfreerdp", "wlfreerdp", "sdl-freerdp"}, {"/p:"}, Takes::kFlagAttached},
+    {"7z", {"7z"}, {"-p"}, Takes::kAttached},
+    {"skopeo", {"skopeo"}, {"--src-creds", "--dest-creds", "--creds"}, Takes::kUserPassword},
+    {"rabbitmqctl", {"add_user", "change_password"}, {}, Takes::kSubcommand},
+    {"AUTH ", {}, {}, Takes::kLastArgument},
+    {"sqlplus", {"sqlplus"}, {}, Takes::kUserSlash},
+    {"security", {"security"}, {"-w"}, Takes::kFlagValue},
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kCommandRows.size(); ++i) {
@@ -67,7 +85,8 @@ static_assert([] {
   for (const CommandRow& row : kCommandRows) {
     const bool word = row.takes == Takes::kFlagValue || row.takes == Takes::kFlagAttached ||
                       row.takes == Takes::kAttached || row.takes == Takes::kUserPassword;
-    const bool ends_word = word && row.literal != "ldap" && row.literal != "mysql" && row.literal != "gh secret";
+    const bool ends_word = word && row.literal != "ldap" && row.literal != "mysql" && row.literal != "gh secret" &&
+                           row.literal != "freerdp";
     bool listed = false;
     for (const std::string_view w : kCommandWordLiterals) listed |= w == row.literal;
     if (listed != ends_word) return false;
@@ -228,7 +247,7 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       // curl's "user:password": the password after the first ":".
       const auto password_of = [&](const Arg& a) -> std::optional<Span> {
         if (row.takes != Takes::kUserPassword) return value_of(a);
-        const std::size_t colon = line.substr(a.from, a.to - a.from).find(':');
+        const std::size_t colon = line.substr(a.from, a.to - a.from).find(row.separator);
         if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
         return value_of(Arg{a.from + colon + 1, a.to, a.next, a.quoted});
       };
@@ -237,6 +256,12 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
         for (const std::string_view flag : row.flags) {
           if (flag.empty() || !arg.starts_with(flag)) continue;
           if (arg.size() == flag.size()) {
+            // "-p'secret'": a quoted value tight against the flag.
+            if ((row.takes == Takes::kAttached || row.takes == Takes::kFlagAttached) && a->to < line.size() &&
+                is_quote_byte(byte_at(line, a->to))) {
+              const auto v = next_arg(line, a->to);
+              return v ? value_of(*v) : std::nullopt;
+            }
             if (row.takes == Takes::kAttached) return std::nullopt;
             const auto v = next_arg(line, a->next);
             return v ? password_of(*v) : std::nullopt;
@@ -305,6 +330,66 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       }
       return std::nullopt;
     }
+    case Takes::kBatchPassword:
+    case Takes::kSubcommand:
+    case Takes::kUserSlash: {
+      const Span w = word_around(line, h);
+      const std::string_view word = line.substr(w.from, w.to - w.from);
+      if (word != row.literal || !word_starts_at(line, w.from, true) || !word_ends_at(line, w.to)) return std::nullopt;
+      // htpasswd: -b takes the password as the last of its arguments (the
+      // file, the user and it; no file with -n); rabbitmqctl: the second
+      // argument of a subcommand that sets a password; sqlplus: the first
+      // argument that is no flag, user/password[@db].
+      std::size_t wanted = row.takes == Takes::kBatchPassword ? 3 : 2;
+      bool batch = false;
+      bool subcommand = false;
+      std::size_t seen = 0;
+      for (auto a = next_arg(line, w.to); a; a = next_arg(line, a->next)) {
+        const std::string_view v = line.substr(a->from, a->to - a->from);
+        if (!a->quoted && v.starts_with('-') && v.size() > 1 && seen == 0) {
+          if (row.takes == Takes::kBatchPassword && v[1] != '-') {
+            batch = batch || v.find('b') != std::string_view::npos;
+            if (v.find('n') != std::string_view::npos) wanted = 2;
+          }
+          continue;
+        }
+        if (row.takes == Takes::kUserSlash) {
+          const std::size_t slash = v.find('/');
+          if (slash == 0 || slash == std::string_view::npos || v.starts_with('@')) return std::nullopt;
+          const std::size_t at = v.find('@', slash);
+          const std::size_t to = at == std::string_view::npos ? v.size() : at;
+          if (to == slash + 1) return std::nullopt;
+          return value_of(Arg{a->from + slash + 1, a->from + to, a->next, a->quoted});
+        }
+        if (row.takes == Takes::kSubcommand && !subcommand) {
+          if (std::none_of(row.commands.begin(), row.commands.end(), [&](std::string_view c) { return !c.empty() && v == c; })) {
+            return std::nullopt;
+          }
+          subcommand = true;
+          continue;
+        }
+        if (++seen == wanted) return batch || row.takes == Takes::kSubcommand ? value_of(*a) : std::nullopt;
+      }
+      return std::nullopt;
+    }
+    case Takes::kLastArgument: {
+      // AUTH password, AUTH user password: after a prompt's "> ", or at the
+      // line's start where the value reads as a secret ("AUTH required" is
+      // prose), and nothing after them.
+      const bool prompt = h.start > 1 && line.substr(h.start - 2, 2) == "> ";
+      if (!prompt && h.start > 0 && line[h.start - 1] != '\n') return std::nullopt;
+      std::optional<Arg> last;
+      std::size_t count = 0;
+      for (auto a = next_arg(line, h.end); a; a = next_arg(line, a->next)) {
+        last = a;
+        ++count;
+      }
+      if (!last || count > 2) return std::nullopt;
+      if (!prompt && !looks_like_secret(line.substr(last->from, last->to - last->from), SecretBar::kPassword)) {
+        return std::nullopt;
+      }
+      return value_of(*last);
+    }
     case Takes::kDefinedSecret: {
       // define('DB_PASSWORD', '…'), define( "AUTH_KEY" , "…" )
       if (!word_starts_at(line, h.start, false)) return std::nullopt;
@@ -343,7 +428,9 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
 // line from `p` on; with `attached`, also with its value tight against it.
 bool line_holds_flag(std::string_view s, std::size_t p, const std::array<std::string_view, 4>& flags, bool attached = false) {
   const std::size_t end = std::min(s.find('\n', p), s.size());
-  for (std::size_t at = s.find('-', p); at < end; at = s.find('-', at + 1)) {
+  // (xfreerdp's flags begin with "/": "/p:secret".)
+  const char lead = flags[0].front();
+  for (std::size_t at = s.find(lead, p); at < end; at = s.find(lead, at + 1)) {
     const unsigned char before = byte_at(s, at - 1);
     if (!(is_blank(before) || is_quote_byte(before) || before == '[' || before == ',')) continue;
     for (const std::string_view flag : flags) {
@@ -390,6 +477,12 @@ bool command_follows_literal(std::string_view text, const Hit& h) {
     }
     case Takes::kFirstArgument:
       return lit == "vault" && text.substr(h.end).starts_with(" login ");
+    case Takes::kBatchPassword:
+    case Takes::kSubcommand:
+    case Takes::kUserSlash:
+      return lit == row.literal && h.end < text.size() && is_blank(byte_at(text, h.end));
+    case Takes::kLastArgument:
+      return lit == row.literal && h.end < text.size() && !is_blank(byte_at(text, h.end)) && text[h.end] != '\n';
     case Takes::kFlagHere:
       return h.end < text.size() && (is_blank(byte_at(text, h.end)) || is_quote_byte(byte_at(text, h.end)));
     case Takes::kFlagPassArg:

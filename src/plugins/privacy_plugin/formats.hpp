@@ -105,7 +105,7 @@ inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 7};
 // A command line's literal: the command, or the flag or name the class
 // is told by; compared as written (a shell's commands and flags are), but
 // for a name that is written in either case ("_authToken", "npmAuthToken").
-inline constexpr std::array<AnchoredLiteral, 15> kCommandLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 26> kCommandLiterals = {{
     {"login", "ogi", 1},
     {"ldap", "dap", 0},
     {"zip", "zip", 0},
@@ -121,12 +121,24 @@ inline constexpr std::array<AnchoredLiteral, 15> kCommandLiterals = {{
     {"mysql", "mys", 0},
     {"sshpass", "shp", 2},
     {"redis-cli", "dis", 0},
+    {"sqlcmd", "lcm", 6},
+    {"smbclient", "mbc", 6},
+    {"htpasswd", "htp", 6},
+    {"mongosh", "gos", 6},
+    {"freerdp", "rdp", 6},
+    {"7z", "7z", 6},
+    {"skopeo", "kop", 6},
+    {"rabbitmqctl", "tmq", 6},
+    {"AUTH ", "UTH", 6},
+    {"sqlplus", "lpl", 6},
+    {"security", "cur", 4},
 }};
 
 // The command literals whose command's word ends right after them (no
 // stem, no two words): the scan drops an occurrence that a letter, a "/"
 // or any other byte follows (command_lines.cpp checks the list).
-inline constexpr std::array<std::string_view, 6> kCommandWordLiterals = {"login", "zip", "netlify", "curl", "sshpass",
-                                                                         "redis-cli"};
+inline constexpr std::array<std::string_view, 12> kCommandWordLiterals = {
+    "login", "zip", "netlify", "curl", "sshpass", "redis-cli", "sqlcmd", "smbclient", "mongosh", "7z", "skopeo",
+    "security"};
 
 }  // namespace plovarine::plugins::privacy::detail

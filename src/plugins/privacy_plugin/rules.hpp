@@ -113,7 +113,7 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass))[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\(?-i:[^\s,"'}\]nrt]))*))RE",
      "invalid generic secret-assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
+     R"((?i)(--(?:api[_-]?key|token|secret|password|passphrase|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
      "invalid secret-flag regex"},
     {"[SEC]", "[SEC]", R"(\bxox[abprs]-[0-9]+-[0-9A-Za-z-]+)", "invalid Slack-token regex"},
     {"[SEC]", "${1}[SEC]${2}",
@@ -209,7 +209,7 @@ inline constexpr std::array<Prefilter, 44> kCorePrefilters = {{
     {"pass", bit(8) | bit(17)},
     {"auth", bit(8) | bit(17)},
     {"credential", bit(8) | bit(17)},
-    {"passphrase", bit(8) | bit(17)},
+    {"passphrase", bit(8) | bit(9) | bit(17)},
     {"securestring", bit(17)},
 }};
 inline constexpr std::array<Prefilter, 10> kMarkerPrefilters = {{
