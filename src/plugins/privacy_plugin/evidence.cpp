@@ -368,6 +368,11 @@ bool looks_like_secret(std::string_view v, SecretBar bar, bool cut) {
   while (!v.empty() && (v.back() == '`' || v.back() == '>' || v.back() == '}' || v.back() == '"')) v.remove_suffix(1);
   if (v.size() < minimum) return false;
   if (v.find("://") != std::string_view::npos) return false;
+  // Prose: words of letters between single blanks ("type string start end line").
+  if (v.find(' ') != std::string_view::npos && v.find("  ") == std::string_view::npos && v.front() != ' ' &&
+      v.back() != ' ' && std::all_of(v.begin(), v.end(), [](char c) { return c == ' ' || is_letter(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
   if (v.starts_with('/') || v.starts_with("~/") || v.starts_with("./") || v.starts_with("../") ||
       (v.size() > 2 && is_letter(byte_at(v, 0)) && v[1] == ':' && (v[2] == '\\' || v[2] == '/'))) {
     return false;

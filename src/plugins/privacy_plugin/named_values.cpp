@@ -68,7 +68,7 @@ bool names_a_count(std::string_view name, std::string_view value) {
 // and foreign keys name no secret.
 bool names_a_secret(std::string_view name) {
   if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
-  for (const std::string_view word : {"password", "secret", "token"}) {
+  for (const std::string_view word : {"password", "passwd", "passphrase", "secret", "token"}) {
     if (ends_with_ascii_ci(name, word)) return true;
   }
   if (name.size() <= 3 || !ends_with_ascii_ci(name, "key")) return false;

@@ -323,14 +323,21 @@ struct ValueGroup {
 };
 // A variable's value, quoted or not, has one name ("n12"); the groups from
 // "v15" on have none: what stands before them says they are secrets.
-constexpr std::string_view kValueGroups[] = {"v1",  "v2",  "v3",  "v4",  "v5",  "v6",  "v7",  "v8",
-                                             "v9",  "v10", "v11", "v12", "v13", "v14", "v15", "v16",
-                                             "v17", "v18", "v19", "v20", "v21", "v22"};
-constexpr std::string_view kNameGroups[] = {"n1", "n2", "n3",  "n4",  "n5",  "n6",  "n7",  "n8",
-                                            "n9", "n10", "n11", "n12", "n12", "n12", "", "",
-                                            "", "", "", "", "", ""};
+constexpr std::string_view kValueGroups[] = {"v1",  "v2",  "v3",  "v4",  "v5",  "v6",  "v7",  "v8",  "v9",
+                                             "v10", "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18",
+                                             "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26"};
+constexpr std::string_view kNameGroups[] = {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8",  "n9",
+                                            "n10", "n11", "n12", "n12", "n12", "", "", "", "",
+                                            "", "", "", "", "", "n24", "n25", ""};
 static_assert(std::size(kValueGroups) == std::size(kNameGroups));
 constexpr std::size_t kNetrcGroup = 1;
+// The lines a tool prints that name what they hold: a .netrc "password"
+// line, a table's "token_accessor  …" row, minio's "Secret Key: …", the
+// value below a line that names a password and ends in ":" (Jenkins',
+// Elasticsearch's first start). Their values pass the evidence test.
+constexpr std::size_t kFirstSaidValueGroup = 22;
+constexpr std::size_t kNetrcLineGroup = 22;
+static_assert(kValueGroups[kFirstSaidValueGroup] == "v23" && std::size(kValueGroups) == kFirstSaidValueGroup + 4);
 constexpr std::size_t kValueFirstTupleGroup = 8;
 static_assert(kValueGroups[kNetrcGroup] == "v2" && kValueGroups[kValueFirstTupleGroup] == "v9");
 ValueGroup value_group(const Captures& caps) {
@@ -356,13 +363,10 @@ bool opens_a_call(const Captures& caps) {
   return !equals_ascii_ci(word, "values") && !equals_ascii_ci(word, "in");
 }
 
-// A program's call or list, not an SQL tuple: the parenthesis opens a
-// call's arguments ("namedtuple('TokenInfo', 'type string')": a word
-// other than VALUES or IN right before it), or the value is an identifier
+// A program's list, not an SQL tuple: the value is an identifier
 // in snake case beside a name that is no secret's ("generate_tokens",
 // "detect_encoding" in a list of a module's names).
 bool is_call_or_list(const Captures& caps, std::string_view value) {
-  if (opens_a_call(caps)) return true;
   return is_identifier(value) && value.find('_') != std::string_view::npos &&
          std::none_of(value.begin(), value.end(), [](char c) { return is_ascii_upper(static_cast<unsigned char>(c)); }) &&
          !names_a_secret(caps[2]);
@@ -467,6 +471,10 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
         return true;
       }
       if (v.index == kNetrcGroup && is_placeholder_word(v.value.str)) return true;
+      if (v.index >= kFirstSaidValueGroup) {
+        if (v.name && !assignment_bar(*v.name)) return true;
+        return !looks_like_secret(v.value.str, v.index == kNetrcLineGroup ? SecretBar::kTight : SecretBar::kPassword);
+      }
       if (!v.name) return false;
       if (v.variable) {
         // A quoted value may hold a credential a rule before took ("basic [BEARER]").
@@ -631,6 +639,7 @@ std::size_t keyword_start(std::string_view text, const Hit& h) {
     case kKeyLiteral:
     case kAuthLiteral:
     case kPassLiteral:
+    case kPwdLiteral:
       break;
     default:
       return std::string_view::npos;

@@ -110,7 +110,7 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
      "invalid LLM API-key assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass))[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\(?-i:[^\s,"'}\]nrt]))*))RE",
+     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass|pwd)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass|pwd))[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\(?-i:[^\s,"'}\]nrt]))*))RE",
      "invalid generic secret-assignment regex"},
     {"[SEC]", "${1}[SEC]",
      R"((?i)(--(?:api[_-]?key|token|secret|password|passphrase|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
@@ -123,7 +123,7 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"RE((?i)(\b(?:identified(?:\s+with\s+[A-Za-z0-9_]+)?\s+by(?:\s+|\s*\(\s*)|password(?:\s+for\s+[^\s=;]+\s*=\s*|\s+|\s*\(\s*)))(?:(')(?:[^'\\\n]|\\.|'')*'|(")(?:[^"\\\n]|\\.|"")*"))RE",
      "invalid SQL password regex"},
     {"[SEC]", "${1}[SEC]${4}",
-     R"((?i)(<([A-Za-z0-9_.:-]*(?:password|secret|token|key))(?:[ \t][^<>\n]*)?>\s*)([^<\s](?:[^<\n]*[^<\s])?|<!\[CDATA\[[^\]\n]*\]\]>)(\s*</))",
+     R"((?i)(<([A-Za-z0-9_.:-]*(?:password|passwd|passphrase|secret|token|key))(?:[ \t][^<>\n]*)?>\s*)([^<\s](?:[^<\n]*[^<\s])?|<!\[CDATA\[[^\]\n]*\]\]>)(\s*</))",
      "invalid secret-name element regex"},
     {"[SEC]", "${1}${4}${5}[SEC]",
      R"RE((?i)((?:\b(?:key|name)[ \t]*=[ \t]*["']([A-Za-z0-9_.:-]*(?:password|secret|token|key))["']\s+value|(?:<[A-Za-z_][^<>\n]*?|["'])[ \t]+([A-Za-z0-9_.:-]+key))[ \t]*=[ \t]*)(?:(")[^"\n]+|(')[^'\n]+))RE",
@@ -135,7 +135,7 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"((?:hooks\.slack\.com/services/(?P<v1>T[A-Za-z0-9]+/B[A-Za-z0-9]+/[A-Za-z0-9]+)|discord(?:app)?\.com/api/webhooks/(?P<v2>[0-9]+/[A-Za-z0-9_-]+)|\b(?P<v3>sk_live_[0-9A-Za-z]{16,}|sk-proj-[A-Za-z0-9_-]{20,}|sk-ant-[A-Za-z0-9_-]{20,}|glpat-[A-Za-z0-9_-]{20,}|npm_[A-Za-z0-9]{36,}|AIza[0-9A-Za-z_-]{35,}|hf_[A-Za-z0-9]{30,})))",
      "invalid vendor-token regex"},
     {"[SEC]", "[SEC]",
-     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t|]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]*\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\|[ \t]?|\[[^\]\n]*\][ \t]?)?(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|passphrase|_pass|auth|credential)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))|credentials(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)(?P<v15>[A-Za-z0-9/+=]{20,})(?:(?:\t|\\t)(?P<v16>[A-Za-z0-9/+=]{20,}))?|\[AWSID\]['"]?[ \t]*[,|\t][ \t]*E?['"]?(?P<v17>[A-Za-z0-9/+]{40})(?:['"]|[ \t]*[,|\t]|[ \t]*$)|"type"[ \t]*:[ \t]*"securestring"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*"value"[ \t]*:[ \t]*"(?P<v18>(?:[^"\\\n]|\\.)+)"|(?:\t|\\t)securestring(?:\t|\\t)(?P<v19>[^\t\n\\]+)|\|[ \t]*securestring[ \t]*\|+[ \t]*\r?\n[ \t|]*value[ \t]*\|[ \t]*(?P<v20>[^|\s](?:[^|\n]*[^|\s])?)|"keyname"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*(?:"permissions"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*)?"value"[ \t]*:[ \t]*"(?P<v21>[^"\n]+)"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*key[12][ \t]+(?:full|read)[ \t]+(?P<v22>\S+)))RE",
+     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n(?:[^\n]*[ \t+|\]])?-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t|]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]*\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|6432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\|[ \t]?|\[[^\]\n]*\][ \t]?)?(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|passphrase|_pass|auth|credential)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))|credentials(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)(?P<v15>[A-Za-z0-9/+=]{20,})(?:(?:\t|\\t)(?P<v16>[A-Za-z0-9/+=]{20,}))?|\[AWSID\]['"]?[ \t]*[,|\t][ \t]*E?['"]?(?P<v17>[A-Za-z0-9/+]{40})(?:['"]|[ \t]*[,|\t]|[ \t]*$)|"type"[ \t]*:[ \t]*"securestring"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*"value"[ \t]*:[ \t]*"(?P<v18>(?:[^"\\\n]|\\.)+)"|(?:\t|\\t)securestring(?:\t|\\t)(?P<v19>[^\t\n\\]+)|\|[ \t]*securestring[ \t]*\|+[ \t]*\r?\n[ \t|]*value[ \t]*\|[ \t]*(?P<v20>[^|\s](?:[^|\n]*[^|\s])?)|"keyname"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*(?:"permissions"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*)?"value"[ \t]*:[ \t]*"(?P<v21>[^"\n]+)"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*key[12][ \t]+(?:full|read)[ \t]+(?P<v22>\S+)|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*(?:default[ \t]+(?:login[ \t]+\S+[ \t]+)?)?password[ \t]+(?P<v23>\S+)[ \t]*\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?(?P<n24>[A-Za-z0-9_.-]*(?:token|secret|password|passwd)[A-Za-z0-9_.-]*)[ \t]{2,}(?P<v24>[^\s|]+)[ \t]*\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*(?P<n25>[A-Za-z]+(?:[ \t][A-Za-z]+)*[ \t](?:key|password|passwd|token|secret))[ \t]*:[ \t]*(?P<v25>\S+)[ \t]*\r?$|\b(?:password|passwd|token|secret)\b[^\n]*:[ \t]*\r?\n(?:(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*\r?\n)?(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*(?P<v26>\S+)[ \t]*\r?$))RE",
      "invalid named-value regex"},
     // Read by hand (formats.cpp, command_lines.cpp): a credential format
     // that names itself, and a command line's flag or call that takes a
@@ -166,7 +166,7 @@ inline constexpr RuleMask kCaseFolded =
 // The rules that take a name holding a secret's word.
 inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(17);
 inline constexpr RuleMask kAllRules = (1u << kRules.size()) - 1;
-inline constexpr std::array<Prefilter, 44> kCorePrefilters = {{
+inline constexpr std::array<Prefilter, 46> kCorePrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | kNamedRules},
     {"akia", bit(2)},
@@ -202,15 +202,17 @@ inline constexpr std::array<Prefilter, 44> kCorePrefilters = {{
     {"npm_", bit(16)},
     {"aiza", bit(16)},
     {"hf_", bit(16)},
-    {"passwd", bit(8) | bit(17)},
+    {"passwd", bit(8) | bit(13) | bit(17)},
     {"cookie", bit(17)},
     {":5432:", bit(17)},
     {":*:", bit(17)},
     {"pass", bit(8) | bit(17)},
     {"auth", bit(8) | bit(17)},
     {"credential", bit(8) | bit(17)},
-    {"passphrase", bit(8) | bit(9) | bit(17)},
+    {"passphrase", bit(8) | bit(9) | bit(13) | bit(17)},
     {"securestring", bit(17)},
+    {"pwd", bit(8) | bit(17)},
+    {":6432:", bit(17)},
 }};
 inline constexpr std::array<Prefilter, 10> kMarkerPrefilters = {{
     {"[UR]", 0},
@@ -367,6 +369,10 @@ struct CompanionState {
   std::size_t run_end = 0;
   // Where the assignment rules' value begins, when their test holds.
   std::size_t value_at = 0;
+  // The end of the line a named value's test read last: [line_from,
+  // line_to] lies on it.
+  std::size_t line_from = 1;
+  std::size_t line_to = 0;
 };
 
 inline constexpr std::size_t kSecretLiteral = 1;
@@ -392,7 +398,10 @@ inline constexpr std::size_t kSecureStringLiteral = 43;
 static_assert(kPrefilters[kPassLiteral].literal == "pass" && kPrefilters[kAuthLiteral].literal == "auth" &&
               kPrefilters[kPassphraseLiteral].literal == "passphrase" && kFirstVariableLiteral == kPassLiteral &&
               kPrefilters[kCredentialLiteral].literal == "credential" &&
-              kPrefilters[kSecureStringLiteral].literal == "securestring" && kSecureStringLiteral + 1 == kFirstFormatLiteral);
+              kPrefilters[kSecureStringLiteral].literal == "securestring" && kSecureStringLiteral + 3 == kFirstFormatLiteral);
+inline constexpr std::size_t kPwdLiteral = 44;
+inline constexpr std::size_t kPgbouncerLiteral = 45;
+static_assert(kPrefilters[kPwdLiteral].literal == "pwd" && kPrefilters[kPgbouncerLiteral].literal == ":6432:");
 inline constexpr std::size_t kAwsIdMarkerLiteral = kFirstMarker + 4;
 static_assert(kPrefilters[kAwsIdMarkerLiteral].literal == "[AWSID]");
 
