@@ -31,6 +31,7 @@ enum class Takes : std::uint8_t {
   kSubcommand,     // rabbitmqctl add_user user password: the second argument
   kLastArgument,   // redis's AUTH [user] password at its prompt
   kUserSlash,      // sqlplus user/password@db: the text between "/" and "@"
+  kInsertColumns,  // INSERT INTO t (…, api_token) VALUES (…, '…'): the values of secret columns
 };
 
 struct CommandRow {
@@ -45,7 +46,7 @@ struct CommandRow {
   char separator = ':';
 };
 
-constexpr std::array<CommandRow, 26> kCommandRows = {{
+constexpr std::array<CommandRow, 27> kCommandRows = {{
     // docker, podman, buildah, skopeo, helm registry, az, oc, cf, argocd login
     {"login", {"login"}, {"-p", "--password"}, Takes::kFlagValue},
     {"ldap", {"ldap*"}, {"-w"}, Takes::kFlagValue},
@@ -73,6 +74,7 @@ constexpr std::array<CommandRow, 26> kCommandRows = {{
     {"AUTH ", {}, {}, Takes::kLastArgument},
     {"sqlplus", {"sqlplus"}, {}, Takes::kUserSlash},
     {"security", {"security"}, {"-w"}, Takes::kFlagValue},
+    {"INSERT INTO", {}, {}, Takes::kInsertColumns},
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kCommandRows.size(); ++i) {
@@ -390,6 +392,8 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       }
       return value_of(*last);
     }
+    case Takes::kInsertColumns:
+      return std::nullopt;  // (several values: `insert_secrets`)
     case Takes::kDefinedSecret: {
       // define('DB_PASSWORD', '…'), define( "AUTH_KEY" , "…" )
       if (!word_starts_at(line, h.start, false)) return std::nullopt;
@@ -445,6 +449,87 @@ bool line_holds_flag(std::string_view s, std::size_t p, const std::array<std::st
   return false;
 }
 
+// The items of a parenthesised list at `p` of `line` ("(a, 'b', f(c))"),
+// each [from, to) without blanks and quotes; `next` is set after the ")".
+// Nothing when the list does not close on the line.
+std::optional<std::vector<Arg>> list_items(std::string_view line, std::size_t p, std::size_t& next) {
+  if (p >= line.size() || line[p] != '(') return std::nullopt;
+  std::vector<Arg> items;
+  ++p;
+  while (true) {
+    while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+    if (p >= line.size()) return std::nullopt;
+    Arg item{p, p, p, false};
+    if (is_quote_byte(byte_at(line, p)) || line[p] == '`') {
+      const char q = line[p];
+      std::size_t e = p + 1;
+      while (e < line.size() && !(line[e] == q && !(e + 1 < line.size() && line[e + 1] == q))) {
+        e += (line[e] == '\\' || line[e] == q) ? 2 : 1;
+      }
+      if (e >= line.size()) return std::nullopt;
+      item = Arg{p + 1, e, e + 1, true};
+      p = e + 1;
+    }
+    std::size_t depth = 0;
+    while (p < line.size() && !(depth == 0 && (line[p] == ',' || line[p] == ')'))) {
+      if (line[p] == '(') ++depth;
+      if (line[p] == ')') --depth;
+      ++p;
+    }
+    if (p >= line.size()) return std::nullopt;
+    if (!item.quoted) {
+      std::size_t to = p;
+      while (to > item.from && is_blank(byte_at(line, to - 1))) --to;
+      item.to = to;
+    }
+    items.push_back(item);
+    if (line[p] == ')') {
+      next = p + 1;
+      return items;
+    }
+    ++p;
+  }
+}
+
+// INSERT INTO t (name, api_token) VALUES ('ci', '…'), (…): the values in
+// the places of the columns named like secrets, that read as secrets.
+void insert_secrets(std::string_view s, const Hit& h, std::vector<Span>& out) {
+  if (!word_starts_at(s, h.start, false)) return;
+  const std::size_t line_to = std::min(s.find('\n', h.end), s.size());
+  const std::string_view line = s.substr(0, line_to);
+  std::size_t p = h.end;
+  while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+  while (p < line.size() && !is_blank(byte_at(line, p)) && line[p] != '(') ++p;
+  while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+  std::size_t next = 0;
+  const auto columns = list_items(line, p, next);
+  if (!columns) return;
+  std::vector<std::optional<SecretBar>> bars;
+  bool any = false;
+  for (const Arg& c : *columns) {
+    const std::string_view name = line.substr(c.from, c.to - c.from);
+    bars.push_back(names_a_count(name, "") ? std::nullopt : assignment_bar(name));
+    any = any || bars.back().has_value();
+  }
+  if (!any) return;
+  p = next;
+  while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+  if (!starts_with_ascii_ci(line.substr(p), "values")) return;
+  p += 6;
+  while (true) {
+    while (p < line.size() && (is_blank(byte_at(line, p)) || line[p] == ',')) ++p;
+    const auto values = list_items(line, p, next);
+    if (!values) return;
+    for (std::size_t i = 0; i < values->size() && i < bars.size(); ++i) {
+      const Arg& v = (*values)[i];
+      if (bars[i] && v.quoted && looks_like_secret(line.substr(v.from, v.to - v.from), SecretBar::kPassword)) {
+        out.push_back({v.from, v.to});
+      }
+    }
+    p = next;
+  }
+}
+
 }  // namespace
 
 // What must follow a command line's literal wherever the line holds its
@@ -483,6 +568,8 @@ bool command_follows_literal(std::string_view text, const Hit& h) {
       return lit == row.literal && h.end < text.size() && is_blank(byte_at(text, h.end));
     case Takes::kLastArgument:
       return lit == row.literal && h.end < text.size() && !is_blank(byte_at(text, h.end)) && text[h.end] != '\n';
+    case Takes::kInsertColumns:
+      return lit == row.literal && h.end < text.size() && is_blank(byte_at(text, h.end));
     case Takes::kFlagHere:
       return h.end < text.size() && (is_blank(byte_at(text, h.end)) || is_quote_byte(byte_at(text, h.end)));
     case Takes::kFlagPassArg:
@@ -505,6 +592,10 @@ std::optional<std::string> redact_command_lines(std::string_view text) {
   for (const Hit& h : hits) {
     if (h.literal < kFirstCommandLiteral || h.literal >= kFirstCommandLiteral + kCommandLiterals.size()) continue;
     if (!command_follows_literal(text, h)) continue;
+    if (kCommandRows[h.literal - kFirstCommandLiteral].takes == Takes::kInsertColumns) {
+      insert_secrets(text, h, secrets);
+      continue;
+    }
     const std::optional<Span> secret = command_secret(text, h, kCommandRows[h.literal - kFirstCommandLiteral]);
     if (secret) secrets.push_back(*secret);
   }

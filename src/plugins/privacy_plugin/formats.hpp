@@ -105,7 +105,7 @@ inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 7};
 // A command line's literal: the command, or the flag or name the class
 // is told by; compared as written (a shell's commands and flags are), but
 // for a name that is written in either case ("_authToken", "npmAuthToken").
-inline constexpr std::array<AnchoredLiteral, 26> kCommandLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 27> kCommandLiterals = {{
     {"login", "ogi", 1},
     {"ldap", "dap", 0},
     {"zip", "zip", 0},
@@ -132,6 +132,7 @@ inline constexpr std::array<AnchoredLiteral, 26> kCommandLiterals = {{
     {"AUTH ", "UTH", 6},
     {"sqlplus", "lpl", 6},
     {"security", "cur", 4},
+    {"INSERT INTO", "NTO", 6},
 }};
 
 // The command literals whose command's word ends right after them (no
