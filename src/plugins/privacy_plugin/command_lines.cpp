@@ -383,6 +383,8 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       std::optional<Arg> last;
       std::size_t count = 0;
       for (auto a = next_arg(line, h.end); a; a = next_arg(line, a->next)) {
+        // (the quote and brace that close a JSON string around the line)
+        if (a->to == a->from) continue;
         last = a;
         ++count;
       }

@@ -300,11 +300,14 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
       value.data() == text.data() + name_end + 1) {
     bar = SecretBar::kTight;
   }
-  // A value the text goes on after (a blank, a comma, a quote it did not
-  // open) may be a call cut short: "tokenize(a, b)".
+  // A value the text goes on after (a blank, a comma, a bracket, or a
+  // quote right after its opening bracket) may be a call cut short:
+  // "tokenize(a, b)", "Optional[str]", "headers[\"X-Token\"]". A quote
+  // after anything else closes the string around the line.
   const std::size_t value_end = static_cast<std::size_t>(value.data() - text.data()) + value.size();
   const unsigned char next = value_end < text.size() ? byte_at(text, value_end) : '\n';
-  const bool cut = next != '\n' && next != '\r' && !(quoted && is_quote(next));
+  const unsigned char last = value.empty() ? 0 : byte_at(value, value.size() - 1);
+  const bool cut = is_quote(next) ? !quoted && (last == '(' || last == '[') : next != '\n' && next != '\r';
   return !looks_like_secret(value, *bar, cut);
 }
 

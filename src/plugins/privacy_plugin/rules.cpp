@@ -597,14 +597,15 @@ bool ends_value(unsigned char b) {
 }
 // The end of a value going on from `p`: a backslash goes on with the byte
 // after it unless that byte would end the value ("\"" closes an escaped
-// quote around it) or the two write a line break or a tab.
+// quote around it), is a backslash too (an escape escaped again, as a JSON
+// string holding a repr writes it) or the two write a line break or a tab.
 std::size_t value_end(std::string_view text, std::size_t p) {
   const std::size_t n = text.size();
   while (p < n) {
     const unsigned char b = byte_at(text, p);
     if (b == '\\') {
-      if (p + 1 >= n || (ends_value(byte_at(text, p + 1)) && text[p + 1] != '\\') || text[p + 1] == 'n' ||
-          text[p + 1] == 'r' || text[p + 1] == 't') {
+      if (p + 1 >= n || ends_value(byte_at(text, p + 1)) || text[p + 1] == 'n' || text[p + 1] == 'r' ||
+          text[p + 1] == 't') {
         break;
       }
       p += 2;
