@@ -72,7 +72,7 @@ constexpr auto kAnchors = [] {
   std::size_t n = 0;
   for (const Anchor& a : kCoreAnchors) all[n++] = a;
   for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group, !l.any_case, l.next};
-  for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.anchor, l.group, !l.any_case};
+  for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.anchor, l.group, !l.any_case, l.next};
   all[n++] = {kKeyBase64Row.anchor, kKeyBase64Row.group, true};
   for (const Anchor& a : kMarkerAnchors) all[n++] = a;
   return all;
