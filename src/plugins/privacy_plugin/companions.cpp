@@ -292,11 +292,12 @@ bool said_value_at(std::string_view text, const Hit& h, CompanionState& state) {
   {
     // (a table's name opens its row: a line's start, a blank or a prefix's "|" or "]" before it)
     std::size_t from = h.start;
-    while (from > 0 && is_key_byte(byte_at(text, from - 1)) && text[from - 1] != '.') --from;
+    while (from > 0 && is_key_byte(byte_at(text, from - 1)) && text[from - 1] != '.' && text[from - 1] != '-') --from;
     const unsigned char before = from > 0 ? byte_at(text, from - 1) : '\n';
     const std::size_t to = name_end(text, h.end) - h.end;
     const std::size_t p = skip_blanks(rest, to);
-    if ((before == '\n' || is_blank(before) || before == '|' || before == ']') &&
+    if ((before == '\n' || is_blank(before) || before == '|' || before == ']' || before == '"' || before == '+' ||
+         before == '-') &&
         rest.substr(0, to).find('.') == std::string_view::npos && p >= to + 2 && p < rest.size() && rest[p] != '\r') {
       return true;
     }
