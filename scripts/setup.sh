@@ -17,6 +17,9 @@ packages=(
   fossil
   # Perl modules and JavaScript sources the redaction sweep test reads
   perl libjs-jquery libjs-underscore
+  # and its Erlang headers, Emacs Lisp libraries, Free Pascal sources, roff
+  # macros and shell scripts
+  erlang-dev elpa-dash elpa-s elpa-f fpc-source-3.2.2 groff-base git
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,14 +1,18 @@
 // Program text that names tokens, passwords and keys is left as written by
 // the secret redaction. The files are those the project's setup installs,
-// the same on every machine that ran it: the Python standard library, the
-// C and C++ headers of the build's own packages, the Perl modules and the
-// JavaScript libraries it lists, plus a committed table of lines the
-// redaction once took for secrets (tests/fixtures/privacy). Each file is
-// redacted whole; every line that changed is named. A line may change only
-// where the committed list of real secrets in these files says so.
+// the same on every machine that ran it: the Python standard library (also
+// as the JSON events of a Go test run printing its lines), the C and C++
+// headers of the build's own packages, the Perl modules and the JavaScript
+// libraries it lists, Erlang headers, Emacs Lisp and Free Pascal sources,
+// roff macros and manual pages, shell scripts and the READMEs and HTML
+// manuals of its packages, plus a committed table of lines the redaction
+// once took for secrets (tests/fixtures/privacy). Each file is redacted
+// whole; every line that changed is named. A line may change only where the
+// committed list of real secrets in these files says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -63,6 +67,28 @@ bool ext_in(const fs::path& p, std::initializer_list<std::string_view> exts) {
   return std::any_of(exts.begin(), exts.end(), [&](std::string_view x) { return e == x; });
 }
 
+// The regular files a Debian package installed, from dpkg's list of them.
+std::vector<std::string> package_files(std::string_view package) {
+  std::vector<std::string> out;
+  for (const std::string suffix : {".list", ":amd64.list", ":arm64.list"}) {
+    const std::string list = read_file(fs::path("/var/lib/dpkg/info") / (std::string(package) + suffix));
+    std::istringstream in(list);
+    for (std::string line; std::getline(in, line);) {
+      std::error_code ec;
+      if (fs::is_regular_file(line, ec) && !fs::is_symlink(line, ec)) out.push_back(line);
+    }
+  }
+  return out;
+}
+
+bool is_shell_script(const fs::path& p) {
+  const std::string head = read_file(p).substr(0, 32);
+  for (const std::string_view shebang : {"#!/bin/sh", "#! /bin/sh", "#!/bin/bash", "#!/usr/bin/env bash", "#!/usr/bin/env sh"}) {
+    if (head.starts_with(shebang)) return true;
+  }
+  return false;
+}
+
 // The files of each language, from the packages scripts/setup.sh installs.
 std::map<std::string, std::vector<fs::path>> sweep_files() {
   std::map<std::string, std::vector<fs::path>> out;
@@ -97,6 +123,39 @@ std::map<std::string, std::vector<fs::path>> sweep_files() {
     add_files_under(dir, [](const fs::path& p) {
       return p.extension() == ".js" && p.string().find(".min.") == std::string::npos;
     }, out["javascript"]);
+  }
+  // erlang-dev: the headers of Erlang/OTP's applications (records, macros).
+  add_files_under("/usr/lib/erlang", [](const fs::path& p) { return ext_in(p, {".hrl", ".erl"}); }, out["erlang"]);
+  // elpa-dash, elpa-s, elpa-f: Emacs Lisp libraries.
+  add_files_under("/usr/share/emacs/site-lisp/elpa-src", [](const fs::path& p) { return p.extension() == ".el"; },
+                  out["emacs-lisp"]);
+  // fpc-source: the Free Pascal run-time library and the FCL packages.
+  for (const fs::path& fpc : dirs_named("/usr/share/fpcsrc", "")) {
+    for (const char* dir : {"rtl/inc", "rtl/objpas", "rtl/unix", "rtl/linux"}) {
+      add_files_under(fpc / dir, [](const fs::path& p) { return ext_in(p, {".pp", ".pas", ".inc"}); }, out["pascal"]);
+    }
+    for (const fs::path& pkg : dirs_named(fpc / "packages", "fcl-")) {
+      add_files_under(pkg, [](const fs::path& p) { return ext_in(p, {".pp", ".pas", ".inc"}); }, out["pascal"]);
+    }
+  }
+  // groff-base's macro files, and the manual pages shipped uncompressed.
+  for (const fs::path& groff : dirs_named("/usr/share/groff", "1.")) {
+    add_files_under(groff / "tmac", [](const fs::path&) { return true; }, out["roff"]);
+  }
+  for (const std::string& f : package_files("cvs")) {
+    if (f.ends_with(".1") || f.ends_with(".5") || f.ends_with(".8")) out["roff"].emplace_back(f);
+  }
+  // Shell scripts of the setup's packages (told by their first line).
+  for (const char* package : {"git", "cvs", "erlang-base", "groff-base", "perl"}) {
+    for (const std::string& f : package_files(package)) {
+      if (is_shell_script(f)) out["shell"].emplace_back(f);
+    }
+  }
+  // The documents of the setup's packages that show calls (READMEs, HTML manuals).
+  for (const char* package : {"libexpected-dev", "libjs-underscore", "libtomlplusplus-dev", "subversion", "cvs"}) {
+    add_files_under(fs::path("/usr/share/doc") / package, [](const fs::path& p) {
+      return ext_in(p, {".md", ".html", ".txt", ""}) && p.filename() != "copyright";
+    }, out["readme"]);
   }
   for (auto& [language, files] : out) {
     std::sort(files.begin(), files.end());
@@ -138,36 +197,96 @@ struct Tally {
   std::size_t secrets = 0;
 };
 
+
+// A JSON string's body for `line` (quotes, backslashes and controls escaped).
+std::string json_escaped(std::string_view line) {
+  std::string out;
+  for (const char c : line) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += "\\u00";
+      out += "0123456789abcdef"[(c >> 4) & 0xf];
+      out += "0123456789abcdef"[c & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The event stream "go test -json" (test2json) prints for a run whose
+// tests print `source`'s lines: each function a "def" opens is a test
+// ("=== RUN", "--- PASS"), each line an output event.
+std::string as_test2json(const std::string& source) {
+  std::string out;
+  std::string test = "TestMain";
+  const auto event = [&](std::string_view output) {
+    out += R"({"Time":"2024-05-01T10:00:00.000000Z","Action":"output","Package":"example.com/app","Test":")" + test +
+           R"(","Output":")" + json_escaped(output) + "\\n\"}\n";
+  };
+  for (const std::string& line : lines_of(source)) {
+    const std::size_t def = line.find("def ");
+    const std::size_t paren = line.find('(');
+    if (def != std::string::npos && paren != std::string::npos && paren > def + 4 &&
+        line.find_first_not_of(" \t") == def) {
+      if (test != "TestMain") event("--- PASS: " + test + " (0.00s)");
+      test = "Test";
+      bool upper = true;
+      for (const char c : line.substr(def + 4, paren - def - 4)) {
+        if (c == '_') {
+          upper = true;
+          continue;
+        }
+        test += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+      }
+      event("=== RUN   " + test);
+    }
+    event(line);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(RedactionSweep, ProgramTextOfInstalledSourcesStays) {
   const auto known = known_secrets();
   std::map<std::string, Tally> tallies;
   std::vector<std::string> changed;
-  for (const auto& [language, files] : sweep_files()) {
+  const auto sweep = [&](const std::string& language, const fs::path& file, const std::string& text) {
     Tally& t = tallies[language];
+    ++t.files;
+    const std::vector<std::string> before = lines_of(text);
+    t.lines += before.size();
+    const auto redacted = privacy::redact_builtin(text);
+    if (!redacted) return;
+    const std::vector<std::string> after = lines_of(*redacted);
+    if (after.size() != before.size()) {
+      changed.push_back(file.string() + ": the number of lines changed");
+      return;
+    }
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (before[i] == after[i]) continue;
+      if (is_known(known, file, before[i])) {
+        ++t.secrets;
+        continue;
+      }
+      ++t.changed;
+      changed.push_back(language + " " + file.string() + ":" + std::to_string(i + 1) + ": " + before[i] + "\n    -> " +
+                        after[i]);
+    }
+  };
+  for (const auto& [language, files] : sweep_files()) {
     for (const fs::path& file : files) {
       const std::string text = read_file(file);
       if (!is_text(text)) continue;
-      ++t.files;
-      const std::vector<std::string> before = lines_of(text);
-      t.lines += before.size();
-      const auto redacted = privacy::redact_builtin(text);
-      if (!redacted) continue;
-      const std::vector<std::string> after = lines_of(*redacted);
-      if (after.size() != before.size()) {
-        changed.push_back(file.string() + ": the number of lines changed");
-        continue;
-      }
-      for (std::size_t i = 0; i < before.size(); ++i) {
-        if (before[i] == after[i]) continue;
-        if (is_known(known, file, before[i])) {
-          ++t.secrets;
-          continue;
-        }
-        ++t.changed;
-        changed.push_back(file.string() + ":" + std::to_string(i + 1) + ": " + before[i] + "\n    -> " + after[i]);
-      }
+      sweep(language, file, text);
+      // The Python library's lines again, as a Go test run's JSON events print them.
+      if (language == "python") sweep("go-test2json", file, as_test2json(text));
     }
   }
   for (const auto& [language, t] : tallies) {
@@ -175,7 +294,8 @@ TEST(RedactionSweep, ProgramTextOfInstalledSourcesStays) {
               << " program lines changed, " << t.secrets << " real secrets redacted\n";
   }
   // The machine has the setup's packages: every language is there.
-  for (const char* language : {"python", "c", "c++", "perl", "javascript"}) {
+  for (const char* language : {"python", "c", "c++", "perl", "javascript", "erlang", "emacs-lisp", "pascal", "roff",
+                               "shell", "readme", "go-test2json"}) {
     EXPECT_GT(tallies[language].files, 0u) << language << ": none of its files is installed (scripts/setup.sh)";
   }
   std::string report;

@@ -55,6 +55,47 @@ LINES = {
                                          "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"),
     "secrets_manager_secret_string": ('    "SecretString": "{\\"username\\":\\"admin\\",\\"password\\":\\"Sm9kQ2xW7pLz4R\\"}",',
                                       "Sm9kQ2xW7pLz4R"),
+    # a password's own signs: "!" or "?" after its first character, ";", "(",
+    # "[", "<", "," inside; a word with one number at its start or end
+    "bang_at_end": ("password = hunter2Sup3rS3cret!", "hunter2Sup3rS3cret!"),
+    "yaml_bang": ("password: Hq7Lm2Vx9Rt4!", "Hq7Lm2Vx9Rt4!"),
+    "variable_bang": ("DB_PASSWORD=Winter2024!", "Winter2024!"),
+    "json_bang_inside": ('{"password": "S3cure!Pass2024"}', "S3cure!Pass2024"),
+    "flag_with_blank": ("mysqldump --password Q7v!mZ2#kLp9 shop", "Q7v!mZ2#kLp9"),
+    "ado_bang_semicolon": ("Server=db;Database=app;User Id=sa;Password=M5sqlPw!9Zq;", "M5sqlPw!9Zq"),
+    "variable_open_paren": ("DB_PASSWORD=Qx7v(Lm2pRt9Kw", "Qx7v(Lm2pRt9Kw"),
+    "question_inside": ("secret: Zx9?Lp4!Qm7w", "Zx9?Lp4!Qm7w"),
+    "brackets_inside": ("password: Pq7[Lm2<Rt9Kw", "Pq7[Lm2<Rt9Kw"),
+    "yaml_word_and_year": ("password: Spring2024x", "Spring2024x"),
+    "json_number_first": ('{"db_password": "2024-Secure"}', "2024-Secure"),
+    "yaml_capital_and_digit": ("password: Welcome12", "Welcome12"),
+    # forms a tool or a configuration writes
+    "ldap_bind_password": ("bindPassword: Ld7kQ2zX9wLm", "Ld7kQ2zX9wLm"),
+    "maven_passphrase": ("<server><id>release</id><passphrase>Mv7kQ2zX9wLm</passphrase></server>", "Mv7kQ2zX9wLm"),
+    "odbc_pwd": ("Driver={ODBC Driver 18};Server=db;UID=sa;PWD=Od7kQ2zX9wLm;", "Od7kQ2zX9wLm"),
+    "pgbouncer_pgpass": ("db.internal:6432:app:deploy:Pg7kQ2zX9wLm", "Pg7kQ2zX9wLm"),
+    "sql_insert_secret_column": ("INSERT INTO creds (name, aws_secret_access_key) VALUES ('ci', 'wJalrXUtnFEMI/K7MDENG/bPxRfiCYzQ9kLm2Wq');",
+                                 "wJalrXUtnFEMI/K7MDENG/bPxRfiCYzQ9kLm2Wq"),
+    "powershell_set_variable": ("[Environment]::SetEnvironmentVariable('API_KEY', 'Ps7kQ2zX9wLmRt4v', 'User')", "Ps7kQ2zX9wLmRt4v"),
+    "bytes_repr_header": ("b'GET / HTTP/1.1\\r\\nHost: api\\r\\nX-Api-Key: Xa7kQ2zX9wLmRt4v\\r\\n\\r\\n'", "Xa7kQ2zX9wLmRt4v"),
+    "traceback_local_repr": ("    cfg = 'host=db\\nuser=app\\npassword=Tb7kQ2zX9wLm\\nport=5432'", "Tb7kQ2zX9wLm"),
+    "minio_secret_key": ("   Secret Key: Mn7kQ2zX9wLmRt4v", "Mn7kQ2zX9wLmRt4v"),
+    # command lines that hand a tool its password
+    "sqlcmd": ("sqlcmd -S db -U sa -P Sq7kQ2zX9wLm -Q 'select 1'", "Sq7kQ2zX9wLm"),
+    "gpg_passphrase": ("gpg --batch --passphrase Gp7kQ2zX9wLm -c notes.txt", "Gp7kQ2zX9wLm"),
+    "smbclient": ("smbclient //srv/share -U alice%Sm7kQ2zX9wLm", "Sm7kQ2zX9wLm"),
+    "htpasswd_bc": ("htpasswd -bc /etc/nginx/.htpasswd admin Ht7kQ2zX9wLm", "Ht7kQ2zX9wLm"),
+    "htpasswd_nb": ("htpasswd -nb admin Hn7kQ2zX9wLm", "Hn7kQ2zX9wLm"),
+    "mongosh": ("mongosh mongodb://db:27017 -u admin -p Mg7kQ2zX9wLm", "Mg7kQ2zX9wLm"),
+    "xfreerdp": ("xfreerdp /v:host /u:admin /p:Xf7kQ2zX9wLm", "Xf7kQ2zX9wLm"),
+    "seven_zip": ("7z a -pSz7kQ2zX9wLm backup.7z dir", "Sz7kQ2zX9wLm"),
+    "seven_zip_quoted": ("7z x -p'Sy7kQ2zX9wLm' backup.7z", "Sy7kQ2zX9wLm"),
+    "skopeo": ("skopeo copy --src-creds bob:Sk7kQ2zX9wLm docker://a docker://b", "Sk7kQ2zX9wLm"),
+    "rabbitmqctl": ("rabbitmqctl add_user deploy Rb7kQ2zX9wLm", "Rb7kQ2zX9wLm"),
+    "redis_auth": ("127.0.0.1:6379> AUTH Rd7kQ2zX9wLm", "Rd7kQ2zX9wLm"),
+    "sqlplus": ("sqlplus scott/Sp7kQ2zX9wLm@orcl", "Sp7kQ2zX9wLm"),
+    "macos_security": ("security add-generic-password -a me -s svc -w Sc7kQ2zX9wLm", "Sc7kQ2zX9wLm"),
+    "any_password_flag_with_blank": ("deploytool --password Pw7kQ2zX9wLm --verbose", "Pw7kQ2zX9wLm"),
 }
 
 # What cloud CLIs print on purpose, several lines each.
@@ -94,6 +135,26 @@ OUTPUTS = {
         "key2       FULL           Az3kQ2bW7xYzPq3Lm5Nv8Rt0Uw4Xy6Zs9Ab1Cd3Ef5Gh7Ij9Kl0Mn2Op4Qr6St8Uv0Wx==\n",
         ["Az2kQ2bW7xYzPq3Lm5Nv8Rt0Uw4Xy6Zs9Ab1Cd3Ef5Gh7Ij9Kl0Mn2Op4Qr6St8Uv0Wx",
          "Az3kQ2bW7xYzPq3Lm5Nv8Rt0Uw4Xy6Zs9Ab1Cd3Ef5Gh7Ij9Kl0Mn2Op4Qr6St8Uv0Wx"]),
+    "netrc_over_three_lines": ("machine api.example.com\n  login deploy\n  password Nt7kQ2zX9wLm\n", ["Nt7kQ2zX9wLm"]),
+    "netrc_default": ("default\n  login anonymous\n  password Nd8kQ2zX9wLm\n", ["Nd8kQ2zX9wLm"]),
+    "kubectl_prefix_env_pair": ("[pod/web-1/app]         - name: DB_PASSWORD\n[pod/web-1/app]           value: Kb7kQ2zX9wLm\n",
+                                ["Kb7kQ2zX9wLm"]),
+    "journal_env_pair": ("Dec 17 10:00:01 host app[42]:         - name: DB_PASSWORD\n"
+                         "Dec 17 10:00:01 host app[42]:           value: Kj7kQ2zX9wLm\n", ["Kj7kQ2zX9wLm"]),
+    "actions_env_pair": ("2024-05-01T10:00:00.1234567Z         - name: API_TOKEN\n"
+                         "2024-05-01T10:00:00.1234567Z           value: Ka7kQ2zX9wLmRt4v\n", ["Ka7kQ2zX9wLmRt4v"]),
+    "vault_token_table": ("Key                  Value\n---                  -----\n"
+                          "token                hvs.CAESIVq7kQ2zX9wLmRt4vB8nM1qWz3K\n"
+                          "token_accessor       Ac7kQ2zX9wLmRt4vB8nM1q\ntoken_duration       768h\n",
+                          ["CAESIVq7kQ2zX9wLmRt4vB8nM1qWz3K", "Ac7kQ2zX9wLmRt4vB8nM1q"]),
+    "jenkins_first_start": ("*************************************************************\n\n"
+                            "Jenkins initial setup is required. An admin user has been created and a password generated.\n"
+                            "Please use the following password to proceed to installation:\n\n"
+                            "5e8f2a9c1b7d4e6f8a0b2c4d6e8f0a1b\n\n"
+                            "This may also be found at: /var/jenkins_home/secrets/initialAdminPassword\n",
+                            ["5e8f2a9c1b7d4e6f8a0b2c4d6e8f0a1b"]),
+    "elasticsearch_first_start": ("Password for the elastic user (reset with `bin/elasticsearch-reset-password -u elastic`):\n"
+                                  "  Es7kQ2zX9wLm*Rt4vB8n\n", ["Es7kQ2zX9wLm*Rt4vB8n"]),
 }
 
 
@@ -116,7 +177,9 @@ CONTEXTS = {
 }
 # A table or a JSON document read line by line as JSON records loses the
 # lines around the value that say it is a secret.
-LINE_BOUND = {"sts_assume_role_table", "ssm_get_parameter_json", "az_storage_keys_json", "az_storage_keys_table"}
+LINE_BOUND = {"sts_assume_role_table", "ssm_get_parameter_json", "az_storage_keys_json", "az_storage_keys_table",
+              "netrc_over_three_lines", "netrc_default", "kubectl_prefix_env_pair", "journal_env_pair",
+              "actions_env_pair", "jenkins_first_start", "elasticsearch_first_start"}
 
 
 def pieces(secret, size=8):

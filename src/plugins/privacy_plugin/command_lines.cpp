@@ -27,6 +27,11 @@ enum class Takes : std::uint8_t {
   kNameValue,      // "npm config set //…:_authToken value"
   kDefinedSecret,  // PHP's define('DB_PASSWORD', '…')
   kFirstArgument,  // vault login <token>
+  kBatchPassword,  // htpasswd -b[c] file user password (-nb user password)
+  kSubcommand,     // rabbitmqctl add_user user password: the second argument
+  kLastArgument,   // redis's AUTH [user] password at its prompt
+  kUserSlash,      // sqlplus user/password@db: the text between "/" and "@"
+  kInsertColumns,  // INSERT INTO t (…, api_token) VALUES (…, '…'): the values of secret columns
 };
 
 struct CommandRow {
@@ -36,9 +41,12 @@ struct CommandRow {
   std::array<std::string_view, 3> commands;
   std::array<std::string_view, 4> flags;
   Takes takes;
+  // What parts a user from the password (kUserPassword): curl's "u:pw",
+  // smbclient's "u%pw".
+  char separator = ':';
 };
 
-constexpr std::array<CommandRow, 15> kCommandRows = {{
+constexpr std::array<CommandRow, 27> kCommandRows = {{
     // docker, podman, buildah, skopeo, helm registry, az, oc, cf, argocd login
     {"login", {"login"}, {"-p", "--password"}, Takes::kFlagValue},
     {"ldap", {"ldap*"}, {"-w"}, Takes::kFlagValue},
@@ -55,6 +63,18 @@ constexpr std::array<CommandRow, 15> kCommandRows = {{
     {"mysql", {"mysql", "mysqldump", "mysqladmin"}, {"-p"}, Takes::kAttached},
     {"sshpass", {"sshpass"}, {"-p"}, Takes::kFlagAttached},
     {"redis-cli", {"redis-cli"}, {"-a", "--pass"}, Takes::kFlagValue},
+    {"sqlcmd", {"sqlcmd"}, {"-P"}, Takes::kFlagValue},
+    {"smbclient", {"smbclient"}, {"-U", "--user"}, Takes::kUserPassword, '%'},
+    {"htpasswd", {"htpasswd"}, {}, Takes::kBatchPassword},
+    {"mongosh", {"mongosh"}, {"-p", "--password"}, Takes::kFlagValue},
+    {"freerdp", {"xfreerdp", "wlfreerdp", "sdl-freerdp"}, {"/p:"}, Takes::kFlagAttached},
+    {"7z", {"7z"}, {"-p"}, Takes::kAttached},
+    {"skopeo", {"skopeo"}, {"--src-creds", "--dest-creds", "--creds"}, Takes::kUserPassword},
+    {"rabbitmqctl", {"add_user", "change_password"}, {}, Takes::kSubcommand},
+    {"AUTH ", {}, {}, Takes::kLastArgument},
+    {"sqlplus", {"sqlplus"}, {}, Takes::kUserSlash},
+    {"security", {"security"}, {"-w"}, Takes::kFlagValue},
+    {"INSERT INTO", {}, {}, Takes::kInsertColumns},
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kCommandRows.size(); ++i) {
@@ -67,7 +87,8 @@ static_assert([] {
   for (const CommandRow& row : kCommandRows) {
     const bool word = row.takes == Takes::kFlagValue || row.takes == Takes::kFlagAttached ||
                       row.takes == Takes::kAttached || row.takes == Takes::kUserPassword;
-    const bool ends_word = word && row.literal != "ldap" && row.literal != "mysql" && row.literal != "gh secret";
+    const bool ends_word = word && row.literal != "ldap" && row.literal != "mysql" && row.literal != "gh secret" &&
+                           row.literal != "freerdp";
     bool listed = false;
     for (const std::string_view w : kCommandWordLiterals) listed |= w == row.literal;
     if (listed != ends_word) return false;
@@ -228,7 +249,7 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       // curl's "user:password": the password after the first ":".
       const auto password_of = [&](const Arg& a) -> std::optional<Span> {
         if (row.takes != Takes::kUserPassword) return value_of(a);
-        const std::size_t colon = line.substr(a.from, a.to - a.from).find(':');
+        const std::size_t colon = line.substr(a.from, a.to - a.from).find(row.separator);
         if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
         return value_of(Arg{a.from + colon + 1, a.to, a.next, a.quoted});
       };
@@ -237,6 +258,12 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
         for (const std::string_view flag : row.flags) {
           if (flag.empty() || !arg.starts_with(flag)) continue;
           if (arg.size() == flag.size()) {
+            // "-p'secret'": a quoted value tight against the flag.
+            if ((row.takes == Takes::kAttached || row.takes == Takes::kFlagAttached) && a->to < line.size() &&
+                is_quote_byte(byte_at(line, a->to))) {
+              const auto v = next_arg(line, a->to);
+              return v ? value_of(*v) : std::nullopt;
+            }
             if (row.takes == Takes::kAttached) return std::nullopt;
             const auto v = next_arg(line, a->next);
             return v ? password_of(*v) : std::nullopt;
@@ -305,6 +332,70 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       }
       return std::nullopt;
     }
+    case Takes::kBatchPassword:
+    case Takes::kSubcommand:
+    case Takes::kUserSlash: {
+      const Span w = word_around(line, h);
+      const std::string_view word = line.substr(w.from, w.to - w.from);
+      if (word != row.literal || !word_starts_at(line, w.from, true) || !word_ends_at(line, w.to)) return std::nullopt;
+      // htpasswd: -b takes the password as the last of its arguments (the
+      // file, the user and it; no file with -n); rabbitmqctl: the second
+      // argument of a subcommand that sets a password; sqlplus: the first
+      // argument that is no flag, user/password[@db].
+      std::size_t wanted = row.takes == Takes::kBatchPassword ? 3 : 2;
+      bool batch = false;
+      bool subcommand = false;
+      std::size_t seen = 0;
+      for (auto a = next_arg(line, w.to); a; a = next_arg(line, a->next)) {
+        const std::string_view v = line.substr(a->from, a->to - a->from);
+        if (!a->quoted && v.starts_with('-') && v.size() > 1 && seen == 0) {
+          if (row.takes == Takes::kBatchPassword && v[1] != '-') {
+            batch = batch || v.find('b') != std::string_view::npos;
+            if (v.find('n') != std::string_view::npos) wanted = 2;
+          }
+          continue;
+        }
+        if (row.takes == Takes::kUserSlash) {
+          const std::size_t slash = v.find('/');
+          if (slash == 0 || slash == std::string_view::npos || v.starts_with('@')) return std::nullopt;
+          const std::size_t at = v.find('@', slash);
+          const std::size_t to = at == std::string_view::npos ? v.size() : at;
+          if (to == slash + 1) return std::nullopt;
+          return value_of(Arg{a->from + slash + 1, a->from + to, a->next, a->quoted});
+        }
+        if (row.takes == Takes::kSubcommand && !subcommand) {
+          if (std::none_of(row.commands.begin(), row.commands.end(), [&](std::string_view c) { return !c.empty() && v == c; })) {
+            return std::nullopt;
+          }
+          subcommand = true;
+          continue;
+        }
+        if (++seen == wanted) return batch || row.takes == Takes::kSubcommand ? value_of(*a) : std::nullopt;
+      }
+      return std::nullopt;
+    }
+    case Takes::kLastArgument: {
+      // AUTH password, AUTH user password: after a prompt's "> ", or at the
+      // line's start where the value reads as a secret ("AUTH required" is
+      // prose), and nothing after them.
+      const bool prompt = h.start > 1 && line.substr(h.start - 2, 2) == "> ";
+      if (!prompt && h.start > 0 && line[h.start - 1] != '\n') return std::nullopt;
+      std::optional<Arg> last;
+      std::size_t count = 0;
+      for (auto a = next_arg(line, h.end); a; a = next_arg(line, a->next)) {
+        // (the quote and brace that close a JSON string around the line)
+        if (a->to == a->from) continue;
+        last = a;
+        ++count;
+      }
+      if (!last || count > 2) return std::nullopt;
+      if (!prompt && !looks_like_secret(line.substr(last->from, last->to - last->from), SecretBar::kPassword)) {
+        return std::nullopt;
+      }
+      return value_of(*last);
+    }
+    case Takes::kInsertColumns:
+      return std::nullopt;  // (several values: `insert_secrets`)
     case Takes::kDefinedSecret: {
       // define('DB_PASSWORD', '…'), define( "AUTH_KEY" , "…" )
       if (!word_starts_at(line, h.start, false)) return std::nullopt;
@@ -343,7 +434,9 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
 // line from `p` on; with `attached`, also with its value tight against it.
 bool line_holds_flag(std::string_view s, std::size_t p, const std::array<std::string_view, 4>& flags, bool attached = false) {
   const std::size_t end = std::min(s.find('\n', p), s.size());
-  for (std::size_t at = s.find('-', p); at < end; at = s.find('-', at + 1)) {
+  // (xfreerdp's flags begin with "/": "/p:secret".)
+  const char lead = flags[0].front();
+  for (std::size_t at = s.find(lead, p); at < end; at = s.find(lead, at + 1)) {
     const unsigned char before = byte_at(s, at - 1);
     if (!(is_blank(before) || is_quote_byte(before) || before == '[' || before == ',')) continue;
     for (const std::string_view flag : flags) {
@@ -356,6 +449,87 @@ bool line_holds_flag(std::string_view s, std::size_t p, const std::array<std::st
     }
   }
   return false;
+}
+
+// The items of a parenthesised list at `p` of `line` ("(a, 'b', f(c))"),
+// each [from, to) without blanks and quotes; `next` is set after the ")".
+// Nothing when the list does not close on the line.
+std::optional<std::vector<Arg>> list_items(std::string_view line, std::size_t p, std::size_t& next) {
+  if (p >= line.size() || line[p] != '(') return std::nullopt;
+  std::vector<Arg> items;
+  ++p;
+  while (true) {
+    while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+    if (p >= line.size()) return std::nullopt;
+    Arg item{p, p, p, false};
+    if (is_quote_byte(byte_at(line, p)) || line[p] == '`') {
+      const char q = line[p];
+      std::size_t e = p + 1;
+      while (e < line.size() && !(line[e] == q && !(e + 1 < line.size() && line[e + 1] == q))) {
+        e += (line[e] == '\\' || line[e] == q) ? 2 : 1;
+      }
+      if (e >= line.size()) return std::nullopt;
+      item = Arg{p + 1, e, e + 1, true};
+      p = e + 1;
+    }
+    std::size_t depth = 0;
+    while (p < line.size() && !(depth == 0 && (line[p] == ',' || line[p] == ')'))) {
+      if (line[p] == '(') ++depth;
+      if (line[p] == ')') --depth;
+      ++p;
+    }
+    if (p >= line.size()) return std::nullopt;
+    if (!item.quoted) {
+      std::size_t to = p;
+      while (to > item.from && is_blank(byte_at(line, to - 1))) --to;
+      item.to = to;
+    }
+    items.push_back(item);
+    if (line[p] == ')') {
+      next = p + 1;
+      return items;
+    }
+    ++p;
+  }
+}
+
+// INSERT INTO t (name, api_token) VALUES ('ci', '…'), (…): the values in
+// the places of the columns named like secrets, that read as secrets.
+void insert_secrets(std::string_view s, const Hit& h, std::vector<Span>& out) {
+  if (!word_starts_at(s, h.start, false)) return;
+  const std::size_t line_to = std::min(s.find('\n', h.end), s.size());
+  const std::string_view line = s.substr(0, line_to);
+  std::size_t p = h.end;
+  while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+  while (p < line.size() && !is_blank(byte_at(line, p)) && line[p] != '(') ++p;
+  while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+  std::size_t next = 0;
+  const auto columns = list_items(line, p, next);
+  if (!columns) return;
+  std::vector<std::optional<SecretBar>> bars;
+  bool any = false;
+  for (const Arg& c : *columns) {
+    const std::string_view name = line.substr(c.from, c.to - c.from);
+    bars.push_back(names_a_count(name, "") ? std::nullopt : assignment_bar(name));
+    any = any || bars.back().has_value();
+  }
+  if (!any) return;
+  p = next;
+  while (p < line.size() && is_blank(byte_at(line, p))) ++p;
+  if (!starts_with_ascii_ci(line.substr(p), "values")) return;
+  p += 6;
+  while (true) {
+    while (p < line.size() && (is_blank(byte_at(line, p)) || line[p] == ',')) ++p;
+    const auto values = list_items(line, p, next);
+    if (!values) return;
+    for (std::size_t i = 0; i < values->size() && i < bars.size(); ++i) {
+      const Arg& v = (*values)[i];
+      if (bars[i] && v.quoted && looks_like_secret(line.substr(v.from, v.to - v.from), SecretBar::kPassword)) {
+        out.push_back({v.from, v.to});
+      }
+    }
+    p = next;
+  }
 }
 
 }  // namespace
@@ -390,6 +564,14 @@ bool command_follows_literal(std::string_view text, const Hit& h) {
     }
     case Takes::kFirstArgument:
       return lit == "vault" && text.substr(h.end).starts_with(" login ");
+    case Takes::kBatchPassword:
+    case Takes::kSubcommand:
+    case Takes::kUserSlash:
+      return lit == row.literal && h.end < text.size() && is_blank(byte_at(text, h.end));
+    case Takes::kLastArgument:
+      return lit == row.literal && h.end < text.size() && !is_blank(byte_at(text, h.end)) && text[h.end] != '\n';
+    case Takes::kInsertColumns:
+      return lit == row.literal && h.end < text.size() && is_blank(byte_at(text, h.end));
     case Takes::kFlagHere:
       return h.end < text.size() && (is_blank(byte_at(text, h.end)) || is_quote_byte(byte_at(text, h.end)));
     case Takes::kFlagPassArg:
@@ -412,6 +594,10 @@ std::optional<std::string> redact_command_lines(std::string_view text) {
   for (const Hit& h : hits) {
     if (h.literal < kFirstCommandLiteral || h.literal >= kFirstCommandLiteral + kCommandLiterals.size()) continue;
     if (!command_follows_literal(text, h)) continue;
+    if (kCommandRows[h.literal - kFirstCommandLiteral].takes == Takes::kInsertColumns) {
+      insert_secrets(text, h, secrets);
+      continue;
+    }
     const std::optional<Span> secret = command_secret(text, h, kCommandRows[h.literal - kFirstCommandLiteral]);
     if (secret) secrets.push_back(*secret);
   }

@@ -272,7 +272,50 @@ bool variable_at(std::string_view text, const Hit& h) {
   return to < text.size() && text[to] == '=' && ends_like_secret_variable(text.substr(from, to - from));
 }
 
-bool named_value_at(std::string_view text, const Hit& h, std::string_view after) {
+// A line a tool prints that names what it holds: "Secret Key: …" (a
+// name of words and blanks, then ":"), "token_accessor   …" (a table's
+// row), and a line naming a password that ends in ":" with the value on a
+// line below. The end of the line is found once per line, so a long line
+// of names costs what short lines do.
+bool said_value_at(std::string_view text, const Hit& h, CompanionState& state) {
+  if (h.start > 0 && is_blank(text[h.start - 1])) {
+    const std::size_t p = skip_blanks(text, h.end);
+    if (p < text.size() && text[p] == ':') return true;
+  }
+  // ("Access Key: …" is the one form "key" ends.)
+  if (h.literal == kKeyLiteral) return false;
+  if (h.end < state.line_from || h.end > state.line_to) {
+    state.line_from = h.end;
+    state.line_to = std::min(text.find('\n', h.end), text.size());
+  }
+  const std::string_view rest = text.substr(h.end, state.line_to - h.end);
+  {
+    // (a table's name opens its row: a line's start, a blank or a prefix's "|" or "]" before it)
+    std::size_t from = h.start;
+    while (from > 0 && is_key_byte(byte_at(text, from - 1)) && text[from - 1] != '.' && text[from - 1] != '-') --from;
+    const unsigned char before = from > 0 ? byte_at(text, from - 1) : '\n';
+    const std::size_t to = name_end(text, h.end) - h.end;
+    const std::size_t p = skip_blanks(rest, to);
+    if ((before == '\n' || is_blank(before) || before == '|' || before == ']' || before == '"' || before == '+' ||
+         before == '-') &&
+        rest.substr(0, to).find('.') == std::string_view::npos && p >= to + 2 && p < rest.size() && rest[p] != '\r') {
+      return true;
+    }
+  }
+  // ("… password to proceed to installation:", "Password for the elastic user (…):")
+  if (rest.empty() || !is_blank(rest[0])) return false;
+  std::size_t end = rest.size();
+  while (end > 0 && (is_blank(rest[end - 1]) || rest[end - 1] == '\r')) --end;
+  return end > 0 && rest[end - 1] == ':';
+}
+
+bool named_value_at(std::string_view text, const Hit& h, std::string_view after, CompanionState& state) {
+  if (h.literal == kPgbouncerLiteral) return true;
+  if ((h.literal == kPasswordLiteral || h.literal == kTokenLiteral || h.literal == kSecretLiteral ||
+       h.literal == kKeyLiteral || h.literal == kPasswdLiteral) &&
+      said_value_at(text, h, state)) {
+    return true;
+  }
   if (h.literal >= kFirstVariableLiteral) {
     // "Type": "SecureString" and a value beside it; an access key id's
     // marker and the secret key beside it.
@@ -434,7 +477,7 @@ bool companion_holds(std::size_t rule, std::string_view text, const Hit& h, Comp
     case kNameValueRule:
       return (named_rules_at(text, h) & named_bit(rule)) != 0;
     case kNamedValueRule:
-      return named_value_at(text, h, after);
+      return named_value_at(text, h, after, state);
     case kFormatRule:
       return format_follows(text, h);
     case kCommandSecretRule:

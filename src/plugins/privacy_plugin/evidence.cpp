@@ -81,6 +81,13 @@ bool is_placeholder(std::string_view v) {
     return false;
   }
   if (first == '[' && v.back() == ']') return true;
+  // A shell case pattern's globs ("password=*|secret=*)", "*token*").
+  if (v.find("*|") != std::string_view::npos || v.find("|*") != std::string_view::npos ||
+      (v.size() > 1 && first == '*' && v.back() == '*')) {
+    return true;
+  }
+  // A flag with a variable for its value ("-u$WSREP_SST_OPT_USER").
+  if (v.size() > 3 && first == '-' && is_letter(byte_at(v, 1)) && v[2] == '$') return true;
   // An interpolated variable anywhere ("anonymous:$FROM_EMAIL", "x-${id}",
   // "$(date)"), an array or hash of Perl or Ruby ("@stack)").
   for (std::size_t i = 0; i + 1 < v.size(); ++i) {
@@ -134,7 +141,7 @@ bool is_placeholder_word(std::string_view v) {
   }
   constexpr std::string_view kWords[] = {"password", "passwd", "pass",     "pwd",      "secret",
                                          "user",     "username", "userpass", "changeme", "example", "sample",
-                                         "foo",      "bar",      "baz",      "abc",      "xyz"};
+                                         "foo",      "bar",      "baz",      "abc",      "xyz",    "test"};
   return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); });
 }
 
@@ -177,22 +184,61 @@ bool is_word_like(std::string_view name) {
 
 }  // namespace
 
-bool is_program_text(std::string_view v) {
+namespace {
+
+// The bytes that close an expression's statement or the bracket around it.
+bool only_closing(std::string_view rest) {
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return c == ';' || c == ')' || c == ',' || c == '.'; });
+}
+
+// Where the bracket opened at `at` closes in `v`, brackets inside it
+// counted; npos when `v` ends before it does.
+std::size_t bracket_end(std::string_view v, std::size_t at) {
+  std::size_t depth = 0;
+  for (std::size_t i = at; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
+    // ("->" is a member's arrow, not a closing bracket.)
+    if (c == '>' && i > 0 && v[i - 1] == '-') continue;
+    if ((c == ')' || c == ']' || c == '}' || c == '>') && depth > 0 && --depth == 0) return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_program_text(std::string_view v, bool open_ok) {
   if (std::any_of(std::begin(kProgramWords), std::end(kProgramWords), [&](std::string_view w) { return equals_word(v, w); })) {
     return true;
   }
-  // Escapes ("\\x21", "\\n"): a pattern or a string of a program.
+  // Escapes ("\\x21", "\\d"): a pattern or a string of a program.
   std::size_t escapes = 0;
   for (std::size_t i = 0; i + 1 < v.size(); ++i) {
     if (v[i] == '\\' && is_name_byte(byte_at(v, i + 1))) ++escapes;
   }
   if (escapes >= 2) return true;
-  // A name, then member names ("a.b", "a::b", "a->b"): then "(", "[", "<",
-  // "?", "{" or the end; an operator or a reference's sign may stand before
-  // it ("~pkg.Type", "!this.token", "*ptr", "&tok"). A name may begin with
-  // "$" or, as a Ruby instance's, "@" ("@userdb.get_passwd(").
+  // Every name in it reads as a program's.
+  for (std::size_t k = 0; k < v.size();) {
+    if (!is_name_byte(byte_at(v, k))) {
+      ++k;
+      continue;
+    }
+    std::size_t e = k;
+    while (e < v.size() && is_name_byte(byte_at(v, e))) ++e;
+    if (!is_word_like(v.substr(k, e - k))) return false;
+    k = e;
+  }
+  // A name, then member names ("a.b", "a::b", "a->b", an Erlang record's
+  // "State#state.b"), then brackets that close ("f(x)", "m[k]", "T<U>",
+  // a module's "mod:fun(…)"), then more members or the end; an operator or
+  // a reference's sign may stand before it ("~pkg.Type", "!this.token",
+  // "*ptr", "&tok"). A name may begin with "$" or, as a Ruby instance's,
+  // "@" ("@userdb.get_passwd("). A bracket `v` ends inside is a call cut
+  // short by the text only when `open_ok`: "Qx7v(Lm2pRt9Kw" at a line's
+  // end is a password.
   std::size_t i = 0;
-  while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&' || v[i] == '(')) {
+  // (Pascal writes a pointer's type "^TKey", a string's next piece follows "+".)
+  while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&' || v[i] == '(' || v[i] == '^' || v[i] == '+')) {
     // A cast: "(key_type)f(x)".
     if (v[i] == '(') {
       const std::size_t close = v.find(')', i);
@@ -201,45 +247,65 @@ bool is_program_text(std::string_view v) {
     }
     ++i;
   }
+  const auto name_at = [&](std::size_t at) { return at < v.size() && (is_letter(byte_at(v, at)) || v[at] == '_'); };
   bool dotted = false;
+  bool bracketed = false;
   while (true) {
     const std::size_t start = i;
     if (i < v.size() && (is_letter(byte_at(v, i)) || v[i] == '_' || v[i] == '$' || v[i] == '@')) {
       ++i;
       while (i < v.size() && (is_name_byte(byte_at(v, i)) || v[i] == '$')) ++i;
     }
-    if (i == start) return false;
+    if (i == start && !bracketed) return false;
+    while (i < v.size() && (v[i] == '(' || v[i] == '[' || v[i] == '<' || v[i] == '{')) {
+      const std::size_t close = bracket_end(v, i);
+      if (close == std::string_view::npos) return open_ok;
+      i = close;
+      bracketed = true;
+    }
     std::size_t sep = 0;
-    if (i < v.size() && v[i] == '.') sep = 1;
-    if (v.substr(i, 2) == "::" || v.substr(i, 2) == "->") sep = 2;
-    if (sep > 0 && i + sep < v.size() && (is_letter(byte_at(v, i + sep)) || v[i + sep] == '_')) {
+    if (i < v.size() && (v[i] == '.' || v[i] == '#')) sep = 1;
+    // (":=" assigns in Pascal and Go: "Result:=ParseString;" is a statement.)
+    if (v.substr(i, 2) == "::" || v.substr(i, 2) == "->" || v.substr(i, 2) == ":=") sep = 2;
+    // "mod:fun(": a single ":" joins a module to a function it calls.
+    if (sep == 0 && i < v.size() && v[i] == ':' && !bracketed) {
+      std::size_t e = i + 1;
+      while (e < v.size() && is_name_byte(byte_at(v, e))) ++e;
+      if (e > i + 1 && e < v.size() && v[e] == '(') sep = 1;
+    }
+    if (sep > 0 && name_at(i + sep)) {
       dotted = true;
       i += sep;
       continue;
     }
     break;
   }
-  // Every name in it reads as a program's.
-  bool names = true;
-  for (std::size_t k = 0; k < v.size() && names;) {
-    if (!is_name_byte(byte_at(v, k))) {
-      ++k;
-      continue;
-    }
-    std::size_t e = k;
-    while (e < v.size() && is_name_byte(byte_at(v, e))) ++e;
-    names = is_word_like(v.substr(k, e - k));
-    k = e;
+  const std::string_view path = v.substr(0, i);
+  std::string_view rest = v.substr(i);
+  // A non-null or try operator after a member or a call ("this.token!",
+  // "load()?"); after a bare name it is a password's sign ("Winter2024!").
+  // A string's concatenation goes on at the next line ("HTTPEncode(x)+").
+  if ((dotted || bracketed) && !rest.empty() && (rest[0] == '?' || rest[0] == '!')) rest.remove_prefix(1);
+  if ((dotted || bracketed) && (rest == "+" || rest == "&" || rest == "||" || rest == ".")) return true;
+  const bool has_digit = std::any_of(v.begin(), v.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); });
+  // A type closing a parameter list or a declaration ("AToken: TTokenType):",
+  // "Password:string;RoleName:string="): a name, then ")" or ";", and no
+  // digit anywhere; a password mixes digits in.
+  if (!has_digit && !bracketed && !rest.empty() && (rest[0] == ')' || rest[0] == ';')) return true;
+  // A parameter list's end before its return type ("aPassword: UTF8String): TConn;").
+  if (!bracketed && rest.starts_with("):")) return true;
+  // A constant's expression of snake-case names and numbers
+  // ("syscall_nr_base+309;").
+  if (!bracketed && path.find('_') != std::string_view::npos && rest.size() > 1 &&
+      std::string_view("+-*/|").find(rest[0]) != std::string_view::npos) {
+    std::size_t k = 1;
+    while (k < rest.size() && (is_name_byte(byte_at(rest, k)))) ++k;
+    if (k > 1 && only_closing(rest.substr(k))) return true;
   }
-  if (!names) return false;
-  if (i == v.size()) {
-    // "a.b.c": a member path when its names read as names (no piece a key would be).
-    if (!dotted) return false;
-    return std::none_of(v.begin(), v.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); });
-  }
-  const unsigned char next = byte_at(v, i);
-  return next == '(' || next == '[' || next == '<' || next == '?' || next == '!' || next == ';' || next == ')' ||
-         next == '{';
+  if (!only_closing(rest)) return false;
+  if (bracketed) return true;
+  // "a.b.c": a member path when its names read as names (no piece a key would be).
+  return dotted && !has_digit;
 }
 
 bool is_joined_words(std::string_view v) {
@@ -275,9 +341,13 @@ bool joins_words(std::string_view v, std::size_t i) {
 }
 
 // How random a value reads: the test below a secret's name.
-bool looks_like_secret(std::string_view v, SecretBar bar) {
-  // A line's closing punctuation is the line's, not the value's, and so
-  // are the backslashes of an escaped closing quote.
+bool looks_like_secret(std::string_view v, SecretBar bar, bool cut) {
+  // The backslashes of an escaped closing quote are the text's, and so are
+  // a line's closing punctuation but for the program test, which reads the
+  // brackets a call closes.
+  std::string_view whole = v;
+  while (!whole.empty() && (whole.back() == '\\' || whole.back() == '`' || whole.back() == '"')) whole.remove_suffix(1);
+  while (!whole.empty() && (whole.front() == '`' || whole.front() == '"')) whole.remove_prefix(1);
   while (!v.empty() && (v.back() == ';' || v.back() == ')' || v.back() == ']' || v.back() == '.' || v.back() == ',' ||
                         v.back() == '\\')) {
     v.remove_suffix(1);
@@ -292,12 +362,17 @@ bool looks_like_secret(std::string_view v, SecretBar bar) {
   // Brackets and backquotes around a word belong to the text around it
   // ("`Basic …`", "[SEC]" a rule before wrote, "(default)").
   while (!v.empty() && (v.front() == '`' || v.front() == '(' || v.front() == '[' || v.front() == '{' || v.front() == '<' ||
-                         v.front() == '"')) {
+                         v.front() == '"' || (v.front() == '\\' && v.size() > 1 && is_quote(byte_at(v, 1))))) {
     v.remove_prefix(1);
   }
   while (!v.empty() && (v.back() == '`' || v.back() == '>' || v.back() == '}' || v.back() == '"')) v.remove_suffix(1);
   if (v.size() < minimum) return false;
   if (v.find("://") != std::string_view::npos) return false;
+  // Prose: words of letters between single blanks ("type string start end line").
+  if (v.find(' ') != std::string_view::npos && v.find("  ") == std::string_view::npos && v.front() != ' ' &&
+      v.back() != ' ' && std::all_of(v.begin(), v.end(), [](char c) { return c == ' ' || is_letter(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
   if (v.starts_with('/') || v.starts_with("~/") || v.starts_with("./") || v.starts_with("../") ||
       (v.size() > 2 && is_letter(byte_at(v, 0)) && v[1] == ':' && (v[2] == '\\' || v[2] == '/'))) {
     return false;
@@ -339,7 +414,7 @@ bool looks_like_secret(std::string_view v, SecretBar bar) {
   }
   // A call, an index or a member path whose names read as a program's
   // ("Rt5(kQ9[mW2" does not).
-  if (is_program_text(v)) return false;
+  if (is_program_text(whole, cut)) return false;
   // A value in an assignment of its own (NAME=value) is a literal by its
   // place: with the forms above ruled out, it is the secret.
   if (bar == SecretBar::kLiteral) return letters + digits + wide > 0;
@@ -355,6 +430,17 @@ bool looks_like_secret(std::string_view v, SecretBar bar) {
     // (a short password) carries a long run of digits beside its letters.
     if (switches >= 3 && letters >= 3) return true;
     if (bar == SecretBar::kTight && switches >= 1 && letters >= 3) return true;
+    const bool chosen = bar == SecretBar::kPassword || bar == SecretBar::kTight;
+    // A word and one number at its start or its end: a chosen password
+    // ("Welcome1", "Spring24", "2024-Secure"); a number between words is
+    // a name's ("GPT2Tokenizer", "base64url"), and a version's digit after
+    // a joiner a release's ("Version_2").
+    const bool number_at_end = is_ascii_digit(byte_at(v, v.size() - 1)) && is_letter(byte_at(v, v.size() - 1 - longest_digit_run));
+    const bool number_first = is_ascii_digit(byte_at(v, 0));
+    if (chosen && switches == 1 && letters >= 4 && v.size() >= kSignedMinimum && (number_at_end || number_first) &&
+        (digits >= 2 || (upper > 0 && upper < letters))) {
+      return true;
+    }
     return (bar == SecretBar::kPassword || bar == SecretBar::kTight) && letters >= 4 && longest_digit_run >= 4 && v.size() >= 10;
   }
   // Letters alone are words, names and identifiers.

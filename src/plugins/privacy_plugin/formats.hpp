@@ -206,7 +206,7 @@ inline constexpr std::array<AnchoredLiteral, 3> kKeyFileRows = {{
 // A command line's literal: the command, or the flag or name the class
 // is told by; compared as written (a shell's commands and flags are), but
 // for a name that is written in either case ("_authToken", "npmAuthToken").
-inline constexpr std::array<AnchoredLiteral, 15> kCommandLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 27> kCommandLiterals = {{
     {"login", "ogi", 1},
     {"ldap", "dap", 0},
     {"zip", "zip", 0},
@@ -222,12 +222,25 @@ inline constexpr std::array<AnchoredLiteral, 15> kCommandLiterals = {{
     {"mysql", "mys", 0},
     {"sshpass", "shp", 2},
     {"redis-cli", "dis", 0},
+    {"sqlcmd", "qlc", 2},
+    {"smbclient", "bcl", 5},
+    {"htpasswd", "swd", 2},
+    {"mongosh", "gos", 0},
+    {"freerdp", "fre", 0},
+    {"7z", "7z", 6, false, " \t"},
+    {"skopeo", "sko", 3},
+    {"rabbitmqctl", "mqc", 0},
+    {"AUTH ", "AUT", 4},
+    {"sqlplus", "qlp", 2},
+    {"security", "cur", 4},
+    {"INSERT INTO", "RT ", 7},
 }};
 
 // The command literals whose command's word ends right after them (no
 // stem, no two words): the scan drops an occurrence that a letter, a "/"
 // or any other byte follows (command_lines.cpp checks the list).
-inline constexpr std::array<std::string_view, 6> kCommandWordLiterals = {"login", "zip", "netlify", "curl", "sshpass",
-                                                                         "redis-cli"};
+inline constexpr std::array<std::string_view, 12> kCommandWordLiterals = {
+    "login", "zip", "netlify", "curl", "sshpass", "redis-cli", "sqlcmd", "smbclient", "mongosh", "7z", "skopeo",
+    "security"};
 
 }  // namespace plovarine::plugins::privacy::detail

@@ -68,7 +68,7 @@ bool names_a_count(std::string_view name, std::string_view value) {
 // and foreign keys name no secret.
 bool names_a_secret(std::string_view name) {
   if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
-  for (const std::string_view word : {"password", "secret", "token"}) {
+  for (const std::string_view word : {"password", "passwd", "passphrase", "secret", "token"}) {
     if (ends_with_ascii_ci(name, word)) return true;
   }
   if (name.size() <= 3 || !ends_with_ascii_ci(name, "key")) return false;
@@ -282,6 +282,9 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
                       std::string_view words) {
   if (words.empty()) words = name;
   if (is_ordinary_value(value) || names_a_count(words, value) || is_location(text, name, value)) return true;
+  // A test's verdict: "--- PASS: TestUnicode", "PASS: t/basic.t".
+  const std::size_t name_end = static_cast<std::size_t>(name.data() - text.data()) + name.size();
+  if (name == "PASS" && name_end < text.size() && text[name_end] == ':') return true;
   std::optional<SecretBar> bar = assignment_bar(words);
   if (!bar || is_program_expression(text, name, value, quoted)) return true;
   // A URL's query is a program's: a token there was generated, and a word
@@ -293,12 +296,19 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
   }
   // "password=hunter2": a value set tight against its name's "=" is a
   // literal of a configuration or a command line, which may be a short one.
-  const std::size_t name_end = static_cast<std::size_t>(name.data() - text.data()) + name.size();
   if (*bar == SecretBar::kPassword && !quoted && name_end < text.size() && text[name_end] == '=' &&
       value.data() == text.data() + name_end + 1) {
     bar = SecretBar::kTight;
   }
-  return !looks_like_secret(value, *bar);
+  // A value the text goes on after (a blank, a comma, a bracket, or a
+  // quote right after its opening bracket) may be a call cut short:
+  // "tokenize(a, b)", "Optional[str]", "headers[\"X-Token\"]". A quote
+  // after anything else closes the string around the line.
+  const std::size_t value_end = static_cast<std::size_t>(value.data() - text.data()) + value.size();
+  const unsigned char next = value_end < text.size() ? byte_at(text, value_end) : '\n';
+  const unsigned char last = value.empty() ? 0 : byte_at(value, value.size() - 1);
+  const bool cut = is_quote(next) ? !quoted && (last == '(' || last == '[') : next != '\n' && next != '\r';
+  return !looks_like_secret(value, *bar, cut);
 }
 
 std::size_t own_value_size(std::string_view value) {
@@ -337,6 +347,12 @@ namespace {
 constexpr std::string_view kSecretLastWords[] = {"key",  "apikey", "token",       "secret",    "pass",
                                                  "passwd", "auth", "credentials", "passphrase", "credential"};
 constexpr std::string_view kSecretFirstWords[] = {"auth"};
+// A name that opens with "auth" but ends with one of these names how a
+// secret is used, not the secret ("auth_root_authentication_method",
+// "AUTH_USER", "AUTH_URL").
+constexpr std::string_view kSettingLastWords[] = {"method", "methods", "type", "mode", "url", "uri", "host", "port",
+                                                  "user", "username", "name", "file", "path", "dir", "enabled",
+                                                  "plugin", "provider", "backend", "timeout", "ttl", "scheme", "realm"};
 constexpr std::string_view kSecretEndings[] = {"password", "passwd"};
 // Secrets that may name a file holding them rather than hold it: such a
 // name with a path for a value shows the path.
@@ -361,7 +377,9 @@ std::optional<std::string_view> secret_variable_word(std::string_view name) {
   }
   if (equals_any_ci(last, kSecretLastWords)) return last;
   const std::string_view first = name.substr(0, name.find('_'));
-  if (first.size() < name.size() && equals_any_ci(first, kSecretFirstWords)) return first;
+  if (first.size() < name.size() && equals_any_ci(first, kSecretFirstWords) && !equals_any_ci(last, kSettingLastWords)) {
+    return first;
+  }
   for (const std::string_view ending : kSecretEndings) {
     if (ends_with_ascii_ci(last, ending)) return ending;
   }

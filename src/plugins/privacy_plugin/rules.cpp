@@ -314,6 +314,7 @@ bool is_file_path(std::string_view v) {
 // whether that name followed key= or name=.
 struct ValueGroup {
   core::utils::regex::Match value;
+  std::size_t index = 0;  // of the group in `kValueGroups`
   std::optional<std::string_view> name;
   bool by_key = false;
   bool variable = false;
@@ -322,48 +323,76 @@ struct ValueGroup {
 };
 // A variable's value, quoted or not, has one name ("n12"); the groups from
 // "v15" on have none: what stands before them says they are secrets.
-constexpr std::string_view kValueGroups[] = {"v1",  "v2",  "v3",  "v4",  "v5",  "v6",  "v7",  "v8",
-                                             "v9",  "v10", "v11", "v12", "v13", "v14", "v15", "v16",
-                                             "v17", "v18", "v19", "v20", "v21", "v22"};
-constexpr std::string_view kNameGroups[] = {"n1", "n2", "n3",  "n4",  "n5",  "n6",  "n7",  "n8",
-                                            "n9", "n10", "n11", "n12", "n12", "n12", "", "",
-                                            "", "", "", "", "", ""};
+constexpr std::string_view kValueGroups[] = {"v1",  "v2",  "v3",  "v4",  "v5",  "v6",  "v7",  "v8",  "v9",
+                                             "v10", "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18",
+                                             "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26"};
+constexpr std::string_view kNameGroups[] = {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8",  "n9",
+                                            "n10", "n11", "n12", "n12", "n12", "", "", "", "",
+                                            "", "", "", "", "", "n24", "n25", ""};
 static_assert(std::size(kValueGroups) == std::size(kNameGroups));
+constexpr std::size_t kNetrcGroup = 1;
+// The lines a tool prints that name what they hold: a .netrc "password"
+// line, a table's "token_accessor  …" row, minio's "Secret Key: …", the
+// value below a line that names a password and ends in ":" (Jenkins',
+// Elasticsearch's first start). Their values pass the evidence test.
+constexpr std::size_t kFirstSaidValueGroup = 22;
+constexpr std::size_t kNetrcLineGroup = 22;
+static_assert(kValueGroups[kFirstSaidValueGroup] == "v23" && std::size(kValueGroups) == kFirstSaidValueGroup + 4);
+constexpr std::size_t kValueFirstTupleGroup = 8;
+static_assert(kValueGroups[kNetrcGroup] == "v2" && kValueGroups[kValueFirstTupleGroup] == "v9");
 ValueGroup value_group(const Captures& caps) {
   for (std::size_t i = 0; i < std::size(kValueGroups); ++i) {
     if (auto v = caps.name_match(kValueGroups[i])) {
       const std::optional<std::string_view> name =
           kNameGroups[i].empty() ? std::nullopt : caps.name(kNameGroups[i]);
-      return {*v, name, i == 6 || i == 9, i >= 11 && i <= 13, i == 7, i == 4};
+      return {*v, i, name, i == 6 || i == 9, i >= 11 && i <= 13, i == 7, i == 4};
     }
   }
-  return {caps.whole(), std::nullopt};
+  return {caps.whole(), std::size(kValueGroups), std::nullopt};
 }
 
-// A program's call or list, not an SQL tuple: the parenthesis opens a
-// call's arguments ("namedtuple('TokenInfo', 'type string')": a word
-// other than VALUES or IN right before it), or the value is an identifier
+// The parenthesis that opens the match `caps` opens a call's arguments: a
+// word other than VALUES or IN stands right before it.
+bool opens_a_call(const Captures& caps) {
+  const std::string_view text = caps.text();
+  const std::size_t at = caps.whole().start;
+  if (text[at] != '(' || at == 0 || !is_value_start(byte_at(text, at - 1))) return false;
+  std::size_t w = at;
+  while (w > 0 && is_value_start(byte_at(text, w - 1))) --w;
+  const std::string_view word = text.substr(w, at - w);
+  return !equals_ascii_ci(word, "values") && !equals_ascii_ci(word, "in");
+}
+
+// A program's list, not an SQL tuple: the value is an identifier
 // in snake case beside a name that is no secret's ("generate_tokens",
 // "detect_encoding" in a list of a module's names).
 bool is_call_or_list(const Captures& caps, std::string_view value) {
-  const std::string_view text = caps.text();
-  const std::size_t at = caps.whole().start;
-  if (caps[1][0] == '(' && at > 0 && is_value_start(byte_at(text, at - 1))) {
-    std::size_t w = at;
-    while (w > 0 && is_value_start(byte_at(text, w - 1))) --w;
-    const std::string_view word = text.substr(w, at - w);
-    if (!equals_ascii_ci(word, "values") && !equals_ascii_ci(word, "in")) return true;
-  }
   return is_identifier(value) && value.find('_') != std::string_view::npos &&
          std::none_of(value.begin(), value.end(), [](char c) { return is_ascii_upper(static_cast<unsigned char>(c)); }) &&
          !names_a_secret(caps[2]);
 }
+
+constexpr std::size_t kKeyBodyRun = 40;
 
 // Whether the match `caps` of `rule` stays as it stands: its value says
 // nothing secret, its name counts or bounds something, or the name of a
 // rule that takes names widely is no secret's.
 bool keeps_match(std::size_t rule, const Captures& caps) {
   switch (rule) {
+    case kKeyBlockRule: {
+      // A real key's body is base64 in lines of 64 (an OpenSSH key's of
+      // 70), with a header or a log's prefix at most: a program that
+      // writes both boundaries as strings holds code between them ("(",
+      // ";", " = "), which stays.
+      const std::string_view whole = caps.whole().str;
+      std::size_t run = 0;
+      for (const char c : whole) {
+        const auto b = static_cast<unsigned char>(c);
+        run = is_ascii_upper(b) || is_ascii_lower_letter(b) || is_ascii_digit(b) || b == '+' || b == '/' ? run + 1 : 0;
+        if (run >= kKeyBodyRun) return false;
+      }
+      return whole.find_first_of("();") != std::string_view::npos || whole.find(" = ") != std::string_view::npos;
+    }
     case kBearerRule:
       if (starts_with_ascii_ci(caps[1], "authorization")) return false;
       if (names_basic(caps[1])) return !is_basic_credential(caps[2]);
@@ -374,6 +403,7 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       // "--token=…" sets a value; after a blank the word may be prose or a
       // help text's ("Use --api-key when calling", "--password via the CLI").
       return is_ordinary_value(caps[2]) || names_a_flag_type(caps[1], caps[2]) ||
+             (caps[2].size() >= 6 && is_placeholder_word(caps[2])) ||
              !looks_like_secret(caps[2], caps[1].back() == '=' ? SecretBar::kLiteral : SecretBar::kPassword);
     case kGenericRule: {
       const std::string_view text = caps.text();
@@ -415,9 +445,16 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       return !password.empty() &&
              (is_placeholder(password) || is_placeholder_word(password) || password == user_info.substr(0, colon));
     }
-    case kSqlPasswordRule:
-      // PASSWORD '' gives none (a usage text's "-p password" above a docstring's end).
-      return caps.whole().str.size() - caps[1].size() <= 2;
+    case kSqlPasswordRule: {
+      // PASSWORD '' gives none (a usage text's "-p password" above a docstring's end),
+      // nor a placeholder, a yes-or-no word ("identified by 'yes' value"), a
+      // program's variable ("PASSWORD('$esc_pass')") or the pieces a program
+      // joins into the statement ("' PASSWORD ''' + Password + ''''").
+      const std::string_view quoted = caps.whole().str.substr(caps[1].size());
+      const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+      return inner.empty() || is_ordinary_value(inner) || is_placeholder(inner) || is_placeholder_word(inner) ||
+             inner.find(" + ") != std::string_view::npos || inner.find(" || ") != std::string_view::npos;
+    }
     case kVendorTokenRule:
       return false;
     case kNamedValueRule: {
@@ -427,6 +464,17 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       // as a tool's output shows a secret there; a cookie's value in a
       // document may be a word ("Cookie: rocky=road").
       if ((v.table || v.cookie) && !looks_like_secret(v.value.str, SecretBar::kPassword)) return true;
+      // A call's arguments are no SQL tuple: h.add_credentials('name',
+      // 'password') takes only what reads as a secret; an example's .netrc
+      // line ("login username password password") holds none.
+      if (v.index == kValueFirstTupleGroup && opens_a_call(caps) && !looks_like_secret(v.value.str, SecretBar::kPassword)) {
+        return true;
+      }
+      if (v.index == kNetrcGroup && is_placeholder_word(v.value.str)) return true;
+      if (v.index >= kFirstSaidValueGroup) {
+        if (v.name && !assignment_bar(*v.name)) return true;
+        return !looks_like_secret(v.value.str, v.index == kNetrcLineGroup ? SecretBar::kTight : SecretBar::kPassword);
+      }
       if (!v.name) return false;
       if (v.variable) {
         // A quoted value may hold a credential a rule before took ("basic [BEARER]").
@@ -549,13 +597,17 @@ bool ends_value(unsigned char b) {
 }
 // The end of a value going on from `p`: a backslash goes on with the byte
 // after it unless that byte would end the value ("\"" closes an escaped
-// quote around it).
+// quote around it), is a backslash too (an escape escaped again, as a JSON
+// string holding a repr writes it) or the two write a line break or a tab.
 std::size_t value_end(std::string_view text, std::size_t p) {
   const std::size_t n = text.size();
   while (p < n) {
     const unsigned char b = byte_at(text, p);
     if (b == '\\') {
-      if (p + 1 >= n || (ends_value(byte_at(text, p + 1)) && text[p + 1] != '\\')) break;
+      if (p + 1 >= n || ends_value(byte_at(text, p + 1)) || text[p + 1] == 'n' || text[p + 1] == 'r' ||
+          text[p + 1] == 't') {
+        break;
+      }
       p += 2;
       continue;
     }
@@ -588,6 +640,7 @@ std::size_t keyword_start(std::string_view text, const Hit& h) {
     case kKeyLiteral:
     case kAuthLiteral:
     case kPassLiteral:
+    case kPwdLiteral:
       break;
     default:
       return std::string_view::npos;

@@ -84,9 +84,11 @@ struct BuiltinRule {
 // secret, password, passwd, passphrase, credential, and "key", "auth" or
 // "pass" as a word of their own ("master_key", "encryptionKey", "_auth",
 // "db_pass", nodemailer's "pass: …"; not "monkey", "oauth" or "bypass"). Its value may begin with any sign and may be
-// quoted with escaped quotes (a JSON string holding "password=\"…\"");
-// whether it is taken is the evidence test's answer (`keeps_assignment`):
-// program text, placeholders, addresses, paths and prose stay.
+// quoted with escaped quotes (a JSON string holding "password=\"…\""); it
+// ends at an escaped line break or tab (the "\r\n" of a repr'd request, the
+// "\n" of a JSON event's output line); whether it is taken is the evidence
+// test's answer (`keeps_assignment`): program text, placeholders,
+// addresses, paths and prose stay.
 inline constexpr std::array<BuiltinRule, 21> kRules = {{
     {"[PK]", "[PK]",
      R"((?s)-----BEGIN (?:[A-Z0-9 ]* )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]* )?PRIVATE KEY-----)",
@@ -108,10 +110,10 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
      "invalid LLM API-key assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass))[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\[^\s,"'}\]])*))RE",
+     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass|pwd)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass|pwd))[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\(?-i:[^\s,"'}\]\\nrt]))*))RE",
      "invalid generic secret-assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
+     R"((?i)(--(?:api[_-]?key|token|secret|password|passphrase|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
      "invalid secret-flag regex"},
     {"[SEC]", "[SEC]", R"(\bxox[aboprs]-[0-9]+-[0-9A-Za-z-]+)", "invalid Slack-token regex"},
     {"[SEC]", "${1}[SEC]${2}",
@@ -121,7 +123,7 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"RE((?i)(\b(?:identified(?:\s+with\s+[A-Za-z0-9_]+)?\s+by(?:\s+|\s*\(\s*)|password(?:\s+for\s+[^\s=;]+\s*=\s*|\s+|\s*\(\s*)))(?:(')(?:[^'\\\n]|\\.|'')*'|(")(?:[^"\\\n]|\\.|"")*"))RE",
      "invalid SQL password regex"},
     {"[SEC]", "${1}[SEC]${4}",
-     R"((?i)(<([A-Za-z0-9_.:-]*(?:password|secret|token|key))(?:[ \t][^<>\n]*)?>\s*)([^<\s](?:[^<\n]*[^<\s])?|<!\[CDATA\[[^\]\n]*\]\]>)(\s*</))",
+     R"((?i)(<([A-Za-z0-9_.:-]*(?:password|passwd|passphrase|secret|token|key))(?:[ \t][^<>\n]*)?>\s*)([^<\s](?:[^<\n]*[^<\s])?|<!\[CDATA\[[^\]\n]*\]\]>)(\s*</))",
      "invalid secret-name element regex"},
     {"[SEC]", "${1}${4}${5}[SEC]",
      R"RE((?i)((?:\b(?:key|name)[ \t]*=[ \t]*["']([A-Za-z0-9_.:-]*(?:password|secret|token|key))["']\s+value|(?:<[A-Za-z_][^<>\n]*?|["'])[ \t]+([A-Za-z0-9_.:-]+key))[ \t]*=[ \t]*)(?:(")[^"\n]+|(')[^'\n]+))RE",
@@ -133,7 +135,7 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"((?:hooks\.slack\.com/(?:services/(?P<v1>T[A-Za-z0-9]+/B[A-Za-z0-9]+/[A-Za-z0-9]+)|(?:workflows|triggers)/(?P<v4>T[A-Za-z0-9]+/[A-Za-z0-9]+/[A-Za-z0-9/]+))|discord(?:app)?\.com/api/webhooks/(?P<v2>[0-9]+/[A-Za-z0-9_-]+)|\b(?P<v3>sk_live_[0-9A-Za-z]{16,}|sk-proj-[A-Za-z0-9_-]{20,}|sk-ant-[A-Za-z0-9_-]{20,}|glpat-[A-Za-z0-9_-]{20,}(?:\.[0-9a-z]{9}\b)?|npm_[A-Za-z0-9]{36,}|AIza[0-9A-Za-z_-]{35,}|hf_[A-Za-z0-9]{30,})))",
      "invalid vendor-token regex"},
     {"[SEC]", "[SEC]",
-     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n[ \t]*-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t|]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]*\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^[^:\s]+:(?:5432|\*):[^:\s]*:[^:\s]*:(?P<v11>\S+)\r?$|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\|[ \t]?|\[[^\]\n]*\][ \t]?)?(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|passphrase|_pass|auth|credential)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))|credentials(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)(?P<v15>[A-Za-z0-9/+=]{20,})(?:(?:\t|\\t)(?P<v16>[A-Za-z0-9/+=]{20,}))?|\[AWSID\]['"]?[ \t]*[,|\t][ \t]*E?['"]?(?P<v17>[A-Za-z0-9/+]{40})(?:['"]|[ \t]*[,|\t]|[ \t]*$)|"type"[ \t]*:[ \t]*"securestring"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*"value"[ \t]*:[ \t]*"(?P<v18>(?:[^"\\\n]|\\.)+)"|(?:\t|\\t)securestring(?:\t|\\t)(?P<v19>[^\t\n\\]+)|\|[ \t]*securestring[ \t]*\|+[ \t]*\r?\n[ \t|]*value[ \t]*\|[ \t]*(?P<v20>[^|\s](?:[^|\n]*[^|\s])?)|"keyname"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*(?:"permissions"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*)?"value"[ \t]*:[ \t]*"(?P<v21>[^"\n]+)"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*key[12][ \t]+(?:full|read)[ \t]+(?P<v22>\S+)))RE",
+     R"RE((?im)(?:\bname:[ \t]*["']?(?P<n1>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)["']?[ \t]*\r?\n(?:[^\n]*[ \t+|\]])?-?[ \t]*value:[ \t]*["']?(?P<v1>[^\s"']+)|\bmachine[ \t]+\S+[ \t]+login[ \t]+\S+[ \t]+password[ \t]+(?P<v2>\S+)|\b(?:accountkey|sharedaccesskey)=(?P<v3>[^;\s"']+)|"passwd"[ \t]*:[ \t]*"(?P<v4>[^"\\\n]+)|\b(?:set-)?cookie[ \t]*:[ \t]*[^=;\s]+=(?P<v5>[^;\s]+)|\bauthorization[ \t]*:[ \t]*digest\b[^\n]*?\bresponse="?(?P<v6>[0-9a-f]+)|\bvalue[ \t]*=[ \t]*"(?P<v7>[^"\n]+)"[ \t]+(?:key|name)[ \t]*=[ \t]*"(?P<n7>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t|]*(?P<n8>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|private[_-]?key)[A-Za-z0-9_.-]*)[ \t]*\|[ \t]*(?P<v8>[^\s|]+)|[(,][ \t]*E?'(?P<v9>(?:[^'\\\n]|\\.|'')+)'[ \t]*,[ \t]*'(?P<n9>[A-Za-z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*)'[ \t]*\)|\bvalue[ \t]*=[ \t]*'(?P<v10>(?:[^'\\\n]|\\.|'')+)'[ \t]+where[ \t]+(?:key|name)[ \t]*=[ \t]*'(?P<n10>[A-Za-z0-9_.:-]*(?:password|passwd|secret|token|key))'|^(?:(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*|\{[^\n]*?"[ \t]*:[ \t]*\")[^:\s"]+:(?:5432|6432|\*):[^:\s]*:[^:\s]*:(?P<v11>[^\s"]+)(?:\r?$|")|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\|[ \t]?|\[[^\]\n]*\][ \t]?)?(?:export[ \t]+)?(?P<n12>(?:[A-Za-z_][A-Za-z0-9_]*)?(?:key|token|secret|password|passwd|passphrase|_pass|auth|credential)[A-Za-z0-9_]*)=(?:"(?P<v12>[^"\n]+)"|'(?P<v13>[^'\n]+)'|(?P<v14>[^\s"']\S*))|credentials(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)[^\t\n\\]+(?:\t|\\t)(?P<v15>[A-Za-z0-9/+=]{20,})(?:(?:\t|\\t)(?P<v16>[A-Za-z0-9/+=]{20,}))?|\[AWSID\]['"]?[ \t]*[,|\t][ \t]*E?['"]?(?P<v17>[A-Za-z0-9/+]{40})(?:['"]|[ \t]*[,|\t]|[ \t]*$)|"type"[ \t]*:[ \t]*"securestring"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*"value"[ \t]*:[ \t]*"(?P<v18>(?:[^"\\\n]|\\.)+)"|(?:\t|\\t)securestring(?:\t|\\t)(?P<v19>[^\t\n\\]+)|\|[ \t]*securestring[ \t]*\|+[ \t]*\r?\n[ \t|]*value[ \t]*\|[ \t]*(?P<v20>[^|\s](?:[^|\n]*[^|\s])?)|"keyname"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*(?:"permissions"[ \t]*:[ \t]*"[^"\n]*"[ \t]*,\s*(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?\s*)?"value"[ \t]*:[ \t]*"(?P<v21>[^"\n]+)"|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*key[12][ \t]+(?:full|read)[ \t]+(?P<v22>\S+)|^(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*(?:default[ \t]+(?:login[ \t]+\S+[ \t]+)?)?password[ \t]+(?P<v23>\S+)[ \t]*\r?$|^(?:(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*|\{[^\n]*?"[ \t]*:[ \t]*\")(?P<n24>[A-Za-z0-9_-]*(?:token|secret|password|passwd)[A-Za-z0-9_-]*)[ \t]{2,}(?P<v24>[^\s|"]+)[ \t]*(?:\r?$|")|^(?:(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?|\{[^\n]*?"[ \t]*:[ \t]*\")[ \t]*(?P<n25>[A-Za-z]+(?:[ \t][A-Za-z]+)*[ \t](?:key|password|passwd|token|secret))[ \t]*:[ \t]*(?P<v25>[^\s"]+)[ \t]*(?:\r?$|")|\b(?:password|passwd|token|secret)[ \t][^\n]*:[ \t]*\r?\n(?:(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*\r?\n)?(?:[+-]|[A-Za-z0-9_.-]+[ \t]+\||\[[^\]\n]*\])?[ \t]*(?P<v26>\S+)[ \t]*\r?$))RE",
      "invalid named-value regex"},
     // Read by hand (formats.cpp, command_lines.cpp): a credential format
     // that names itself, and a command line's flag or call that takes a
@@ -164,7 +166,7 @@ inline constexpr RuleMask kCaseFolded =
 // The rules that take a name holding a secret's word.
 inline constexpr RuleMask kNamedRules = bit(8) | bit(9) | bit(13) | bit(14) | bit(15) | bit(17);
 inline constexpr RuleMask kAllRules = (1u << kRules.size()) - 1;
-inline constexpr std::array<Prefilter, 44> kCorePrefilters = {{
+inline constexpr std::array<Prefilter, 46> kCorePrefilters = {{
     {"private key-----", bit(0)},
     {"secret", bit(1) | kNamedRules},
     {"akia", bit(2)},
@@ -200,15 +202,17 @@ inline constexpr std::array<Prefilter, 44> kCorePrefilters = {{
     {"npm_", bit(16)},
     {"aiza", bit(16)},
     {"hf_", bit(16)},
-    {"passwd", bit(8) | bit(17)},
+    {"passwd", bit(8) | bit(13) | bit(17)},
     {"cookie", bit(17)},
     {":5432:", bit(17)},
     {":*:", bit(17)},
     {"pass", bit(8) | bit(17)},
     {"auth", bit(8) | bit(17)},
     {"credential", bit(8) | bit(17)},
-    {"passphrase", bit(8) | bit(17)},
+    {"passphrase", bit(8) | bit(9) | bit(13) | bit(17)},
     {"securestring", bit(17)},
+    {"pwd", bit(8) | bit(17)},
+    {":6432:", bit(17)},
 }};
 inline constexpr std::array<Prefilter, 10> kMarkerPrefilters = {{
     {"[UR]", 0},
@@ -367,6 +371,10 @@ struct CompanionState {
   std::size_t run_end = 0;
   // Where the assignment rules' value begins, when their test holds.
   std::size_t value_at = 0;
+  // The end of the line a named value's test read last: [line_from,
+  // line_to] lies on it.
+  std::size_t line_from = 1;
+  std::size_t line_to = 0;
 };
 
 inline constexpr std::size_t kSecretLiteral = 1;
@@ -392,7 +400,10 @@ inline constexpr std::size_t kSecureStringLiteral = 43;
 static_assert(kPrefilters[kPassLiteral].literal == "pass" && kPrefilters[kAuthLiteral].literal == "auth" &&
               kPrefilters[kPassphraseLiteral].literal == "passphrase" && kFirstVariableLiteral == kPassLiteral &&
               kPrefilters[kCredentialLiteral].literal == "credential" &&
-              kPrefilters[kSecureStringLiteral].literal == "securestring" && kSecureStringLiteral + 1 == kFirstFormatLiteral);
+              kPrefilters[kSecureStringLiteral].literal == "securestring" && kSecureStringLiteral + 3 == kFirstFormatLiteral);
+inline constexpr std::size_t kPwdLiteral = 44;
+inline constexpr std::size_t kPgbouncerLiteral = 45;
+static_assert(kPrefilters[kPwdLiteral].literal == "pwd" && kPrefilters[kPgbouncerLiteral].literal == ":6432:");
 inline constexpr std::size_t kAwsIdMarkerLiteral = kFirstMarker + 4;
 static_assert(kPrefilters[kAwsIdMarkerLiteral].literal == "[AWSID]");
 
@@ -493,10 +504,14 @@ bool ends_like_secret_variable(std::string_view name);
 // word with a number in it ("kjfch2345sdf" in a help text's example URL)
 // is no such value, though it may be a password.
 enum class SecretBar : std::uint8_t { kLiteral, kTight, kPassword, kGenerated, kKey };
-bool looks_like_secret(std::string_view value, SecretBar bar);
+// `cut`: the text goes on after the value with more than its line's end
+// (a blank, a comma, a quote), so a call the value opens may close there.
+bool looks_like_secret(std::string_view value, SecretBar bar, bool cut = false);
 bool is_placeholder(std::string_view value);
 bool is_placeholder_word(std::string_view value);
-bool is_program_text(std::string_view value);
+// `open_ok`: a bracket the value opens and does not close still reads as a
+// call or an index (the value was cut short by the text after it).
+bool is_program_text(std::string_view value, bool open_ok = false);
 // Words joined by "-", ".", "/" or "_" and nothing else ("SQL-like").
 bool is_joined_words(std::string_view value);
 // A value that says nothing secret (`value_says_nothing_secret`).

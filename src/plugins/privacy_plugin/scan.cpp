@@ -60,6 +60,7 @@ constexpr std::array<Anchor, kCorePrefilters.size()> kCoreAnchors = {{
     {"ecr", 5}, {"<ap", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
     {"hoo", 3}, {"hoo", 3}, {"k_l", 3}, {"sk-", 2}, {"sk-", 2}, {"pat", 2}, {"pm_", 3}, {"aiz", 5}, {"hf_", 3},
     {"pas", 2}, {"oki", 1}, {"32:", 3}, {":*:", 6}, {"pas", 2}, {"aut", 4}, {"tia", 0}, {"pas", 2}, {"cur", 4},
+    {"pwd", 2}, {"32:", 3},
 }};
 constexpr std::array<Anchor, kMarkerPrefilters.size()> kMarkerAnchors = {{
     {"[UR", 4}, {"[SE", 7}, {"MKE", 0}, {"[AW", 7}, {"[AW", 7}, {"OK]", 1}, {"[BE", 7}, {"JWT", 4}, {"[DB", 7},
@@ -71,7 +72,7 @@ constexpr auto kAnchors = [] {
   std::size_t n = 0;
   for (const Anchor& a : kCoreAnchors) all[n++] = a;
   for (const AnchoredLiteral& l : kFormatLiterals) all[n++] = {l.anchor, l.group, !l.any_case, l.next};
-  for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.anchor, l.group, !l.any_case};
+  for (const AnchoredLiteral& l : kCommandLiterals) all[n++] = {l.anchor, l.group, !l.any_case, l.next};
   all[n++] = {kKeyBase64Row.anchor, kKeyBase64Row.group, true};
   for (const AnchoredLiteral& l : kKeyFileRows) all[n++] = {l.anchor, l.group, true};
   for (const Anchor& a : kMarkerAnchors) all[n++] = a;
