@@ -79,6 +79,8 @@ constexpr auto kAnchors = [] {
   return all;
 }();
 constexpr std::size_t kAnchorBytes = 3;
+// A row names its literal in one byte.
+static_assert(kPrefilters.size() <= 256);
 // The literals compared as written.
 constexpr auto kExactLiterals = [] {
   std::array<bool, kPrefilters.size()> exact{};
