@@ -538,8 +538,9 @@ TEST(RehydrationPipeline, CodeBlocksReadAloneComeBackAsFromTheWholeText) {
 
 // Keys chosen to crowd one run of places under a hash key known outside
 // the process cost what as many ordinary keys cost: every map hashes under
-// the process's secret key. Under the known key the crafted document took
-// over fifty times as long as the ordinary one.
+// the process's secret key. Placed under the known key, a map's 12,000
+// crafted keys would take some 5,700 probes per insertion and look-up
+// against a fraction of one.
 TEST(RehydrationPipeline, CraftedKeysCostWhatOrdinaryKeysCost) {
   using plovarine::key_documents::decompress_document;
   using plovarine::key_documents::key_document;
