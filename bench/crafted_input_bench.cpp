@@ -12,6 +12,7 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "../tests/cpp/key_documents.hpp"
 
 namespace {
 
@@ -55,6 +56,17 @@ void BM_DecompressSelfExpandingFuzzyBase(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecompressSelfExpandingFuzzyBase)->Unit(benchmark::kMillisecond);
+
+// Decompress of a document of 84,000 dictionary keys (12,000 in each map,
+// half of 16 bytes and half of 24) whose text names 60,000 of them: keys
+// of ordinary numbers (0) against keys chosen to crowd one run of places
+// under a hash key known outside the process (1).
+void BM_DecompressDictionaryKeys(benchmark::State& state) {
+  const std::string document = plovarine::key_documents::key_document(state.range(0) == 1, 6000);
+  for (auto _ : state) benchmark::DoNotOptimize(plovarine::key_documents::decompress_document(document));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(document.size()));
+}
+BENCHMARK(BM_DecompressDictionaryKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Compress, as the Python entry runs it, of 4 MiB of lines of white space
 // alone, of lines "\u2713" and of lines "ok" (whose shortness once made the

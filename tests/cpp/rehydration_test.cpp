@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <stdexcept>
 
 #include "core/rehydration_pipeline/types.hpp"
+#include "key_documents.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 
 namespace {
@@ -531,4 +534,31 @@ TEST(RehydrationPipeline, CodeBlocksReadAloneComeBackAsFromTheWholeText) {
     tokens.push_back(Token::text(text));
     EXPECT_EQ(*p.rehydrate(output_of(std::move(tokens))), code.decompressed(text, {})) << text;
   }
+}
+
+// Keys chosen to crowd one run of places under a hash key known outside
+// the process cost what as many ordinary keys cost: every map hashes under
+// the process's secret key. Placed under the known key, a map's 12,000
+// crafted keys would take some 5,700 probes per insertion and look-up
+// against a fraction of one.
+TEST(RehydrationPipeline, CraftedKeysCostWhatOrdinaryKeysCost) {
+  using plovarine::key_documents::decompress_document;
+  using plovarine::key_documents::key_document;
+  constexpr std::size_t kPerLength = 6000;  // 12,000 keys in each of the seven maps
+  const std::string crafted = key_document(true, kPerLength);
+  const std::string ordinary = key_document(false, kPerLength);
+  std::string expected;
+  for (std::size_t i = 0; i < 5 * 2 * kPerLength; ++i) expected += "v ";
+  // The best of three runs each, taken in turns.
+  double best[2] = {1e9, 1e9};
+  for (int round = 0; round < 3; ++round) {
+    for (const int which : {0, 1}) {
+      const auto started = std::chrono::steady_clock::now();
+      const std::string text = decompress_document(which == 0 ? crafted : ordinary);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      ASSERT_EQ(text, expected);
+      best[which] = std::min(best[which], took.count());
+    }
+  }
+  EXPECT_LT(best[0], 3 * best[1]) << "crafted " << best[0] << " s, ordinary " << best[1] << " s";
 }

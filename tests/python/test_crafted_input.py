@@ -388,3 +388,54 @@ def test_a_large_line_stays_within_memory(kind):
 def test_calls_in_a_row_give_their_memory_back(kind, calls, flags):
     _, _, sizes = large_line_child(kind, calls, *flags)
     assert max(sizes) - sizes[0] <= 64 << 20, [s >> 20 for s in sizes]
+
+
+# One line of JSON, an API dump of records with lists of numbers and of
+# strings, of 16 and of 64 MiB: each call's peak stays within four times the
+# line and 256 MiB more, and five calls in a row on 64 MiB stay within that
+# same bound, counted from before the first (what a call keeps must not add
+# to the next call's peak). The high-water mark is reset before the calls,
+# so building the line does not count.
+ONE_LINE_JSON_CHILD = r"""
+import json, sys
+import plovarine
+
+def status(field):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) << 10 for line in lines if line.startswith(field))
+
+mib, calls = int(sys.argv[1]), int(sys.argv[2])
+records, size, i = [], 0, 0
+while size < mib << 20:
+    record = (f'{{"id":{i},"title":"item {i} of the catalogue","kind":"{"abc"[i % 3]}","active":{"true" if i % 2 else "false"},'
+              f'"counts":[{i % 7},{i % 11},{i % 13},{i % 17},{i % 19},{i % 23},{i % 29},{i % 31}],'
+              f'"labels":["red","green","l{i % 97}"],"place":{{"x":{i % 1000}.5,"y":-{i % 500},"ref":null}}}}')
+    records.append(record)
+    size += len(record) + 1
+    i += 1
+text = "[" + ",".join(records) + "]\n"
+del records
+try:
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+except OSError:
+    pass
+before = status("VmRSS")
+peaks = []
+for _ in range(calls):
+    packed = plovarine.compress(text)
+    assert packed.count("$JSON|") == 1
+    del packed
+    peaks.append(status("VmHWM") - before)
+print(json.dumps([len(text), peaks]))
+"""
+
+
+@pytest.mark.parametrize("mib, calls", [(16, 1), (64, 5)])
+def test_one_line_json_stays_within_memory(mib, calls):
+    done = subprocess.run([sys.executable, "-c", ONE_LINE_JSON_CHILD, str(mib), str(calls)], capture_output=True,
+                          text=True, timeout=1200)
+    assert done.returncode == 0, done.stderr[-2000:]
+    size, peaks = json.loads(done.stdout)
+    assert size >= mib << 20
+    assert max(peaks) <= 4 * size + (256 << 20), [p >> 20 for p in peaks]

@@ -132,7 +132,8 @@ std::vector<const Entry*> sorted_entries(std::span<const Entry> entries, bool on
   std::atomic<bool> too_long{false};
   auto rank_piece = [&](std::size_t p) {
     std::vector<std::string_view>& prefixes = piece_prefixes[p];
-    std::unordered_map<std::string_view, std::uint32_t> index_of;
+    // Prefixes a document chose are placed by the keyed hash.
+    std::unordered_map<std::string_view, std::uint32_t, IdentifierHash> index_of;
     std::string_view last_prefix;
     std::uint32_t last_index = 0;
     const std::size_t to = std::min(entries.size(), (p + 1) * step);
@@ -272,7 +273,7 @@ void put_dictionary(jr::Writer& out, std::span<const Entry> paths, std::span<con
   out.put('}');
 }
 
-void put_custom(jr::Writer& out, const std::unordered_map<std::string, StrMap>& custom) {
+void put_custom(jr::Writer& out, const decltype(Dictionary::custom)& custom) {
   std::vector<const std::pair<const std::string, StrMap>*> entries;
   entries.reserve(custom.size());
   for (const auto& entry : custom) entries.push_back(&entry);

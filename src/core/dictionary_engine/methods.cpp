@@ -161,7 +161,7 @@ void StrMap::keep(utils::json_records::DecodedBytes bytes) {
 }
 
 void StrMap::assign_viewing(std::string_view id, std::string_view text) {
-  const std::uint64_t hash = IdentifierHash{}(id);
+  const std::uint64_t hash = hash_(id);
   if (!table_.empty()) {
     if (const Node* node = find_hashed(id, hash)) {
       const_cast<Node*>(node)->entry.second = text;

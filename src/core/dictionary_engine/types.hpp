@@ -14,11 +14,13 @@
 #include <span>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/utils/json_records.hpp"
+#include "core/utils/siphash.hpp"
 
 namespace plovarine::core::dictionary_manager {
 class DictionaryManager;
@@ -26,16 +28,25 @@ class DictionaryManager;
 
 namespace plovarine::core::dictionary_engine {
 
-// Looked up by views of the text, without a copy of the identifier. Not
-// noexcept, so that the map keeps each key's hash with it, as it does for
-// std::hash of a string. An identifier is short as a rule ("$P12",
-// "$M1043"): up to sixteen bytes it is hashed from two overlapping words,
-// mixed by multiplication, at a fraction of the general hash's cost.
+// Looked up by views of the text, without a copy of the identifier. The
+// texts come from documents anyone can write, so where a key lands must not
+// be known outside the process: the hash is keyed by a secret drawn once per
+// process (`utils::siphash::process_key`), and no set of keys chosen ahead
+// can pile up on one run of places. Where a key lands never shows in what a
+// call writes: maps iterate in the order keys were put.
+//
+// An identifier is short as a rule ("$P12", "$M1043"): up to sixteen bytes
+// it is read as two overlapping words, each blinded by a half of the key,
+// and their full 128-bit product is folded and multiplied once more with the
+// length, at a fraction of a general keyed hash's cost. A longer key takes
+// SipHash under the same secret.
 struct IdentifierHash {
   using is_transparent = void;
+  utils::siphash::Key key = utils::siphash::process_key();
+
   std::size_t operator()(std::string_view id) const {
     const std::size_t n = id.size();
-    if (n > 16) return std::hash<std::string_view>{}(id);
+    if (n > 16) return utils::siphash::siphash13(key.k0, key.k1, id);
     const char* const p = id.data();
     std::uint64_t a = 0;
     std::uint64_t b = 0;
@@ -53,9 +64,13 @@ struct IdentifierHash {
       a = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
           static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
     }
-    std::uint64_t h = ((a ^ 0x9E3779B97F4A7C15ULL) * 0xBF58476D1CE4E5B9ULL) ^ ((b + n) * 0x94D049BB133111EBULL);
-    h ^= h >> 29;
-    return static_cast<std::size_t>(h);
+    const std::uint64_t m = fold((a ^ key.k0) * static_cast<unsigned __int128>(b ^ key.k1));
+    return static_cast<std::size_t>(fold((m ^ n ^ 0x9E3779B97F4A7C15ULL) * static_cast<unsigned __int128>(key.k0 | 1)));
+  }
+
+ private:
+  static std::uint64_t fold(unsigned __int128 product) {
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
   }
 };
 
@@ -212,7 +227,7 @@ class StrMap {
     return it;
   }
   [[gnu::always_inline]] const Node* find_node(std::string_view id) const {
-    return table_.empty() ? nullptr : find_hashed(id, IdentifierHash{}(id));
+    return table_.empty() ? nullptr : find_hashed(id, hash_(id));
   }
   [[gnu::always_inline]] const Node* find_hashed(std::string_view id, std::uint64_t hash) const {
     const std::size_t mask = table_.size() - 1;
@@ -244,11 +259,12 @@ class StrMap {
   Node* find_node(std::string_view id) { return const_cast<Node*>(std::as_const(*this).find_node(id)); }
   // Puts a new entry; `id` (of that hash) is not present.
   Node* put(std::string_view id, std::string_view text, std::uint64_t hash);
-  Node* put(std::string_view id, std::string_view text) { return put(id, text, IdentifierHash{}(id)); }
+  Node* put(std::string_view id, std::string_view text) { return put(id, text, hash_(id)); }
   // The table rebuilt with room for `entries` live entries.
   void rebuild(std::size_t entries);
   std::string_view copy_in(std::string_view text);
 
+  IdentifierHash hash_;  // keyed once per map, by the process's secret
   std::vector<Node*> order_;   // every node put, erased ones too
   std::vector<Place> table_;   // a power of two places, or none
   // A hash's place is its top bits (those a multiplying hash mixes best):
@@ -307,7 +323,9 @@ struct Dictionary {
   StrMap files;        // always empty
   StrMap directories;  // "$D{n}"  -> shared directory
   StrMap flags;        // "$C{n}"  -> compile command
-  std::unordered_map<std::string, StrMap> custom;  // always empty
+  // Always empty; a document may still fill it, so its names are placed
+  // under the keyed hash too.
+  std::unordered_map<std::string, StrMap, IdentifierHash, std::equal_to<>> custom;
   StrMap aliases;      // always empty
 
   static Dictionary new_() { return Dictionary{}; }

@@ -1,11 +1,14 @@
 // SipHash-1-3 with a 64-bit result: one compression round per 8-byte block,
 // three finalisation rounds. Used where a stable, well-spread 64-bit key of a
-// text is needed (repeated-line keys).
+// text is needed (repeated-line keys), and under a secret key of the process
+// where texts from outside are placed by their hash (a table a document
+// fills must not be steered onto one run of places).
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string_view>
 
 namespace plovarine::core::utils::siphash {
@@ -149,6 +152,25 @@ inline std::uint64_t hash_parts(std::uint64_t k0, std::uint64_t k1, std::string_
 }
 
 }  // namespace detail
+
+// A secret key of 128 bits.
+struct Key {
+  std::uint64_t k0;
+  std::uint64_t k1;
+};
+
+// A key drawn from the system's random source the first time it is asked
+// for, the same for the rest of the process. Whatever is placed by it must
+// place nothing that shows in output.
+inline const Key& process_key() {
+  static const Key key = [] {
+    std::random_device source;
+    const auto word = [&source] { return std::uint64_t{source()} << 32 | source(); };
+    const std::uint64_t k0 = word();
+    return Key{k0, word()};
+  }();
+  return key;
+}
 
 // The hash of exactly these bytes under the key (k0, k1).
 inline std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) noexcept {
