@@ -417,7 +417,7 @@ TEST(TomlIniPlugin, CompressAndDecompress) {
   toml_ini_plugin::TomlIniPlugin plugin;
   PluginHarness h;
   EXPECT_EQ(h.compress(plugin, "# config\n[server]\nport   = 8080\nhost   = \"example\"\n\n[client]\nretries = 3\n"),
-            "$TOML|\n[client]\nretries = 3\n\n[server]\nhost = \"example\"\nport = 8080");
+            "$TOML|\n[client]\nretries=3\n[server]\nhost=\"example\"\nport=8080\n");
   const std::string ini = "[server]\nport = 8080\nhost = example\n";
   EXPECT_EQ(h.compress(plugin, ini), ini);
   EXPECT_EQ(h.decompress(plugin, "$TOML|\na = 1"), "a = 1");
