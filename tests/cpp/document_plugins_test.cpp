@@ -299,18 +299,21 @@ TEST(YamlPlugin, Detection) {
   yaml_plugin::YamlPlugin plugin;
   expect_detect(plugin, {
                             {"three keys", "a: 1\nb: 2\nc: 3\n", false, 0},
-                            {"four keys", "a: 1\nb: 2\nc: 3\nd: 4\n", true, 0.85f},
+                            {"four keys", "a: 1\nb: 2\nc: 3\nd: 4\n", true, 0.95f},
                             {"keys after line 20", repeat("plain words\n", 20) + "a: 1\nb: 2\nc: 3\nd: 4\n", false, 0},
-                            {"prose list", "- one\n- two\n- three\n- four\n", true, 0.85f},
+                            {"prose list", "- one\n- two\n- three\n- four\n", true, 0.95f},
                             {"a listing read as one plain scalar",
                              "-rwxr-xr-x 1 root root 10 Jan  1 a\n-rwxr-xr-x 1 root root 10 Jan  1 b\n"
                              "-rwxr-xr-x 1 root root 10 Jan  1 c\n-rwxr-xr-x 1 root root 10 Jan  1 d\n",
                              false, 0},
-                            {"two documents", "a: 1\nb: 2\n---\nc: 3\nd: 4\n", false, 0},
+                            {"a stream of two documents", "a: 1\nb: 2\n---\nc: 3\nd: 4\n", true, 0.95f},
+                            {"a stream with a prose document", "a: 1\nb: 2\n---\nsee it: now\nd: 4\n", false, 0},
+                            {"a document under its command", "$ kubectl get cm web -o yaml\na: 1\nb: 2\nc: 3\nd: 4\n", true, 0.95f},
+                            {"a document under a line that is no command", "Result of the run\na: 1\nb: 2\nc: 3\nd: 4\n", false, 0},
                             {"alias to an unknown anchor", "a: 1\nb: 2\nc: 3\nd: *nope\n", false, 0},
                             {"alias inside its own anchor", "a: 1\nb: 2\nc: 3\nd: &x [1, *x]\n", false, 0},
                             {"too deep", "a: 1\nb: 2\nc: 3\nd: " + repeat("[", 129) + repeat("]", 129) + "\n", false, 0},
-                            {"deep enough", "a: 1\nb: 2\nc: 3\nd: " + repeat("[", 127) + repeat("]", 127) + "\n", true, 0.85f},
+                            {"deep enough", "a: 1\nb: 2\nc: 3\nd: " + repeat("[", 127) + repeat("]", 127) + "\n", true, 0.95f},
                         });
 }
 
