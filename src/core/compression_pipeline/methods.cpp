@@ -413,13 +413,13 @@ namespace {
 
 // The plugins of the document families, each of which answers with
 // confidence 0.95 or more only for a text that is its document whole (a
-// command line above it allowed).
-constexpr std::string_view kDocumentPlugins[] = {"json", "yaml", "toml_ini", "xml_html"};
+// command line above it allowed; a diff whose file headers all show).
+constexpr std::string_view kDocumentPlugins[] = {"json", "yaml", "toml_ini", "xml_html", "git_diff"};
 constexpr float kWholeDocument = 0.95f;
 
 // Whether the text, past a command line and white space, opens as a
-// document may: a bracket, a brace, mark-up, a YAML marker, or a first line
-// that is a key with ":" or "=" after it. One look at the first bytes keeps
+// document may: a bracket, a brace, mark-up, a YAML marker, a diff's first
+// header, or a first line that is a key with ":" or "=" after it. One look at the first bytes keeps
 // logs and transcripts from the detectors.
 bool opens_like_document(std::string_view text) {
   text.remove_prefix(utils::command_lines::command_line_before_document(text));
@@ -427,7 +427,11 @@ bool opens_like_document(std::string_view text) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
   if (at >= text.size()) return false;
   const char c = text[at];
-  if (c == '{' || c == '[' || c == '<' || c == '#' || text.substr(at).starts_with("---")) return true;
+  const std::string_view rest = text.substr(at);
+  if (c == '{' || c == '[' || c == '<' || c == '#' || rest.starts_with("---") || rest.starts_with("diff --git ") ||
+      rest.starts_with("@@ -")) {
+    return true;
+  }
   std::size_t end = at;
   while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z') ||
                                (text[end] >= '0' && text[end] <= '9') || text[end] == '_' || text[end] == '-' ||

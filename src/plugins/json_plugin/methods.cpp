@@ -113,6 +113,11 @@ DetectResult JsonPlugin::detect(const Slice& slice) const {
   DetectResult result;
   if (is_bracketed_document(t)) {
     result = match(1.0f);
+  } else if (!is_one_line(t) && t.front() != '{' && t.front() != '[') {
+    // Braces over several lines that open no document are a program's or a
+    // diff's, not an object in a log line: compress would keep them as they
+    // are, and a plugin of their own could not have them.
+    return {};
   } else if (t.find('{') != std::string_view::npos && core::utils::json::extract_json_object(t)) {
     result = match(0.85f);
   } else if (t.find('"') != std::string_view::npos && t.find(':') != std::string_view::npos) {
