@@ -165,3 +165,41 @@ def test_diff_hunk_headers_lose_their_function_text(git_run, tmp_path, args):
     # Every changed line stays, in its order.
     changed = [line for line in text.splitlines() if line[:1] in "+-"]
     assert [line for line in restored.splitlines() if line[:1] in "+-"] == changed
+
+
+def test_toml_written_tight_reads_back_the_same():
+    # Every kind of value, quoted keys, dotted keys, inline tables, arrays of
+    # tables with tables under them, and escapes (DEL too).
+    text = "\n".join([
+        'title = "x \\" y \\\\ z \\u007F"',
+        '"key with blanks" = 1',
+        'site."google.com" = true',
+        'floats = [1.0, -0.5, 6.02e23, inf, nan]',
+        'when = 1979-05-27T07:32:00-08:00',
+        'day = 1979-05-27',
+        'at = 07:32:00',
+        'nested = [[1, 2], ["a"], []]',
+        'point = { x = 1, y = { z = "deep" } }',
+        '',
+        '[[bin]]',
+        'name = "first"',
+        '[bin.extra]',
+        'path = "src/a.rs"',
+        '',
+        '[[bin]]',
+        'name = "second"',
+        '',
+        '[empty]',
+        '',
+        '[a.b.c]',
+        'd = 1',
+        '',
+    ]) + "\n"
+    packed, restored = packed_and_restored(text)
+    assert packed.startswith("$TOML|\n")
+
+    def same(a, b):
+        # NaN is not equal to itself.
+        return json.dumps(a, default=str, sort_keys=True) == json.dumps(b, default=str, sort_keys=True)
+
+    assert same(tomllib.loads(restored), tomllib.loads(text))

@@ -446,7 +446,12 @@ bool opens_like_document(std::string_view text) {
 
 bool CompressionPipeline::is_whole_document(std::string_view text) const {
   // Lines kept from the decoders, and "\r\n" ends, take the line road.
-  if (text.find('\r') != std::string_view::npos || shield_.may_hold(text) || !opens_like_document(text)) return false;
+  // Past one paragraph's limit a document is read in paragraphs as before:
+  // the whole-text detectors' work stays bounded.
+  if (text.size() > text_slicer::TextSlicer::kMaxParagraphBytes || text.find('\r') != std::string_view::npos ||
+      shield_.may_hold(text) || !opens_like_document(text)) {
+    return false;
+  }
   Slice slice;
   slice.content = text;
   for (const std::string_view name : kDocumentPlugins) {

@@ -36,6 +36,10 @@ std::size_t saturating_add(std::size_t a, std::size_t b) {
 
 // An HTML comment that opens and closes on the line, and nothing else.
 bool is_one_line_comment(std::string_view line) {
+  // Most lines are turned away on their first visible byte.
+  std::size_t at = 0;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  if (at >= line.size() || line[at] != '<') return false;
   const std::string_view t = utils::unicode::trim(line);
   return t.size() >= 7 && t.starts_with("<!--") && t.ends_with("-->") && t.find("-->") == t.size() - 3;
 }

@@ -15,6 +15,7 @@
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/ws_scan.hpp"
+#include "plugins/json_plugin/write_string.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 
 namespace plovarine::plugins::toml_ini_plugin {
@@ -140,27 +141,7 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
-void write_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
+void write_string(std::string& out, std::string_view s) { json_plugin::write_string<true>(s, out); }
 
 void write_key(std::string& out, std::string_view key) {
   if (is_bare_key(key)) {

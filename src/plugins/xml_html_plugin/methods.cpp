@@ -105,11 +105,12 @@ DetectResult XmlHtmlPlugin::detect(const Slice& slice) const {
   const auto gt = std::count(head.begin(), head.end(), '>');
   if (lt < 2 || gt < 2) return {};
   if (!first_event_ok(head)) return {};
-  // A text that opens with mark-up is a document of its own: it goes ahead
-  // of the path plugin, which takes any text with a "/" in it (every
-  // namespace and link) and is handed this plugin's text anyway.
+  // A whole text that opens with mark-up is a document of its own: it goes
+  // ahead of the path plugin, which takes any text with a "/" in it (every
+  // namespace and link) and is handed this plugin's text anyway. A piece of
+  // a longer text may be a report another plugin reads whole.
   const std::string_view opening = text.substr(core::utils::ws_scan::skip_white_space(text, 0));
-  return {true, opening.starts_with('<') ? 0.95f : 0.8f};
+  return {true, !slice.partial && opening.starts_with('<') ? 0.95f : 0.8f};
 }
 
 std::string XmlHtmlPlugin::squeeze(std::string_view t) {

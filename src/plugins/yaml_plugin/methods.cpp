@@ -441,6 +441,7 @@ std::vector<std::string_view> YamlPlugin::documents_of(std::string_view text) co
     return starts_at_margin(doc) && !holds_prose_key(doc, 20) && parse_yaml_document(doc, false).has_value();
   };
   if (readable(text)) return {text};
+  if (!text.starts_with("---") && text.find("\n---") == std::string_view::npos) return {};
   std::vector<std::string_view> docs;
   std::size_t from = 0;
   bool cut = false;
