@@ -15,6 +15,8 @@ packages=(
   brz
   darcs
   fossil
+  # xmllint --format output for the mark-up tests
+  libxml2-utils
   # Perl modules and JavaScript sources the redaction sweep test reads
   perl libjs-jquery libjs-underscore
   # and its Erlang headers, Emacs Lisp libraries, Free Pascal sources, roff

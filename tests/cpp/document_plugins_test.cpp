@@ -53,7 +53,10 @@ TEST(JsonPlugin, Detection) {
                             {"truncated document", "{\"name\": \"x\",\n\"other\": ", true, 0.8f},
                             {"plain prose", "nothing to see here", false, 0},
                             {"one object per line is a stream", "{\"a\":1}\n{\"a\":2}\n{\"a\":3}", false, 0},
-                            {"key after a bracket late in the text", "x: \"y\"\nlist [ \"k\" : 1", true, 0.8f},
+                            {"key after a bracket late in the text", "x: \"y\" list [ \"k\" : 1", true, 0.8f},
+                            {"braces of a program over several lines", "int f() {\n  return g(\"k\": 1);\n}", false, 0},
+                            {"a document under its command", "$ cat package.json\n{\n  \"name\": \"web\"\n}\n", true, 1.0f},
+                            {"TOML headers are no array", "[package]\nname = \"demo\"\n\n[dependencies]", false, 0},
                             {"quoted key without a bracket", "\"k\": 1", false, 0},
                             {"a later bracket opens the key", "[ 1%] built\nlist [\u00a0\"k\" : 1", true, 0.8f},
                             {"no bracket right before a key", "[ 1%] \"k\": 1", false, 0},
@@ -299,18 +302,21 @@ TEST(YamlPlugin, Detection) {
   yaml_plugin::YamlPlugin plugin;
   expect_detect(plugin, {
                             {"three keys", "a: 1\nb: 2\nc: 3\n", false, 0},
-                            {"four keys", "a: 1\nb: 2\nc: 3\nd: 4\n", true, 0.85f},
+                            {"four keys", "a: 1\nb: 2\nc: 3\nd: 4\n", true, 0.95f},
                             {"keys after line 20", repeat("plain words\n", 20) + "a: 1\nb: 2\nc: 3\nd: 4\n", false, 0},
-                            {"prose list", "- one\n- two\n- three\n- four\n", true, 0.85f},
+                            {"prose list", "- one\n- two\n- three\n- four\n", true, 0.95f},
                             {"a listing read as one plain scalar",
                              "-rwxr-xr-x 1 root root 10 Jan  1 a\n-rwxr-xr-x 1 root root 10 Jan  1 b\n"
                              "-rwxr-xr-x 1 root root 10 Jan  1 c\n-rwxr-xr-x 1 root root 10 Jan  1 d\n",
                              false, 0},
-                            {"two documents", "a: 1\nb: 2\n---\nc: 3\nd: 4\n", false, 0},
+                            {"a stream of two documents", "a: 1\nb: 2\n---\nc: 3\nd: 4\n", true, 0.95f},
+                            {"a stream with a prose document", "a: 1\nb: 2\n---\nsee it: now\nd: 4\n", false, 0},
+                            {"a document under its command", "$ kubectl get cm web -o yaml\na: 1\nb: 2\nc: 3\nd: 4\n", true, 0.95f},
+                            {"a document under a line that is no command", "Result of the run\na: 1\nb: 2\nc: 3\nd: 4\n", false, 0},
                             {"alias to an unknown anchor", "a: 1\nb: 2\nc: 3\nd: *nope\n", false, 0},
                             {"alias inside its own anchor", "a: 1\nb: 2\nc: 3\nd: &x [1, *x]\n", false, 0},
                             {"too deep", "a: 1\nb: 2\nc: 3\nd: " + repeat("[", 129) + repeat("]", 129) + "\n", false, 0},
-                            {"deep enough", "a: 1\nb: 2\nc: 3\nd: " + repeat("[", 127) + repeat("]", 127) + "\n", true, 0.85f},
+                            {"deep enough", "a: 1\nb: 2\nc: 3\nd: " + repeat("[", 127) + repeat("]", 127) + "\n", true, 0.95f},
                         });
 }
 
@@ -417,7 +423,7 @@ TEST(TomlIniPlugin, CompressAndDecompress) {
   toml_ini_plugin::TomlIniPlugin plugin;
   PluginHarness h;
   EXPECT_EQ(h.compress(plugin, "# config\n[server]\nport   = 8080\nhost   = \"example\"\n\n[client]\nretries = 3\n"),
-            "$TOML|\n[client]\nretries = 3\n\n[server]\nhost = \"example\"\nport = 8080");
+            "$TOML|\n[client]\nretries=3\n[server]\nhost=\"example\"\nport=8080\n");
   const std::string ini = "[server]\nport = 8080\nhost = example\n";
   EXPECT_EQ(h.compress(plugin, ini), ini);
   EXPECT_EQ(h.decompress(plugin, "$TOML|\na = 1"), "a = 1");

@@ -61,13 +61,17 @@ TEST(Markdown, CompressRemovesOneLineComments) {
       {"# T\nUse `<!-- keep me -->` here <!-- drop -->\n", "# T\nUse `<!-- keep me -->` here \n"},
       {"# T\n``a ` <!-- b --> ``<!-- c -->\n", "# T\n``a ` <!-- b --> ``\n"},
       {"# T\nan unclosed ` tick <!-- c -->\n", "# T\nan unclosed ` tick \n"},
-      {"# T\n```html\n<!-- in a fence -->\n```\n<!-- after -->\n", "# T\n```html\n<!-- in a fence -->\n```\n\n"},
+      // a line that held comments alone goes with its line break
+      {"# T\n```html\n<!-- in a fence -->\n```\n<!-- after -->\n", "# T\n```html\n<!-- in a fence -->\n```\n"},
       {"# T\n~~~~\n<!-- a -->\n~~~\n<!-- still fenced -->\n~~~~\n", "# T\n~~~~\n<!-- a -->\n~~~\n<!-- still fenced -->\n~~~~\n"},
       {"# T\n\n    <!-- indented code -->\n\n    more <!-- code -->\ntext <!-- x -->\n",
        "# T\n\n    <!-- indented code -->\n\n    more <!-- code -->\ntext \n"},
       // an indented line right after a paragraph line continues the paragraph
-      {"# T\npara\n    <!-- lazy -->\n", "# T\npara\n    \n"},
-      {"# T\nbreak  \n<!-- x -->  \n", "# T\nbreak  \n  \n"},
+      {"# T\npara\n    <!-- lazy -->\n", "# T\npara\n"},
+      {"# T\nbreak  \n<!-- x -->  \n", "# T\nbreak  \n"},
+      // and so does the empty line that set it apart; a blank of spaces stays
+      {"# T\n\n<!-- x -->\n\npara\n", "# T\n\npara\n"},
+      {"# T\n<!-- x -->\n  \npara\n", "# T\n  \npara\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in;
   EXPECT_EQ(plugin.normalize("[a](https://e.org/p?x=1&y=2) and [b](https://e.org/q)"),

@@ -207,8 +207,11 @@ TEST(GitDiff, DetectScores) {
       {"@@ -1,2 +1,2 @@\n--- a/x\n+++ b/x\n", true, 0.9f},
       {"@@ -1,2 +1,2 @@\ndiff --git a/x b/x\n--- a/x\n+++ b/x\n", true, 1.0f},
       {"diff --git a/x b/x\n", true, 0.6f},
-      {"x\n@@ -1,2 +1,2 @@\n--- a/x\n", false, 0.0f},  // hunk not at the start
-      {"@@ -1 +1 @@\n--- a/x\n+++ b/x\n", false, 0.0f},
+      // A hunk header opening a later line: a piece of a diff cut from a longer one.
+      {"x\n@@ -1,2 +1,2 @@\n--- a/x\n", true, 0.7f},
+      {"x\n@@ -1,2 +1,2\n--- a/x\n", false, 0.0f},
+      // git leaves out a count of 1.
+      {"@@ -1 +1 @@\n--- a/x\n+++ b/x\n", true, 0.9f},
       {"@@ -1,2 +1,2 @\n--- a/x\n+++ b/x\n", false, 0.0f},
       {"@@ -\u0661,2 +1,\u0662 @@\n--- a/x\n+++ b/x\n", true, 0.9f},  // any decimal digit
   };
@@ -235,8 +238,9 @@ TEST(GitDiff, CompactsContext) {
        "@@ -1,5 +1,5 @@\n\\ No newline at end of file\n\n  ... 2 context lines suppressed ...\n  c\n-x\n  d\n"},
       // a blank context line is context like any other: kept, it gains its blank
       {"@@ -1,5 +1,5 @@\n \n a\n-x\n \n b\n", "@@ -1,5 +1,5 @@\n  ... 1 context lines suppressed ...\n  a\n-x\n  \n  b\n"},
-      // no counts: no header, so nothing is cut
-      {"@@ -1 +1 @@\n a\n b\n c\n-x\n", "@@ -1 +1 @@\n a\n b\n c\n-x\n"},
+      // git leaves out a count of 1: the header is one all the same
+      {"@@ -1 +1 @@ f\n a\n b\n c\n-x\n", "@@ -1 +1 @@\n  ... 2 context lines suppressed ...\n  c\n-x\n"},
+      {"@@ -1 +1 @\n a\n b\n c\n-x\n", "@@ -1 +1 @\n a\n b\n c\n-x\n"},
       // the counts as written, in any decimal digits; what follows them goes
       {"@@ -10,\u0662 +10,3 @@ f\n a\n b\n-x\n", "@@ -10,\u0662 +10,3 @@\n  ... 1 context lines suppressed ...\n  b\n-x\n"},
   };

@@ -29,12 +29,18 @@ TEST(XmlHtml, Detect) {
       {"<!ELEMENT a><a>x</a>", false},                  // other "<!"
       {"< a>x</a><b>", false},                          // no name after "<"
       {"<a" + std::string(1000, ' ') + "></a><b>", false},  // start tag not closed in the head
-      {"<!-- " + std::string(1000, '-') + " --><a>x</a>", false},
+      // The head begins past the prolog: a licence comment above the first element.
+      {"<?xml version=\"1.0\"?>\n<!-- " + std::string(1000, '-') + " -->\n<a>x</a>", true},
+      {"<!-- " + std::string(9000, '-') + " --><a>x</a>", false},  // a prolog past its bound
       {"<a>" + std::string(1000, 'x') + "</a>", false},  // "</" past byte 1000
       {"<a>x</a>" + std::string(991, 'y') + "\xC3\xA9", true},  // the head stops before a split character
   };
   for (const auto& c : cases) EXPECT_EQ(h.detect(plugin, c.text).matched, c.matched) << c.text.substr(0, 60);
-  EXPECT_FLOAT_EQ(h.detect(plugin, "<a>x</a>").confidence, 0.8f);
+  // Mark-up from the first byte (a command line above it aside) is a
+  // document of its own; tags among words are not.
+  EXPECT_FLOAT_EQ(h.detect(plugin, "<a>x</a>").confidence, 0.95f);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "$ cat pom.xml\n<project>\n  <b>x</b>\n</project>").confidence, 0.95f);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "Some words first <a>x</a>").confidence, 0.8f);
 }
 
 TEST(XmlHtml, CompressRemovesWhiteSpaceBetweenTags) {

@@ -247,10 +247,11 @@ def test_reports_name_every_failure(text, names, more):
     assert [n for n in names if re.search(re.escape(n) + r"\b", out) is None] == []
 
 
-# Reports the summary never sees whole come back as they came.
+# Reports the summary never sees whole come back as they came: past one
+# paragraph's limit (128 KiB) a document is read in paragraphs.
 @pytest.mark.parametrize("text", [
     pytest.param(junit_of_failures(1600), id="JUnit over 128 KiB"),
-    pytest.param(json.dumps(json.loads(sarif_of_results(5)), indent=2), id="indented SARIF over 2 KiB"),
+    pytest.param(json.dumps(json.loads(sarif_of_results(400)), indent=2), id="indented SARIF over 128 KiB"),
 ])
 def test_reports_past_the_summary_size_pass_unchanged(text):
     assert len(text.encode()) > 2048

@@ -158,7 +158,7 @@ def test_yaml_and_toml_documents():
     assert plovarine.decompress(packed) == doc
     toml = '# config\n[server]\nport   = 8080\nhost   = "example"\n\n[client]\nretries = 3\n'
     packed = plovarine.compress(toml)
-    assert tokens(packed) == ['$TOML|\n[client]\nretries = 3\n\n[server]\nhost = "example"\nport = 8080']
+    assert tokens(packed) == ['$TOML|\n[client]\nretries=3\n[server]\nhost="example"\nport=8080\n']
     import tomllib
     assert tomllib.loads(plovarine.decompress(packed)) == tomllib.loads(toml)
     ini = "[server]\nport = 8080\nhost = example\nname = bare words\n"
@@ -223,7 +223,7 @@ def markdown_notes(sections):
 
 @pytest.mark.parametrize("text, back", [
     pytest.param("# Guide\n\nUse `<!-- keep me -->` in templates.\n<!-- drop me -->\n- item\n- more\n",
-                 "# Guide\n\nUse `<!-- keep me -->` in templates.\n\n- item\n- more\n", id="code span"),
+                 "# Guide\n\nUse `<!-- keep me -->` in templates.\n- item\n- more\n", id="code span"),
     pytest.param("# Guide\n\n```html\n<!-- inside a fence -->\n<div></div>\n```\n- item\n",
                  None, id="fenced block"),
     pytest.param("# Guide\n\n    <!-- indented code -->\n    make test\n\n- item\n", None, id="indented block"),

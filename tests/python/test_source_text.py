@@ -123,13 +123,16 @@ def hunk_cut_at_blank_context(n):
             f"@@ -1,{n + 1} +1,{n + 1 + added} @@\n" + body), new
 
 
-def test_hunk_cut_at_a_blank_context_line_keeps_its_tail():
+def test_hunk_with_a_blank_context_line_is_cut_whole():
     text, _ = hunk_cut_at_blank_context(80)
     assert len(text.encode()) > 2048
-    # From 2048 bytes on, a line of white space alone comes back empty; the
-    # diff plugin may shorten the head of the hunk, never its tail.
-    tail = text.split("\n \n", 1)[1]
-    assert round_trip(text).split("\n\n", 1)[1] == tail
+    # A diff of up to 128 KiB is read whole: the blank context line is
+    # context like any other, the hunk's tail is cut around its changes as
+    # its head is, and every changed line stays in its order.
+    back = round_trip(text)
+    assert [line for line in back.split("\n") if line[:1] in "+-"] == \
+        [line for line in text.split("\n") if line[:1] in "+-"]
+    assert back.endswith("      value_40 = compute(40)\n  ... 38 context lines suppressed ...\n      value_79 = compute(79)\n")
 
 
 # A long string of a dict literal goes on under its key, indented as far as

@@ -413,6 +413,15 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   const std::vector<SliceInput> chunks = !text.empty() && text.size() <= stream_reader::kMaxChunkTarget
                                              ? std::vector<SliceInput>{SliceInput{text, 0, 1, whole.source()}}
                                              : whole.split_for_parallel(1);
+  if (chunks.size() == 1 && !config_.reorder.enabled && is_whole_document(text)) {
+    // A document is read whole: cut at its repeated lines and blank lines,
+    // no piece of it would parse.
+    dispatch_whole(road, text);
+    line_count = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + (text.ends_with('\n') ? 0 : 1);
+    metrics_.end_module("plugin_dispatcher");
+    apply_dispatch_metrics_delta_ref(road.delta);
+    return finish(std::move(road.tokens), input_len_, line_count, started);
+  }
   for (const SliceInput& chunk : chunks) {
     const std::string_view chunk_text = dispatcher_.unwrap_recursive(chunk.content, road.arena);
     if (chunks.size() == 1) road.whole = chunk_text;
@@ -428,6 +437,72 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(road.delta);
   return finish(std::move(road.tokens), input_len_, line_count, started);
+}
+
+namespace {
+
+// The plugins of the document families, each of which answers with
+// confidence 0.95 or more only for a text that is its document whole (a
+// command line above it allowed; a diff whose file headers all show).
+constexpr std::string_view kDocumentPlugins[] = {"json", "yaml", "toml_ini", "xml_html", "git_diff"};
+constexpr float kWholeDocument = 0.95f;
+
+// Whether the text, past a command line and white space, opens as a
+// document may: a bracket, a brace, mark-up, a YAML marker, a diff's first
+// header, or a first line that is a key with ":" or "=" after it. One look at the first bytes keeps
+// logs and transcripts from the detectors.
+bool opens_like_document(std::string_view text) {
+  text.remove_prefix(utils::command_lines::command_line_before_document(text));
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  if (at >= text.size()) return false;
+  const char c = text[at];
+  const std::string_view rest = text.substr(at);
+  if (c == '{' || c == '[' || c == '<' || c == '#' || rest.starts_with("---") || rest.starts_with("diff --git ") ||
+      rest.starts_with("@@ -")) {
+    return true;
+  }
+  std::size_t end = at;
+  while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z') ||
+                               (text[end] >= '0' && text[end] <= '9') || text[end] == '_' || text[end] == '-' ||
+                               text[end] == '.')) {
+    ++end;
+  }
+  while (end < text.size() && text[end] == ' ') ++end;
+  return end > at && end < text.size() && (text[end] == ':' || text[end] == '=');
+}
+
+}  // namespace
+
+bool CompressionPipeline::is_whole_document(std::string_view text) const {
+  // Lines kept from the decoders, and "\r\n" ends, take the line road.
+  // Past one paragraph's limit a document is read in paragraphs as before:
+  // the whole-text detectors' work stays bounded.
+  if (text.size() > text_slicer::TextSlicer::kMaxParagraphBytes || text.find('\r') != std::string_view::npos ||
+      shield_.may_hold(text) || !opens_like_document(text)) {
+    return false;
+  }
+  Slice slice;
+  slice.content = text;
+  for (const std::string_view name : kDocumentPlugins) {
+    const plugin_dispatcher::Plugin* plugin = dispatcher_.find(name);
+    if (plugin == nullptr) continue;
+    const auto answer = plugin->detect(slice);
+    if (answer.matched && answer.confidence >= kWholeDocument) return true;
+  }
+  return false;
+}
+
+void CompressionPipeline::dispatch_whole(RoadState& road, std::string_view text) {
+  Slice slice;
+  slice.content = text;
+  slice.id = slicer_.take_slice_id();
+  slice.start_line = 1;
+  slice.end_line = 1;
+  slice.set_flags(text_slicer::detect_and_add_special_content(text, slicer_.dict_manager().get()));
+  slice.slice_type = text_slicer::SliceType::Paragraph;
+  road.whole = text;
+  dispatch_slice(road, slice, false);
 }
 
 // Large inputs: the chunks of `run_chunks`, their tokens joined in chunk

@@ -279,6 +279,10 @@ class CompressionPipeline {
   compression::CompressionOutput compress_small_shielded(std::string_view text);
   std::optional<compression::TokenList> try_two_tier_compress(std::string_view text);
   compression::CompressionOutput compress_serial(std::string_view text, plugin_dispatcher::StickySlot sticky);
+  // Whether a document plugin takes `text` whole (see `kDocumentPlugins`),
+  // and its dispatch as one slice.
+  bool is_whole_document(std::string_view text) const;
+  void dispatch_whole(RoadState& road, std::string_view text);
   compression::CompressionOutput compress_parallel(std::string_view text);
   struct ChunkResult {
     compression::TokenList tokens;

@@ -52,6 +52,16 @@ std::size_t saturating_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
+// An HTML comment that opens and closes on the line, and nothing else.
+bool is_one_line_comment(std::string_view line) {
+  // Most lines are turned away on their first visible byte.
+  std::size_t at = 0;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  if (at >= line.size() || line[at] != '<') return false;
+  const std::string_view t = utils::unicode::trim(line);
+  return t.size() >= 7 && t.starts_with("<!--") && t.ends_with("-->") && t.find("-->") == t.size() - 3;
+}
+
 // Whether `next` begins right after a line feed that ends `text`: the two
 // lines lie one after another in one input, and the input holds them joined.
 bool follows_after_line_feed(std::string_view text, std::string_view next) {
@@ -137,8 +147,11 @@ void TextSlicer::push_paragraph_line(const SliceInput& line, std::vector<Slice>&
   // their first byte.
   const auto first = line.content.empty() ? 0U : static_cast<unsigned char>(line.content.front());
   // A blank line inside an open report is one of its lines.
-  const bool blank =
-      first > 0x20 && first < 0x7F ? false : !holds_open_report() && utils::unicode::is_blank(line.content);
+  bool blank = first > 0x20 && first < 0x7F ? false : !holds_open_report() && utils::unicode::is_blank(line.content);
+  // A comment on a line of its own ("<!--lint disable ...-->" between blank
+  // lines) goes with the paragraph after it: alone it is a slice that no
+  // plugin may empty, so the Markdown plugin could never take it away.
+  if (blank && lone_comment_ && paragraph_lines_ == 1 && line.content.empty()) blank = false;
   last_line_blank_ = blank;
   if (std::optional<Slice> paragraph = slice_paragraph(line, blank)) out.push_back(std::move(*paragraph));
   if (blank && !suppress_newline_slices_) out.push_back(slice_explicit_newlines(line, was_pending ? 2 : 1));
@@ -175,6 +188,7 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& line, bool bl
       paragraph_buffer_.append(line.content);
     }
   }
+  lone_comment_ = paragraph_lines_ == 0 && is_one_line_comment(line.content);
   paragraph_lines_ += 1;
   paragraph_bytes_ = saturating_add(paragraph_bytes_, line.content.size());
   if (holds_open_report() && closes_junit_report(line.content, open_report_)) open_report_ = ReportRoot::none;

@@ -310,6 +310,8 @@ class TextSlicer {
   // One thread uses a slicer at a time, so a plain counter suffices.
   std::uint64_t next_slice_id_ = 1;
   std::size_t paragraph_lines_ = 0;
+  // The pending paragraph is one line holding a one-line HTML comment.
+  bool lone_comment_ = false;
   std::size_t paragraph_bytes_ = 0;  // joining line breaks included; saturates
   std::optional<bool> last_line_blank_;
   // The root element of an open JUnit report, whose end tag closes it.

@@ -78,6 +78,19 @@ bool opens_command(std::string_view clean) {
   return prompt && !unicode::trim(clean.substr(*prompt)).empty();
 }
 
+std::size_t command_line_before_document(std::string_view text) {
+  if (text.empty() || text.front() == '+') return 0;
+  const std::size_t nl = text.find('\n');
+  if (nl == std::string_view::npos || nl + 1 >= text.size()) return 0;
+  std::string_view line = text.substr(0, nl);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  // Detectors ask this of every slice: a line whose first bytes open no
+  // prompt, and that holds no "@" of a user@host one, is turned away here.
+  const auto byte = [&](std::size_t i) { return i < line.size() ? static_cast<unsigned char>(line[i]) : 0U; };
+  if (!may_open(byte(0), byte(1)) && line.find('@') == std::string_view::npos) return 0;
+  return opens_command(line) ? nl + 1 : 0;
+}
+
 bool opens_step(std::string_view line) {
   // Every marker opens with one of five bytes.
   if (line.empty() || std::string_view(":#s[t").find(line.front()) == std::string_view::npos) return false;

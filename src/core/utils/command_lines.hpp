@@ -25,6 +25,13 @@ std::optional<std::size_t> prompt_length(std::string_view clean);
 // Whether the escape-free line is a prompt with a command typed at it.
 bool opens_command(std::string_view clean);
 
+// A document printed under the command that made it ("$ cat package.json"
+// and the file, "$ kubectl get pod web -o yaml" and the object): the length
+// of the text's first line with its line break, where that line is a prompt
+// with a command typed at it and more text follows; 0 otherwise. A "+"
+// trace line opens no document: a diff's added line begins so too.
+std::size_t command_line_before_document(std::string_view text);
+
 // Whether the line is a CI provider's own marker that opens a step (at the
 // line's start, where providers write them): GitHub's "::group::" and "##[group]", Azure's
 // "##[section]Starting:", GitLab's "section_start:", a Jenkins stage

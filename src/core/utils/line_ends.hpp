@@ -46,9 +46,11 @@ inline std::string remove_marker_lines(std::string_view text, std::string_view m
   while ((pos = text.find(marker, pos)) != std::string_view::npos) {
     const std::size_t end = pos + marker.size();
     const bool line_start = pos == 0 || text[pos - 1] == '\n';
-    if (line_start && end < text.size() && text[end] == '\n') {
+    // A short text of "\r\n" lines gets its "\r" back in the marker line too.
+    const std::size_t cr = end < text.size() && text[end] == '\r' ? 1 : 0;
+    if (line_start && end + cr < text.size() && text[end + cr] == '\n') {
       out.append(text.substr(copied, pos - copied));
-      copied = end + 1;
+      copied = end + cr + 1;
       pos = copied;
     } else {
       pos = end;

@@ -26,45 +26,55 @@ const Regex& diff_header_re() {
   return re;
 }
 
+// A count may be missing: git writes "@@ -7 +7 @@" for a hunk of one line.
 const Regex& hunk_header_re() {
-  static const Regex re{R"(^@@ -(?P<os>\d+),(?P<ol>\d+) \+(?P<ns>\d+),(?P<nl>\d+) @@)"};
+  static const Regex re{R"(^@@ -\d+(?:,\d+)? \+\d+(?:,\d+)? @@)"};
   return re;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The four numbers of a hunk header "@@ -os,ol +ns,nl @@".
-struct HunkHeader {
-  std::string_view os, ol, ns, nl;
-};
-
-// Reads ASCII digits from `pos` up to `stop`; false unless there is at least
-// one digit and `stop` follows them.
-bool ascii_number_then(std::string_view line, std::size_t& pos, std::string_view stop, std::string_view& number) {
-  const std::size_t start = pos;
-  while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') ++pos;
-  if (pos == start || line.substr(pos, stop.size()) != stop) return false;
-  number = line.substr(start, pos - start);
+// Reads ASCII digits from `pos`, then an optional "," and more digits;
+// false unless there is at least one digit in each run and `stop` follows.
+bool ascii_range_then(std::string_view line, std::size_t& pos, std::string_view stop) {
+  const auto digits = [&] {
+    const std::size_t start = pos;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') ++pos;
+    return pos > start;
+  };
+  if (!digits()) return false;
+  if (pos < line.size() && line[pos] == ',') {
+    ++pos;
+    if (!digits()) return false;
+  }
+  if (line.substr(pos, stop.size()) != stop) return false;
   pos += stop.size();
   return true;
 }
 
-// A header whose numbers are ASCII digits is read by hand: each number must
-// be followed by the byte after it in the pattern, so the pattern's groups
-// are these spans. Other digits ("\d" takes any decimal digit) go to the
-// pattern.
-std::optional<HunkHeader> hunk_header(std::string_view line) {
+// The length of the hunk header "@@ -a[,b] +c[,d] @@" that opens the line,
+// up to its closing "@@" (the text after it is the enclosing function's
+// line, which the compact form drops); nothing for any other line. A header
+// whose numbers are ASCII digits is read by hand; other digits ("\d" takes
+// any decimal digit) go to the pattern.
+std::optional<std::size_t> hunk_header(std::string_view line) {
   if (!line.starts_with("@@ -")) return std::nullopt;
-  HunkHeader h;
   std::size_t pos = 4;
-  if (ascii_number_then(line, pos, ",", h.os) && ascii_number_then(line, pos, " +", h.ol) &&
-      ascii_number_then(line, pos, ",", h.ns) && ascii_number_then(line, pos, " @@", h.nl)) {
-    return h;
+  if (ascii_range_then(line, pos, " +") && ascii_range_then(line, pos, " @@")) return pos;
+  const auto m = hunk_header_re().find(line);
+  if (!m) return std::nullopt;
+  return m->end;
+}
+
+// Whether a line after the text's first opens with a hunk header: a piece
+// of a diff cut out of a longer one (at a repeated line, say) holds its
+// later hunks so.
+bool holds_later_hunk_header(std::string_view s) {
+  for (std::size_t at = s.find("\n@@ -"); at != std::string_view::npos; at = s.find("\n@@ -", at + 1)) {
+    const std::size_t end = s.find('\n', at + 1);
+    if (hunk_header(s.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1))) return true;
   }
-  const auto caps = hunk_header_re().captures(line);
-  if (!caps) return std::nullopt;
-  return HunkHeader{caps->name("os").value_or(""), caps->name("ol").value_or(""), caps->name("ns").value_or(""),
-                    caps->name("nl").value_or("")};
+  return false;
 }
 
 bool ends_hunk(std::string_view line) {
@@ -159,7 +169,7 @@ DetectResult GitDiffPlugin::detect(const Slice& slice) const {
   if (contains(s, "diff --git")) score = 0.6f;
   if (contains(s, "--- a/")) score += 0.2f;
   if (contains(s, "+++ b/")) score += 0.2f;
-  if (hunk_header(s)) score += 0.5f;
+  if (hunk_header(s) || holds_later_hunk_header(s)) score += 0.5f;
   if (!(score > 0.4f)) return {};
   return {true, score > 1.0f ? 1.0f : score};
 }
@@ -190,13 +200,10 @@ std::string compact_diff(std::string_view text, std::size_t k) {
         continue;
       }
     }
-    if (const auto h = hunk_header(line)) {
+    if (const auto header = hunk_header(line)) {
       in_diff = true;
-      for (const std::string_view part : {std::string_view("@@ -"), h->os, std::string_view(","), h->ol,
-                                          std::string_view(" +"), h->ns, std::string_view(","), h->nl,
-                                          std::string_view(" @@\n")}) {
-        out += part;
-      }
+      out += line.substr(0, *header);
+      out += '\n';
       i = compact_hunk(lines, i + 1, k, out, window);
       continue;
     }

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
+#include "core/utils/command_lines.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/log.hpp"
@@ -40,6 +42,25 @@ bool only_white_space_around(std::string_view text, const core::utils::json::Jso
 }
 
 DetectResult match(float confidence) { return DetectResult{true, confidence}; }
+
+// A text in brackets whose first bracket opens a JSON value: an object
+// opens with a key or closes at once, an array with a value. A TOML or INI
+// file ("[package]" ... "[dependencies]") is bracketed too, by its headers.
+bool is_bracketed_document(std::string_view t) {
+  if (t.size() < 2) return false;
+  const bool object = t.front() == '{' && t.back() == '}';
+  if (!object && !(t.front() == '[' && t.back() == ']')) return false;
+  const std::size_t at = core::utils::ws_scan::skip_white_space(t, 1);
+  if (at >= t.size()) return false;
+  const char c = t[at];
+  if (object) return c == '"' || c == '}';
+  if (c == '"' || c == '{' || c == '[' || c == ']' || c == '-' || (c >= '0' && c <= '9')) return true;
+  const std::string_view rest = t.substr(at);
+  for (const std::string_view word : {"true", "false", "null"}) {
+    if (rest.starts_with(word) && (rest.size() == word.size() || !std::isalnum(static_cast<unsigned char>(rest[word.size()])))) return true;
+  }
+  return false;
+}
 
 // The first visible byte of the text has white space before it on its line:
 // a piece of a program ("      { }" closing a C++ constructor) or an
@@ -81,11 +102,22 @@ std::string kept_rewrite(std::string_view text, std::string candidate) {
 }  // namespace
 
 DetectResult JsonPlugin::detect(const Slice& slice) const {
+  // A document under the command that printed it ("$ cat package.json")
+  // is read as the document alone.
+  const std::size_t command = core::utils::command_lines::command_line_before_document(slice.content);
+  if (command > 0 && is_bracketed_document(core::utils::unicode::trim(slice.content.substr(command)))) {
+    return match(1.0f);
+  }
   const std::string_view t = core::utils::unicode::trim(slice.content);
   if (t.empty()) return {};
   DetectResult result;
-  if ((t.front() == '[' && t.back() == ']') || (t.front() == '{' && t.back() == '}')) {
+  if (is_bracketed_document(t)) {
     result = match(1.0f);
+  } else if (!is_one_line(t) && t.front() != '{' && t.front() != '[') {
+    // Braces over several lines that open no document are a program's or a
+    // diff's, not an object in a log line: compress would keep them as they
+    // are, and a plugin of their own could not have them.
+    return {};
   } else if (t.find('{') != std::string_view::npos && core::utils::json::extract_json_object(t)) {
     result = match(0.85f);
   } else if (t.find('"') != std::string_view::npos && t.find(':') != std::string_view::npos) {
@@ -104,39 +136,55 @@ DetectResult JsonPlugin::detect(const Slice& slice) const {
 PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("json_compress");
   const std::string_view text = ctx.slice.content;
-  // A large document is read into flat nodes, a fifth of the memory of the
-  // value tree; a small one into the tree, which costs less to set up. Both
-  // write the same text and register the same identifiers.
-  if (text.size() >= kFlatFrom) return compress_large(ctx);
-  std::optional<JsonValue> value;
-  if (!is_indented(text)) value = parse_json(text);
-  if (!value && is_one_line(text) && !is_indented(text)) {
-    // The object alone stands for the line only where nothing but white
-    // space surrounds it: the words of a log line around it, or a second
-    // object, would be lost.
-    if (auto object = core::utils::json::extract_json_object(text); object && only_white_space_around(text, *object)) {
-      value = parse_json(object->text);
+  if (auto kept = rewrite(text, ctx)) return core::plugin_dispatcher::text_result(name(), std::move(*kept));
+  // The command line that printed the document stays as written above it.
+  if (const std::size_t command = core::utils::command_lines::command_line_before_document(text); command > 0) {
+    const std::string_view document = text.substr(command);
+    std::string candidate(text.substr(0, command));
+    if (!is_indented(document) && append_rewrite(document, ctx, candidate)) {
+      return core::plugin_dispatcher::text_result(name(), kept_rewrite(text, std::move(candidate)));
     }
   }
-  if (!value) return core::plugin_dispatcher::text_result(name(), std::string(text));
-  JsonValue rewritten = compress_json_value_recursive(std::move(*value), ctx.dict);
-  std::string candidate(kPrefix);
-  write_json(rewritten, candidate);
-  return core::plugin_dispatcher::text_result(name(), kept_rewrite(text, std::move(candidate)));
+  return core::plugin_dispatcher::text_result(name(), std::string(text));
 }
 
-// `compress` of a large document, read into flat nodes.
-PluginResult JsonPlugin::compress_large(const CompressContext& ctx) const {
-  const std::string_view text = ctx.slice.content;
-  std::string candidate(kPrefix);
-  bool rewritten = !is_indented(text) && rewrite_document(text, ctx.dict, path_token_threshold, macro_keys, candidate);
-  if (!rewritten && is_one_line(text) && !is_indented(text)) {
-    if (auto object = core::utils::json::extract_json_object(text); object && only_white_space_around(text, *object)) {
-      rewritten = rewrite_document(object->text, ctx.dict, path_token_threshold, macro_keys, candidate);
-    }
+// The slice rewritten where it is a document, or a one-line text holding
+// one object and white space; nothing where it is neither.
+std::optional<std::string> JsonPlugin::rewrite(std::string_view text, const CompressContext& ctx) const {
+  if (is_indented(text)) return std::nullopt;
+  std::string candidate;
+  if (append_rewrite(text, ctx, candidate)) return kept_rewrite(text, std::move(candidate));
+  if (!is_one_line(text)) return std::nullopt;
+  // The object alone stands for the line only where nothing but white
+  // space surrounds it: the words of a log line around it, or a second
+  // object, would be lost.
+  auto object = core::utils::json::extract_json_object(text);
+  if (!object || !only_white_space_around(text, *object) || !append_rewrite(object->text, ctx, candidate)) {
+    return std::nullopt;
   }
-  return core::plugin_dispatcher::text_result(name(), rewritten ? kept_rewrite(text, std::move(candidate))
-                                                                : std::string(text));
+  return kept_rewrite(text, std::move(candidate));
+}
+
+// Appends "$JSON|" and the compact rewrite of `document` (white space
+// around it allowed) to `out`; false, with nothing appended, where it does
+// not parse. A large document is read into flat nodes, a fifth of the
+// memory of the value tree; a small one into the tree, which costs less to
+// set up. Both write the same text and register the same identifiers.
+bool JsonPlugin::append_rewrite(std::string_view document, const CompressContext& ctx, std::string& out) const {
+  const std::size_t start = out.size();
+  out += kPrefix;
+  if (document.size() >= kFlatFrom) {
+    if (rewrite_document(document, ctx.dict, path_token_threshold, macro_keys, out)) return true;
+    out.resize(start);
+    return false;
+  }
+  std::optional<JsonValue> value = parse_json(document);
+  if (!value) {
+    out.resize(start);
+    return false;
+  }
+  write_json(compress_json_value_recursive(std::move(*value), ctx.dict), out);
+  return true;
 }
 
 // The lines `decompress` rewrites.

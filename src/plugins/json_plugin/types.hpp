@@ -92,7 +92,8 @@ class JsonPlugin final : public core::plugin_dispatcher::Plugin {
   JsonValue compress_json_value_recursive(JsonValue value, const core::dictionary_engine::DictionaryEngine& engine) const;
 
  private:
-  PluginResult compress_large(const CompressContext& ctx) const;
+  std::optional<std::string> rewrite(std::string_view text, const CompressContext& ctx) const;
+  bool append_rewrite(std::string_view document, const CompressContext& ctx, std::string& out) const;
 };
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_json_plugin();

@@ -28,6 +28,18 @@ const Regex& link_query_re() {
 
 bool contains(std::string_view t, std::string_view part) { return t.find(part) != std::string_view::npos; }
 
+constexpr float kCommentConfidence = 0.95f;
+
+// The text's first line is a one-line HTML comment and nothing else, and an
+// empty line follows it.
+bool opens_with_comment_line(std::string_view t) {
+  if (!t.starts_with("<!--")) return false;
+  const std::size_t nl = t.find('\n');
+  if (nl == std::string_view::npos || nl + 1 >= t.size() || t[nl + 1] != '\n') return false;
+  const std::string_view line = core::utils::unicode::trim_end(t.substr(0, nl));
+  return line.size() >= 7 && line.ends_with("-->") && line.find("-->") == line.size() - 3;
+}
+
 // How much of a slice detect reads for a line break.
 constexpr std::size_t kDetectHead = 4096;
 
@@ -137,7 +149,14 @@ DetectResult MarkdownPlugin::detect(const Slice& slice) const {
   // Text with a Markdown line break keeps its two blanks: only a Markdown
   // reading of it keeps them.
   if (!(score > 0.3f) && holds_line_break(t)) score += 0.4f;
+  // A one-line comment on a line of its own above the text (the slicer
+  // keeps it with the paragraph after it), or one that Markdown text
+  // carries, is this plugin's to take away: it goes ahead of the path
+  // plugin, which takes any text with a link and is handed this plugin's
+  // text anyway.
+  if (opens_with_comment_line(t)) return {true, kCommentConfidence};
   if (!(score > 0.3f)) return {};
+  if (contains(t, "<!--") && strip(t).size() < t.size()) return {true, kCommentConfidence};
   return {true, std::min(score, 1.0f)};
 }
 
@@ -149,6 +168,7 @@ std::string MarkdownPlugin::strip(std::string_view t) const {
   std::optional<Fence> fence;
   bool after_blank = true;
   bool in_indented = false;
+  bool dropped = false;
   for (std::size_t pos = 0; pos < t.size();) {
     const std::size_t nl = t.find('\n', pos);
     const std::size_t end = nl == std::string_view::npos ? t.size() : nl;
@@ -166,12 +186,24 @@ std::string MarkdownPlugin::strip(std::string_view t) const {
       code = false;
       if (!blank) in_indented = false;
     }
-    if (code || line.find("<!--") == std::string_view::npos) {
+    const bool after_dropped = dropped;
+    dropped = false;
+    if (after_dropped && line.empty()) {
+      // The blank line that set the dropped comment apart goes with it.
+    } else if (code || line.find("<!--") == std::string_view::npos) {
       out.append(line);
+      if (nl != std::string_view::npos) out += '\n';
     } else {
+      const std::size_t from = out.size();
       strip_line(line, out);
+      // A line that held comments alone goes whole, its line break too.
+      dropped = !blank && core::utils::unicode::is_blank(std::string_view(out).substr(from));
+      if (dropped) {
+        out.resize(from);
+      } else if (nl != std::string_view::npos) {
+        out += '\n';
+      }
     }
-    if (nl != std::string_view::npos) out += '\n';
     after_blank = blank;
     pos = end + 1;
   }

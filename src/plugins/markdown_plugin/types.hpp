@@ -19,8 +19,9 @@ using core::plugin_dispatcher::PluginResult;
 using core::text_slicer::Slice;
 
 // Literals without one of which `detect` cannot match (a list alone never
-// scores enough; a line break is two blanks before a line's end).
-inline constexpr std::string_view kTriggerLiterals[] = {"# ", "](http", "  \n"};
+// scores enough; a line break is two blanks before a line's end; a comment
+// line above a paragraph).
+inline constexpr std::string_view kTriggerLiterals[] = {"# ", "](http", "  \n", "<!--"};
 
 class MarkdownPlugin final : public core::plugin_dispatcher::Plugin {
  public:
@@ -29,6 +30,7 @@ class MarkdownPlugin final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
+  std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
   // The query part of each link address cut to "?...".
   std::string normalize(std::string_view text) const override;
 

@@ -26,7 +26,9 @@ constexpr std::array<std::string_view, 6> kDiagnosticAnchors = {"-->", "warning:
                                                                 "error:"};
 
 // Line beginnings of other tools' output.
-constexpr std::array<std::string_view, 22> kOtherToolPrefixes = {
+constexpr std::array<std::string_view, 24> kOtherToolPrefixes = {
+    // Unified diffs: the diff plugin shortens them, paths and all
+    "diff --git ", "@@ -",
     // Go and cargo
     "Compiling ",
     // Docker

@@ -1,15 +1,21 @@
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <sstream>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/plugin_dispatcher/text_result.hpp"
+#include "core/utils/command_lines.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/ws_scan.hpp"
+#include "plugins/json_plugin/write_string.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 
 namespace plovarine::plugins::toml_ini_plugin {
@@ -122,6 +128,123 @@ bool has_too_deep_keys(std::string_view text) {
   return false;
 }
 
+// The normal form is written tight: "key=value" without blanks, inline
+// arrays and tables without blanks after their commas, no blank lines. The
+// library's own writer pads every one of them, which makes a file that was
+// already tidy (`cargo new`'s Cargo.toml) longer than it came.
+
+bool is_bare_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-')) return false;
+  }
+  return true;
+}
+
+void write_string(std::string& out, std::string_view s) { json_plugin::write_string<true>(s, out); }
+
+void write_key(std::string& out, std::string_view key) {
+  if (is_bare_key(key)) {
+    out += key;
+  } else {
+    write_string(out, key);
+  }
+}
+
+// A table's keys in ascending byte order.
+std::vector<std::pair<std::string_view, const toml::node*>> sorted_entries(const toml::table& table) {
+  std::vector<std::pair<std::string_view, const toml::node*>> entries;
+  entries.reserve(table.size());
+  for (const auto& [key, node] : table) entries.emplace_back(key.str(), &node);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return entries;
+}
+
+// A table written under a header of its own, and an array of such tables.
+bool is_section(const toml::node& node) {
+  if (const auto* t = node.as_table()) return !t->is_inline();
+  if (const auto* a = node.as_array(); a != nullptr && !a->empty() && a->is_array_of_tables()) {
+    for (const auto& item : *a) {
+      if (item.as_table()->is_inline()) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void write_value(std::string& out, const toml::node& node) {
+  if (const auto* s = node.as_string()) {
+    write_string(out, s->get());
+  } else if (const auto* i = node.as_integer()) {
+    out += fmt::format("{}", i->get());
+  } else if (const auto* b = node.as_boolean()) {
+    out += b->get() ? "true" : "false";
+  } else if (const auto* a = node.as_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : *a) {
+      if (!first) out += ',';
+      first = false;
+      write_value(out, item);
+    }
+    out += ']';
+  } else if (const auto* t = node.as_table()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : sorted_entries(*t)) {
+      if (!first) out += ',';
+      first = false;
+      write_key(out, key);
+      out += '=';
+      write_value(out, *value);
+    }
+    out += '}';
+  } else {
+    // Floats and dates as the library spells them.
+    std::ostringstream spelled;
+    spelled << toml::toml_formatter{node, toml::format_flags::none};
+    out += std::move(spelled).str();
+  }
+}
+
+// `path` holds the table's header text (empty at the root) and is restored
+// before returning.
+void write_table(std::string& out, const toml::table& table, std::string& path, bool array_item) {
+  const auto entries = sorted_entries(table);
+  bool plain = false;
+  bool sections = false;
+  for (const auto& [key, node] : entries) (is_section(*node) ? sections : plain) = true;
+  // A table that holds only tables needs no header of its own.
+  if (array_item) {
+    out += "[[";
+    out += path;
+    out += "]]\n";
+  } else if (!path.empty() && (plain || !sections)) {
+    out += '[';
+    out += path;
+    out += "]\n";
+  }
+  for (const auto& [key, node] : entries) {
+    if (is_section(*node)) continue;
+    write_key(out, key);
+    out += '=';
+    write_value(out, *node);
+    out += '\n';
+  }
+  const std::size_t path_size = path.size();
+  for (const auto& [key, node] : entries) {
+    if (!is_section(*node)) continue;
+    if (!path.empty()) path += '.';
+    write_key(path, key);
+    if (const auto* t = node->as_table()) {
+      write_table(out, *t, path, false);
+    } else {
+      for (const auto& item : *node->as_array()) write_table(out, *item.as_table(), path, true);
+    }
+    path.resize(path_size);
+  }
+}
+
 }  // namespace
 
 ConfigShape config_shape(std::string_view text) {
@@ -206,9 +329,10 @@ std::optional<std::string> normalize_toml(std::string_view text) {
     return std::nullopt;
   }
   try {
-    std::ostringstream out;
-    out << toml::toml_formatter{table, toml::format_flags::none};
-    return std::move(out).str();
+    std::string out;
+    std::string path;
+    write_table(out, table, path, false);
+    return out;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -224,19 +348,28 @@ DetectResult TomlIniPlugin::detect(const Slice& slice) const {
   // configuration file: such a text is claimed only whole, and only where
   // the normal form would drop no comment of it.
   if (shape.margin_sections == 0 && (slice.partial || holds_comment(text))) return {};
-  return DetectResult{true, 0.85f};
+  // A table header at the margin marks a configuration file: it goes ahead
+  // of the path plugin, which takes any text with a "/" in it (a
+  // repository address, a path) and is handed this plugin's text anyway.
+  return DetectResult{true, shape.margin_sections > 0 ? 0.95f : 0.85f};
 }
 
 PluginResult TomlIniPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("toml_ini_compress");
   const std::string_view text = ctx.slice.content;
-  std::string kept;
+  std::optional<std::string> candidate;
   if (auto written = normalize_toml(text)) {
-    kept = core::utils::roi::prefer_non_expanding(text, std::string(kMarker) + *written);
-  } else {
-    kept = std::string(text);
+    candidate = std::string(kMarker) + *written;
+  } else if (const std::size_t command = core::utils::command_lines::command_line_before_document(text); command > 0) {
+    // A file printed under its command ("$ cat Cargo.toml"): the command
+    // line stays above the marker line.
+    if (auto body = normalize_toml(text.substr(command))) {
+      candidate = std::string(text.substr(0, command)) + std::string(kMarker) + *body;
+    }
   }
-  return core::plugin_dispatcher::text_result(name(), std::move(kept));
+  if (!candidate) return core::plugin_dispatcher::text_result(name(), std::string(text));
+  core::utils::text::end_like(text, *candidate);
+  return core::plugin_dispatcher::text_result(name(), core::utils::roi::prefer_non_expanding(text, std::move(*candidate)));
 }
 
 // The lines `decompress` rewrites.

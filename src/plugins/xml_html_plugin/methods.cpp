@@ -1,6 +1,8 @@
 #include <algorithm>
 
+#include "core/utils/command_lines.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/ws_scan.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
 
 namespace plovarine::plugins::xml_html {
@@ -10,6 +12,9 @@ namespace {
 using core::compression::Token;
 
 constexpr std::size_t kHeadBytes = 1000;
+// How far the prolog before the head may reach: a licence comment heads
+// most build files (a Maven pom's runs to some 800 bytes).
+constexpr std::size_t kProlog = 8192;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -47,6 +52,30 @@ std::string_view head_of(std::string_view t) {
   return t.substr(0, cut);
 }
 
+// Where the document's first element may start: past white space, the XML
+// declaration, comments and a DOCTYPE, as far as `kProlog` reaches (the
+// start of the text where a construct there does not close).
+std::size_t prolog_end(std::string_view t) {
+  std::size_t at = 0;
+  for (;;) {
+    while (at < t.size() && is_space(t[at])) ++at;
+    const std::string_view rest = t.substr(at);
+    std::string_view close;
+    if (rest.starts_with("<?")) {
+      close = "?>";
+    } else if (rest.starts_with("<!--")) {
+      close = "-->";
+    } else if (rest.starts_with("<!DOCTYPE") || rest.starts_with("<!doctype")) {
+      close = ">";
+    } else {
+      return at;
+    }
+    const std::size_t end = rest.substr(0, kProlog).find(close, 2);
+    if (end == std::string_view::npos || at + end + close.size() > kProlog) return at;
+    at += end + close.size();
+  }
+}
+
 }  // namespace
 
 bool first_event_ok(std::string_view head) {
@@ -63,13 +92,25 @@ bool first_event_ok(std::string_view head) {
 }
 
 DetectResult XmlHtmlPlugin::detect(const Slice& slice) const {
-  const std::string_view head = head_of(slice.content);
+  std::string_view text = slice.content;
+  // A document printed under its command ("$ cat pom.xml") is read as the
+  // document alone.
+  text.remove_prefix(core::utils::command_lines::command_line_before_document(text));
+  // The head begins past the prolog: the licence comment above a build
+  // file's first element is no part of its mark-up.
+  const std::size_t prolog = prolog_end(text);
+  const std::string_view head = head_of(text.substr(prolog));
   if (head.find("</") == std::string_view::npos) return {};
   const auto lt = std::count(head.begin(), head.end(), '<');
   const auto gt = std::count(head.begin(), head.end(), '>');
   if (lt < 2 || gt < 2) return {};
   if (!first_event_ok(head)) return {};
-  return {true, 0.8f};
+  // A whole text that opens with mark-up is a document of its own: it goes
+  // ahead of the path plugin, which takes any text with a "/" in it (every
+  // namespace and link) and is handed this plugin's text anyway. A piece of
+  // a longer text may be a report another plugin reads whole.
+  const std::string_view opening = text.substr(core::utils::ws_scan::skip_white_space(text, 0));
+  return {true, !slice.partial && opening.starts_with('<') ? 0.95f : 0.8f};
 }
 
 std::string XmlHtmlPlugin::squeeze(std::string_view t) {

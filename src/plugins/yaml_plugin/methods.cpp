@@ -8,6 +8,7 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
+#include "core/utils/command_lines.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
@@ -404,31 +405,83 @@ DetectResult YamlPlugin::detect(const Slice& slice) const {
     pos = nl + 1;
   }
   if (counted < 4) return {};
-  if (!starts_at_margin(text)) return {};
-  if (holds_prose_key(text, 20)) return {};
-  if (!parse_yaml_document(text, false)) return {};
-  return DetectResult{true, 0.85f};
+  const std::size_t command = core::utils::command_lines::command_line_before_document(text);
+  if (documents_of(text).empty() && (command == 0 || documents_of(text.substr(command)).empty())) return {};
+  // A whole document that reads as YAML goes ahead of the path plugin,
+  // which takes any text with a "/" in it ("apiVersion: apps/v1") and is
+  // handed this plugin's text anyway.
+  return DetectResult{true, 0.95f};
 }
 
 PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("yaml_compress");
   const std::string_view text = ctx.slice.content;
-  std::string kept;
   std::optional<std::string> candidate;
-  if (!starts_at_margin(text) || holds_prose_key(text, 20)) {
-    // An indented text is a piece of something else: the writer would move
-    // it to the margin. Keys that read as prose or code are no document's.
-  } else if (auto tree = parse_yaml_document(text)) {
-    std::size_t budget = text.size();
-    if (auto rewritten = compress_yaml_value_recursive(*tree, ctx.dict, 0, budget)) {
-      if (auto written = write_yaml(**rewritten)) {
-        core::utils::text::end_like(text, *written);
-        candidate = std::string(kMarker) + *written;
-      }
+  if (auto written = rewrite_documents(text, ctx)) {
+    candidate = std::string(kMarker) + *written;
+  } else if (const std::size_t command = core::utils::command_lines::command_line_before_document(text); command > 0) {
+    // A document printed under its command ("$ kubectl get deploy web -o
+    // yaml"): the command line stays above the marker line.
+    if (auto body = rewrite_documents(text.substr(command), ctx)) {
+      candidate = std::string(text.substr(0, command)) + std::string(kMarker) + *body;
     }
   }
-  kept = candidate ? core::utils::roi::prefer_non_expanding(text, std::move(*candidate)) : std::string(text);
-  return core::plugin_dispatcher::text_result(name(), std::move(kept));
+  if (!candidate) return core::plugin_dispatcher::text_result(name(), std::string(text));
+  core::utils::text::end_like(text, *candidate);
+  return core::plugin_dispatcher::text_result(name(), core::utils::roi::prefer_non_expanding(text, std::move(*candidate)));
+}
+
+// The documents of `text`: the whole as one, or each document of a stream
+// cut at its "---" lines (`kubectl get` of several objects, a manifest
+// file). Empty where any of them is no document this plugin rewrites.
+std::vector<std::string_view> YamlPlugin::documents_of(std::string_view text) const {
+  // An indented text is a piece of something else: the writer would move
+  // it to the margin. Keys that read as prose or code are no document's.
+  const auto readable = [](std::string_view doc) {
+    return starts_at_margin(doc) && !holds_prose_key(doc, 20) && parse_yaml_document(doc, false).has_value();
+  };
+  if (readable(text)) return {text};
+  if (!text.starts_with("---") && text.find("\n---") == std::string_view::npos) return {};
+  std::vector<std::string_view> docs;
+  std::size_t from = 0;
+  bool cut = false;
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    const auto at = static_cast<std::size_t>(line.data() - text.data());
+    if (line.starts_with("---") && unicode::trim(line.substr(3)).empty()) {
+      if (at > from) docs.push_back(text.substr(from, at - from));
+      const std::size_t nl = text.find('\n', at);
+      from = nl == std::string_view::npos ? text.size() : nl + 1;
+      cut = true;
+    }
+    return true;
+  });
+  if (!cut) return {};
+  if (from < text.size()) docs.push_back(text.substr(from));
+  if (docs.size() < 2) return {};
+  for (const std::string_view doc : docs) {
+    if (!readable(doc)) return {};
+  }
+  return docs;
+}
+
+// The documents rewritten and written back, a stream's joined by "---"
+// lines; nothing where `text` holds none or one is not written.
+std::optional<std::string> YamlPlugin::rewrite_documents(std::string_view text, const CompressContext& ctx) const {
+  const std::vector<std::string_view> docs = documents_of(text);
+  if (docs.empty()) return std::nullopt;
+  std::string out;
+  std::size_t budget = text.size();
+  for (const std::string_view doc : docs) {
+    auto tree = parse_yaml_document(doc);
+    if (!tree) return std::nullopt;
+    auto rewritten = compress_yaml_value_recursive(*tree, ctx.dict, 0, budget);
+    if (!rewritten) return std::nullopt;
+    auto written = write_yaml(**rewritten);
+    if (!written) return std::nullopt;
+    if (!out.empty()) out += "---\n";
+    out += *written;
+  }
+  return out;
 }
 
 // The lines `decompress` rewrites.

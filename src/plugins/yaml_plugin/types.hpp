@@ -81,6 +81,8 @@ class YamlPlugin final : public core::plugin_dispatcher::Plugin {
                                                            std::size_t depth, std::size_t& node_budget) const;
 
  private:
+  std::vector<std::string_view> documents_of(std::string_view text) const;
+  std::optional<std::string> rewrite_documents(std::string_view text, const CompressContext& ctx) const;
   // The same walk with nothing rewritten: aliases expand, nothing is cut
   // but what lies deeper than the parse depth allows.
   YamlPlugin verbatim() const;
