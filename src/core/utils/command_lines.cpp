@@ -79,6 +79,14 @@ bool opens_command(std::string_view clean) {
 }
 
 bool opens_step(std::string_view line) {
+  // GitLab clears the line ("\x1b[0K") before its marker: escapes that
+  // lead the line are passed over.
+  while (line.starts_with("\x1b[")) {
+    std::size_t end = 2;
+    while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';')) ++end;
+    if (end >= line.size()) return false;
+    line.remove_prefix(end + 1);
+  }
   // Every marker opens with one of five bytes.
   if (line.empty() || std::string_view(":#s[t").find(line.front()) == std::string_view::npos) return false;
   for (std::string_view opener : kStepOpeners) {

@@ -26,7 +26,8 @@ std::optional<std::size_t> prompt_length(std::string_view clean);
 bool opens_command(std::string_view clean);
 
 // Whether the line is a CI provider's own marker that opens a step (at the
-// line's start, where providers write them): GitHub's "::group::" and "##[group]", Azure's
+// line's start, where providers write them, escapes that clear the line
+// before it aside): GitHub's "::group::" and "##[group]", Azure's
 // "##[section]Starting:", GitLab's "section_start:", a Jenkins stage
 // "[Pipeline] { (", TeamCity's "##teamcity[blockOpened", Travis'
 // "travis_fold:start:". A line that other text writes as well ("--- ",

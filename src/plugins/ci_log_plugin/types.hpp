@@ -46,7 +46,7 @@ class CiLogPlugin final : public pd::Plugin {
 std::string compact_ci_log(std::string_view text);
 // Which lines of the log follow the summary's records as written.
 enum class Repeat {
-  failed_steps,         // the lines of each failed step, and other failure reports
+  output,               // every line but the provider's scaffolding
   failure_reports,      // failure reports only
   scaffolding_reports,  // failure reports on CI scaffolding lines only (the
                         // other lines come back as written elsewhere)
