@@ -253,6 +253,12 @@ TEST(CiLogCompaction, AFailedJobStaysFailed) {
        "ERROR: script returned exit code 1", "Finished: FAILURE", "section_end:1:step_script", "Job succeeded"}));
   EXPECT_NE(gitlab.find("status=success "), std::string::npos) << gitlab;
   EXPECT_NE(gitlab.find("\nFinished: FAILURE\n"), std::string::npos) << gitlab;
+  // Travis runs its script outside its folds: a failure there is the job's.
+  const std::string travis = ci::compact_ci_log(lines(
+      {"travis_fold:start:install", "npm ci", "travis_fold:end:install", "$ npm test", "1 failing",
+       "The command \"npm test\" exited with 1.", "Done. Your build exited with 1."}));
+  EXPECT_NE(travis.find("CI|STEP|n=install st=ok "), std::string::npos) << travis;
+  EXPECT_NE(travis.find("CI|STEP|n=job st=failed "), std::string::npos) << travis;
 }
 
 TEST(CiLogCompaction, FailureReportsTheRecordsDoNotShowStay) {
@@ -292,6 +298,34 @@ TEST(CiLogCompaction, Helpers) {
   EXPECT_EQ(ci::parse_step_name("[Pipeline] { (Deploy))"), "Deploy");
   EXPECT_EQ(ci::parse_step_name("Run Run  make  check"), "make check");
   EXPECT_EQ(ci::parse_step_name("##teamcity[compilationStarted compiler='javac']"), "compile javac");
+}
+
+// What a summary may leave out: the providers' own markers and scaffolding,
+// never a verdict, an annotation or a tool's line; and what it writes.
+TEST(CiLogPlugin, OwnedAndWrittenLines) {
+  const ci::CiLogPlugin plugin;
+  const std::pair<std::string_view, bool> owned[] = {
+      {"section_start:1715679062:step_script\rExecuting \"step_script\" stage of the job script", true},
+      {"section_end:1715679063:step_script", true},
+      {"##[group]Run npm test", true},
+      {"##[endgroup]", true},
+      {"Running with gitlab-runner 16.11.0 (91a27b2a)", true},
+      {"  on docker-auto-scale 0277ea0f, system ID: s_0e6850b2bce1", true},
+      {"Checking out 4f2a9c1e as detached HEAD (ref is main)...", true},
+      {"[Pipeline] sh", true},
+      {"ERROR: Job failed: exit code 1", false},
+      {"Job succeeded", false},
+      {"##[error]Process completed with exit code 1.", false},
+      {"::error file=a.c,line=3::bad thing", false},
+      {"Finished: FAILURE", false},
+      {"$ npx prettier --check .", false},
+      {"[warn] Code style issues found in 2 files. Run Prettier with --write to fix.", false},
+      {"", false},
+  };
+  for (const auto& [line, is_owned] : owned) EXPECT_EQ(plugin.owns_line(line), is_owned) << line;
+  EXPECT_TRUE(plugin.writes_line("CI|STEP|n=step_script st=failed l=3 e=0 w=0"));
+  EXPECT_TRUE(plugin.writes_line("!CI|ERROR|s=step_script msg=Job failed: exit code 1"));
+  EXPECT_FALSE(plugin.writes_line("CI is green"));
 }
 
 TEST(CiLogPlugin, UnwrapTable) {

@@ -207,26 +207,34 @@ def marker_back(head, names, back):
     return name is not None and f"CI|STEP|n={name if len(name) <= 64 else name[:61] + '...'} " in back
 
 
-# A tool's closing line and the counts a summary of its run gives: the
-# summary's count of a kind never differs from the closing line's.
-CLOSING_COUNTS = [
-    (re.compile(r"^=+ (.*\d+ (?:failed|passed).*) in [\d.]+s"), re.compile(r"^PYTEST:.*"),
-     lambda closing, summary: all(f"{kind}={n}" in summary
-                                  for n, kind in re.findall(r"(\d+) (failed|passed)", closing))),
-    (re.compile(r"^Found (\d+) errors?"), re.compile(r"^\[TSC\] (\d+) errors"),
-     lambda closing, summary: closing == summary),
-]
+# A tool's closing line and the counts a summary of its run gives: where
+# both give a count of one kind, they agree.
+CLOSING_LINES = re.compile(
+    r"^(?:=+ .*\d+ (?:failed|passed).* in [\d.]+s.*|Found \d+ errors?\b.*|.*\d+ problems? \(\d+ errors?, \d+ warnings?\)"
+    r"|test result: .*\d+ passed; \d+ failed.*|Tests: .*\d+ total|Tests run: \d+, Failures: \d+.*)$")
+SUMMARY_LINE = re.compile(r"^(?:\[[A-Z_ ]+\]|[A-Z]+:|!?[A-Z]+\|[A-Z]+\|)")
+KINDS = {"error": "errors", "errors": "errors", "failed": "failed", "failures": "failed", "passed": "passed",
+         "warning": "warnings", "warnings": "warnings"}
+
+
+def counts_in(line):
+    found = {}
+    for n, kind in re.findall(r"(\d+) (\w+)", line) + [(n, k) for k, n in re.findall(r"(\w+)=(\d+)", line)]:
+        if kind.lower() in KINDS:
+            found.setdefault(KINDS[kind.lower()], int(n))
+    return found
 
 
 def counts_differ(text, back):
+    closings = [line.strip() for line in text.splitlines() if CLOSING_LINES.match(line.strip())]
+    if len(closings) != 1:
+        return []
+    told = counts_in(closings[0])
     wrong = []
-    for closing_re, summary_re, agree in CLOSING_COUNTS:
-        closings = [m.group(1) for m in map(closing_re.match, text.splitlines()) if m]
-        if len(closings) != 1:
-            continue
-        for line in back.splitlines():
-            m = summary_re.match(line)
-            if m and not agree(closings[0], m.group(m.lastindex or 0)):
+    for line in back.splitlines():
+        if SUMMARY_LINE.match(line) and not line.startswith("CI|"):
+            given = counts_in(line)
+            if any(kind in told and given[kind] != told[kind] for kind in given):
                 wrong.append(line)
     return wrong
 

@@ -477,6 +477,17 @@ pd::PluginResult CiLogPlugin::compress(const pd::CompressContext& ctx) const {
   return itc::single_text_result(std::move(out), name());
 }
 
+bool CiLogPlugin::owns_line(std::string_view line) const {
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return false;
+  return is_step_end(t) || parse_step_name(t).has_value() || parse_step_name(t, "buildkite").has_value() ||
+         is_scaffolding(t, "gitlab_ci");
+}
+
+bool CiLogPlugin::writes_line(std::string_view line) const {
+  return line.starts_with("CI|SUMMARY|") || line.starts_with("CI|STEP|") || line.starts_with("!CI|ERROR|");
+}
+
 std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const {
   // Every prefix needs "Z " (a timestamp) or "[Pipeline] ": the first line
   // that has one is found from those literals, and a text where no line
@@ -675,6 +686,9 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
   // outside every step), and whether a step failed by a verdict in it.
   std::size_t last_run = kNone;
   std::size_t failed_after = kNone;
+  bool job_failure_seen = false;
+  // Output of the job's own since the last step header.
+  bool job_output = false;
   bool step_verdict = false;
   // The lines the summary is followed by, as written: with `Repeat::output`
   // every line but the provider's scaffolding, else the failure reports.
@@ -701,6 +715,7 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
       current = step_named(*name);
       in_step = true;
       if (current != job_step && !is_post_step(steps[current].name)) last_run = current;
+      job_output = false;
       return;
     }
     if (!in_step) current = job_step = step_named("job");
@@ -708,8 +723,10 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
     ++step.lines;
     const std::uint64_t classes = line_classes(t);
     const std::optional<Status> verdict = provider_verdict(t, provider);
+    const bool scaffolding = is_scaffolding(t, provider);
+    if (current == job_step && !anchor && !scaffolding && !verdict) job_output = true;
     if (repeat == Repeat::output) {
-      if (!anchor && !is_scaffolding(t, provider)) kept.push_back(line);
+      if (!anchor && !scaffolding) kept.push_back(line);
     } else {
       // A line the summary never repeats is not looked at for a report. A
       // verdict line is one in any words ("Finished: FAILURE").
@@ -721,7 +738,11 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
         job_failed = true;
         if (!first_verdict) first_verdict = ErrorLine{error_message(t), t.data()};
         if (current == job_step) {
-          if (failed_after == kNone) failed_after = last_run;
+          // After the steps with no output of the job's own (GitLab's and
+          // Jenkins' closing verdicts), the step run last failed; after
+          // commands run outside any step (Travis' script), the job did.
+          if (!job_failure_seen) failed_after = job_output ? kNone : last_run;
+          job_failure_seen = true;
         } else {
           step.failed = true;
           step_verdict = true;

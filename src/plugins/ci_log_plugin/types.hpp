@@ -40,6 +40,11 @@ class CiLogPlugin final : public pd::Plugin {
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
   // A job is summarised whole, step by step.
   bool reads_across_commands() const override { return true; }
+  // The lines a summary stands for: step markers and ends and the
+  // providers' scaffolding (never a verdict, an annotation or a tool's line).
+  bool owns_line(std::string_view line) const;
+  // The summary's own records.
+  bool writes_line(std::string_view line) const;
 };
 
 // The summary of one job's ANSI-free log (no final line break).
