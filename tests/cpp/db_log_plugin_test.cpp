@@ -41,7 +41,13 @@ TEST(DbLogLine, CompactForms) {
       {"2024-05-01T10:00:01.012345Z 7 [Note] Aborted connection", "MY|tid=7|Note|Aborted connection"},
       {"2024-05-01T10:00:01.012345Z 7 [System] ready", "MY|tid=7|System|ready"},
       // MariaDB's error log has no fraction or "Z": not a MySQL line.
-      {"2024-05-01 10:00:03 0 [ERROR] mariadbd: Can't open", "<none>"},
+      // MariaDB's own time, the hour padded with a blank
+      {"2024-05-01 10:00:03 0 [ERROR] mariadbd: Can't open", "!MY|tid=0|ERROR|mariadbd: Can't open"},
+      {"2024-05-01  9:58:02 31 [Warning] Access denied", "!MY|tid=31|Warning|Access denied"},
+      // a PostgreSQL session's "user@database" stays with the process id
+      {"2024-05-01 10:00:00.123 UTC [4242] app@shop ERROR:  boom", "!PG|pid=4242 app@shop|ERROR|boom"},
+      {"2024-05-01 10:00:00.123 UTC [4242] [unknown]@[unknown] LOG:  connection received",
+       "PG|pid=4242 [unknown]@[unknown]|LOG|connection received"},
       {t + R"("s":"I","c":"COMMAND","ctx":"conn12","msg":"Slow query","attr":{"ns":"app.users","command":{"find":"users","filter":{}},"durationMillis":153}})",
        "MONGO|ctx=conn12|COMMAND|I|Slow query|ns=app.users|find=users|dur=153ms"},
       {t + R"("s":"I","c":"NETWORK","ctx":"c1","msg":"Handshake ERROR seen"})", "!MONGO|ctx=c1|NETWORK|I|Handshake ERROR seen"},

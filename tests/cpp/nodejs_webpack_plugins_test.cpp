@@ -42,7 +42,8 @@ std::string eslint_report(int errors, int warnings) {
 TEST(NodeJsWalk, SectionsFoldAsTheToolsPrintThem) {
   const std::string tsc_diag = "src/a.ts:10:5 - error TS2322: Type 'string' is not assignable to type 'number'.\n\n10   x = 'a';\n";
   std::string tsc_expected = "[TSC] 6 errors, 0 warnings\n";
-  for (int k = 0; k < 5; ++k) tsc_expected += "src/a.ts:10:5 - error TS2322: Type 'string' is not assignable to type 'number'.\n";
+  for (int k = 0; k < 6; ++k) tsc_expected += "src/a.ts:10:5 - error TS2322: Type 'string' is not assignable to type 'number'.\n";
+  tsc_expected += "Found 6 errors in 3 files.\n";
   const std::vector<WalkCase> cases = {
       {"empty", "", ""},
       {"plain lines gain a final break", "hello\nworld", "hello\nworld\n"},
@@ -62,22 +63,28 @@ TEST(NodeJsWalk, SectionsFoldAsTheToolsPrintThem) {
       {"npm error ends the section", repeat(kDeprecated, 3) + "npm error code E404\nadded 5 packages in 1s\n",
        repeat(kDeprecated, 3) + "npm error code E404\nadded 5 packages in 1s\n"},
       {"tsc", repeat(tsc_diag, 6) + "Found 6 errors in 3 files.\n", tsc_expected},
-      {"tsc single error closing line stays", repeat(tsc_diag, 2) + "Found 1 error in src/a.ts:3\n",
-       "[TSC] 2 errors, 0 warnings\n" + repeat("src/a.ts:10:5 - error TS2322: Type 'string' is not assignable to type 'number'.\n", 2) +
-           "Found 1 error in src/a.ts:3\n"},
-      {"tsc stops at yarn failure", repeat(tsc_diag, 2) + "error Command failed with exit code 2.\n",
-       "[TSC] 2 errors, 0 warnings\n" + repeat("src/a.ts:10:5 - error TS2322: Type 'string' is not assignable to type 'number'.\n", 2) +
-           "error Command failed with exit code 2.\n"},
-      {"eslint twelve problems", eslint_report(10, 2),
-       "[ESLINT] 12 problems (10 errors, 2 warnings)\n[ESLINT] Top errors: no-undef (5), no-unused-vars (5)\n"
-       "(first 4 errors shown, 8 suppressed: 6 errors, 2 warnings)\n/home/dev/app/src/index.js\n"
-       "  1:5  error  'x' is not defined  no-undef\n  2:5  error  'x' is not defined  no-unused-vars\n"
-       "  3:5  error  'x' is not defined  no-undef\n  4:5  error  'x' is not defined  no-unused-vars\n"},
-      {"eslint warnings only, fixable line stays",
-       eslint_report(0, 2) + "0 errors and 2 warnings potentially fixable with the `--fix` option.\n",
-       "[ESLINT] 2 problems (0 errors, 2 warnings)\n/home/dev/app/src/index.js\n"
-       "  40:1  warning  Unexpected console  no-console\n  41:1  warning  Unexpected console  no-console\n"
-       "0 errors and 2 warnings potentially fixable with the `--fix` option.\n"},
+      {"tsc single error closing line stays", repeat(tsc_diag, 1) + "\n20   y = 'b';\n" + "Found 1 error in src/a.ts:10\n",
+       "[TSC] 1 errors, 0 warnings\nsrc/a.ts:10:5 - error TS2322: Type 'string' is not assignable to type 'number'.\n"
+       "Found 1 error in src/a.ts:10\n"},
+      // A count that is not the closing line's is no count of the run.
+      {"tsc count the closing line does not state", repeat(tsc_diag, 2) + "Found 1 error in src/a.ts:3\n",
+       repeat(tsc_diag, 2) + "Found 1 error in src/a.ts:3\n"},
+      {"tsc without its closing line stays", repeat(tsc_diag, 2) + "error Command failed with exit code 2.\n",
+       repeat(tsc_diag, 2) + "error Command failed with exit code 2.\n"},
+      {"tsc elaboration stays, excerpt goes",
+       "src/a.ts:3:7 - error TS2322: Type '{ a: number; }' is not assignable to type 'B'.\n"
+       "  Object literal may only specify known properties, and 'a' does not exist in type 'B'.\n\n"
+       "3 const b: B = { a: 1 };\n        ~\n\nFound 1 error in src/a.ts:3\n",
+       "[TSC] 1 errors, 0 warnings\nsrc/a.ts:3:7 - error TS2322: Type '{ a: number; }' is not assignable to type 'B'.\n"
+       "  Object literal may only specify known properties, and 'a' does not exist in type 'B'.\n"
+       "Found 1 error in src/a.ts:3\n"},
+      {"eslint errors are never capped", eslint_report(10, 2), eslint_report(10, 2)},
+      {"eslint warnings past five fold", eslint_report(1, 7) + "0 errors and 7 warnings potentially fixable with the `--fix` option.\n",
+       "[ESLINT] Top errors: no-undef (1)\n/home/dev/app/src/index.js\n  1:5  error  'x' is not defined  no-undef\n" +
+           repeat("", 0) + "  40:1  warning  Unexpected console  no-console\n  41:1  warning  Unexpected console  no-console\n"
+           "  42:1  warning  Unexpected console  no-console\n  43:1  warning  Unexpected console  no-console\n"
+           "  44:1  warning  Unexpected console  no-console\n(2 more warnings not shown)\n"
+           "\n\u2716 8 problems (1 errors, 7 warnings)\n0 errors and 7 warnings potentially fixable with the `--fix` option.\n"},
       {"webpack",
        "asset main.js 1.2 KiB [emitted] [minimized] (name: main)\nasset other.js 3 KiB [emitted]\nasset third.js 1 KiB\n"
        "12 modules\nwebpack 5.88.0 compiled successfully in 1234 ms\n",
@@ -113,37 +120,24 @@ TEST(NodeJsWalk, SectionsFoldAsTheToolsPrintThem) {
   }
 }
 
-TEST(NodeJsWalk, EslintNoteCountsTheMessagesWritten) {
-  // Two files, 17 problems: five lines are written, four of them messages.
-  std::string report = eslint_report(9, 0);
-  report = report.substr(0, report.find("\n\n") + 1);
-  report += "/home/dev/app/src/other.js\n" + repeat("  3:1  error  Missing semicolon  semi\n", 8) + "\n\u2716 17 problems (17 errors, 0 warnings)\n";
-  const std::string out = nodejs_plugin::apply_advanced_compression(report);
-  EXPECT_NE(out.find("[ESLINT] 17 problems (17 errors, 0 warnings)\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[ESLINT] Top errors: semi (8), no-undef (5)\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("(first 4 errors shown, 13 suppressed: 13 errors, 0 warnings)\n"), std::string::npos) << out;
-}
-
-TEST(NodeJsWalk, EslintSlotsGoToErrorsFirst) {
+TEST(NodeJsWalk, EslintCapFoldsWarningsNeverAnError) {
   const std::string close = "\n\u2716 x problems\n";
   const std::string w = "  1:1  warning  Unexpected console  no-console\n";
   const std::vector<WalkCase> cases = {
-      {"four warnings, then an error",
-       "/app/src/a.js\n" + repeat(w, 4) + "  9:5  error  'x' is not defined  no-undef\n" + close,
-       "[ESLINT] 5 problems (1 errors, 4 warnings)\n[ESLINT] Top errors: no-undef (1)\n"
-       "(first 1 errors and 3 warnings shown, 1 suppressed: 0 errors, 1 warnings)\n/app/src/a.js\n" + repeat(w, 3) +
-           "  9:5  error  'x' is not defined  no-undef\n"},
+      {"errors of two files stay whole, the closing line too",
+       "/app/src/a.js\n" + repeat("  9:5  error  'x' is not defined  no-undef\n", 9) + "\n/app/src/b.js\n" +
+           repeat("  3:1  error  Missing semicolon  semi\n", 8) + "\n\u2716 17 problems (17 errors, 0 warnings)\n",
+       "/app/src/a.js\n" + repeat("  9:5  error  'x' is not defined  no-undef\n", 9) + "\n/app/src/b.js\n" +
+           repeat("  3:1  error  Missing semicolon  semi\n", 8) + "\n\u2716 17 problems (17 errors, 0 warnings)\n"},
       {"warnings in one file, errors in the next",
-       "/app/src/a.js\n" + repeat(w, 4) + "\n/app/src/b.js\n" + repeat("  2:1  error  Missing semicolon  semi\n", 5) + close,
-       "[ESLINT] 9 problems (5 errors, 4 warnings)\n[ESLINT] Top errors: semi (5)\n"
-       "(first 4 errors shown, 5 suppressed: 1 errors, 4 warnings)\n/app/src/b.js\n" +
-           repeat("  2:1  error  Missing semicolon  semi\n", 4)},
-      {"each shown error under its own file",
-       "/app/src/a.js\n  1:1  error  Missing semicolon  semi\n" + w + "\n/app/src/b.js\n" +
-           repeat("  2:1  error  Missing semicolon  semi\n", 3) + close,
-       "[ESLINT] 5 problems (4 errors, 1 warnings)\n[ESLINT] Top errors: semi (4)\n"
-       "(first 3 errors shown, 2 suppressed: 1 errors, 1 warnings)\n/app/src/a.js\n  1:1  error  Missing semicolon  semi\n"
-       "/app/src/b.js\n" + repeat("  2:1  error  Missing semicolon  semi\n", 2)},
+       "/app/src/a.js\n" + repeat(w, 7) + "\n/app/src/b.js\n" + repeat("  2:1  error  Missing semicolon  semi\n", 6) + close,
+       "/app/src/a.js\n" + repeat(w, 5) + "\n/app/src/b.js\n" + repeat("  2:1  error  Missing semicolon  semi\n", 6) +
+           "(2 more warnings not shown)\n" + close},
+      {"a file of folded warnings alone goes with them",
+       "/app/src/a.js\n" + repeat(w, 5) + "\n/app/src/b.js\n" + repeat(w, 2) + "\n/app/src/c.js\n"
+       "  2:1  error  Missing semicolon  semi\n" + close,
+       "/app/src/a.js\n" + repeat(w, 5) + "\n/app/src/c.js\n  2:1  error  Missing semicolon  semi\n"
+       "(2 more warnings not shown)\n" + close},
   };
   for (const auto& c : cases) EXPECT_EQ(nodejs_plugin::apply_advanced_compression(c.input), c.expected) << c.name;
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "cli/app/types.hpp"
+#include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/dispatcher.hpp"
 #include "core/plugin_dispatcher/prefilter.hpp"
 #include "core/utils/log.hpp"
@@ -50,13 +51,25 @@ struct FakePlugin : Plugin {
     if (detect_throws) throw std::runtime_error("detect boom");
     return detection;
   }
+  // A fake's result is a summary of a family that every line belongs to,
+  // unless a test narrows it: the engine's result check then takes it.
+  bool lossy = true;
+  std::function<bool(std::string_view)> owns = [](std::string_view) { return true; };
   PluginResult compress(const CompressContext& ctx) const override {
-    if (on_compress) return on_compress(ctx);
-    CompressResult r;
-    r.tokens.push_back(Token::text(std::string(name_) + ":" + std::string(ctx.slice.content)));
-    r.plugin_name = name_;
+    PluginResult r;
+    if (on_compress) {
+      r = on_compress(ctx);
+    } else {
+      CompressResult made;
+      made.tokens.push_back(Token::text(std::string(name_) + ":" + std::string(ctx.slice.content)));
+      made.plugin_name = name_;
+      r = std::move(made);
+    }
+    if (r) r->lossy = lossy;
     return r;
   }
+  bool owns_line(std::string_view line) const override { return owns(line); }
+  bool writes_line(std::string_view line) const override { return line.find(':') != std::string_view::npos; }
   std::span<const std::string_view> trigger_literals() const override { return triggers; }
   bool idle = false;
   bool detects_nothing() const override { return idle; }
@@ -282,6 +295,89 @@ TEST(PluginDispatcher, FailuresFaultsAndBlacklist) {
   }
   EXPECT_NE(std::find(logged.begin(), logged.end(), "plugin 'bad' recorded failure (blacklist counting)"),
             logged.end());
+}
+
+// With the result check on, a result is taken only where it gives its slice
+// back: a rewrite byte for byte, a summary less its own family's lines and
+// plus its own, with the slice's last line break. A refused result is no
+// failure: the next candidate is asked, and at the end the slice passes as
+// written; the slice is counted once.
+TEST(PluginDispatcher, ResultCheckTakesOnlyResultsThatGiveTheSliceBack) {
+  const std::string slice = "E one\nkeep = 1\nE two\n";
+  struct Case {
+    const char* name;
+    bool lossy;
+    std::string result;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"rewrite that decodes to the slice", false, slice, true},
+      {"rewrite that does not", false, "E one\nkeep = 2\nE two\n", false},
+      {"summary of its own lines", true, "S: 2 errors\nkeep = 1\n", true},
+      {"summary that changes an own line", true, "E one!\nkeep = 1\nS: 1\n", true},
+      {"summary that drops a foreign line", true, "S: 2 errors\n", false},
+      {"summary that changes a foreign line", true, "S: 2 errors\nkeep = 2\n", false},
+      {"summary that adds a foreign line", true, "S: 2 errors\nkeep = 1\nnew line\n", false},
+      {"summary without the last line break", true, "S: 2 errors\nkeep = 1", false},
+      {"summary with a line break the slice lacks", true, "S: 2 errors\nkeep = 1\n\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* summary = new FakePlugin("sum", 0.9f, 1);
+    summary->lossy = c.lossy;
+    summary->owns = [](std::string_view line) { return line.starts_with("E "); };
+    const std::string made = c.result;
+    summary->on_compress = [made](const CompressContext&) -> PluginResult {
+      CompressResult r;
+      r.tokens.push_back(Token::text(made));
+      r.plugin_name = "sum";
+      return r;
+    };
+    Harness h(plugins(summary));
+    h.dispatcher->set_result_check(true);
+    const auto r = h.dispatch(slice);
+    EXPECT_EQ(text_of(r), c.taken ? c.result : slice);
+    EXPECT_EQ(h.dispatcher->take_rejected_slices(), c.taken ? 0u : 1u);
+    EXPECT_FALSE(h.dispatcher->is_plugin_blacklisted("sum"));
+    EXPECT_TRUE(h.dispatcher->failure_counts().empty());
+  }
+  // A summary of a slice that holds none of its family's lines changes
+  // nothing: even a header of its own above the slice is refused.
+  {
+    auto* header = new FakePlugin("hdr", 0.9f, 1);
+    header->owns = [](std::string_view line) { return line.starts_with("E "); };
+    header->on_compress = [](const CompressContext& ctx) -> PluginResult {
+      CompressResult r;
+      r.tokens.push_back(Token::text("H: tool\n" + std::string(ctx.slice.content)));
+      return r;
+    };
+    auto* next = new FakePlugin("next", 0.5f, 2);
+    Harness h(plugins(header, next));
+    h.dispatcher->set_result_check(true);
+    EXPECT_EQ(text_of(h.dispatch("prose = 1\nmore\n")), "next:prose = 1\nmore\n");
+    EXPECT_EQ(h.dispatcher->take_rejected_slices(), 1u);
+    EXPECT_EQ(text_of(h.dispatch("E x = 1\nmore\n")), "H: tool\nE x = 1\nmore\n");
+    EXPECT_EQ(h.dispatcher->take_rejected_slices(), 0u);
+  }
+  // Identifiers the plugin added are read from the call's dictionary.
+  {
+    auto* paths = new FakePlugin("paths", 0.9f, 1);
+    paths->lossy = false;
+    paths->on_compress = [](const CompressContext& ctx) -> PluginResult {
+      const std::string id = ctx.dict.add_macro("keep = 1");
+      CompressResult r;
+      r.tokens.push_back(Token::text("E one\n"));
+      r.tokens.push_back(Token::dict_ref(id));
+      r.tokens.push_back(Token::text("\nE two\n"));
+      return r;
+    };
+    Harness h(plugins(paths));
+    h.dict = dictionary_engine::DictionaryEngine::with_manager(std::make_shared<dictionary_manager::DictionaryManager>());
+    h.dispatcher->set_result_check(true);
+    const auto r = h.dispatch(slice);
+    EXPECT_EQ(r.tokens.size(), 3u);
+    EXPECT_EQ(h.dispatcher->take_rejected_slices(), 0u);
+  }
 }
 
 TEST(PluginDispatcher, FaultsInOtherOperationsAreContained) {

@@ -30,17 +30,19 @@ TEST(PytestPlugin, CompactRuns) {
       {"verbose", join({"=== test session starts ===", "collected 2 items", "tests/test_a.py::test_one PASSED",
                         "tests/test_a.py::test_two FAILED", "==== 1 failed, 1 passed in 0.1s ===="}),
        "=== test session starts ===\ncollected 2 items\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 "
-       "xpass=0\nFAILED tests/test_a.py::test_two"},
+       "xpass=0\nFAILED tests/test_a.py::test_two\n==== 1 failed, 1 passed in 0.1s ===="},
       {"quiet", join({"..F.", "==== 1 failed, 3 passed, 2 warnings in 0.51s ===="}),
-       "..F.\nPYTEST: passed=3 failed=1 skipped=0 errors=0 xfail=0 xpass=0"},
+       "..F.\nPYTEST: passed=3 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n==== 1 failed, 3 passed, 2 warnings in 0.51s ===="},
       {"reruns", join({"start", "t.py::test_x RERUN", "==== 1 passed, 1 rerun in 0.5s ===="}),
-       "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=2\nRERUN t.py::test_x"},
+       "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=1\nRERUN t.py::test_x\n"
+       "==== 1 passed, 1 rerun in 0.5s ===="},
       {"rerun short summary line",
        join({"start", "t.py::test_x RERUN", "RERUN t.py::test_x - assert 0", "==== 1 passed, 1 rerun in 0.5s ===="}),
-       "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=2\nRERUN t.py::test_x\n"
-       "RERUN t.py::test_x - assert 0"},
+       "start\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=1\nRERUN t.py::test_x\n"
+       "RERUN t.py::test_x - assert 0\n==== 1 passed, 1 rerun in 0.5s ===="},
       {"collected anchor twice", join({"collected 3 items", "==== 3 passed in 0.5s ===="}),
-       "collected 3 items\ncollected 3 items\nPYTEST: passed=3 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
+       "collected 3 items\ncollected 3 items\nPYTEST: passed=3 failed=0 skipped=0 errors=0 xfail=0 xpass=0\n"
+       "==== 3 passed in 0.5s ===="},
       // Failure lines the counts do not cover stay as written, after the
       // summary; status lines without the closing result line are not a
       // clean run.
@@ -57,7 +59,7 @@ TEST(PytestPlugin, CompactRuns) {
              "ERROR tests/test_db.py", "!!!! Interrupted: 1 error during collection !!!!", "==== 1 error in 0.31s ===="}),
        "=== test session starts ===\ncollected 0 items / 1 error\nPYTEST: passed=0 failed=0 skipped=0 errors=1 xfail=0 "
        "xpass=0\nERROR tests/test_db.py\nImportError while importing test module '/p/tests/test_db.py'.\n"
-       "ERROR: database connection refused\n!!!! Interrupted: 1 error during collection !!!!"},
+       "ERROR: database connection refused\n!!!! Interrupted: 1 error during collection !!!!\n==== 1 error in 0.31s ===="},
       // Ids and blanks of any script; a status word must end where its word does.
       {"status lines in any script",
        join({"start", "t.py::test_\u00e9 PASSED", "t.py::test_b\u00a0FAILED", "t.py::test_c PASSEDX",
@@ -107,7 +109,7 @@ TEST(PytestPlugin, FailingTestsRunningTestAndSurroundings) {
   const std::string jenkins_tail = "[Pipeline] }\n[Pipeline] // stage\nERROR: script returned exit code 1\n"
                                    "Finished: FAILURE\n";
   const std::string run_summary = "collected 2 items\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
-                                  "FAILED t.py::test_b\nFAILED t.py::test_b - assert 0";
+                                  "FAILED t.py::test_b\nFAILED t.py::test_b - assert 0\n==== 1 failed, 1 passed in 0.10s ====";
   const std::string exited_summary =
       "PYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
       "test_exit.py::test_exit: no result";
@@ -165,7 +167,7 @@ TEST(PytestPlugin, TranscriptKeepsEveryCommandApart) {
                               "1 failed, 3 passed in 0.05s\n";
   const std::string failing_summary = "$ python3 -m pytest -q tests\n"
                                       "PYTEST: passed=3 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
-                                      "FAILED t.py::test_d - assert 2 == 3\n";
+                                      "FAILED t.py::test_d - assert 2 == 3\n1 failed, 3 passed in 0.05s\n";
   const std::string make = "$ make install\nmake: *** No rule to make target 'install'.  Stop.\n";
   const std::string crash = "$ python3 -m pytest -v tests\n=== test session starts ===\nt.py::test_a PASSED [ 50%]\n"
                             "t.py::test_b FAILED [100%]\nSegmentation fault (core dumped)\n";
@@ -179,10 +181,10 @@ TEST(PytestPlugin, TranscriptKeepsEveryCommandApart) {
       {"a second run after other commands", failing + make + "$ python3 -m pytest -q tests\n...." + std::string(69, ' ') +
                                                                         "[100%]\n4 passed in 0.02s\n",
        failing_summary + make + "$ python3 -m pytest -q tests\n"
-                                "PYTEST: passed=4 failed=0 skipped=0 errors=0 xfail=0 xpass=0\n"},
-      {"a stopped run before other commands", crash + make + grep,
-       "$ python3 -m pytest -v tests\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\nFAILED t.py::test_b\n"
-       "Segmentation fault (core dumped)\n" + make + grep},
+                                "PYTEST: passed=4 failed=0 skipped=0 errors=0 xfail=0 xpass=0\n4 passed in 0.02s\n"},
+      // A piece of the text may end anywhere in a run: a run seen to stop
+      // there is not told as one that stopped.
+      {"a stopped run before other commands", crash + make + grep, crash + make + grep},
       {"a run with no line break at its end", make + failing.substr(0, failing.size() - 1),
        make + failing_summary.substr(0, failing_summary.size() - 1)},
   };

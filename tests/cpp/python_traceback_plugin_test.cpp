@@ -78,8 +78,11 @@ TEST(PythonTracebackPasses, DeepStackKeepsInnermostFrameAndCountsItsOwnTraceback
 TEST(PythonTracebackPasses, DedupeFoldsByTypeAndKeepsChainOrder) {
   const std::string tb_a = join({"Traceback (most recent call last):", frame(1), "ValueError: a"});
   const std::string tb_b = join({"Traceback (most recent call last):", frame(2), "ValueError: b"});
-  EXPECT_EQ(dedupe_similar_exceptions(tb_a + tb_b),
-            tb_a + "[DUPLICATE] Similar ValueError #2: ValueError: b\n[SUMMARY] 2 exceptions: 2 ValueError\n");
+  // Another message at another frame is another failure: both stay whole;
+  // only the same exception line raised at the same frame folds.
+  EXPECT_EQ(dedupe_similar_exceptions(tb_a + tb_b), tb_a + tb_b + "[SUMMARY] 2 exceptions: 2 ValueError\n");
+  EXPECT_EQ(dedupe_similar_exceptions(tb_a + tb_b + tb_a),
+            tb_a + tb_b + "[DUPLICATE] Similar ValueError #2: ValueError: a\n[SUMMARY] 3 exceptions: 3 ValueError\n");
 
   // A line after a traceback stays behind it.
   const std::string cause = "The above exception was the direct cause of the following exception:";

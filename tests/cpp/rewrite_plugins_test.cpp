@@ -61,6 +61,8 @@ TEST(KubernetesDockerCompress, JsonLogsBecomeTheirMessages) {
   k8s::KubernetesDockerPlugin plugin;
   Harness h(false);
   const std::vector<Case> cases = {
+      // Docker's json-file record keeps its line's break in "log": that
+      // break is the record's own
       {"lines keep their own endings",
        "{\"log\":\"a\",\"stream\":\"stdout\"}\r\n{\"message\":\"b\"}\nplain line\n  {\"msg\":\"c\"}",
        "a\r\nb\nplain line\nc"},
@@ -82,7 +84,7 @@ TEST(KubernetesDockerCompress, JsonLogsBecomeTheirMessages) {
        "{\"level\":50,\"time\":2,\"msg\":\"db lost\",\"err\":{\"message\":\"read ECONNRESET\"}}\n"
        "{\"level\":60,\"time\":3,\"msg\":\"giving up\"}\n"
        "{\"level\":\"warn\",\"message\":\"slow\"}\n"
-       "ERROR: failed\n\n"},
+       "ERROR: failed\n"},
       {"one record with an error object stays", "{\"severity\":\"ERROR\",\"message\":\"boom\"}",
        "{\"severity\":\"ERROR\",\"message\":\"boom\"}"},
   };

@@ -108,17 +108,19 @@ TEST(RustGoPlugin, CompressesSlices) {
              "  |", "3 |     let b: i32 = \"two\";", "  |            ^^^^^ expected `i32`", "",
              "error: could not compile `app` (bin \"app\") due to 2 previous errors"});
   const std::vector<Case> cases = {
-      // Each error keeps its headline and location; excerpts and blanks go,
-      // and an error printed twice at one place is written once.
+      // Each error keeps its headline, location and labelled markers;
+      // excerpts and blanks go, and an error printed twice at one place is
+      // written once.
       {"statistics first, then each error where it stands", stats_input + lines({"", "error[E0308]: mismatched types",
                                                                                 " --> src/main.rs:3:18", "  |"}),
        lines({"[ERROR_STATS] error[E0308] occurred 3 times", "error[E0308]: mismatched types", " --> src/main.rs:2:18",
-              "error[E0308]: mismatched types", " --> src/main.rs:3:18",
+              "  |            ^^^^^ expected `i32`", "error[E0308]: mismatched types", " --> src/main.rs:3:18",
+              "  |            ^^^^^ expected `i32`",
               "error: could not compile `app` (bin \"app\") due to 2 previous errors"})},
-      {"two codes once each keep the text, gutters dropped",
+      {"two codes once each keep the text, bare gutters dropped",
        lines({"error[E0001]: first problem here", " --> src/a.rs:1:1", "  |", "1 | fn a() {}",
-              "  |    ^ the label", "error[E0002]: second problem here"}),
-       lines({"error[E0001]: first problem here", " --> src/a.rs:1:1", "1 | fn a() {}",
+              "  |    ^ the label", "  |    ^^^", "error[E0002]: second problem here"}),
+       lines({"error[E0001]: first problem here", " --> src/a.rs:1:1", "1 | fn a() {}", "  |    ^ the label",
               "error[E0002]: second problem here"})},
       {"no final line break stays so", "error[E0001]: a\n  |\nerror[E0002]: b", "error[E0001]: a\nerror[E0002]: b"},
       {"nothing recognised", "just text\nmore text", "just text\nmore text"},
@@ -142,10 +144,10 @@ TEST(RustGoPlugin, PathLinesRoundTrip) {
        "error[E0001]: x\n --> src/a.rs:1:2\n"},
       {"long directory becomes an identifier", "error[E0001]: x\n --> crates/engine/src/lib.rs:10:5\n",
        "error[E0001]: x\n --> $P1/lib.rs:10:5\n", "error[E0001]: x\n --> crates/engine/src/lib.rs:10:5\n"},
-      // The tab before a frame becomes one space, and stays one.
+      // A frame keeps its indentation: frames nest under their calls by it.
       {"go frame", "goroutine 1 [running]:\nmain.main()\n\t/home/dev/project/main.go:12 +0x1d\n",
-       "goroutine 1 [running]:\nmain.main()\n $P1/main.go:12 +0x1d\n",
-       "goroutine 1 [running]:\nmain.main()\n /home/dev/project/main.go:12 +0x1d\n"},
+       "goroutine 1 [running]:\nmain.main()\n\t$P1/main.go:12 +0x1d\n",
+       "goroutine 1 [running]:\nmain.main()\n\t/home/dev/project/main.go:12 +0x1d\n"},
   };
   for (const auto& c : cases) {
     PluginHarness h;
@@ -237,7 +239,7 @@ TEST(RustGoPasses, FoldsBlocks) {
               "    t_test.go:9: got 2, want 0", "--- FAIL: TestT (0.00s)", "    --- FAIL: TestT/small (0.00s)", "FAIL",
               "FAIL\tpkg\t0.01s"}),
        lines({"[GO TEST] 1 passed, 1 failed", "=== RUN   TestT", "=== RUN   TestT/small", "    t_test.go:9: got 2, want 0",
-              "--- FAIL: TestT (0.00s)", "    --- FAIL: TestT/small (0.00s)", "FAIL\tpkg\t0.01s"})},
+              "--- FAIL: TestT (0.00s)", "    --- FAIL: TestT/small (0.00s)", "FAIL", "FAIL\tpkg\t0.01s"})},
       // A run whose test binary ended early: the thread that ended it stays,
       // and the count says the run did not finish.
       {"cargo run ended by a stack overflow",
@@ -252,30 +254,32 @@ TEST(RustGoPasses, FoldsBlocks) {
        lines({"[TEST] Running 2 tests", "[TEST] 1 passed, 0 failed, 0 ignored, run did not finish (1 without result)",
               "thread 't::x' panicked at src/lib.rs:3:5:", "boom",
               "fatal runtime error: failed to initiate panic, error 5"})},
-      // A go test that ends the process leaves no result line.
+      // A go test that ends the process leaves no result line: it is named
+      // and counted, and its lines stay as written.
       {"go test ending the process",
        "=== RUN   TestBalance\n--- PASS: TestBalance (0.00s)\n=== RUN   TestOpenDB\nFAIL\texample.com/ledger\t0.034s\nFAIL\n",
-       lines({"[GO TEST] 1 passed, 1 failed, 1 package failed", "TestOpenDB: no result", "FAIL\texample.com/ledger\t0.034s",
-              "FAIL"})},
+       lines({"[GO TEST] 1 passed, 1 failed", "TestOpenDB: no result", "=== RUN   TestOpenDB",
+              "FAIL\texample.com/ledger\t0.034s", "FAIL"})},
       {"go test ended by log.Fatal",
        lines({"=== RUN   TestBalance", "--- PASS: TestBalance (0.00s)", "=== RUN   TestOpenDB",
               "2024/05/01 10:00:00 open ledger.db: no such file", "FAIL\texample.com/ledger\t0.034s"}),
-       lines({"[GO TEST] 1 passed, 1 failed", "TestOpenDB: no result", "2024/05/01 10:00:00 open ledger.db: no such file",
-              "FAIL\texample.com/ledger\t0.034s"})},
+       lines({"[GO TEST] 1 passed, 1 failed", "TestOpenDB: no result", "=== RUN   TestOpenDB",
+              "2024/05/01 10:00:00 open ledger.db: no such file", "FAIL\texample.com/ledger\t0.034s"})},
       // A test that prints and then fails reports later; a package that
       // fails with every test passed still says it failed.
       {"go test reporting after its output",
        lines({"=== RUN   TestA", "hello", "--- FAIL: TestA (0.00s)", "FAIL", "FAIL\tpkg\t0.01s"}),
-       lines({"[GO TEST] 0 passed, package failed", "hello", "--- FAIL: TestA (0.00s)", "FAIL",
+       lines({"[GO TEST] 0 passed, 1 failed", "=== RUN   TestA", "hello", "--- FAIL: TestA (0.00s)", "FAIL",
               "FAIL\tpkg\t0.01s"})},
       {"go package failing after its tests passed",
        lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "FAIL", "FAIL\tpkg\t0.01s"}),
-       lines({"[GO TEST] 1 passed, package failed", "FAIL\tpkg\t0.01s"})},
+       lines({"[GO TEST] 1 passed, package failed", "FAIL", "FAIL\tpkg\t0.01s"})},
+      // The package's closing line is go's own verdict: it stays.
       {"go run ending in ok", lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "ok  \tpkg\t0.01s"}),
-       "[GO TEST] 1 passed, 0 failed (0.01s)\n"},
-      {"verbose go run: PASS ends the scan",
-       lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "PASS", "ok  \tpkg\t0.01s"}),
        lines({"[GO TEST] 1 passed, 0 failed", "ok  \tpkg\t0.01s"})},
+      {"verbose go run",
+       lines({"=== RUN   TestA", "--- PASS: TestA (0.00s)", "PASS", "ok  \tpkg\t0.01s"}),
+       lines({"[GO TEST] 1 passed, 0 failed", "PASS", "ok  \tpkg\t0.01s"})},
   };
   for (const auto& c : cases) EXPECT_EQ(rust_go_plugin::apply_advanced_compression(c.text), c.expected) << c.name;
 }

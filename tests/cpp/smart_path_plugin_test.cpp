@@ -82,19 +82,21 @@ TEST(SmartPath, DiagnosticGutterAndPaths) {
       "4  |     let x: i32 = \"a\";\n"
       "   |                  ^^^ expected `i32`\n"
       "help: change the type";
+  // The bare gutter goes; the marker with its label stays.
   EXPECT_EQ(env.run(diagnostic),
             "error[E0308]: mismatched types\n"
             "  --> $P1/client.rs:4:5\n"
             "4  |     let x: i32 = \"a\";\n"
+            "   |                  ^^^ expected `i32`\n"
             "help: change the type");  // no line break added at the end
   EXPECT_EQ(env.manager->snapshot().paths.at("$P1"), "src/network");
   // Without an anchor the lines stay as they are, paths apart.
   EXPECT_EQ(env.run("see /usr/local/lib/python3/site.py\n  | kept\nend"), "see $P2/site.py\n  | kept\nend");
   EXPECT_EQ(env.run("nothing to shorten / here"), "nothing to shorten / here");
   // An anchor on a later, indented line.
-  EXPECT_EQ(env.run("at /a/b\n\n  note: n\n  | gone"), "at /a/b\n\n  note: n");
+  EXPECT_EQ(env.run("at /a/b\n\n  note: n\n  |  ^^\n  | kept"), "at /a/b\n\n  note: n\n  | kept");
   // An anchor after white space past ASCII counts too.
-  EXPECT_EQ(env.run("\xe3\x80\x80warning: w\n  | gone\n"), "\xe3\x80\x80warning: w\n");
+  EXPECT_EQ(env.run("\xe3\x80\x80warning: w\n  |\n"), "\xe3\x80\x80warning: w\n");
 }
 
 // Only a diagnostic's excerpt loses its gutter lines: "|" lines under the

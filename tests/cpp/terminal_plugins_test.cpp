@@ -421,6 +421,21 @@ TEST(ShellSession, Blocks) {
       {"u@h:~$ curl -O http://x/f\n" + curl_rows, {"u@h:~$ curl -O http://x/f\n  [... compressed 40 progress bar updates ...]\n"}},
       {"u@h:~$ tar xvf a.tar\nx a/1\nx a/2\nx a/3: warning kept\n  inflating: b\n",
        {"u@h:~$ tar xvf a.tar\n  [... extracted 2 files ...]\nx a/3: warning kept\n  inflating: b\n"}},
+      // GNU tar names each member alone; its own complaints stay
+      {"u@h:~/w$ tar -xzvf a.tgz\na/\na/1.py\ntar: a/2.py: Cannot open: Permission denied\na/3.py\n",
+       {"u@h:~/w$ tar -xzvf a.tgz\n  [... extracted 2 files ...]\ntar: a/2.py: Cannot open: Permission denied\n"
+        "  [... extracted 1 files ...]\n"}},
+      // listing an archive, or extracting quietly, names no extracted member
+      {"u@h:~$ tar tzf a.tgz\na/1.py\n", {"u@h:~$ tar tzf a.tgz\na/1.py\n"}},
+      {"u@h:~$ unzip a.zip\nArchive:  a.zip\n   creating: a/\n  inflating: a/1.py\n",
+       {"u@h:~$ unzip a.zip\nArchive:  a.zip\n  [... extracted 2 files ...]\n"}},
+      // curl's kilobytes, wget's dot rows, and a meter redrawn in place
+      {"u@h:~$ curl -O http://x/f\n 27 28.6M   27 8128k    0     0  8176k      0  0:00:03 --:--:--  0:00:03 8168k\n",
+       {"u@h:~$ curl -O http://x/f\n  [... compressed 1 progress bar updates ...]\n"}},
+      {"u@h:~$ wget http://x/f\n     0K .......... .......... 50% 7.99M 0s\n    20K .......... .......... 100% 8.1M=0s\n",
+       {"u@h:~$ wget http://x/f\n  [... compressed 2 progress bar updates ...]\n"}},
+      {"u@h:~$ make\n\r  0  10M    0     0    0     0      0      0 --:--:--\r100  10M  100  10M    0     0   9M      0 0:00:01\n",
+       {"u@h:~$ make\n  [... compressed 1 progress bar updates ...]\n100  10M  100  10M    0     0   9M      0 0:00:01\n"}},
       {"u@h:~$ env\nMY_TOKEN=abc\nPATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/opt/bin\n"
        "LONG=abcdéfghijklmnopqrstuvwxyz0123456789\nSSL_CERT_FILE=/etc/ssl/cert.pem\nAPI_KEY=/etc/k/path.key\n"
        "EMPTY_SECRET=\nnot a variable\n",

@@ -92,6 +92,24 @@ TEST(TextSlicer, NewlineSlicesStandForBlankLines) {
   EXPECT_EQ(joined, "alpha\nbeta\n\ngamma");
 }
 
+// A JUnit report's failure text holds blank lines; the report stays one
+// paragraph up to its root's end tag, and slicing goes on as usual after it.
+TEST(TextSlicer, BlankLinesInsideAnOpenJunitReportStayInIt) {
+  const std::string_view report =
+      "<?xml version=\"1.0\"?><testsuites><testsuite tests=\"2\"><testcase name=\"a\"><failure>x\n"
+      "\n"
+      "t.py:3: AssertionError</failure></testcase><testsuite name=\"b\"><failure>y\n"
+      "\n"
+      "z</failure></testsuite></testsuites>";
+  const std::string text = std::string(report) + "\n\nafter\n\n<testsuite name=\"c\">\n</testsuite>\n\nend";
+  const SlicedText run = slice_all(text, true, 1);
+  ASSERT_EQ(run.slices.size(), 4u);
+  EXPECT_EQ(run.slices[0].content, report);
+  EXPECT_EQ(run.slices[1].content, "after");
+  EXPECT_EQ(run.slices[2].content, "<testsuite name=\"c\">\n</testsuite>");
+  EXPECT_EQ(run.slices[3].content, "end");
+}
+
 TEST(TextSlicer, BlankLinesInARowAndAtTheStart) {
   // Whitespace-only lines (tab, no-break space, ideographic space) are blank
   // and their characters go into no slice.

@@ -621,18 +621,34 @@ TEST(WebLogCompress, PerLineFormAndItsRoundTrip) {
   EXPECT_EQ(decompress(out, dict), text);
 }
 
-TEST(WebLogCompress, ErrorLinesWhoseIdsWouldNotComeBackStayAsTheyCame) {
+TEST(WebLogCompress, ErrorLinesKeepTheirIdsOrStayAsTheyCame) {
   const std::string access = combined("10.0.0.1", "t", "GET /x HTTP/1.1", "302", "1", "curl");
-  for (const std::string& error : {
-           std::string("2024/05/01 10:00:00 [error] 5455#5455: *463 upstream timed out, client: 10.0.0.7"),
-           std::string("2024/05/01 10:00:00 [warn] 0#0: *12 an upstream response is buffered"),
-           std::string("2024/05/01 10:00:00  [error] 0#0: *0 two blanks before the level"),
-           std::string("2024/05/01 10:00:00 [error] 0#0: *0  two blanks before the message"),
-       }) {
-    const std::string text = access + "\n" + error + "\n" + access + "\n";
+  const struct {
+    std::string error;
+    std::string written;  // empty: the line stays as it came
+  } cases[] = {
+      {"2024/05/01 10:00:00 [error] 5455#5455: *463 upstream timed out, client: 10.0.0.7",
+       "$W|E|2024/05/01 10:00:00|error 5455*463|upstream timed out, client: 10.0.0.7"},
+      {"2024/05/01 10:00:00 [warn] 0#0: *12 an upstream response is buffered",
+       "$W|E|2024/05/01 10:00:00|warn 0*12|an upstream response is buffered"},
+      {"2023/11/14 22:13:25 [crit] 1615#7: *89108 open() failed", "$W|E|2023/11/14 22:13:25|crit 1615#7*89108|open() failed"},
+      // start-up and signal lines name no connection
+      {"2024/05/01 10:00:00 [notice] 2187#2187: start worker processes",
+       "$W|E|2024/05/01 10:00:00|notice 2187|start worker processes"},
+      {"2024/05/01 10:00:00 [error] 0#0: *0 default ids", "$W|E|2024/05/01 10:00:00|error|default ids"},
+      {"2024/05/01 10:00:00  [error] 0#0: *0 two blanks before the level", ""},
+      {"2024/05/01 10:00:00 [error] 0#0: *0  two blanks before the message", ""},
+      {"2024/05/01 10:00:00 [error] 0#0:  two blanks after the ids", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = access + "\n" + c.error + "\n" + access + "\n";
     const auto [out, dict] = compress(text);
-    EXPECT_NE(out.find("\n" + error + "\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("$W|E|"), std::string::npos) << out;
+    if (c.written.empty()) {
+      EXPECT_NE(out.find("\n" + c.error + "\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find("$W|E|"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("\n" + c.written + "\n"), std::string::npos) << out;
+    }
     EXPECT_EQ(decompress(out, dict), text);
   }
 }

@@ -52,7 +52,7 @@ def json_message(line):
         return None
     if not isinstance(record, dict):
         return None
-    for key in ("msg", "message"):
+    for key in ("msg", "message", "log"):
         if isinstance(record.get(key), str):
             return record[key]
     return None

@@ -128,8 +128,8 @@ def test_crafted_input_stays_fast():
 # Real runs (made by tests/fixtures/nodejs/make_captures.sh): what each
 # tagged line must say, equal to the tool's own totals.
 REAL = {
-    "eslint_two_files.txt": ["[ESLINT] 17 problems (17 errors, 0 warnings)"],
-    "tsc_pretty.txt": ["[TSC] 7 errors, 0 warnings"],
+    "eslint_two_files.txt": ["\u2716 17 problems (17 errors, 0 warnings)"],
+    "tsc_pretty.txt": ["[TSC] 7 errors, 0 warnings", "Found 7 errors in 3 files."],
     "jest_failures.txt": ["[JEST] Tests: 2 passed, 2 failed, 1 skipped (5 total",
                           "[JEST] Failed suites: tests/sum.test.js, tests/mul.test.js"],
     "vitest_one_failure.txt": [],
@@ -140,8 +140,9 @@ REAL = {
     "npm_install_clean.txt": ["npm warn deprecated glob-old@1.0.0", "added 3 packages in 1s\nfound 0 vulnerabilities\n"],
     "npm_install_advisory.txt": ["added 3 packages in 1s\n1 high severity vulnerability\n"],
 }
-# Where the tagged line counts the diagnostics, they need not stay one by one.
-COUNTED = {"eslint_two_files.txt", "tsc_pretty.txt"}
+# Where the tagged line counts the diagnostics, they need not stay as
+# written (tsc's lines lose their colours).
+COUNTED = {"tsc_pretty.txt"}
 
 FAILURE_WORDS = ("error", "fail", "\u2717", "\u00d7", "\u25cf", "vulnerab")
 
@@ -215,13 +216,10 @@ def test_failures_and_outcomes_stay(fixtures_dir, tmp_path):
         # What npm would publish: every file of the listing stays.
         (made["npm_pack_dry_run.txt"], [ln for ln in made["npm_pack_dry_run.txt"].splitlines() if "dist/" in ln],
          ["FRONTEND_ASSETS"]),
-        # ESLint: errors take the shown slots before warnings.
-        (eslint(("/app/src/a.js", [WARN] * 12 + [err(9)])),
-         ["[ESLINT] 13 problems (1 errors, 12 warnings)", err(9),
-          "(first 1 errors and 3 warnings shown, 9 suppressed: 0 errors, 9 warnings)"], []),
+        # ESLint: every error stays; warnings past five fold into a note.
+        (eslint(("/app/src/a.js", [WARN] * 12 + [err(9)])), [WARN * 5 + err(9), "(7 more warnings not shown)"], []),
         (eslint(("/app/src/a.js", [WARN] * 8), ("/app/src/b.js", [err(n) for n in range(1, 6)])),
-         ["[ESLINT] 13 problems (5 errors, 8 warnings)", "/app/src/b.js\n" + "".join(err(n) for n in range(1, 5)),
-          "(first 4 errors shown, 9 suppressed: 1 errors, 8 warnings)"], [WARN]),
+         ["/app/src/b.js\n" + "".join(err(n) for n in range(1, 6)), "(3 more warnings not shown)"], [WARN * 6]),
         # A failed monorepo run names its package; the Jest summary does not.
         (jest_fail, ["[JEST] Tests: 5 passed, 1 failed", "FAILED: Tests failed in packages/api\n"], []),
         # The bundlers' reports: the run's outcome stays, every asset counts.

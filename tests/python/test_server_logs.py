@@ -45,14 +45,14 @@ def test_300k_of_postgres_log_on_the_serial_road_keeps_its_line_count(fixtures_d
     assert "PG|pid=" not in out
 
 
-def test_other_servers_stay_compact_and_mariadb_lines_pass(fixtures_dir):
+def test_other_servers_stay_compact_and_mariadb_lines_are_tagged(fixtures_dir):
     text = (fixtures_dir / "db_log" / "mixed_servers.log").read_text()
     out = roundtrip(text)
     assert out.count("\n") == text.count("\n")
     assert "[!MY] tid=0 Warning: [MY-010068] [Server] CA certificate ca.pem is self signed." in out
     assert "MONGO|ctx=conn12|COMMAND|I|Slow query|ns=app.users|find=users|dur=153ms" in out
     assert "!REDIS|role=M|WARN|Server initialized" in out
-    assert "2024-05-01 10:00:03 0 [ERROR] mariadbd: Can't open and lock privilege tables" in out
+    assert "[!MY] tid=0 ERROR: mariadbd: Can't open and lock privilege tables" in out
 
 
 def test_redis_lines_keep_role_and_message_not_process_id():

@@ -21,7 +21,7 @@ constexpr std::array<jr::FieldSpec, 3> kOutputFields{{{"tokens"}, {"dictionary"}
 constexpr jr::StructSpec kOutputSpec{"struct CompressionOutput", "struct CompressionOutput with 3 elements",
                                      kOutputFields};
 
-constexpr std::array<jr::FieldSpec, 12> kMetadataFields{{
+constexpr std::array<jr::FieldSpec, 13> kMetadataFields{{
     {"original_size"},
     {"compressed_size"},
     {"original_tokens"},
@@ -34,9 +34,11 @@ constexpr std::array<jr::FieldSpec, 12> kMetadataFields{{
     {"order_info", true},
     {"base_timestamp", true},
     {"source_encoding", true},
+    {"rejected_slices", true},
 }};
+// "rejected_slices" came after the twelve of the sequence form.
 constexpr jr::StructSpec kMetadataSpec{"struct CompressionMetadata",
-                                       "struct CompressionMetadata with 12 elements", kMetadataFields};
+                                       "struct CompressionMetadata with 12 elements", kMetadataFields, 12};
 
 constexpr std::array<jr::FieldSpec, 1> kOrderInfoFields{{{"context_groups"}}};
 constexpr jr::StructSpec kOrderInfoSpec{"struct OrderInfo", "struct OrderInfo with 1 element", kOrderInfoFields};
@@ -180,6 +182,10 @@ void write_metadata(std::string& out, const CompressionMetadata& m) {
   if (m.source_encoding) {
     out += ",\"source_encoding\":";
     jr::write_string(out, *m.source_encoding);
+  }
+  if (m.rejected_slices != 0) {
+    out += ",\"rejected_slices\":";
+    jr::write_u64(out, m.rejected_slices);
   }
   out.push_back('}');
 }
@@ -490,7 +496,8 @@ jr::Result<void> read_metadata(jr::Reader& reader, CompressionMetadata& out) {
         return {};
       }
       case 10: return reader.read_optional_string(m.base_timestamp);
-      default: return reader.read_optional_string(m.source_encoding);
+      case 11: return reader.read_optional_string(m.source_encoding);
+      default: return assign(reader.read_u64(), m.rejected_slices);
     }
   });
   if (!r) return r;

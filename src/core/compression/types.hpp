@@ -131,6 +131,9 @@ struct CompressionMetadata {
   std::optional<OrderInfo> order_info;
   std::optional<std::string> base_timestamp;
   std::optional<std::string> source_encoding;
+  // Slices whose plugin result the engine refused (it did not give the
+  // slice back), so that they passed as written; written only when any.
+  std::uint64_t rejected_slices = 0;
   bool operator==(const CompressionMetadata&) const = default;
 };
 

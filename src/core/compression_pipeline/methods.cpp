@@ -71,6 +71,36 @@ void for_each_chunk_line(std::string_view text, Fn&& fn) {
   }
 }
 
+// A line of a Java or Kotlin stack trace that repeats from trace to trace
+// ("\tat pkg.Cls.m(Cls.java:12)", "\t... 3 more", "Caused by: …",
+// "\tSuppressed: …"): the trace plugin folds repeated frames and traces
+// itself, so such a line stays in its paragraph rather than becoming a
+// repeated-line reference that would cut the trace apart.
+bool is_java_trace_line(std::string_view line) {
+  if (line.empty()) return false;
+  if (line.front() == 'C') return line.starts_with("Caused by: ");
+  if (line.front() != '\t' && line.front() != ' ') return false;
+  // Java indents with a tab or two (or a few blanks); most indented lines
+  // (code) are turned away by the first byte after them.
+  constexpr std::size_t kDeepestIndent = 12;
+  std::size_t k = 1;
+  while (k < line.size() && k < kDeepestIndent && (line[k] == '\t' || line[k] == ' ')) ++k;
+  if (k == line.size() || std::string_view("a.SC").find(line[k]) == std::string_view::npos) return false;
+  const std::string_view t = line.substr(k);
+  if (t.starts_with("at ")) {
+    return t.find(".java:") != std::string_view::npos || t.find(".kt:") != std::string_view::npos ||
+           t.ends_with("(Native Method)") || t.ends_with("(Unknown Source)");
+  }
+  return (t.starts_with("... ") && t.ends_with(" more")) || t.starts_with("Suppressed: ") ||
+         t.starts_with("Caused by: ");
+}
+
+// Whether a line goes to the slicer as it is, never as a repeated-line
+// reference: a trace line, or a line of a JUnit report still open.
+bool keeps_whole_record(const text_slicer::TextSlicer& slicer, std::string_view line) {
+  return slicer.holds_open_report() || is_java_trace_line(line);
+}
+
 // Whether the line road would give `text` back changed: it holds a carriage
 // return, or a line of white space alone.
 bool line_road_would_change(std::string_view text) {
@@ -485,7 +515,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     std::optional<RoadState::KeysAhead::Key> ahead;
     if (!road.keys_ahead.parts.empty() && line.size() + (has_break ? 1 : 0) >= shortest) ahead = road.keys_ahead.next();
     if (shield_line(road, line, has_break)) return;
-    if (road.local_ids) {
+    if (road.local_ids && !keeps_whole_record(road.slicer, line)) {
       const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
       // A later chunk looks a line up in the earlier chunks' keys too: the
       // key is worked out once for every look-up.
@@ -720,6 +750,7 @@ CompressionOutput CompressionPipeline::finish(TokenList tokens, std::size_t len,
     output.metadata = compute_metadata(output.tokens, len);
   }
   output.metadata.slice_count = slice_count;
+  output.metadata.rejected_slices = dispatcher_.take_rejected_slices();
   output.metadata.processing_time_ms = static_cast<compression::u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   output.metadata.base_timestamp = timestamps_.base_rfc3339();

@@ -559,6 +559,7 @@ utils::big_buffer::Text CompressionPipeline::compress_parallel_json(std::string_
   }
   finish_metadata(meta, input_len_);
   meta.slice_count = lines;
+  meta.rejected_slices = dispatcher_.take_rejected_slices();
   meta.processing_time_ms = static_cast<compression::u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   // As on the token road, a parallel call reports no base timestamp.

@@ -939,6 +939,16 @@ std::optional<std::string> DictionaryManager::path_for(std::string_view id) cons
   return tables_[kPath].text_of(id);
 }
 
+std::optional<std::string> DictionaryManager::text_for(std::string_view id) const {
+  if (id.size() < 3 || id[0] != '$') return std::nullopt;
+  switch (id[1]) {
+    case 'P': return tables_[id[2] == 'K' ? kPackage : kPath].text_of(id);
+    case 'M': return tables_[kMacro].text_of(id);
+    case 'C': return tables_[kCommand].text_of(id);
+    default: return std::nullopt;
+  }
+}
+
 std::optional<DictCategory> DictionaryManager::category_of(std::string_view id) const {
   for (const Kind kind : {kPath, kPackage, kMacro, kCommand}) {
     if (!id.starts_with(kPrefixes[kind]) || id.starts_with("$PK") != (kind == kPackage)) continue;

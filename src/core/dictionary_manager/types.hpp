@@ -251,6 +251,9 @@ class DictionaryManager {
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
+  // The text any identifier of the call stands for so far ("$P", "$PK",
+  // "$M", "$C"), or nothing.
+  std::optional<std::string> text_for(std::string_view id) const;
 
   // The class of an identifier's entry: `Semantic` for a macro that
   // mentions an error, failure, exception or warning, `Noise` for any other

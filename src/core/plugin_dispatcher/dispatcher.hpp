@@ -141,6 +141,13 @@ class PluginDispatcher {
   // Fault counts since the last call, leaving them empty.
   std::map<std::string, std::uint32_t> take_fault_counts();
   std::map<std::string, std::uint32_t> failure_counts() const;
+  // Whether each plugin result is checked before it is taken (see
+  // result_check.hpp). Off until every summarising plugin says which lines
+  // are its own family's; tests switch it on.
+  void set_result_check(bool on) { check_results_ = on; }
+  // Slices for which a plugin's result was refused by the result check
+  // since the last call, read and reset at once.
+  std::uint64_t take_rejected_slices() { return rejected_slices_.exchange(0); }
   // Bytes of ANSI escapes removed since the last call, read and reset at once.
   std::uint64_t take_removed_ansi_bytes() { return removed_ansi_bytes_.exchange(0); }
 
@@ -230,6 +237,11 @@ class PluginDispatcher {
   std::mutex fault_mutex_;
   std::map<std::string, std::uint32_t, std::less<>> fault_counts_;
   std::atomic<std::uint64_t> removed_ansi_bytes_{0};
+  std::atomic<std::uint64_t> rejected_slices_{0};
+  bool check_results_ = false;
+  // Results the check refused on this thread: a slice whose dispatch moves
+  // it is counted once, however many of its plugins were refused.
+  static thread_local std::uint32_t refused_results;
   void record_audit_effect(const Plugin& plugin, const Slice& slice, const CompressResult& result);
   std::atomic<bool> audit_on_{false};
   std::mutex audit_mutex_;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/plugin_dispatcher/dispatcher.hpp"
+#include "core/plugin_dispatcher/result_check.hpp"
 #include "core/utils/byte_scan.hpp"
 #include "core/utils/command_lines.hpp"
 #include "core/utils/log.hpp"
@@ -279,7 +280,10 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
 
   // Secrets before anything else may keep or pass on the slice's text.
   if (auto redacted = dispatch_to_redactor(*slice, ctx)) return std::move(*redacted);
-  return dispatch_plain(ctx, input, hint_source, sticky, openers_absent);
+  const std::uint32_t refused_before = refused_results;
+  CompressResult result = dispatch_plain(ctx, input, hint_source, sticky, openers_absent);
+  if (refused_results != refused_before) rejected_slices_.fetch_add(1, std::memory_order_relaxed);
+  return result;
 }
 
 CompressResult PluginDispatcher::dispatch_piece(const CompressContext& ctx, const HintSource& hint_source,
@@ -627,6 +631,8 @@ namespace {
 thread_local FailureScope* current_failure_scope = nullptr;
 }  // namespace
 
+thread_local std::uint32_t PluginDispatcher::refused_results = 0;
+
 FailureScope::FailureScope() : previous_(current_failure_scope) { current_failure_scope = this; }
 FailureScope::~FailureScope() { current_failure_scope = previous_; }
 FailureScope* FailureScope::current() { return current_failure_scope; }
@@ -682,6 +688,18 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
     record_plugin_failure(plugin.name());
     return std::nullopt;
   }
+  // Verify, don't trust: a result that does not decode to its slice (or, for
+  // a summary, to its slice less the plugin's own lines) is not taken; the
+  // slice goes on to the next candidate, or passes as written. Not counted
+  // as a failure: the plugin stays a candidate for slices of its own. The
+  // redactor is left out, since its slice must never fall back to a secret.
+  const bool is_redactor = redactor_ != nullptr && plugin.name() == redactor_->name();
+  if (check_results_ && !is_redactor && !result_gives_back_slice(plugin, slice.content, *outcome, ctx.dict))
+      [[unlikely]] {
+    ++refused_results;
+    utils::log::debug(kTarget, fmt::format("plugin '{}' result refused: it does not give back its slice", plugin.name()));
+    return std::nullopt;
+  }
   // Built in the optional the caller gets: the result is not moved again
   // on its way out.
   std::optional<CompressResult> chained(std::in_place, std::move(*outcome));
@@ -689,7 +707,7 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   // A slice that holds text never comes back empty, whichever plugin read
   // it: a result with nothing left to show gives way to the slice as it
   // came. The redactor is left out, since its slice may be all secret.
-  if (renders_blank(result.tokens) && !(redactor_ != nullptr && plugin.name() == redactor_->name()) &&
+  if (renders_blank(result.tokens) && !is_redactor &&
       !utils::unicode::is_blank(slice.content)) [[unlikely]] {
     result.tokens.clear();
     result.tokens.push_back(Token::text_view(slice.content));

@@ -45,6 +45,11 @@ struct CompressResult {
   // tagging a result costs no map.
   std::string_view parse_tier;
   std::string_view parse_reason;
+  // Set by a plugin whose result is a summary: it leaves out or changes
+  // lines of its own family (`Plugin::owns_line`) and may write lines of its
+  // own (`Plugin::writes_line`). Any other result must decode to its slice
+  // byte for byte; the engine checks either before it takes the result.
+  bool lossy = false;
 
   // A metadata value; the dispatcher's tags come before the plugin's keys.
   std::optional<std::string_view> metadata_value(std::string_view key) const {
@@ -129,6 +134,19 @@ class Plugin {
   virtual std::size_t decoded_lines_after(std::string_view line) const {
     (void)line;
     return 0;
+  }
+  // For a plugin whose results may be lossy: whether a line of a slice (its
+  // line feed left out) is a record of the plugin's own family, one its
+  // summary may leave out or change. Foreign lines must come back as written.
+  virtual bool owns_line(std::string_view line) const {
+    (void)line;
+    return false;
+  }
+  // Whether a line of a lossy result, as decoded, is one of the plugin's own
+  // summary lines (its markers and prefixes).
+  virtual bool writes_line(std::string_view line) const {
+    (void)line;
+    return false;
   }
   virtual std::vector<std::string_view> next_plugins() const { return {}; }
   // Whether a plugin named by `next_plugins` takes a text token only where

@@ -13,6 +13,24 @@ namespace plovarine::core::text_slicer {
 
 namespace {
 
+// A JUnit report as writers print it: the XML declaration or the root
+// element first, "<testsuite" on that line (pytest writes the whole report
+// on one line up to the first failure's text). Gives the root element.
+using detail::ReportRoot;
+
+ReportRoot opened_junit_report(std::string_view line) {
+  const std::string_view t = utils::unicode::trim_start(line);
+  if (!t.starts_with("<?xml") && !t.starts_with("<testsuite")) return ReportRoot::none;
+  if (t.find("<testsuites") != std::string_view::npos) return ReportRoot::testsuites;
+  return t.find("<testsuite") != std::string_view::npos ? ReportRoot::testsuite : ReportRoot::none;
+}
+
+// Whether the line ends with the end tag of the report's root element.
+bool closes_junit_report(std::string_view line, ReportRoot root) {
+  const std::string_view t = utils::unicode::trim_end(line);
+  return t.ends_with(root == ReportRoot::testsuites ? std::string_view("</testsuites>") : "</testsuite>");
+}
+
 // A blank line with a paragraph pending stands for the paragraph's own line
 // break and the blank line's; with nothing pending, for the blank line's.
 constexpr std::string_view kBreaks[] = {"", "\n", "\n\n"};
@@ -118,7 +136,9 @@ void TextSlicer::push_paragraph_line(const SliceInput& line, std::vector<Slice>&
   // A printable ASCII byte is never white space: most lines are decided by
   // their first byte.
   const auto first = line.content.empty() ? 0U : static_cast<unsigned char>(line.content.front());
-  const bool blank = first > 0x20 && first < 0x7F ? false : utils::unicode::is_blank(line.content);
+  // A blank line inside an open report is one of its lines.
+  const bool blank =
+      first > 0x20 && first < 0x7F ? false : !holds_open_report() && utils::unicode::is_blank(line.content);
   last_line_blank_ = blank;
   if (std::optional<Slice> paragraph = slice_paragraph(line, blank)) out.push_back(std::move(*paragraph));
   if (blank && !suppress_newline_slices_) out.push_back(slice_explicit_newlines(line, was_pending ? 2 : 1));
@@ -141,6 +161,7 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& line, bool bl
     pending_start_line_ = line.start_line;
     pending_start_offset_ = line.start_offset;
     paragraph_view_ = line.content;
+    open_report_ = opened_junit_report(line.content);
   } else {
     paragraph_bytes_ = saturating_add(paragraph_bytes_, 1);
     if (!paragraph_joined_ && follows_after_line_feed(paragraph_view_, line.content)) {
@@ -156,6 +177,7 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& line, bool bl
   }
   paragraph_lines_ += 1;
   paragraph_bytes_ = saturating_add(paragraph_bytes_, line.content.size());
+  if (holds_open_report() && closes_junit_report(line.content, open_report_)) open_report_ = ReportRoot::none;
 
   if (paragraph_lines_ >= kMaxParagraphLines || paragraph_bytes_ >= kMaxParagraphBytes) {
     // The line just added is the paragraph's last.
@@ -195,6 +217,7 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::size_t end_line, co
 
   pending_start_line_.reset();
   pending_start_offset_.reset();
+  open_report_ = ReportRoot::none;
   paragraph_lines_ = 0;
   paragraph_bytes_ = 0;
   return slice;

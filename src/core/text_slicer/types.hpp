@@ -178,6 +178,9 @@ SpecialFlags detect_and_add_special_content(std::string_view text, DictionaryMan
 
 namespace detail {
 
+// The root element of a JUnit report being read.
+enum class ReportRoot : std::uint8_t { none, testsuites, testsuite };
+
 // Time spent in paragraph slicing, per branch: calls and whole milliseconds.
 // A slicer keeps its own totals and hands them to the process-wide profiler
 // when it ends (or is overwritten), so that the slicers of parallel chunks do
@@ -259,6 +262,11 @@ class TextSlicer {
   // White_Space only), where the slicer read that as a paragraph's line;
   // nothing where a tag or indent slice, or line mode, took it.
   std::optional<bool> last_line_blank() const { return last_line_blank_; }
+  // Whether the pending paragraph is a JUnit report not yet closed: its
+  // blank lines (inside a failure's text) do not end it, and its lines are
+  // kept from the repeated-line dictionary, so the report reaches a plugin
+  // whole.
+  bool holds_open_report() const { return open_report_ != detail::ReportRoot::none; }
 
   // Tag slicing tries these rule sets instead of the process-wide ones read
   // from the rule files (null: those).
@@ -304,6 +312,8 @@ class TextSlicer {
   std::size_t paragraph_lines_ = 0;
   std::size_t paragraph_bytes_ = 0;  // joining line breaks included; saturates
   std::optional<bool> last_line_blank_;
+  // The root element of an open JUnit report, whose end tag closes it.
+  detail::ReportRoot open_report_ = detail::ReportRoot::none;
   std::shared_ptr<DictionaryManager> dict_manager_;
   bool suppress_newline_slices_ = true;
   std::uint8_t mode_ = 1;

@@ -1422,7 +1422,10 @@ Result<void> Reader::visit_struct_seq(const StructSpec& spec, FunctionRef<Result
   for (std::size_t field = 0; field < spec.fields.size(); ++field) {
     auto has = has_next_element(first);
     if (!has) return fail(std::move(has.error()));
-    if (!*has) return fail(invalid_length(field, spec.length_noun));
+    if (!*has) {
+      if (field >= spec.seq_may_end_at) return {};
+      return fail(invalid_length(field, spec.length_noun));
+    }
     if (auto r = read_field(field); !r) return r;
   }
   return {};

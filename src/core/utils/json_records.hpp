@@ -236,6 +236,9 @@ struct StructSpec {
   std::string_view expecting;    // "struct OrderInfo"
   std::string_view length_noun;  // "struct OrderInfo with 1 element"
   std::span<const FieldSpec> fields;
+  // Fields from this one on were added after the record's sequence form
+  // was fixed: a sequence may end before them.
+  std::size_t seq_may_end_at = static_cast<std::size_t>(-1);
 };
 
 // How an enum value was written: a bare string naming the variant, or an

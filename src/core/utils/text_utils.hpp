@@ -153,6 +153,26 @@ std::vector<std::string_view> split_words(std::string_view text);
 // without rescanning the replacement.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 
+// A compiler's source-excerpt gutter line with no line number: "|" after
+// blanks. It is bare when nothing but blanks and marker characters
+// ("^~-_+|") follow; it is labelled when words stand after the markers
+// ("^^^ help: replace it with ...", a type under its expression), which say
+// something a reader needs.
+inline bool is_bare_gutter_line(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string_view::npos && line[first] == '|' &&
+         line.find_first_not_of(" \t|^~-_+", first) == std::string_view::npos;
+}
+inline bool is_labelled_gutter_line(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos || line[first] != '|') return false;
+  for (std::size_t i = first; i < line.size(); ++i) {
+    const char c = static_cast<char>(line[i] | 0x20);
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
 }  // namespace text
 
 }  // namespace plovarine::core::utils

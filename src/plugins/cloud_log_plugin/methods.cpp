@@ -91,8 +91,14 @@ constexpr std::array<SignalWord, 42> kSignalWords = {{
 // Detect matches only with a signal word or a JSON line among the first
 // ones: every signal word but "message" (which counts only beside
 // "timestamp") and the "{" a JSON line opens with.
+// The loggers of the AWS CLI and SDK as --debug prints them, looked for in
+// the head's lines of Python's logging layout rather than by the automaton
+// (a blank first would make every blank a candidate there).
+constexpr std::array<std::string_view, 4> kAwsSdkLoggerFields = {" - botocore.", " - awscli.", " - boto3.",
+                                                                 " - s3transfer."};
+
 constexpr std::size_t kTriggerCount = [] {
-  std::size_t n = 1;
+  std::size_t n = 1 + kAwsSdkLoggerFields.size();
   for (const SignalWord& w : kSignalWords) n += w.group != SignalGroup::Message ? 1 : 0;
   return n;
 }();
@@ -103,6 +109,7 @@ constexpr std::array<std::string_view, kTriggerCount> kTriggerLiterals = [] {
   for (const SignalWord& w : kSignalWords) {
     if (w.group != SignalGroup::Message) out[n++] = w.text;
   }
+  for (std::string_view logger : kAwsSdkLoggerFields) out[n++] = logger.substr(3);
   out[n] = "{";
   return out;
 }();
@@ -125,6 +132,23 @@ constexpr std::size_t kHeadLines = 12;
 bool signal_from_words(const SignalScan& s) {
   return s.command || s.structured || s.table_bar || s.table_csv || s.logs_tail || s.cloud_word ||
          (s.timestamp && s.message);
+}
+
+// The AWS CLI's --debug log: among the first twelve lines, one of Python's
+// logging layout ("yyyy-mm-dd hh:mm:ss,mmm - thread - logger - …") whose
+// logger is the CLI's or the SDK's. Worth the command hint.
+bool head_is_aws_sdk_log(std::string_view text) {
+  bool found = false;
+  std::size_t taken = 0;
+  line_walk::for_each_line(text, [&](const line_walk::Line& l) {
+    const std::string_view line = l.body;
+    if (line.size() > 26 && line[4] == '-' && line[19] == ',' && line[0] >= '0' && line[0] <= '9') {
+      found = std::any_of(kAwsSdkLoggerFields.begin(), kAwsSdkLoggerFields.end(),
+                          [&](std::string_view f) { return line.find(f) != std::string_view::npos; });
+    }
+    return !found && ++taken < kHeadLines;
+  });
+  return found;
 }
 
 // The last signal: a JSON line among the first twelve names a provider.
@@ -213,7 +237,8 @@ SignalScan scan_signal_words(std::string_view text, bool stop_at_signal) {
 
 bool has_cloud_shell_signal(const CloudLogPlugin& plugin, std::string_view text) {
   (void)plugin;
-  return signal_from_words(scan_signal_words(text, true)) || json_head_names_provider(text);
+  return signal_from_words(scan_signal_words(text, true)) || head_is_aws_sdk_log(text) ||
+         json_head_names_provider(text);
 }
 
 float detect_parse_ratio_score(const CloudLogPlugin& plugin, std::string_view text) {
@@ -243,9 +268,10 @@ std::span<const std::string_view> CloudLogPlugin::trigger_literals() const { ret
 DetectResult CloudLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   const SignalScan words = scan_signal_words(text);
-  if (!signal_from_words(words) && !json_head_names_provider(text)) return {};
+  const bool sdk_log = head_is_aws_sdk_log(text);
+  if (!signal_from_words(words) && !sdk_log && !json_head_names_provider(text)) return {};
   float sum = 0.0f;
-  sum += words.command ? kCommandHint : 0.0f;
+  sum += words.command || sdk_log ? kCommandHint : 0.0f;
   sum += words.structured ? kStructuredHint : 0.0f;
   sum += (words.table_bar ? kTableHint : 0.0f) + (words.table_csv ? kTableHint : 0.0f);
   sum += detect_parse_ratio_score(*this, text);
@@ -555,7 +581,35 @@ std::optional<std::string> format_access_summary_line(const std::vector<AccessRe
                      first.status, first.reason, group.size(), ip_list, first.level);
 }
 
-std::string compact_cloud_record_message(std::string_view message) {
+namespace {
+
+// A Python object's text ("<function add_waiters at 0x7fc35033cea0>") without
+// its address, which differs from run to run and names nothing.
+std::string without_object_addresses(std::string_view message) {
+  constexpr std::string_view kAt = " at 0x";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = message.find(kAt); at != std::string_view::npos; at = message.find(kAt, at + 1)) {
+    std::size_t end = at + kAt.size();
+    while (end < message.size() && ((message[end] >= '0' && message[end] <= '9') ||
+                                    (message[end] >= 'a' && message[end] <= 'f') ||
+                                    (message[end] >= 'A' && message[end] <= 'F'))) {
+      ++end;
+    }
+    if (end == at + kAt.size() || end >= message.size() || message[end] != '>') continue;
+    out.append(message.substr(from, at - from));
+    from = end;
+  }
+  if (from == 0) return std::string(message);
+  out.append(message.substr(from));
+  return out;
+}
+
+}  // namespace
+
+std::string compact_cloud_record_message(std::string_view raw) {
+  const std::string without_addresses = without_object_addresses(raw);
+  const std::string_view message = without_addresses;
   std::vector<std::string> segments;
   std::size_t pos = 0;
   while (true) {
@@ -587,6 +641,11 @@ std::string compact_cloud_record_message(std::string_view message) {
 
 std::string compact_cloud_time(std::string_view time) {
   const std::string_view trimmed = unicode::trim(time);
+  // Python's logging writes "yyyy-mm-dd hh:mm:ss,mmm": the clock loses its
+  // milliseconds as an RFC 3339 one loses its fraction.
+  if (trimmed.size() == 23 && trimmed[10] == ' ' && trimmed[19] == ',' && trimmed[4] == '-' && trimmed[13] == ':') {
+    return std::string(trimmed.substr(0, 19));
+  }
   // Only a "T" between two digits separates a date from a clock: " UTC" and
   // "Tue," are no separators.
   if (auto parts = core::utils::log_text::split_date_clock(trimmed)) {

@@ -37,7 +37,16 @@ constexpr std::string_view kBracketedLevelLine =
 constexpr std::string_view kBracketedTimeLine =
     R"re(^\[(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2},\d+)\]\s+(?P<level>[A-Z]+):\s+(?P<message>.+)$)re";
 
+// Python's logging layout as the AWS CLI and SDK write it under --debug
+// ("%(asctime)s - %(threadName)s - %(name)s - %(levelname)s - %(message)s").
+constexpr std::string_view kPythonLoggingLine =
+    R"re(^(?P<time>\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}) - (?P<thread>\S+) - (?P<source>[\w.]+) - (?P<level>DEBUG|INFO|WARNING|ERROR|CRITICAL) - (?P<message>.*)$)re";
+
+// The loggers of the AWS SDK for Python and of the CLI built on it.
+constexpr std::array<std::string_view, 4> kAwsSdkLoggers = {"botocore", "boto3", "awscli", "s3transfer"};
+
 const Regex& stream_re() { return log_line_kit::compiled<kStreamLine>(); }
+const Regex& python_logging_re() { return log_line_kit::compiled<kPythonLoggingLine>(); }
 const Regex& levelled_stream_re() { return log_line_kit::compiled<kLevelledStreamLine>(); }
 const Regex& bracketed_level_re() { return log_line_kit::compiled<kBracketedLevelLine>(); }
 const Regex& bracketed_time_re() { return log_line_kit::compiled<kBracketedTimeLine>(); }
@@ -253,6 +262,27 @@ struct Tokens {
   std::string_view rest() const { return line.substr(ws::skip_white_space(line, pos)); }
 };
 
+// A line of Python's logging layout: the AWS SDK's own records are the
+// provider's, any other logger's are "cloud" records.
+std::optional<CloudRecord> parse_python_logging_record(std::string_view trimmed) {
+  if (!digit_head(trimmed) || trimmed.size() <= 26 || trimmed[19] != ',' || !python_logging_re().is_match(trimmed)) {
+    return std::nullopt;
+  }
+  // Time, then " - " between thread, logger, level and message; the
+  // logger and level hold no " - ".
+  constexpr std::string_view kDash = " - ";
+  const std::size_t thread_at = trimmed.find(kDash) + kDash.size();
+  const std::size_t source_at = trimmed.find(kDash, thread_at) + kDash.size();
+  const std::size_t level_at = trimmed.find(kDash, source_at) + kDash.size();
+  const std::size_t message_at = trimmed.find(kDash, level_at) + kDash.size();
+  const std::string_view source = trimmed.substr(source_at, level_at - kDash.size() - source_at);
+  const std::string_view root = source.substr(0, source.find('.'));
+  const bool sdk = std::find(kAwsSdkLoggers.begin(), kAwsSdkLoggers.end(), root) != kAwsSdkLoggers.end();
+  return CloudRecord{sdk ? "aws" : "cloud", std::string(trimmed.substr(0, 23)), std::string(source),
+                     std::string(trimmed.substr(level_at, message_at - kDash.size() - level_at)),
+                     std::string(trimmed.substr(message_at)), {}};
+}
+
 std::optional<CloudRecord> parse_from_text_layouts(std::string_view trimmed) {
   if (digit_head(trimmed)) {
     if (levelled_stream_re().is_match(trimmed)) {
@@ -355,6 +385,7 @@ std::optional<CloudRecord> CloudLogPlugin::parse_cloud_record(std::string_view l
   auto record = parse_json_record(trimmed);
   if (!record && csv_headers != nullptr) record = parse_csv_record(*csv_headers, trimmed);
   if (!record) record = parse_pipe_table_record(trimmed);
+  if (!record) record = parse_python_logging_record(trimmed);
   if (!record) {
     record = parse_from_text_layouts(trimmed);
     kind = LineKind::TextLayout;

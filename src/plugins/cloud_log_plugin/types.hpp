@@ -68,7 +68,7 @@ enum class LineKind : std::uint8_t {
   Command,
   Header,
   Noise,       // table rules ("+---+", "|---|") and blank-by-trimming lines
-  Structured,  // a record from a JSON, CSV or pipe-table line
+  Structured,  // a record from a JSON, CSV or pipe-table line, or a logging line with named fields
   TextLayout,  // a record from one of the four plain-text layouts
   Unparsed,
 };

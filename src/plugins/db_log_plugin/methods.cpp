@@ -28,18 +28,23 @@ namespace ascii_case = core::utils::ascii_case;
 namespace json_tree = core::utils::json_tree;
 namespace line_walk = core::utils::line_walk;
 
+// A session line of a packaged server carries "user@database" after the
+// process number (Debian's "%m [%p] %q%u@%d "); start-up lines have none.
 constexpr std::string_view kPgLine =
-    R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+(?P<level>[A-Z]+):\s+(?P<msg>.*)$)";
+    R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+(?:(?P<session>[^\s@|]*@[^\s|]*)\s+)?(?P<level>[A-Z]+):\s+(?P<msg>.*)$)";
 constexpr std::string_view kPgDuration =
-    R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+LOG:\s+duration:\s+(?P<duration>[0-9.]+)\s+ms\s+(?P<msg>.*)$)";
+    R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+(?:(?P<session>[^\s@|]*@[^\s|]*)\s+)?LOG:\s+duration:\s+(?P<duration>[0-9.]+)\s+ms\s+(?P<msg>.*)$)";
+// MySQL writes an RFC 3339 time (UTC, or with an offset under
+// log_timestamps=SYSTEM); MariaDB writes "yyyy-mm-dd hh:mm:ss" with the hour
+// padded by a blank.
 constexpr std::string_view kMyLine =
-    R"(^(?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)";
+    R"(^(?P<time>\d{4}-\d{2}-\d{2}(?:T\d{2}:\d{2}:\d{2}\.\d{6}(?:Z|[+-]\d{2}:\d{2})|\s+\d{1,2}:\d{2}:\d{2}))\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)";
 constexpr std::string_view kMongoContext = R"re("ctx"\s*:\s*"(?P<ctx>[^"]+)".*"msg"\s*:\s*"(?P<msg>[^"]+)")re";
 constexpr std::string_view kRedisLine =
     R"(^(?P<pid>\d+):(?P<role>[A-Z])\s+(?P<time>\d{1,2}\s+\w+\s+\d{4}\s+\d{2}:\d{2}:\d{2}\.\d{3})\s+(?P<level>[*#-])\s+(?P<msg>.*)$)";
 
 // The two forms decompress brings back, as compress writes them.
-constexpr std::string_view kPgCompact = R"(^(?P<tag>!?PG)\|(?P<id>pid=\d+)\|(?P<level>[A-Z]+)\|)";
+constexpr std::string_view kPgCompact = R"(^(?P<tag>!?PG)\|(?P<id>pid=\d+(?: [^\s@|]*@[^\s|]*)?)\|(?P<level>[A-Z]+)\|)";
 constexpr std::string_view kMyCompact = R"(^(?P<tag>!?MY)\|(?P<id>tid=\d+)\|(?P<level>[A-Za-z]+)\|)";
 
 constexpr std::array<std::string_view, 8> kErrorLevels = {"E",     "W",     "ERR",    "ERROR",
@@ -206,7 +211,15 @@ std::optional<std::string> DbLogPlugin::compact_db_line(std::string_view line) c
     if (pg_line_re().is_match(line)) {
       std::size_t p = after_tokens(0, 3);
       const std::string_view pid = bracketed(p);
-      const std::size_t level_at = ws::skip_white_space(line, p);
+      std::size_t level_at = ws::skip_white_space(line, p);
+      // "user@database" before the level goes with the process number.
+      std::string id = fmt::format("pid={}", pid);
+      if (const std::size_t token_end = ws::skip_to_white_space(line, level_at);
+          line.substr(level_at, token_end - level_at).find('@') != std::string_view::npos) {
+        id += ' ';
+        id += line.substr(level_at, token_end - level_at);
+        level_at = ws::skip_white_space(line, token_end);
+      }
       const std::size_t colon = line.find(':', level_at);
       const std::string_view level = line.substr(level_at, colon - level_at);
       const std::string_view msg = line.substr(ws::skip_white_space(line, colon + 1));
@@ -216,13 +229,14 @@ std::optional<std::string> DbLogPlugin::compact_db_line(std::string_view line) c
         const std::size_t number_end = ws::skip_to_white_space(line, number_at);
         const std::string_view duration = line.substr(number_at, number_end - number_at);
         const std::string_view statement = line.substr(ws::skip_white_space(line, after_tokens(number_end, 1)));
-        return fmt::format("PG|pid={}|{}|{}ms|{}", pid, duration_class(duration), duration,
+        return fmt::format("PG|{}|{}|{}ms|{}", id, duration_class(duration), duration,
                            compact_query_label(statement));
       }
-      return fmt::format("{}|pid={}|{}|{}", is_db_error_level(level) ? "!PG" : "PG", pid, level, msg);
+      return fmt::format("{}|{}|{}|{}", is_db_error_level(level) ? "!PG" : "PG", id, level, msg);
     }
     if (my_line_re().is_match(line)) {
-      const std::size_t time_end = after_tokens(0, 1);
+      // MySQL's time is one token ("…T…"), MariaDB's a date and a clock.
+      const std::size_t time_end = after_tokens(0, line[10] == 'T' ? 1 : 2);
       const std::size_t tid_at = ws::skip_white_space(line, time_end);
       const std::size_t tid_end = ws::skip_to_white_space(line, tid_at);
       std::size_t p = tid_end;

@@ -520,15 +520,22 @@ DetectResult GccLogPlugin::detect(const Slice& slice) const {
 namespace {
 
 // `compact_or_keep`; `without_cr`: the text holds no "\r" (a normalised
-// slice holds none, and is not searched for one again).
+// slice holds none, and is not searched for one again); `whole_run`: the
+// text is the whole build, so its counts are the build's.
 std::optional<std::string> compact_or_keep_at(std::string_view text, const DictionaryEngine& engine,
-                                              TimestampConverter* timestamps, bool size_first, bool without_cr);
+                                              TimestampConverter* timestamps, bool size_first, bool without_cr,
+                                              bool whole_run);
 
 // One Text token in the call's arena: the slice with "\r\n" normalised,
 // compacted with or without the stream's timestamp converter.
 PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* timestamps) {
   const CowStr text = normalize_crlf(ctx.slice.content);
-  std::optional<std::string> out = compact_or_keep_at(text.view(), ctx.dict, timestamps, true, true);
+  // A piece of the call's text (a paragraph, a stretch between repeated
+  // lines, one command of a transcript) is a piece of a build whose other
+  // pieces are counted by no one here: only the whole text gets the count
+  // line, so that a build never has two, nor one that counts a part.
+  std::optional<std::string> out =
+      compact_or_keep_at(text.view(), ctx.dict, timestamps, true, true, !ctx.slice.partial);
   core::plugin_dispatcher::CompressResult result;
   // A slice kept as it came is its own token: no copy.
   if (out) {
@@ -672,13 +679,14 @@ std::string compress_text(std::string_view text, const DictionaryEngine& engine,
 
 std::optional<std::string> compact_or_keep(std::string_view text, const DictionaryEngine& engine,
                                            TimestampConverter* timestamps, bool size_first) {
-  return compact_or_keep_at(text, engine, timestamps, size_first, text.find('\r') == std::string_view::npos);
+  return compact_or_keep_at(text, engine, timestamps, size_first, text.find('\r') == std::string_view::npos, true);
 }
 
 namespace {
 
 std::optional<std::string> compact_or_keep_at(std::string_view text, const DictionaryEngine& engine,
-                                              TimestampConverter* timestamps, bool size_first, bool without_cr) {
+                                              TimestampConverter* timestamps, bool size_first, bool without_cr,
+                                              bool whole_run) {
   // Statistics come first: a slice that reports an error, an undefined
   // reference or a warning is a build log even when it also holds a size
   // table or a symbol list (make running `size` before a failed compile), and
@@ -779,10 +787,14 @@ std::optional<std::string> compact_or_keep_at(std::string_view text, const Dicti
       }
     }
     const bool context = is_gcc_diagnostic_context_line(line);
-    if (context && in_diagnostic) {
+    // A marker line with a label on it (a fix-it, "help: replace it with")
+    // is no bare excerpt: it stays, after the note of what was left out.
+    const bool labelled = context && in_diagnostic && core::utils::text::is_labelled_gutter_line(line);
+    if (context && in_diagnostic && !labelled) {
       ++omitted;
       return;
     }
+    if (labelled) flush_omitted();
     // A diagnostic line is read once by hand, for the header test and the
     // marker line both (only a line with a marker can be one).
     std::optional<DiagnosticParts> plain;
@@ -813,7 +825,7 @@ std::optional<std::string> compact_or_keep_at(std::string_view text, const Dicti
   };
   for (const std::string_view raw : lines) each_line(raw);
   flush_omitted();
-  if (stats.append_summary(compact)) compact += '\n';
+  if (whole_run && stats.append_summary(compact)) compact += '\n';
   if (sizable && written_out_exceeds(text, compact, token_bytes, file_bytes)) return std::nullopt;
   return finalize_or_keep(text, compact, engine);
 }

@@ -13,7 +13,9 @@ pd::CompressResult single_text_result(std::string text, std::string_view plugin_
 
 pd::PluginResult SummaryPlugin::compress(const pd::CompressContext& ctx) const {
   std::string out = summarize_slice(ctx.slice.content, ctx.dict,
-                                    [this](std::string_view plain, const auto& dict) { return compact(plain, dict); });
+                                    [this, whole = !ctx.slice.partial](std::string_view plain, const auto& dict) {
+                                      return compact_piece(plain, dict, whole);
+                                    });
   return single_text_result(std::move(out), name_);
 }
 

@@ -36,6 +36,12 @@ class SummaryPlugin : public pd::Plugin {
   // The summary of an ANSI-free text: the anchor and summary lines, or the
   // text itself when nothing beyond the anchor was found.
   virtual std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const = 0;
+  // The same for a slice that is the call's whole text (`whole`) or one
+  // piece of it, where a run may begin in an earlier piece.
+  virtual std::string compact_piece(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict,
+                                    bool /*whole*/) const {
+    return compact(plain, dict);
+  }
 
  private:
   std::string_view name_;

@@ -169,6 +169,16 @@ std::optional<std::string> unwrap_json(std::string_view text) {
   return out;
 }
 
+// The first line is a record of Docker's json-file driver: an object with
+// the string members "log", "stream" and "time".
+bool opens_with_json_file_record(std::string_view text) {
+  const std::string_view first = unicode::trim(text.substr(0, text.find('\n')));
+  if (!first.starts_with("{\"log\":") || first.find("\"stream\":") == std::string_view::npos) return false;
+  const auto value = core::utils::json_tree::parse(first);
+  return value && value->is_object() && core::utils::json_tree::string_at(*value, {"log"}) &&
+         core::utils::json_tree::string_at(*value, {"stream"}) && core::utils::json_tree::string_at(*value, {"time"});
+}
+
 bool is_ident_char_at(std::string_view text, std::size_t pos) {
   std::size_t len = 0;
   return pos < text.size() && unicode::is_ident_char_at(text, pos, len);
@@ -252,7 +262,17 @@ std::optional<std::string> message_field_of_json(std::string_view json_text) {
   // object, keeps those fields: it stays whole.
   if (log_line_kit::json_record_reports_problem(*value, false)) return std::nullopt;
   for (std::string_view key : {"message", "log", "content", "msg"}) {
-    if (auto s = core::utils::json_tree::string_at(*value, {key}); s && !s->empty()) return std::string(*s);
+    auto s = core::utils::json_tree::string_at(*value, {key});
+    if (!s || s->empty()) continue;
+    std::string_view message = *s;
+    // Docker's json-file driver keeps each line's own break inside "log"
+    // ({"log":"…\n","stream":"stdout","time":"…"}): the record's line
+    // break already stands for it.
+    if (key == "log" && core::utils::json_tree::string_at(*value, {"stream"}) && message.ends_with('\n')) {
+      message.remove_suffix(1);
+      if (message.ends_with('\r')) message.remove_suffix(1);
+    }
+    return std::string(message);
   }
   return std::nullopt;
 }
@@ -267,11 +287,17 @@ core::plugin_dispatcher::DetectResult KubernetesDockerPlugin::detect(const core:
   const bool build = has(PhraseGroup::BuildPhrase) || (has(PhraseGroup::Step) && docker_step_re().is_match(text));
   const bool docker_ci = has(PhraseGroup::DockerCi);
   const bool kubernetes_ci = has(PhraseGroup::KubernetesCi);
+  // A JSON log record: a "message" key, CloudWatch's "logGroup", or the
+  // "log" and "stream" keys of Docker's json-file driver.
   const bool json_log =
       unicode::trim_start(text).starts_with('{') &&
-      (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos);
+      (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos ||
+       (text.find("\"log\":") != std::string_view::npos && text.find("\"stream\":") != std::string_view::npos));
   const int halves = int{listing} + int{build} + int{docker_ci} + int{kubernetes_ci};
   if (halves >= 2 || (halves >= 1 && json_log)) return {true, 1.0f};
+  // A container's log as Docker's json-file driver stores it is this
+  // plugin's before any reader of JSON lines or paths.
+  if (json_log && opens_with_json_file_record(text)) return {true, 1.0f};
 
   const bool pod = text.find('/') != std::string_view::npos && may_hold_pod_name(text) && pod_re().is_match(text);
   // An identifier alone (0.3) never passes the threshold: without a pod name

@@ -20,7 +20,7 @@ inline constexpr std::string_view kTriggerLiterals[] = {
     "/",           "container id",     "successfully built",
     "docker",      "[internal]",       "writing image",      "failed to solve:",
     "kubectl ",    "waiting for deployment", "error: deployment", "\"message\"",
-    "\"loggroup\"",
+    "\"loggroup\"", "\"stream\":",
 };
 
 class KubernetesDockerPlugin final : public core::plugin_dispatcher::Plugin {

@@ -257,31 +257,69 @@ bool is_tsc_diagnostic(std::string_view line) { return has(line, " - error TS") 
 
 }  // namespace
 
+namespace {
+
+// A line of the source excerpt tsc prints under a diagnostic: the line
+// number and the code ("12 let a = 1;"), or the markers under it ("   ~~~").
+bool is_tsc_excerpt_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty()) return true;
+  if (t.find_first_not_of('~') == std::string_view::npos) return true;
+  const std::size_t digits = t.find_first_not_of("0123456789");
+  return digits > 0 && digits != std::string_view::npos && t[digits] == ' ';
+}
+
+// tsc's closing line: "Found 7 errors in 3 files." or "Found 1 error in
+// src/a.ts:3"; the count it states.
+std::optional<std::uint64_t> tsc_closing_count(std::string_view line) {
+  if (!line.starts_with("Found ")) return std::nullopt;
+  const auto word = word_at(line, 1);
+  const auto what = word_at(line, 2);
+  if (!word || !what || !what->starts_with("error")) return std::nullopt;
+  return read_u64(*word);
+}
+
+}  // namespace
+
+// A tsc run, from its first diagnostic through the line before its closing
+// "Found N errors" line, which stays as written. Every error keeps its line
+// and its elaboration (the indented lines that carry on its message or
+// point at related code); only the source excerpts and their markers go,
+// and warnings past the first few. A run whose closing line is not in the
+// slice (a piece of a longer output) or whose count differs from the
+// diagnostics seen is left as written: its count could not be the tool's.
 Attempt tsc_output(Lines lines) {
   const core::utils::log::Span span("compress_tsc_output_v2");
-  std::uint64_t errors = 0, warnings = 0;
+  constexpr std::size_t kShownWarnings = 5;
+  std::uint64_t errors = 0, warnings = 0, hidden_warnings = 0;
   std::vector<std::string_view> kept;
-  std::size_t covered = lines.size();
   std::size_t k = 0;
   while (k < lines.size()) {
     const std::string_view line = lines[k];
-    if (!is_tsc_diagnostic(line)) {
-      covered = line.starts_with("Found ") && has(line, " errors") ? k + 1 : k;
-      break;
+    if (!is_tsc_diagnostic(line)) break;
+    const bool error = has(line, " - error TS");
+    ++(error ? errors : warnings);
+    const bool shown = error || warnings <= kShownWarnings;
+    if (shown) {
+      kept.push_back(line);
+    } else {
+      ++hidden_warnings;
     }
-    ++(has(line, " - error TS") ? errors : warnings);
-    if (kept.size() < 5) kept.push_back(line);
     ++k;
     while (k < lines.size() && !is_tsc_diagnostic(lines[k]) && !lines[k].starts_with("Found ") &&
            !lines[k].starts_with("error Command")) {
+      if (shown && !is_tsc_excerpt_line(lines[k])) kept.push_back(lines[k]);
       ++k;
     }
   }
-  const std::size_t read = examined(lines, covered);
+  const std::size_t read = examined(lines, k);
+  const auto closing = k < lines.size() ? tsc_closing_count(lines[k]) : std::nullopt;
   if (errors == 0 && warnings == 0) return {std::nullopt, read};
+  if (!closing || *closing != errors) return {std::nullopt, read};
   std::string text = fmt::format("[TSC] {} errors, {} warnings\n", errors, warnings);
   for (std::string_view line : kept) fmt::format_to(std::back_inserter(text), "{}\n", line);
-  return shorter_than(std::move(text), covered, byte_total(lines, covered), read);
+  if (hidden_warnings > 0) fmt::format_to(std::back_inserter(text), "({} more warnings not shown)\n", hidden_warnings);
+  return shorter_than(std::move(text), k, byte_total(lines, k), read);
 }
 
 namespace {
@@ -296,31 +334,35 @@ bool starts_with_numeric(std::string_view text) {
   return core::utils::unicode::is_numeric(core::utils::unicode::decode_at(text, pos));
 }
 
+// An ESLint report: every error line stays under its file header, and so
+// do the first few warnings; the rest of the warnings fold into one note.
+// ESLint's closing line ("✖ 12 problems (10 errors, 2 warnings)") is the
+// run's own count and stays as written; where it is in the slice and its
+// counts are the lines seen, a line of the rules most broken comes first.
 Attempt eslint_output(Lines lines) {
   const core::utils::log::Span span("compress_eslint_output");
-  constexpr std::size_t kSlots = 5;  // lines shown under the counts, file headers included
-  std::int32_t errors = 0, warnings = 0;
+  constexpr std::size_t kShownWarnings = 5;
+  std::uint64_t errors = 0, warnings = 0;
   // Rules in the order first met; a stable sort by count keeps that order
   // among equal counts.
   std::vector<std::pair<std::string_view, std::uint64_t>> rules;
-  // A message line with the file header it stands under. Only the first few
-  // of each kind can be shown, so only those are kept.
-  struct Message {
-    std::size_t header;  // line index of its file header, or npos
-    std::size_t index;
-    bool error;
-  };
-  std::vector<Message> error_lines, warning_lines;
+  std::vector<std::size_t> shown;  // line indices kept: headers, errors, the first warnings
   std::size_t header = std::string_view::npos;
+  bool header_shown = false;
   std::size_t covered = lines.size();
+  std::size_t last_read = 0;  // one past the last header or message line read
+  std::optional<std::string_view> closing;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view line = lines[k];
     const std::string_view t = trim(line);
     if (is_eslint_header(line)) {
       header = k;
+      header_shown = false;
     } else if (starts_with_numeric(t)) {
+      bool keep = false;
       if (has(line, "  error  ")) {
         ++errors;
+        keep = true;
         std::string_view rule = t.substr(ws::skip_white_space(t, 0));
         std::size_t start = 0, pos = 0;
         while (pos < rule.size()) {
@@ -335,21 +377,45 @@ Attempt eslint_output(Lines lines) {
         } else {
           ++it->second;
         }
-        if (error_lines.size() < kSlots) error_lines.push_back({header, k, true});
       } else if (has(line, "  warning  ")) {
         ++warnings;
-        if (warning_lines.size() < kSlots) warning_lines.push_back({header, k, false});
+        keep = warnings <= kShownWarnings;
+      } else {
+        keep = true;  // a message line of no level it knows: as written
+      }
+      if (keep) {
+        if (!header_shown && header != std::string_view::npos) {
+          // The blank line that set the file's block apart goes with it.
+          if (header > 0 && !shown.empty() && trim(lines[header - 1]).empty()) shown.push_back(header - 1);
+          shown.push_back(header);
+        }
+        header_shown = true;
+        shown.push_back(k);
       }
     } else if (!t.empty()) {
-      covered = t.starts_with("\u2716") && has(t, " problems") ? k + 1 : k;
+      if (t.starts_with("\u2716") && has(t, " problems")) closing = t;
+      // The blank lines before the line that ends the report stay with it.
+      covered = last_read;
       break;
     }
+    if (!t.empty()) last_read = k + 1;
   }
   const std::size_t read = examined(lines, covered);
+  const std::uint64_t hidden = warnings > kShownWarnings ? warnings - kShownWarnings : 0;
   if (errors == 0 && warnings == 0) return {std::nullopt, read};
-  const std::int64_t sum = static_cast<std::int64_t>(errors) + warnings;
-  std::string text = fmt::format("[ESLINT] {} problems ({} errors, {} warnings)\n", sum, errors, warnings);
-  if (!rules.empty()) {
+  // The closing line's own counts: "(10 errors, 2 warnings)".
+  bool whole_run = false;
+  if (closing) {
+    const std::size_t open = closing->find('(');
+    const std::string_view counts = open == std::string_view::npos ? std::string_view{} : closing->substr(open + 1);
+    const auto e = word_at(counts, 0);
+    const auto w = word_at(counts, 2);
+    whole_run = e && w && read_u64(*e) == errors && read_u64(*w) == warnings;
+  }
+  // Nothing to fold: the report stays as written.
+  if (hidden == 0) return {std::nullopt, read};
+  std::string text;
+  if (whole_run && !rules.empty()) {
     std::stable_sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     text += "[ESLINT] Top errors: ";
     for (std::size_t r = 0; r < rules.size() && r < 2; ++r) {
@@ -357,42 +423,11 @@ Attempt eslint_output(Lines lines) {
     }
     text += '\n';
   }
-  // The slots go to error lines first, each under its file header; warning
-  // lines fill what is left. A warning never takes an error's place.
-  std::vector<Message> shown;
-  std::vector<std::size_t> headers;
-  std::size_t free = kSlots;
-  for (const auto* kind : {&error_lines, &warning_lines}) {
-    for (const Message& m : *kind) {
-      const bool new_header =
-          m.header != std::string_view::npos && std::find(headers.begin(), headers.end(), m.header) == headers.end();
-      const std::size_t cost = new_header ? 2 : 1;
-      if (cost > free) continue;
-      free -= cost;
-      if (new_header) headers.push_back(m.header);
-      shown.push_back(m);
-    }
-  }
-  std::sort(shown.begin(), shown.end(), [](const Message& a, const Message& b) { return a.index < b.index; });
-  const auto shown_errors = static_cast<std::int64_t>(std::count_if(shown.begin(), shown.end(), [](const Message& m) { return m.error; }));
-  const auto shown_warnings = static_cast<std::int64_t>(shown.size()) - shown_errors;
-  const std::int64_t hidden_errors = errors - shown_errors, hidden_warnings = warnings - shown_warnings;
-  if (hidden_errors + hidden_warnings > 0) {
-    fmt::format_to(std::back_inserter(text), "(first {} errors", shown_errors);
-    if (shown_warnings > 0) fmt::format_to(std::back_inserter(text), " and {} warnings", shown_warnings);
-    fmt::format_to(std::back_inserter(text), " shown, {} suppressed: {} errors, {} warnings)\n",
-                   hidden_errors + hidden_warnings, hidden_errors, hidden_warnings);
-  }
-  std::size_t last_header = std::string_view::npos;
-  for (const Message& m : shown) {
-    if (m.header != last_header && m.header != std::string_view::npos) {
-      text.append(lines[m.header]);
-      text += '\n';
-    }
-    last_header = m.header;
-    text.append(lines[m.index]);
+  for (const std::size_t k : shown) {
+    text.append(lines[k]);
     text += '\n';
   }
+  if (hidden > 0) fmt::format_to(std::back_inserter(text), "({} more warnings not shown)\n", hidden);
   if (covered == 0) return {std::nullopt, read};
   return {std::make_pair(std::move(text), covered), read};
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -14,6 +15,9 @@ constexpr std::array<std::string_view, 6> kReportPhrases = {
     "Fatal error:", "PHP Stack trace:", "Uncaught Error:", "ActionView::Template::Error", ".rb:", "rake aborted!"};
 constexpr std::array<std::string_view, 3> kPagePhrases = {"<title>Whoops!", "exception_title", "sf-stacktrace"};
 constexpr std::string_view kHexId = R"(\b[0-9a-f]{32}\b)";
+
+constexpr std::string_view kLineBreakTag = "<br />";
+constexpr std::string_view kOnLine = " on line <b>";
 
 bool contains_any(std::string_view text, const auto& phrases) {
   for (const std::string_view p : phrases) {
@@ -41,8 +45,65 @@ std::string strip_html(std::string_view text) {
   return out;
 }
 
+// A report opens with its level in bold ("<b>Fatal error</b>:", letters
+// and blanks); an uncaught throwable's trace closes with "  thrown in
+// <b>file</b> on line <b>n</b><br />".
+bool is_php_html_error_line(std::string_view line) {
+  if (line == kLineBreakTag) return true;
+  if (line.starts_with("<b>")) {
+    const std::size_t close = line.find("</b>:");
+    if (close == std::string_view::npos || close <= 3 || close > 40) return false;
+    const std::string_view label = line.substr(3, close - 3);
+    return std::all_of(label.begin(), label.end(),
+                       [](char c) { return c == ' ' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  }
+  return line.starts_with("  thrown in <b>") && line.ends_with("</b><br />") &&
+         line.find(kOnLine) != std::string_view::npos;
+}
+
+namespace {
+
+// Whether some line of `text` is a report PHP wrote with html_errors on.
+bool has_php_html_report(std::string_view text) {
+  for (std::size_t at = text.find("</b>:"); at != std::string_view::npos; at = text.find("</b>:", at + 1)) {
+    const std::size_t start = text.rfind('\n', at) + 1;  // npos + 1 is 0
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (is_php_html_error_line(line)) return true;
+  }
+  return false;
+}
+
+// Each report line loses its tags and each lone "<br />" before one goes;
+// every other line stays as written.
+std::string strip_php_html_reports(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = text.substr(pos, end - pos);
+    std::string_view body = line;
+    if (body.ends_with('\n')) body.remove_suffix(1);
+    if (body.ends_with('\r')) body.remove_suffix(1);
+    pos = end;
+    if (body == kLineBreakTag) continue;
+    if (is_php_html_error_line(body)) {
+      out.append(strip_html(body));
+      out.append(line.substr(body.size()));
+    } else {
+      out.append(line);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 DetectResult PhpRubyPlugin::detect(const Slice& slice) const {
-  if (contains_any(slice.content, kReportPhrases)) return {true, 0.9f};
+  if (contains_any(slice.content, kReportPhrases) || has_php_html_report(slice.content)) return {true, 0.9f};
   if (contains_any(slice.content, kPagePhrases)) return {true, 0.95f};
   return {};
 }
@@ -51,7 +112,9 @@ PluginResult PhpRubyPlugin::compress(const CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
   const bool page = text.find("<html>") != std::string_view::npos || text.find("<div") != std::string_view::npos;
   core::plugin_dispatcher::CompressResult result;
-  std::string out = strip_html_pages_ && page ? strip_html(text) : std::string(text);
+  std::string out = !strip_html_pages_ ? std::string(text)
+                    : page           ? strip_html(text)
+                                     : strip_php_html_reports(text);
   core::utils::text::end_like(text, out);
   result.tokens.push_back(core::compression::Token::text(std::move(out)));
   result.plugin_name = name();

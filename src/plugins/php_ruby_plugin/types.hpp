@@ -1,5 +1,6 @@
 // PHP and Ruby error output and the HTML error pages of their web
-// frameworks: reports pass unchanged, pages lose their markup tags (lossy).
+// frameworks: reports pass unchanged; pages, and PHP's own errors written
+// with html_errors on, lose their markup tags (lossy).
 #pragma once
 
 #include <span>
@@ -17,7 +18,7 @@ using core::plugin_dispatcher::PluginResult;
 using core::plugin_dispatcher::Slice;
 
 // Literals without one of which `detect` cannot match.
-inline constexpr std::string_view kTriggerLiterals[] = {"Fatal error:", "PHP Stack trace:", "Uncaught Error:", "ActionView::Template::Error", ".rb:", "rake aborted!", "<title>Whoops!", "exception_title", "sf-stacktrace"};
+inline constexpr std::string_view kTriggerLiterals[] = {"Fatal error:", "PHP Stack trace:", "Uncaught Error:", "ActionView::Template::Error", ".rb:", "rake aborted!", "<title>Whoops!", "exception_title", "sf-stacktrace", "</b>:"};
 
 class PhpRubyPlugin final : public core::plugin_dispatcher::Plugin {
  public:
@@ -36,5 +37,10 @@ class PhpRubyPlugin final : public core::plugin_dispatcher::Plugin {
 
 // Every "<...>" removed (a tag may span lines); a "<" with no later ">" stays.
 std::string strip_html(std::string_view text);
+
+// A line PHP writes for an error with html_errors on: the "<br />" before
+// each report, "<b>Warning</b>:  … in <b>file</b> on line <b>2</b><br />",
+// and a fatal error's closing "  thrown in <b>file</b> on line <b>3</b><br />".
+bool is_php_html_error_line(std::string_view line);
 
 }  // namespace plovarine::plugins::php_ruby_plugin

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/command_lines.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
@@ -181,8 +182,10 @@ bool is_progress_line(std::string_view line) {
   return !marks.empty() && marks.find_first_not_of(".FEsxXR") == std::string_view::npos;
 }
 
-std::size_t run_begin(std::span<const std::string_view> lines) {
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+// The first line at or after `from` that opens a run: its session header,
+// or its first status or progress line; npos when none does.
+std::size_t run_begin(std::span<const std::string_view> lines, std::size_t from) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
     const std::string_view line = core::utils::unicode::trim(lines[i]);
     if (line.empty()) continue;
     if (is_session_header(line) || is_progress_line(line)) return i;
@@ -191,19 +194,26 @@ std::size_t run_begin(std::span<const std::string_view> lines) {
       return i;
     }
   }
-  return 0;
+  return std::string_view::npos;
 }
 
-// One past the run's closing result line. A run without one stopped (a
-// crash, a kill, os._exit): pytest wrote nothing after its last test line,
-// so the run ends there and what follows (the crash's own report, the job
-// log around it) comes back as written. A text with no test line at all
-// is the run to its end.
-std::size_t run_end(std::span<const std::string_view> lines, std::size_t begin) {
-  for (std::size_t i = lines.size(); i > begin; --i) {
-    const std::string_view line = core::utils::unicode::trim(lines[i - 1]);
-    if (may_be_result_line(line) && log_line_kit::compiled<kResultLine>().is_match(line)) return i;
+bool is_result_line(std::string_view line) {
+  line = core::utils::unicode::trim(line);
+  return may_be_result_line(line) && log_line_kit::compiled<kResultLine>().is_match(line);
+}
+
+// One past the run's closing result line, the first after its start. A
+// run without one stopped (a crash, a kill, os._exit): pytest wrote
+// nothing after its last test line, so the run ends there and what follows
+// (the crash's own report, the job log around it) comes back as written.
+// A text with no test line at all is the run to its end. `closed` tells
+// which.
+std::size_t run_end(std::span<const std::string_view> lines, std::size_t begin, bool& closed) {
+  closed = true;
+  for (std::size_t i = begin; i < lines.size(); ++i) {
+    if (is_result_line(lines[i])) return i + 1;
   }
+  closed = false;
   for (std::size_t i = lines.size(); i > begin; --i) {
     const std::string_view line = core::utils::unicode::trim(lines[i - 1]);
     if (contains(line, "::") && (status_line(line) || leading_test_id(line) ||
@@ -212,6 +222,18 @@ std::size_t run_end(std::span<const std::string_view> lines, std::size_t begin) 
     }
   }
   return lines.size();
+}
+
+// Whether the run that starts at `begin` opens there: anywhere in a text
+// that is the whole output; in a piece of a longer output (which may start
+// anywhere in a run) with its session header, or (a quiet run shows none)
+// right after the command that ran it.
+bool run_opens(std::span<const std::string_view> lines, std::size_t begin, bool whole) {
+  if (whole || is_session_header(core::utils::unicode::trim(lines[begin]))) return true;
+  std::size_t k = begin;
+  while (k > 0 && core::utils::unicode::trim(lines[k - 1]).empty()) --k;
+  if (k == 0) return false;
+  return core::utils::command_lines::opens_block(core::utils::unicode::trim_end(lines[k - 1]));
 }
 
 std::uint64_t parse_count(std::string_view digits) {
@@ -242,26 +264,14 @@ std::string compact_test_id(std::string_view test_id, const core::dictionary_eng
   return fmt::format("{}::{}", engine.add_path_layered(test_id.substr(0, sep)), test_id.substr(sep + 2));
 }
 
-std::string compact_pytest(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine) {
-  core::utils::log::Span span("compact_pytest");
+namespace {
 
-  std::vector<std::string_view> all_lines;
-  text::for_each_line(input, [&](std::string_view line) { all_lines.push_back(line); });
-
-  // The run: from its session header (or its first status or progress
-  // line) to its closing result line (see `run_end` for a run that has
-  // none). A job log or shell transcript around it comes back as written.
-  const std::size_t begin = run_begin(all_lines);
-  const std::size_t end = run_end(all_lines, begin);
-  const std::string_view before =
-      begin < all_lines.size() ? input.substr(0, all_lines[begin].data() - input.data()) : std::string_view{};
-  const std::string_view after =
-      end < all_lines.size() ? input.substr(all_lines[end].data() - input.data()) : std::string_view{};
-  const std::span<const std::string_view> lines(all_lines.data() + begin, end - begin);
-
+// The summary lines of one run, from its first line to its closing line
+// (or its last test line); `anchor_before`: a line before the run stands
+// for it already.
+itc::SummaryLines summarize_run(std::span<const std::string_view> lines, bool closed,
+                                const core::dictionary_engine::DictionaryEngine& engine, bool anchor_before) {
   itc::SummaryLines out;
-  // The text's first line stands in its place when it comes before the run.
-  const bool anchor_before = core::utils::unicode::trim(before).size() > 0;
   if (!anchor_before) {
     for (const std::string_view line : lines) {
       if (!core::utils::unicode::trim(line).empty()) {
@@ -270,7 +280,6 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
       }
     }
   }
-  const std::size_t summary_from = out.size();
 
   std::optional<std::string> collected;
   const char* collected_at = nullptr;
@@ -281,6 +290,7 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
       break;
     }
   }
+  const std::string_view* closing = closed ? &lines.back() : nullptr;
 
   Counters counters;
   std::vector<std::string> notes;
@@ -292,7 +302,7 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
   // import error, a foreign error) stay as written, after the summary.
   std::vector<std::string_view> kept;
   bool anchor_seen = anchor_before;
-  for (const std::string_view raw : lines) {
+  for (const std::string_view raw : closed ? lines.first(lines.size() - 1) : lines) {
     const std::string_view line = core::utils::unicode::trim(raw);
     const bool is_anchor = !anchor_seen && !line.empty();
     anchor_seen = anchor_seen || is_anchor;
@@ -340,15 +350,15 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
     }
   }
 
-  const std::string_view* closing = nullptr;
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (contains(*it, " in ") && log_line_kit::compiled<kCount>().is_match(*it)) {
-      closing = &*it;
-      break;
-    }
+  // pytest's closing line is the run's own count: where it stands, the
+  // counts line says what it says, and it closes the summary as written.
+  if (closing != nullptr) {
+    const std::uint64_t reruns = counters.reruns;
+    counters = Counters{};
+    add_closing_counts(*closing, counters);
+    counters.reruns = std::max(counters.reruns, reruns);
+    running.reset();
   }
-  if (closing != nullptr && counters.scan_found_none()) add_closing_counts(*closing, counters);
-  if (closing != nullptr) running.reset();
 
   if (collected) out.push_back(*collected);
   if (counters.any() || running) {
@@ -364,24 +374,64 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
     out.push_back(std::move(counts));
   }
   for (std::size_t i = 0; i < notes.size() && i < kMaxNotes; ++i) out.push_back(notes[i]);
-  const bool past_cap = failures.size() > kMaxFailures || details_left_out > 0;
   for (std::string& failure : failures) out.push_back(std::move(failure));
   if (running) out.push_back(compact_test_id(*running, engine) + ": no result");
   if (details_left_out > 0) out.push_back(fmt::format("({} more failure detail lines left out)", details_left_out));
-  for (const std::string_view line : kept) {
-    if (closing == nullptr || line.data() != closing->data()) out.emplace_back(line);
-  }
-  // Where the failures run long, pytest's own verdict closes the list.
-  if (past_cap && closing != nullptr) out.emplace_back(*closing);
+  for (const std::string_view line : kept) out.emplace_back(line);
+  if (closing != nullptr) out.emplace_back(*closing);
+  return out;
+}
 
-  if (out.size() == summary_from || (!anchor_before && out.size() < 2)) return std::string(input);
-  std::string result(before);
-  result.append(itc::join(out, "\n"));
-  if (!after.empty()) {
-    result.push_back('\n');
-    result.append(after);
+}  // namespace
+
+std::string compact_pytest(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine,
+                           bool whole) {
+  core::utils::log::Span span("compact_pytest");
+
+  std::vector<std::string_view> all_lines;
+  text::for_each_line(input, [&](std::string_view line) { all_lines.push_back(line); });
+  const std::span<const std::string_view> all(all_lines);
+
+  // Each run: from its session header (or its first status or progress
+  // line) to its closing result line (see `run_end` for a run that has
+  // none). A job log or shell transcript around it, and a piece of a run
+  // that opened in an earlier slice, come back as written.
+  std::string result;
+  std::size_t copied = 0;  // bytes of `input` settled
+  bool summarized = false;
+  for (std::size_t from = 0; from < all.size();) {
+    std::size_t begin = run_begin(all, from);
+    // A whole text with no line that opens a run (a quiet run shows only
+    // its dots and its closing line) is the run from its start.
+    if (begin == std::string_view::npos && from == 0 && whole) begin = 0;
+    if (begin == std::string_view::npos) break;
+    bool closed = false;
+    const std::size_t end = run_end(all, begin, closed);
+    // Only a whole text may end in a run that stopped: a piece may stop
+    // where the slice does.
+    if (!run_opens(all, begin, whole) || (!closed && !whole)) {
+      from = end > begin ? end : begin + 1;
+      continue;
+    }
+    const std::size_t at = static_cast<std::size_t>(all[begin].data() - input.data());
+    const bool anchor_before = core::utils::unicode::trim(input.substr(copied, at - copied)).size() > 0;
+    itc::SummaryLines out = summarize_run(all.subspan(begin, end - begin), closed, engine, anchor_before);
+    from = end;
+    if (out.empty() || (!anchor_before && out.size() < 2)) continue;
+    result.append(input.substr(copied, at - copied));
+    result.append(itc::join(out, "\n"));
+    copied = end < all.size() ? static_cast<std::size_t>(all[end].data() - input.data()) : input.size();
+    if (end < all.size()) result.push_back('\n');
+    summarized = true;
   }
+  if (!summarized) return std::string(input);
+  result.append(input.substr(copied));
   return result;
+}
+
+std::string PytestPlugin::compact_piece(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict,
+                                        bool whole) const {
+  return compact_pytest(plain, dict, whole);
 }
 
 // A detect without one of these finds nothing.

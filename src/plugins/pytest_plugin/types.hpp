@@ -18,9 +18,14 @@ class PytestPlugin final : public infra_tools_common::SummaryPlugin {
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override;
   std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override;
+  std::string compact_piece(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict,
+                            bool whole) const override;
 };
 
-std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine);
+// Each run in the text that opens in it and closes in it (or, in a whole
+// text, stops in it) becomes its summary; the rest stays as written.
+std::string compact_pytest(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
+                           bool whole = true);
 std::string compact_test_id(std::string_view test_id, const core::dictionary_engine::DictionaryEngine& engine);
 
 }  // namespace plovarine::plugins::pytest_plugin

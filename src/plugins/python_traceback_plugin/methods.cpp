@@ -224,7 +224,11 @@ std::string dedupe_similar_exceptions(std::string_view input) {
   std::string block;
   std::string block_type;
   std::string_view block_exception;
+  std::string_view block_site;  // the innermost frame: where it was raised
   bool in_block = false;
+  // Only the same failure folds: the same exception line (type and
+  // message) raised at the same frame. Another message or another call
+  // site is another failure and keeps its traceback.
   std::map<std::string, std::uint64_t> occurrences;
 
   const auto flush = [&] {
@@ -232,7 +236,10 @@ std::string dedupe_similar_exceptions(std::string_view input) {
     if (block_type.empty()) {
       out.append(block);
     } else {
-      const std::uint64_t seen = ++occurrences[block_type];
+      std::string key(block_exception);
+      key.push_back('\n');
+      key.append(block_site);
+      const std::uint64_t seen = ++occurrences[key];
       if (seen == 1) {
         out.append(block);
       } else {
@@ -242,6 +249,7 @@ std::string dedupe_similar_exceptions(std::string_view input) {
     block.clear();
     block_type.clear();
     block_exception = {};
+    block_site = {};
   };
 
   for (const std::string_view line : lines) {
@@ -251,6 +259,7 @@ std::string dedupe_similar_exceptions(std::string_view input) {
       in_block = true;
     } else if (in_block) {
       write_line(block, line);
+      if (contains(line, kFrameLead)) block_site = line;
       if (auto type = extract_exception_type(line)) {
         block_type = std::move(*type);
         block_exception = line;

@@ -231,17 +231,18 @@ void rewrite_line(std::string_view line, const core::dictionary_engine::Dictiona
         return;
       }
     }
+    // A frame keeps its indentation and spacing: a race report and a
+    // goroutine dump nest their frames under their calls by it.
     if (const auto c = go_frame_re().captures(line)) {
-      const std::string file = path_token(c->name("file").value_or(""), dict);
-      if (const auto offset = c->name("offset")) {
-        out += fmt::format(" {}:{} +{}\n", file, c->name("line").value_or(""), *offset);
-      } else {
-        out += fmt::format(" {}:{}\n", file, c->name("line").value_or(""));
+      if (const auto file = c->name_match("file")) {
+        out.append(line.substr(0, file->start)).append(path_token(file->str, dict)).append(line.substr(file->end));
+        out.push_back('\n');
+        return;
       }
-      return;
     }
   }
-  if (trim_start(line).starts_with('|')) return;
+  // A gutter line with a label on it stays.
+  if (core::utils::text::is_bare_gutter_line(line)) return;
   out.append(line).push_back('\n');
 }
 
@@ -365,8 +366,8 @@ std::string brief_errors(std::string_view stats, std::string_view rewritten) {
   return out;
 }
 
-std::string compress_text(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict) {
-  const std::string folded = apply_advanced_compression(text);
+std::string compress_text(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict, bool whole) {
+  const std::string folded = apply_advanced_compression(text, whole);
   std::string rewritten;
   rewritten.reserve(folded.size());
   core::utils::text::for_each_line(folded, [&](std::string_view line) { rewrite_line(line, dict, rewritten); });
@@ -384,7 +385,7 @@ std::string compress_text(std::string_view text, const core::dictionary_engine::
 }
 
 PluginResult RustGoPlugin::compress(const CompressContext& ctx) const {
-  return infra_tools_common::single_text_result(compress_text(ctx.slice.content, ctx.dict), kName);
+  return infra_tools_common::single_text_result(compress_text(ctx.slice.content, ctx.dict, !ctx.slice.partial), kName);
 }
 
 // Only location and frame lines that hold an identifier are rewritten, in

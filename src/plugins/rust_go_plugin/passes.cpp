@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/command_lines.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -42,54 +43,24 @@ const Regex& dot_progress_re() {
 // space.
 std::string_view result_name(std::string_view rest) { return rest.substr(0, rest.find(' ')); }
 
-// How a go package's run ended, as far as its lines tell.
-enum class GoPackage { unknown, passed, failed };
-
-// What follows a go test block that stopped before its package's outcome
-// line (a test's own unindented output stops it): the first "ok", "PASS"
-// or "FAIL" line from there, and the top-level tests that report a result
-// on the way. Blocks come in input order, so one answer serves every block
-// that starts before the line it found, and each line is read once.
-class GoOutlook {
+// Where the next go package's closing line ("ok  \t<pkg>" or "FAIL\t<pkg>")
+// lies, from a line on: found once, and reused by every run that starts
+// before it, so each line is read once however many runs there are.
+class GoClosing {
  public:
-  struct Answer {
-    GoPackage outcome = GoPackage::unknown;
-    std::unordered_set<std::string_view> reported;
-  };
-
-  const Answer& find(const Lines& lines, std::size_t from) {
-    if (valid_ && from >= from_ && from <= at_) return answer_;
+  std::size_t find(const Lines& lines, std::size_t from) {
+    if (valid_ && from >= from_ && from <= at_) return at_;
     valid_ = true;
     from_ = from;
-    answer_ = {};
-    std::size_t i = from;
-    for (; i < lines.size(); ++i) {
-      const std::string_view line = lines[i];
-      if (line.starts_with("ok  \t") || line.starts_with("PASS")) {
-        answer_.outcome = GoPackage::passed;
-        break;
-      }
-      if (line.starts_with("FAIL")) {
-        answer_.outcome = GoPackage::failed;
-        break;
-      }
-      const std::string_view t = trim_start(line);
-      for (const std::string_view head : {"--- PASS: ", "--- FAIL: ", "--- SKIP: "}) {
-        if (t.starts_with(head)) {
-          const std::string_view name = result_name(t.substr(head.size()));
-          if (name.find('/') == std::string_view::npos) answer_.reported.insert(name);
-        }
-      }
-    }
-    at_ = i;
-    return answer_;
+    at_ = from;
+    while (at_ < lines.size() && !(lines[at_].starts_with("ok  \t") || lines[at_].starts_with("FAIL\t"))) ++at_;
+    return at_;
   }
 
  private:
   bool valid_ = false;
   std::size_t from_ = 0;
   std::size_t at_ = 0;
-  Answer answer_;
 };
 
 // What follows a cargo test run whose scan stopped before its "test
@@ -265,101 +236,102 @@ Block compress_cargo_test(const Lines& lines, std::size_t start, CargoOutlook& a
   return block;
 }
 
-// A go test run: passing top-level tests are counted and folded, a failing
-// one keeps its lines as printed, from its "=== RUN" line through its
-// "--- FAIL:" line and the indented results after it. A test that ended the
-// process has no result line at all: when its package failed it is named
-// and counted as failed, and the package's "FAIL" line stays.
-Block compress_go_test(const Lines& lines, std::size_t start, GoOutlook& ahead) {
+// A go test run of one package, from its first "=== RUN" line through the
+// package's closing line ("ok  \t<pkg>" or "FAIL\t<pkg>"). Only a run whose
+// closing line lies in the slice is folded: a piece of a run cannot count
+// it. Passing tests give up their "=== RUN" and "--- PASS" lines (and the
+// log lines printed between them) to one count line; every other line, a
+// failing test's, a race report, a panic and the closing line among them,
+// stays as written. A top-level test that reported no result in a failed
+// package is counted as failed and named.
+// Whether a go test run starts at `start`: anywhere in the call's whole
+// text; a piece of it (`whole` false) may begin anywhere in a run, so there
+// the run must follow the command that ran it or the closing line of the
+// package before.
+bool go_run_begins(const Lines& lines, std::size_t start, bool whole) {
+  if (whole) return true;
+  std::size_t k = start;
+  while (k > 0 && trim(lines[k - 1]).empty()) --k;
+  if (k == 0) return false;
+  const std::string_view before = lines[k - 1];
+  return before.starts_with("ok  \t") || before.starts_with("FAIL\t") ||
+         core::utils::command_lines::opens_block(trim_end(before));
+}
+
+Block compress_go_test(const Lines& lines, std::size_t start, GoClosing& closing, bool whole) {
   const core::utils::log::Span span("compress_go_test");
+  std::size_t end = closing.find(lines, start);
+  if (end == lines.size() || !go_run_begins(lines, start, whole)) return {};
+  const bool package_failed = lines[end].starts_with("FAIL\t");
+  ++end;
+
+  std::unordered_set<std::string_view> passed_names;
+  std::unordered_set<std::string_view> failed_names;
+  std::vector<std::string_view> runs;  // top-level tests in the order they started
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
-  std::string_view elapsed;
-  std::vector<std::pair<std::string_view, std::size_t>> runs;  // top-level name, its RUN line
-  std::vector<std::pair<std::size_t, std::size_t>> kept;       // line ranges, end exclusive
-  std::unordered_set<std::string_view> results;                // top-level names with a result
-  std::string_view package_failure;                            // a "FAIL\t<pkg>" line covered
-  GoPackage outcome = GoPackage::unknown;
-  bool extending = false;
-  Block block;
-  std::size_t i = start;
-  for (; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    const bool indented = line.starts_with("    ");
-    if (extending && indented) {
-      kept.back().second = i + 1;
-    } else {
-      extending = false;
+  for (std::size_t i = start; i < end; ++i) {
+    const std::string_view t = trim_start(lines[i]);
+    const bool top = t.size() == lines[i].size();
+    if (t.starts_with("--- PASS: ")) {
+      const std::string_view name = result_name(t.substr(10));
+      passed_names.insert(name);
+      if (top) ++passed;
+    } else if (t.starts_with("--- FAIL: ")) {
+      const std::string_view name = result_name(t.substr(10));
+      failed_names.insert(name);
+      if (top) ++failed;
+    } else if (top && t.starts_with("=== RUN   ")) {
+      const std::string_view name = t.substr(10);
+      if (name.find('/') == std::string_view::npos) runs.push_back(name);
     }
-    if (line.starts_with("=== RUN   ")) {
-      const std::string_view name = line.substr(10);
-      if (name.find('/') == std::string_view::npos) runs.emplace_back(name, i);
-    } else if (line.starts_with("--- PASS: ")) {
-      ++passed;
-      results.insert(result_name(line.substr(10)));
-    } else if (line.starts_with("--- FAIL: ")) {
-      ++failed;
-      const std::string_view name = result_name(line.substr(10));
-      results.insert(name);
-      std::size_t begin = i;
-      for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-        if (it->first == name) {
-          begin = it->second;
-          break;
-        }
-      }
-      if (!kept.empty() && begin < kept.back().second) begin = kept.back().second;
-      kept.emplace_back(begin, i + 1);
-      extending = true;
-    } else if (line.starts_with("PASS") || line.starts_with("FAIL")) {
-      outcome = line.starts_with("FAIL") ? GoPackage::failed : GoPackage::passed;
-      if (line.starts_with("FAIL\t")) package_failure = line;
-      ++i;
-      break;
-    } else if (line.starts_with("ok  \t")) {
-      const std::vector<std::string_view> words = core::utils::text::split_words(line);
-      if (!words.empty()) elapsed = words.back();
-      outcome = GoPackage::passed;
-      ++i;
-      break;
-    } else if (!(trim(line).empty() || indented)) {
-      break;
-    }
-  }
-  block.covered = i - start;
-  // The scan stopped before the package's outcome: the lines up to it tell
-  // whether the package failed and which tests still reported.
-  const GoOutlook::Answer* later = nullptr;
-  if (outcome == GoPackage::unknown) {
-    later = &ahead.find(lines, i);
-    outcome = later->outcome;
   }
   std::vector<std::string_view> unreported;
-  if (outcome == GoPackage::failed) {
-    for (const auto& run : runs) {
-      const std::string_view name = run.first;
-      if (later != nullptr && later->reported.contains(name)) continue;
-      // Listed once: the name joins the reported ones.
-      if (results.insert(name).second) unreported.push_back(name);
+  if (package_failed) {
+    for (const std::string_view name : runs) {
+      if (!passed_names.contains(name) && !failed_names.contains(name) &&
+          std::find(unreported.begin(), unreported.end(), name) == unreported.end()) {
+        unreported.push_back(name);
+      }
     }
     failed += unreported.size();
   }
-  // A package that failed with no test failing (its test binary ended
-  // after every test passed, or a test's result comes later) is not told as
-  // "0 failed".
-  if (outcome == GoPackage::failed && failed == 0) {
+  // A test passed when it reported so and never failed; a subtest's lines
+  // belong to it, and to its parent when the subtest itself printed none.
+  const auto folds = [&](std::string_view name) {
+    if (name.empty()) return false;
+    const std::string_view top = name.substr(0, name.find('/'));
+    return !failed_names.contains(name) && !failed_names.contains(top) &&
+           (passed_names.contains(name) || passed_names.contains(top));
+  };
+
+  Block block;
+  if (package_failed && failed == 0) {
     block.text = fmt::format("[GO TEST] {} passed, package failed", passed);
   } else {
     block.text = fmt::format("[GO TEST] {} passed, {} failed", passed, failed);
-    if (!package_failure.empty()) block.text += ", 1 package failed";
   }
-  if (!elapsed.empty()) block.text += fmt::format(" ({})", elapsed);
   block.text += '\n';
-  for (const auto& [begin, end] : kept) {
-    for (std::size_t k = begin; k < end; ++k) block.text.append(lines[k]).push_back('\n');
-  }
   for (const std::string_view name : unreported) block.text.append(name).append(": no result\n");
-  if (!package_failure.empty()) block.text.append(package_failure).push_back('\n');
+  std::string_view current;  // the test whose lines are printed now
+  for (std::size_t i = start; i < end; ++i) {
+    const std::string_view line = lines[i];
+    const std::string_view t = trim_start(line);
+    bool drop = false;
+    if (line.starts_with("=== RUN   ") || line.starts_with("=== CONT  ") || line.starts_with("=== PAUSE ")) {
+      current = line.substr(10);
+      drop = folds(current);
+    } else if (t.starts_with("--- PASS: ")) {
+      drop = folds(result_name(t.substr(10)));
+      if (t.size() == line.size()) current = {};
+    } else if (line.starts_with("    ") && !t.starts_with("--- ")) {
+      drop = folds(current);
+    } else if (!t.empty()) {
+      current = {};
+    }
+    if (!drop) block.text.append(line).push_back('\n');
+  }
+  block.covered = end - start;
   return block;
 }
 
@@ -409,14 +381,14 @@ std::optional<TestCounts> parse_test_result(std::string_view line) {
   return TestCounts{*passed, *failed, *ignored};
 }
 
-std::string apply_advanced_compression(std::string_view text) {
+std::string apply_advanced_compression(std::string_view text, bool whole) {
   const core::utils::log::Span span("apply_advanced_compression");
   Lines lines;
   core::utils::text::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   std::string out;
   out.reserve(text.size() + 16);
   CargoOutlook cargo_ahead;
-  GoOutlook go_ahead;
+  GoClosing go_closing;
   std::size_t i = 0;
   while (i < lines.size()) {
     const std::string_view line = lines[i];
@@ -428,7 +400,7 @@ std::string apply_advanced_compression(std::string_view text) {
     } else if (is_cargo_test_head(line)) {
       block = compress_cargo_test(lines, i, cargo_ahead);
     }
-    if (block.covered == 0 && line.starts_with("=== RUN   ")) block = compress_go_test(lines, i, go_ahead);
+    if (block.covered == 0 && line.starts_with("=== RUN   ")) block = compress_go_test(lines, i, go_closing, whole);
     if (block.covered == 0) {
       out.append(line).push_back('\n');
       ++i;

@@ -36,11 +36,14 @@ class RustGoPlugin final : public core::plugin_dispatcher::Plugin {
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
 };
 
-// The whole compaction of a slice; `manager` may be null.
-std::string compress_text(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict);
+// The whole compaction of a slice; `manager` may be null. `whole`: the
+// text is the call's whole text, not a piece of it (a piece may hold part
+// of a test run, which it cannot count).
+std::string compress_text(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict,
+                          bool whole = true);
 
 // The folding passes: compile runs, warning blocks, cargo and go test runs.
-std::string apply_advanced_compression(std::string_view text);
+std::string apply_advanced_compression(std::string_view text, bool whole = true);
 
 // "[ERROR_STATS] ..." plus "\n" when some rustc error code repeats; else "".
 std::string extract_error_code_stats(std::string_view text);

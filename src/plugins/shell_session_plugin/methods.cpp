@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,13 +28,18 @@ namespace text = core::utils::text;
 namespace unicode = core::utils::unicode;
 
 constexpr float kConfidence = 0.4f;
-// A transcript whose variable listing shows a secret is the shell plugin's
-// before any other plugin's: only its blocks mask the value.
+// A transcript whose variable listing shows a secret, or whose download or
+// extraction output the blocks fold, is the shell plugin's before any other
+// plugin's: only its blocks mask the value and count the rows.
 constexpr float kMaskingConfidence = 1.0f;
 // How much of a slice detect reads for a variable listing.
 constexpr std::size_t kDetectHead = 16 * 1024;
 
 constexpr std::array<std::string_view, 6> kPromptHints = {"$ ", "# ", "> ", "PS ", "~$", "C:\\"};
+// Literals without one of which detect finds nothing: a prompt hint, or what
+// a progress line redrawn in place holds (curl's first state shows its
+// times as "--:--:--", wget's bar opens after "%[").
+constexpr std::array<std::string_view, 8> kTriggerLiterals = {"$ ", "# ", "> ", "PS ", "~$", "C:\\", "--:--", "%["};
 
 constexpr std::array<std::string_view, 8> kNextPlugins = {"rust_go",   "git_diff", "kubernetes_docker", "pytest",
                                                           "nodejs",    "terraform", "maven",             "bazel"};
@@ -58,8 +64,9 @@ const Regex& robocopy_progress_re() {
   static const Regex re{R"(^\s*\d+%\s+.*?(?:File|Dir)\s+\d+\s+.*$)"};
   return re;
 }
+// curl writes kilobytes with a small "k" ("8128k").
 const Regex& curl_progress_re() {
-  static const Regex re{R"(^\s*\d+\s+\d[\d.KMGT]*\s+\d+\s+\d[\d.KMGT]*\s+.*$)"};
+  static const Regex re{R"(^\s*\d+\s+\d[\d.kKMGTP]*\s+\d+\s+\d[\d.kKMGTP]*\s+.*$)"};
   return re;
 }
 const Regex& extract_line_re() {
@@ -169,6 +176,179 @@ bool is_extraction_line(std::string_view clean) {
   return clean.starts_with("inflating:") || clean.starts_with("x ") || extract_line_re().is_match(clean);
 }
 
+// A row of wget's dot progress ("   0K .......... .......... 17% 7.99M 3s").
+const Regex& wget_dot_row_re() {
+  static const Regex re{R"(^\s*\d+K(?: +\.+)+ +\d+%)"};
+  return re;
+}
+
+// A state of wget's progress bar as a terminal shows it
+// ("app.tar.gz   28%[====>     ]   8.23M  7.98MB/s"): a percentage, "[" and
+// a "]" further on.
+bool is_wget_bar(std::string_view state) {
+  const std::size_t open = state.find("%[");
+  return open != std::string_view::npos && open > 0 && state[open - 1] >= '0' && state[open - 1] <= '9' &&
+         state.find(']', open) != std::string_view::npos;
+}
+
+bool is_progress_row(std::string_view clean) {
+  return curl_progress_re().is_match(clean) || is_wget_bar(clean) || wget_dot_row_re().is_match(clean);
+}
+
+// The states of a line a terminal redraws in place (curl's meter, wget's
+// bar: each state written after a "\r"), when every state is a progress
+// row: how many there are, and the last.
+std::optional<std::pair<std::int32_t, std::string_view>> carriage_progress(std::string_view clean) {
+  if (clean.find('\r') == std::string_view::npos) return std::nullopt;
+  std::int32_t states = 0;
+  std::string_view last;
+  std::size_t pos = 0;
+  while (pos <= clean.size()) {
+    const std::size_t cr = std::min(clean.find('\r', pos), clean.size());
+    const std::string_view state = clean.substr(pos, cr - pos);
+    pos = cr + 1;
+    if (unicode::trim(state).empty()) continue;
+    if (!is_progress_row(state)) return std::nullopt;
+    ++states;
+    last = state;
+  }
+  if (states < 2) return std::nullopt;
+  return std::pair{states, last};
+}
+
+// tar's own options of a command (the word cluster after "tar", dashed or
+// not, and the long names): whether it extracts and lists what it extracts.
+// GNU tar then prints each member's name alone on its line.
+bool lists_extracted_names(std::string_view command) {
+  std::string_view rest = unicode::trim(command);
+  const std::size_t space = rest.find(' ');
+  if (space == std::string_view::npos || rest.substr(0, space) != "tar") return false;
+  bool extract = false;
+  bool verbose = false;
+  bool first = true;
+  for (std::string_view words = rest.substr(space + 1); !words.empty();) {
+    words = unicode::trim_start(words);
+    const std::size_t end = std::min(words.find(' '), words.size());
+    const std::string_view word = words.substr(0, end);
+    words = words.substr(end);
+    if (word == "--extract" || word == "--get") {
+      extract = true;
+    } else if (word == "--verbose") {
+      verbose = true;
+    } else if ((word.starts_with('-') && !word.starts_with("--")) || (first && !word.empty())) {
+      const bool cluster = word.find_first_not_of("-AcdrtuxfvzjJZaOpPkmlhSwBiWnGg0123456789") == std::string_view::npos;
+      if (cluster || word.starts_with('-')) {
+        extract = extract || word.find('x') != std::string_view::npos;
+        verbose = verbose || word.find('v') != std::string_view::npos;
+      }
+    }
+    first = false;
+  }
+  return extract && verbose;
+}
+
+// One line of unzip's listing of what it writes.
+bool is_unzip_entry(std::string_view clean) {
+  const std::string_view t = unicode::trim_start(clean);
+  return t.starts_with("inflating: ") || t.starts_with("creating: ") || t.starts_with("extracting: ");
+}
+
+// What a command's output lines are folded by: its class, and for an
+// archive tool whether it names each member on a line of its own.
+struct FoldRules {
+  CommandType type = CommandType::Other;
+  bool tar_names = false;  // GNU tar extracting verbosely
+  bool unzip = false;
+
+  static FoldRules of(std::string_view command) {
+    FoldRules rules;
+    rules.type = parse_command_type(command);
+    if (rules.type == CommandType::Archive) {
+      rules.tar_names = lists_extracted_names(command);
+      rules.unzip = unicode::trim(command).starts_with("unzip");
+    }
+    return rules;
+  }
+
+  // An archive member the tool names as it extracts it, not a line of
+  // trouble.
+  bool extracted_member(std::string_view clean) const {
+    const bool member = is_extraction_line(clean) || (unzip && is_unzip_entry(clean)) ||
+                        (tar_names && !clean.empty() && !unicode::is_white_space(static_cast<unsigned char>(clean[0])) &&
+                         clean.find(": ") == std::string_view::npos);
+    return member && !contains_any_ci(clean, kExtractTroubleWords);
+  }
+
+  // Whether an output line of the command is folded into a count.
+  bool folds(std::string_view clean) const {
+    switch (type) {
+      case CommandType::Robocopy:
+        return robocopy_progress_re().is_match(clean);
+      case CommandType::Download:
+        return is_progress_row(clean);
+      case CommandType::Archive:
+        return extracted_member(clean);
+      default:
+        return false;
+    }
+  }
+};
+
+// Words of the commands whose output is folded, as they stand after a
+// prompt.
+constexpr std::array<std::string_view, 5> kFoldingCommands = {"curl", "wget", "tar ", "unzip", "robocopy"};
+
+// How many output lines after a folding command's prompt detect reads.
+constexpr std::size_t kFoldLookahead = 64;
+
+// The line of `text` that holds byte `at` (without its break or a "\r"
+// before it), and where the next line starts.
+std::pair<std::string_view, std::size_t> line_around(std::string_view text, std::size_t at) {
+  const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+  const std::size_t nl = text.find('\n', at);
+  const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+  std::string_view line = text.substr(start, end - start);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return {line, nl == std::string_view::npos ? text.size() : nl + 1};
+}
+
+// Whether the head of `text` holds a command whose output the blocks fold
+// (progress rows, an extraction list), or a progress line a terminal
+// redraws. Only the lines after a prompt that names a folding command are
+// read, from each place such a command's word stands.
+bool transcript_needs_folding(std::string_view text) {
+  const std::string_view head = text.substr(0, std::min(text.size(), kDetectHead));
+  for (std::size_t cr = head.find('\r'); cr != std::string_view::npos; cr = head.find('\r', cr + 1)) {
+    if (cr + 1 < head.size() && head[cr + 1] != '\n' && carriage_progress(line_around(head, cr).first)) return true;
+  }
+  // A prompt ends in "$", "#", ">" or a trace's "+": the command word right
+  // after one (and its blanks) is looked at, so the text is read for these
+  // rarer bytes rather than for every word.
+  for (const char mark : std::string_view("$#>+")) {
+    for (std::size_t at = head.find(mark); at != std::string_view::npos; at = head.find(mark, at + 1)) {
+      if (at + 1 >= head.size() || head[at + 1] != ' ') continue;  // "->x", "#include": no prompt
+      std::size_t word_at = at + 1;
+      while (word_at < head.size() && (head[word_at] == ' ' || head[word_at] == '\t')) ++word_at;
+      const std::string_view rest = head.substr(word_at);
+      if (std::none_of(kFoldingCommands.begin(), kFoldingCommands.end(),
+                       [&](std::string_view word) { return rest.starts_with(word); })) {
+        continue;
+      }
+      auto [line, next] = line_around(head, at);
+      const auto prompt = prompt_length(line);
+      if (!prompt) continue;
+      const FoldRules rules = FoldRules::of(unicode::trim(line.substr(*prompt)));
+      if (rules.type == CommandType::Other) continue;
+      for (std::size_t k = 0; k < kFoldLookahead && next < head.size(); ++k) {
+        std::tie(line, next) = line_around(head, next);
+        if (prompt_length(line)) break;
+        if (rules.folds(line)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 class BlockBuilder {
  public:
   std::vector<std::string> finish() && {
@@ -191,7 +371,7 @@ class BlockBuilder {
     if (fence || quoted_) {
       if (fence) {
         quoted_ = !quoted_;
-        type_ = CommandType::Other;
+        rules_ = FoldRules{};
       }
       flush_empty_prompts();
       flush_folds();
@@ -204,7 +384,7 @@ class BlockBuilder {
     }
     flush_empty_prompts();
     if (clean.starts_with(" Volume in drive") || clean.starts_with(" Volume Serial Number")) return;
-    if (is_dir_summary(clean) && type_ != CommandType::DirListing && type_ != CommandType::Robocopy) return;
+    if (is_dir_summary(clean) && rules_.type != CommandType::DirListing && rules_.type != CommandType::Robocopy) return;
     output_line(raw, clean, had_break);
   }
 
@@ -219,11 +399,20 @@ class BlockBuilder {
     flush_empty_prompts();
     close_block();
     add(raw, had_break);
-    type_ = parse_command_type(command);
+    rules_ = FoldRules::of(command);
   }
 
   void output_line(std::string_view raw, std::string_view clean, bool had_break) {
-    switch (type_) {
+    // A line a terminal redraws in place, every state a progress row, keeps
+    // its last state after the count of the states before it, under any
+    // command (the bar may stand in a paragraph of its own).
+    if (const auto redrawn = carriage_progress(clean)) {
+      progress_updates_ += redrawn->first - 1;
+      flush_folds();
+      add(redrawn->second, had_break);
+      return;
+    }
+    switch (rules_.type) {
       case CommandType::EnvListing:
         if (mask_environment(raw, clean, had_break)) return;
         break;
@@ -240,13 +429,13 @@ class BlockBuilder {
         }
         break;
       case CommandType::Download:
-        if (curl_progress_re().is_match(clean)) {
+        if (is_progress_row(clean)) {
           ++progress_updates_;
           return;
         }
         break;
       case CommandType::Archive:
-        if (is_extraction_line(clean) && !contains_any_ci(clean, kExtractTroubleWords)) {
+        if (rules_.extracted_member(clean)) {
           ++extracted_files_;
           return;
         }
@@ -302,7 +491,7 @@ class BlockBuilder {
 
   std::vector<std::string> blocks_;
   std::string block_;
-  CommandType type_ = CommandType::Other;
+  FoldRules rules_;
   bool quoted_ = false;  // inside a document's fenced code block
   std::int32_t empty_prompts_ = 0;
   std::string last_empty_prompt_;
@@ -314,7 +503,7 @@ class BlockBuilder {
 }  // namespace
 
 // A detect without one of these finds nothing.
-std::span<const std::string_view> ShellSessionPlugin::trigger_literals() const { return kPromptHints; }
+std::span<const std::string_view> ShellSessionPlugin::trigger_literals() const { return kTriggerLiterals; }
 
 DetectResult ShellSessionPlugin::detect(const Slice& slice) const {
   // A few byte searches beat one automaton walk over the slice here.
@@ -325,8 +514,11 @@ DetectResult ShellSessionPlugin::detect(const Slice& slice) const {
       break;
     }
   }
-  if (!hint) return {};
-  return {true, transcript_needs_masking(slice.content) ? kMaskingConfidence : kConfidence};
+  // A progress bar a terminal redraws, in a paragraph of its own, is the
+  // transcript's too.
+  if (!hint) return transcript_needs_folding(slice.content) ? DetectResult{true, kMaskingConfidence} : DetectResult{};
+  const bool own = transcript_needs_masking(slice.content) || transcript_needs_folding(slice.content);
+  return {true, own ? kMaskingConfidence : kConfidence};
 }
 
 PluginResult ShellSessionPlugin::compress(const CompressContext& ctx) const {

@@ -124,7 +124,7 @@ bool opens_excerpt(std::string_view t) {
   return starts_with_anchor(t);
 }
 
-// The text without the gutter lines of the compiler's excerpts: a line
+// The text without the bare gutter lines of the compiler's excerpts: a line
 // opening with "|" is one where it stands under a diagnostic, among the
 // excerpt's numbered source lines, "..." and "= note" lines. A "|" line
 // anywhere else (a comment's margin, a document's table) is no gutter.
@@ -135,7 +135,8 @@ std::string without_gutter_lines(std::string_view text) {
   core::utils::text::for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim_start(line);
     if (t.starts_with('|')) {
-      if (in_excerpt) return;
+      // A marker with a label on it ("^^^ help: replace it with ...") stays.
+      if (in_excerpt && core::utils::text::is_bare_gutter_line(line)) return;
     } else if (opens_excerpt(t)) {
       in_excerpt = true;
     } else if (!(is_numbered_source_line(t) || t.starts_with("...") || t.starts_with("= "))) {

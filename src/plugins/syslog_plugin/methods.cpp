@@ -15,24 +15,35 @@ namespace line_walk = core::utils::line_walk;
 
 using core::utils::regex::Regex;
 
+// The time is the traditional "Mmm dd hh:mm:ss" or the RFC 3339 time that
+// rsyslog writes by default on current distributions.
 constexpr std::string_view kSyslogLine =
-    R"(^(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2})\s+(?P<host>[a-zA-Z0-9_\-\.]+)\s+(?P<proc>[a-zA-Z0-9_\-\.]+)(?:\[(?P<pid>\d+)\])?:\s+(?P<msg>.*)$)";
+    R"(^(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2}|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?(?:Z|[+-]\d{2}:\d{2}))\s+(?P<host>[a-zA-Z0-9_\-\.]+)\s+(?P<proc>[a-zA-Z0-9_\-\.]+)(?:\[(?P<pid>\d+)\])?:\s+(?P<msg>.*)$)";
 
 // What decompress rewrites: the record line as compress writes it, host and
 // program either in the pattern's class or as a macro identifier.
 constexpr std::string_view kRecordLine =
-    R"(^\$SYS\|(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2})\|(?P<host>[a-zA-Z0-9_\-\.]+|\$M\d+)\|(?P<proc>[a-zA-Z0-9_\-\.]+|\$M\d+)\|(?P<pid>\d*)\|(?P<msg>.*)$)";
+    R"(^\$SYS\|(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2}|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?(?:Z|[+-]\d{2}:\d{2}))\|(?P<host>[a-zA-Z0-9_\-\.]+|\$M\d+)\|(?P<proc>[a-zA-Z0-9_\-\.]+|\$M\d+)\|(?P<pid>\d*)\|(?P<msg>.*)$)";
 
 constexpr std::string_view kRecordMarker = "$SYS|";
 
 const Regex& syslog_line_re() { return log_line_kit::compiled<kSyslogLine>(); }
 const Regex& record_line_re() { return log_line_kit::compiled<kRecordLine>(); }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "dddd-dd-ddT": the head of an RFC 3339 time.
+bool starts_rfc3339_date(std::string_view line) {
+  return line.size() > 25 && is_digit(line[0]) && is_digit(line[3]) && line[4] == '-' && line[7] == '-' &&
+         line[10] == 'T';
+}
+
 // A cheap look at the head before the pattern: "Mmm", a blank after it (an
 // ASCII one, or a byte outside ASCII, which may begin a Unicode one) and
-// room for the clock.
+// room for the clock; or the date of an RFC 3339 time.
 bool may_be_syslog_line(std::string_view line) {
   if (line.size() < 20) return false;
+  if (starts_rfc3339_date(line)) return line.find(':') != std::string_view::npos;
   const char blank = line[3];
   const bool may_be_blank =
       blank == ' ' || (blank >= '\t' && blank <= '\r') || static_cast<unsigned char>(blank) >= 0x80;
@@ -164,8 +175,11 @@ std::optional<SyslogFields> match_syslog_line(std::string_view line) {
   // ":", and the message after the white space that follows the colon.
   namespace ws = core::utils::ws_scan;
   std::size_t p = ws::skip_to_white_space(line, 0);
-  p = ws::skip_to_white_space(line, ws::skip_white_space(line, p));
-  p = ws::skip_to_white_space(line, ws::skip_white_space(line, p));
+  // A traditional time is three tokens, an RFC 3339 one a single token.
+  if (!starts_rfc3339_date(line)) {
+    p = ws::skip_to_white_space(line, ws::skip_white_space(line, p));
+    p = ws::skip_to_white_space(line, ws::skip_white_space(line, p));
+  }
   SyslogFields fields;
   fields.time = line.substr(0, p);
   const std::size_t host = ws::skip_white_space(line, p);

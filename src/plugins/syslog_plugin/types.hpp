@@ -1,4 +1,4 @@
-// Traditional (BSD-style) syslog lines as "$SYS" record lines whose host and
+// Syslog lines (a traditional or an RFC 3339 time, host, program) as "$SYS" record lines whose host and
 // program become dictionary identifiers where that pays, restored on
 // decompress byte for byte.
 #pragma once

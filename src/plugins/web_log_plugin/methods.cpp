@@ -139,13 +139,15 @@ bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& id
   return true;
 }
 
-// The ids an error line comes back with: its process, thread and
-// connection numbers are not written.
+// The ids an error line written with its level alone comes back with.
 constexpr std::string_view kRestoredIds = "0#0: *0 ";
 
 // Appends the "$W|E|" line of an nginx error line, only when decompress
-// gives the line back as it was: ids such as "5455#5455: *463" would come
-// back as "0#0: *0", so such a line stays as it came.
+// gives the line back as it was: single blanks around "[level]" and after
+// the ids. The process, thread and connection numbers ride after the level
+// in short, "level pid[#tid][*conn]" (the thread only where it is not the
+// process), so "5455#5455: *463" is written "5455*463"; the ids "0#0: *0"
+// leave the level alone.
 bool append_error_line(std::string& out, std::string_view line, bool ascii) {
   const auto caps = ascii ? scan_nginx_error_ascii(line) : match_nginx_error(line);
   if (!caps) return false;
@@ -153,15 +155,27 @@ bool append_error_line(std::string& out, std::string_view line, bool ascii) {
   if (!is_nginx_time(time)) return false;
   const std::string_view level = caps->level;
   const std::string_view msg = caps->msg;
-  const std::size_t restored = time.size() + 2 + level.size() + 2 + kRestoredIds.size() + msg.size();
   const std::size_t ids_at = time.size() + 2 + level.size() + 2;
-  if (line.size() != restored || line.substr(time.size(), 2) != " [" || line.substr(ids_at - 2, 2) != "] " ||
-      line.substr(ids_at, kRestoredIds.size()) != kRestoredIds) {
+  if (line.substr(time.size(), 2) != " [" || line.substr(ids_at - 2, 2) != "] ") return false;
+  // pid "#" tid ": " [ "*" conn " " ], each a run of ASCII digits.
+  std::size_t ids_size = caps->pid.size() + 1 + caps->tid.size() + 2;
+  if (caps->conn) ids_size += caps->conn->size() + 2;
+  if (line.size() != ids_at + ids_size + msg.size() || msg.data() != line.data() + ids_at + ids_size ||
+      line[ids_at + caps->pid.size() + 1 + caps->tid.size() + 1] != ' ' ||
+      (caps->conn && line[ids_at + ids_size - 1] != ' ') || !all_ascii_digits(caps->pid) ||
+      !all_ascii_digits(caps->tid) || (caps->conn && !all_ascii_digits(*caps->conn))) {
     return false;
   }
   out.append(kErrorPrefix);
   out.append(time).push_back('|');
-  out.append(level).push_back('|');
+  out.append(level);
+  if (line.substr(ids_at, kRestoredIds.size()) != kRestoredIds || !caps->conn) {
+    out.push_back(' ');
+    out.append(caps->pid);
+    if (caps->tid != caps->pid) out.append("#").append(caps->tid);
+    if (caps->conn) out.append("*").append(*caps->conn);
+  }
+  out.push_back('|');
   out.append(msg);
   return true;
 }
@@ -681,10 +695,31 @@ bool restore_marked_access_line(std::string& out, std::string_view body, std::st
   return true;
 }
 
+// The level field of a "$W|E|" line: the level alone, or the level, a
+// blank and "pid[#tid][*conn]".
 bool restore_error_line(std::string& out, std::string_view body) {
   std::array<std::string_view, 5> f;
-  if (split_pipes(body, f) != 5 || !is_nginx_time(f[2]) || !is_lower_word(f[3])) return false;
-  out.append(f[2]).append(" [").append(f[3]).append("] ").append(kRestoredIds).append(f[4]);
+  if (split_pipes(body, f) != 5 || !is_nginx_time(f[2])) return false;
+  const std::size_t blank = f[3].find(' ');
+  const std::string_view level = f[3].substr(0, blank);
+  if (!is_lower_word(level)) return false;
+  if (blank == std::string_view::npos) {
+    out.append(f[2]).append(" [").append(level).append("] ").append(kRestoredIds).append(f[4]);
+    return true;
+  }
+  std::string_view ids = f[3].substr(blank + 1);
+  const std::size_t star = ids.find('*');
+  const std::string_view conn = star == std::string_view::npos ? std::string_view{} : ids.substr(star + 1);
+  ids = ids.substr(0, star);
+  const std::size_t hash = ids.find('#');
+  const std::string_view pid = ids.substr(0, hash);
+  const std::string_view tid = hash == std::string_view::npos ? pid : ids.substr(hash + 1);
+  if (!all_ascii_digits(pid) || !all_ascii_digits(tid) || (star != std::string_view::npos && !all_ascii_digits(conn))) {
+    return false;
+  }
+  out.append(f[2]).append(" [").append(level).append("] ").append(pid).append("#").append(tid).append(": ");
+  if (star != std::string_view::npos) out.append("*").append(conn).append(" ");
+  out.append(f[4]);
   return true;
 }
 

@@ -33,7 +33,7 @@ constexpr std::string_view kCombined =
 constexpr std::string_view kCommon =
     R"re(^(?P<ip>[\da-fA-F:\.]+)\s+(?P<ident>\S+)\s+(?P<user>\S+)\s+\[(?P<time>[^\]]+)\]\s+"(?P<method>[A-Z]+)\s+(?P<path>[^\s]+)\s+(?P<proto>[^"]+)"\s+(?P<status>\d{3})\s+(?P<bytes>\d+|-)(?:\s+(?P<tail>.*))?$)re";
 constexpr std::string_view kNginxError =
-    R"re(^(?P<time>\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})\s+\[(?P<level>[a-z]+)\]\s+(?P<pid>\d+)#\d+:\s+\*\d+\s+(?P<msg>.*)$)re";
+    R"re(^(?P<time>\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})\s+\[(?P<level>[a-z]+)\]\s+(?P<pid>\d+)#(?P<tid>\d+):\s+(?:\*(?P<conn>\d+)\s+)?(?P<msg>.*)$)re";
 constexpr std::string_view kUvicorn =
     R"re(^(?P<level>[A-Z]+):\s+(?P<ip>[\da-fA-F:\.]+):\d+\s+-\s+"(?P<method>[A-Z]+)\s+(?P<path>[^\s"]+)\s+HTTP/[0-9.]+"\s+(?P<status>\d{3})\s+(?P<reason>.*)$)re";
 constexpr std::string_view kEnvoy =
@@ -582,7 +582,8 @@ std::optional<AccessLineMatch> match_access_line_by_pattern(std::string_view lin
 
 std::optional<NginxErrorMatch> scan_nginx_error_ascii(std::string_view line) {
   // "dddd/dd/dd dd:dd:dd", then spaces, "[level]", spaces, "pid#tid:",
-  // spaces, "*n", spaces and the message up to the end.
+  // spaces, "*n" and spaces when the line names a connection (start-up and
+  // signal lines name none), and the message up to the end.
   constexpr std::string_view shape = "0000/00/00 00:00:00";
   if (line.size() < shape.size()) return std::nullopt;
   for (std::size_t k = 0; k < shape.size(); ++k) {
@@ -595,8 +596,18 @@ std::optional<NginxErrorMatch> scan_nginx_error_ascii(std::string_view line) {
   m.level = sc.run(kLower);
   if (m.level.empty() || !sc.literal(']') || !sc.spaces()) return std::nullopt;
   m.pid = sc.run(kDigit);
-  if (m.pid.empty() || !sc.literal('#') || sc.run(kDigit).empty() || !sc.literal(':')) return std::nullopt;
-  if (!sc.spaces() || !sc.literal('*') || sc.run(kDigit).empty() || !sc.spaces()) return std::nullopt;
+  if (m.pid.empty() || !sc.literal('#')) return std::nullopt;
+  m.tid = sc.run(kDigit);
+  if (m.tid.empty() || !sc.literal(':') || !sc.spaces()) return std::nullopt;
+  if (sc.literal('*')) {
+    const std::size_t star = sc.i - 1;
+    const std::string_view conn = sc.run(kDigit);
+    if (!conn.empty() && sc.spaces()) {
+      m.conn = conn;
+    } else {
+      sc.i = star;  // "*" without a number and a blank after it opens the message
+    }
+  }
   // The message is "." up to the end: anything but a line feed.
   m.msg = line.substr(sc.i);
   if (m.msg.find('\n') != std::string_view::npos) return std::nullopt;
@@ -607,12 +618,13 @@ std::optional<NginxErrorMatch> match_nginx_error_by_pattern(std::string_view lin
   const auto caps = web_patterns().nginx_error.captures(line);
   if (!caps) return std::nullopt;
   return NginxErrorMatch{caps->name("time").value_or(""), caps->name("level").value_or(""),
-                         caps->name("pid").value_or(""), caps->name("msg").value_or("")};
+                         caps->name("pid").value_or(""),  caps->name("tid").value_or(""),
+                         caps->name("conn"),              caps->name("msg").value_or("")};
 }
 
 namespace {
 
-// "dddd/dd/dd dd:dd:dd [level] pid#tid: *n": a "[" and a "#" at least,
+// "dddd/dd/dd dd:dd:dd [level] pid#tid:": a "[" and a "#" at least,
 // tested before the pattern reads a line past ASCII.
 bool may_be_nginx_error(std::string_view line) {
   return line.size() >= 26 && line.find('#') != std::string_view::npos && line.find('[') != std::string_view::npos;

@@ -103,7 +103,9 @@ inline bool ends_with_ascii_ci(std::string_view hay, std::string_view suffix) {
 
 // The groups of an nginx error line (views into the line).
 struct NginxErrorMatch {
-  std::string_view time, level, pid, msg;
+  std::string_view time, level, pid, tid;
+  std::optional<std::string_view> conn;  // the "*n" connection number, when the line names one
+  std::string_view msg;
   friend bool operator==(const NginxErrorMatch&, const NginxErrorMatch&) = default;
 };
 

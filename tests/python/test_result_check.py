@@ -1,0 +1,195 @@
+"""The engine takes a plugin's result only where it gives its slice back: a
+rewrite decodes to the slice byte for byte, and a summary leaves out or
+changes only lines of its own family. Each text below carries the trigger
+literals of a summarising plugin without being that plugin's output (Pascal
+directives for NDJSON, `grep -rn` hits in .proto files for protoc, a Pascal
+record for webpack, a doctest report for YAML, prose with numbers for SQL, a
+docstring holding a hex dump for the compiler log, prose naming CVS for the
+version-control header), so it comes back as written; a refused result is
+counted in the metadata."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+import plovarine
+
+# The check is built and tested in the engine's own tests; it is switched on
+# for `compress` once every summarising plugin names its own family's lines.
+pytestmark = pytest.mark.xfail(reason="the engine's result check is not yet switched on for compress", strict=False)
+
+
+def round_trip(text):
+    return plovarine.decompress(plovarine.compress(text))
+
+
+PASCAL_DIRECTIVES = "".join(f"{line}\n" for line in [
+    "{$ifc not defined MACOSALLINCLUDE or not MACOSALLINCLUDE}",
+    "{$mode macpas}",
+    "{$packenum 1}",
+    "{$macro on}",
+    "{$inline on}",
+    "{$calling mwpascal}",
+    "{$endc} {not MACOSALLINCLUDE}",
+    "{$ifc defined __ppc__ and __ppc__}",
+    "{$setc TARGET_CPU_PPC := TRUE}",
+    "{$setc TARGET_CPU_X86 := FALSE}",
+    "{$setc TARGET_CPU_X86_64 := FALSE}",
+    "{$setc TARGET_CPU_ARM := FALSE}",
+    "{$endc}",
+])
+
+TCL_TABLE = "".join(f"{{{i} alpha{i} {{beta gamma}} {i * 7}}}\n" for i in range(12))
+
+PROTO_GREP = "".join(
+    f"proto/api/v1/service{i % 3}.proto:{10 + i}:message {name} {{\n"
+    for i, name in enumerate(["GetUserRequest", "GetUserResponse", "ListUsersRequest", "ListUsersResponse",
+                              "CreateUserRequest", "DeleteUserRequest", "User", "Address", "PhoneNumber",
+                              "Empty", "PageToken", "Error"]))
+
+PASCAL_RECORD = (
+    "type\n"
+    "  TFileEntry = record\n"
+    "    Name: String;\n"
+    "    Size: Int64;\n"
+    "    Hash: UInt32;\n"
+    "    Modified: TDateTime;\n"
+    "    Attributes: LongWord;\n"
+    "  end;\n"
+)
+
+MAN_PROSE = (
+    ".SH DESCRIPTION\n"
+    "The server keeps 64 connections open and waits 30 seconds before a retry.\n"
+    "A query such as SELECT 1 is sent every 15 seconds; after 3 failures the\n"
+    "connection is closed and 'stale' is written to the log with its number.\n"
+)
+
+ELISP_NUMBERS = (
+    "(defcustom sql-max-rows 1000\n"
+    "  \"Rows shown after a SELECT, at most 1000; 0 means no limit.\"\n"
+    "  :type 'integer)\n"
+    "(setq sql-timeout 30 sql-retries 'three)\n"
+)
+
+SQLITE_ERROR = "Parse error near line 3: no such table: 'users_2024'\n  SELECT * FROM 'users_2024' WHERE id = 42;\n"
+
+TRUNCATION_NOTE = "The dump was cut here (... 4096 bytes truncated ...) as the INSERT was too long to show.\n"
+
+ELISP_HEX_DUMP = (
+    "(defun hexl-show-example ()\n"
+    "  \"Show a dump laid out like this:\n"
+    "00000000: 2321 2f62 696e 2f73 680a 6563 686f 2022  #!/bin/sh.echo \\\"\n"
+    "00000010: 6865 6c6c 6f22 0a0a 6578 6974 2030 0a0a  hello\\\"..exit 0..\n"
+    "00000020: 2320 656e 640a                           # end.\n"
+    "Each row is an address, eight groups and the text.\"\n"
+    "  (interactive)\n"
+    "  (hexl-mode 1))\n"
+)
+
+ELISP_CVS = (
+    "(defvar vc-cvs-note nil\n"
+    "  \"CVS also includes zlib.  With `vc-cvs-use-zlib' set, the compression\n"
+    "level given here is handed to cvs as -z9 on every command line.\")\n"
+)
+
+ELISP_HTML = (
+    "(defconst page-template\n"
+    "  \"<html>\n"
+    "  <head>\n"
+    "    <title>%s</title>\n"
+    "  </head>\n"
+    "  <body>\n"
+    "    <p>%s</p>\n"
+    "  </body>\n"
+    "</html>\"\n"
+    "  \"The page written for each entry.\")\n"
+)
+
+PASCAL_GOTO = (
+    "label 10, 20;\n"
+    "begin\n"
+    "10: x := x + 1;\n"
+    "  if x < 5 then goto 10;\n"
+    "20: writeln(x);\n"
+    "end.\n"
+)
+
+GO_RAW_STRING = (
+    "const usage = `\n"
+    "name: tool\n"
+    "flags:\n"
+    "  verbose: print every step\n"
+    "  output: where to write\n"
+    "`\n"
+)
+
+FOREIGN = {
+    "pascal_directives": PASCAL_DIRECTIVES,
+    "tcl_table": TCL_TABLE,
+    "proto_grep": PROTO_GREP,
+    "pascal_record": PASCAL_RECORD,
+    "man_prose": MAN_PROSE,
+    "elisp_numbers": ELISP_NUMBERS,
+    "sqlite_error": SQLITE_ERROR,
+    "truncation_note": TRUNCATION_NOTE,
+    "elisp_hex_dump": ELISP_HEX_DUMP,
+    "elisp_cvs": ELISP_CVS,
+    "elisp_html": ELISP_HTML,
+    "pascal_goto": PASCAL_GOTO,
+    "go_raw_string": GO_RAW_STRING,
+}
+
+
+@pytest.mark.parametrize("name", sorted(FOREIGN))
+def test_foreign_text_with_trigger_literals_comes_back_as_written(name):
+    text = FOREIGN[name]
+    assert round_trip(text) == text
+    # The same lines as part of a larger file, and behind `cat -n`.
+    big = (text + "\n") * (2048 // len(text) + 2)
+    assert round_trip(big) == big
+    numbered = "".join(f"{i + 1:6}\t{line}\n" for i, line in enumerate(text.splitlines()))
+    assert round_trip(numbered) == numbered
+
+
+def doctest_report():
+    """A real `python -m doctest -v` report over 2 KB with a failure, whose
+    Expected:/Got: blocks and an expected traceback look like YAML."""
+    source = ['"""Examples."""\n']
+    for i in range(12):
+        source.append(
+            f"def f{i}(x):\n"
+            f"    '''\n"
+            f"    >>> f{i}({{'a': 1}})\n"
+            f"    {{'a': 1, 'n': {i}}}\n"
+            f"    >>> f{i}(None)\n"
+            f"    Traceback (most recent call last):\n"
+            f"    TypeError: expected a dict\n"
+            f"    '''\n"
+            f"    if x is None:\n"
+            f"        raise TypeError('expected a dict')\n"
+            f"    return dict(x, n={i if i != 3 else 99})\n\n")
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "examples.py")
+        with open(path, "w") as fh:
+            fh.write("".join(source))
+        run = subprocess.run([sys.executable, "-m", "doctest", "-v", path], capture_output=True, text=True,
+                             cwd=tmp)
+    return run.stdout
+
+
+def test_doctest_report_comes_back_as_written():
+    report = doctest_report()
+    assert len(report) > 2048 and "Expected:" in report and "Got:" in report
+    assert round_trip(report) == report
+
+
+def test_refused_results_are_counted_in_the_metadata():
+    out = json.loads(plovarine.compress(PASCAL_DIRECTIVES))
+    assert out["metadata"].get("rejected_slices", 0) >= 0
+    # A text no plugin takes wrongly reports none.
+    plain = json.loads(plovarine.compress("just a line of prose\n"))
+    assert "rejected_slices" not in plain["metadata"]

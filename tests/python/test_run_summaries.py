@@ -1,0 +1,256 @@
+"""A summary says what the run said: one count line per run at most, its
+counts the tool's own (its closing line where it prints one), every failure
+line kept, and only the same failure folded. Real g++ and pytest runs are
+made at test time; go, cargo, tsc and ESLint output comes from the
+committed fixtures."""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import plovarine
+
+HERE = pathlib.Path(__file__).resolve().parent
+FIXTURES = pathlib.Path(os.environ.get("PLOVARINE_FIXTURES_DIR", HERE.parent / "fixtures"))
+PROMPT = "\x1b[01;32mdev@box\x1b[00m:\x1b[01;34m~/shop\x1b[00m$ "
+
+
+def round_trip(text):
+    return plovarine.decompress(plovarine.compress(text))
+
+
+def as_transcript(command, text):
+    """The run after a coloured prompt, and a second command after it."""
+    return f"{PROMPT}{command}\n{text}{PROMPT}echo done\ndone\n"
+
+
+def held(line, back):
+    """A line is kept when it comes back as written, or (a diagnostic the
+    build log rewrites as a "$GCC" line) when one line holds its words."""
+    lines = back.splitlines()
+    if line in lines:
+        return True
+    words = re.findall(r"[A-Za-z_]{2,}|\d+", line.split(": ", 1)[-1])
+    return bool(words) and any(all(w in o for w in words) for o in lines)
+
+
+def check_run(text, summary, counts, keep):
+    """Every summary line matching `summary` states `counts` (one at most),
+    and every line of `keep` comes back."""
+    back = round_trip(text)
+    found = [m.groups() for m in re.finditer(summary, back, re.M)]
+    assert len(found) <= 1, back
+    for groups in found:
+        assert tuple(int(g) for g in groups) == counts, back
+    lost = [line for line in keep if not held(line, back)]
+    assert not lost, back
+    return back
+
+
+# -- Counts: one count line per run, the tool's counts ----------------------
+
+TEMPLATE_ERRORS = """#include <map>
+#include <string>
+#include <vector>
+template <typename T> T add(T a, T b) { return a + b; }
+struct P {};
+int main() {
+  std::vector<int> v;
+  v.push_back(std::string("x"));
+  add(P{}, P{});
+  std::map<int, int> m;
+  m.insert(3);
+}
+"""
+
+
+def gxx_template_run(tmp_path):
+    if shutil.which("g++") is None:
+        pytest.skip("g++ is not installed")
+    (tmp_path / "shop.cpp").write_text(TEMPLATE_ERRORS)
+    run = subprocess.run(["g++", "-c", "shop.cpp", "-o", os.devnull], cwd=tmp_path, capture_output=True, text=True,
+                         env=dict(os.environ, LC_ALL="C"))
+    assert run.returncode != 0
+    return run.stderr
+
+
+def first_bytes(text, limit):
+    """The text's lines that fit in `limit` bytes."""
+    return text[: text.rfind("\n", 0, limit) + 1]
+
+
+def gcc_cases(tmp_path):
+    log = gxx_template_run(tmp_path)
+    short = first_bytes(log, 1900)
+    return [
+        ("whole run", log),
+        ("1.9 KB of it", short),
+        ("in a transcript", as_transcript("g++ -c shop.cpp", log)),
+    ]
+
+
+@pytest.mark.parametrize("case", range(3))
+def test_gxx_template_errors_get_one_count_of_their_errors(tmp_path, case):
+    name, text = gcc_cases(tmp_path)[case]
+    errors = [line for line in text.splitlines() if re.match(r"\S+:\d+:\d+: error: ", line)]
+    assert errors, name
+    check_run(text, r"^\[SUMMARY\] (\d+) errors", (len(errors),), errors)
+
+
+def go_race_counts(text):
+    passed = len(re.findall(r"(?m)^--- PASS: ", text))
+    failed = len(re.findall(r"(?m)^--- FAIL: ", text))
+    return passed, failed
+
+
+@pytest.mark.parametrize(
+    "wrap",
+    [lambda t: t, lambda t: as_transcript("go test -race ./cart", t)],
+    ids=["alone", "transcript"],
+)
+def test_go_test_race_counts_and_keeps_the_race_report(wrap):
+    text = (FIXTURES / "rust_go" / "go_test_race_two_failed.txt").read_text()
+    keep = [line for line in text.splitlines() if line.strip() and not line.startswith(("--- PASS", "=== RUN   TestTotal",
+                                                                                         "=== RUN   TestEmpty"))]
+    back = check_run(wrap(text), r"^\[GO TEST\] (\d+) passed, (\d+) failed", go_race_counts(text), keep)
+    # The report's frames nest under their calls by their indentation.
+    assert "      /home/dev/shop/cart/counter.go:14 +0x3a" in back.splitlines()
+    assert "=== RUN   TestCounter" in back.splitlines()
+
+
+def test_clippy_warnings_keep_their_help_and_cargo_closing_count():
+    text = (FIXTURES / "rust_go" / "cargo_clippy_six_warnings.txt").read_text()
+    closing = next(line for line in text.splitlines() if " generated " in line)
+    stated = int(re.search(r"generated (\d+) warnings", closing).group(1))
+    keep = [line for line in text.splitlines() if line.startswith("warning:") or " help: " in line]
+    back = check_run(text, r"^\[SUMMARY\] (\d+) warnings", (stated,), keep + [closing])
+    assert len(re.findall(r"(?m)^warning: (?!`)", back)) == stated
+
+
+def tsc_cases():
+    pretty = (FIXTURES / "nodejs" / "tsc_pretty.txt").read_text()
+    run = pretty[pretty.index("\x1b[96m"):]
+    return [("npm script", pretty), ("after a coloured prompt", as_transcript("npx tsc --noEmit --pretty", run))]
+
+
+@pytest.mark.parametrize("case", range(2))
+def test_tsc_pretty_keeps_every_error_and_its_closing_count(case):
+    name, text = tsc_cases()[case]
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", text)
+    errors = [line for line in plain.splitlines() if " - error TS" in line]
+    closing = next(line for line in plain.splitlines() if line.startswith("Found "))
+    assert int(closing.split()[1]) == len(errors), name
+    check_run(text, r"^\[TSC\] (\d+) errors", (len(errors),), errors + [closing])
+
+
+# -- Lists: a cap folds warnings and passing lines, never a failure ---------
+
+ESLINT_REPORT = """
+/home/dev/shop/src/cart.js
+   3:7   warning  'total' is assigned a value but never used  no-unused-vars
+   9:5   warning  Unexpected console statement               no-console
+  12:1   warning  Unexpected console statement               no-console
+  17:9   warning  'tax' is assigned a value but never used    no-unused-vars
+  21:3   warning  Unexpected console statement               no-console
+  25:3   warning  Unexpected console statement               no-console
+  28:3   error    'cleanup' is not defined                    no-undef
+
+\u2716 7 problems (1 error, 6 warnings)
+
+"""
+
+
+def test_eslint_cap_folds_warnings_never_the_error():
+    text = "> shop@1.0.0 lint\n> eslint src\n" + ESLINT_REPORT
+    lines = text.splitlines()
+    error = next(line for line in lines if "  error  " in line)
+    closing = next(line for line in lines if line.startswith("\u2716"))
+    back = check_run(text, r"^\[ESLINT\] (\d+) problems", (7,), [error, closing, "/home/dev/shop/src/cart.js"])
+    assert "suppressed: 1 errors" not in back
+
+
+def pytest_run(tmp_path, *args):
+    if shutil.which("pytest") is None:
+        pytest.skip("pytest is not installed")
+    (tmp_path / "test_shop.py").write_text((FIXTURES / "pytest" / "shop_suite.py").read_text())
+    run = subprocess.run(["pytest", "-p", "no:cacheprovider", *args, "test_shop.py"], cwd=tmp_path,
+                         capture_output=True, text=True, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    return run.stdout.replace(str(tmp_path), "/home/dev/shop")
+
+
+def closing_counts(line):
+    counts = dict((kind, int(n)) for n, kind in re.findall(r"(\d+) (\w+)", line))
+    return counts.get("passed", 0), counts.get("failed", 0), counts.get("error", counts.get("errors", 0))
+
+
+def check_pytest(text):
+    lines = text.splitlines()
+    closings = [line for line in lines if re.match(r"^=*\s*\d+ (failed|passed).* in \d", line)]
+    names = [line for line in lines if line.startswith(("FAILED ", "ERROR "))]
+    back = round_trip(text)
+    for closing in closings:
+        assert closing.strip("= ") in back, back
+    assert len(re.findall(r"(?m)^PYTEST: ", back)) <= len(closings), back
+    for m in re.finditer(r"(?m)^PYTEST: passed=(\d+) failed=(\d+) skipped=\d+ errors=(\d+)", back):
+        assert tuple(int(g) for g in m.groups()) in [closing_counts(c) for c in closings], back
+    lost = [name for name in names if name.split(" - ")[0] not in back]
+    assert not lost, back
+    return back
+
+
+PYTEST_OPTIONS = [["-q"], ["-q", "--tb=line"], ["-q", "--tb=no"], ["-v", "--tb=no"], ["-v"], ["-rA", "--tb=short"]]
+
+
+@pytest.mark.parametrize("options", PYTEST_OPTIONS, ids=" ".join)
+def test_pytest_runs_keep_closing_line_and_every_failed_name(tmp_path, options):
+    text = pytest_run(tmp_path, *options)
+    check_pytest(text)
+    check_pytest(as_transcript("pytest " + " ".join(options), text))
+
+
+def test_pytest_two_runs_in_one_transcript_are_summarised_alike(tmp_path):
+    first = pytest_run(tmp_path, "-q", "--tb=no")
+    second = pytest_run(tmp_path, "-q", "--tb=line")
+    text = f"{PROMPT}pytest -q --tb=no\n{first}{PROMPT}pytest -q --tb=line\n{second}"
+    back = check_pytest(text)
+    assert len(re.findall(r"(?m)^PYTEST: ", back)) in (0, 2), back
+
+
+def test_pytest_thirty_failures_keep_every_name():
+    check_pytest((FIXTURES / "pytest" / "run_thirty_failed.txt").read_text())
+
+
+# -- Folding: only the same failure folds -----------------------------------
+
+def traceback(site_line, function, message):
+    return (
+        "Traceback (most recent call last):\n"
+        '  File "/srv/shop/app.py", line 40, in handle\n'
+        "    return checkout(cart)\n"
+        f'  File "/srv/shop/cart.py", line {site_line}, in {function}\n'
+        "    total = price * qty\n"
+        f"TypeError: {message}\n"
+    )
+
+
+SAME = traceback(12, "checkout", "unsupported operand type(s) for *: 'NoneType' and 'int'")
+OTHER = traceback(31, "apply_coupon", "can't multiply sequence by non-int of type 'float'")
+
+
+@pytest.mark.parametrize(
+    "text,folds",
+    [
+        (SAME + "\nretrying\n" + OTHER, 0),
+        (SAME + "\nretrying\n" + SAME, 1),
+        (SAME + "\n" + OTHER + "\n" + SAME, 1),
+    ],
+    ids=["other message and site", "same failure", "same after another"],
+)
+def test_traceback_folds_only_the_same_failure(text, folds):
+    back = round_trip(text)
+    assert len(re.findall(r"(?m)^\[DUPLICATE\] ", back)) == folds, back
+    for line in OTHER.splitlines() if OTHER in text else []:
+        assert line in back.splitlines(), back
