@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plugin_dispatcher/result_check.hpp"
 #include "core/utils/command_lines.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/xml_pull.hpp"
@@ -326,6 +327,28 @@ TEST(CiLogPlugin, OwnedAndWrittenLines) {
   EXPECT_TRUE(plugin.writes_line("CI|STEP|n=step_script st=failed l=3 e=0 w=0"));
   EXPECT_TRUE(plugin.writes_line("!CI|ERROR|s=step_script msg=Job failed: exit code 1"));
   EXPECT_FALSE(plugin.writes_line("CI is green"));
+}
+
+// A job's summary differs from the job only in the plugin's own lines: the
+// engine's check of a summary takes it.
+TEST(CiLogPlugin, SummariesPassTheEnginesCheck) {
+  const ci::CiLogPlugin plugin;
+  PluginHarness h;
+  const std::string failing = "--- FAIL: TestFail (0.00s)\n    m_test.go:4: Add(2,2) = 4, want 5\nFAIL\n";
+  int summaries = 0;
+  for (auto job : {github_job, gitlab_job, jenkins_job}) {
+    for (const bool failed : {true, false}) {
+      std::string slice = plovarine::core::utils::strip_ansi(job(failing, failed));
+      // The runner's lines a GitLab summary stands for.
+      for (int i = 0; i < 30; ++i) slice += "Uploading artifacts for failed job to coordinator... 201 Created\n";
+      const std::string out = h.compress(plugin, slice);
+      if (out == slice) continue;
+      ++summaries;
+      EXPECT_TRUE(plovarine::core::plugin_dispatcher::lines_differ_only_in_own_family(plugin, slice, out))
+          << slice << "\n----\n" << out;
+    }
+  }
+  EXPECT_GT(summaries, 0);
 }
 
 TEST(CiLogPlugin, UnwrapTable) {

@@ -474,7 +474,10 @@ pd::PluginResult CiLogPlugin::compress(const pd::CompressContext& ctx) const {
   std::string out = itc::keep_error_signal(slice, compact_ci_log(plain));
   out = core::utils::roi::prefer_non_expanding(slice, std::move(out));
   core::utils::text::end_like(slice, out);
-  return itc::single_text_result(std::move(out), name());
+  const bool summary = out != slice;
+  pd::PluginResult result = itc::single_text_result(std::move(out), name());
+  if (result) result->lossy = summary;
+  return result;
 }
 
 bool CiLogPlugin::owns_line(std::string_view line) const {

@@ -42,9 +42,9 @@ class CiLogPlugin final : public pd::Plugin {
   bool reads_across_commands() const override { return true; }
   // The lines a summary stands for: step markers and ends and the
   // providers' scaffolding (never a verdict, an annotation or a tool's line).
-  bool owns_line(std::string_view line) const;
+  bool owns_line(std::string_view line) const override;
   // The summary's own records.
-  bool writes_line(std::string_view line) const;
+  bool writes_line(std::string_view line) const override;
 };
 
 // The summary of one job's ANSI-free log (no final line break).
