@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plugin_dispatcher/result_check.hpp"
 #include "core/utils/command_lines.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/xml_pull.hpp"
@@ -39,21 +40,26 @@ struct Case {
   std::string expected;
 };
 
-// A failed job's summary is followed by its failed steps' lines as written.
+// The summary names every step and is followed by the job's own output as
+// written; a step's status is the provider's verdict, not words in its
+// output.
 TEST(CiLogCompaction, SummaryTable) {
   const std::vector<Case> cases = {
+      // GitHub's step output follows the end of the step's group.
       {"run, group and job steps", lines({"Run build", "::group::Deps", "npm ci", "::endgroup::", "done"}),
-       "Run build\nCI|SUMMARY|provider=github_actions status=success steps=3 errors=0 warn=0 art=0 cache=0 retry=0\n"
-       "CI|STEP|n=build st=ok l=0 e=0 w=0\nCI|STEP|n=Deps st=ok l=1 e=0 w=0\nCI|STEP|n=job st=ok l=1 e=0 w=0"},
-      {"zero failed is no error but sets the status", lines({"[ci] step: test", "5 passed, 0 failed"}),
-       "[ci] step: test\nCI|SUMMARY|provider=custom_ci status=failed steps=1 errors=0 warn=0 art=0 cache=0 retry=0\n"
-       "CI|STEP|n=test st=failed l=1 e=0 w=0"},
+       "Run build\nCI|SUMMARY|provider=github_actions status=success steps=2 errors=0 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=build st=ok l=0 e=0 w=0\nCI|STEP|n=Deps st=ok l=2 e=0 w=0\nnpm ci\ndone"},
+      {"zero failed is no error", lines({"[ci] step: test", "5 passed, 0 failed"}),
+       "[ci] step: test\nCI|SUMMARY|provider=custom_ci status=success steps=1 errors=0 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=test st=ok l=1 e=0 w=0\n5 passed, 0 failed"},
       {"test result with no failures", lines({"### Step: cargo", "test result: ok. 12 passed; 0 failed; 0 ignored"}),
        "### Step: cargo\nCI|SUMMARY|provider=custom_ci status=success steps=1 errors=0 warn=0 art=0 cache=0 retry=0\n"
-       "CI|STEP|n=cargo st=ok l=1 e=0 w=0 t=12 f=0"},
+       "CI|STEP|n=cargo st=ok l=1 e=0 w=0 t=12 f=0\ntest result: ok. 12 passed; 0 failed; 0 ignored"},
+      // Error lines are counted; without the provider's verdict the step
+      // did not fail.
       {"two errors, one error line", lines({"[ci] step: a", "error: one", "error: two"}),
-       "[ci] step: a\nCI|SUMMARY|provider=custom_ci status=failed steps=1 errors=2 warn=0 art=0 cache=0 retry=0\n"
-       "CI|STEP|n=a st=failed l=2 e=2 w=0\n!CI|ERROR|s=a msg=error: one\nerror: one\nerror: two"},
+       "[ci] step: a\nCI|SUMMARY|provider=custom_ci status=success steps=1 errors=2 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=a st=ok l=2 e=2 w=0\n!CI|ERROR|s=a msg=error: one\nerror: one\nerror: two"},
       {"annotation keeps its parameters", lines({"::group::lint", "::error file=a.c,line=3::bad thing"}),
        "::group::lint\nCI|SUMMARY|provider=github_actions status=failed steps=1 errors=1 warn=0 art=0 cache=0 "
        "retry=0\nCI|STEP|n=lint st=failed l=1 e=1 w=0\n!CI|ERROR|s=lint msg=error file=a.c,line=3::bad thing\n"
@@ -65,13 +71,13 @@ TEST(CiLogCompaction, SummaryTable) {
        "##teamcity[message text='disk full' status='ERROR']"},
       {"section_start without a bracket", lines({"section_start:123:build_script", "make"}),
        "section_start:123:build_script\nCI|SUMMARY|provider=gitlab_ci status=success steps=1 errors=0 warn=0 art=0 "
-       "cache=0 retry=0\nCI|STEP|n=build_script st=ok l=1 e=0 w=0"},
+       "cache=0 retry=0\nCI|STEP|n=build_script st=ok l=1 e=0 w=0\nmake"},
       {"section_start ending in a bracket", lines({"section_start:123:prepare[collapsed=true]", "make"}),
        "section_start:123:prepare[collapsed=true]\nCI|SUMMARY|provider=gitlab_ci status=success steps=1 errors=0 "
-       "warn=0 art=0 cache=0 retry=0\nCI|STEP|n=prepare st=ok l=1 e=0 w=0"},
+       "warn=0 art=0 cache=0 retry=0\nCI|STEP|n=prepare st=ok l=1 e=0 w=0\nmake"},
       {"no provider phrase", lines({"compile", "link"}),
        "compile\nCI|SUMMARY|provider=ci status=success steps=1 errors=0 warn=0 art=0 cache=0 retry=0\n"
-       "CI|STEP|n=job st=ok l=2 e=0 w=0"},
+       "CI|STEP|n=job st=ok l=2 e=0 w=0\nlink"},
       {"blank text stays", "  \n\n", "  \n\n"},
       // A "success" inside "successfully" says nothing once the job failed.
       {"upload after a failing cargo test",
@@ -84,10 +90,10 @@ TEST(CiLogCompaction, SummaryTable) {
        "CI|STEP|n=Run actions/upload-artifact@v4 st=ok l=1 e=0 w=0\n!CI|ERROR|s=Run cargo test "
        "msg=test failed: passed=2 failed=1\ntest result: FAILED. 2 passed; 1 failed; 0 ignored\n"
        "error: test failed, to rerun pass `--lib`\n"
-       "##[error]Process completed with exit code 101."},
+       "##[error]Process completed with exit code 101.\nArtifact test-log has been successfully uploaded!"},
       {"ten failed is not zero failed", lines({"[ci] step: t", "Summary: 10 failed, 140 passed, 150 total"}),
-       "[ci] step: t\nCI|SUMMARY|provider=custom_ci status=failed steps=1 errors=1 warn=0 art=0 cache=0 retry=0\n"
-       "CI|STEP|n=t st=failed l=1 e=1 w=0\n!CI|ERROR|s=t msg=Summary: 10 failed, 140 passed, 150 total\n"
+       "[ci] step: t\nCI|SUMMARY|provider=custom_ci status=success steps=1 errors=1 warn=0 art=0 cache=0 retry=0\n"
+       "CI|STEP|n=t st=ok l=1 e=1 w=0\n!CI|ERROR|s=t msg=Summary: 10 failed, 140 passed, 150 total\n"
        "Summary: 10 failed, 140 passed, 150 total"},
   };
   for (const auto& c : cases) EXPECT_EQ(ci::compact_ci_log(c.input), c.expected) << c.name;
@@ -130,31 +136,35 @@ TEST(CiLogCompaction, AFailedStepKeepsItsLinesInEachProviderShape) {
   struct Shape {
     std::string_view provider;
     std::string (*job)(std::string_view, bool);
+    std::string_view failed_step;
   };
-  const Shape shapes[] = {{"github_actions", github_job}, {"gitlab_ci", gitlab_job}, {"jenkins", jenkins_job}};
+  const Shape shapes[] = {{"github_actions", github_job, "Run go test ./..."},
+                          {"gitlab_ci", gitlab_job, "step_script"},
+                          {"jenkins", jenkins_job, "Test"}};
   for (const Shape& shape : shapes) {
     const std::string failed = ci::compact_ci_log(plovarine::core::utils::strip_ansi(shape.job(failing, true)));
     EXPECT_NE(failed.find(fmt::format("CI|SUMMARY|provider={} status=failed ", shape.provider)), std::string::npos)
         << failed;
     EXPECT_EQ(failed.find(" errors=0 "), std::string::npos) << failed;
     EXPECT_EQ(failed.find("n=FAIL"), std::string::npos) << failed;
+    // The step that ran the command failed, not the job around it.
+    EXPECT_NE(failed.find(fmt::format("CI|STEP|n={} st=failed ", shape.failed_step)), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("n=job st=failed"), std::string::npos) << failed;
     // The failed step's lines follow the summary as written, in order.
     const std::size_t records_end = failed.rfind("CI|");
     ASSERT_NE(records_end, std::string::npos);
     EXPECT_NE(failed.find(failing.substr(0, failing.size() - 1), records_end), std::string::npos)
         << shape.provider << "\n" << failed;
 
-    // A job with no failure: the summary records alone, step names clean.
+    // A job with no failure: records free of escapes, then the job's own
+    // output as written and none of the provider's scaffolding.
     const std::string passed = ci::compact_ci_log(plovarine::core::utils::strip_ansi(shape.job(passing, false)));
     EXPECT_NE(passed.find(fmt::format("CI|SUMMARY|provider={} status=success ", shape.provider)), std::string::npos)
         << passed;
-    std::size_t pos = passed.find('\n') + 1;
-    for (std::size_t nl; pos < passed.size(); pos = nl + 1) {
-      nl = std::min(passed.find('\n', pos), passed.size());
-      const std::string_view row(passed.data() + pos, nl - pos);
-      EXPECT_TRUE(row.starts_with("CI|")) << shape.provider << ": " << row;
-      EXPECT_EQ(row.find_first_of("\r\x1b"), std::string_view::npos) << row;
-      EXPECT_EQ(row.find("PASS"), std::string_view::npos) << row;
+    EXPECT_EQ(passed.find(" st=failed "), std::string::npos) << passed;
+    EXPECT_NE(passed.find(passing.substr(0, passing.size() - 1)), std::string::npos) << passed;
+    for (std::string_view scaffolding : {"section_", "##[group]", "[Pipeline]", "Using Docker executor", "\r"}) {
+      EXPECT_EQ(passed.find(scaffolding, passed.find('\n')), std::string::npos) << scaffolding << "\n" << passed;
     }
   }
 }
@@ -209,6 +219,7 @@ TEST(CiLogCompaction, StepHeaders) {
   }
 }
 
+// The provider's verdict, whatever a later line says.
 TEST(CiLogCompaction, AFailedJobStaysFailed) {
   struct Row {
     std::string_view failure;
@@ -217,7 +228,12 @@ TEST(CiLogCompaction, AFailedJobStaysFailed) {
   const Row rows[] = {
       {"##[error]Process completed with exit code 2.", "status=failed"},
       {"Process completed with exit code 143.", "status=failed"},
-      {"the build exited with code 3", "status=failed"},
+      {"Exited with code exit status 3", "status=failed"},
+      {"The command \"make test\" exited with 2.", "status=failed"},
+      {"ERROR: Job failed: canceled", "status=canceled"},
+      // A tool's own words are no verdict: the job's line decides.
+      {"error Command failed with exit code 1.", "status=success"},
+      {"2024-05-14 10:00:01.123 UTC [42] ERROR:  relation \"users\" does not exist", "status=success"},
       {"ERROR: Job failed: exit code 2", "status=failed"},
       {"Finished: FAILURE", "status=failed"},
       {"Finished: UNSTABLE", "status=unstable"},
@@ -225,17 +241,31 @@ TEST(CiLogCompaction, AFailedJobStaysFailed) {
   };
   for (const Row& r : rows) {
     const std::string out =
-        ci::compact_ci_log(lines({"::group::cache", "Cache restored successfully", "::endgroup::", r.failure,
+        ci::compact_ci_log(lines({"[ci] step: cache", "Cache restored successfully", "### Step: test", r.failure,
                                   "Uploaded artifact successfully", "Job succeeded"}));
-    EXPECT_NE(out.find(fmt::format("CI|SUMMARY|provider=github_actions {} ", r.status)), std::string::npos)
+    EXPECT_NE(out.find("CI|SUMMARY|"), std::string::npos) << out;
+    EXPECT_NE(out.find(fmt::format(" {} ", r.status)), std::string::npos)
         << r.failure << "\n" << out;
   }
+  // Another provider's words in a job's output are output: a GitLab job
+  // that prints a Jenkins log passed.
+  const std::string gitlab = ci::compact_ci_log(lines(
+      {"Running with gitlab-runner 16.11.0", "section_start:1:step_script", "$ cat jenkins.log",
+       "ERROR: script returned exit code 1", "Finished: FAILURE", "section_end:1:step_script", "Job succeeded"}));
+  EXPECT_NE(gitlab.find("status=success "), std::string::npos) << gitlab;
+  EXPECT_NE(gitlab.find("\nFinished: FAILURE\n"), std::string::npos) << gitlab;
+  // Travis runs its script outside its folds: a failure there is the job's.
+  const std::string travis = ci::compact_ci_log(lines(
+      {"travis_fold:start:install", "npm ci", "travis_fold:end:install", "$ npm test", "1 failing",
+       "The command \"npm test\" exited with 1.", "Done. Your build exited with 1."}));
+  EXPECT_NE(travis.find("CI|STEP|n=install st=ok "), std::string::npos) << travis;
+  EXPECT_NE(travis.find("CI|STEP|n=job st=failed "), std::string::npos) << travis;
 }
 
 TEST(CiLogCompaction, FailureReportsTheRecordsDoNotShowStay) {
   const std::string out = ci::compact_ci_log(
       lines({"::group::test", "thread 'main' panicked at src/lib.rs:3:5:", "Killed", "::endgroup::", "done"}));
-  EXPECT_TRUE(out.ends_with("\nthread 'main' panicked at src/lib.rs:3:5:\nKilled")) << out;
+  EXPECT_TRUE(out.ends_with("\nthread 'main' panicked at src/lib.rs:3:5:\nKilled\ndone")) << out;
 }
 
 TEST(CiLogCompaction, AzureTasksCountOnceAndTheFailingOneIsListed) {
@@ -248,8 +278,9 @@ TEST(CiLogCompaction, AzureTasksCountOnceAndTheFailingOneIsListed) {
   const std::string out = ci::compact_ci_log(log);
   EXPECT_NE(out.find("steps=9 errors=1 warn=8"), std::string::npos) << out;
   EXPECT_NE(out.find("CI|STEP|n=Task9 st=failed l=1 e=1 w=0"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Task6"), std::string::npos) << out;  // five warning tasks fill the other places
-  EXPECT_LT(out.find("n=Task5"), out.find("n=Task9"));     // step-list order kept
+  // Every task is named, in the order they ran.
+  EXPECT_NE(out.find("CI|STEP|n=Task6 st=ok l=1 e=0 w=1"), std::string::npos) << out;
+  EXPECT_LT(out.find("n=Task5"), out.find("n=Task9"));
 }
 
 TEST(CiLogCompaction, Helpers) {
@@ -268,6 +299,56 @@ TEST(CiLogCompaction, Helpers) {
   EXPECT_EQ(ci::parse_step_name("[Pipeline] { (Deploy))"), "Deploy");
   EXPECT_EQ(ci::parse_step_name("Run Run  make  check"), "make check");
   EXPECT_EQ(ci::parse_step_name("##teamcity[compilationStarted compiler='javac']"), "compile javac");
+}
+
+// What a summary may leave out: the providers' own markers and scaffolding,
+// never a verdict, an annotation or a tool's line; and what it writes.
+TEST(CiLogPlugin, OwnedAndWrittenLines) {
+  const ci::CiLogPlugin plugin;
+  const std::pair<std::string_view, bool> owned[] = {
+      {"section_start:1715679062:step_script\rExecuting \"step_script\" stage of the job script", true},
+      {"section_end:1715679063:step_script", true},
+      {"##[group]Run npm test", true},
+      {"##[endgroup]", true},
+      {"Running with gitlab-runner 16.11.0 (91a27b2a)", true},
+      {"  on docker-auto-scale 0277ea0f, system ID: s_0e6850b2bce1", true},
+      {"Checking out 4f2a9c1e as detached HEAD (ref is main)...", true},
+      {"[Pipeline] sh", true},
+      {"ERROR: Job failed: exit code 1", false},
+      {"Job succeeded", false},
+      {"##[error]Process completed with exit code 1.", false},
+      {"::error file=a.c,line=3::bad thing", false},
+      {"Finished: FAILURE", false},
+      {"$ npx prettier --check .", false},
+      {"[warn] Code style issues found in 2 files. Run Prettier with --write to fix.", false},
+      {"", false},
+  };
+  for (const auto& [line, is_owned] : owned) EXPECT_EQ(plugin.owns_line(line), is_owned) << line;
+  EXPECT_TRUE(plugin.writes_line("CI|STEP|n=step_script st=failed l=3 e=0 w=0"));
+  EXPECT_TRUE(plugin.writes_line("!CI|ERROR|s=step_script msg=Job failed: exit code 1"));
+  EXPECT_FALSE(plugin.writes_line("CI is green"));
+}
+
+// A job's summary differs from the job only in the plugin's own lines: the
+// engine's check of a summary takes it.
+TEST(CiLogPlugin, SummariesPassTheEnginesCheck) {
+  const ci::CiLogPlugin plugin;
+  PluginHarness h;
+  const std::string failing = "--- FAIL: TestFail (0.00s)\n    m_test.go:4: Add(2,2) = 4, want 5\nFAIL\n";
+  int summaries = 0;
+  for (auto job : {github_job, gitlab_job, jenkins_job}) {
+    for (const bool failed : {true, false}) {
+      std::string slice = plovarine::core::utils::strip_ansi(job(failing, failed));
+      // The runner's lines a GitLab summary stands for.
+      for (int i = 0; i < 30; ++i) slice += "Uploading artifacts for failed job to coordinator... 201 Created\n";
+      const std::string out = h.compress(plugin, slice);
+      if (out == slice) continue;
+      ++summaries;
+      EXPECT_TRUE(plovarine::core::plugin_dispatcher::lines_differ_only_in_own_family(plugin, slice, out))
+          << slice << "\n----\n" << out;
+    }
+  }
+  EXPECT_GT(summaries, 0);
 }
 
 TEST(CiLogPlugin, UnwrapTable) {

@@ -600,8 +600,12 @@ TEST(PluginDispatcher, SlicesOfSeveralCommandsAreCutBeforeAPluginReadingOne) {
        "one:$ make\r\nok=1\r\none:$ ls\r\nf=2\r\n"},
       {"GitHub and GitLab steps", "##[group]Run make\nok=1\n##[endgroup]\n##[group]Run deploy\nabort=1\n"
                                   "section_start:1:deploy[collapsed=true]\rDeploy\nx=1",
-       "one:##[group]Run make\nok=1\n##[endgroup]\none:##[group]Run deploy\nabort=1\n"
-       "one:section_start:1:deploy[collapsed=true]\rDeploy\nx=1"},
+       // A step marker is a block of its own that no plugin rewrites.
+       "##[group]Run make\none:ok=1\n##[endgroup]\n##[group]Run deploy\none:abort=1\n"
+       "section_start:1:deploy[collapsed=true]\rDeploy\none:x=1"},
+      {"a step marker first, and GitLab's clearing escape before one",
+       "section_start:1:build\r\x1b[0K$ make\nok=1\n\x1b[0Ksection_start:2:test\r\x1b[0K$ ctest\nf=2",
+       "section_start:1:build\r$ make\none:ok=1\nsection_start:2:test\r$ ctest\none:f=2"},
       // Lines other output writes: a trace or a diff's added line, a rule, an
       // empty prompt, a compiler's line of a Windows path.
       {"no cut", "x=1\n+ make\n+++ b/a.c\n--- Build ---\n$\n$ \nC:\\src\\a.cs(5,9): error: List<int> x\nRun tests",

@@ -326,9 +326,10 @@ def test_failed_pytest_runs_name_every_failing_and_running_test(tmp_path, fixtur
     for test_id in failing:
         assert test_id in back, test_id
     if running is not None:
-        # Named by the summary; the CI log plugin gives a Jenkins job's line back as written,
-        # and a short step that no summary makes shorter comes back as written.
-        assert running + (" " if wrap == "jenkins" else ": no result") in back or back == text
+        # Named by the summary, or (in a Jenkins job read whole) its line comes back as
+        # written; a short step that no summary makes shorter comes back as written.
+        assert (running + ": no result" in back or (wrap == "jenkins" and running + " " in back)
+                or back == text)
     # A failed or unfinished run never reads as a clean pass, nor its job as a success.
     lines = back.splitlines()
     for line in lines:

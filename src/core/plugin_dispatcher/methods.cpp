@@ -432,6 +432,8 @@ CompressResult PluginDispatcher::dispatch_piece(const CompressContext& ctx, cons
 std::size_t PluginDispatcher::block_cut(std::string_view text, bool openers_absent) {
   const std::size_t first_break = text.find('\n');
   if (first_break == std::string_view::npos) return std::string_view::npos;
+  // A step marker is a block of its own, which comes back as written.
+  if (utils::command_lines::opens_step(text.substr(0, first_break))) return first_break + 1;
   // The road looked at each line's first bytes already: only a user@host
   // prompt, which holds an "@", may be left. Its search for an "@" after
   // the first line is the one pass over a slice that holds none.
@@ -464,7 +466,11 @@ CompressResult PluginDispatcher::dispatch_blocks(const CompressContext& ctx, std
       block = block.substr(0, at);
     }
     const auto breaks = static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
-    if (!block.empty()) {
+    if (breaks == 0 && utils::command_lines::opens_step(block)) {
+      // A provider's step marker: named by no plugin but the CI log's, and
+      // written with a carriage return that a plugin would read as progress.
+      out.tokens.push_back(Token::text_view(block));
+    } else if (!block.empty()) {
       Slice piece = whole;
       piece.content = block;
       piece.start_offset = whole.start_offset + start;
@@ -485,7 +491,13 @@ CompressResult PluginDispatcher::dispatch_blocks(const CompressContext& ctx, std
     line += breaks + 1;
     start = cut;
     const std::size_t next_break = utils::byte_scan::find(text, '\n', cut);
-    cut = next_break == std::string_view::npos ? next_break : utils::command_lines::next_block_start(text, next_break + 1);
+    if (next_break == std::string_view::npos) {
+      cut = next_break;
+    } else if (utils::command_lines::opens_step(text.substr(cut, next_break - cut))) {
+      cut = next_break + 1;
+    } else {
+      cut = utils::command_lines::next_block_start(text, next_break + 1);
+    }
   }
   if (degraded) with_parse_tier(out, kTierDegraded, "plugin_failed");
   return out;

@@ -27,12 +27,6 @@ const Regex& win_prompt_re() {
   return re;
 }
 
-// The step markers of the providers, each at the start of a line.
-constexpr std::array<std::string_view, 7> kStepOpeners = {
-    "::group::",      "##[group]",          "##[section]Starting:",   "section_start:",
-    "[Pipeline] { (", "##teamcity[blockOpened", "travis_fold:start:",
-};
-
 bool is_name_byte(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '.' ||
          b == '-' || b >= 0x80;
@@ -92,12 +86,35 @@ std::size_t command_line_before_document(std::string_view text) {
 }
 
 bool opens_step(std::string_view line) {
-  // Every marker opens with one of five bytes.
-  if (line.empty() || std::string_view(":#s[t").find(line.front()) == std::string_view::npos) return false;
-  for (std::string_view opener : kStepOpeners) {
-    if (line.starts_with(opener)) return true;
+  // The step markers of the providers, each at the start of a line: the
+  // first byte settles most lines.
+  if (line.empty()) return false;
+  switch (line.front()) {
+    case ':':
+      return line.starts_with("::group::");
+    case '#':
+      return line.starts_with("##[group]") || line.starts_with("##[section]Starting:") ||
+             line.starts_with("##teamcity[blockOpened");
+    case 's':
+      return line.starts_with("section_start:");
+    case '[':
+      return line.starts_with("[Pipeline] { (");
+    case 't':
+      return line.starts_with("travis_fold:start:");
+    case '\x1b': {
+      // GitLab clears the line ("\x1b[0K") before its marker: escapes that
+      // lead the line are passed over.
+      while (line.starts_with("\x1b[")) {
+        std::size_t end = 2;
+        while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';')) ++end;
+        if (end >= line.size()) return false;
+        line.remove_prefix(end + 1);
+      }
+      return !line.empty() && line.front() != '\x1b' && opens_step(line);
+    }
+    default:
+      return false;
   }
-  return false;
 }
 
 bool opens_block(std::string_view line) {

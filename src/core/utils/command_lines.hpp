@@ -33,7 +33,8 @@ bool opens_command(std::string_view clean);
 std::size_t command_line_before_document(std::string_view text);
 
 // Whether the line is a CI provider's own marker that opens a step (at the
-// line's start, where providers write them): GitHub's "::group::" and "##[group]", Azure's
+// line's start, where providers write them, escapes that clear the line
+// before it aside): GitHub's "::group::" and "##[group]", Azure's
 // "##[section]Starting:", GitLab's "section_start:", a Jenkins stage
 // "[Pipeline] { (", TeamCity's "##teamcity[blockOpened", Travis'
 // "travis_fold:start:". A line that other text writes as well ("--- ",

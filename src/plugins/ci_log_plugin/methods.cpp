@@ -72,19 +72,19 @@ constexpr std::array<std::string_view, 14> kErrorPhrases = {
     "::error",          "##[error]",   "error:",            "failed",         "failure",
     "exception",        "exited with code", "exit code 1",  "finished: failure", "buildproblem",
     "status='error'",   "status='failure'", "errored",      "the command"};
-constexpr std::array<std::string_view, 9> kFailedStatus = {
-    "process completed with exit code 1", "error: job failed", "finished: failure", "failed", "exited with code 1",
-    "exit status 1", "travis job failed", "buildstatus status='failure'", "status='failure'"};
-// The success phrases other than the bare word "success", which also occurs
-// in "successfully" and so says nothing about the job once it has failed.
-constexpr std::array<std::string_view, 6> kSuccessStatus = {
-    "process completed with exit code 0", "finished: success", "job succeeded", "travis job succeeded",
-    "buildstatus status='success'", "status='success'"};
-constexpr std::array<std::string_view, 4> kJobFailurePhrases = {"##[error]", "error: job failed", "finished: failure",
-                                                                "finished: unstable"};
-constexpr std::array<std::string_view, 3> kExitCodePhrases = {"exit code", "exited with code", "exit status"};
-constexpr std::array<std::string_view, 2> kUnstableStatus = {"finished: unstable", "unstable"};
-constexpr std::array<std::string_view, 2> kCanceledStatus = {"canceled", "cancelled"};
+// The runner's own lines in a GitLab job: the executor, the checkout, the
+// cache and artifact transfers and the stage banners it writes around the
+// job's script. The summary stands for them; the script's output stays.
+constexpr std::array<std::string_view, 27> kGitlabRunnerLines = {
+    "Preparing the \"",          "Using Docker executor",    "Using docker image",
+    "Pulling docker image",      "Using Kubernetes",         "Using Shell",
+    "Preparing environment",     "Running on ",              "Getting source from Git repository",
+    "Fetching changes",          "Initialized empty Git repository", "Reinitialized existing Git repository",
+    "Created fresh repository.", "Skipping Git submodules setup", "Restoring cache",
+    "Checking cache for",        "Successfully extracted cache", "Downloading cache",
+    "Executing \"step_script\" stage", "Executing \"build_script\" stage", "Running after_script",
+    "Running after script...",   "Saving cache",             "Creating cache",
+    "Created cache",             "Uploading artifacts",      "Cleaning up project directory and file based variables"};
 
 constexpr std::array<std::string_view, 21> kSkinPrefixes = {
     "::", "##[", "section_start:", "section_end:", "##teamcity[", "travis_fold:", "travis_time:", "[pipeline]",
@@ -200,15 +200,8 @@ enum LineClass : std::uint64_t {
   kWarningClass = 1u << 3,
   kZeroClass = 1u << 4,
   kErrorClass = 1u << 5,
-  kFailedClass = 1u << 6,
-  kSuccessClass = 1u << 7,
-  kSuccessWordClass = 1u << 8,
-  kUnstableClass = 1u << 9,
-  kCanceledClass = 1u << 10,
-  kJobMarkClass = 1u << 11,
-  kExitCodeClass = 1u << 12,
-  kTestResultClass = 1u << 13,
-  kAllClasses = (1u << 14) - 1,
+  kTestResultClass = 1u << 6,
+  kAllClasses = (1u << 7) - 1,
 };
 
 struct LineScan {
@@ -232,13 +225,6 @@ const LineScan& line_scan() {
     add(kWarningPhrases, kWarningClass);
     add(kZeroPhrases, kZeroClass);
     add(kErrorPhrases, kErrorClass);
-    add(kFailedStatus, kFailedClass);
-    add(kSuccessStatus, kSuccessClass);
-    add(std::array<std::string_view, 1>{"success"}, kSuccessWordClass);
-    add(kUnstableStatus, kUnstableClass);
-    add(kCanceledStatus, kCanceledClass);
-    add(kJobFailurePhrases, kJobMarkClass);
-    add(kExitCodePhrases, kExitCodeClass);
     add(std::array<std::string_view, 1>{"test result:"}, kTestResultClass);
     MultiLiteral m =
         *MultiLiteral::build(std::span<const std::string_view>(words), {.ascii_case_insensitive = true});
@@ -253,78 +239,161 @@ std::uint64_t line_classes(std::string_view t) {
   return scan.matcher.union_of(t, scan.masks, kAllClasses);
 }
 
-std::optional<Status> line_status(std::uint64_t classes, bool errors_seen) {
-  if (classes & kFailedClass) return Status::failed;
-  if ((classes & kSuccessClass) || (!errors_seen && (classes & kSuccessWordClass))) return Status::success;
-  if (classes & kUnstableClass) return Status::unstable;
-  if (classes & kCanceledClass) return Status::canceled;
-  return std::nullopt;
+// The exit code a provider's line gives after `at`: a few words ("code",
+// "exit status"), blanks and quotes may come first. Success for 0,
+// failure for any other number, nothing when no number follows.
+std::optional<Status> exit_code_after(std::string_view t, std::size_t at) {
+  const std::size_t stop = std::min(t.size(), at + 24);
+  while (at < stop && !is_digit(t[at]) && t[at] != '-') ++at;
+  if (at >= stop) return std::nullopt;
+  if (t[at] == '-') return at + 1 < t.size() && is_digit(t[at + 1]) ? std::optional(Status::failed) : std::nullopt;
+  bool nonzero = false;
+  for (; at < t.size() && is_digit(t[at]); ++at) nonzero = nonzero || t[at] != '0';
+  return nonzero ? Status::failed : Status::success;
 }
 
-// A number right after `at` (blanks allowed before it) that is not zero.
-bool nonzero_number_at(std::string_view t, std::size_t at) {
-  while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
-  if (at < t.size() && t[at] == '-') return at + 1 < t.size() && is_digit(t[at + 1]);
-  for (; at < t.size() && is_digit(t[at]); ++at) {
-    if (t[at] != '0') return true;
+int severity(Status s) {
+  switch (s) {
+    case Status::unknown: return 0;
+    case Status::success: return 1;
+    case Status::unstable: return 2;
+    case Status::canceled: return 3;
+    case Status::failed: return 4;
   }
-  return false;
+  return 0;
 }
 
-// `phrase` (lower case) somewhere in `t`, ASCII case ignored, followed by a
-// number other than zero.
-bool phrase_with_nonzero_code(std::string_view t, std::string_view phrase) {
-  for (std::size_t at = find_ci(t, phrase); at != std::string_view::npos;) {
-    if (nonzero_number_at(t, at + phrase.size())) return true;
-    const std::size_t next = find_ci(t.substr(at + 1), phrase);
-    at = next == std::string_view::npos ? next : at + 1 + next;
-  }
-  return false;
+bool mentions_cancel(std::string_view t) {
+  return find_ci(t, "canceled") != std::string_view::npos || find_ci(t, "cancelled") != std::string_view::npos;
 }
 
-// How a line that ends a job badly says so: a provider's error annotation,
-// its failed-job line, or a command's non-zero exit code. Such a line marks
-// the job failed whatever success a later line reports.
-std::optional<Status> job_failure(std::string_view t) {
-  static const MultiLiteral marks = build_ci(kJobFailurePhrases);
-  static const MultiLiteral codes = build_ci(kExitCodePhrases);
-  std::optional<Status> found;
-  marks.for_each_match(t, [&](const core::utils::multi_literal::Match& m) {
-    found = kJobFailurePhrases[m.literal] == "finished: unstable" ? Status::unstable : Status::failed;
-    return *found == Status::unstable;  // a failure outranks an unstable build
-  });
-  if (found == Status::failed || !codes.contains_any(t)) return found;
-  for (std::string_view phrase : kExitCodePhrases) {
-    if (phrase_with_nonzero_code(t, phrase)) return Status::failed;
+// The provider's own verdict that a line (trimmed) gives on a command, a
+// step or the whole job: GitLab's failed-job and succeeded-job lines,
+// GitHub's and Azure's error annotations, Jenkins' "Finished:" and
+// "script returned exit code", TeamCity's build status and problems, and
+// the exit-code lines of GitHub, CircleCI, Travis and Buildkite. Words in
+// a tool's own output ("failed", "ERROR", "success") are no verdict.
+std::optional<Status> provider_verdict(std::string_view t, std::string_view provider) {
+  // A provider's phrase in another provider's log is output (a job that
+  // prints a Jenkins log); a log naming no provider takes any.
+  const auto by = [provider](std::initializer_list<std::string_view> providers) {
+    if (provider == kUnknownProvider || provider == "custom_ci") return true;
+    return std::find(providers.begin(), providers.end(), provider) != providers.end();
+  };
+  if (t.size() < 9) return std::nullopt;
+  switch (t.front()) {
+    case '#':
+      if (t.starts_with("##[error]") && by({"github_actions", "azure_pipelines", "act"})) return mentions_cancel(t) ? Status::canceled : Status::failed;
+      if (t.starts_with("##teamcity[") && by({"teamcity"})) {
+        if (t.starts_with("##teamcity[buildProblem")) return Status::failed;
+        if (find_ci(t, "status='failure'") != std::string_view::npos ||
+            find_ci(t, "status='error'") != std::string_view::npos) {
+          return Status::failed;
+        }
+        if (t.starts_with("##teamcity[buildStatus") && find_ci(t, "status='success'") != std::string_view::npos) {
+          return Status::success;
+        }
+      }
+      return std::nullopt;
+    case ':':
+      if (t.starts_with("::error") && by({"github_actions", "act"})) return Status::failed;
+      return std::nullopt;
+    case 'E':
+      if (t.starts_with("ERROR: Job failed") && by({"gitlab_ci"})) return mentions_cancel(t) ? Status::canceled : Status::failed;
+      if (t.starts_with("ERROR: script returned exit code") && by({"jenkins"})) return exit_code_after(t, 32);
+      if (t.starts_with("Error: Process completed with exit code") && by({"github_actions", "act"})) return exit_code_after(t, 39);
+      if ((t.starts_with("Exited with code") || t.starts_with("Exited with status")) && by({"circleci", "buildkite"})) return exit_code_after(t, 16);
+      return std::nullopt;
+    case 'J':
+      if (t.starts_with("Job succeeded") && by({"gitlab_ci"})) return Status::success;
+      return std::nullopt;
+    case 'F': {
+      if (!t.starts_with("Finished: ") || !by({"jenkins"})) return std::nullopt;
+      const std::string_view word = t.substr(10);
+      if (word.starts_with("SUCCESS")) return Status::success;
+      if (word.starts_with("FAILURE")) return Status::failed;
+      if (word.starts_with("UNSTABLE")) return Status::unstable;
+      if (word.starts_with("ABORTED") || word.starts_with("NOT_BUILT")) return Status::canceled;
+      return std::nullopt;
+    }
+    case 'P':
+      if (t.starts_with("Process completed with exit code") && by({"github_actions", "act"})) return exit_code_after(t, 32);
+      return std::nullopt;
+    case 'C':
+      if (t.starts_with("CircleCI received exit code") && by({"circleci"})) return exit_code_after(t, 27);
+      return std::nullopt;
+    case 'D':
+      if (t.starts_with("Done. Your build exited with") && by({"travis_ci"})) return exit_code_after(t, 28);
+      return std::nullopt;
+    case 'T':
+      if (t.starts_with("The command ") && by({"travis_ci"})) {
+        const std::size_t at = t.rfind(" exited with ");
+        if (at != std::string_view::npos) return exit_code_after(t, at + 13);
+      }
+      return std::nullopt;
+    default:
+      // Buildkite writes its command's exit behind a mark: "🚨 Error: The
+      // command exited with status 1".
+      if (const std::size_t at = t.find("Error: The command exited with status");
+          at != std::string_view::npos && at < 8 && by({"buildkite"})) {
+        return exit_code_after(t, at + 37);
+      }
+      return std::nullopt;
   }
-  return found;
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// A line that ends the job badly (see job_failure), read only where one of
-// its phrases occurs.
-std::optional<Status> job_failure(std::string_view t, std::uint64_t classes) {
-  if (!(classes & (kJobMarkClass | kExitCodeClass))) return std::nullopt;
-  return job_failure(t);
-}
-
 // go test's own failure lines: a failed test, a failed package.
 bool is_go_test_failure(std::string_view t) { return t.starts_with("--- FAIL:") || t.starts_with("FAIL\t"); }
 
-// Whether a line the summary reads counts as an error; `ends_badly` is
-// job_failure's answer for it.
-bool counts_as_error(std::string_view t, std::uint64_t classes, std::optional<Status> ends_badly) {
-  if (!((classes & kErrorClass) || ends_badly == Status::failed || is_go_test_failure(t))) return false;
+// Whether a line the summary reads counts as an error; `verdict` is the
+// provider's verdict on it.
+bool counts_as_error(std::string_view t, std::uint64_t classes, std::optional<Status> verdict) {
+  if (!((classes & kErrorClass) || verdict == Status::failed || is_go_test_failure(t))) return false;
   return !((classes & kZeroClass) && has_zero_phrase(t));
 }
 
-// Whether a line counts as an error, `ends_badly` being job_failure's
-// answer for it; for a line the summary does not read.
-bool is_error_record(std::string_view t, std::optional<Status> ends_badly) {
+// Whether a line counts as an error, `verdict` being the provider's
+// verdict on it; for a line the summary does not read.
+bool is_error_record(std::string_view t, std::optional<Status> verdict) {
   static const MultiLiteral errors = build_ci(kErrorPhrases);
-  if (!(ends_badly == Status::failed || is_go_test_failure(t) || errors.contains_any(t))) return false;
+  if (!(verdict == Status::failed || is_go_test_failure(t) || errors.contains_any(t))) return false;
   return !has_zero_phrase(t);
+}
+
+// A step the provider runs after a failure as well as after success (its
+// clean-up, GitLab's after_script and on-failure uploads, Jenkins' post
+// actions, GitHub's and Azure's post steps): a job's failure is never its.
+bool is_post_step(std::string_view name) {
+  for (std::string_view p : {"after_script", "cleanup", "archive_cache", "upload_artifacts", "Post ", "Post-job",
+                             "Declarative: Post Actions", "Finalize Job", "Complete job"}) {
+    if (name.starts_with(p)) return true;
+  }
+  return name.ends_with("_on_failure");
+}
+
+// A line GitLab's runner writes around the job's script (see
+// kGitlabRunnerLines), with the runner's name line and its checkout line.
+bool is_gitlab_runner_line(std::string_view t) {
+  for (std::string_view p : kGitlabRunnerLines) {
+    if (t.starts_with(p)) return true;
+  }
+  return (t.starts_with("on ") && t.find(", system ID: ") != std::string_view::npos) ||
+         (t.starts_with("Checking out ") && t.find(" as detached HEAD") != std::string_view::npos);
+}
+
+// CI scaffolding the summary stands for: step headers and ends, the
+// providers' own bookkeeping lines. A verdict, an annotation and a
+// command a provider echoes are none of it.
+bool is_scaffolding(std::string_view t, std::string_view provider) {
+  if (provider == "gitlab_ci" && is_gitlab_runner_line(t)) return true;
+  if (!is_ci_skin_marker(t)) return false;
+  if (t.starts_with("::") || t.starts_with("##[")) {
+    return t.starts_with("::group::") || t.starts_with("::endgroup::") || t.starts_with("##[group]") ||
+           t.starts_with("##[endgroup]") || t.starts_with("##[section]");
+  }
+  return !provider_verdict(t, kUnknownProvider) && !starts_with_ci(t, "error:") && !starts_with_ci(t, "process completed");
 }
 
 // A provider's command line: "::name::" or "::name …" (a GitHub workflow
@@ -405,7 +474,21 @@ pd::PluginResult CiLogPlugin::compress(const pd::CompressContext& ctx) const {
   std::string out = itc::keep_error_signal(slice, compact_ci_log(plain));
   out = core::utils::roi::prefer_non_expanding(slice, std::move(out));
   core::utils::text::end_like(slice, out);
-  return itc::single_text_result(std::move(out), name());
+  const bool summary = out != slice;
+  pd::PluginResult result = itc::single_text_result(std::move(out), name());
+  if (result) result->lossy = summary;
+  return result;
+}
+
+bool CiLogPlugin::owns_line(std::string_view line) const {
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return false;
+  return is_step_end(t) || parse_step_name(t).has_value() || parse_step_name(t, "buildkite").has_value() ||
+         is_scaffolding(t, "gitlab_ci");
+}
+
+bool CiLogPlugin::writes_line(std::string_view line) const {
+  return line.starts_with("CI|SUMMARY|") || line.starts_with("CI|STEP|") || line.starts_with("!CI|ERROR|");
 }
 
 std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const {
@@ -504,6 +587,9 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   // A CI summary needs a CI log's own records: a JSON log or any other
   // text the content analyzer took for one is no job.
   bool has_record = false;
+  // A step header met after some of the body.
+  bool step_after_body = false;
+  bool in_settings = false;
   bool first = true;
   // Body lines keep a "\r" before their break: the body is output, passed on
   // as written.
@@ -515,14 +601,24 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     const std::string_view line = raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
     const std::string_view t = unicode::trim(line);
     if (!has_record && is_ci_record(t)) has_record = true;
-    if (first || is_step_end(t) || parse_step_name(t, provider) || is_ci_skin_marker(t)) {
+    const bool header = !first && parse_step_name(t, provider).has_value();
+    // A GitHub step's settings ("with:", "env:" and their indented values,
+    // "shell: …") and the runner's own lines are scaffolding too.
+    const bool setting = t == "with:" || t == "env:" || t.starts_with("shell: ");
+    in_settings = setting ? t != "shell: " : in_settings && line.starts_with("  ") && !header;
+    if (first || header || setting || in_settings || is_step_end(t) || is_ci_skin_marker(t) ||
+        is_scaffolding(t, provider)) {
       envelope.push_back(line);
+      if (header && !body.empty()) step_after_body = true;
     } else {
+      // The body is read as one text: the output of two steps in it would
+      // reach one plugin, whose summary would read past its own step.
+      if (step_after_body) return std::nullopt;
       body.push_back(raw);
       if (!body_errors) {
-        const std::optional<Status> ends_badly = job_failure(t);
-        if (ends_badly) body_fails = true;
-        body_errors = is_error_record(t, ends_badly);
+        const std::optional<Status> verdict = provider_verdict(t, provider);
+        if (verdict == Status::failed) body_fails = true;
+        body_errors = is_error_record(t, verdict);
       }
     }
     first = false;
@@ -551,7 +647,7 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
 
 // ---- compaction ----
 
-std::string compact_ci_log(std::string_view text) { return compact_ci_job(text, false, Repeat::failed_steps); }
+std::string compact_ci_log(std::string_view text) { return compact_ci_job(text, false, Repeat::output); }
 
 std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat repeat) {
   const std::string_view provider = detect_provider(text);
@@ -563,78 +659,109 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
     if (added) steps.push_back(CiStep{.name = std::string(name)});
     return it->second;
   };
+  // GitHub (and Azure) close a step's group after its command and settings:
+  // the step's output follows the group's end. Another provider's end
+  // closes the step.
+  const bool output_after_group = provider == "github_actions" || provider == "azure_pipelines" ||
+                                  provider == "act" || provider == kUnknownProvider;
   std::size_t current = 0;
   bool in_step = false;
   Status status = Status::unknown;
-  // Set by a line that ends the job badly: no later success undoes it.
+  // Set by the provider's failure verdict.
   bool job_failed = false;
   std::uint64_t errors = 0, warn = 0, art = 0, cache = 0, retry = 0;
-  std::optional<std::string> first_error;
-  const char* first_error_line = nullptr;
-  // The content lines, each with its segment (a run of lines between two
-  // step headers or ends) and whether it is a failure report.
-  struct ContentLine {
-    std::string_view line;
-    std::size_t segment;
-    bool report;
+  // The first error line of the job, of each step, and the first failure
+  // verdict: the error shown is the failed step's.
+  struct ErrorLine {
+    std::string text;
+    const char* at = nullptr;
   };
-  std::vector<ContentLine> content;
-  // A segment's step, whether a line of it counted an error, and for the
-  // shared "job" step the step run last before it.
-  struct Segment {
-    std::size_t step;
-    bool failing;
-    std::size_t after;
+  std::optional<ErrorLine> first_error, first_verdict;
+  std::vector<std::optional<ErrorLine>> step_error;
+  const auto note_error = [&](std::size_t step_at, std::string_view t, std::string text) {
+    if (step_error.size() <= step_at) step_error.resize(step_at + 1);
+    if (!step_error[step_at]) step_error[step_at] = ErrorLine{text, t.data()};
+    if (!first_error) first_error = ErrorLine{std::move(text), t.data()};
   };
-  std::vector<Segment> segments;
-  bool segment_open = false;
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::size_t job_step = kNone;
-  std::size_t last_named = kNone;
+  // The step that ran last before a failure verdict of the job's own (one
+  // outside every step), and whether a step failed by a verdict in it.
+  std::size_t last_run = kNone;
+  std::size_t failed_after = kNone;
+  bool job_failure_seen = false;
+  // Output of the job's own since the last step header.
+  bool job_output = false;
+  bool step_verdict = false;
+  // The lines the summary is followed by, as written: with `Repeat::output`
+  // every line but the provider's scaffolding, else the failure reports.
+  std::vector<std::string_view> kept;
+  bool anchor_seen = false;
 
   itc::for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
-    if (t.empty()) return;
+    if (t.empty()) {
+      if (repeat == Repeat::output && anchor_seen) kept.push_back(line);
+      return;
+    }
+    // The first line stands at the summary's head.
+    const bool anchor = !anchor_seen;
+    anchor_seen = true;
     // A closing line first: "##[section]Finishing:" would otherwise read as
     // a header and count each task twice.
     if (is_step_end(t)) {
-      in_step = false;
-      segment_open = false;
+      const bool group_end = t == "::endgroup::" || t.starts_with("##[endgroup]");
+      if (!(group_end && output_after_group)) in_step = false;
       return;
     }
     if (auto name = parse_step_name(t, provider)) {
       current = step_named(*name);
-      last_named = current;
       in_step = true;
-      segment_open = false;
+      if (current != job_step && !is_post_step(steps[current].name)) last_run = current;
+      job_output = false;
       return;
     }
     if (!in_step) current = job_step = step_named("job");
-    if (!segment_open) {
-      segments.push_back({current, false, current == job_step ? last_named : kNone});
-      segment_open = true;
-    }
     CiStep& step = steps[current];
     ++step.lines;
     const std::uint64_t classes = line_classes(t);
-    const std::optional<Status> ends_badly = job_failure(t, classes);
-    // A line the summary never repeats is not looked at for a report. A
-    // line that fails the job is one in any words ("Finished: FAILURE").
-    const bool reportable = repeat != Repeat::scaffolding_reports || is_ci_skin_marker(t);
-    content.push_back(
-        {line, segments.size() - 1, reportable && (ends_badly == Status::failed || itc::is_failure_report(t))});
+    const std::optional<Status> verdict = provider_verdict(t, provider);
+    const bool scaffolding = is_scaffolding(t, provider);
+    if (current == job_step && !anchor && !scaffolding && !verdict) job_output = true;
+    if (repeat == Repeat::output) {
+      if (!anchor && !scaffolding) kept.push_back(line);
+    } else {
+      // A line the summary never repeats is not looked at for a report. A
+      // verdict line is one in any words ("Finished: FAILURE").
+      const bool reportable = repeat != Repeat::scaffolding_reports || is_ci_skin_marker(t);
+      if (reportable && (verdict == Status::failed || itc::is_failure_report(t))) kept.push_back(t);
+    }
+    if (verdict) {
+      if (*verdict == Status::failed) {
+        job_failed = true;
+        if (!first_verdict) first_verdict = ErrorLine{error_message(t), t.data()};
+        if (current == job_step) {
+          // After the steps with no output of the job's own (GitLab's and
+          // Jenkins' closing verdicts), the step run last failed; after
+          // commands run outside any step (Travis' script), the job did.
+          if (!job_failure_seen) failed_after = job_output ? kNone : last_run;
+          job_failure_seen = true;
+        } else {
+          step.failed = true;
+          step_verdict = true;
+        }
+      }
+      // The gravest verdict stands: no later success undoes a failure, a
+      // cancellation or an unstable build.
+      if (severity(*verdict) > severity(status)) status = *verdict;
+    }
     if (const auto result = (classes & kTestResultClass) ? parse_test_results(t) : std::nullopt) {
       step.tests_passed = result->passed;
       step.tests_failed = result->failed;
       if (result->failed > 0) {
-        step.failed = true;
-        segments.back().failing = true;
         ++errors;
-        if (!first_error) {
-          first_error = fmt::format("s={} msg=test failed: passed={} failed={}", step.name, result->passed,
-                                    result->failed);
-          first_error_line = t.data();
-        }
+        note_error(current, t,
+                   fmt::format("s={} msg=test failed: passed={} failed={}", step.name, result->passed, result->failed));
       }
       return;
     }
@@ -645,90 +772,55 @@ std::string compact_ci_job(std::string_view text, bool failed_elsewhere, Repeat 
       ++warn;
       ++step.warnings;
     }
-    if (counts_as_error(t, classes, ends_badly)) {
+    if (counts_as_error(t, classes, verdict)) {
       ++errors;
       ++step.errors;
-      step.failed = true;
-      segments.back().failing = true;
-      if (!first_error) {
-        first_error = fmt::format("s={} msg={}", step.name, error_message(t));
-        first_error_line = t.data();
-      }
-    }
-    if (const auto s = line_status(classes, errors > 0); s && !(job_failed && *s == Status::success)) {
-      status = *s;
-      if (*s == Status::failed) step.failed = true;
-    }
-    if (ends_badly) {
-      job_failed = true;
-      status = *ends_badly;
-      if (*ends_badly == Status::failed) step.failed = true;
+      note_error(current, t, fmt::format("s={} msg={}", step.name, error_message(t)));
     }
   });
-  if (status == Status::unknown) status = errors > 0 ? Status::failed : Status::success;
+  // A failure the job reports after its steps (GitLab's "ERROR: Job
+  // failed", Jenkins' "Finished: FAILURE") is the failure of the step it
+  // ran last, a clean-up step aside, unless a step failed by its own
+  // verdict; with no step at all, it is the job's.
+  std::size_t failed_step = kNone;
+  if (job_failed && !step_verdict) {
+    failed_step = failed_after != kNone ? failed_after : job_step;
+    if (failed_step != kNone) steps[failed_step].failed = true;
+  }
+  for (std::size_t i = 0; i < steps.size() && failed_step == kNone; ++i) {
+    if (steps[i].failed) failed_step = i;
+  }
+  // The error shown: the failed step's first error line, else the verdict
+  // that failed it, else the job's first error line.
+  std::optional<ErrorLine> shown = first_error;
+  if (failed_step != kNone) {
+    if (failed_step < step_error.size() && step_error[failed_step]) {
+      shown = step_error[failed_step];
+    } else if (first_verdict) {
+      shown = ErrorLine{fmt::format("s={} msg={}", steps[failed_step].name, first_verdict->text), first_verdict->at};
+    }
+  }
+  // Where the provider gives no verdict, nothing failed (GitHub writes
+  // none for a step that passed).
+  if (status == Status::unknown) status = failed_elsewhere ? Status::failed : Status::success;
   if (failed_elsewhere && status == Status::success) status = Status::failed;
 
   itc::SummaryLines lines;
   itc::push_anchor(lines, text);
   lines.push_back(fmt::format("CI|SUMMARY|provider={} status={} steps={} errors={} warn={} art={} cache={} retry={}",
                               provider, status_word(status), steps.size(), errors, warn, art, cache, retry));
-  // Failed steps take places first (a job stops at its failing step, after
-  // any number of steps with warnings), then the other steps: a step the job
-  // ran is named even where another failed, so no step reads as absent. The
-  // lines keep step-list order.
-  std::vector<bool> listed(steps.size(), false);
-  std::size_t taken = 0;
-  const auto take = [&](auto&& pred) {
-    for (std::size_t i = 0; i < steps.size() && taken < 6; ++i) {
-      if (!listed[i] && pred(steps[i])) {
-        listed[i] = true;
-        ++taken;
-      }
-    }
-  };
-  take([](const CiStep& s) { return s.failed; });
-  take([](const CiStep& s) { return s.errors > 0 || s.warnings > 0; });
-  take([](const CiStep&) { return true; });
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (!listed[i]) continue;
-    const CiStep& s = steps[i];
+  // Every step is named, in the order the job ran them: the summary stands
+  // for their markers.
+  for (const CiStep& s : steps) {
     std::string row = fmt::format("CI|STEP|n={} st={} l={} e={} w={}", s.name, s.failed ? "failed" : "ok", s.lines,
                                   s.errors, s.warnings);
     if (s.tests_passed > 0 || s.tests_failed > 0) row += fmt::format(" t={} f={}", s.tests_passed, s.tests_failed);
     lines.push_back(std::move(row));
   }
-  if (first_error) lines.push_back("!CI|ERROR|" + *first_error);
-  // A failed job keeps the lines of each failed step as written: the
-  // reason is in them. The shared "job" step keeps only its runs that
-  // failed; where a failure there (a failed-job line after the last step
-  // closed) follows steps none of which failed, the step run last before
-  // it is the one that failed.
-  std::vector<bool> kept(segments.size(), false);
-  if (errors > 0 && repeat == Repeat::failed_steps) {
-    std::vector<bool> step_failed(steps.size(), false);
-    bool named_failed = false;
-    for (const Segment& seg : segments) {
-      if (seg.failing && seg.step != job_step) named_failed = step_failed[seg.step] = true;
-    }
-    if (!named_failed) {
-      for (const Segment& seg : segments) {
-        if (seg.failing && seg.after != kNone) {
-          step_failed[seg.after] = true;
-          break;
-        }
-      }
-    }
-    for (std::size_t k = 0; k < segments.size(); ++k) {
-      kept[k] = segments[k].failing || (segments[k].step != job_step && step_failed[segments[k].step]);
-    }
-  }
-  for (const ContentLine& c : content) {
-    if (kept[c.segment]) {
-      lines.emplace_back(c.line);
-    } else if (c.report) {
-      const std::string_view t = unicode::trim(c.line);
-      if (t.data() != first_error_line) lines.emplace_back(t);
-    }
+  if (shown) lines.push_back("!CI|ERROR|" + shown->text);
+  for (const std::string_view k : kept) {
+    if (repeat != Repeat::output && shown && k.data() == shown->at) continue;
+    lines.emplace_back(k);
   }
   return itc::fallback_if_anchor_only(std::move(lines), text);
 }

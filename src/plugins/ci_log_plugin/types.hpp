@@ -40,13 +40,18 @@ class CiLogPlugin final : public pd::Plugin {
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
   // A job is summarised whole, step by step.
   bool reads_across_commands() const override { return true; }
+  // The lines a summary stands for: step markers and ends and the
+  // providers' scaffolding (never a verdict, an annotation or a tool's line).
+  bool owns_line(std::string_view line) const override;
+  // The summary's own records.
+  bool writes_line(std::string_view line) const override;
 };
 
 // The summary of one job's ANSI-free log (no final line break).
 std::string compact_ci_log(std::string_view text);
 // Which lines of the log follow the summary's records as written.
 enum class Repeat {
-  failed_steps,         // the lines of each failed step, and other failure reports
+  output,               // every line but the provider's scaffolding
   failure_reports,      // failure reports only
   scaffolding_reports,  // failure reports on CI scaffolding lines only (the
                         // other lines come back as written elsewhere)
