@@ -103,7 +103,10 @@ std::string strip_php_html_reports(std::string_view text) {
 }  // namespace
 
 DetectResult PhpRubyPlugin::detect(const Slice& slice) const {
-  if (contains_any(slice.content, kReportPhrases) || has_php_html_report(slice.content)) return {true, 0.9f};
+  // A report in PHP's bold html_errors form is this plugin's own, ahead of
+  // the mark-up plugin that a text opening with a tag would otherwise go to.
+  if (has_php_html_report(slice.content)) return {true, 1.0f};
+  if (contains_any(slice.content, kReportPhrases)) return {true, 0.9f};
   if (contains_any(slice.content, kPagePhrases)) return {true, 0.95f};
   return {};
 }
