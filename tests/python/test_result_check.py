@@ -17,9 +17,6 @@ import pytest
 
 import plovarine
 
-# The check is built and tested in the engine's own tests; it is switched on
-# for `compress` once every summarising plugin names its own family's lines.
-pytestmark = pytest.mark.xfail(reason="the engine's result check is not yet switched on for compress", strict=False)
 
 
 def round_trip(text):

@@ -142,8 +142,8 @@ class PluginDispatcher {
   std::map<std::string, std::uint32_t> take_fault_counts();
   std::map<std::string, std::uint32_t> failure_counts() const;
   // Whether each plugin result is checked before it is taken (see
-  // result_check.hpp). Off until every summarising plugin says which lines
-  // are its own family's; tests switch it on.
+  // result_check.hpp). On by default; a test may switch it off to see what
+  // a plugin would have made of a slice.
   void set_result_check(bool on) { check_results_ = on; }
   // Slices for which a plugin's result was refused by the result check
   // since the last call, read and reset at once.
@@ -238,7 +238,7 @@ class PluginDispatcher {
   std::map<std::string, std::uint32_t, std::less<>> fault_counts_;
   std::atomic<std::uint64_t> removed_ansi_bytes_{0};
   std::atomic<std::uint64_t> rejected_slices_{0};
-  bool check_results_ = false;
+  bool check_results_ = true;
   // Results the check refused on this thread: a slice whose dispatch moves
   // it is counted once, however many of its plugins were refused.
   static thread_local std::uint32_t refused_results;
