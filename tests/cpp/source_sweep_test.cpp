@@ -185,7 +185,8 @@ const std::vector<Source>& sources() {
                 is_shell_script(p);
        },
        80},
-      {"make", {"libpython3.11-dev"}, [](const fs::path& p) { return is_makefile(p); }, 20},
+      {"make", {"libpython3.11-dev", "golang-1.19-src", "gettext-doc", "erlang-dev"},
+       [](const fs::path& p) { return is_makefile(p); }, 20},
       {"go", {"golang-1.19-src"}, [](const fs::path& p) { return has_ext(p, ".go"); }, 300},
       {"pascal", {"fpc-source-3.2.2"},
        [](const fs::path& p) { return has_ext(p, ".pp") || has_ext(p, ".pas") || has_ext(p, ".inc"); }, 200},
@@ -202,7 +203,8 @@ const std::vector<Source>& sources() {
          return has_ext(p, ".xml") || (under(p, "/usr/share/fontconfig/") && has_ext(p, ".conf"));
        },
        80},
-      {"csv", {"distro-info-data", "golang-1.19-src"}, [](const fs::path& p) { return has_ext(p, ".csv"); }, 10},
+      {"csv", {"distro-info-data", "golang-1.19-src", "python3-numpy"},
+       [](const fs::path& p) { return has_ext(p, ".csv"); }, 40},
       {"proto", {"libprotobuf-dev"}, [](const fs::path& p) { return has_ext(p, ".proto"); }, 20},
       {"sql", {"postgresql-15", "postgresql-common"}, [](const fs::path& p) { return has_ext(p, ".sql"); }, 100},
       {"changelog", kChangelogPackages,
@@ -313,6 +315,7 @@ plugin_dispatcher::PluginList registry_without(const std::set<std::string>& left
 struct RoundTrip {
   std::string back;
   std::set<std::string> ran;  // plugins given a slice
+  bool refused = false;       // a plugin's result did not give its slice back and was not taken
 };
 
 RoundTrip round_trip(const std::string& text, const fs::path& audit, const std::set<std::string>& left_out = {}) {
@@ -326,6 +329,7 @@ RoundTrip round_trip(const std::string& text, const fs::path& audit, const std::
     r.back = "<compress failed>";
     return r;
   }
+  r.refused = out->metadata.rejected_slices > 0;
   rehydration_pipeline::RehydrationPipeline back(out->dictionary, registry_without(left_out), true);
   const auto text_back = back.rehydrate(*out);
   r.back = text_back ? *text_back : "<decompress failed>";
@@ -519,7 +523,7 @@ TEST(SourceSweep, ProgramTextComesBackAsWritten) {
   const fs::path dir = fs::temp_directory_path() / ("plovarine_sweep_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   struct Tally {
-    std::size_t texts = 0, differing = 0;
+    std::size_t texts = 0, differing = 0, refused = 0;
   };
   std::map<std::string, Tally> by_kind, by_form;
   std::size_t checked = 0;
@@ -544,6 +548,10 @@ TEST(SourceSweep, ProgramTextComesBackAsWritten) {
         ++by_kind[name].texts;
         ++by_form[form].texts;
         const RoundTrip r = round_trip(input, dir / "audit.jsonl");
+        // Texts a plugin claimed but could not give back: they pass as
+        // written, and their count shows where plugins still reach too far.
+        by_kind[name].refused += r.refused ? 1 : 0;
+        by_form[form].refused += r.refused ? 1 : 0;
         const std::string want = as_given_back(input);
         if (r.back == want) continue;
         ++by_kind[name].differing;
@@ -560,11 +568,11 @@ TEST(SourceSweep, ProgramTextComesBackAsWritten) {
   }
   fs::remove_all(dir);
   for (const auto& d : differing) std::cout << "[ differs  ] " << d << "\n";
-  for (const auto& [name, tally] : by_kind) {
-    std::cout << "[ kind     ] " << name << ": " << tally.texts << " texts, " << tally.differing << " differ\n";
-  }
-  for (const auto& [form, tally] : by_form) {
-    std::cout << "[ form     ] " << form << ": " << tally.texts << " texts, " << tally.differing << " differ\n";
+  for (const auto& [label, tallies] : {std::pair{"kind", &by_kind}, std::pair{"form", &by_form}}) {
+    for (const auto& [name, tally] : *tallies) {
+      std::cout << "[ " << label << "     ] " << name << ": " << tally.texts << " texts, " << tally.differing
+                << " differ, " << tally.refused << " with a plugin's result refused\n";
+    }
   }
   std::cout << "[ sweep    ] " << checked << " texts, " << differing.size() << " differ\n";
   EXPECT_GT(checked, 1000u);
