@@ -486,8 +486,8 @@ std::vector<std::pair<std::string, std::string>> forms_of(const fs::path& path, 
     out.emplace_back("sed -n", lines_between(text, from, std::min(lines, from + 119)));
   }
   if (next != path && is_program_text(next_text)) {
-    out.emplace_back("tail", "==> " + shown(path.string()) + " <==\n" + text + "\n==> " + shown(next.string()) +
-                                 " <==\n" + next_text);
+    out.emplace_back("tail -n +1", "==> " + shown(path.string()) + " <==\n" + text + "\n==> " +
+                                       shown(next.string()) + " <==\n" + next_text);
   }
   if (const std::string word = word_of(text); !word.empty()) {
     out.emplace_back("grep -rn", grep_hits(word, path.parent_path().string(), listed, relative));
