@@ -1,5 +1,7 @@
 #include "core/plugin_dispatcher/result_check.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -52,6 +54,7 @@ class EntryGatherer {
       if (map == nullptr || map->contains(id)) continue;
       std::optional<std::string> value = manager_.text_for(id);
       if (!value) continue;
+      if (value->find('\n') != std::string::npos) multiline_ = true;
       map->emplace(id, *value);
       if (value->find('$') != std::string::npos) pending_.push_back(std::move(*value));
     }
@@ -60,6 +63,11 @@ class EntryGatherer {
   const dictionary_manager::DictionaryManager& manager_;
   Dictionary& dict_;
   std::deque<std::string> pending_;
+  bool multiline_ = false;
+
+ public:
+  // Whether an identifier gathered stands for more than one line.
+  bool multiline() const { return multiline_; }
 };
 
 // Whether the text tokens of `tokens` are `slice` itself, piece by piece.
@@ -112,42 +120,96 @@ class LineCursor {
 
 bool ends_with_line_break(std::string_view text) { return !text.empty() && text.back() == '\n'; }
 
+// A line as the call's identifiers read it, worked out only when a line is
+// not paired as written, and once per line.
+class ResolvedLine {
+ public:
+  explicit ResolvedLine(const Dictionary* entries) : entries_(entries) {}
+  std::string_view of(std::string_view line) {
+    if (entries_ == nullptr || line.find('$') == std::string_view::npos) return line;
+    if (line.data() != line_.data() || line.size() != line_.size()) {
+      line_ = line;
+      resolved_ = entries_->resolve_recursive(line);
+    }
+    return resolved_;
+  }
+
+ private:
+  const Dictionary* entries_;
+  std::string_view line_;
+  std::string resolved_;
+};
+
+// Whether `text`, each identifier it names read one level through
+// `entries`, is `slice`, which names none: resolving `text` in full then
+// gives the slice too, since what the first level wrote names nothing more.
+// Compared as it is read, without writing the resolved text.
+bool reads_as_slice(std::string_view text, std::string_view slice, const Dictionary& entries) {
+  std::size_t at = 0;   // how much of the slice is matched
+  std::size_t pos = 0;  // how much of the text is read
+  const auto matches = [&](std::string_view piece) {
+    if (slice.size() - at < piece.size() || slice.compare(at, piece.size(), piece) != 0) return false;
+    at += piece.size();
+    return true;
+  };
+  for (std::size_t dollar = text.find('$');; dollar = text.find('$', pos)) {
+    const std::size_t stop = dollar == std::string_view::npos ? text.size() : dollar;
+    if (!matches(text.substr(pos, stop - pos))) return false;
+    if (dollar == std::string_view::npos) break;
+    const std::size_t end = dictionary_engine::identifier_token_end(text, dollar);
+    const std::string_view token = text.substr(dollar, end - dollar);
+    const std::string_view* value = entries.find_value(token);
+    if (!matches(value != nullptr ? *value : token)) return false;
+    pos = end;
+  }
+  return at == slice.size();
+}
+
 }  // namespace
 
-bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slice, std::string_view decoded) {
+bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slice, std::string_view decoded,
+                                     const Dictionary* entries) {
   if (slice == decoded) return true;
   if (ends_with_line_break(slice) != ends_with_line_break(decoded)) return false;
   // Every step is allowed on its own: a line kept in its place, a line of
   // the plugin's family left out, changed or rendered in place, a line of its
   // own written. A walk that gets through is an alignment of that kind, so an
-  // result never hides a foreign line; one it cannot align is refused.
+  // accepted result never hides a foreign line; one it cannot align is
+  // refused. Lines are compared as written first: the same identifiers on
+  // both sides read alike.
   LineCursor kept(slice);
   LineCursor written(decoded);
+  ResolvedLine kept_as(entries);
+  ResolvedLine written_as(entries);
   bool owns_any = false;
   while (!kept.done() || !written.done()) {
-    if (!kept.done() && !written.done() && kept.line() == written.line()) {
+    const bool both = !kept.done() && !written.done();
+    if (both && (kept.line() == written.line() || kept_as.of(kept.line()) == written_as.of(written.line()))) {
       // A line of its own left as written still counts: a summary that
       // only adds its line above its records has records there.
-      if (!owns_any) owns_any = plugin.owns_line(kept.line());
+      if (!owns_any) owns_any = plugin.owns_line(kept_as.of(kept.line()));
       kept.advance();
       written.advance();
       continue;
     }
-    if (!kept.done() && !written.done() && plugin.owns_line(kept.line()) &&
-        plugin.renders_line(kept.line(), written.line())) {
+    const bool owned = !kept.done() && plugin.owns_line(kept_as.of(kept.line()));
+    if (owned && both && plugin.renders_line(kept_as.of(kept.line()), written_as.of(written.line()))) {
       owns_any = true;
       kept.advance();
       written.advance();
       continue;
     }
-    if (!kept.done() && plugin.owns_line(kept.line())) {
+    if (owned) {
       owns_any = true;
       kept.advance();
       continue;
     }
-    if (!written.done() && (plugin.writes_line(written.line()) || plugin.owns_line(written.line()))) {
-      written.advance();
-      continue;
+    if (!written.done()) {
+      const std::string_view line = written_as.of(written.line());
+      if (plugin.writes_line(line) || plugin.owns_line(line)) {
+        written.advance();
+        continue;
+      }
     }
     return false;
   }
@@ -160,11 +222,13 @@ bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const
   if (tokens_are_slice(result.tokens, slice)) return true;
 
   Dictionary entries;
+  bool multiline = false;  // an identifier stands for several lines
   const auto& manager = dict.manager();
   if (manager) {
     EntryGatherer gatherer(*manager, entries);
     for (const Token& token : result.tokens) gatherer.gather(token.str());
     if (slice.find('$') != std::string_view::npos) gatherer.gather(slice);
+    multiline = gatherer.multiline();
   }
   std::string rendered;
   std::size_t size = 0;
@@ -183,6 +247,17 @@ bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const
   path_optimizer::expand_inline_path_blocks(rendered, entries, 2 * slice.size() + 4096);
   std::string decoded = plugin.decompressed(rendered, entries);
   if (decoded.find("$PL") != std::string::npos) decoded = rehydration_pipeline::expand_pipeline_prefix(decoded);
+  // The same identifiers on both sides read alike: a result that decodes to
+  // the slice as written needs none resolved.
+  if (decoded == slice) return true;
+  const bool names_any = decoded.find('$') != std::string::npos || slice.find('$') != std::string_view::npos;
+  if (result.lossy && !multiline) {
+    // A summary's lines are resolved one by one, and only those not paired
+    // as written.
+    return lines_differ_only_in_own_family(plugin, slice, decoded, names_any ? &entries : nullptr);
+  }
+  if (!names_any) return false;
+  if (!result.lossy && slice.find('$') == std::string_view::npos && reads_as_slice(decoded, slice, entries)) return true;
   if (decoded.find('$') != std::string::npos) decoded = entries.resolve_recursive(decoded);
   std::string resolved_slice;
   std::string_view original = slice;
@@ -190,8 +265,7 @@ bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const
     resolved_slice = entries.resolve_recursive(slice);
     original = resolved_slice;
   }
-  if (!result.lossy) return decoded == original;
-  return lines_differ_only_in_own_family(plugin, original, decoded);
+  return result.lossy ? lines_differ_only_in_own_family(plugin, original, decoded) : decoded == original;
 }
 
 }  // namespace plovarine::core::plugin_dispatcher

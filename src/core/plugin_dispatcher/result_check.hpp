@@ -23,7 +23,10 @@ namespace plovarine::core::plugin_dispatcher {
 bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const CompressResult& result,
                              const dictionary_engine::DictionaryEngine& dict);
 
-// The lossy comparison alone, on texts already decoded and resolved.
-bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slice, std::string_view decoded);
+// The lossy comparison alone, on texts already decoded; with `entries`,
+// lines that are not the same as written are compared as those identifiers
+// read them.
+bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slice, std::string_view decoded,
+                                     const dictionary_engine::Dictionary* entries = nullptr);
 
 }  // namespace plovarine::core::plugin_dispatcher
