@@ -58,7 +58,24 @@ bool is_stack_event(std::string_view line) {
   return time_re.is_match(line);
 }
 
+// An event's status beside its resource, as an event row of any shape
+// prints it.
+bool is_status_row(std::string_view line) {
+  return line.find('_') != std::string_view::npos && stack_status_re().is_match(line);
+}
+
 }  // namespace
+
+bool CloudFormationPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view t = unicode::trim(line);
+  if (t.empty() || is_status_row(t)) return true;
+  // The table's rules ("----", "+----+----+") and its title row.
+  if (std::all_of(t.begin(), t.end(), [](char c) { return c == '-' || c == '+' || c == '|'; })) return true;
+  if (!t.starts_with('|') || !t.ends_with('|')) return false;
+  const std::string_view title = unicode::trim(t.substr(1, t.size() - 2));
+  return title.starts_with("DescribeStack") && title.find(' ') == std::string_view::npos;
+}
 
 core::plugin_dispatcher::DetectResult CloudFormationPlugin::detect(const core::text_slicer::Slice& slice) const {
   using core::utils::multi_literal::MultiLiteral;
@@ -88,7 +105,8 @@ std::string CloudFormationPlugin::compact_cloudformation(std::string_view text) 
       if (itc::is_error_line(line)) {
         if (failures.size() < kMaxFailureEntries) failures.emplace_back(line);
       } else if (other.size() < kMaxOtherLines) {
-        other.push_back(itc::compact_spaces(line));
+        // A line of no event stays as written.
+        other.emplace_back(raw);
       }
       return;
     }
