@@ -44,11 +44,23 @@ std::string ascii_upper(std::string_view text) {
 // A stack event: a resource status word of the stack's life cycle beside the
 // event's time or its resource type ("AWS::..."), as describe-stack-events
 // and the deploy tools print them.
+constexpr std::string_view kStackStatus =
+    R"((?:^|[\s|])(?:CREATE|DELETE|UPDATE|ROLLBACK|IMPORT|REVIEW|UPDATE_ROLLBACK|IMPORT_ROLLBACK|)"
+    R"(UPDATE_COMPLETE_CLEANUP|UPDATE_ROLLBACK_COMPLETE_CLEANUP)_(?:IN_PROGRESS|COMPLETE|FAILED|SKIPPED)(?:$|[\s|]))";
 const Regex& stack_status_re() {
-  static const Regex re{
-      R"((?:^|[\s|])(?:CREATE|DELETE|UPDATE|ROLLBACK|IMPORT|REVIEW|UPDATE_ROLLBACK|IMPORT_ROLLBACK|)"
-      R"(UPDATE_COMPLETE_CLEANUP|UPDATE_ROLLBACK_COMPLETE_CLEANUP)_(?:IN_PROGRESS|COMPLETE|FAILED|SKIPPED)(?:$|[\s|]))"};
+  static const Regex re{kStackStatus};
   return re;
+}
+// The same status in any letter case, as some tools print it.
+const Regex& any_case_status_re() {
+  static const Regex re{"(?i)" + std::string(kStackStatus)};
+  return re;
+}
+
+// A line with a stack status word between blanks or table bars: an event
+// row of any shape.
+bool is_status_row(std::string_view line) {
+  return line.find('_') != std::string_view::npos && any_case_status_re().is_match(line);
 }
 
 bool is_stack_event(std::string_view line) {
@@ -56,12 +68,6 @@ bool is_stack_event(std::string_view line) {
   if (line.find("AWS::") != std::string_view::npos) return true;
   static const Regex time_re{R"(\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2})"};
   return time_re.is_match(line);
-}
-
-// An event's status beside its resource, as an event row of any shape
-// prints it.
-bool is_status_row(std::string_view line) {
-  return line.find('_') != std::string_view::npos && stack_status_re().is_match(line);
 }
 
 }  // namespace
@@ -99,8 +105,9 @@ std::string CloudFormationPlugin::compact_cloudformation(std::string_view text) 
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = unicode::trim(raw);
     if (line.empty() || line == anchor || is_table_rule(line)) return;
-    // The status holds an underscore; a line without one cannot match.
-    auto caps = line.find('_') != std::string_view::npos ? event_re().captures(line) : std::nullopt;
+    // Only a line with a stack status is counted: an identifier with an
+    // underscore in a line of another kind is no status.
+    auto caps = is_status_row(line) ? event_re().captures(line) : std::nullopt;
     if (!caps) {
       if (itc::is_error_line(line)) {
         if (failures.size() < kMaxFailureEntries) failures.emplace_back(line);
