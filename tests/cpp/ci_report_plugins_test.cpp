@@ -525,10 +525,10 @@ TEST(ArtifactSummary, JunitTable) {
       {"suite counts without failing cases",
        junit(R"(<testcase name="a"/>)", R"( name="s" tests="4" failures="2" time="1.5")"),
        "<?xml version=\"1.0\"?>\nJUNIT|SUMMARY|suites=1 tests=4 failures=2 errors=0 skipped=0 time=1.500s"},
-      {"message, body as written, CDATA ignored",
+      {"the message alone where one is given, CDATA ignored",
        junit(R"(<testcase classname="m.C" name="t" time="0.25"><failure message="x &amp; y">a &lt; b<![CDATA[hidden]]></failure></testcase>)"),
        "<?xml version=\"1.0\"?>\nJUNIT|SUMMARY|suites=1 tests=3 failures=1 errors=0 skipped=0 time=0.000s\n"
-       "!JUNIT|FAIL|suite=s test=m.C::t time=0.250s msg=x & y a &lt; b\nJUNIT|SLOW|test=m.C::t time=0.250s"},
+       "!JUNIT|FAIL|suite=s test=m.C::t time=0.250s msg=x & y\nJUNIT|SLOW|test=m.C::t time=0.250s"},
       {"errors, skips and properties",
        junit(R"(<properties><property name="python" value="3.11"/><property name="other" value="x"/></properties>
 <testcase name="e"><error type="OSError"/></testcase><testcase name="k"><skipped message="no db"/></testcase>)",

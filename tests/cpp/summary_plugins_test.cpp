@@ -27,11 +27,11 @@ using infra_test::Case;
 TEST(HelmCompact, SummaryLines) {
   const std::vector<Case> cases = {
       {"empty", "", ""},
-      {"install status fields on one line",
+      {"install status fields on one line, the chart's notes as written",
        "NAME: web\nLAST DEPLOYED: Mon Jan  1 10:00:00 2024\nNAMESPACE: default\nSTATUS: deployed\nREVISION: 1\n"
        "TEST SUITE: None\nNOTES:\n1. Get the application URL\n",
        "NAME: web\nNAME: web | LAST DEPLOYED: Mon Jan 1 10:00:00 2024 | NAMESPACE: default | STATUS: deployed | "
-       "REVISION: 1 | TEST SUITE: None"},
+       "REVISION: 1 | TEST SUITE: None\n1. Get the application URL"},
       {"resources sorted and unique",
        "$ helm install web ./chart\nservice/web created\ndeployment/web created\nservice/web unchanged\n",
        "$ helm install web ./chart\nRES: deployment/web,service/web"},
@@ -195,8 +195,9 @@ TEST(TerraformCompact, PlanAndStatus) {
       "$ terraform plan\n  # module.network.aws_vpc.main will be created\n  # aws_a.b will be created\n"
       "Plan: 2 to add, 0 to change, 0 to destroy.\n";
   const std::string out = h.compress(plugin, in);
-  EXPECT_EQ(out, "$ terraform plan\nPLAN: +2 ~0 -0\nA $P1\nA aws_a.b");
-  EXPECT_EQ(h.restore(plugin, out), "$ terraform plan\nPLAN: +2 ~0 -0\nA module.network.aws_vpc.main\nA aws_a.b");
+  // The summary ends with a line break where its slice does.
+  EXPECT_EQ(out, "$ terraform plan\nPLAN: +2 ~0 -0\nA $P1\nA aws_a.b\n");
+  EXPECT_EQ(h.restore(plugin, out), "$ terraform plan\nPLAN: +2 ~0 -0\nA module.network.aws_vpc.main\nA aws_a.b\n");
 }
 
 // A failed apply keeps every line of each error diagnostic, and the change
@@ -315,7 +316,7 @@ TEST(PulumiCompact, StepsAndStatus) {
   Harness h;
   const std::string out = h.compress(plugin, preview);
   EXPECT_NE(out.find("A $P"), std::string::npos);
-  EXPECT_EQ(h.restore(plugin, out), PulumiPlugin::compact_pulumi(preview, Harness(false).dict));
+  EXPECT_EQ(h.restore(plugin, out), PulumiPlugin::compact_pulumi(preview, Harness(false).dict) + "\n");
   EXPECT_EQ(h.compress(plugin, "v3.100.0"), "v3.100.0");
 }
 
@@ -380,7 +381,8 @@ TEST(CloudFormationCompact, EventsFailuresAndLimits) {
   EXPECT_EQ(CloudFormationPlugin::compact_cloudformation(slots).find("late DELETE_FAILED"), std::string::npos);
 
   EXPECT_EQ(CloudFormationPlugin::compact_cloudformation("only one line"), "only one line\nonly one line");
-  EXPECT_EQ(CloudFormationPlugin::compact_cloudformation("$ cfn\nx my_table_name y"), "$ cfn\nEVENTS: MY_TABLE_NAME=1\nx my_table_name y");
+  // An identifier with an underscore is no stack status.
+  EXPECT_EQ(CloudFormationPlugin::compact_cloudformation("$ cfn\nx my_table_name y"), "$ cfn\nx my_table_name y");
   CloudFormationPlugin plugin;
   Harness h;
   EXPECT_EQ(h.compress(plugin, "only one line"), "only one line");

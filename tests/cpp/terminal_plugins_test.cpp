@@ -371,7 +371,8 @@ TEST(AnsiCleaner, Compress) {
       {"\x1b[31merror \x1b[0mdone\n", "error done\n"},
       {"Downloading 10%\rDownloading 100%\n", "Downloading 100%\n"},
       {"a\nhalf\r  \nb\n", "a\nb\n"},
-      {thirty, "[stripped: 30 ANSI bytes]\n"},
+      {thirty, "[stripped: 30 ANSI bytes]"},  // no line break where the text had none
+      {"\x1b[1mbold\x1b[0m\r\nnext\r\n", "bold\r\nnext\r\n"},
       {"\x1b[1m\x1b" "M", "\x1b[1m\x1b" "M"},  // 7 bytes: the note would be longer
       {"no break", "no break"},
   };

@@ -28,7 +28,9 @@ def round_trip(text):
 
 def test_ansible_run(fixtures_dir):
     _, back = round_trip(fixture(fixtures_dir, "ansible_playbook.txt"))
-    lines = back.split("\n")
+    # The summary ends with the line break its input ended with.
+    assert back.endswith("\n")
+    lines = back.splitlines()
     assert lines[0] == "$ ansible-playbook -i hosts.ini site.yml"
     assert lines[1] == "TASK [Install packages] ok:web1[nginx,git],web2[nginx,git]"
     # The failure reads under its own task.
@@ -83,12 +85,12 @@ def test_protoc_runs(fixtures_dir, tmp_path, source):
 
 def test_terraform_plan_and_clean(fixtures_dir):
     out, back = round_trip(fixture(fixtures_dir, "terraform_plan.txt"))
-    assert back.split("\n") == [
+    assert back.splitlines() == [
         "$ terraform plan -var gen=2", "PLAN: +2 ~1 -2", "M terraform_data.config", "A terraform_data.fresh[0]",
         "R terraform_data.logs", "D terraform_data.old[0]", "computed: 5 attrs"]
     assert "$P" in text_of(out)
     _, back = round_trip(fixture(fixtures_dir, "terraform_clean.txt"))
-    assert back == "$ terraform plan\nST:[CLEAN]"
+    assert back == "$ terraform plan\nST:[CLEAN]\n"
 
 
 TF_FAILING_CONFIG = """resource "terraform_data" "config" {
@@ -308,7 +310,8 @@ def test_helm_pulumi_cloudformation(fixtures_dir):
                                    "STATUS: deployed | REVISION: 1 | TEST SUITE: None")
 
     out, back = round_trip(fixture(fixtures_dir, "pulumi_up.txt"))
-    assert back.split("\n") == [
+    assert back.endswith("\n")
+    assert back.splitlines() == [
         "$ pulumi up --yes", "Resources:", "OPS: +3 ~1 -1", "A pulumi:pulumi:Stack shop-dev",
         "A aws:s3:BucketV2 assets", "M aws:iam:Role lambda-exec", "A aws:lambda:Function resize-images",
         "D aws:sqs:Queue legacy-jobs"]

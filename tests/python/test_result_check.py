@@ -141,6 +141,85 @@ FOREIGN = {
 }
 
 
+# Infrastructure, report, runtime-error, fallback and terminal plugins: a
+# document or program that quotes their records is no run of theirs.
+TERRAFORM_DOC = (
+    "Run `terraform plan` before every apply and read its last line:\n"
+    "Plan: 2 to add, 0 to change, 0 to destroy.\n"
+    "A plan that destroys anything needs a second reviewer.\n"
+)
+
+ANSIBLE_DOC = (
+    "Each task opens with a header and one line per host, for example\n"
+    "TASK [Install packages] ********************************************\n"
+    "ok: [web1]\n"
+    "A host that needs no change reads ok, one that was changed reads changed,\n"
+    "and the run closes with PLAY RECAP, where failed=0 is what we want.\n"
+)
+
+HELM_DOC = (
+    "After helm install the status block names the release:\n"
+    "LAST DEPLOYED: the time of the last upgrade\n"
+    "STATUS: deployed, failed or pending-upgrade\n"
+    "Keep the chart's notes short; nobody reads them.\n"
+)
+
+PULUMI_SCRIPT = (
+    "#!/bin/sh\n"
+    "set -e\n"
+    "pulumi up --yes --stack dev\n"
+    "echo 'error: the stack is locked' >&2\n"
+    "exit 1\n"
+)
+
+CLOUDFORMATION_SOURCE = (
+    "def wait_for_stack(client, name):\n"
+    "    # polls describe-stack-events of cloudformation until the stack settles\n"
+    "    status = client.describe_stacks(StackName=name)['Stacks'][0]['StackStatus']\n"
+    "    while status_of(name) == 'CREATE_IN_PROGRESS':\n"
+    "        time.sleep(5)\n"
+)
+
+JUNIT_WRITER = (
+    "def write_report(cases):\n"
+    "    out = ['<testsuite name=\"unit\" tests=\"%d\">' % len(cases)]\n"
+    "    for case in cases:\n"
+    "        out.append('  <testcase name=\"%s\"/>' % case)\n"
+    "    out.append('</testsuite>')\n"
+    "    return '\\n'.join(out)\n"
+)
+
+PHP_BOLD_DOC = (
+    "<p>Before upgrading:</p>\n"
+    "<b>Warning</b>: the settings file moves in 2.0.<br />\n"
+    "<b>Note</b>: keep a copy of it.<br />\n"
+)
+
+SHA_PROSE = (
+    "Coverage rose to 85% after commit 0123456789abcdef0123456789abcdef01234567,\n"
+    "and to 91% once the parser tests landed.\n"
+)
+
+DOWNLOAD_DOC = (
+    "Fetch the archive and unpack it:\n"
+    "$ wget https://example.com/app.tar.gz\n"
+    "$ tar xzvf app.tar.gz\n"
+    "Both steps print what they do; about 50% of the time goes to the download.\n"
+)
+
+FOREIGN.update({
+    "terraform_doc": TERRAFORM_DOC,
+    "ansible_doc": ANSIBLE_DOC,
+    "helm_doc": HELM_DOC,
+    "pulumi_script": PULUMI_SCRIPT,
+    "cloudformation_source": CLOUDFORMATION_SOURCE,
+    "junit_writer": JUNIT_WRITER,
+    "php_bold_doc": PHP_BOLD_DOC,
+    "sha_prose": SHA_PROSE,
+    "download_doc": DOWNLOAD_DOC,
+})
+
+
 @pytest.mark.parametrize("name", sorted(FOREIGN))
 def test_foreign_text_with_trigger_literals_comes_back_as_written(name):
     text = FOREIGN[name]

@@ -111,6 +111,10 @@ def test_diff_context_cut_to_one_line():
      "user@host:~$ env\nMY_AUTH=[SEC]\nEDITOR=vim\n"),
     ("user@host:~$ \n" * 3 + "user@host:~$ echo hi\nhi\n",
      "user@host:~$  [3 empty prompts skipped]\nuser@host:~$ echo hi\nhi\n"),
+    # Only member paths fold; a line of another kind under `tar xv` stays.
+    ("$ tar xvf backup.tar\n" + "".join(f"srv/app/file_{i}.py\n" for i in range(8)) +
+     "Restored\nAll files restored from the backup\n$ ls\nsrv\n",
+     "$ tar xvf backup.tar\n  [... extracted 8 files ...]\nRestored\nAll files restored from the backup\n$ ls\nsrv\n"),
 ])
 def test_shell_transcript(text, expected):
     assert text_of(plovarine.compress(text)) == expected

@@ -31,10 +31,15 @@ class AnsiCleanerPlugin : public core::plugin_dispatcher::Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
   std::string normalize(std::string_view text) const override;
+  // A line with an escape or a carriage-return overwrite, or a blank one.
+  bool owns_line(std::string_view line) const override;
+  // The note on a text of escapes only.
+  bool writes_line(std::string_view line) const override { return line.starts_with("[stripped: "); }
 };
 
 // The text without escapes, each carriage-return line cut to its last state;
-// a note when only escapes were there; never longer than the text.
+// a note when only escapes were there; never longer than the text, ending
+// with a line break where it does, each "\r\n" kept.
 std::string clean_terminal_text(std::string_view text);
 
 }  // namespace plovarine::plugins::ansi_cleaner

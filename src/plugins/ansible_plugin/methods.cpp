@@ -120,7 +120,40 @@ bool is_ansible_record(std::string_view line) {
   return line.find(": [") != std::string_view::npos && result_re().is_match(line);
 }
 
+// A line of a host's result record as ansible writes it over several lines
+// (the pretty or JSON callback): a member, an element or a bracket.
+bool is_record_json_line(std::string_view t) {
+  if (t == "{" || t == "}" || t == "[" || t == "]" || t == "}," || t == "]," || t == "[]" || t == "{}") return true;
+  if (!t.starts_with('"')) return false;
+  const std::size_t close = t.find('"', 1);
+  if (close == std::string_view::npos) return false;
+  // "key": value  or  "element",
+  return t.substr(close + 1).starts_with(": ") || t.substr(close + 1) == "," || close + 1 == t.size();
+}
+
+// A recap row: "web1   : ok=3    changed=1    unreachable=0 ...".
+bool is_recap_row(std::string_view t) {
+  const std::size_t colon = t.find(" : ");
+  if (colon == std::string_view::npos) return false;
+  return unicode::trim_start(t.substr(colon + 3)).starts_with("ok=");
+}
+
 }  // namespace
+
+bool AnsiblePlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return true;
+  static constexpr std::string_view kHeads[] = {"[WARNING]: ", "[DEPRECATION WARNING]: ", "...ignoring", "included: "};
+  for (std::string_view head : kHeads) {
+    if (t.starts_with(head)) return true;
+  }
+  return is_ansible_record(t) || is_recap_row(t) || is_record_json_line(t);
+}
+
+bool AnsiblePlugin::writes_line(std::string_view line) const {
+  return line.starts_with("TASK [") || line.starts_with("RECAP: ") || line.starts_with("ERROR! YAML syntax: ");
+}
 
 core::plugin_dispatcher::DetectResult AnsiblePlugin::detect(const core::text_slicer::Slice& slice) const {
   using core::utils::multi_literal::MultiLiteral;

@@ -7,7 +7,9 @@
 
 #include "core/utils/json_tree.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/text_utils.hpp"
+#include "core/utils/unicode.hpp"
 #include "core/utils/xml_pull.hpp"
 #include "plugins/artifact_summary_plugin/types.hpp"
 #include "plugins/infra_tools_common/methods.hpp"
@@ -20,6 +22,7 @@ namespace {
 namespace itc = infra_tools_common;
 namespace xml = core::utils::xml_pull;
 namespace jt = core::utils::json_tree;
+namespace unicode = core::utils::unicode;
 using core::utils::text::contains_ascii_ci;
 
 // Neither report can match without one of these.
@@ -75,9 +78,62 @@ pd::PluginResult ArtifactSummaryPlugin::compress(const pd::CompressContext& ctx)
   const std::string_view slice = ctx.slice.content;
   const std::string plain = core::utils::strip_ansi(slice);
   std::string out = itc::keep_error_signal(plain, compact_artifact_summary(plain));
+  if (out != plain) {
+    // The text the report holds (a failure's output, a test's own lines)
+    // follows the summary as written, in its order.
+    core::utils::line_walk::for_each_line(slice, [&](const core::utils::line_walk::Line& line) {
+      if (unicode::is_blank(line.body) || is_report_markup(line.body)) return;
+      out += '\n';
+      out += line.body;
+      if (line.ending.size() == 2) out += '\r';
+    });
+  }
   out = core::utils::roi::prefer_non_expanding(slice, std::move(out));
   core::utils::text::end_like(slice, out);
-  return itc::single_text_result(std::move(out), name());
+  const bool summary = out != slice;
+  pd::CompressResult result = itc::single_text_result(std::move(out), name());
+  result.lossy = summary;
+  return result;
+}
+
+bool ArtifactSummaryPlugin::owns_line(std::string_view line) const {
+  return unicode::is_blank(line) || is_report_markup(line);
+}
+
+bool ArtifactSummaryPlugin::writes_line(std::string_view line) const {
+  // The anchor of a report written on one line: its head, cut.
+  if (line.ends_with("...") && (line.starts_with('<') || line.starts_with('{'))) return true;
+  if (line.starts_with('!')) line.remove_prefix(1);
+  return line.starts_with("JUNIT|") || line.starts_with("SARIF|");
+}
+
+bool is_report_markup(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return false;
+  if (t.starts_with('<') || t.ends_with('>')) return true;
+  // A report written on one line.
+  if ((t.starts_with('{') && t.ends_with('}')) || (t.starts_with('[') && t.ends_with(']'))) return true;
+  if (t == "{" || t == "}" || t == "[" || t == "]" || t == "}," || t == "]," || t == "{}" || t == "[]" ||
+      t == "{}," || t == "[],") {
+    return true;
+  }
+  // "name=\"value\"" on a tag's own line; "\"key\": value" or "\"element\","
+  // in JSON.
+  const std::size_t open = t.find('"');
+  if (open == std::string_view::npos) return false;
+  const std::size_t close = t.find('"', open + 1);
+  if (open == 0) {
+    if (close == std::string_view::npos) return false;
+    const std::string_view after = t.substr(close + 1);
+    return after.starts_with(": ") || after.empty() || after == ",";
+  }
+  if (close != t.size() - 1 || t[open - 1] != '=') return false;
+  const std::string_view name = t.substr(0, open - 1);
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == ':' || c == '.';
+  });
 }
 
 // ---- compaction ----
@@ -113,13 +169,16 @@ std::optional<JunitSummary> parse_junit(std::string_view text) {
   JunitSummary summary;
   std::string suite;
   std::optional<JunitCase> open;
+  bool message_given = false;
   std::uint64_t case_count = 0;
   xml::Reader reader(text);
   while (const auto event = reader.next()) {
     const xml::Event& e = *event;
     const bool tag = e.kind == xml::EventKind::start || e.kind == xml::EventKind::empty;
     if (e.kind == xml::EventKind::text) {
-      if (open && open->status != CaseStatus::none) {
+      // A case's own message says what failed; its output stays, as
+      // written, under the summary.
+      if (open && open->status != CaseStatus::none && !message_given) {
         if (!open->message.empty()) open->message.push_back(' ');
         open->message.append(e.text);
       }
@@ -150,6 +209,7 @@ std::optional<JunitSummary> parse_junit(std::string_view text) {
                        : e.name == "error" ? CaseStatus::error
                                            : CaseStatus::skipped;
         auto message = xml_attr(e.attrs, "message");
+        message_given = message && !message->empty();
         if (!message) message = xml_attr(e.attrs, "type");
         open->message = message.value_or("");
       }

@@ -61,7 +61,14 @@ class ArtifactSummaryPlugin final : public pd::Plugin {
   pd::DetectResult detect(const core::text_slicer::Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override;
   pd::PluginResult compress(const pd::CompressContext& ctx) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
+
+// A line of a report's own mark-up: an XML tag or a tag's attribute line,
+// a JSON member, element or bracket. Any other line is text a report holds
+// (a failure's output), which a summary keeps as written.
+bool is_report_markup(std::string_view line);
 
 std::string compact_artifact_summary(std::string_view text);
 // Format tests; ASCII letter case is ignored.

@@ -44,11 +44,23 @@ std::string ascii_upper(std::string_view text) {
 // A stack event: a resource status word of the stack's life cycle beside the
 // event's time or its resource type ("AWS::..."), as describe-stack-events
 // and the deploy tools print them.
+constexpr std::string_view kStackStatus =
+    R"((?:^|[\s|])(?:CREATE|DELETE|UPDATE|ROLLBACK|IMPORT|REVIEW|UPDATE_ROLLBACK|IMPORT_ROLLBACK|)"
+    R"(UPDATE_COMPLETE_CLEANUP|UPDATE_ROLLBACK_COMPLETE_CLEANUP)_(?:IN_PROGRESS|COMPLETE|FAILED|SKIPPED)(?:$|[\s|]))";
 const Regex& stack_status_re() {
-  static const Regex re{
-      R"((?:^|[\s|])(?:CREATE|DELETE|UPDATE|ROLLBACK|IMPORT|REVIEW|UPDATE_ROLLBACK|IMPORT_ROLLBACK|)"
-      R"(UPDATE_COMPLETE_CLEANUP|UPDATE_ROLLBACK_COMPLETE_CLEANUP)_(?:IN_PROGRESS|COMPLETE|FAILED|SKIPPED)(?:$|[\s|]))"};
+  static const Regex re{kStackStatus};
   return re;
+}
+// The same status in any letter case, as some tools print it.
+const Regex& any_case_status_re() {
+  static const Regex re{"(?i)" + std::string(kStackStatus)};
+  return re;
+}
+
+// A line with a stack status word between blanks or table bars: an event
+// row of any shape.
+bool is_status_row(std::string_view line) {
+  return line.find('_') != std::string_view::npos && any_case_status_re().is_match(line);
 }
 
 bool is_stack_event(std::string_view line) {
@@ -59,6 +71,17 @@ bool is_stack_event(std::string_view line) {
 }
 
 }  // namespace
+
+bool CloudFormationPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view t = unicode::trim(line);
+  if (t.empty() || is_status_row(t)) return true;
+  // The table's rules ("----", "+----+----+") and its title row.
+  if (std::all_of(t.begin(), t.end(), [](char c) { return c == '-' || c == '+' || c == '|'; })) return true;
+  if (!t.starts_with('|') || !t.ends_with('|')) return false;
+  const std::string_view title = unicode::trim(t.substr(1, t.size() - 2));
+  return title.starts_with("DescribeStack") && title.find(' ') == std::string_view::npos;
+}
 
 core::plugin_dispatcher::DetectResult CloudFormationPlugin::detect(const core::text_slicer::Slice& slice) const {
   using core::utils::multi_literal::MultiLiteral;
@@ -82,13 +105,15 @@ std::string CloudFormationPlugin::compact_cloudformation(std::string_view text) 
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = unicode::trim(raw);
     if (line.empty() || line == anchor || is_table_rule(line)) return;
-    // The status holds an underscore; a line without one cannot match.
-    auto caps = line.find('_') != std::string_view::npos ? event_re().captures(line) : std::nullopt;
+    // Only a line with a stack status is counted: an identifier with an
+    // underscore in a line of another kind is no status.
+    auto caps = is_status_row(line) ? event_re().captures(line) : std::nullopt;
     if (!caps) {
       if (itc::is_error_line(line)) {
         if (failures.size() < kMaxFailureEntries) failures.emplace_back(line);
       } else if (other.size() < kMaxOtherLines) {
-        other.push_back(itc::compact_spaces(line));
+        // A line of no event stays as written.
+        other.emplace_back(raw);
       }
       return;
     }

@@ -328,7 +328,25 @@ DetectResult GenericTextPlugin::detect(const Slice& slice) const {
 }
 
 PluginResult GenericTextPlugin::compress(const CompressContext& ctx) const {
-  return compress_generic_text(*this, ctx.slice.content, ctx.dict, ctx.dedup);
+  CompressResult result = compress_generic_text(*this, ctx.slice.content, ctx.dict, ctx.dedup);
+  result.lossy = result.tokens.size() != 1 || result.tokens.front().str() != ctx.slice.content;
+  return result;
+}
+
+bool GenericTextPlugin::owns_line(std::string_view line) const {
+  if (line.find('\x1b') != std::string_view::npos) return true;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (unicode::is_blank(line) || line.find('\r') != std::string_view::npos) return true;
+  return read_line(line, false).log || reads_as_message(line);
+}
+
+bool GenericTextPlugin::writes_line(std::string_view line) const {
+  if (line.starts_with(kTimeMark)) return true;
+  // "... ×12"
+  const std::size_t times = line.rfind(kTimes);
+  if (times == std::string_view::npos) return false;
+  const std::string_view count = line.substr(times + kTimes.size());
+  return !count.empty() && digits_end(count, 0) == count.size();
 }
 
 CompressResult compress_generic_text(const GenericTextPlugin& plugin, std::string_view text,

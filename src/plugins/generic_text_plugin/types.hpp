@@ -47,6 +47,12 @@ class GenericTextPlugin : public core::plugin_dispatcher::Plugin {
   std::uint8_t priority() const override { return 160; }
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
+  // Log output, which the fallback tidies: a line with escape codes or
+  // carriage-return overwrites, a blank line, a line opening with a time or
+  // a level, progress, or a message a program repeats.
+  bool owns_line(std::string_view line) const override;
+  // A tidied line: its time marked "[T] ", its repeats counted " ×n".
+  bool writes_line(std::string_view line) const override;
 
  private:
   GenericTextOptions options_;

@@ -81,7 +81,39 @@ bool is_helm_output(std::string_view text) {
   return itc::echoes_command(text, "helm") || itc::any_line(text, is_helm_record);
 }
 
+// The lines Helm itself writes around a release, a repository update or a
+// chart's dependencies.
+bool is_helm_message(std::string_view t) {
+  static constexpr std::string_view kHeads[] = {
+      "Hang tight while we grab the latest from your chart repositories",
+      "...Successfully got an update from the \"",
+      "Update Complete.",
+      "Deleting outdated charts",
+      "NOTES:",
+  };
+  for (std::string_view head : kHeads) {
+    if (t.starts_with(head)) return true;
+  }
+  if (t.starts_with("Release \"")) {
+    return t.ends_with(" does not exist. Installing it now.") || t.ends_with(" has been upgraded. Happy Helming!");
+  }
+  if (t.starts_with("Saving ")) return t.ends_with(" charts");
+  return t.starts_with("Downloading ") && t.find(" from repo ") != std::string_view::npos;
+}
+
 }  // namespace
+
+bool HelmPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return true;
+  return starts_with_any(t, kStatusPrefixes) || is_helm_record(t) || is_helm_message(t);
+}
+
+bool HelmPlugin::writes_line(std::string_view line) const {
+  return starts_with_any(line, kStatusPrefixes) || line.starts_with("RES: ") || line.starts_with("REPO_UPDATE: ") ||
+         line.starts_with("DEPS: ") || itc::is_error_line(line);
+}
 
 core::plugin_dispatcher::DetectResult HelmPlugin::detect(const core::text_slicer::Slice& slice) const {
   if (is_helm_output(slice.content)) return {true, 0.9f};
@@ -98,9 +130,21 @@ std::string compact_helm(std::string_view text) {
   itc::push_anchor(out, text);
   std::vector<std::string> status;
   std::set<std::string, std::less<>> resources;
+  // A chart's notes are the chart author's text, not Helm's: kept as written.
+  std::vector<std::string_view> notes;
+  bool in_notes = false;
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = unicode::trim(raw);
-    if (starts_with_any(line, kStatusPrefixes)) {
+    if (in_notes) {
+      if (!starts_with_any(line, kStatusPrefixes) && !line.starts_with("$ ")) {
+        notes.push_back(raw);
+        return;
+      }
+      in_notes = false;
+    }
+    if (line == "NOTES:") {
+      in_notes = true;
+    } else if (starts_with_any(line, kStatusPrefixes)) {
       status.push_back(itc::compact_spaces(line));
     } else if (starts_with_any(line, kResourcePrefixes)) {
       std::size_t end = 0;
@@ -124,6 +168,7 @@ std::string compact_helm(std::string_view text) {
   if (out.size() <= 1) {
     if (auto line = outcome_line(text)) out.push_back(std::move(*line));
   }
+  if (out.size() > 1) out.insert(out.end(), notes.begin(), notes.end());
   return itc::fallback_if_anchor_only(std::move(out), text);
 }
 

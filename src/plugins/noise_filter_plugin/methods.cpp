@@ -278,6 +278,7 @@ PluginResult NoiseFilterPlugin::compress(const CompressContext& ctx) const {
     const BinaryRuns found = find_binary_runs(s);
     if (!found.runs.empty() && !found.text_lines) {
       result.tokens.push_back(Token::text(binary_marker(s)));
+      result.lossy = true;
       return result;
     }
     for (const BinaryRun& run : found.runs) {
@@ -289,19 +290,44 @@ PluginResult NoiseFilterPlugin::compress(const CompressContext& ctx) const {
   }
   tidy_lines(s.substr(at), ctx, out);
   core::utils::text::end_like(s, out);
+  result.lossy = out != s;
   result.tokens.push_back(Token::text_view(ctx.arena.copy(out)));
   return result;
+}
+
+bool NoiseFilterPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (unicode::is_blank(line) || line.find('\r') != std::string_view::npos || is_noise_line(line) ||
+      is_binary_line(line)) {
+    return true;
+  }
+  if (line.size() <= kMaxHexToken || first_hex_run_line(line) == std::string_view::npos) return false;
+  bool dump = false;
+  hex_re().for_each_captures(line, [&](const Captures& caps) {
+    dump = dump || caps.whole().str.size() > kMaxHexToken;
+  });
+  return dump;
+}
+
+bool NoiseFilterPlugin::writes_line(std::string_view line) const {
+  return line.starts_with("[BINARY_DATA: Size=") || line.ends_with(" similar lines suppressed)") ||
+         line.find("[HEX_DUMP: ") != std::string_view::npos;
 }
 
 // Carriage-return progress kept as its last state, hexadecimal strings
 // replaced, long runs of noise lines folded; each written line ends with a
 // line break.
 void NoiseFilterPlugin::tidy_lines(std::string_view s, const CompressContext& ctx, std::string& out) const {
+  // Each line keeps its own break: a "\r\n" stays one.
+  std::vector<core::utils::line_walk::Line> walked;
+  core::utils::line_walk::for_each_line(s, [&](const core::utils::line_walk::Line& l) { walked.push_back(l); });
   std::vector<std::string_view> lines;
-  text::for_each_line(s, [&](std::string_view line) { lines.push_back(line); });
+  lines.reserve(walked.size());
+  for (const auto& l : walked) lines.push_back(l.body);
   std::string hex_scratch;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
+    const std::string_view ending = walked[i].ending.size() == 2 ? "\r\n" : "\n";
     if (overwrite_carriage_returns && !line.empty()) {
       const std::size_t cr = line.rfind('\r');
       if (cr != std::string_view::npos) {
@@ -317,13 +343,13 @@ void NoiseFilterPlugin::tidy_lines(std::string_view s, const CompressContext& ct
       std::size_t k = 1;
       while (i + k < lines.size() && is_noise_line(lines[i + k])) ++k;
       if (k > kFoldAbove) {
-        fmt::format_to(std::back_inserter(out), "{} (and {} similar lines suppressed)\n", line, k - 1);
+        fmt::format_to(std::back_inserter(out), "{} (and {} similar lines suppressed){}", line, k - 1, ending);
         i += k - 1;
         continue;
       }
     }
     out += line;
-    out += '\n';
+    out += ending;
   }
 }
 

@@ -29,6 +29,11 @@ class NoiseFilterPlugin : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
+  // Noise: a binary line, a line of carriage-return progress, a noise-word
+  // line, a line with a hexadecimal run too long to keep, a blank line.
+  bool owns_line(std::string_view line) const override;
+  // Its markers: the binary summary, a folded run's count, a dump's length.
+  bool writes_line(std::string_view line) const override;
 
  private:
   void tidy_lines(std::string_view text, const CompressContext& ctx, std::string& out) const;

@@ -119,9 +119,33 @@ PluginResult PhpRubyPlugin::compress(const CompressContext& ctx) const {
                     : page           ? strip_html(text)
                                      : strip_php_html_reports(text);
   core::utils::text::end_like(text, out);
+  result.lossy = out != text;
   result.tokens.push_back(core::compression::Token::text(std::move(out)));
   result.plugin_name = name();
   return result;
+}
+
+bool PhpRubyPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (is_php_html_error_line(line)) return true;
+  const std::size_t open = line.find('<');
+  return open != std::string_view::npos && line.find('>', open) != std::string_view::npos;
+}
+
+bool PhpRubyPlugin::writes_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  // "  thrown in FILE on line N", "LEVEL:  message ...".
+  if (line.starts_with("  thrown in ")) {
+    const std::size_t on = line.rfind(" on line ");
+    if (on == std::string_view::npos) return false;
+    const std::string_view number = line.substr(on + 9);
+    return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  const std::size_t colon = line.find(":  ");
+  if (colon == std::string_view::npos || colon == 0 || colon > 37) return false;
+  const std::string_view label = line.substr(0, colon);
+  return std::all_of(label.begin(), label.end(),
+                     [](char c) { return c == ' ' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 std::string PhpRubyPlugin::normalize(std::string_view text) const {

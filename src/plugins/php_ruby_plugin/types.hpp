@@ -30,6 +30,10 @@ class PhpRubyPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
+  // A line of PHP's html_errors reports, or a line of a page holding a tag.
+  bool owns_line(std::string_view line) const override;
+  // A report line without its tags.
+  bool writes_line(std::string_view line) const override;
 
  private:
   bool strip_html_pages_;

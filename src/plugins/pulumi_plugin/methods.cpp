@@ -1,4 +1,5 @@
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -136,7 +137,53 @@ bool is_pulumi_line(std::string_view raw) {
   return starts_with_ci(command, "pulumi up") && (command.size() == 9 || command[9] == ' ' || command[9] == '\t');
 }
 
+// A resource's heading over its diagnostics: "  aws:ec2:Instance (web):".
+bool is_diagnostic_heading(std::string_view t) {
+  const std::size_t open = t.find(" (");
+  if (open == std::string_view::npos || !t.ends_with("):")) return false;
+  const std::string_view type = t.substr(0, open);
+  return type.find(':') != std::string_view::npos && type.find(' ') == std::string_view::npos;
+}
+
+// "    bucketName: \"assets-4f1c2b7\"": a stack output under "Outputs:".
+bool is_output_row(std::string_view raw, std::string_view t) {
+  if (!raw.starts_with("    ")) return false;
+  std::size_t key = 0;
+  while (key < t.size() && (std::isalnum(static_cast<unsigned char>(t[key])) || t[key] == '_')) ++key;
+  return key > 0 && t.substr(key).starts_with(": ");
+}
+
 }  // namespace
+
+bool PulumiPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return true;
+  static constexpr std::string_view kHeads[] = {"View in Browser (Ctrl+O): ", "View Live: ", "Resources:",
+                                                "Outputs:",   "Diagnostics:", "Duration: "};
+  for (std::string_view head : kHeads) {
+    if (t.starts_with(head)) return true;
+  }
+  if (is_pulumi_line(t) || count_line(t) || is_diagnostic_heading(t) || is_output_row(line, t)) return true;
+  // The step table's header row and its rows.
+  if (t.starts_with("Type ")) return t.find(" Name ") != std::string_view::npos && t.find(" Status") != std::string_view::npos;
+  if (t[0] == '+' || t[0] == '-' || t[0] == '~') return step_re().is_match(t);
+  // A diagnostic's own line under its resource heading.
+  return line.starts_with("    ") && (t.starts_with("error: ") || t.starts_with("warning: "));
+}
+
+bool PulumiPlugin::writes_line(std::string_view line) const {
+  if (line.starts_with("OPS: +") || line.starts_with("OUTPUTS: ") || line.starts_with("Resources:") ||
+      itc::is_error_line(line)) {
+    return true;
+  }
+  // A step: its one-letter action, type and name, "!" and Pulumi's words on
+  // one that failed.
+  const std::string_view step = line.starts_with('!') ? line.substr(1) : line;
+  if (step.size() < 3 || (step[0] != 'A' && step[0] != 'M' && step[0] != 'D') || step[1] != ' ') return false;
+  const std::size_t type_end = step.find(' ', 2);
+  return type_end != std::string_view::npos && step.substr(2, type_end - 2).find(':') != std::string_view::npos;
+}
 
 core::plugin_dispatcher::DetectResult PulumiPlugin::detect(const core::text_slicer::Slice& slice) const {
   using core::utils::multi_literal::MultiLiteral;

@@ -253,6 +253,25 @@ bool is_unzip_entry(std::string_view clean) {
   return t.starts_with("inflating: ") || t.starts_with("creating: ") || t.starts_with("extracting: ");
 }
 
+// A member name GNU tar prints as it extracts: a path inside a directory,
+// without blanks or ": ". Any other line (a message, a later command's
+// output) is no member and stays as written.
+bool is_tar_member_name(std::string_view clean) {
+  return clean.find('/') != std::string_view::npos && clean.find_first_of(" \t") == std::string_view::npos &&
+         clean.find(": ") == std::string_view::npos;
+}
+
+// A row of a listing whose blanks the blocks fold: `ls -l`, `ps`, `df`,
+// `dir` (with their headers), each with a run of blanks between fields.
+bool is_listing_row(std::string_view clean) {
+  const std::string_view t = unicode::trim_start(clean);
+  if (t.find("  ") == std::string_view::npos) return false;
+  static const Regex row{
+      R"(^(?:[-dlcbpsD][-rwxsStTl]{9}[.+@]?\s|\d+\s|\d{2}[/.-]\d{2}[/.-]\d{4}\s|/dev/|tmpfs\s|)"
+      R"(Filesystem\s|\S+\s+\d+\s+\d+\.\d\s+\d+\.\d\s|(?:USER|UID)?\s*PID\s))"};
+  return row.is_match(t);
+}
+
 // What a command's output lines are folded by: its class, and for an
 // archive tool whether it names each member on a line of its own.
 struct FoldRules {
@@ -274,8 +293,7 @@ struct FoldRules {
   // trouble.
   bool extracted_member(std::string_view clean) const {
     const bool member = is_extraction_line(clean) || (unzip && is_unzip_entry(clean)) ||
-                        (tar_names && !clean.empty() && !unicode::is_white_space(static_cast<unsigned char>(clean[0])) &&
-                         clean.find(": ") == std::string_view::npos);
+                        (tar_names && is_tar_member_name(clean));
     return member && !contains_any_ci(clean, kExtractTroubleWords);
   }
 
@@ -524,10 +542,44 @@ DetectResult ShellSessionPlugin::detect(const Slice& slice) const {
 PluginResult ShellSessionPlugin::compress(const CompressContext& ctx) const {
   CompressResult result;
   std::vector<std::string> blocks = compress_shell_session_blocks(ctx.slice.content);
+  // The blocks are the slice itself unless a line was folded or masked.
+  std::string_view rest = ctx.slice.content;
+  for (const std::string& block : blocks) {
+    if (!rest.starts_with(block)) {
+      result.lossy = true;
+      break;
+    }
+    rest.remove_prefix(block.size());
+  }
+  result.lossy = result.lossy || !rest.empty();
   result.tokens.reserve(blocks.size());
   for (auto& block : blocks) result.tokens.push_back(Token::text(std::move(block)));
   result.plugin_name = name();
   return result;
+}
+
+bool ShellSessionPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  std::string cleaned;
+  if (line.find('\x1b') != std::string_view::npos) {
+    cleaned = core::utils::remove_escape_sequences(line);
+    line = cleaned;
+  }
+  if (const auto prompt = prompt_length(line)) return unicode::is_blank(line.substr(*prompt));
+  if (carriage_progress(line) || is_progress_row(line) || robocopy_progress_re().is_match(line)) return true;
+  if (is_extraction_line(line) || is_unzip_entry(line) || is_tar_member_name(line)) return true;
+  return line.starts_with(" Volume in drive") || line.starts_with(" Volume Serial Number") || is_dir_summary(line) ||
+         is_variable_to_mask(line) || is_listing_row(line);
+}
+
+bool ShellSessionPlugin::writes_line(std::string_view line) const {
+  if (line.starts_with("  [... ") && line.ends_with(" ...]")) {
+    return line.starts_with("  [... skipped ") || line.starts_with("  [... compressed ") ||
+           line.starts_with("  [... extracted ");
+  }
+  if (line.ends_with(" empty prompts skipped]")) return true;
+  if (line.ends_with("=[REDACTED]")) return env_line_re().is_match(line);
+  return is_listing_row(line) || is_progress_row(line);
 }
 
 std::vector<std::string_view> ShellSessionPlugin::next_plugins() const {

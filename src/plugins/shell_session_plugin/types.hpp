@@ -48,6 +48,14 @@ class ShellSessionPlugin : public core::plugin_dispatcher::Plugin {
   bool next_plugins_detect() const override { return true; }
   // A transcript is cut into its commands here.
   bool reads_across_commands() const override { return true; }
+  // A line the blocks fold, drop or mask: a progress row or a redrawn
+  // progress line, an extracted archive member, a listing's row, a
+  // variable whose value is a secret, an empty prompt, a directory
+  // summary.
+  bool owns_line(std::string_view line) const override;
+  // The blocks' counts, the skipped empty prompts, a masked value, a
+  // listing's row with its blanks folded, a progress line's last state.
+  bool writes_line(std::string_view line) const override;
 };
 
 // The class of a command line whose prompt is already removed.

@@ -150,9 +150,36 @@ PluginResult SimpleRulePlugin::compress(const CompressContext& ctx) const {
     out = fmt::format("$SR|{}", fmt::join(entries, " "));
     if (!body.empty()) out += "\n" + body;
   }
+  result.lossy = out != s;
   result.tokens.push_back(Token::text(std::move(out)));
   result.plugin_name = name();
   return result;
+}
+
+bool SimpleRulePlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const auto matches = [&](const std::optional<Regex>& re) { return re && re->is_match(line); };
+  for (const auto& section : sections_) {
+    if (matches(section.start_pattern) || matches(section.end_pattern) || matches(section.line_pattern) ||
+        any_match(section.keep_patterns, line) || any_match(section.drop_patterns, line)) {
+      return true;
+    }
+    for (const auto& agg : section.aggregates) {
+      if (matches(agg.pattern)) return true;
+    }
+  }
+  return false;
+}
+
+bool SimpleRulePlugin::writes_line(std::string_view line) const {
+  if (line.starts_with("$SR|")) return true;
+  for (const auto& section : sections_) {
+    if (line.size() > section.name.size() + 2 && line[0] == '[' && line.substr(1).starts_with(section.name) &&
+        line.substr(1 + section.name.size()).starts_with("] ")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace plovarine::plugins::static_rule

@@ -74,6 +74,11 @@ class SimpleRulePlugin : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   bool detects_nothing() const override { return sections_.empty(); }
   PluginResult compress(const CompressContext& ctx) const override;
+  // A line one of the configured sections reads: its start, end, line,
+  // keep, drop or aggregate pattern matches it.
+  bool owns_line(std::string_view line) const override;
+  // The totals line and a section's kept line ("[name] ...").
+  bool writes_line(std::string_view line) const override;
 
  private:
   StaticRuleConfig config_;

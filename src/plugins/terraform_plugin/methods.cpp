@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstddef>
 #include <optional>
 #include <unordered_set>
@@ -70,6 +71,73 @@ bool is_terraform_record(std::string_view line) {
   }
   if (line.starts_with('#')) return resource_re().is_match(line);
   return line.starts_with("Plan:") && plan_re().is_match(line);
+}
+
+// A resource's progress line during refresh, plan, apply or destroy
+// ("aws_instance.web: Creating...", "x: Still creating... [10s elapsed]"), or
+// a provisioner's output under its resource ("x (local-exec): ...").
+const Regex& progress_re() {
+  static const Regex re{
+      R"re(^(?:module\.[\w-]+(?:\[[^\]]*\])?\.)*(?:data\.)?[A-Za-z][\w-]*\.[\w-]+(?:\[[^\]]*\])?)re"
+      R"re((?:: (?:Refreshing state\.\.\.|Creating\.\.\.|Creation complete after |Destroying\.\.\.|)re"
+      R"re(Destruction complete after |Modifying\.\.\.|Modifications complete after |Reading\.\.\.|)re"
+      R"re(Read complete after |Still (?:creating|destroying|modifying|reading)\.\.\.|Provisioning with '))re"
+      R"re(| \((?:local-exec|remote-exec|file)\): ))re"};
+  return re;
+}
+
+// A line of a plan's resource blocks: a block or attribute under a change
+// sign, an unchanged attribute, a closing bracket, a hidden-attribute note.
+bool is_plan_body_line(std::string_view raw, std::string_view t) {
+  for (std::string_view sign : {"-/+ ", "+/- ", "<= ", "+ ", "~ ", "- "}) {
+    if (!t.starts_with(sign)) continue;
+    const std::string_view rest = t.substr(sign.size());
+    if (rest.starts_with("resource \"") || rest.starts_with("data \"")) return true;
+    // The symbols legend, whose replacement sign stands at the line start.
+    static constexpr std::string_view kLegend[] = {"create", "destroy", "update in-place",
+                                                   "destroy and then create replacement",
+                                                   "create replacement and then destroy", "read (data resources)"};
+    for (std::string_view words : kLegend) {
+      if (rest == words) return true;
+    }
+    // A block's attributes stand indented.
+    return raw.front() == ' ';
+  }
+  if (raw.front() != ' ') return false;
+  if (t.starts_with("# (")) return t.ends_with(')');
+  if (t == "}" || t == "]" || t == ")" || t == "}," || t == "]," || t == "),") return true;
+  // "id     = \"9c52...\"": an unchanged attribute beside changed ones.
+  std::size_t key = 0;
+  while (key < t.size() && (std::isalnum(static_cast<unsigned char>(t[key])) || t[key] == '_' || t[key] == '-')) ++key;
+  if (key == 0) return false;
+  const std::size_t eq = t.find_first_not_of(' ', key);
+  return eq != std::string_view::npos && eq > key && t.substr(eq).starts_with("= ");
+}
+
+// Terraform's own sentences around a plan or an apply, as it words them.
+bool is_terraform_message(std::string_view t) {
+  static constexpr std::string_view kMessages[] = {
+      "Terraform used the selected providers to generate the following execution",
+      "plan. Resource actions are indicated with the following symbols:",
+      "Terraform has compared your real infrastructure against your configuration",
+      "and found no differences, so no changes are needed.",
+      "Terraform will perform the actions described above.",
+      "Only 'yes' will be accepted to approve.",
+      "Do you want to perform these actions?",
+      "Apply complete! Resources: ",
+      "Destroy complete! Resources: ",
+      "Changes to Outputs:",
+      "Note: You didn't use the -out option to save this plan",
+      "Note: Objects have changed outside of Terraform",
+      "Terraform detected the following changes made outside of Terraform",
+      "Initializing the backend...",
+      "Initializing provider plugins...",
+      "Terraform has been successfully initialized!",
+  };
+  for (std::string_view message : kMessages) {
+    if (t.starts_with(message)) return true;
+  }
+  return false;
 }
 
 constexpr std::string_view kBoxSide = "│";
@@ -172,6 +240,33 @@ core::plugin_dispatcher::DetectResult TerraformPlugin::detect(const core::text_s
     return {true, 0.9f};
   }
   return {};
+}
+
+bool TerraformPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return true;
+  if (is_terraform_record(t) || is_terraform_message(t) || is_plan_body_line(line, t)) return true;
+  // Diagnostic boxes: "╷", "│ ...", "╵".
+  if (t.starts_with("╷") || t.starts_with("╵") || t.starts_with(kBoxSide)) return true;
+  return t.find(": ") != std::string_view::npos || t.find(" (") != std::string_view::npos ? progress_re().is_match(t)
+                                                                                        : false;
+}
+
+bool TerraformPlugin::writes_line(std::string_view line) const {
+  static constexpr std::string_view kHeads[] = {"PLAN: +", "ST:[CLEAN]", "IMPORT: successful", "WS: ", "computed: "};
+  for (std::string_view head : kHeads) {
+    if (line.starts_with(head)) return true;
+  }
+  // A resource change: its one-letter action and address, "!" and " failed"
+  // on a change an error names.
+  std::string_view change = line;
+  if (change.starts_with('!')) {
+    if (!change.ends_with(" failed")) return false;
+    change = change.substr(1, change.size() - 8);
+  }
+  return change.size() > 2 && std::string_view("ADMR*").find(change[0]) != std::string_view::npos && change[1] == ' ' &&
+         change.find(' ', 2) == std::string_view::npos;
 }
 
 std::string TerraformPlugin::compact_terraform(std::string_view text,
