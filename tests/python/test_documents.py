@@ -137,7 +137,7 @@ GO_EVENTS = "\n".join([
     '{"Action":"fail","Package":"pkgA","Elapsed":2}',
 ]) + "\n"
 GO_SUMMARY = ("go test -json\nPKG: pkgA | 3 tests, 1 passed, 1 failed, 1 skipped\n  \u2713 TestOne (1.50s)\n"
-              "  \u2717 TestTwo (0.02s)\nSUMMARY: 1 packages, 3 tests, 1 passed, 1 failed, 1 skipped")
+              "  \u2717 TestTwo (0.02s)\nSUMMARY: 1 packages, 3 tests, 1 passed, 1 failed, 1 skipped\n")
 
 
 def test_go_test_events_become_a_summary():
