@@ -121,9 +121,33 @@ std::string XmlHtmlPlugin::squeeze(std::string_view t) {
 
 PluginResult XmlHtmlPlugin::compress(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(Token::text(squeeze(ctx.slice.content)));
+  std::string squeezed = squeeze(ctx.slice.content);
+  result.lossy = squeezed != ctx.slice.content;
+  result.tokens.push_back(Token::text(std::move(squeezed)));
   result.plugin_name = name();
   return result;
+}
+
+bool XmlHtmlPlugin::owns_line(std::string_view line) const {
+  std::size_t from = 0;
+  while (from < line.size() && is_space(line[from])) ++from;
+  std::size_t to = line.size();
+  while (to > from && is_space(line[to - 1])) --to;
+  // White space between two tags is what the compact form takes away.
+  if (from == to) return true;
+  if (to - from < 3) return false;
+  const std::string_view t = line.substr(from, to - from);
+  // The close of a comment, a CDATA section or a declaration.
+  if (t.ends_with("-->") || t.ends_with("]]>") || t.ends_with("?>")) return true;
+  const auto opens_tag = [&](std::size_t at) {
+    const char c = t[at + 1];
+    return t[at] == '<' && (is_name_start(c) || c == '/' || c == '!' || c == '?');
+  };
+  if (opens_tag(0)) return true;
+  if (t.back() != '>') return false;
+  // The tag that ends the line opens on it.
+  const std::size_t open = t.rfind('<');
+  return open != std::string_view::npos && open + 1 < t.size() && opens_tag(open);
 }
 
 }  // namespace plovarine::plugins::xml_html
