@@ -135,15 +135,25 @@ bool XmlHtmlPlugin::owns_line(std::string_view line) const {
   while (to > from && is_space(line[to - 1])) --to;
   // White space between two tags is what the compact form takes away.
   if (from == to) return true;
-  if (to - from < 3) return false;
   const std::string_view t = line.substr(from, to - from);
   // The close of a comment, a CDATA section or a declaration.
   if (t.ends_with("-->") || t.ends_with("]]>") || t.ends_with("?>")) return true;
+  // The end of a start tag whose attributes run over several lines: ">",
+  // "/>" or a quoted value and ">".
+  if (t.back() == '>' && t.find('<') == std::string_view::npos) {
+    std::string_view rest = t.substr(0, t.size() - 1);
+    if (rest.ends_with('/')) rest.remove_suffix(1);
+    return rest.empty() || rest.back() == '"' || rest.back() == '\'';
+  }
+  if (t.size() < 3) return false;
   const auto opens_tag = [&](std::size_t at) {
+    if (at + 1 >= t.size()) return false;
     const char c = t[at + 1];
     return t[at] == '<' && (is_name_start(c) || c == '/' || c == '!' || c == '?');
   };
-  if (opens_tag(0)) return true;
+  // A line may open with the close of a start tag begun on a line above.
+  const std::size_t first = t.starts_with("/>") ? 2 : t.starts_with('>') ? 1 : 0;
+  if (opens_tag(first)) return true;
   if (t.back() != '>') return false;
   // The tag that ends the line opens on it.
   const std::size_t open = t.rfind('<');
