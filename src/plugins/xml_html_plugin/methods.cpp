@@ -113,15 +113,22 @@ DetectResult XmlHtmlPlugin::detect(const Slice& slice) const {
   return {true, !slice.partial && opening.starts_with('<') ? 0.95f : 0.8f};
 }
 
-std::string XmlHtmlPlugin::squeeze(std::string_view t) {
+std::string XmlHtmlPlugin::squeeze(std::string_view t, bool across_lines) {
   static const core::utils::regex::Regex re{R"(>\s+<)"};
+  static const core::utils::regex::Regex within_line{R"(>[ \t]+<)"};
   if (t.find('>') == std::string_view::npos) return std::string(t);
-  return re.replace_all(t, "><");
+  return (across_lines ? re : within_line).replace_all(t, "><");
 }
 
 PluginResult XmlHtmlPlugin::compress(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  std::string squeezed = squeeze(ctx.slice.content);
+  // Only a document of mark-up (under its command line, if any) loses its
+  // line breaks between tags: mark-up inside other text (a Lisp string, a
+  // JSX block, a template) keeps the layout of the program around it.
+  std::string_view text = ctx.slice.content;
+  text.remove_prefix(core::utils::command_lines::command_line_before_document(text));
+  const bool document = text.substr(core::utils::ws_scan::skip_white_space(text, 0)).starts_with('<');
+  std::string squeezed = squeeze(ctx.slice.content, document);
   result.lossy = squeezed != ctx.slice.content;
   result.tokens.push_back(Token::text(std::move(squeezed)));
   result.plugin_name = name();

@@ -35,7 +35,9 @@ class XmlHtmlPlugin final : public core::plugin_dispatcher::Plugin {
   // space between tags the compact form takes away.
   bool owns_line(std::string_view line) const override;
 
-  static std::string squeeze(std::string_view text);
+  // `text` without the white space between one tag's ">" and the next
+  // "<"; without `across_lines`, only where both stand on one line.
+  static std::string squeeze(std::string_view text, bool across_lines = true);
 };
 
 // Whether the first construct of `head` reads as one event: text, or a
