@@ -334,14 +334,19 @@ std::string replace_numbers_outside_notes(std::string_view s) {
 
 // Clause words that open a line continuing a statement, as SQL writes
 // them in capitals ("WHERE id = 7;", "  AND name = 'x'").
-constexpr std::array<std::string_view, 27> kClauseWords = {
-    "WHERE", "SET",    "FROM",  "AND",   "OR",   "VALUES", "JOIN",      "ON",    "GROUP",
-    "ORDER", "LIMIT",  "OFFSET", "HAVING", "UNION", "RETURNING", "INTO", "LEFT",  "RIGHT",
-    "INNER", "OUTER",  "CROSS", "WHEN",  "THEN", "ELSE",   "END",       "CASE",  "USING"};
+constexpr auto kClauseWords = std::to_array<std::string_view>({
+    "WHERE",   "SET",      "FROM",     "AND",        "OR",        "VALUES",    "JOIN",     "ON",
+    "GROUP",   "ORDER",    "LIMIT",    "OFFSET",     "HAVING",    "UNION",     "RETURNING", "INTO",
+    "LEFT",    "RIGHT",    "INNER",    "OUTER",      "CROSS",     "WHEN",      "THEN",     "ELSE",
+    "END",     "CASE",     "USING",    "AS",         "RETURNS",   "LANGUAGE",  "WITH",     "NOT",
+    "DEFAULT", "PRIMARY",  "CONSTRAINT", "REFERENCES", "CHECK",   "EXCEPT",    "INTERSECT", "WINDOW",
+    "OPERATOR", "FUNCTION", "ADD",     "IN",         "OUT",       "INOUT",     "STORAGE",  "FOR",
+    "IS",      "UNIQUE",   "FOREIGN",  "DISTINCT",   "BY",        "LIKE",      "BETWEEN",  "EXISTS",
+    "STRICT",  "IMMUTABLE", "STABLE",  "VOLATILE",   "PARALLEL",  "COST",      "ROWS",     "SECURITY"});
 
 // A line that continues a statement: after a client's continuation prompt
-// ("app->", "app(>", "    ->"), or opening with a clause word in capitals,
-// or a row of a value list ("(1, 'a'),").
+// ("app->", "app(>", "    ->"), opening with a clause word in capitals, a
+// row of a value list ("(1, 'a'),") or an assignment of a SET list.
 bool continues_statement(std::string_view line) {
   std::size_t i = skip_blanks(line, 0);
   std::size_t end = i;
@@ -362,7 +367,12 @@ bool continues_statement(std::string_view line) {
   for (const std::string_view w : kClauseWords) {
     if (word == w) return true;
   }
-  return false;
+  // An assignment of an UPDATE's SET list: "name = value", "t.name = …".
+  std::size_t at = 0;
+  while (at < rest.size() && (is_word_byte(rest[at]) || rest[at] == '.')) ++at;
+  at = skip_blanks(rest, at);
+  return at > 0 && !is_digit(rest[0]) && at < rest.size() && rest[at] == '=' &&
+         (at + 1 == rest.size() || rest[at + 1] != '=');
 }
 
 // "@@ -12,3 +12,4 @@" (a count may be missing).

@@ -143,28 +143,26 @@ bool XmlHtmlPlugin::owns_line(std::string_view line) const {
   // White space between two tags is what the compact form takes away.
   if (from == to) return true;
   const std::string_view t = line.substr(from, to - from);
-  // The close of a comment, a CDATA section or a declaration.
-  if (t.ends_with("-->") || t.ends_with("]]>") || t.ends_with("?>")) return true;
+  // The close of a comment, a CDATA section, a declaration or a DOCTYPE's
+  // internal subset.
+  if (t.ends_with("-->") || t.ends_with("]]>") || t.ends_with("?>") || t == "]>") return true;
   // The end of a start tag whose attributes run over several lines: ">",
   // "/>" or a quoted value and ">".
   if (t.back() == '>' && t.find('<') == std::string_view::npos) {
     std::string_view rest = t.substr(0, t.size() - 1);
     if (rest.ends_with('/')) rest.remove_suffix(1);
+    while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
     return rest.empty() || rest.back() == '"' || rest.back() == '\'';
   }
-  if (t.size() < 3) return false;
-  const auto opens_tag = [&](std::size_t at) {
-    if (at + 1 >= t.size()) return false;
-    const char c = t[at + 1];
-    return t[at] == '<' && (is_name_start(c) || c == '/' || c == '!' || c == '?');
-  };
-  // A line may open with the close of a start tag begun on a line above.
-  const std::size_t first = t.starts_with("/>") ? 2 : t.starts_with('>') ? 1 : 0;
-  if (opens_tag(first)) return true;
-  if (t.back() != '>') return false;
-  // The tag that ends the line opens on it.
-  const std::size_t open = t.rfind('<');
-  return open != std::string_view::npos && open + 1 < t.size() && opens_tag(open);
+  // A line that holds a tag (a start or end tag, a comment, a declaration
+  // opening on it): the compact form may join it with the lines around.
+  for (std::size_t open = t.find('<'); open != std::string_view::npos; open = t.find('<', open + 1)) {
+    if (open + 1 < t.size() && (is_name_start(t[open + 1]) || t[open + 1] == '/' || t[open + 1] == '!' ||
+                                t[open + 1] == '?')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace plovarine::plugins::xml_html

@@ -30,9 +30,9 @@ class XmlHtmlPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
-  // A line of mark-up: it opens with a tag or ends with one (or with the
-  // close of a comment), or it is white space alone: the lines whose white
-  // space between tags the compact form takes away.
+  // A line of mark-up: it holds a tag, ends a comment or a start tag begun
+  // above, or is white space alone: the lines whose white space between
+  // tags the compact form takes away.
   bool owns_line(std::string_view line) const override;
 
   // `text` without the white space between one tag's ">" and the next
