@@ -101,11 +101,10 @@ def test_aws_cli_debug_log_becomes_record_lines(fixtures_dir):
     assert len(packed_text(text)) < len(text)
 
 
-def test_docker_json_file_records_come_back_as_written(fixtures_dir):
-    # A record cut to its "log" text cannot be told from a foreign line by
-    # the engine's check, so the cut is not taken; no record is lost.
+def test_docker_json_file_records_become_their_output(fixtures_dir):
     text = read(fixtures_dir, "json_logs/docker_json_file_handwritten.log")
-    assert round_trip(text) == text
+    records = [json.loads(line) for line in text.splitlines()]
+    assert round_trip(text) == "".join(r["log"] for r in records)
 
 
 PHP_PAGE = """<br />

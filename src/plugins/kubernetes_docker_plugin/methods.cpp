@@ -339,9 +339,26 @@ core::plugin_dispatcher::PluginResult KubernetesDockerPlugin::compress(
   return result;
 }
 
-bool KubernetesDockerPlugin::owns_line(std::string_view line) const {
+namespace {
+
+// The message of the runtime record `line` holds: the line is the record,
+// or (as a one-line text) the record after a prefix such as a date.
+std::optional<std::string> record_message(std::string_view line) {
   const std::string_view t = unicode::trim(line);
-  return t.starts_with('{') && message_field_of_json(t).has_value();
+  if (t.starts_with('{')) return message_field_of_json(t);
+  if (t.find("\"log\"") == std::string_view::npos) return std::nullopt;
+  return message_of_first_object(t);
+}
+
+}  // namespace
+
+bool KubernetesDockerPlugin::owns_line(std::string_view line) const { return record_message(line).has_value(); }
+
+bool KubernetesDockerPlugin::renders_line(std::string_view line, std::string_view decoded) const {
+  // A "\r\n" record line is written as its message and "\r\n".
+  if (line.ends_with('\r') && decoded.ends_with('\r')) decoded.remove_suffix(1);
+  const std::optional<std::string> message = record_message(line);
+  return message && *message == decoded;
 }
 
 std::string KubernetesDockerPlugin::normalize(std::string_view text) const {

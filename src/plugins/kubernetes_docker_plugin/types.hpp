@@ -31,8 +31,9 @@ class KubernetesDockerPlugin final : public core::plugin_dispatcher::Plugin {
   core::plugin_dispatcher::PluginResult compress(const core::plugin_dispatcher::CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
   // A container runtime's own JSON log record, the line that its message
-  // stands for.
+  // stands for, and that message as the line's rendering.
   bool owns_line(std::string_view line) const override;
+  bool renders_line(std::string_view line, std::string_view decoded) const override;
 
   // The registry sets all three.
   bool shorten_pod_names = true;
