@@ -211,14 +211,27 @@ JSX_BLOCK = (
     "}\n"
 )
 
+PIP_SHOW = (
+    "Name: requests\n"
+    "Version: 2.28.1\n"
+    "Summary: Python HTTP for Humans.\n"
+    "Home-page: https://requests.readthedocs.io\n"
+    "Author-email: me@kennethreitz.org\n"
+    "License: Apache 2.0\n"
+    "Location: /usr/lib/python3/dist-packages\n"
+    "Requires: certifi, charset-normalizer, idna, urllib3\n"
+    "Required-by: \n"
+)
+
 C_TABLE = "".join(f'{{ "key_{i:02}", {i * 3} }}\n' for i in range(12))
 
 # Documents, record streams and server logs: a JSON file with comments, a
 # Python repr, mark-up in a JSX block, a C table of braced rows, an INI
-# unit file, a docstring of "name: text" lines, a Go struct naming the
-# json-file fields, a script tailing cloud logs and server log lines quoted
-# in source.
+# unit file, a docstring of "name: text" lines, `pip show` (headers that
+# read as YAML), a Go struct naming the json-file fields, a script tailing
+# cloud logs and server log lines quoted in source.
 FOREIGN.update({
+    "pip_show": PIP_SHOW,
     "jsx_block": JSX_BLOCK,
     "c_table": C_TABLE,
     "tsconfig_comments": TSCONFIG_COMMENTS,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -253,6 +254,29 @@ bool holds_prose_key(std::string_view text, std::size_t max_lines) {
   return prose;
 }
 
+// A block of "Name: value" header lines at the margin, every name a word
+// that opens with a capital ("Version:", "Home-page:", "Content-Type:"):
+// `pip show`, `dpkg -s`, mail and HTTP headers. They read as a flat YAML
+// mapping but are records of their own tools, which the writer would
+// re-lay (a blank after "Requires:" goes).
+bool is_header_block(std::string_view text) {
+  bool headers = true;
+  std::size_t seen = 0;
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    if (unicode::is_blank(line)) return true;
+    std::size_t i = 0;
+    if (line.empty() || line[0] < 'A' || line[0] > 'Z') {
+      headers = false;
+      return false;
+    }
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '-' || line[i] == '_')) ++i;
+    headers = i < line.size() && line[i] == ':' && (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\r');
+    ++seen;
+    return headers;
+  });
+  return headers && seen > 0;
+}
+
 }  // namespace
 
 bool starts_at_margin(std::string_view text) {
@@ -466,7 +490,8 @@ std::vector<std::string_view> YamlPlugin::documents_of(std::string_view text) co
   // An indented text is a piece of something else: the writer would move
   // it to the margin. Keys that read as prose or code are no document's.
   const auto readable = [](std::string_view doc) {
-    return starts_at_margin(doc) && !holds_prose_key(doc, 20) && parse_yaml_document(doc, false).has_value();
+    return starts_at_margin(doc) && !holds_prose_key(doc, 20) && !is_header_block(doc) &&
+           parse_yaml_document(doc, false).has_value();
   };
   if (readable(text)) return {text};
   if (!text.starts_with("---") && text.find("\n---") == std::string_view::npos) return {};
