@@ -165,6 +165,15 @@ def test_yaml_and_toml_documents():
     assert plovarine.decompress(plovarine.compress(ini)) == ini
 
 
+def test_yaml_empty_values_stay_empty():
+    # An empty value is a null the writer must not spell out ("Expecting:"
+    # is no "Expecting: null").
+    doc = "service_name_long:\nowner:   platform\nlevel: 3\ntags:\n-\n- blue\nnotes:\n"
+    packed = plovarine.compress(doc)
+    assert tokens(packed)[0].startswith("$YAML|\n")
+    assert plovarine.decompress(packed) == doc.replace(":   ", ": ")
+
+
 def test_yaml_anchors_are_expanded():
     doc = "base: &b\n  x: 1\n  y: 2\ncopy: *b\nlist:\n  - &item one\n  - *item\n  - three\n  - four\n"
     back = plovarine.decompress(plovarine.compress(doc))
