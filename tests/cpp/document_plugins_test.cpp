@@ -191,7 +191,7 @@ TEST(NdjsonPlugin, GoTestSummary) {
       "{\"Action\":\"fail\",\"Package\":\"pkgA\",\"Elapsed\":2}\n";
   const std::string expected =
       "go test -json\nPKG: pkgA | 3 tests, 1 passed, 1 failed, 1 skipped\n  \u2713 TestOne (1.50s)\n  \u2717 TestTwo (0.02s)\n"
-      "SUMMARY: 1 packages, 3 tests, 1 passed, 1 failed, 1 skipped";
+      "SUMMARY: 1 packages, 3 tests, 1 passed, 1 failed, 1 skipped\n";
   EXPECT_EQ(h.compress(plugin, "go test -json\n" + events), expected);
   EXPECT_EQ(h.compress(plugin, events), expected);
 
@@ -212,7 +212,8 @@ TEST(NdjsonPlugin, GoTestSummary) {
 }
 
 // A package that panicked or failed outside its tests' own results is not a
-// passing package, and lines that are no events follow the summary.
+// passing package; lines that are no events stay as written, the echoed
+// command above the summary and the others after it.
 TEST(NdjsonPlugin, GoTestFailuresOutsideTestResultsStay) {
   ndjson_plugin::NdjsonPlugin plugin;
   PluginHarness h;
@@ -229,10 +230,11 @@ TEST(NdjsonPlugin, GoTestFailuresOutsideTestResultsStay) {
       "{\"Action\":\"pass\",\"Package\":\"q\",\"Test\":\"TestQ\"}\n"
       "{\"Action\":\"output\",\"Package\":\"r\",\"Output\":\"FAIL\\tr [build failed]\\n\"}\n";
   EXPECT_EQ(h.compress(plugin, events),
+            "$ go test -json ./...\n"
             "go test -json\nPKG: p | 8 tests, 8 passed, 0 failed, 0 skipped | FAIL\n  ! panic: boom [recovered]\n"
             "PKG: q | 1 tests, 1 passed, 0 failed, 0 skipped\nPKG: r | 0 tests, 0 passed, 0 failed, 0 skipped | FAIL\n"
             "SUMMARY: 3 packages, 9 tests, 9 passed, 0 failed, 0 skipped | FAIL: 2 packages\n"
-            "panic: runtime error: invalid memory address or nil pointer dereference");
+            "panic: runtime error: invalid memory address or nil pointer dereference\n");
 }
 
 TEST(NdjsonPlugin, GenericStreamsKeepHeadAndTail) {
@@ -262,11 +264,7 @@ TEST(NdjsonPlugin, RecordsThatReportProblemsAreNeverLeftOut) {
     for (std::size_t i = from; i < to; ++i) out += lines[i] + "\n";
     return out;
   };
-  // The shortened form ends without a line break (the road adds it).
-  const auto cut = [](std::string text) {
-    text.pop_back();
-    return text;
-  };
+  // The shortened form ends as its slice does.
   const std::string kept_cases[] = {
       R"({"level":"error","msg":"payment failed","reason":"card declined"})",
       R"({"level":"WARN","msg":"slow"})",
@@ -282,7 +280,7 @@ TEST(NdjsonPlugin, RecordsThatReportProblemsAreNeverLeftOut) {
     const auto lines = stream(middle);
     PluginHarness h;
     EXPECT_EQ(h.compress(plugin, join(lines, 0, 12)),
-              cut(join(lines, 0, 5) + "... 1 lines truncated ...\n" + middle + "\n" + join(lines, 7, 12))) << middle;
+              join(lines, 0, 5) + "... 1 lines truncated ...\n" + middle + "\n" + join(lines, 7, 12)) << middle;
   }
   // Records that report nothing are left out as before.
   const std::string dropped_cases[] = {
@@ -294,7 +292,7 @@ TEST(NdjsonPlugin, RecordsThatReportProblemsAreNeverLeftOut) {
   for (const std::string& middle : dropped_cases) {
     const auto lines = stream(middle);
     PluginHarness h;
-    EXPECT_EQ(h.compress(plugin, join(lines, 0, 12)), cut(join(lines, 0, 5) + "... 2 lines truncated ...\n" + join(lines, 7, 12))) << middle;
+    EXPECT_EQ(h.compress(plugin, join(lines, 0, 12)), join(lines, 0, 5) + "... 2 lines truncated ...\n" + join(lines, 7, 12)) << middle;
   }
 }
 

@@ -22,7 +22,9 @@ TEST(KubernetesDockerDetect, ScoreIsAFloatSumAboveThreshold) {
   const std::string id = "3f4e5d6c7b8a";
   EXPECT_LT(h.detect(plugin, "container " + id + " stopped"), 0.0f);
   EXPECT_FLOAT_EQ(h.detect(plugin, "container " + id + " in default/web-7d4b9c6f5-x2x9z"), 0.8f);
-  EXPECT_FLOAT_EQ(h.detect(plugin, "{\"message\": \"a\"}\n{\"message\": \"b\"}\n"), 0.6f);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "{\"log\": \"a\", \"stream\": \"stdout\"}\n{\"log\": \"b\", \"stream\": \"stdout\"}\n"), 0.6f);
+  // An application's JSON records are no container runtime's.
+  EXPECT_LT(h.detect(plugin, "{\"message\": \"a\"}\n{\"message\": \"b\"}\n"), 0.0f);
   EXPECT_FLOAT_EQ(h.detect(plugin, "#5 naming to docker.io/library/app:latest done"), 0.5f);
   EXPECT_FLOAT_EQ(h.detect(plugin, "CONTAINER ID   IMAGE   COMMAND\nStep 1/3 : FROM x\n"), 1.0f);
   EXPECT_LT(h.detect(plugin, "nothing to see here"), 0.0f);
@@ -60,30 +62,27 @@ TEST(KubernetesDockerDetect, PodNameNeedsItsNamespaceRun) {
 TEST(KubernetesDockerCompress, JsonLogsBecomeTheirMessages) {
   k8s::KubernetesDockerPlugin plugin;
   Harness h(false);
+  // Only a container runtime's own record becomes its message; an
+  // application's record (pino, bunyan, a structured logger) keeps its
+  // level, time and error: it stays whole, whatever it reports.
   const std::vector<Case> cases = {
       // Docker's json-file record keeps its line's break in "log": that
       // break is the record's own
-      {"lines keep their own endings",
-       "{\"log\":\"a\",\"stream\":\"stdout\"}\r\n{\"message\":\"b\"}\nplain line\n  {\"msg\":\"c\"}",
-       "a\r\nb\nplain line\nc"},
+      {"runtime records in a mixed stream, each with its own ending",
+       "{\"log\":\"a\",\"stream\":\"stdout\"}\r\n{\"message\":\"b\"}\nplain line\n  {\"log\":\"c\\n\",\"stream\":\"stdout\",\"time\":\"t\"}",
+       "a\r\n{\"message\":\"b\"}\nplain line\nc"},
       {"one line with a date before the object", "2024-05-01T10:00:00Z {\"log\":\"started\"}\n", "started"},
-      {"empty message falls back to log, content, msg", "{\"message\":\"\",\"log\":\"\",\"content\":7,\"msg\":\"m\"}",
-       "m"},
-      {"pretty-printed object", "{\n  \"level\": \"info\",\n  \"message\": \"ready\"\n}\n", "ready"},
-      {"pretty-printed object without a key stays", "{\n  \"level\": \"info\"\n}\n", "{\n  \"level\": \"info\"\n}\n"},
-      {"malformed json stays", "{\"message\": \"x\"\nnext\n", "{\"message\": \"x\"\nnext\n"},
-      // a record whose level says warning or failure, or that carries an
-      // error, keeps its level, time and error: it stays whole
-      {"records that report failures stay whole",
+      {"an empty log is no message", "{\"log\":\"\",\"stream\":\"stdout\"}", "{\"log\":\"\",\"stream\":\"stdout\"}"},
+      {"pretty-printed runtime record", "{\n  \"log\": \"ready\",\n  \"stream\": \"stdout\"\n}\n", "ready"},
+      {"pretty-printed application record stays", "{\n  \"level\": \"info\",\n  \"message\": \"ready\"\n}\n",
+       "{\n  \"level\": \"info\",\n  \"message\": \"ready\"\n}\n"},
+      {"malformed json stays", "{\"log\": \"x\"\nnext\n", "{\"log\": \"x\"\nnext\n"},
+      {"application records stay whole, runtime records do not",
        "{\"level\":30,\"time\":1,\"msg\":\"up\"}\n"
        "{\"level\":50,\"time\":2,\"msg\":\"db lost\",\"err\":{\"message\":\"read ECONNRESET\"}}\n"
-       "{\"level\":60,\"time\":3,\"msg\":\"giving up\"}\n"
-       "{\"level\":\"warn\",\"message\":\"slow\"}\n"
        "{\"log\":\"ERROR: failed\\n\",\"stream\":\"stderr\"}\n",
-       "up\n"
+       "{\"level\":30,\"time\":1,\"msg\":\"up\"}\n"
        "{\"level\":50,\"time\":2,\"msg\":\"db lost\",\"err\":{\"message\":\"read ECONNRESET\"}}\n"
-       "{\"level\":60,\"time\":3,\"msg\":\"giving up\"}\n"
-       "{\"level\":\"warn\",\"message\":\"slow\"}\n"
        "ERROR: failed\n"},
       {"one record with an error object stays", "{\"severity\":\"ERROR\",\"message\":\"boom\"}",
        "{\"severity\":\"ERROR\",\"message\":\"boom\"}"},
@@ -92,14 +91,14 @@ TEST(KubernetesDockerCompress, JsonLogsBecomeTheirMessages) {
 
   k8s::KubernetesDockerPlugin raw;
   raw.unwrap_json_logs = false;
-  EXPECT_EQ(h.compress(raw, "{\"message\":\"b\"}\n"), "{\"message\":\"b\"}\n");
+  EXPECT_EQ(h.compress(raw, "{\"log\":\"b\"}\n"), "{\"log\":\"b\"}\n");
 }
 
 TEST(KubernetesDockerCompress, DeepNestingIsNoMessage) {
   std::string deep(1'000'000, '[');
-  deep = "{\"message\":" + deep;
+  deep = "{\"log\":" + deep;
   EXPECT_EQ(k8s::message_field_of_json(deep + std::string(1'000'000, ']') + "}"), std::nullopt);
-  std::string ok = "{\"message\":\"x\",\"a\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  std::string ok = "{\"log\":\"x\",\"attrs\":" + std::string(100, '[') + std::string(100, ']') + "}";
   EXPECT_EQ(k8s::message_field_of_json(ok), "x");
 }
 

@@ -79,6 +79,19 @@ TEST(SqlCompress, InsertValueLists) {
   EXPECT_EQ(plugin.shorten("INSERT INTO t VALUES " + row + ", " + row + ";"),
             "INSERT INTO t VALUES (... 244 bytes truncated ...);");
   EXPECT_EQ(plugin.shorten("INSERT INTO t VALUES " + row + ",\nVALUES " + row), "INSERT INTO t VALUES " + row + ",\nVALUES " + row);
+  // With placeholders on, the note keeps its count; the numbers around it do not.
+  const SqlPlugin placeholders;
+  EXPECT_EQ(placeholders.shorten("INSERT INTO t (id) VALUES (" + v201 + "); -- 7 rows"),
+            "INSERT INTO t (id) VALUES (... 201 bytes truncated ...); -- ? rows");
+}
+
+// sqlite3 quotes the statement it failed on, indented under its error: that
+// statement is the report's, and keeps its values.
+TEST(SqlCompress, StatementQuotedUnderAFailureStays) {
+  const SqlPlugin plugin;
+  const std::string report =
+      "Parse error near line 3: no such table: users_2024\n  SELECT * FROM 'users_2024' WHERE id = 42;\n";
+  EXPECT_EQ(plugin.shorten(report), report);
 }
 
 TEST(SqlCompress, Literals) {

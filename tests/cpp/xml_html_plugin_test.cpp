@@ -49,6 +49,9 @@ TEST(XmlHtml, CompressRemovesWhiteSpaceBetweenTags) {
   EXPECT_EQ(h.compress(plugin, "<a>\n  <b>x</b>\n</a>"), "<a><b>x</b></a>");
   EXPECT_EQ(h.compress(plugin, "<p><b>one</b> <i>two</i> keep  these  spaces</p>"),
             "<p><b>one</b><i>two</i> keep  these  spaces</p>");
+  // Mark-up inside a program keeps its lines.
+  EXPECT_EQ(h.compress(plugin, "return (\n  <div>\n    <Main />  <Side />\n  </div>\n);"),
+            "return (\n  <div>\n    <Main /><Side />\n  </div>\n);");
   EXPECT_EQ(h.decompress(plugin, "<a>\n</a>"), "<a>\n</a>");
   EXPECT_EQ(plugin.next_plugins(), std::vector<std::string_view>{"smart_path"});
 }

@@ -107,17 +107,21 @@ def test_record_stream_keeps_its_error_records(fixtures_dir):
 
 
 def test_pino_stream_keeps_levels_times_and_errors(fixtures_dir):
+    # An application's records are no container runtime's: none is cut to
+    # its bare message. A stream short enough to show whole stays whole; a
+    # longer one keeps every record it shows as written, its problem
+    # records among them, and counts the ones it leaves out.
     text = fixture(fixtures_dir, "json_logs/pino_handwritten.ndjson")
-    back = round_trip(text).split("\n")
-    for line in records(text):
-        record = json.loads(line)
-        if reports_problem(record):
+    assert round_trip(text) == text
+    lines = records(text)
+    longer = "\n".join(lines[:3] * 5 + lines[3:]) + "\n"
+    back = round_trip(longer).rstrip("\n").split("\n")
+    notes = [line for line in back if line.startswith("... ")]
+    assert set(back) - set(notes) <= set(lines)
+    assert sum(int(note.split()[1]) for note in notes) == len(longer.rstrip("\n").split("\n")) - len(back) + len(notes)
+    for line in lines:
+        if reports_problem(json.loads(line)):
             assert line in back, line
-        else:
-            # an informational record reads as its message
-            assert record["msg"] in back, line
-    assert any('"level":60' in line and "giving up" in line for line in back)
-    assert any('"err":{"type":"Error","message":"read ECONNRESET"' in line for line in back)
 
 
 def test_structured_cloud_stream_keeps_failing_records(fixtures_dir):

@@ -137,7 +137,7 @@ GO_EVENTS = "\n".join([
     '{"Action":"fail","Package":"pkgA","Elapsed":2}',
 ]) + "\n"
 GO_SUMMARY = ("go test -json\nPKG: pkgA | 3 tests, 1 passed, 1 failed, 1 skipped\n  \u2713 TestOne (1.50s)\n"
-              "  \u2717 TestTwo (0.02s)\nSUMMARY: 1 packages, 3 tests, 1 passed, 1 failed, 1 skipped")
+              "  \u2717 TestTwo (0.02s)\nSUMMARY: 1 packages, 3 tests, 1 passed, 1 failed, 1 skipped\n")
 
 
 def test_go_test_events_become_a_summary():
@@ -163,6 +163,15 @@ def test_yaml_and_toml_documents():
     assert tomllib.loads(plovarine.decompress(packed)) == tomllib.loads(toml)
     ini = "[server]\nport = 8080\nhost = example\nname = bare words\n"
     assert plovarine.decompress(plovarine.compress(ini)) == ini
+
+
+def test_yaml_empty_values_stay_empty():
+    # An empty value is a null the writer must not spell out ("Expecting:"
+    # is no "Expecting: null").
+    doc = "service_name_long:\nowner:   platform\nlevel: 3\ntags:\n-\n- blue\nnotes:\n"
+    packed = plovarine.compress(doc)
+    assert tokens(packed)[0].startswith("$YAML|\n")
+    assert plovarine.decompress(packed) == doc.replace(":   ", ": ")
 
 
 def test_yaml_anchors_are_expanded():

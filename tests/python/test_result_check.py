@@ -140,6 +140,109 @@ FOREIGN = {
     "go_raw_string": GO_RAW_STRING,
 }
 
+TSCONFIG_COMMENTS = (
+    "{\n"
+    "  // Compiler options for the web build\n"
+    "  \"compilerOptions\": {\n"
+    "    \"target\": \"es2020\",\n"
+    "    \"strict\": true, /* no implicit any */\n"
+    "    \"outDir\": \"dist\"\n"
+    "  },\n"
+    "  \"include\": [\"src/**/*\"]\n"
+    "}\n"
+)
+
+PYTHON_DICT_REPR = "{'name': 'pkg', 'version': '1.0.0', 'deps': ['alpha', 'beta'], 'private': True}\n"
+
+SYSTEMD_UNIT = (
+    "[Unit]\n"
+    "Description=Web app of the shop\n"
+    "After=network.target\n"
+    "\n"
+    "[Service]\n"
+    "ExecStart=/usr/bin/app --port=8080 --workers=4\n"
+    "Restart=on-failure\n"
+    "Environment=MODE=production\n"
+)
+
+NUMPY_DOCSTRING = (
+    "Parameters:\n"
+    "  name: the user's name, as typed\n"
+    "  age: whole years, at least 0\n"
+    "Returns:\n"
+    "  greeting: a line of text\n"
+    "Raises:\n"
+    "  ValueError: when age is below 0\n"
+)
+
+GO_LOG_STRUCT = (
+    "// Entry is one line of Docker's json-file driver.\n"
+    "type Entry struct {\n"
+    "\tLog    string `json:\"log\"`\n"
+    "\tStream string `json:\"stream\"`\n"
+    "\tTime   string `json:\"time\"`\n"
+    "}\n"
+    "// docker logs web-7d4b9c6f5-x2x9z writes {\"log\":...,\"stream\":\"stdout\"} lines.\n"
+)
+
+AWS_TAIL_SCRIPT = (
+    "#!/bin/sh\n"
+    "# Tail the function's logs of the last hour\n"
+    "aws logs tail /aws/lambda/app --since 1h --format short | tee last-hour.txt\n"
+    "echo '{\"timestamp\": \"2024-05-01T10:00:00Z\", \"message\": \"marker\"}' >> last-hour.txt\n"
+    "gcloud logging read 'severity>=ERROR' --limit 10\n"
+)
+
+PG_LINES_IN_SOURCE = (
+    "SAMPLE = [\n"
+    "    \"2024-05-01 10:00:00.123 UTC [123] LOG:  database system is ready\",\n"
+    "    \"2024-05-01 10:00:01.456 UTC [124] ERROR:  relation \\\"t\\\" does not exist\",\n"
+    "]\n"
+    "# 2024-05-01 10:00:02.789 UTC [125] LOG:  duration: 5.4 ms  statement: select 1\n"
+)
+JSX_BLOCK = (
+    "export function App() {\n"
+    "  return (\n"
+    "    <div className=\"app\">\n"
+    "      <Header title=\"Shop\" />\n"
+    "      <Main />\n"
+    "    </div>\n"
+    "  );\n"
+    "}\n"
+)
+
+PIP_SHOW = (
+    "Name: requests\n"
+    "Version: 2.28.1\n"
+    "Summary: Python HTTP for Humans.\n"
+    "Home-page: https://requests.readthedocs.io\n"
+    "Author-email: me@kennethreitz.org\n"
+    "License: Apache 2.0\n"
+    "Location: /usr/lib/python3/dist-packages\n"
+    "Requires: certifi, charset-normalizer, idna, urllib3\n"
+    "Required-by: \n"
+)
+
+C_TABLE = "".join(f'{{ "key_{i:02}", {i * 3} }}\n' for i in range(12))
+
+# Documents, record streams and server logs: a JSON file with comments, a
+# Python repr, mark-up in a JSX block, a C table of braced rows, an INI
+# unit file, a docstring of "name: text" lines, `pip show` (headers that
+# read as YAML), a Go struct naming the json-file fields, a script tailing
+# cloud logs and server log lines quoted in source.
+FOREIGN.update({
+    "pip_show": PIP_SHOW,
+    "jsx_block": JSX_BLOCK,
+    "c_table": C_TABLE,
+    "tsconfig_comments": TSCONFIG_COMMENTS,
+    "python_dict_repr": PYTHON_DICT_REPR,
+    "systemd_unit": SYSTEMD_UNIT,
+    "numpy_docstring": NUMPY_DOCSTRING,
+    "go_log_struct": GO_LOG_STRUCT,
+    "aws_tail_script": AWS_TAIL_SCRIPT,
+    "pg_lines_in_source": PG_LINES_IN_SOURCE,
+})
+
 
 # Infrastructure, report, runtime-error, fallback and terminal plugins: a
 # document or program that quotes their records is no run of theirs.

@@ -311,7 +311,25 @@ PluginResult CloudLogPlugin::compress(const CompressContext& ctx) const {
   if (!candidate) return log_line_kit::single_text_result(name(), text, std::string(text));
   // A slice without a final line break gets none: the road adds it.
   if (!text.ends_with('\n') && candidate->ends_with('\n')) candidate->pop_back();
-  return log_line_kit::single_text_result(name(), text, std::move(*candidate));
+  PluginResult result = log_line_kit::single_text_result(name(), text, std::move(*candidate));
+  // Record lines keep a record's time, level, source and message only.
+  result->lossy = result->tokens.front().str() != text;
+  return result;
+}
+
+bool CloudLogPlugin::owns_line(std::string_view line) const {
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return false;
+  if (is_table_rule(t) || parse_cloud_record(line, nullptr) || parse_csv_header(t) || parse_pipe_header(t)) return true;
+  // A row of a console's CSV export, read by its header above: a time in
+  // one of its cells.
+  if (t.find(',') == std::string_view::npos) return false;
+  const Cells cells = core::utils::log_text::split_csv_line(t);
+  return cells.size() >= 2 && std::any_of(cells.begin(), cells.end(), looks_like_pipe_table_time);
+}
+
+bool CloudLogPlugin::writes_line(std::string_view line) const {
+  return line.starts_with("$CL|") || line.starts_with("!$CL|");
 }
 
 // ---------------------------------------------------------------- unwrap and peel

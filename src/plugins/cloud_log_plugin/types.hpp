@@ -91,6 +91,10 @@ class CloudLogPlugin final : public core::plugin_dispatcher::Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> unwrap(std::string_view text) const override;
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
+  // A line the collection reads as a record, a table's header or rule, or
+  // a row of a CSV export; and the "$CL|" lines written for them.
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 
   // One line as a record; `layout` (when given) tells whether a structured
   // reader or a text layout read it.

@@ -153,8 +153,22 @@ DetectResult DbLogPlugin::detect(const Slice& slice) const {
 // breaks included, stays as it came.
 PluginResult DbLogPlugin::compress(const CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
-  return log_line_kit::single_text_result(
+  PluginResult result = log_line_kit::single_text_result(
       name(), text, log_line_kit::rewrite_lines(text, [&](std::string_view line) { return compact_db_line(line); }));
+  // A compact line keeps the record's fields, not its time and spacing.
+  result->lossy = result->tokens.front().str() != text;
+  return result;
+}
+
+bool DbLogPlugin::owns_line(std::string_view line) const { return is_db_line(line); }
+
+bool DbLogPlugin::writes_line(std::string_view line) const {
+  static constexpr std::string_view kWritten[] = {"[PG] ", "[!PG] ", "[MY] ", "[!MY] ",
+                                                  "MONGO|", "!MONGO|", "REDIS|", "!REDIS|"};
+  for (const std::string_view prefix : kWritten) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 // Only the PostgreSQL and MySQL compact lines are rewritten, to

@@ -33,6 +33,10 @@ class DbLogPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
   bool decodes_lines_alone() const override { return true; }
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
+  // A server's own record line (`is_db_line`), and the compact lines as
+  // they come back.
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 
   // The compact line of one line (without its break), or nothing when no
   // recogniser accepts it.

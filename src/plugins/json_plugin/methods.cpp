@@ -99,7 +99,85 @@ std::string kept_rewrite(std::string_view text, std::string candidate) {
   return core::utils::roi::prefer_non_expanding(text, std::move(candidate));
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 }  // namespace
+
+bool is_json_document_line(std::string_view line) {
+  const std::string_view t = core::utils::unicode::trim(line);
+  if (t.empty()) return false;
+  // What the last token was: a value ends where a "," or ":" must follow
+  // before the next value.
+  enum class Last : std::uint8_t { Start, Open, Comma, Colon, String, Scalar, Close };
+  Last last = Last::Start;
+  const auto ends_value = [&] { return last == Last::String || last == Last::Scalar || last == Last::Close; };
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      if (ends_value()) return false;
+      last = Last::Open;
+      ++i;
+    } else if (c == '}' || c == ']') {
+      if (last == Last::Comma || last == Last::Colon) return false;
+      last = Last::Close;
+      ++i;
+    } else if (c == ',') {
+      if (last == Last::Comma || last == Last::Colon || last == Last::Open) return false;
+      last = Last::Comma;
+      ++i;
+    } else if (c == ':') {
+      if (last != Last::String) return false;
+      last = Last::Colon;
+      ++i;
+    } else if (c == '"') {
+      if (ends_value()) return false;
+      ++i;
+      while (i < t.size() && t[i] != '"') i += t[i] == '\\' ? 2 : 1;
+      if (i >= t.size()) return false;
+      ++i;
+      last = Last::String;
+    } else if (c == '-' || is_digit(c)) {
+      if (ends_value()) return false;
+      if (c == '-') ++i;
+      const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < t.size() && is_digit(t[i])) ++i;
+        return i > from;
+      };
+      if (!digits()) return false;
+      if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+      if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+      }
+      last = Last::Scalar;
+    } else {
+      if (ends_value()) return false;
+      const std::string_view rest = t.substr(i);
+      std::size_t n = 0;
+      for (const std::string_view word : {"true", "false", "null"}) {
+        if (rest.starts_with(word)) n = word.size();
+      }
+      if (n == 0 || (n < rest.size() && std::isalnum(static_cast<unsigned char>(rest[n])))) return false;
+      i += n;
+      last = Last::Scalar;
+    }
+  }
+  return true;
+}
+
+bool is_json_object_line(std::string_view line) {
+  const std::string_view t = core::utils::unicode::trim(line);
+  if (t.size() < 2 || t.front() != '{' || t.back() != '}') return false;
+  const auto value = parse_json(t);
+  return value && value->kind == JsonValue::Kind::Object;
+}
 
 DetectResult JsonPlugin::detect(const Slice& slice) const {
   // A document under the command that printed it ("$ cat package.json")
@@ -136,16 +214,25 @@ DetectResult JsonPlugin::detect(const Slice& slice) const {
 PluginResult JsonPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("json_compress");
   const std::string_view text = ctx.slice.content;
-  if (auto kept = rewrite(text, ctx)) return core::plugin_dispatcher::text_result(name(), std::move(*kept));
+  if (auto kept = rewrite(text, ctx)) return rewritten(text, std::move(*kept));
   // The command line that printed the document stays as written above it.
   if (const std::size_t command = core::utils::command_lines::command_line_before_document(text); command > 0) {
     const std::string_view document = text.substr(command);
     std::string candidate(text.substr(0, command));
     if (!is_indented(document) && append_rewrite(document, ctx, candidate)) {
-      return core::plugin_dispatcher::text_result(name(), kept_rewrite(text, std::move(candidate)));
+      return rewritten(text, kept_rewrite(text, std::move(candidate)));
     }
   }
   return core::plugin_dispatcher::text_result(name(), std::string(text));
+}
+
+// The compact form restores the document, not its layout: a result that
+// differs from the slice is lossy.
+PluginResult JsonPlugin::rewritten(std::string_view text, std::string kept) const {
+  const bool changed = kept != text;
+  PluginResult result = core::plugin_dispatcher::text_result(name(), std::move(kept));
+  result->lossy = changed;
+  return result;
 }
 
 // The slice rewritten where it is a document, or a one-line text holding

@@ -72,6 +72,16 @@ bool rewrite_document(std::string_view text, const core::dictionary_engine::Dict
 // or "_" is part of a longer word and stays.
 std::string restore_identifiers(std::string_view text, const Dictionary& dict);
 
+// Whether `line` is a line of a JSON document as a printer lays it out, or
+// a whole compact document: JSON tokens alone (strings, numbers, "true",
+// "false", "null" and "{}[]:,"), no two values without a "," or ":" between
+// them, a ":" only after a string. A Pascal directive ("{$mode objfpc}") or
+// a Tcl list ("{1 alpha {beta gamma}}") is none.
+bool is_json_document_line(std::string_view line);
+
+// Whether `line`, white space around it aside, is one complete JSON object.
+bool is_json_object_line(std::string_view line);
+
 // Literals without one of which `detect` cannot match (an array, an object or a quoted key).
 inline constexpr std::string_view kTriggerLiterals[] = {"[", "{", "\""};
 
@@ -88,11 +98,15 @@ class JsonPlugin final : public core::plugin_dispatcher::Plugin {
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
   bool decodes_lines_alone() const override { return true; }
+  // The compact form drops the document's layout: its lines are the
+  // document's own, and the compact line is one of them.
+  bool owns_line(std::string_view line) const override { return is_json_document_line(line); }
 
   JsonValue compress_json_value_recursive(JsonValue value, const core::dictionary_engine::DictionaryEngine& engine) const;
 
  private:
   std::optional<std::string> rewrite(std::string_view text, const CompressContext& ctx) const;
+  PluginResult rewritten(std::string_view text, std::string kept) const;
   bool append_rewrite(std::string_view document, const CompressContext& ctx, std::string& out) const;
 };
 

@@ -258,23 +258,26 @@ bool is_kubernetes_ci_output(std::string_view lower_text) { return ci_phrases(fa
 std::optional<std::string> message_field_of_json(std::string_view json_text) {
   const auto value = core::utils::json_tree::parse(json_text);
   if (!value || !value->is_object()) return std::nullopt;
-  // A record whose level says warning or failure, or that carries an error
-  // object, keeps those fields: it stays whole.
-  if (log_line_kit::json_record_reports_problem(*value, false)) return std::nullopt;
-  for (std::string_view key : {"message", "log", "content", "msg"}) {
-    auto s = core::utils::json_tree::string_at(*value, {key});
-    if (!s || s->empty()) continue;
-    std::string_view message = *s;
-    // Docker's json-file driver keeps each line's own break inside "log"
-    // ({"log":"…\n","stream":"stdout","time":"…"}): the record's line
-    // break already stands for it.
-    if (key == "log" && core::utils::json_tree::string_at(*value, {"stream"}) && message.ends_with('\n')) {
-      message.remove_suffix(1);
-      if (message.ends_with('\r')) message.remove_suffix(1);
-    }
-    return std::string(message);
+  // Only a container runtime's own record is reduced: its "log" is the line
+  // the container wrote and its other members are the runtime's envelope
+  // (Docker's json-file driver: {"log":"…\n","stream":"stdout","time":"…"}).
+  // An application's record (pino, bunyan, a structured logger's "level",
+  // "time", "msg" and error) is the application's own and stays whole.
+  for (const auto& [key, member] : value->items()) {
+    if (key != "log" && key != "stream" && key != "time" && key != "attrs" && key != "tag") return std::nullopt;
   }
-  return std::nullopt;
+  // A record whose stream of text says warning or failure stays whole too.
+  if (log_line_kit::json_record_reports_problem(*value, false)) return std::nullopt;
+  auto s = core::utils::json_tree::string_at(*value, {"log"});
+  if (!s || s->empty()) return std::nullopt;
+  std::string_view message = *s;
+  // The json-file driver keeps each line's own break inside "log": the
+  // record's line break already stands for it.
+  if (core::utils::json_tree::string_at(*value, {"stream"}) && message.ends_with('\n')) {
+    message.remove_suffix(1);
+    if (message.ends_with('\r')) message.remove_suffix(1);
+  }
+  return std::string(message);
 }
 
 core::plugin_dispatcher::DetectResult KubernetesDockerPlugin::detect(const core::text_slicer::Slice& slice) const {
@@ -287,12 +290,12 @@ core::plugin_dispatcher::DetectResult KubernetesDockerPlugin::detect(const core:
   const bool build = has(PhraseGroup::BuildPhrase) || (has(PhraseGroup::Step) && docker_step_re().is_match(text));
   const bool docker_ci = has(PhraseGroup::DockerCi);
   const bool kubernetes_ci = has(PhraseGroup::KubernetesCi);
-  // A JSON log record: a "message" key, CloudWatch's "logGroup", or the
-  // "log" and "stream" keys of Docker's json-file driver.
-  const bool json_log =
-      unicode::trim_start(text).starts_with('{') &&
-      (text.find("\"message\"") != std::string_view::npos || text.find("\"logGroup\"") != std::string_view::npos ||
-       (text.find("\"log\":") != std::string_view::npos && text.find("\"stream\":") != std::string_view::npos));
+  // A container runtime's JSON log record: the "log" and "stream" keys of
+  // Docker's json-file driver. An application's JSON record ("message",
+  // "msg", a level) is no record of this family.
+  const bool json_log = unicode::trim_start(text).starts_with('{') &&
+                        text.find("\"log\":") != std::string_view::npos &&
+                        text.find("\"stream\":") != std::string_view::npos;
   const int halves = int{listing} + int{build} + int{docker_ci} + int{kubernetes_ci};
   if (halves >= 2 || (halves >= 1 && json_log)) return {true, 1.0f};
   // A container's log as Docker's json-file driver stores it is this
@@ -318,14 +321,44 @@ core::plugin_dispatcher::DetectResult KubernetesDockerPlugin::detect(const core:
 core::plugin_dispatcher::PluginResult KubernetesDockerPlugin::compress(
     const core::plugin_dispatcher::CompressContext& ctx) const {
   std::string text(ctx.slice.content);
+  // Names and identifiers come back on decompress; a record's envelope
+  // does not.
+  bool unwrapped_any = false;
   if (unwrap_json_logs) {
-    if (auto unwrapped = unwrap_json(text)) text = std::move(*unwrapped);
+    if (auto unwrapped = unwrap_json(text)) {
+      text = std::move(*unwrapped);
+      unwrapped_any = true;
+    }
   }
   if (const auto& manager = ctx.dict.manager()) {
     if (shorten_pod_names && text.find('/') != std::string::npos) text = shorten_pods(text, *manager);
     if (tokenize_container_ids) text = tokenize_ids(text, *manager);
   }
-  return infra_tools_common::single_text_result(std::move(text), name());
+  core::plugin_dispatcher::PluginResult result = infra_tools_common::single_text_result(std::move(text), name());
+  if (result) result->lossy = unwrapped_any;
+  return result;
+}
+
+namespace {
+
+// The message of the runtime record `line` holds: the line is the record,
+// or (as a one-line text) the record after a prefix such as a date.
+std::optional<std::string> record_message(std::string_view line) {
+  const std::string_view t = unicode::trim(line);
+  if (t.starts_with('{')) return message_field_of_json(t);
+  if (t.find("\"log\"") == std::string_view::npos) return std::nullopt;
+  return message_of_first_object(t);
+}
+
+}  // namespace
+
+bool KubernetesDockerPlugin::owns_line(std::string_view line) const { return record_message(line).has_value(); }
+
+bool KubernetesDockerPlugin::renders_line(std::string_view line, std::string_view decoded) const {
+  // A "\r\n" record line is written as its message and "\r\n".
+  if (line.ends_with('\r') && decoded.ends_with('\r')) decoded.remove_suffix(1);
+  const std::optional<std::string> message = record_message(line);
+  return message && *message == decoded;
 }
 
 std::string KubernetesDockerPlugin::normalize(std::string_view text) const {

@@ -19,8 +19,7 @@ namespace plovarine::plugins::kubernetes_docker {
 inline constexpr std::string_view kTriggerLiterals[] = {
     "/",           "container id",     "successfully built",
     "docker",      "[internal]",       "writing image",      "failed to solve:",
-    "kubectl ",    "waiting for deployment", "error: deployment", "\"message\"",
-    "\"loggroup\"", "\"stream\":",
+    "kubectl ",    "waiting for deployment", "error: deployment", "\"stream\":",
 };
 
 class KubernetesDockerPlugin final : public core::plugin_dispatcher::Plugin {
@@ -31,6 +30,10 @@ class KubernetesDockerPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   core::plugin_dispatcher::PluginResult compress(const core::plugin_dispatcher::CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
+  // A container runtime's own JSON log record, the line that its message
+  // stands for, and that message as the line's rendering.
+  bool owns_line(std::string_view line) const override;
+  bool renders_line(std::string_view line, std::string_view decoded) const override;
 
   // The registry sets all three.
   bool shorten_pod_names = true;
@@ -38,11 +41,12 @@ class KubernetesDockerPlugin final : public core::plugin_dispatcher::Plugin {
   bool unwrap_json_logs = true;
 };
 
-// The message of one JSON log record: the first of "message", "log",
-// "content", "msg" whose value is a non-empty string. Nesting deeper than
-// the JSON reader's depth cap counts as no message, and so does a record
-// whose level says warning or failure or that carries an error object (it
-// stays whole).
+// The message of one container runtime's JSON log record: its "log", where
+// every other member is of the runtime's envelope ("stream", "time",
+// "attrs", "tag") and the value is a non-empty string. An application's
+// record (a "level", a "msg", an error object) has none, nor does nesting
+// deeper than the JSON reader's depth cap or a record that reports a
+// warning or failure (it stays whole).
 std::optional<std::string> message_field_of_json(std::string_view json_text);
 
 // Phrase tests on an ASCII-lower-cased text.

@@ -5,6 +5,7 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
+#include "core/utils/line_ends.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -20,16 +21,16 @@ namespace {
 namespace unicode = core::utils::unicode;
 using json_plugin::JsonValue;
 
-// Calls `fn` with each line, the "\r" of a "\r\n" dropped; a final line
-// break leaves no empty last line.
+// Calls `fn` with each line as written (a "\r" of a "\r\n" kept: a line
+// put back in a result must come back as it was); a final line break
+// leaves no empty last line.
 template <class F>
 void for_each_line(std::string_view text, F&& fn) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
     std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view line = text.substr(pos, end - pos);
     fn(line);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
@@ -43,6 +44,18 @@ const core::utils::regex::Regex& go_test_pattern() {
 
 std::string format_seconds(double s) { return fmt::format("{:.2f}", s); }
 
+// A line that opens as a JSON object does: "{" and then a key's quote or
+// the closing brace. A Pascal directive ("{$mode macpas}") or a Tcl list
+// ("{0 alpha {beta gamma}}") opens with a brace too.
+bool opens_object(std::string_view t) {
+  if (t.empty() || t.front() != '{') return false;
+  std::size_t i = 1;
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+  return i < t.size() && (t[i] == '"' || t[i] == '}');
+}
+
+constexpr std::string_view kSummaryPrefixes[] = {"go test -json", "PKG: ", "SUMMARY: ", "  \u2713 ", "  \u2717 ", "  ! "};
+
 }  // namespace
 
 bool is_ndjson(std::string_view text) {
@@ -52,7 +65,7 @@ bool is_ndjson(std::string_view text) {
     const std::string_view t = unicode::trim(line);
     if (t.empty()) return;
     ++lines;
-    if (t.front() == '{' && t.back() == '}') ++objects;
+    if (opens_object(t) && t.back() == '}') ++objects;
   });
   return lines >= 2 && 5 * objects >= 4 * lines;
 }
@@ -94,7 +107,10 @@ std::vector<GoTestEvent> parse_go_test_events(std::string_view text, std::vector
   std::vector<GoTestEvent> events;
   for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
-    if (t.empty()) return;
+    if (t.empty()) {
+      if (others != nullptr) others->push_back(line);
+      return;
+    }
     if (auto object = core::utils::json::extract_json_object(t)) {
       if (auto event = read_go_test_event(object->text)) {
         events.push_back(std::move(*event));
@@ -145,22 +161,47 @@ PluginResult NdjsonPlugin::compress(const CompressContext& ctx) const {
   std::string candidate;
   if (go_test_summary && is_go_test_json(text)) {
     std::vector<std::string_view> others;
-    candidate = render_go_test_summary(aggregate_go_test_events(parse_go_test_events(text, &others)), ctx.dict);
-    // Lines that are no events (a panic written straight to the terminal, a
-    // build error) are not summarised: they follow the summary as written.
-    // An echoed "go test" command before the events is what the header says.
-    for (std::size_t i = 0; i < others.size(); ++i) {
-      if (i == 0 && others[0].find("go test") != std::string_view::npos &&
-          static_cast<std::size_t>(others[0].data() - text.data()) < text.find('{')) {
-        continue;
-      }
+    const std::string summary =
+        render_go_test_summary(aggregate_go_test_events(parse_go_test_events(text, &others)), ctx.dict);
+    // Lines that are no events are not summarised: those before the first
+    // event (the echoed command) stay above the summary, the others (a panic
+    // written straight to the terminal, a build error) follow it, as written.
+    const std::size_t first_event = text.find('{');
+    std::size_t lead = 0;
+    while (lead < others.size() && static_cast<std::size_t>(others[lead].data() - text.data()) < first_event) {
+      candidate.append(others[lead]);
+      candidate.push_back('\n');
+      ++lead;
+    }
+    // An echoed header is the summary's own first line.
+    const std::string_view header = kSummaryPrefixes[0];
+    if (lead > 0 && unicode::trim(others[lead - 1]) == header) candidate.resize(candidate.size() - others[lead - 1].size() - 1);
+    candidate += summary;
+    for (std::size_t i = lead; i < others.size(); ++i) {
       candidate.push_back('\n');
       candidate.append(others[i]);
     }
   } else {
     candidate = compress_generic_ndjson(text);
   }
-  return core::plugin_dispatcher::single_text_result(name(), text, std::move(candidate));
+  core::utils::text::end_like(text, candidate);
+  PluginResult result = core::plugin_dispatcher::single_text_result(name(), text, std::move(candidate));
+  const std::string_view kept = result->tokens.front().str();
+  result->lossy = kept != text;
+  return result;
+}
+
+bool NdjsonPlugin::owns_line(std::string_view line) const {
+  return opens_object(core::utils::unicode::trim(line)) && json_plugin::is_json_object_line(line);
+}
+
+bool NdjsonPlugin::writes_line(std::string_view line) const {
+  if (line.starts_with("... ") && line.ends_with(" lines truncated ...")) return true;
+  if (include_test_output && line.starts_with("    ")) return true;
+  for (const std::string_view prefix : kSummaryPrefixes) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 
@@ -253,7 +294,10 @@ std::string NdjsonPlugin::compress_generic_ndjson(std::string_view text) const {
     out += piece;
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const bool kept = i < 5 || i >= lines.size() - 5 || log_line_kit::json_line_reports_problem(lines[i]);
+    // A line that is no record (a command, a Pascal directive that opens
+    // with a brace) is no part of the stream's sample: it stays.
+    const bool kept = i < 5 || i >= lines.size() - 5 || log_line_kit::json_line_reports_problem(lines[i]) ||
+                      !owns_line(lines[i]);
     if (!kept) {
       ++left_out;
       continue;

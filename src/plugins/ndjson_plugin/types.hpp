@@ -64,7 +64,7 @@ using Packages = std::map<std::string, PackageInfo>;
 bool is_ndjson(std::string_view text);
 bool is_go_test_json(std::string_view text);
 // One event per line that holds an object that reads as an event. With
-// `others`, every other non-blank line is collected there, as written.
+// `others`, every other line (blank ones too) is collected there, as written.
 std::vector<GoTestEvent> parse_go_test_events(std::string_view text,
                                               std::vector<std::string_view>* others = nullptr);
 // One object read as an event: nothing for a repeated key, a wrong type or
@@ -85,6 +85,10 @@ class NdjsonPlugin final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
+  // A record of the stream: one complete JSON object on its line.
+  bool owns_line(std::string_view line) const override;
+  // The truncation note and the lines of the go test summary.
+  bool writes_line(std::string_view line) const override;
 
   Packages aggregate_go_test_events(const std::vector<GoTestEvent>& events) const;
   std::string render_go_test_summary(const Packages& packages, const core::dictionary_engine::DictionaryEngine& engine) const;

@@ -308,6 +308,73 @@ std::string replace_numbers(std::string_view s) {
   return out;
 }
 
+// The note an INSERT's cut value list becomes: its count stays a number.
+constexpr std::string_view kNoteOpen = "(... ";
+constexpr std::string_view kNoteClose = " bytes truncated ...)";
+
+// `replace_numbers` of `s`, each truncation note of this plugin kept as written.
+std::string replace_numbers_outside_notes(std::string_view s) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t open = s.find(kNoteOpen); open != std::string_view::npos; open = s.find(kNoteOpen, open + 1)) {
+    std::size_t digits = open + kNoteOpen.size();
+    const std::size_t first = digits;
+    while (digits < s.size() && is_digit(s[digits])) ++digits;
+    if (digits == first || !s.substr(digits).starts_with(kNoteClose)) continue;
+    out += replace_numbers(s.substr(from, open - from));
+    const std::size_t end = digits + kNoteClose.size();
+    out.append(s, open, end - open);
+    from = end;
+    open = end - 1;
+  }
+  if (from == 0) return replace_numbers(s);
+  out += replace_numbers(s.substr(from));
+  return out;
+}
+
+// Clause words that open a line continuing a statement, as SQL writes
+// them in capitals ("WHERE id = 7;", "  AND name = 'x'").
+constexpr auto kClauseWords = std::to_array<std::string_view>({
+    "WHERE",   "SET",      "FROM",     "AND",        "OR",        "VALUES",    "JOIN",     "ON",
+    "GROUP",   "ORDER",    "LIMIT",    "OFFSET",     "HAVING",    "UNION",     "RETURNING", "INTO",
+    "LEFT",    "RIGHT",    "INNER",    "OUTER",      "CROSS",     "WHEN",      "THEN",     "ELSE",
+    "END",     "CASE",     "USING",    "AS",         "RETURNS",   "LANGUAGE",  "WITH",     "NOT",
+    "DEFAULT", "PRIMARY",  "CONSTRAINT", "REFERENCES", "CHECK",   "EXCEPT",    "INTERSECT", "WINDOW",
+    "OPERATOR", "FUNCTION", "ADD",     "IN",         "OUT",       "INOUT",     "STORAGE",  "FOR",
+    "IS",      "UNIQUE",   "FOREIGN",  "DISTINCT",   "BY",        "LIKE",      "BETWEEN",  "EXISTS",
+    "STRICT",  "IMMUTABLE", "STABLE",  "VOLATILE",   "PARALLEL",  "COST",      "ROWS",     "SECURITY"});
+
+// A line that continues a statement: after a client's continuation prompt
+// ("app->", "app(>", "    ->"), opening with a clause word in capitals, a
+// row of a value list ("(1, 'a'),") or an assignment of a SET list.
+bool continues_statement(std::string_view line) {
+  std::size_t i = skip_blanks(line, 0);
+  std::size_t end = i;
+  while (end < line.size() && !is_blank(line[end])) ++end;
+  const std::string_view first = line.substr(i, end - i);
+  if (first.size() >= 2 && first.ends_with('>') &&
+      (first[first.size() - 2] == '-' || first[first.size() - 2] == '(' || first[first.size() - 2] == '\'' ||
+       first[first.size() - 2] == '"')) {
+    return true;
+  }
+  const std::string_view rest = line.substr(i);
+  if (rest.starts_with('(')) {
+    std::string_view t = core::utils::unicode::trim(rest);
+    if (t.ends_with(';') || t.ends_with(',')) t.remove_suffix(1);
+    return t.ends_with(')');
+  }
+  const std::string_view word = rest.substr(0, word_end(rest, 0));
+  for (const std::string_view w : kClauseWords) {
+    if (word == w) return true;
+  }
+  // An assignment of an UPDATE's SET list: "name = value", "t.name = …".
+  std::size_t at = 0;
+  while (at < rest.size() && (is_word_byte(rest[at]) || rest[at] == '.')) ++at;
+  at = skip_blanks(rest, at);
+  return at > 0 && !is_digit(rest[0]) && at < rest.size() && rest[at] == '=' &&
+         (at + 1 == rest.size() || rest[at + 1] != '=');
+}
+
 // "@@ -12,3 +12,4 @@" (a count may be missing).
 bool is_hunk_header(std::string_view line) { return line.starts_with("@@ -") && line.size() > 4 && is_digit(line[4]); }
 
@@ -415,19 +482,29 @@ std::string SqlPlugin::shorten(std::string_view input) const {
     // starts one to its ";" or a blank line. Other lines (a client's result
     // rows, comments, prose) keep their numbers and strings.
     bool in_statement = false;
+    // A statement quoted under a failure line, indented (sqlite3's "Parse
+    // error …" and the statement it names), is part of that report: it
+    // stays whole. The next statement of a batch starts at the margin.
+    bool quoted = false;
+    bool after_failure = false;
     core::utils::line_walk::for_each_line(s, [&](const core::utils::line_walk::Line& line) {
       // A command tag ("UPDATE 17") is the client's answer: it ends the
       // statement before it and keeps its counts.
       const bool tag = is_tag_line(line.body);
-      if (!in_statement) in_statement = !tag && line_starts_statement(line.body);
+      if (!in_statement) {
+        in_statement = !tag && line_starts_statement(line.body);
+        quoted = in_statement && after_failure && !line.body.empty() && is_blank(line.body[0]);
+      }
       const bool statement_line = in_statement && !tag;
       if (tag || ends_statement(line.body)) in_statement = false;
-      if (!statement_line || reports_failure(line.body)) {
+      const bool failure = reports_failure(line.body);
+      after_failure = failure;
+      if (!statement_line || failure || quoted) {
         out += line.body;
       } else {
         no_strings.clear();
         append_without_strings(no_strings, line.body);
-        out += replace_numbers(no_strings);
+        out += replace_numbers_outside_notes(no_strings);
       }
       out += line.ending;
     });
@@ -438,9 +515,15 @@ std::string SqlPlugin::shorten(std::string_view input) const {
 
 PluginResult SqlPlugin::compress(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(Token::text(shorten(ctx.slice.content)));
+  std::string shortened = shorten(ctx.slice.content);
+  result.lossy = shortened != ctx.slice.content;
+  result.tokens.push_back(Token::text(std::move(shortened)));
   result.plugin_name = name_;
   return result;
+}
+
+bool SqlPlugin::owns_line(std::string_view line) const {
+  return line_starts_statement(line) || continues_statement(line);
 }
 
 std::string SqlPlugin::normalize(std::string_view t) const {

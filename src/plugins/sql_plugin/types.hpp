@@ -30,6 +30,10 @@ class SqlPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const std::string_view> trigger_literals() const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
+  // A line of a statement, the lines whose values become placeholders: one
+  // that starts a statement, or continues one (a client's continuation
+  // prompt, a clause word in capitals, a row of a value list).
+  bool owns_line(std::string_view line) const override;
 
   // The shortened text (see the file comment).
   std::string shorten(std::string_view text) const;

@@ -338,6 +338,89 @@ std::optional<std::string> normalize_toml(std::string_view text) {
   }
 }
 
+namespace {
+
+// The end of the quoted string that opens at `at` ('"' or "'"), past its
+// closing quote; npos where it does not close on the line.
+std::size_t quoted_end(std::string_view t, std::size_t at) {
+  const char q = t[at];
+  std::size_t i = at + 1;
+  while (i < t.size() && t[i] != q) i += (q == '"' && t[i] == '\\') ? 2 : 1;
+  return i < t.size() ? i + 1 : std::string_view::npos;
+}
+
+bool is_bare_char(char c) { return is_key_char(c) || c == ':' || c == '+'; }
+
+// A key ("name", "a.b", "\"quoted\"", "site.'x'") followed by "=".
+bool opens_with_key(std::string_view t) {
+  std::size_t i = 0;
+  for (;;) {
+    if (i < t.size() && (t[i] == '"' || t[i] == '\'')) {
+      i = quoted_end(t, i);
+      if (i == std::string_view::npos) return false;
+    } else {
+      const std::size_t from = i;
+      while (i < t.size() && is_key_char(t[i]) && t[i] != '.') ++i;
+      if (i == from) return false;
+    }
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+      continue;
+    }
+    return i < t.size() && t[i] == '=';
+  }
+}
+
+// Values and "[]{},=" alone, each value or key after a "," or an opening
+// bracket (or first), up to a "#" comment; a bracket, a "," or a quote
+// among them (a word alone is no value line).
+bool is_value_line(std::string_view t) {
+  if (t.find_first_of("[]{},\"'") == std::string_view::npos) return false;
+  bool after_value = false;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+    } else if (c == '#') {
+      return true;
+    } else if (c == '[' || c == '{' || c == ',' || c == '=') {
+      if ((c == '[' || c == '{') && after_value) return false;
+      after_value = false;
+      ++i;
+    } else if (c == ']' || c == '}') {
+      after_value = true;
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      if (after_value) return false;
+      i = quoted_end(t, i);
+      if (i == std::string_view::npos) return false;
+      after_value = true;
+    } else if (is_bare_char(c)) {
+      if (after_value) return false;
+      while (i < t.size() && is_bare_char(t[i])) ++i;
+      after_value = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_toml_line(std::string_view line) {
+  const std::string_view t = unicode::trim(line);
+  if (t.empty() || t.front() == '#') return true;
+  if (t.front() == '[' && section_pattern().is_match(line)) return true;
+  if (t.starts_with("[[") || t.starts_with("[\"")) return is_value_line(t);
+  return opens_with_key(t) || is_value_line(t);
+}
+
+bool TomlIniPlugin::owns_line(std::string_view line) const { return is_toml_line(line); }
+
 DetectResult TomlIniPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   if (text.find('=') == std::string_view::npos) return {};
@@ -369,7 +452,12 @@ PluginResult TomlIniPlugin::compress(const CompressContext& ctx) const {
   }
   if (!candidate) return core::plugin_dispatcher::text_result(name(), std::string(text));
   core::utils::text::end_like(text, *candidate);
-  return core::plugin_dispatcher::text_result(name(), core::utils::roi::prefer_non_expanding(text, std::move(*candidate)));
+  std::string kept = core::utils::roi::prefer_non_expanding(text, std::move(*candidate));
+  // The normal form restores the document, not its comments and layout.
+  const bool changed = kept != text;
+  PluginResult result = core::plugin_dispatcher::text_result(name(), std::move(kept));
+  result->lossy = changed;
+  return result;
 }
 
 // The lines `decompress` rewrites.

@@ -66,7 +66,15 @@ class TomlIniPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
   std::string normalize(std::string_view text) const override;
+  // The lines the normal form rewrites: `is_toml_line`.
+  bool owns_line(std::string_view line) const override;
 };
+
+// A line of a TOML document: blank, a "#" comment, a table header, a key
+// ("name", "a.b", "\"quoted key\"") and "=", or a line of values that
+// continues an array or inline table (strings, numbers, dates, booleans
+// and "[]{},", a value after each "," only).
+bool is_toml_line(std::string_view line);
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_toml_ini_plugin();
 

@@ -113,17 +113,56 @@ DetectResult XmlHtmlPlugin::detect(const Slice& slice) const {
   return {true, !slice.partial && opening.starts_with('<') ? 0.95f : 0.8f};
 }
 
-std::string XmlHtmlPlugin::squeeze(std::string_view t) {
+std::string XmlHtmlPlugin::squeeze(std::string_view t, bool across_lines) {
   static const core::utils::regex::Regex re{R"(>\s+<)"};
+  static const core::utils::regex::Regex within_line{R"(>[ \t]+<)"};
   if (t.find('>') == std::string_view::npos) return std::string(t);
-  return re.replace_all(t, "><");
+  return (across_lines ? re : within_line).replace_all(t, "><");
 }
 
 PluginResult XmlHtmlPlugin::compress(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(Token::text(squeeze(ctx.slice.content)));
+  // Only a document of mark-up (under its command line, if any) loses its
+  // line breaks between tags: mark-up inside other text (a Lisp string, a
+  // JSX block, a template) keeps the layout of the program around it.
+  std::string_view text = ctx.slice.content;
+  text.remove_prefix(core::utils::command_lines::command_line_before_document(text));
+  const bool document = text.substr(core::utils::ws_scan::skip_white_space(text, 0)).starts_with('<');
+  std::string squeezed = squeeze(ctx.slice.content, document);
+  result.lossy = squeezed != ctx.slice.content;
+  result.tokens.push_back(Token::text(std::move(squeezed)));
   result.plugin_name = name();
   return result;
+}
+
+bool XmlHtmlPlugin::owns_line(std::string_view line) const {
+  std::size_t from = 0;
+  while (from < line.size() && is_space(line[from])) ++from;
+  std::size_t to = line.size();
+  while (to > from && is_space(line[to - 1])) --to;
+  // White space between two tags is what the compact form takes away.
+  if (from == to) return true;
+  const std::string_view t = line.substr(from, to - from);
+  // The close of a comment, a CDATA section, a declaration or a DOCTYPE's
+  // internal subset.
+  if (t.ends_with("-->") || t.ends_with("]]>") || t.ends_with("?>") || t == "]>") return true;
+  // The end of a start tag whose attributes run over several lines: ">",
+  // "/>" or a quoted value and ">".
+  if (t.back() == '>' && t.find('<') == std::string_view::npos) {
+    std::string_view rest = t.substr(0, t.size() - 1);
+    if (rest.ends_with('/')) rest.remove_suffix(1);
+    while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+    return rest.empty() || rest.back() == '"' || rest.back() == '\'';
+  }
+  // A line that holds a tag (a start or end tag, a comment, a declaration
+  // opening on it): the compact form may join it with the lines around.
+  for (std::size_t open = t.find('<'); open != std::string_view::npos; open = t.find('<', open + 1)) {
+    if (open + 1 < t.size() && (is_name_start(t[open + 1]) || t[open + 1] == '/' || t[open + 1] == '!' ||
+                                t[open + 1] == '?')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace plovarine::plugins::xml_html

@@ -30,8 +30,14 @@ class XmlHtmlPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
+  // A line of mark-up: it holds a tag, ends a comment or a start tag begun
+  // above, or is white space alone: the lines whose white space between
+  // tags the compact form takes away.
+  bool owns_line(std::string_view line) const override;
 
-  static std::string squeeze(std::string_view text);
+  // `text` without the white space between one tag's ">" and the next
+  // "<"; without `across_lines`, only where both stand on one line.
+  static std::string squeeze(std::string_view text, bool across_lines = true);
 };
 
 // Whether the first construct of `head` reads as one event: text, or a

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -143,7 +144,7 @@ struct EmitterHandle {
 
 yaml_char_t* chars(std::string& s) { return reinterpret_cast<yaml_char_t*>(s.data()); }
 
-bool emit_node(yaml_emitter_t& emitter, const YamlNode& node, const std::string* tag) {
+bool emit_node(yaml_emitter_t& emitter, const YamlNode& node, const std::string* tag, bool key = false) {
   yaml_event_t event;
   std::string tag_text = tag ? *tag : std::string();
   yaml_char_t* tag_ptr = tag ? chars(tag_text) : nullptr;
@@ -151,21 +152,24 @@ bool emit_node(yaml_emitter_t& emitter, const YamlNode& node, const std::string*
   switch (node.kind) {
     case Kind::Tagged:
       if (node.items.empty()) return false;
-      return emit_node(emitter, *node.items.front(), &node.tag);
+      return emit_node(emitter, *node.items.front(), &node.tag, key);
     case Kind::Sequence:
     case Kind::Mapping: {
       const bool seq = node.kind == Kind::Sequence;
       const int ok = seq ? yaml_sequence_start_event_initialize(&event, nullptr, tag_ptr, implicit, YAML_ANY_SEQUENCE_STYLE)
                          : yaml_mapping_start_event_initialize(&event, nullptr, tag_ptr, implicit, YAML_ANY_MAPPING_STYLE);
       if (ok == 0 || yaml_emitter_emit(&emitter, &event) == 0) return false;
-      for (const auto& item : node.items) {
-        if (!emit_node(emitter, *item, nullptr)) return false;
+      for (std::size_t i = 0; i < node.items.size(); ++i) {
+        if (!emit_node(emitter, *node.items[i], nullptr, !seq && i % 2 == 0)) return false;
       }
       const int end_ok = seq ? yaml_sequence_end_event_initialize(&event) : yaml_mapping_end_event_initialize(&event);
       return end_ok != 0 && yaml_emitter_emit(&emitter, &event) != 0;
     }
     default: {
-      std::string value = node.kind == Kind::Null && node.text.empty() ? std::string("null") : node.text;
+      // A null written as nothing ("key:", a lone "-") stays nothing: a
+      // "null" would be a word the input did not have. A key cannot be
+      // written empty (the writer would quote it into a string).
+      std::string value = key && node.kind == Kind::Null && node.text.empty() ? std::string("null") : node.text;
       yaml_scalar_style_t style = YAML_ANY_SCALAR_STYLE;
       int plain_implicit = implicit;
       int quoted_implicit = implicit;
@@ -248,6 +252,29 @@ bool holds_prose_key(std::string_view text, std::size_t max_lines) {
     return true;
   });
   return prose;
+}
+
+// A block of "Name: value" header lines at the margin, every name a word
+// that opens with a capital ("Version:", "Home-page:", "Content-Type:"):
+// `pip show`, `dpkg -s`, mail and HTTP headers. They read as a flat YAML
+// mapping but are records of their own tools, which the writer would
+// re-lay (a blank after "Requires:" goes).
+bool is_header_block(std::string_view text) {
+  bool headers = true;
+  std::size_t seen = 0;
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    if (unicode::is_blank(line)) return true;
+    std::size_t i = 0;
+    if (line.empty() || line[0] < 'A' || line[0] > 'Z') {
+      headers = false;
+      return false;
+    }
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '-' || line[i] == '_')) ++i;
+    headers = i < line.size() && line[i] == ':' && (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\r');
+    ++seen;
+    return headers;
+  });
+  return headers && seen > 0;
 }
 
 }  // namespace
@@ -389,6 +416,26 @@ std::optional<std::string> write_yaml(const YamlNode& node) {
   return out;
 }
 
+bool is_yaml_line(std::string_view line) {
+  std::string_view t = unicode::trim(line);
+  if (t.empty() || t.front() == '#' || t == "---" || t == "..." || t.starts_with("--- ")) return true;
+  if (t.front() == '-' && (t.size() == 1 || t[1] == ' ')) return true;
+  std::size_t i = 0;
+  if (t.front() == '"' || t.front() == '\'') {
+    const char q = t.front();
+    i = 1;
+    while (i < t.size() && t[i] != q) i += (q == '"' && t[i] == '\\') ? 2 : 1;
+    if (i >= t.size()) return false;
+    ++i;
+  } else {
+    while (i < t.size() && t[i] != ':' && t[i] != ' ' && t[i] != '\t' && t[i] != '(') ++i;
+    if (i == 0) return false;
+  }
+  return i < t.size() && t[i] == ':' && (i + 1 == t.size() || t[i + 1] == ' ' || t[i + 1] == '\t');
+}
+
+bool YamlPlugin::owns_line(std::string_view line) const { return is_yaml_line(line); }
+
 DetectResult YamlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   // Four counted lines need four lines.
@@ -428,7 +475,12 @@ PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
   }
   if (!candidate) return core::plugin_dispatcher::text_result(name(), std::string(text));
   core::utils::text::end_like(text, *candidate);
-  return core::plugin_dispatcher::text_result(name(), core::utils::roi::prefer_non_expanding(text, std::move(*candidate)));
+  std::string kept = core::utils::roi::prefer_non_expanding(text, std::move(*candidate));
+  // The writer restores the document, not its comments, layout and quoting.
+  const bool changed = kept != text;
+  PluginResult result = core::plugin_dispatcher::text_result(name(), std::move(kept));
+  result->lossy = changed;
+  return result;
 }
 
 // The documents of `text`: the whole as one, or each document of a stream
@@ -438,7 +490,8 @@ std::vector<std::string_view> YamlPlugin::documents_of(std::string_view text) co
   // An indented text is a piece of something else: the writer would move
   // it to the margin. Keys that read as prose or code are no document's.
   const auto readable = [](std::string_view doc) {
-    return starts_at_margin(doc) && !holds_prose_key(doc, 20) && parse_yaml_document(doc, false).has_value();
+    return starts_at_margin(doc) && !holds_prose_key(doc, 20) && !is_header_block(doc) &&
+           parse_yaml_document(doc, false).has_value();
   };
   if (readable(text)) return {text};
   if (!text.starts_with("---") && text.find("\n---") == std::string_view::npos) return {};

@@ -53,6 +53,13 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
 // a comment) is a piece of something else.
 bool starts_at_margin(std::string_view text);
 
+// A line of a YAML document's structure: blank, a "#" comment, a document
+// marker, a sequence entry ("- …", a lone "-") or a key ("name:", "name:
+// value", a quoted key) whose name has no blank or "(" in it. A line that
+// continues a scalar or holds a line of code ("f0({'a': 1})", "10: x := x +
+// 1;" as a key aside) is none.
+bool is_yaml_line(std::string_view line);
+
 // Writes a tree without aliases as YAML text; nothing when the writer
 // refuses it.
 std::optional<std::string> write_yaml(const YamlNode& node);
@@ -72,6 +79,8 @@ class YamlPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
   std::string normalize(std::string_view text) const override;
+  // The lines the writer lays out anew: `is_yaml_line`.
+  bool owns_line(std::string_view line) const override;
 
   // The rewritten value, aliases expanded as it goes. Nothing when the
   // rewritten tree would hold more than `node_budget` nodes (it could not be
