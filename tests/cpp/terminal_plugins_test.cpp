@@ -300,17 +300,18 @@ TEST(LsListing, Compact) {
   const Case cases[] = {
       {"ls -l\n" + listing_entries(5),
        "ls -l\n[LS] 5 entries\n2024-01-01 10:00:00 120 f0.txt\n2024-01-01 10:00:01 121 f1.txt\n"
-       "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt"},
+       "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt\n"},
       {"ls -l\n" + listing_entries(4), "ls -l\n" + listing_entries(4)},
-      // the head line is never an entry; other lines move behind, indentation and blank lines go
-      {listing_entries(6) + "  total 6\n\n  2024-01-01 10:00:09   7   my file.txt   \n",
+      // the head line is never an entry; other lines stay in their places as
+      // written, blank ones too, and the last line break only where it was
+      {listing_entries(6) + "  total 6\n\n  2024-01-01 10:00:09   7   my file.txt   ",
        "2024-01-01 10:00:00  120  f0.txt\n[LS] 6 entries\n2024-01-01 10:00:01 121 f1.txt\n"
        "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt\n"
-       "2024-01-01 10:00:05 125 f5.txt\n2024-01-01 10:00:09 7 my file.txt\ntotal 6"},
+       "2024-01-01 10:00:05 125 f5.txt\n  total 6\n\n2024-01-01 10:00:09 7 my file.txt"},
       // a wide digit: date and time come from their groups, never cut mid-character
       {"ls\n2024-01-01 10:00:0\xEF\xBC\x90      1234   a.txt\n" + listing_entries(4),
        "ls\n[LS] 5 entries\n2024-01-01 10:00:0\xEF\xBC\x90 1234 a.txt\n2024-01-01 10:00:00 120 f0.txt\n"
-       "2024-01-01 10:00:01 121 f1.txt\n2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt"},
+       "2024-01-01 10:00:01 121 f1.txt\n2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact_listing(c.in), c.out) << c.in;
   // A transcript of several commands reaches the plugin one command at a
@@ -320,7 +321,7 @@ TEST(LsListing, Compact) {
   const std::string a = "$ aws s3 ls s3://a/\n" + listing_entries(9);
   const std::string b = "$ aws s3 ls s3://b/\n" + listing_entries(8);
   const std::string short_one = "$ ls a\n" + listing_entries(2);
-  const auto alone = [](const std::string& block) { return compact_listing(block.substr(0, block.size() - 1)) + "\n"; };
+  const auto alone = [](const std::string& block) { return compact_listing(block); };
   ASSERT_NE(alone(a), a);
   const std::vector<Case> transcripts = {
       {a + b, alone(a) + alone(b)},
@@ -334,11 +335,14 @@ TEST(LsListing, Compact) {
   }
 }
 
-TEST(LsListing, CompressStripsEscapesAndKeepsOtherText) {
+TEST(LsListing, CompressKeepsEscapesOutsideEntries) {
   const LsListingPlugin plugin;
   PluginHarness h;
   const std::string four = "\x1b[1mls\x1b[0m\n" + listing_entries(4);
-  EXPECT_EQ(h.compress(plugin, four), "ls\n" + listing_entries(4));
+  EXPECT_EQ(h.compress(plugin, four), four);
+  EXPECT_EQ(h.compress(plugin, four + "\x1b[32m2024-01-01 10:00:05  125  f5.txt\x1b[0m\n"),
+            "\x1b[1mls\x1b[0m\n[LS] 5 entries\n2024-01-01 10:00:00 120 f0.txt\n2024-01-01 10:00:01 121 f1.txt\n"
+            "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:05 125 f5.txt\n");
   EXPECT_EQ(h.decompress(plugin, "see $P1y.h\n"), "see $P1y.h\n");
 }
 

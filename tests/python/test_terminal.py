@@ -57,7 +57,7 @@ def test_listing():
     out = text_of(plovarine.compress("ls -l\n" + listing(5)))
     lines = out.split("\n")
     assert lines[:2] == ["ls -l", "[LS] 5 entries"]
-    assert lines[2:] == [f"2024-01-01 10:00:0{i} 1234 file_{i}.txt" for i in range(5)]
+    assert lines[2:] == [f"2024-01-01 10:00:0{i} 1234 file_{i}.txt" for i in range(5)] + [""]
     assert "[LS]" not in text_of(plovarine.compress("ls -l\n" + listing(4)))
 
 
