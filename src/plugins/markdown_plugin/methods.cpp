@@ -122,6 +122,14 @@ void strip_line(std::string_view line, std::string& out) {
   }
 }
 
+// A line of one-line HTML comments and white space, and nothing else.
+bool is_comment_line(std::string_view line) {
+  if (line.find("<!--") == std::string_view::npos) return false;
+  std::string rest;
+  strip_line(line, rest);
+  return core::utils::unicode::is_blank(rest);
+}
+
 }  // namespace
 
 DetectResult MarkdownPlugin::detect(const Slice& slice) const {
@@ -168,7 +176,6 @@ std::string MarkdownPlugin::strip(std::string_view t) const {
   std::optional<Fence> fence;
   bool after_blank = true;
   bool in_indented = false;
-  bool dropped = false;
   for (std::size_t pos = 0; pos < t.size();) {
     const std::size_t nl = t.find('\n', pos);
     const std::size_t end = nl == std::string_view::npos ? t.size() : nl;
@@ -186,23 +193,12 @@ std::string MarkdownPlugin::strip(std::string_view t) const {
       code = false;
       if (!blank) in_indented = false;
     }
-    const bool after_dropped = dropped;
-    dropped = false;
-    if (after_dropped && line.empty()) {
-      // The blank line that set the dropped comment apart goes with it.
-    } else if (code || line.find("<!--") == std::string_view::npos) {
+    // A line that holds comments alone goes whole, its line break too. A
+    // comment inside a line of text stays: the line is the text's, and
+    // the blank lines around a comment are the text's paragraph breaks.
+    if (code || !is_comment_line(line)) {
       out.append(line);
       if (nl != std::string_view::npos) out += '\n';
-    } else {
-      const std::size_t from = out.size();
-      strip_line(line, out);
-      // A line that held comments alone goes whole, its line break too.
-      dropped = !blank && core::utils::unicode::is_blank(std::string_view(out).substr(from));
-      if (dropped) {
-        out.resize(from);
-      } else if (nl != std::string_view::npos) {
-        out += '\n';
-      }
     }
     after_blank = blank;
     pos = end + 1;
@@ -215,10 +211,13 @@ PluginResult MarkdownPlugin::compress(const CompressContext& ctx) const {
   // A comment that ended the slice leaves the break before it, not one more.
   std::string out = strip(ctx.slice.content);
   core::utils::text::end_like(ctx.slice.content, out);
+  result.lossy = out != ctx.slice.content;
   result.tokens.push_back(Token::text(std::move(out)));
   result.plugin_name = name_;
   return result;
 }
+
+bool MarkdownPlugin::owns_line(std::string_view line) const { return is_comment_line(line); }
 
 std::string MarkdownPlugin::normalize(std::string_view t) const { return link_query_re().replace_all(t, "$1?...)"); }
 
