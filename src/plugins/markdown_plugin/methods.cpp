@@ -3,6 +3,7 @@
 
 #include "core/utils/line_ends.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/markdown_plugin/types.hpp"
 
@@ -30,14 +31,30 @@ bool contains(std::string_view t, std::string_view part) { return t.find(part) !
 
 constexpr float kCommentConfidence = 0.95f;
 
-// The text's first line is a one-line HTML comment and nothing else, and an
-// empty line follows it.
+bool is_comment_line(std::string_view line);
+
+// How many lines after an opening comment are read for the text under it.
+constexpr std::size_t kCommentHeadLines = 32;
+
+// The text's first line is a one-line HTML comment and nothing else, an
+// empty line follows it, and the first line of text under it (past blank
+// and comment lines) is no tag: a comment above an XML or HTML file's tags
+// is the mark-up's own.
 bool opens_with_comment_line(std::string_view t) {
   if (!t.starts_with("<!--")) return false;
   const std::size_t nl = t.find('\n');
   if (nl == std::string_view::npos || nl + 1 >= t.size() || t[nl + 1] != '\n') return false;
   const std::string_view line = core::utils::unicode::trim_end(t.substr(0, nl));
-  return line.size() >= 7 && line.ends_with("-->") && line.find("-->") == line.size() - 3;
+  if (line.size() < 7 || !line.ends_with("-->") || line.find("-->") != line.size() - 3) return false;
+  std::size_t pos = nl + 1;
+  for (std::size_t n = 0; n < kCommentHeadLines; ++n) {
+    const auto next = core::utils::text::next_line(t, pos);
+    if (!next) break;
+    const std::string_view text = core::utils::unicode::trim_start(*next);
+    if (text.empty() || is_comment_line(text)) continue;
+    return !text.starts_with('<');
+  }
+  return true;
 }
 
 // How much of a slice detect reads for a line break.

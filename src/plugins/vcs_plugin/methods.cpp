@@ -301,6 +301,18 @@ bool is_status_record(std::string_view s, std::string_view letters) {
   return looks_like_vcs_path(file) || (file.find('.') != std::string_view::npos && file.find('/') == std::string_view::npos);
 }
 
+// What cvs writes under its name: "cvs update: Updating .", "cvs [commit
+// aborted]: ...". A package's changelog entry "cvs (2:1.12.13-1) unstable;"
+// names it too, and is none.
+bool is_cvs_message(std::string_view s) {
+  if (!s.starts_with("cvs ")) return false;
+  const std::string_view rest = s.substr(4);
+  if (rest.starts_with('[')) return true;
+  const std::size_t colon = rest.find(": ");
+  return colon != std::string_view::npos && colon > 0 &&
+         rest.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
+}
+
 // Whether `line` (the first line that is not blank) is a record of `tool`'s
 // own output: what the tool prints first, or an error it prints under its
 // name. Text with no command line above it is the tool's output only where
@@ -328,7 +340,7 @@ bool opens_tool_output(std::string_view line, VcsTool tool) {
                                     "Server version: "}) ||
              is_p4_changes_block(s) || is_p4_labels_block(s);
     case VcsTool::Cvs:
-      return starts_with_any_of(s, {"Index: ", "RCS file: ", "Working file: ", "File: ", "cvs "}) ||
+      return starts_with_any_of(s, {"Index: ", "RCS file: ", "Working file: ", "File: "}) || is_cvs_message(s) ||
              is_rule_line(s, '=') || is_status_record(s, "!?ACDMRUP");
     case VcsTool::Bzr:
       return starts_with_any_of(s, {"revno: ", "=== modified file", "=== added file", "=== removed file", "bzr: ",
