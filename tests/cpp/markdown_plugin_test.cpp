@@ -73,6 +73,8 @@ TEST(Markdown, CompressRemovesOneLineComments) {
       // the blank lines around it are the text's paragraph breaks: they stay
       {"# T\n\n<!-- x -->\n\npara\n", "# T\n\n\npara\n"},
       {"# T\n<!-- x -->\n  \npara\n", "# T\n  \npara\n"},
+      // a comment above tags is the mark-up's (a page a script writes)
+      {"# T\n<!-- header -->\n\n  <div>x</div>\n- item\n", "# T\n<!-- header -->\n\n  <div>x</div>\n- item\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in;
   EXPECT_EQ(plugin.normalize("[a](https://e.org/p?x=1&y=2) and [b](https://e.org/q)"),

@@ -308,6 +308,13 @@ TEST(LsListing, Compact) {
        "2024-01-01 10:00:00  120  f0.txt\n[LS] 6 entries\n2024-01-01 10:00:01 121 f1.txt\n"
        "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt\n"
        "2024-01-01 10:00:05 125 f5.txt\n  total 6\n\n2024-01-01 10:00:09 7 my file.txt"},
+      // a log's time, process number and message are no entry
+      {"log\n2024-01-01 10:00:00  42  worker 0 started\n2024-01-01 10:00:01  42  worker 1 started\n"
+       "2024-01-01 10:00:02  42  worker 2 started\n2024-01-01 10:00:03  42  worker 3 started\n"
+       "2024-01-01 10:00:04  42  worker 4 started\n",
+       "log\n2024-01-01 10:00:00  42  worker 0 started\n2024-01-01 10:00:01  42  worker 1 started\n"
+       "2024-01-01 10:00:02  42  worker 2 started\n2024-01-01 10:00:03  42  worker 3 started\n"
+       "2024-01-01 10:00:04  42  worker 4 started\n"},
       // a wide digit: date and time come from their groups, never cut mid-character
       {"ls\n2024-01-01 10:00:0\xEF\xBC\x90      1234   a.txt\n" + listing_entries(4),
        "ls\n[LS] 5 entries\n2024-01-01 10:00:0\xEF\xBC\x90 1234 a.txt\n2024-01-01 10:00:00 120 f0.txt\n"

@@ -65,9 +65,16 @@ std::optional<std::string> entry_of(std::string_view line) {
   if (!caps) return std::nullopt;
   // Date and time from their groups: "\d" takes any decimal digit, so a
   // fixed byte count could cut a multi-byte digit in two.
+  const std::string_view path = unicode::trim_end(caps->name("path").value_or(""));
+  // A name with blanks in it names a file by its extension or directory
+  // ("my file.txt"); words after a time and a number ("4242  worker
+  // started") are a log's process and message.
+  if (path.find_first_of(" \t") != std::string_view::npos && path.find_first_of("./") == std::string_view::npos) {
+    return std::nullopt;
+  }
   std::string entry = fmt::format("{} {} {} ", caps->name("date").value_or(""), caps->name("time").value_or(""),
                                   caps->name("size").value_or(""));
-  entry += unicode::trim_end(caps->name("path").value_or(""));
+  entry += path;
   return entry;
 }
 

@@ -36,25 +36,29 @@ bool is_comment_line(std::string_view line);
 // How many lines after an opening comment are read for the text under it.
 constexpr std::size_t kCommentHeadLines = 32;
 
+// Whether the first line of text from `pos` on (past blank and comment
+// lines) is a tag: a comment above an XML or HTML file's tags, or above the
+// mark-up a script writes, is the mark-up's own.
+bool tag_follows(std::string_view t, std::size_t pos) {
+  for (std::size_t n = 0; n < kCommentHeadLines; ++n) {
+    const auto next = core::utils::text::next_line(t, pos);
+    if (!next) break;
+    const std::string_view text = core::utils::unicode::trim_start(*next);
+    if (text.empty() || is_comment_line(text)) continue;
+    return text.starts_with('<');
+  }
+  return false;
+}
+
 // The text's first line is a one-line HTML comment and nothing else, an
-// empty line follows it, and the first line of text under it (past blank
-// and comment lines) is no tag: a comment above an XML or HTML file's tags
-// is the mark-up's own.
+// empty line follows it, and no tag comes under it.
 bool opens_with_comment_line(std::string_view t) {
   if (!t.starts_with("<!--")) return false;
   const std::size_t nl = t.find('\n');
   if (nl == std::string_view::npos || nl + 1 >= t.size() || t[nl + 1] != '\n') return false;
   const std::string_view line = core::utils::unicode::trim_end(t.substr(0, nl));
   if (line.size() < 7 || !line.ends_with("-->") || line.find("-->") != line.size() - 3) return false;
-  std::size_t pos = nl + 1;
-  for (std::size_t n = 0; n < kCommentHeadLines; ++n) {
-    const auto next = core::utils::text::next_line(t, pos);
-    if (!next) break;
-    const std::string_view text = core::utils::unicode::trim_start(*next);
-    if (text.empty() || is_comment_line(text)) continue;
-    return !text.starts_with('<');
-  }
-  return true;
+  return !tag_follows(t, nl + 1);
 }
 
 // How much of a slice detect reads for a line break.
@@ -213,7 +217,7 @@ std::string MarkdownPlugin::strip(std::string_view t) const {
     // A line that holds comments alone goes whole, its line break too. A
     // comment inside a line of text stays: the line is the text's, and
     // the blank lines around a comment are the text's paragraph breaks.
-    if (code || !is_comment_line(line)) {
+    if (code || !is_comment_line(line) || tag_follows(t, end + 1)) {
       out.append(line);
       if (nl != std::string_view::npos) out += '\n';
     }
