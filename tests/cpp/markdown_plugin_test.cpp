@@ -48,30 +48,33 @@ TEST(Markdown, DetectScores) {
 TEST(Markdown, CompressRemovesOneLineComments) {
   const MarkdownPlugin plugin;
   PluginHarness h;
-  EXPECT_EQ(h.compress(plugin, "# Release notes\n\nSome text <!-- hidden note -->\n- item one\n"),
-            "# Release notes\n\nSome text \n- item one\n");
+  EXPECT_EQ(h.compress(plugin, "# Release notes\n\n<!-- hidden note -->\n- item one\n"),
+            "# Release notes\n\n- item one\n");
   const std::string spanning = "# T\n<!-- begins\nends -->\n";
   EXPECT_EQ(h.compress(plugin, spanning), spanning);
   EXPECT_EQ(h.decompress(plugin, "text <!-- x -->"), "text <!-- x -->");
-  // Code spans and code blocks come back as written, their comments too.
+  // Code spans and code blocks come back as written, their comments too,
+  // and so does a line of text that holds a comment beside its text.
   const struct {
     std::string in;
     std::string out;
   } cases[] = {
-      {"# T\nUse `<!-- keep me -->` here <!-- drop -->\n", "# T\nUse `<!-- keep me -->` here \n"},
-      {"# T\n``a ` <!-- b --> ``<!-- c -->\n", "# T\n``a ` <!-- b --> ``\n"},
-      {"# T\nan unclosed ` tick <!-- c -->\n", "# T\nan unclosed ` tick \n"},
+      {"# T\nUse `<!-- keep me -->` here <!-- note -->\n", "# T\nUse `<!-- keep me -->` here <!-- note -->\n"},
+      {"# T\n`<!-- b -->`\n<!-- c --> <!-- d -->\n", "# T\n`<!-- b -->`\n"},
+      {"# T\nan unclosed ` tick <!-- c -->\n", "# T\nan unclosed ` tick <!-- c -->\n"},
       // a line that held comments alone goes with its line break
       {"# T\n```html\n<!-- in a fence -->\n```\n<!-- after -->\n", "# T\n```html\n<!-- in a fence -->\n```\n"},
       {"# T\n~~~~\n<!-- a -->\n~~~\n<!-- still fenced -->\n~~~~\n", "# T\n~~~~\n<!-- a -->\n~~~\n<!-- still fenced -->\n~~~~\n"},
       {"# T\n\n    <!-- indented code -->\n\n    more <!-- code -->\ntext <!-- x -->\n",
-       "# T\n\n    <!-- indented code -->\n\n    more <!-- code -->\ntext \n"},
+       "# T\n\n    <!-- indented code -->\n\n    more <!-- code -->\ntext <!-- x -->\n"},
       // an indented line right after a paragraph line continues the paragraph
       {"# T\npara\n    <!-- lazy -->\n", "# T\npara\n"},
       {"# T\nbreak  \n<!-- x -->  \n", "# T\nbreak  \n"},
-      // and so does the empty line that set it apart; a blank of spaces stays
-      {"# T\n\n<!-- x -->\n\npara\n", "# T\n\npara\n"},
+      // the blank lines around it are the text's paragraph breaks: they stay
+      {"# T\n\n<!-- x -->\n\npara\n", "# T\n\n\npara\n"},
       {"# T\n<!-- x -->\n  \npara\n", "# T\n  \npara\n"},
+      // a comment above tags is the mark-up's (a page a script writes)
+      {"# T\n<!-- header -->\n\n  <div>x</div>\n- item\n", "# T\n<!-- header -->\n\n  <div>x</div>\n- item\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in;
   EXPECT_EQ(plugin.normalize("[a](https://e.org/p?x=1&y=2) and [b](https://e.org/q)"),

@@ -227,7 +227,7 @@ TEST(GitDiff, CompactsContext) {
       // three context lines, a change, three context lines
       {"@@ -1,7 +1,7 @@ fn main\n c1 long context line\n c2 long context line\n c3 long context line\n"
        "-old\n+new\n c4 long context line\n c5 long context line\n c6 long context line\n",
-       "@@ -1,7 +1,7 @@\n  ... 2 context lines suppressed ...\n  c3 long context line\n-old\n+new\n"
+       "@@ -1,7 +1,7 @@ fn main\n  ... 2 context lines suppressed ...\n  c3 long context line\n-old\n+new\n"
        "  c4 long context line\n  ... 1 context lines suppressed ...\n  c6 long context line\n"},
       // one context line between two changes is kept once
       {"@@ -1,9 +1,9 @@\n a\n b\n c\n-x\n mid\n-y\n d\n e\n f\n",
@@ -238,11 +238,15 @@ TEST(GitDiff, CompactsContext) {
        "@@ -1,5 +1,5 @@\n\\ No newline at end of file\n\n  ... 2 context lines suppressed ...\n  c\n-x\n  d\n"},
       // a blank context line is context like any other: kept, it gains its blank
       {"@@ -1,5 +1,5 @@\n \n a\n-x\n \n b\n", "@@ -1,5 +1,5 @@\n  ... 1 context lines suppressed ...\n  a\n-x\n  \n  b\n"},
-      // git leaves out a count of 1: the header is one all the same
-      {"@@ -1 +1 @@ f\n a\n b\n c\n-x\n", "@@ -1 +1 @@\n  ... 2 context lines suppressed ...\n  c\n-x\n"},
+      // git leaves out a count of 1: the header is one all the same, and the
+      // hunk ends where its counts are used up; what follows stays
+      {"@@ -1 +1 @@ f\n-x\n+y\n a\n b\n c\n", "@@ -1 +1 @@ f\n-x\n+y\n a\n b\n c\n"},
+      {"@@ -1,4 +1,4 @@\n a\n b\n c\n-x\n+y\n\n   indented prose\n", "@@ -1,4 +1,4 @@\n  ... 2 context lines suppressed ...\n  c\n-x\n+y\n\n   indented prose\n"},
       {"@@ -1 +1 @\n a\n b\n c\n-x\n", "@@ -1 +1 @\n a\n b\n c\n-x\n"},
-      // the counts as written, in any decimal digits; what follows them goes
-      {"@@ -10,\u0662 +10,3 @@ f\n a\n b\n-x\n", "@@ -10,\u0662 +10,3 @@\n  ... 1 context lines suppressed ...\n  b\n-x\n"},
+      // the counts as written, in any decimal digits, and the function after them
+      {"@@ -10,\u0662 +10,3 @@ f\n a\n b\n-x\n", "@@ -10,\u0662 +10,3 @@ f\n  ... 1 context lines suppressed ...\n  b\n-x\n"},
+      // a "\r" before a break stays where a line is written
+      {"@@ -1,3 +1,3 @@\r\n a\r\n b\r\n-x\r\n", "@@ -1,3 +1,3 @@\r\n  ... 1 context lines suppressed ...\n  b\r\n-x\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(plugins::git_diff::compact_diff(c.in, 1), c.out) << c.in;
   // Other widths: none kept, and a window that wraps around between changes.
@@ -296,17 +300,25 @@ TEST(LsListing, Compact) {
   const Case cases[] = {
       {"ls -l\n" + listing_entries(5),
        "ls -l\n[LS] 5 entries\n2024-01-01 10:00:00 120 f0.txt\n2024-01-01 10:00:01 121 f1.txt\n"
-       "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt"},
+       "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt\n"},
       {"ls -l\n" + listing_entries(4), "ls -l\n" + listing_entries(4)},
-      // the head line is never an entry; other lines move behind, indentation and blank lines go
-      {listing_entries(6) + "  total 6\n\n  2024-01-01 10:00:09   7   my file.txt   \n",
+      // the head line is never an entry; other lines stay in their places as
+      // written, blank ones too, and the last line break only where it was
+      {listing_entries(6) + "  total 6\n\n  2024-01-01 10:00:09   7   my file.txt   ",
        "2024-01-01 10:00:00  120  f0.txt\n[LS] 6 entries\n2024-01-01 10:00:01 121 f1.txt\n"
        "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:04 124 f4.txt\n"
-       "2024-01-01 10:00:05 125 f5.txt\n2024-01-01 10:00:09 7 my file.txt\ntotal 6"},
+       "2024-01-01 10:00:05 125 f5.txt\n  total 6\n\n2024-01-01 10:00:09 7 my file.txt"},
+      // a log's time, process number and message are no entry
+      {"log\n2024-01-01 10:00:00  42  worker 0 started\n2024-01-01 10:00:01  42  worker 1 started\n"
+       "2024-01-01 10:00:02  42  worker 2 started\n2024-01-01 10:00:03  42  worker 3 started\n"
+       "2024-01-01 10:00:04  42  worker 4 started\n",
+       "log\n2024-01-01 10:00:00  42  worker 0 started\n2024-01-01 10:00:01  42  worker 1 started\n"
+       "2024-01-01 10:00:02  42  worker 2 started\n2024-01-01 10:00:03  42  worker 3 started\n"
+       "2024-01-01 10:00:04  42  worker 4 started\n"},
       // a wide digit: date and time come from their groups, never cut mid-character
       {"ls\n2024-01-01 10:00:0\xEF\xBC\x90      1234   a.txt\n" + listing_entries(4),
        "ls\n[LS] 5 entries\n2024-01-01 10:00:0\xEF\xBC\x90 1234 a.txt\n2024-01-01 10:00:00 120 f0.txt\n"
-       "2024-01-01 10:00:01 121 f1.txt\n2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt"},
+       "2024-01-01 10:00:01 121 f1.txt\n2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact_listing(c.in), c.out) << c.in;
   // A transcript of several commands reaches the plugin one command at a
@@ -316,7 +328,7 @@ TEST(LsListing, Compact) {
   const std::string a = "$ aws s3 ls s3://a/\n" + listing_entries(9);
   const std::string b = "$ aws s3 ls s3://b/\n" + listing_entries(8);
   const std::string short_one = "$ ls a\n" + listing_entries(2);
-  const auto alone = [](const std::string& block) { return compact_listing(block.substr(0, block.size() - 1)) + "\n"; };
+  const auto alone = [](const std::string& block) { return compact_listing(block); };
   ASSERT_NE(alone(a), a);
   const std::vector<Case> transcripts = {
       {a + b, alone(a) + alone(b)},
@@ -330,11 +342,14 @@ TEST(LsListing, Compact) {
   }
 }
 
-TEST(LsListing, CompressStripsEscapesAndKeepsOtherText) {
+TEST(LsListing, CompressKeepsEscapesOutsideEntries) {
   const LsListingPlugin plugin;
   PluginHarness h;
   const std::string four = "\x1b[1mls\x1b[0m\n" + listing_entries(4);
-  EXPECT_EQ(h.compress(plugin, four), "ls\n" + listing_entries(4));
+  EXPECT_EQ(h.compress(plugin, four), four);
+  EXPECT_EQ(h.compress(plugin, four + "\x1b[32m2024-01-01 10:00:05  125  f5.txt\x1b[0m\n"),
+            "\x1b[1mls\x1b[0m\n[LS] 5 entries\n2024-01-01 10:00:00 120 f0.txt\n2024-01-01 10:00:01 121 f1.txt\n"
+            "2024-01-01 10:00:02 122 f2.txt\n2024-01-01 10:00:03 123 f3.txt\n2024-01-01 10:00:05 125 f5.txt\n");
   EXPECT_EQ(h.decompress(plugin, "see $P1y.h\n"), "see $P1y.h\n");
 }
 

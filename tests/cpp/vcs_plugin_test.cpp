@@ -429,17 +429,20 @@ TEST(VcsLineCompaction, PythonDiffKeepsIndentationUntilNextFile) {
   EXPECT_FALSE(q.language_guard);
 }
 
-TEST(VcsLineCompaction, BlankRunsHeaderAndSettings) {
-  VcsPlugin plugin = defaults();
+TEST(VcsLineCompaction, HeaderAboveLinesAsWritten) {
+  const VcsPlugin plugin = defaults();
   PluginHarness h(false);
-  EXPECT_EQ(h.compress(plugin, "hg status\na\n\n\n\nb\n\n"), "$VCS hg\nhg status\na\n\nb\n\n");
-  EXPECT_EQ(h.compress(plugin, "plain\n\n\n"), "plain\n\n");
-  plugin.max_blank_lines = 0;
-  EXPECT_EQ(h.compress(plugin, "hg status\n\n  \n"), "$VCS hg\nhg status\n");
-  plugin.collapse_blank_lines = false;
-  plugin.compact_leading_ws = false;
-  // The last line gets a break only where the slice had one.
-  EXPECT_EQ(h.compress(plugin, "hg status\n\n\n     x"), "$VCS hg\nhg status\n\n\n     x");
+  // Blank runs, indentation, carriage returns and a missing last line break
+  // stay as written, whatever the folding settings say.
+  for (const std::string_view text : {"hg status\na\n\n\n\nb\n\n", "hg status\r\n\n\n     x", "hg status\n\t\tdeep\r"}) {
+    EXPECT_EQ(h.compress(plugin, text), "$VCS hg\n" + std::string(text));
+  }
+  EXPECT_EQ(h.compress(plugin, "plain\n\n\n"), "plain\n\n\n");
+  // A sentence naming the tool, or its command with nothing printed under
+  // it, is no record of the tool's own: no header.
+  for (const std::string_view text : {"CVS also includes zlib.\nIt is built first.\n", "hg status\n\n"}) {
+    EXPECT_EQ(h.compress(plugin, text), text);
+  }
 }
 
 TEST(VcsLineCompaction, LosslessOutcome) {
@@ -448,7 +451,7 @@ TEST(VcsLineCompaction, LosslessOutcome) {
   for (const std::string_view text : {"git status\nOn branch main\n", "git status\r\nOn branch main\r\n"}) {
     EXPECT_EQ(h.compress(plugin, text), text);
   }
-  EXPECT_EQ(h.compress(plugin, "git status\nOn branch main\r"), "git status\nOn branch main");
+  EXPECT_EQ(h.compress(plugin, "git status\nOn branch main\r"), "git status\nOn branch main\r");
   core::dedup_engine::DedupEngine dedup(core::dedup_engine::DedupConfig{});
   core::utils::arena::Arena arena;
   core::timestamp_converter::TimestampConverter ts;

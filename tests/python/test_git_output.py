@@ -101,3 +101,40 @@ def test_show_and_diff_keep_headers_and_changed_lines(repo):
         back = round_trip(text)[1].splitlines()
         for line in kept:
             assert line in back, (cmd, line)
+
+
+def test_log_with_patches_keeps_each_message_after_a_hunk(tmp_path, git_run):
+    # In a transcript each command's block goes to the diff plugin; the
+    # message of the next commit, indented as git indents it, follows the
+    # last hunk of the one before and is no context of that hunk.
+    work = tmp_path / "repo"
+    work.mkdir()
+    numbers = [f"line {n} of a file whose unchanged lines are worth cutting" for n in range(1, 61)]
+    (work / "n.txt").write_text("\n".join(numbers) + "\n")
+    git_run(work, "init", "-q")
+    git_run(work, "add", ".")
+    git_run(work, "commit", "-qm", "Count to sixty")
+    for at, word in ((30, "thirty"), (5, "five")):
+        numbers[at - 1] = word
+        (work / "n.txt").write_text("\n".join(numbers) + "\n")
+        message = f"Spell {word}\n\n    An indented block, indented again by git log:\n" + "".join(
+            f"    note {i} on {word}\n" for i in range(8))
+        git_run(work, "commit", "-qam", message)
+    text = "$ git log -p -U12 -2\n" + git_run(work, "log", "-p", "-U12", "-2").stdout + "$ echo done\ndone\n"
+    _, back = round_trip(text)
+    assert "context lines suppressed" in back
+    kept = back.splitlines()
+    for line in text.splitlines():
+        if line.strip() and (not line.startswith(" ") or line.startswith("    ")):
+            assert line in kept, line
+
+
+@pytest.mark.parametrize("cmd", ["show", "status", "status --short", "log --oneline"])
+def test_last_line_end_comes_back_as_it_was(repo, cmd):
+    _, git = repo
+    (repo[0] / "src" / "main.c").write_text("int main(void) { return 3; }\n")
+    text = echoed(cmd, git(*cmd.split()))
+    for ending in (text.rstrip("\n"), text + "\r", text.rstrip("\n") + "\r", text.replace("\n", "\r\n")):
+        _, back = round_trip(ending)
+        header = "$VCS git\r\n" if "\r\n" in ending else "$VCS git\n"
+        assert back in (ending, header + ending), (cmd, back[-40:])

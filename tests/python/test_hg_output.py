@@ -55,3 +55,23 @@ def test_real_merge_conflict_keeps_every_line(tmp_path):
     assert "1 files unresolved" in text
     _, back = round_trip(text)
     assert kept_lines(text, back), back
+
+
+@pytest.mark.skipif(shutil.which("hg") is None, reason="hg is not installed")
+@pytest.mark.parametrize("args", [["log", "--style", "compact"], ["log", "-G", "--style", "compact"], ["log", "-G", "-v"]])
+def test_real_log_keeps_its_columns(tmp_path, args):
+    # The graph's rails and the aligned description lines are columns: no
+    # indentation is folded, no blank line or line end is dropped.
+    env = {"PATH": os.environ.get("PATH", ""), "HOME": str(tmp_path), "HGPLAIN": "1", "HGRCPATH": "",
+           "LC_ALL": "C", "TZ": "UTC", "HGUSER": "Build Bot <bot@example.org>"}
+
+    def hg(*args):
+        return subprocess.run(["hg", *args], cwd=tmp_path, env=env, capture_output=True, text=True, check=True)
+
+    hg("init", ".")
+    for n, message in enumerate(["Initial import\n\n   indented detail\n\tand a tab", "Return one from main"]):
+        (tmp_path / "main.c").write_text(f"int main(void) {{ return {n}; }}\n")
+        hg("commit", "-q", "-A", "-d", f"{n * 60} 0", "-m", message)
+    text = "hg " + " ".join(args) + "\n" + hg(*args).stdout
+    _, back = round_trip(text)
+    assert back in (text, "$VCS hg\n" + text), back

@@ -17,9 +17,11 @@ def tokens(text):
 @pytest.mark.parametrize(
     "text, expected",
     [
+        # Indentation and blank runs are the output's columns: only the
+        # tool's header is added.
         (
             "hg status\nM  a.c\n\t\tdeep one\n     five\n   three\n    four\n  two\n\n\n-        x\n   1a2b3c4..5d6e7f8 up\n",
-            "$VCS hg\nhg status\nM  a.c\n deep one\n  five\n  three\n    four\n  two\n\n-  x\n1a2b3c4..5d6e7f8 up\n",
+            "$VCS hg\nhg status\nM  a.c\n\t\tdeep one\n     five\n   three\n    four\n  two\n\n\n-        x\n   1a2b3c4..5d6e7f8 up\n",
         ),
         (
             "svn status\nM       main.c\n?       notes.txt\n",
@@ -110,11 +112,13 @@ def test_override_messages_on_compress_and_decompress(tmp_path):
 
 def test_override_values_change_compaction(tmp_path):
     (tmp_path / ".plovarine").mkdir()
-    code = "import plovarine, json; print(json.loads(plovarine.compress('hg status\\nM a.c\\n     x\\n'))['tokens'][0]['Text'], end='')"
-    assert run_in(tmp_path, code).stdout == "$VCS hg\nhg status\nM a.c\n  x\n"
-    (tmp_path / ".plovarine" / "vcs_plugin.json").write_text('{"compact_leading_ws": false, "signatures": {"svn9": ["x"]}}')
+    text = 'gh pr create --title "Fix parser\\nCreating pull request for feature-branches/parser-fix into main\\n'
+    code = f"import plovarine, json; print(json.loads(plovarine.compress('{text}'))['tokens'][0]['Text'], end='')"
+    packed = run_in(tmp_path, code).stdout
+    assert packed.startswith("$VCS git\ngh pr create") and "for $P" in packed
+    (tmp_path / ".plovarine" / "vcs_plugin.json").write_text('{"dictionaryize_paths": false, "signatures": {"svn9": ["x"]}}')
     done = run_in(tmp_path, code)
-    assert done.stdout == "$VCS hg\nhg status\nM a.c\n     x\n"
+    assert done.stdout == "$VCS git\n" + text.replace("\\n", "\n")
     assert "[plovarine:vcs] unknown VCS tool key in signatures: svn9" in done.stderr
 
 

@@ -52,18 +52,46 @@ bool ascii_range_then(std::string_view line, std::size_t& pos, std::string_view 
   return true;
 }
 
-// The length of the hunk header "@@ -a[,b] +c[,d] @@" that opens the line,
-// up to its closing "@@" (the text after it is the enclosing function's
-// line, which the compact form drops); nothing for any other line. A header
-// whose numbers are ASCII digits is read by hand; other digits ("\d" takes
-// any decimal digit) go to the pattern.
-std::optional<std::size_t> hunk_header(std::string_view line) {
+// The hunk header "@@ -a[,b] +c[,d] @@" that opens a line: where its
+// closing "@@" ends, and, where its numbers are ASCII digits, how many old
+// and new lines its body holds (a missing count is 1).
+struct HunkHeader {
+  std::size_t end = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;
+};
+
+// Reads one "start[,count]" at `pos`: the count, or nothing where the
+// digits run past what a count can be.
+std::optional<std::uint64_t> ascii_count(std::string_view line, std::size_t& pos, std::string_view stop) {
+  const std::size_t start = pos;
+  if (!ascii_range_then(line, pos, stop)) return std::nullopt;
+  const std::string_view range = line.substr(start, pos - stop.size() - start);
+  const std::size_t comma = range.find(',');
+  if (comma == std::string_view::npos) return 1;
+  std::uint64_t count = 0;
+  const std::string_view digits = range.substr(comma + 1);
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), count).ec != std::errc{}) return std::nullopt;
+  return count;
+}
+
+// Nothing for any other line. A header whose numbers are ASCII digits is
+// read by hand; other digits ("\d" takes any decimal digit) go to the
+// pattern, and such a hunk runs to the next header.
+std::optional<HunkHeader> hunk_header(std::string_view line) {
   if (!line.starts_with("@@ -")) return std::nullopt;
   std::size_t pos = 4;
-  if (ascii_range_then(line, pos, " +") && ascii_range_then(line, pos, " @@")) return pos;
+  const std::size_t at = pos;
+  if (ascii_range_then(line, pos, " +") && ascii_range_then(line, pos, " @@")) {
+    HunkHeader header{pos, std::nullopt};
+    std::size_t read = at;
+    const auto old_count = ascii_count(line, read, " +");
+    const auto new_count = ascii_count(line, read, " @@");
+    if (old_count && new_count) header.counts.emplace(*old_count, *new_count);
+    return header;
+  }
   const auto m = hunk_header_re().find(line);
   if (!m) return std::nullopt;
-  return m->end;
+  return HunkHeader{m->end, std::nullopt};
 }
 
 // Whether a line after the text's first opens with a hunk header: a piece
@@ -120,8 +148,12 @@ class ContextWindow {
   std::size_t count_ = 0;
 };
 
-// Walks one hunk body from `i`; returns the index of the line that ended it.
-std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t i, std::size_t k, std::string& out,
+// Walks one hunk body from `i`; returns the index of the line after it. The
+// body ends where its header's counts are used up (what follows is no part
+// of the diff: a mail's signature, a document's next paragraph), or at the
+// next file or hunk header.
+std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t i, std::size_t k,
+                         std::optional<std::pair<std::uint64_t, std::uint64_t>> counts, std::string& out,
                          std::vector<std::string_view>& window_storage) {
   ContextWindow queue(window_storage, k);
   std::int32_t suppressed = 0;
@@ -136,10 +168,17 @@ std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t
     }
     suppressed = 0;
   };
-  for (; i < lines.size() && !ends_hunk(lines[i]); ++i) {
+  const auto used_up = [&] { return counts && counts->first == 0 && counts->second == 0; };
+  const auto count = [&](bool old_side, bool new_side) {
+    if (!counts) return;
+    if (old_side && counts->first > 0) --counts->first;
+    if (new_side && counts->second > 0) --counts->second;
+  };
+  for (; i < lines.size() && !used_up() && !ends_hunk(lines[i]); ++i) {
     const std::string_view line = lines[i];
     const char first = line.empty() ? '\0' : line.front();
     if (first == ' ') {
+      count(true, true);
       const std::string_view body = line.substr(1);
       if (owed > 0) {
         write_context(out, body);
@@ -148,11 +187,15 @@ std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t
       }
       if (queue.push(body)) ++suppressed;
     } else if (first == '+' || first == '-') {
+      count(first == '-', first == '+');
       flush_note();
       queue.drain([&](std::string_view queued) { write_context(out, queued); });
       write_line(out, line);
       owed = k;
     } else {
+      // A context line whose blank a mail or an editor took away still
+      // counts; the no-newline marker does not.
+      if (line.empty() || line == "\r") count(true, true);
       write_line(out, line);
     }
   }
@@ -162,6 +205,15 @@ std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t
 }
 
 }  // namespace
+
+bool GitDiffPlugin::owns_line(std::string_view line) const {
+  // A hunk's context line: its blank marker column, then the file's text.
+  return line.starts_with(' ');
+}
+
+bool GitDiffPlugin::writes_line(std::string_view line) const {
+  return line.starts_with("  ... ") && line.ends_with(" context lines suppressed ...");
+}
 
 DetectResult GitDiffPlugin::detect(const Slice& slice) const {
   const std::string_view s = slice.content;
@@ -175,9 +227,16 @@ DetectResult GitDiffPlugin::detect(const Slice& slice) const {
 }
 
 std::string compact_diff(std::string_view text, std::size_t k) {
+  // Lines keep a "\r" before their break: a line that is not cut is
+  // written as it came.
   std::vector<std::string_view> lines;
   lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  core::utils::text::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
   std::vector<std::string_view> window;
   std::string out;
   out.reserve(text.size() + 1);
@@ -185,33 +244,28 @@ std::string compact_diff(std::string_view text, std::size_t k) {
   std::size_t i = 0;
   while (i < lines.size()) {
     const std::string_view line = lines[i];
-    if (line.starts_with("diff --git a/")) {
-      if (const auto caps = diff_header_re().captures(line)) {
-        in_diff = true;
-        out += "diff --git a/";
-        out += caps->name("old").value_or("");
-        out += " b/";
-        out += caps->name("new").value_or("");
-        out += '\n';
-        ++i;
-        while (i < lines.size() && lines[i].size() > 5 && lines[i].starts_with("index ")) write_line(out, lines[i++]);
-        while (i < lines.size() && lines[i].size() > 3 && (lines[i].starts_with("--- ") || lines[i].starts_with("+++ ")))
-          write_line(out, lines[i++]);
-        continue;
-      }
+    if (line.starts_with("diff --git a/") && diff_header_re().is_match(line)) {
+      in_diff = true;
+      write_line(out, line);
+      ++i;
+      while (i < lines.size() && lines[i].size() > 5 && lines[i].starts_with("index ")) write_line(out, lines[i++]);
+      while (i < lines.size() && lines[i].size() > 3 && (lines[i].starts_with("--- ") || lines[i].starts_with("+++ ")))
+        write_line(out, lines[i++]);
+      continue;
     }
     if (const auto header = hunk_header(line)) {
       in_diff = true;
-      out += line.substr(0, *header);
-      out += '\n';
-      i = compact_hunk(lines, i + 1, k, out, window);
+      // The header is written whole: the text after its "@@" names the
+      // function the hunk sits in.
+      write_line(out, line);
+      i = compact_hunk(lines, i + 1, k, header->counts, out, window);
       continue;
     }
     write_line(out, line);
     ++i;
   }
-  // Text without a diff keeps every byte, "\r\n" line ends included: the
-  // shell plugin hands every block of a transcript to this plugin.
+  // Text without a diff keeps every byte: the shell plugin hands every
+  // block of a transcript to this plugin.
   if (!in_diff) return std::string(text);
   return out;
 }
@@ -223,6 +277,9 @@ PluginResult GitDiffPlugin::compress(const CompressContext& ctx) const {
   core::utils::text::end_like(s, compact);
   std::string out = core::utils::roi::prefer_non_expanding(s, std::move(compact));
   CompressResult result;
+  // Only context lines inside hunks are cut or indented, and the notes
+  // that count them are added.
+  result.lossy = out != s;
   result.tokens.push_back(Token::text(std::move(out)));
   result.plugin_name = name();
   return result;

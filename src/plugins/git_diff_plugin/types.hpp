@@ -1,7 +1,7 @@
 // Unified diffs in git's format: the unchanged context inside each hunk is cut
 // to a fixed number of lines on each side of every change, with a note that
-// counts the lines left out. File headers, changed lines and everything
-// outside hunks stay. Lossy: nothing is restored on decompress.
+// counts the lines left out. File and hunk headers, changed lines and
+// everything outside hunks stay. Lossy: nothing is restored on decompress.
 #pragma once
 
 #include <span>
@@ -31,6 +31,8 @@ class GitDiffPlugin : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 
  private:
   std::size_t context_lines_;

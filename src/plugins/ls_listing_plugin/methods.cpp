@@ -50,45 +50,72 @@ bool could_be_entry(std::string_view line) {
   return (first >= 0x80 || (first >= '0' && first <= '9')) && line.find(':') != std::string_view::npos;
 }
 
+// The entry a line holds, rewritten with single spaces: the line without
+// its leading white space and its colour escapes, date, time, size and path
+// (without trailing white space).
+std::optional<std::string> entry_of(std::string_view line) {
+  std::string plain;
+  if (line.find('\x1b') != std::string_view::npos) {
+    plain = core::utils::strip_ansi(line);
+    line = plain;
+  }
+  line = unicode::trim_start(line);
+  if (!could_be_entry(line)) return std::nullopt;
+  const auto caps = entry_re().captures(line);
+  if (!caps) return std::nullopt;
+  // Date and time from their groups: "\d" takes any decimal digit, so a
+  // fixed byte count could cut a multi-byte digit in two.
+  const std::string_view path = unicode::trim_end(caps->name("path").value_or(""));
+  // A name with blanks in it names a file by its extension or directory
+  // ("my file.txt"); words after a time and a number ("4242  worker
+  // started") are a log's process and message.
+  if (path.find_first_of(" \t") != std::string_view::npos && path.find_first_of("./") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string entry = fmt::format("{} {} {} ", caps->name("date").value_or(""), caps->name("time").value_or(""),
+                                  caps->name("size").value_or(""));
+  entry += path;
+  return entry;
+}
+
 }  // namespace
 
-// The head line, the count, the entries and then the other lines; the text
-// itself with fewer than five entries.
+// The head line, the count, then every later line in its place: entries
+// rewritten, any other line (blank ones too) as written; the text itself
+// with fewer than five entries.
 std::string compact_listing(std::string_view text) {
-  bool have_head = false;
-  std::string_view head;
-  std::vector<std::string> entries;
-  std::vector<std::string_view> others;
-  for_each_kept_line(text, [&](std::string_view line) {
-    if (!have_head) {
-      head = line;
-      have_head = true;
-      return;
+  std::string out;
+  out.reserve(text.size() + 24);
+  std::optional<std::size_t> count_at;
+  std::size_t entries = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    std::optional<std::string> entry = count_at ? entry_of(line) : std::nullopt;
+    if (entry) {
+      ++entries;
+      out += *entry;
+    } else {
+      out += line;
     }
-    if (could_be_entry(line)) {
-      if (const auto caps = entry_re().captures(line)) {
-        // Date and time from their groups: "\d" takes any decimal digit, so
-        // a fixed byte count could cut a multi-byte digit in two.
-        entries.push_back(fmt::format("{} {} {}", caps->name("date").value_or(""), caps->name("time").value_or(""), caps->name("size").value_or("")));
-        entries.back() += ' ';
-        entries.back() += unicode::trim_end(caps->name("path").value_or(""));
-        return;
-      }
-    }
-    others.push_back(line);
-  });
-  if (entries.size() < kMinEntries) return std::string(text);
-  std::string out(head);
-  fmt::format_to(std::back_inserter(out), "\n[LS] {} entries", entries.size());
-  for (const auto& entry : entries) {
-    out += '\n';
-    out += entry;
+    if (nl != std::string_view::npos) out += '\n';
+    // The count goes right under the head line (a head that ends the text
+    // has no entries under it).
+    if (!count_at && !unicode::is_blank(line)) count_at = out.size();
   }
-  for (std::string_view other : others) {
-    out += '\n';
-    out += other;
-  }
+  if (entries < kMinEntries) return std::string(text);
+  out.insert(*count_at, fmt::format("[LS] {} entries\n", entries));
   return out;
+}
+
+bool LsListingPlugin::owns_line(std::string_view line) const { return entry_of(line).has_value(); }
+
+bool LsListingPlugin::writes_line(std::string_view line) const {
+  if (!line.starts_with("[LS] ") || !line.ends_with(" entries")) return false;
+  const std::string_view count = line.substr(5, line.size() - 5 - 8);
+  return !count.empty() && count.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 DetectResult LsListingPlugin::detect(const Slice& slice) const {
@@ -106,8 +133,9 @@ DetectResult LsListingPlugin::detect(const Slice& slice) const {
 
 PluginResult LsListingPlugin::compress(const CompressContext& ctx) const {
   const std::string_view s = ctx.slice.content;
-  std::string out = core::utils::roi::prefer_non_expanding(s, compact_listing(core::utils::strip_ansi(s)));
+  std::string out = core::utils::roi::prefer_non_expanding(s, compact_listing(s));
   CompressResult result;
+  result.lossy = out != s;
   result.tokens.push_back(Token::text(std::move(out)));
   result.plugin_name = name();
   return result;

@@ -1,6 +1,6 @@
 // Dated file listings (date, time, size, path per entry): the first line
-// stays, a count of the entries follows, each entry is rewritten with single
-// spaces, and the lines that are no entries move behind them. Lossy; the
+// stays, a count of the entries follows it, and each entry is rewritten with
+// single spaces in its place; every other line stays as written. Lossy; the
 // listing writes no identifier, so decompress leaves every byte alone.
 #pragma once
 
@@ -23,10 +23,12 @@ class LsListingPlugin : public core::plugin_dispatcher::Plugin {
   std::uint8_t priority() const override { return 165; }
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
 
-// The head line, "[LS] n entries", the entries, then the other lines, joined
-// by "\n"; a copy of the text when it holds 4 entries or fewer.
+// The head line, "[LS] n entries", then the later lines in their places with
+// each entry rewritten; a copy of the text when it holds 4 entries or fewer.
 std::string compact_listing(std::string_view text);
 
 }  // namespace plovarine::plugins::ls_listing

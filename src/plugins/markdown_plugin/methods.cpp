@@ -3,6 +3,7 @@
 
 #include "core/utils/line_ends.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/markdown_plugin/types.hpp"
 
@@ -30,14 +31,34 @@ bool contains(std::string_view t, std::string_view part) { return t.find(part) !
 
 constexpr float kCommentConfidence = 0.95f;
 
-// The text's first line is a one-line HTML comment and nothing else, and an
-// empty line follows it.
+bool is_comment_line(std::string_view line);
+
+// How many lines after an opening comment are read for the text under it.
+constexpr std::size_t kCommentHeadLines = 32;
+
+// Whether the first line of text from `pos` on (past blank and comment
+// lines) is a tag: a comment above an XML or HTML file's tags, or above the
+// mark-up a script writes, is the mark-up's own.
+bool tag_follows(std::string_view t, std::size_t pos) {
+  for (std::size_t n = 0; n < kCommentHeadLines; ++n) {
+    const auto next = core::utils::text::next_line(t, pos);
+    if (!next) break;
+    const std::string_view text = core::utils::unicode::trim_start(*next);
+    if (text.empty() || is_comment_line(text)) continue;
+    return text.starts_with('<');
+  }
+  return false;
+}
+
+// The text's first line is a one-line HTML comment and nothing else, an
+// empty line follows it, and no tag comes under it.
 bool opens_with_comment_line(std::string_view t) {
   if (!t.starts_with("<!--")) return false;
   const std::size_t nl = t.find('\n');
   if (nl == std::string_view::npos || nl + 1 >= t.size() || t[nl + 1] != '\n') return false;
   const std::string_view line = core::utils::unicode::trim_end(t.substr(0, nl));
-  return line.size() >= 7 && line.ends_with("-->") && line.find("-->") == line.size() - 3;
+  if (line.size() < 7 || !line.ends_with("-->") || line.find("-->") != line.size() - 3) return false;
+  return !tag_follows(t, nl + 1);
 }
 
 // How much of a slice detect reads for a line break.
@@ -122,6 +143,14 @@ void strip_line(std::string_view line, std::string& out) {
   }
 }
 
+// A line of one-line HTML comments and white space, and nothing else.
+bool is_comment_line(std::string_view line) {
+  if (line.find("<!--") == std::string_view::npos) return false;
+  std::string rest;
+  strip_line(line, rest);
+  return core::utils::unicode::is_blank(rest);
+}
+
 }  // namespace
 
 DetectResult MarkdownPlugin::detect(const Slice& slice) const {
@@ -168,7 +197,6 @@ std::string MarkdownPlugin::strip(std::string_view t) const {
   std::optional<Fence> fence;
   bool after_blank = true;
   bool in_indented = false;
-  bool dropped = false;
   for (std::size_t pos = 0; pos < t.size();) {
     const std::size_t nl = t.find('\n', pos);
     const std::size_t end = nl == std::string_view::npos ? t.size() : nl;
@@ -186,23 +214,12 @@ std::string MarkdownPlugin::strip(std::string_view t) const {
       code = false;
       if (!blank) in_indented = false;
     }
-    const bool after_dropped = dropped;
-    dropped = false;
-    if (after_dropped && line.empty()) {
-      // The blank line that set the dropped comment apart goes with it.
-    } else if (code || line.find("<!--") == std::string_view::npos) {
+    // A line that holds comments alone goes whole, its line break too. A
+    // comment inside a line of text stays: the line is the text's, and
+    // the blank lines around a comment are the text's paragraph breaks.
+    if (code || !is_comment_line(line) || tag_follows(t, end + 1)) {
       out.append(line);
       if (nl != std::string_view::npos) out += '\n';
-    } else {
-      const std::size_t from = out.size();
-      strip_line(line, out);
-      // A line that held comments alone goes whole, its line break too.
-      dropped = !blank && core::utils::unicode::is_blank(std::string_view(out).substr(from));
-      if (dropped) {
-        out.resize(from);
-      } else if (nl != std::string_view::npos) {
-        out += '\n';
-      }
     }
     after_blank = blank;
     pos = end + 1;
@@ -215,10 +232,13 @@ PluginResult MarkdownPlugin::compress(const CompressContext& ctx) const {
   // A comment that ended the slice leaves the break before it, not one more.
   std::string out = strip(ctx.slice.content);
   core::utils::text::end_like(ctx.slice.content, out);
+  result.lossy = out != ctx.slice.content;
   result.tokens.push_back(Token::text(std::move(out)));
   result.plugin_name = name_;
   return result;
 }
+
+bool MarkdownPlugin::owns_line(std::string_view line) const { return is_comment_line(line); }
 
 std::string MarkdownPlugin::normalize(std::string_view t) const { return link_query_re().replace_all(t, "$1?...)"); }
 

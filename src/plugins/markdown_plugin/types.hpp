@@ -1,7 +1,7 @@
 // Markdown text: claimed by first-level headings, web links and images, list
-// items and line breaks (two blanks before a line's end); single-line HTML
-// comments outside code spans and code blocks are removed (lossy by design:
-// they are not restored).
+// items and line breaks (two blanks before a line's end); a line of one-line
+// HTML comments alone, outside code blocks, is removed (lossy by design: it
+// is not restored); every other line stays as written.
 #pragma once
 
 #include <span>
@@ -30,6 +30,8 @@ class MarkdownPlugin final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   PluginResult compress(const CompressContext& ctx) const override;
+  // The lines the plugin removes: one-line comments standing alone.
+  bool owns_line(std::string_view line) const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
   // The query part of each link address cut to "?...".
   std::string normalize(std::string_view text) const override;

@@ -202,16 +202,22 @@ PluginResult VcsPlugin::compress_with_tables(const CompressContext& ctx, const A
   if (ai) {
     auto [out, mode] = compact_for_ai(raw, tool, outcome, ctx, tables);
     (*result.metadata)["mode"] = std::string(mode);
+    result.lossy = out != raw;
     result.tokens.push_back(core::compression::Token::text(std::move(out)));
     return result;
   }
   if (outcome == VcsOutcome::None) {
-    result.tokens.push_back(core::compression::Token::text(compact_lines(raw, tool, ctx.dict)));
+    std::string out = compact_lines(raw, tool, ctx.dict);
+    // The header is the one line the compaction adds; path tokens read back
+    // as the paths they stand for.
+    result.lossy = out.starts_with("$VCS ");
+    result.tokens.push_back(core::compression::Token::text(std::move(out)));
     return result;
   }
+  // The pass-through is the slice itself, its last line end (a carriage
+  // return too) included.
   (*result.metadata)["mode"] = "lossless";
-  result.tokens.push_back(core::compression::Token::text(
-      align_trailing_newline_with_raw(raw, ensure_explicit_command_header(raw, std::string(raw)))));
+  result.tokens.push_back(core::compression::Token::text(std::string(raw)));
   return result;
 }
 
@@ -219,27 +225,27 @@ std::string VcsPlugin::compact_lines(std::string_view raw, std::optional<VcsTool
                                      const core::dictionary_engine::DictionaryEngine& dict) const {
   std::string out;
   out.reserve(raw.size() + 16);
-  if (tool) {
+  // The tool's name heads a text only where the text opens with a record of
+  // that tool's own; a sentence or a program's text that names it gets none.
+  if (tool && opens_with_tool_record(raw, *tool)) {
     out += "$VCS ";
     out += vcs_tool_as_str(*tool);
     out += '\n';
   }
-  WsContext ws;
-  std::uint64_t blank_run = 0;
-  text::for_each_line(raw, [&](std::string_view line) {
-    line = strip_trailing_cr(line);
-    update_ws_context_from_line(line, ws);
-    std::string folded = compact_leading_ws ? compact_leading_ws_with_language_guard(line, ws.language_guard)
-                                            : std::string(line);
-    if (collapse_blank_lines && unicode::is_blank(folded)) {
-      if (++blank_run > max_blank_lines) return;
-    } else {
-      blank_run = 0;
-    }
-    out += rewrite_line_with_paths(dictionaryize_paths, folded, dict);
-    out += '\n';
-  });
-  core::utils::text::end_like(raw, out);
+  // Every line keeps its white space, its blank lines and its line end as
+  // written: indentation is a column of the output (a graph's rails, a
+  // log's aligned fields), and a line of any other text is not ours to
+  // fold. Only its paths become path tokens, which read back as written.
+  for (std::size_t pos = 0; pos < raw.size();) {
+    const std::size_t nl = raw.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? raw.size() : nl;
+    std::string_view line = raw.substr(pos, end - pos);
+    const std::string_view body = strip_trailing_cr(line);
+    out += rewrite_line_with_paths(dictionaryize_paths, body, dict);
+    out += line.substr(body.size());
+    if (nl != std::string_view::npos) out += '\n';
+    pos = end + 1;
+  }
   return out;
 }
 

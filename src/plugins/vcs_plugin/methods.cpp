@@ -301,6 +301,18 @@ bool is_status_record(std::string_view s, std::string_view letters) {
   return looks_like_vcs_path(file) || (file.find('.') != std::string_view::npos && file.find('/') == std::string_view::npos);
 }
 
+// What cvs writes under its name: "cvs update: Updating .", "cvs [commit
+// aborted]: ...". A package's changelog entry "cvs (2:1.12.13-1) unstable;"
+// names it too, and is none.
+bool is_cvs_message(std::string_view s) {
+  if (!s.starts_with("cvs ")) return false;
+  const std::string_view rest = s.substr(4);
+  if (rest.starts_with('[')) return true;
+  const std::size_t colon = rest.find(": ");
+  return colon != std::string_view::npos && colon > 0 &&
+         rest.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
+}
+
 // Whether `line` (the first line that is not blank) is a record of `tool`'s
 // own output: what the tool prints first, or an error it prints under its
 // name. Text with no command line above it is the tool's output only where
@@ -328,7 +340,7 @@ bool opens_tool_output(std::string_view line, VcsTool tool) {
                                     "Server version: "}) ||
              is_p4_changes_block(s) || is_p4_labels_block(s);
     case VcsTool::Cvs:
-      return starts_with_any_of(s, {"Index: ", "RCS file: ", "Working file: ", "File: ", "cvs "}) ||
+      return starts_with_any_of(s, {"Index: ", "RCS file: ", "Working file: ", "File: "}) || is_cvs_message(s) ||
              is_rule_line(s, '=') || is_status_record(s, "!?ACDMRUP");
     case VcsTool::Bzr:
       return starts_with_any_of(s, {"revno: ", "=== modified file", "=== added file", "=== removed file", "bzr: ",
@@ -341,6 +353,32 @@ bool opens_tool_output(std::string_view line, VcsTool tool) {
              (is_status_record(s, "AMR") && white_space_words(s)[1].starts_with("./"));
   }
   return false;
+}
+
+// A command line of a tool as someone types it: the program word (a path or
+// a ".exe" name will do) with no capital in a word of letters alone ("CVS",
+// "Git" open sentences; nobody types them), then a subcommand word of small
+// letters or an option. The tool it runs, or nothing.
+std::optional<VcsTool> typed_command_tool(std::string_view line) {
+  const std::string_view s = strip_trailing_cr(line);
+  if (s.empty() || !is_solid_ascii(s.front())) return std::nullopt;
+  const std::size_t end = command_word_end(s);
+  const std::string_view word = s.substr(0, end);
+  if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos &&
+      word.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (word.find_first_of("'\"") != std::string_view::npos) return std::nullopt;
+  const auto tool = vcs_tool_from_keyword(normalize_command_keyword(word));
+  if (!tool) return std::nullopt;
+  std::size_t at = end;
+  while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
+  if (at == end || at >= s.size()) return std::nullopt;
+  const std::string_view next = s.substr(at, command_word_end(s, at) - at);
+  if (next.size() >= 2 && next.front() == '-' && next[1] != ' ') return tool;
+  if (next.empty() || next.front() < 'a' || next.front() > 'z') return std::nullopt;
+  const bool subcommand = next.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") == std::string_view::npos;
+  return subcommand ? tool : std::nullopt;
 }
 
 // Whether the line after the command line that opens `t` reads as what
@@ -368,6 +406,27 @@ thread_local bool t_ai_compact_mode = false;
 thread_local std::uint8_t t_ai_profile = 0;
 
 }  // namespace
+
+// ---------------------------------------------------------------- records
+
+bool opens_with_tool_record(std::string_view t, VcsTool tool) {
+  const std::optional<std::string_view> first = first_non_blank_raw_line(t);
+  if (!first) return false;
+  if (opens_tool_output(*first, tool)) return true;
+  // An indented command is a document's code block, not an echoed one.
+  return typed_command_tool(strip_boms(*first)) == tool && has_output_below_command(t, *first);
+}
+
+bool is_vcs_record_line(std::string_view line) {
+  // At the margin, as a tool writes its command line and its first record;
+  // an indented line is a program's or a document's.
+  if (line.empty() || line.front() == ' ' || line.front() == '\t') return false;
+  if (typed_command_tool(line)) return true;
+  for (const VcsTool tool : kAllVcsTools) {
+    if (opens_tool_output(line, tool)) return true;
+  }
+  return false;
+}
 
 // ---------------------------------------------------------------- tools
 
@@ -739,13 +798,11 @@ DetectResult VcsPlugin::detect(const Slice& slice) const {
   if (vcs_ai_compact_mode() && profile >= 1 && profile <= 4) return {true, 1.0f};
   const auto tool = classify_tool(t);
   if (!tool || reads_as_program_text(t)) return {};
-  // A command line with nothing of its tool's output under it gets no
-  // header: where the first line is no record of the output itself, the
-  // next one must be.
-  if (const auto first = first_non_blank_raw_line(t);
-      first && !opens_tool_output(*first, *tool) && !has_output_below_command(t, *first)) {
-    return {};
-  }
+  // The text opens with a record of the tool's own: its command line as
+  // typed, with what it printed under it, or the first line of its output.
+  // A sentence naming the tool ("CVS also includes zlib.") is none, nor is
+  // a command line with nothing of its output under it.
+  if (!opens_with_tool_record(t, *tool)) return {};
   if (*tool == VcsTool::Svn && is_svn_info_block(t)) return {true, 0.99f};
   if (*tool == VcsTool::Git) {
     if (is_git_status_block(t) || is_git_status_fragment(t)) return {true, 0.99f};
@@ -768,6 +825,12 @@ DetectResult VcsPlugin::detect(const Slice& slice) const {
 std::optional<std::string> VcsPlugin::decompress(std::string_view, const Dictionary& dict) const {
   (void)dict;
   return std::nullopt;
+}
+
+bool VcsPlugin::writes_line(std::string_view line) const {
+  if (!line.starts_with("$VCS ")) return false;
+  const std::string_view key = line.substr(5);
+  return std::find(kToolKeys.begin(), kToolKeys.end(), key) != kToolKeys.end();
 }
 
 // ---------------------------------------------------------------- override files

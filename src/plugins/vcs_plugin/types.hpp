@@ -130,6 +130,14 @@ bool is_repo_log_block(std::string_view text);
 bool is_gerrit_log_block(std::string_view text);
 bool is_hosting_log_block(std::string_view text);  // any of the six
 
+// Whether the text's first line that is not blank is a record of `tool`'s
+// own: the first line of its output, or its command line as typed with
+// output under it.
+bool opens_with_tool_record(std::string_view text, VcsTool tool);
+// Whether a line is a record of any tool's own: a command line as typed, or
+// a line that opens a tool's output, at the margin.
+bool is_vcs_record_line(std::string_view line);
+
 bool has_prefixed_lines(std::string_view text, std::initializer_list<std::string_view> prefixes, std::size_t least);
 bool looks_like_vcs_path(std::string_view token);
 bool looks_like_git_name_status_line(std::string_view line);
@@ -197,6 +205,10 @@ class VcsPlugin final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
+  // The line compaction writes its tool header (its own line) only above a
+  // text that opens with a record of the tool's own (a line it owns).
+  bool owns_line(std::string_view line) const override { return is_vcs_record_line(line); }
+  bool writes_line(std::string_view line) const override;
 
   std::optional<VcsTool> classify_tool(std::string_view text) const;
   // The tool the text's shape names (detectors, then signature phrases),
