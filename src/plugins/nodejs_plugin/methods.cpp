@@ -169,8 +169,51 @@ PluginResult NodeJsPlugin::compress(const CompressContext& ctx) const {
   auto scoped = core::path_compressor::replace_paths_in_text_scoped(rewritten, ctx.dict);
   std::string out = scoped.changed() ? std::move(scoped).into_string() : std::move(rewritten);
   core::utils::text::end_like_without_blank_tail(text, out);
-  return core::plugin_dispatcher::single_text_result(name(), text, std::move(out));
+  core::plugin_dispatcher::CompressResult result = core::plugin_dispatcher::single_text_result(name(), text, std::move(out));
+  result.lossy = true;
+  return result;
 }
+
+bool NodeJsPlugin::owns_line(std::string_view line) const { return is_toolchain_record(line); }
+
+bool NodeJsPlugin::writes_line(std::string_view line) const { return is_summary_line(line); }
+
+namespace {
+
+// The lines a compactor wrote for the section `covered`, with every line of
+// the section that is no record of the tool put back as written, in its
+// place: the written lines are walked beside the section's, and a line of
+// the section that the written text does not hold next stays unless the
+// tool wrote it.
+void merge_section(Lines covered, std::string_view written, std::string& out) {
+  const std::vector<std::string_view> rows = core::utils::line_walk::lines(written);
+  std::size_t r = 0;
+  for (const std::string_view line : covered) {
+    std::size_t j = r;
+    while (j < rows.size() && rows[j] != line && is_summary_line(rows[j])) ++j;
+    if (j < rows.size() && rows[j] == line) {
+      for (; r <= j; ++r) {
+        out.append(rows[r]);
+        out += '\n';
+      }
+      continue;
+    }
+    if (is_toolchain_record(line)) continue;
+    // The summary lines due here come first: they stand for what is above.
+    for (; r < rows.size() && is_summary_line(rows[r]); ++r) {
+      out.append(rows[r]);
+      out += '\n';
+    }
+    out.append(line);
+    out += '\n';
+  }
+  for (; r < rows.size(); ++r) {
+    out.append(rows[r]);
+    out += '\n';
+  }
+}
+
+}  // namespace
 
 std::string apply_advanced_compression(std::string_view text) {
   const core::utils::log::Span span("apply_advanced_compression");
@@ -190,7 +233,7 @@ std::string apply_advanced_compression(std::string_view text) {
     if (i < idle_until[row]) return false;
     Attempt attempt = kCompactors[row](lines.subspan(i));
     if (attempt.result && attempt.result->second > 0) {
-      out += attempt.result->first;
+      merge_section(lines.subspan(i, attempt.result->second), attempt.result->first, out);
       i += attempt.result->second;
       failures_counted = failures_counted || attempt.failures;
       return true;
