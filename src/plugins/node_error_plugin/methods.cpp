@@ -61,8 +61,12 @@ std::string indent_code(std::string_view line) {
   return fmt::format("\"{}\"", ws);
 }
 
+// Only what the marker gives back whole is rewritten: an error line that
+// Node prefixed with its process id ("(node:11898) ExperimentalWarning: …")
+// stays as written, and so does a frame whose fields hold the marker's "|"
+// or whose indentation holds its quote.
 std::optional<std::string> marker_line(std::string_view line, const core::dictionary_engine::DictionaryEngine& engine) {
-  if (may_be_error_line(line)) {
+  if (may_be_error_line(line) && line.front() != '(') {
     if (const auto caps = error_class_re().captures(line)) {
       const std::string_view cls = caps->name("class").value_or("");
       return fmt::format("$ND|EX|{}|{}", keeps_class_name(cls) ? std::string(cls) : engine.add_package(cls),
@@ -72,6 +76,9 @@ std::optional<std::string> marker_line(std::string_view line, const core::dictio
   if (may_be_frame_line(line)) {
     if (const auto caps = frame_re().captures(line)) {
       const std::string_view file = caps->name("file").value_or("");
+      const std::string_view func = caps->name("func").value_or("");
+      const std::string_view indent = line.substr(0, line.size() - core::utils::unicode::trim_start(line).size());
+      if (contains(file, "|") || contains(func, "|") || contains(indent, "\"")) return std::nullopt;
       const std::string token = file == "<anonymous>" ? std::string(file) : engine.add_path_layered(file);
       const auto line_no = caps->name("line");
       if (line_no) {
