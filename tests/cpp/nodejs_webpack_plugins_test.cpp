@@ -59,7 +59,7 @@ TEST(NodeJsWalk, SectionsFoldAsTheToolsPrintThem) {
        "[YARN] install warnings=0 steps=4\nDone in 5.10s.\n"},
       {"npm two warnings", repeat(kDeprecated, 2) + "added 57 packages in 3s\n", "added 57 packages in 3s\n"},
       {"npm three warnings", repeat(kDeprecated, 3) + "added 57 packages, and audited 58 packages in 2s\n\nfound 0 vulnerabilities\n",
-       "[NPM] 3 deprecation warnings suppressed\nadded 57 packages in 2s\n\nfound 0 vulnerabilities\n"},
+       "[NPM] 3 deprecation warnings suppressed\n\nadded 57 packages in 2s\nfound 0 vulnerabilities\n"},
       {"npm zero added stays", kDeprecated + "added 0 packages in 1s\n", kDeprecated + "added 0 packages in 1s\n"},
       {"npm error ends the section", repeat(kDeprecated, 3) + "npm error code E404\nadded 5 packages in 1s\n",
        repeat(kDeprecated, 3) + "npm error code E404\nadded 5 packages in 1s\n"},

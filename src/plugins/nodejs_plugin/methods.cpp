@@ -178,42 +178,6 @@ bool NodeJsPlugin::owns_line(std::string_view line) const { return is_toolchain_
 
 bool NodeJsPlugin::writes_line(std::string_view line) const { return is_summary_line(line); }
 
-namespace {
-
-// The lines a compactor wrote for the section `covered`, with every line of
-// the section that is no record of the tool put back as written, in its
-// place: the written lines are walked beside the section's, and a line of
-// the section that the written text does not hold next stays unless the
-// tool wrote it.
-void merge_section(Lines covered, std::string_view written, std::string& out) {
-  const std::vector<std::string_view> rows = core::utils::line_walk::lines(written);
-  std::size_t r = 0;
-  for (const std::string_view line : covered) {
-    std::size_t j = r;
-    while (j < rows.size() && rows[j] != line && is_summary_line(rows[j])) ++j;
-    if (j < rows.size() && rows[j] == line) {
-      for (; r <= j; ++r) {
-        out.append(rows[r]);
-        out += '\n';
-      }
-      continue;
-    }
-    if (is_toolchain_record(line)) continue;
-    // The summary lines due here come first: they stand for what is above.
-    for (; r < rows.size() && is_summary_line(rows[r]); ++r) {
-      out.append(rows[r]);
-      out += '\n';
-    }
-    out.append(line);
-    out += '\n';
-  }
-  for (; r < rows.size(); ++r) {
-    out.append(rows[r]);
-    out += '\n';
-  }
-}
-
-}  // namespace
 
 std::string apply_advanced_compression(std::string_view text) {
   const core::utils::log::Span span("apply_advanced_compression");
@@ -233,7 +197,10 @@ std::string apply_advanced_compression(std::string_view text) {
     if (i < idle_until[row]) return false;
     Attempt attempt = kCompactors[row](lines.subspan(i));
     if (attempt.result && attempt.result->second > 0) {
-      merge_section(lines.subspan(i, attempt.result->second), attempt.result->first, out);
+      // A line of the section that is no record of the tool stays.
+      const std::vector<std::string_view> written = core::utils::line_walk::lines(attempt.result->first);
+      core::utils::line_walk::merge_kept_lines(lines.subspan(i, attempt.result->second), written, is_toolchain_record,
+                                               is_summary_line, out);
       i += attempt.result->second;
       failures_counted = failures_counted || attempt.failures;
       return true;
