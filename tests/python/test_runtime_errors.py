@@ -52,9 +52,6 @@ def python_trace(tmp_path, fixtures_dir, source, fixture):
     return (fixtures_dir / "python_traceback" / fixture).read_text()
 
 
-# The engine refuses a summary that only adds a line under a traceback it
-# keeps whole: no line of the traceback is left out.
-@pytest.mark.xfail(reason="a summary that only adds its count line is refused by the result check", strict=False)
 def test_chained_python_errors_round_trip_with_summary(tmp_path, fixtures_dir):
     text = python_trace(tmp_path, fixtures_dir, CHAIN, "raise_from_then_handling.txt")
     assert len(text) < 2048

@@ -621,8 +621,25 @@ PluginResult GccLogPlugin::compress_with_context(const CompressContext& ctx) con
   return compress_slice(ctx, &ctx.timestamps);
 }
 
+namespace {
+
+// A line a terminal redrew in place: a "\r" before its end.
+bool redrawn(std::string_view line) {
+  const std::size_t cr = line.find('\r');
+  return cr != std::string_view::npos && cr + 1 < line.size();
+}
+
+// A line opening with a bracketed ISO time, "[2024-01-15T10:30:00Z] ".
+bool opens_with_iso_time(std::string_view line) {
+  if (line.size() < 13 || line[0] != '[' || line[5] != '-' || line[11] != 'T') return false;
+  return std::all_of(line.begin() + 1, line.begin() + 5, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 bool GccLogPlugin::owns_line(std::string_view line) const {
   if (line.empty()) return false;
+  if (redrawn(line) || opens_with_iso_time(line)) return true;
   if (is_gcc_diagnostic_context_line(line) || is_gcc_diagnostic_header_line(line) || is_binutils_row(line)) return true;
   // A line one of the line rules rewrites (a diagnostic, a linker message,
   // a ninja, CMake or CTest line); paths alone are not read without a
@@ -630,6 +647,17 @@ bool GccLogPlugin::owns_line(std::string_view line) const {
   static const DictionaryEngine bare;
   const CowStr standard = standardize_line(line, bare);
   return standard.view() != line;
+}
+
+// A redrawn line becomes its last state, and a timed line the offset from
+// the build's first time ("[T+1500ms] ") before the rest of it.
+bool GccLogPlugin::renders_line(std::string_view line, std::string_view decoded) const {
+  if (redrawn(line)) {
+    std::string_view last = line;
+    while (last.ends_with('\r')) last.remove_suffix(1);
+    return decoded == last.substr(last.rfind('\r') + 1);
+  }
+  return opens_with_iso_time(line) && decoded.starts_with("[T+");
 }
 
 bool GccLogPlugin::writes_line(std::string_view line) const {

@@ -37,6 +37,7 @@ class GccLogPlugin final : public Plugin {
   PluginResult compress_with_context(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const core::dictionary_engine::Dictionary& dict) const override;
   bool owns_line(std::string_view line) const override;
+  bool renders_line(std::string_view line, std::string_view decoded) const override;
   bool writes_line(std::string_view line) const override;
 };
 

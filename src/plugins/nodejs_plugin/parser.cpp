@@ -691,7 +691,9 @@ bool is_install_record(std::string_view t) {
     return (c >= 'A' && c <= 'Z') || has(t, "fsevents");
   }
   if (t.starts_with("added ") && has(t, " packages")) return read_u64(word_at(t, 1).value_or("")).has_value();
-  if (has(t, "packages are looking for funding") || has(t, "run `npm fund`")) return true;
+  // "3 packages are looking for funding" and the line under it.
+  if (starts_with_numeric(t) && has(t, " looking for funding")) return true;
+  if (t.starts_with("run `npm fund`")) return true;
   return has(t, "found ") && has(t, " vulnerabilities");
 }
 

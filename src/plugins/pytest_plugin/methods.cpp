@@ -347,8 +347,8 @@ itc::SummaryLines summarize_run(std::span<const std::string_view> lines, bool cl
   if (!anchor_before) {
     for (const std::string_view line : lines) {
       // The first line stands for the run; as written, unless pytest wrote it.
-      const std::string_view trimmed = core::utils::unicode::trim(line);
-      if (!trimmed.empty()) {
+      if (!core::utils::unicode::trim(line).empty()) {
+        const std::string_view trimmed = core::utils::unicode::trim_end(line);
         out.emplace_back(is_pytest_line(trimmed) ? trimmed : line);
         break;
       }
@@ -376,7 +376,7 @@ itc::SummaryLines summarize_run(std::span<const std::string_view> lines, bool cl
   std::vector<std::string_view> kept;
   bool anchor_seen = anchor_before;
   for (const std::string_view raw : closed ? lines.first(lines.size() - 1) : lines) {
-    const std::string_view line = core::utils::unicode::trim(raw);
+    const std::string_view line = core::utils::unicode::trim_end(raw);
     const bool is_anchor = !anchor_seen && !line.empty();
     anchor_seen = anchor_seen || is_anchor;
     if (!is_pytest_line(line)) {
@@ -506,8 +506,10 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
   return result;
 }
 
+// pytest writes its records at a line's start: an indented one is quoted
+// (a docstring, a report inside another).
 bool PytestPlugin::owns_line(std::string_view line) const {
-  return is_pytest_line(core::utils::unicode::trim(line));
+  return is_pytest_line(core::utils::unicode::trim_end(line));
 }
 
 bool PytestPlugin::writes_line(std::string_view line) const {
