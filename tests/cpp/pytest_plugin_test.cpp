@@ -64,7 +64,8 @@ TEST(PytestPlugin, CompactRuns) {
       {"status lines in any script",
        join({"start", "t.py::test_\u00e9 PASSED", "t.py::test_b\u00a0FAILED", "t.py::test_c PASSEDX",
              "t.py::test_d\tSKIPPED [50%]", "::test_e PASSED", "t.py::test_f XFAIL\u00e9", "t.py:: XPASS"}),
-       "start\nPYTEST: passed=1 failed=1 skipped=1 errors=0 xfail=0 xpass=0\nFAILED t.py::test_b\n::test_e PASSED\n"
+       "start\nt.py::test_c PASSEDX\nPYTEST: passed=1 failed=1 skipped=1 errors=0 xfail=0 xpass=0\n"
+       "FAILED t.py::test_b\n::test_e PASSED\n"
        "t.py::test_f XFAIL\u00e9\nt.py:: XPASS\n"},
       {"a failed count without a closing line gets no note",
        join({"start", "t.py::test_a PASSED", "t.py::test_b FAILED"}),
@@ -75,7 +76,8 @@ TEST(PytestPlugin, CompactRuns) {
 
 // Every failing test keeps its line past any number of failures, a test
 // that never got its result is named, and the lines around the run come
-// back as written.
+// back as written, as do the blank lines inside it (after the summary, or
+// above it in a run that stopped).
 TEST(PytestPlugin, FailingTestsRunningTestAndSurroundings) {
   const plovarine::core::dictionary_engine::DictionaryEngine bare;
   const std::string mixed =
@@ -109,9 +111,10 @@ TEST(PytestPlugin, FailingTestsRunningTestAndSurroundings) {
   const std::string jenkins_tail = "[Pipeline] }\n[Pipeline] // stage\nERROR: script returned exit code 1\n"
                                    "Finished: FAILURE\n";
   const std::string run_summary = "collected 2 items\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
-                                  "FAILED t.py::test_b\nFAILED t.py::test_b - assert 0\n==== 1 failed, 1 passed in 0.10s ====";
+                                  "FAILED t.py::test_b\nFAILED t.py::test_b - assert 0\n\n"
+                                  "==== 1 failed, 1 passed in 0.10s ====";
   const std::string exited_summary =
-      "PYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
+      "\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
       "test_exit.py::test_exit: no result";
   struct Case {
     std::string name;
@@ -139,9 +142,9 @@ TEST(PytestPlugin, FailingTestsRunningTestAndSurroundings) {
       {"a crash on the running test's line",
        header + "t.py::test_one PASSED [ 50%]\nt.py::test_two Fatal Python error: Segmentation fault\n\n"
                 "Current thread 0x00007f1c (most recent call first):\n",
-       header.substr(0, header.size() - 1) +
-           "\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
-           "t.py::test_two: no result\nt.py::test_two Fatal Python error: Segmentation fault\n\n"
+       header + "t.py::test_two Fatal Python error: Segmentation fault\n"
+           "PYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
+           "t.py::test_two: no result\n\n"
            "Current thread 0x00007f1c (most recent call first):\n"},
       {"code after a stopped run names no test",
        header + "t.py::test_one PASSED [ 50%]\nstd::cout << total;\n",

@@ -109,14 +109,14 @@ TEST(RustGoPlugin, CompressesSlices) {
              "error: could not compile `app` (bin \"app\") due to 2 previous errors"});
   const std::vector<Case> cases = {
       // Each error keeps its headline, location and labelled markers;
-      // excerpts and blanks go, and an error printed twice at one place is
-      // written once.
+      // excerpts go, blank lines (no line of rustc's) stay, and an error
+      // printed twice at one place is written once.
       {"statistics first, then each error where it stands", stats_input + lines({"", "error[E0308]: mismatched types",
                                                                                 " --> src/main.rs:3:18", "  |"}),
        lines({"[ERROR_STATS] error[E0308] occurred 3 times", "error[E0308]: mismatched types", " --> src/main.rs:2:18",
-              "  |            ^^^^^ expected `i32`", "error[E0308]: mismatched types", " --> src/main.rs:3:18",
-              "  |            ^^^^^ expected `i32`",
-              "error: could not compile `app` (bin \"app\") due to 2 previous errors"})},
+              "  |            ^^^^^ expected `i32`", "", "error[E0308]: mismatched types", " --> src/main.rs:3:18",
+              "  |            ^^^^^ expected `i32`", "",
+              "error: could not compile `app` (bin \"app\") due to 2 previous errors", ""})},
       {"two codes once each keep the text, bare gutters dropped",
        lines({"error[E0001]: first problem here", " --> src/a.rs:1:1", "  |", "1 | fn a() {}",
               "  |    ^ the label", "  |    ^^^", "error[E0002]: second problem here"}),

@@ -69,11 +69,10 @@ TEST(ProtobufCompact, Diagnostics) {
       {"empty", "", ""},
       {"short directory stays literal, column dropped",
        "proto/api/user.proto:12:5: error: Field number 3 has already been used\n",
-       "proto/api/user.proto:12:5: error: Field number 3 has already been used\nPROTOC: 1 errors, 0 warnings\n"
-       "error proto/api/user.proto:12: Field number 3 has already been used"},
+       "PROTOC: 1 errors, 0 warnings\nerror proto/api/user.proto:12: Field number 3 has already been used"},
       {"error without a level word is an error",
        "$ protoc x\nproto/a.proto:7:21: Field number 2 has already been used in \"A\" by field \"b\".\n"
-       "proto/a.proto:8: \"Unknown\" is not defined.\n",
+       "proto/a.proto:8:3: \"Unknown\" is not defined.\n",
        "$ protoc x\nPROTOC: 2 errors, 0 warnings\nerror proto/a.proto:7: Field number 2 has already been used in \"A\" by "
        "field \"b\".\nerror proto/a.proto:8: \"Unknown\" is not defined."},
       {"generated files", "$ protoc\nGenerated a.pb.go\nGenerated b.pb.go\nGenerated c.pb.go\n",
@@ -82,7 +81,9 @@ TEST(ProtobufCompact, Diagnostics) {
        "$ protoc\nDESCRIPTOR: files=?"},
       {"descriptor set with included files", "$ protoc\nWriting descriptor set\nIncluded files: 4\n",
        "$ protoc\nDESCRIPTOR: files=4"},
-      {"version line", "libprotoc 25.1", "libprotoc 25.1\nlibprotoc 25.1"},
+      {"version line", "libprotoc 25.1", "libprotoc 25.1"},
+      {"grep hits are no diagnostics", "a.proto:7:message A {\nb.proto:3:  string id = 1;\n",
+       "a.proto:7:message A {\nb.proto:3:  string id = 1;\n"},
       {"errors without a position are kept and counted",
        "$ protoc x.proto y.proto\nx.proto: File not found.\ny.proto: Field \"old\" uses reserved number 6.\n"
        "Could not make proto path relative: z.proto: No such file or directory\n"
@@ -91,7 +92,7 @@ TEST(ProtobufCompact, Diagnostics) {
        "error y.proto: Field \"old\" uses reserved number 6.\n"
        "Could not make proto path relative: z.proto: No such file or directory\nwarning y.proto: Import w.proto is unused."},
       {"a crash is kept", "$ protoc a.proto\nSegmentation fault (core dumped)\n",
-       "$ protoc a.proto\nSegmentation fault (core dumped)"},
+       "$ protoc a.proto\nSegmentation fault (core dumped)\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProtobufPlugin::compact_protobuf(c.input, Harness(false).dict), c.expected) << c.name;
 
@@ -117,6 +118,8 @@ TEST(ProtobufPlugin, LongDirectoryBecomesAPathThatComesBack) {
   const std::string in =
       "$ protoc --go_out=. proto/billing/v1/invoice.proto\n"
       "proto/billing/v1/invoice.proto:7:21: error: Field number 2 has already been used in \"billing.v1.Invoice\".\n"
+      "proto/billing/v1/invoice.proto:8:3: error: \"Unknown\" is not defined.\n"
+      "proto/billing/v1/invoice.proto:9:3: error: \"Missing\" is not defined.\n"
       "  Suggested field numbers for billing.v1.Invoice: 3\n  (run with --verbose for the whole descriptor listing)\n";
   const std::string out = h.compress(plugin, in);
   EXPECT_NE(out.find("error $P1/invoice.proto:7: Field"), std::string::npos) << out;

@@ -137,8 +137,9 @@ REAL = {
     "webpack_fail.txt": [],
     "vite_pass.txt": [],
     "vite_fail.txt": [],
-    "npm_install_clean.txt": ["npm warn deprecated glob-old@1.0.0", "added 3 packages in 1s\nfound 0 vulnerabilities\n"],
-    "npm_install_advisory.txt": ["added 3 packages in 1s\n1 high severity vulnerability\n"],
+    # The blank lines around npm's funding note stay between its lines.
+    "npm_install_clean.txt": ["npm warn deprecated glob-old@1.0.0", "added 3 packages in 1s\n", "\nfound 0 vulnerabilities\n"],
+    "npm_install_advisory.txt": ["added 3 packages in 1s\n", "\n1 high severity vulnerability\n"],
 }
 # Where the tagged line counts the diagnostics, they need not stay as
 # written (tsc's lines lose their colours).

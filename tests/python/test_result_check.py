@@ -385,6 +385,69 @@ FOREIGN.update({
 })
 
 
+# Build, test-run and runtime-error plugins: source and prose quoting their
+# records.
+PROTO_GREP_FIELDS = "".join(f"api/v1/svc{i}.proto:  string field_{i} = {i + 1};\n" for i in range(12))
+
+PYTEST_DOCSTRING = (
+    'def summarize(lines):\n'
+    '    """Read a run such as:\n'
+    '\n'
+    '    ============================= test session starts ==============================\n'
+    '    tests/test_cart.py::test_total PASSED                                   [ 50%]\n'
+    '    tests/test_cart.py::test_tax FAILED                                     [100%]\n'
+    '    E       assert 7 == 8\n'
+    '    FAILED tests/test_cart.py::test_tax - assert 7 == 8\n'
+    '    ========================= 1 failed, 1 passed in 0.03s ==========================\n'
+    '    """\n'
+    '    return [line for line in lines if "::" in line]\n'
+)
+
+DOCTEST_TRACEBACKS = "".join(
+    f"def parse_{i}(text):\n"
+    f'    """\n'
+    f"    >>> parse_{i}(None)\n"
+    f"    Traceback (most recent call last):\n"
+    f'      File "<doctest>", line 1, in <module>\n'
+    f"    TypeError: expected a string\n"
+    f'    """\n'
+    f"    return text.split()\n\n" for i in range(3))
+
+NPM_README = (
+    "## Install\n\n"
+    "Run `npm install` in the project; npm prints a line such as\n"
+    "added 57 packages in 2s\n"
+    "and, when packages ask for money, a note that 3 packages are looking for funding.\n"
+    "Then `npx jest` prints PASS or FAIL per suite and a Tests: line.\n"
+)
+
+RUST_DOC_COMMENTS = (
+    "/// Reads cargo's closing line, for example\n"
+    "/// `test result: ok. 3 passed; 0 failed; 0 ignored`, after `running 3 tests`.\n"
+    "/// A build that fails says `error[E0308]: mismatched types` first.\n"
+    "pub fn parse(line: &str) -> Option<Counts> {\n"
+    "    let rest = line.strip_prefix(\"test result: \")?;\n"
+    "    Counts::read(rest)\n"
+    "}\n"
+)
+
+JS_ERROR_STRINGS = (
+    "const messages = {\n"
+    "  missing: 'TypeError: value is undefined',\n"
+    "  hint: '(node:1234) Warning: see the docs',\n"
+    "};\n"
+    "    at the call site (see below)\n"
+)
+
+FOREIGN.update({
+    "proto_grep_fields": PROTO_GREP_FIELDS,
+    "pytest_docstring": PYTEST_DOCSTRING,
+    "doctest_tracebacks": DOCTEST_TRACEBACKS,
+    "npm_readme": NPM_README,
+    "rust_doc_comments": RUST_DOC_COMMENTS,
+    "js_error_strings": JS_ERROR_STRINGS,
+})
+
 @pytest.mark.parametrize("name", sorted(FOREIGN))
 def test_foreign_text_with_trigger_literals_comes_back_as_written(name):
     text = FOREIGN[name]

@@ -213,6 +213,10 @@ bool disasm_instruction(std::string_view line, std::string* out, bool need_bytes
   Fields fields(line);
   std::string_view f;
   if (!fields.next(f) || !f.ends_with(':')) return false;
+  // objdump parts the offset from the bytes with a tab; a hex dump's
+  // "00000000: 2321 2f62" (xxd, a docstring quoting one) has a blank there.
+  const std::size_t after = static_cast<std::size_t>(f.data() - line.data()) + f.size();
+  if (after < line.size() && line[after] != '\t') return false;
   bool have = false;
   bool bytes = false;
   while (fields.next(f)) {
@@ -586,6 +590,14 @@ std::string compact_recognised_dump(std::string_view text, const BinutilsScan& s
 // A dump whose compact text is empty (a heading alone, rows that all fail
 // their parse) is no dump to write: the text is left to the line pass, so
 // that a slice never comes back empty.
+bool is_binutils_row(std::string_view line) {
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return false;
+  return disasm_instruction(line, nullptr) || is_func_label(t) || reloc_row(line).has_value() ||
+         parse_objdump_symbol_row(line).has_value() || is_nm_symbol_line(line) || patterns::size_header(line) ||
+         patterns::size_row(line);
+}
+
 std::optional<std::string> compress_binutils_block(std::string_view text, const BinutilsScan& scan) {
   std::string out = compact_recognised_dump(text, scan);
   if (out.empty()) return std::nullopt;

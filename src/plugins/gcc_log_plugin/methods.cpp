@@ -10,6 +10,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_optimizer/types.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/text_utils.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
@@ -539,6 +540,8 @@ PluginResult compress_slice(const CompressContext& ctx, TimestampConverter* time
   core::plugin_dispatcher::CompressResult result;
   // A slice kept as it came is its own token: no copy.
   if (out) {
+    // Marker lines, omitted excerpts and the count line: a summary.
+    result.lossy = true;
     result.tokens.push_back(core::compression::Token::text(std::move(*out)));
   } else {
     result.tokens.push_back(core::compression::Token::text_view(
@@ -616,6 +619,58 @@ PluginResult GccLogPlugin::compress(const CompressContext& ctx) const { return c
 
 PluginResult GccLogPlugin::compress_with_context(const CompressContext& ctx) const {
   return compress_slice(ctx, &ctx.timestamps);
+}
+
+namespace {
+
+// A line a terminal redrew in place: a "\r" before its end.
+bool redrawn(std::string_view line) {
+  const std::size_t cr = line.find('\r');
+  return cr != std::string_view::npos && cr + 1 < line.size();
+}
+
+// A line opening with a bracketed ISO time, "[2024-01-15T10:30:00Z] ".
+bool opens_with_iso_time(std::string_view line) {
+  if (line.size() < 13 || line[0] != '[' || line[5] != '-' || line[11] != 'T') return false;
+  return std::all_of(line.begin() + 1, line.begin() + 5, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool GccLogPlugin::owns_line(std::string_view line) const {
+  if (line.empty()) return false;
+  if (redrawn(line) || opens_with_iso_time(line)) return true;
+  if (is_gcc_diagnostic_context_line(line) || is_gcc_diagnostic_header_line(line) || is_binutils_row(line)) return true;
+  // A line one of the line rules rewrites (a diagnostic, a linker message,
+  // a ninja, CMake or CTest line); paths alone are not read without a
+  // dictionary.
+  static const DictionaryEngine bare;
+  const CowStr standard = standardize_line(line, bare);
+  return standard.view() != line;
+}
+
+// A redrawn line becomes its last state, and a timed line the offset from
+// the build's first time ("[T+1500ms] ") before the rest of it.
+bool GccLogPlugin::renders_line(std::string_view line, std::string_view decoded) const {
+  if (redrawn(line)) {
+    std::string_view last = line;
+    while (last.ends_with('\r')) last.remove_suffix(1);
+    return decoded == last.substr(last.rfind('\r') + 1);
+  }
+  return opens_with_iso_time(line) && decoded.starts_with("[T+");
+}
+
+bool GccLogPlugin::writes_line(std::string_view line) const {
+  // "$GCC ", "$LD ", "$ASM ", "$SIZE" and the other tags: "$", capitals,
+  // then a blank or the line's end.
+  if (line.size() > 2 && line[0] == '$' && line[1] >= 'A' && line[1] <= 'Z') {
+    std::size_t k = 1;
+    while (k < line.size() && line[k] >= 'A' && line[k] <= 'Z') ++k;
+    if ((k == line.size() || line[k] == ' ') && k > 2) return true;
+  }
+  // The blank line that sets the count line apart is the summary's own.
+  return line.empty() || line.starts_with("[DIAG] ") || line.starts_with("[SUMMARY] ") ||
+         line.starts_with("[WARNING] Same warning ");
 }
 
 // The compact form is lossy: only the identifiers in it come back, through
@@ -726,8 +781,15 @@ std::optional<std::string> compact_or_keep_at(std::string_view text, const Dicti
     const std::size_t first_break = text.find('\n');
     const bool one_line = first_break == std::string_view::npos || first_break + 1 == text.size();
     if (auto dump = compress_binutils_block(text, one_line ? scan_binutils_one_line(text) : scan_binutils(text))) {
-      core::utils::text::end_like(text, *dump);
-      return non_expanding(text, std::move(*dump));
+      // The dump's headings ("file format", "SYMBOL TABLE:") and every other
+      // line that is no row the compact form stands for stay as written.
+      const std::vector<std::string_view> written = core::utils::line_walk::lines(*dump);
+      std::string merged;
+      merged.reserve(dump->size() + 64);
+      core::utils::line_walk::merge_kept_lines(
+          lines, written, is_binutils_row, [](std::string_view row) { return row.starts_with('$'); }, merged);
+      core::utils::text::end_like(text, merged);
+      return non_expanding(text, std::move(merged));
     }
   }
 

@@ -217,6 +217,9 @@ struct ObjdumpSymbolRow {
 std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line);
 bool is_machine_byte_token(std::string_view field);
 bool is_nm_symbol_line(std::string_view line);
+// A row of a dump that the compact form stands for: an instruction, a
+// function label, a relocation, a symbol, a size table's header or row.
+bool is_binutils_row(std::string_view line);
 
 std::string compact_objdump_disasm(std::string_view text);
 std::string compact_objdump_relocations(std::string_view text);

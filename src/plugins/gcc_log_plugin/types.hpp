@@ -36,6 +36,9 @@ class GccLogPlugin final : public Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   PluginResult compress_with_context(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const core::dictionary_engine::Dictionary& dict) const override;
+  bool owns_line(std::string_view line) const override;
+  bool renders_line(std::string_view line, std::string_view decoded) const override;
+  bool writes_line(std::string_view line) const override;
 };
 
 std::unique_ptr<Plugin> make_gcc_log_plugin();

@@ -61,6 +61,10 @@ std::string indent_code(std::string_view line) {
   return fmt::format("\"{}\"", ws);
 }
 
+// A frame is rewritten only where the marker gives it back whole: not when
+// its fields hold the marker's "|" or its indentation holds its quote. An
+// error line loses the process id Node wrote before it ("(node:11898) "),
+// the one part of a result that does not come back.
 std::optional<std::string> marker_line(std::string_view line, const core::dictionary_engine::DictionaryEngine& engine) {
   if (may_be_error_line(line)) {
     if (const auto caps = error_class_re().captures(line)) {
@@ -72,6 +76,9 @@ std::optional<std::string> marker_line(std::string_view line, const core::dictio
   if (may_be_frame_line(line)) {
     if (const auto caps = frame_re().captures(line)) {
       const std::string_view file = caps->name("file").value_or("");
+      const std::string_view func = caps->name("func").value_or("");
+      const std::string_view indent = line.substr(0, line.size() - core::utils::unicode::trim_start(line).size());
+      if (contains(file, "|") || contains(func, "|") || contains(indent, "\"")) return std::nullopt;
       const std::string token = file == "<anonymous>" ? std::string(file) : engine.add_path_layered(file);
       const auto line_no = caps->name("line");
       if (line_no) {
@@ -113,15 +120,29 @@ PluginResult NodeErrorPlugin::compress(const CompressContext& ctx) const {
   const std::string_view input = ctx.slice.content;
   std::string out;
   out.reserve(input.size());
+  bool lossy = false;
   line_walk::for_each_line(input, [&](const line_walk::Line& line) {
     if (auto marker = marker_line(line.body, ctx.dict)) {
       out.append(*marker);
+      lossy = lossy || line.body.front() == '(';
     } else {
       out.append(line.body);
     }
     out.append(line.ending);
   });
-  return log_line_kit::single_text_result(name(), input, std::move(out));
+  core::plugin_dispatcher::CompressResult result = log_line_kit::single_text_result(name(), input, std::move(out));
+  result.lossy = lossy;
+  return result;
+}
+
+// Node's warning or error line behind its process id: the line a result
+// gives back without that prefix.
+bool NodeErrorPlugin::owns_line(std::string_view line) const {
+  return line.starts_with("(node:") && may_be_error_line(line) && error_class_re().is_match(line);
+}
+
+bool NodeErrorPlugin::writes_line(std::string_view line) const {
+  return may_be_error_line(line) && line.front() != '(' && error_class_re().is_match(line);
 }
 
 // Only lines that open with a marker are rewritten; each keeps its own line

@@ -169,8 +169,15 @@ PluginResult NodeJsPlugin::compress(const CompressContext& ctx) const {
   auto scoped = core::path_compressor::replace_paths_in_text_scoped(rewritten, ctx.dict);
   std::string out = scoped.changed() ? std::move(scoped).into_string() : std::move(rewritten);
   core::utils::text::end_like_without_blank_tail(text, out);
-  return core::plugin_dispatcher::single_text_result(name(), text, std::move(out));
+  core::plugin_dispatcher::CompressResult result = core::plugin_dispatcher::single_text_result(name(), text, std::move(out));
+  result.lossy = true;
+  return result;
 }
+
+bool NodeJsPlugin::owns_line(std::string_view line) const { return is_toolchain_record(line); }
+
+bool NodeJsPlugin::writes_line(std::string_view line) const { return is_summary_line(line); }
+
 
 std::string apply_advanced_compression(std::string_view text) {
   const core::utils::log::Span span("apply_advanced_compression");
@@ -190,7 +197,10 @@ std::string apply_advanced_compression(std::string_view text) {
     if (i < idle_until[row]) return false;
     Attempt attempt = kCompactors[row](lines.subspan(i));
     if (attempt.result && attempt.result->second > 0) {
-      out += attempt.result->first;
+      // A line of the section that is no record of the tool stays.
+      const std::vector<std::string_view> written = core::utils::line_walk::lines(attempt.result->first);
+      core::utils::line_walk::merge_kept_lines(lines.subspan(i, attempt.result->second), written, is_toolchain_record,
+                                               is_summary_line, out);
       i += attempt.result->second;
       failures_counted = failures_counted || attempt.failures;
       return true;

@@ -1,6 +1,7 @@
 // The section compactors of the Node.js toolchain plugin: package installs,
 // TypeScript, ESLint, webpack, Jest and Vitest.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -662,6 +663,81 @@ Attempt vitest_output(Lines lines) {
   text += '\n';
   append_failures(text, "[VITEST] Failed: ", failed, details);
   return {std::make_pair(std::move(text), phase1 + window.covered), read, failed_tests > 0 || failed_marks > 0};
+}
+
+namespace {
+
+// "Done in 3.2s.", the close of pnpm and yarn.
+bool is_done_line(std::string_view t) { return t.starts_with("Done in ") && t.size() > 8 && t[8] >= '0' && t[8] <= '9'; }
+
+// yarn's warning about a package: "warning react > loose-envify@1.4.0: ...",
+// "warning \" > react-dom@18.2.0\" has unmet peer dependency ...",
+// "warning package.json: No license field".
+bool is_yarn_warning(std::string_view t) {
+  return t.starts_with("warning ") && (has(t.substr(8), "@") || t.substr(8).starts_with("package.json:"));
+}
+
+// A line of a package install: pnpm's, yarn's and npm's own records.
+bool is_install_record(std::string_view t) {
+  static constexpr std::array<std::string_view, 8> kHeads = {
+      "Packages: ",        "Progress: ",          "Lockfile is up to date", "Already up to date",
+      "Resolution step",   "Packages are",        "yarn install",           "npm WARN deprecated"};
+  if (std::any_of(kHeads.begin(), kHeads.end(), [&](std::string_view h) { return t.starts_with(h); })) return true;
+  if (is_pnpm_deprecation(t) || is_done_line(t) || is_yarn_warning(t)) return true;
+  // yarn's steps "[2/4] Fetching packages...", "success Saved lockfile."
+  if (t.starts_with('[') && has(t, "/4] ")) return true;
+  if (t.starts_with("success ") || t.starts_with("info ")) {
+    const char c = t[t.find(' ') + 1];
+    return (c >= 'A' && c <= 'Z') || has(t, "fsevents");
+  }
+  if (t.starts_with("added ") && has(t, " packages")) return read_u64(word_at(t, 1).value_or("")).has_value();
+  // "3 packages are looking for funding" and the line under it.
+  if (starts_with_numeric(t) && has(t, " looking for funding")) return true;
+  if (t.starts_with("run `npm fund`")) return true;
+  return has(t, "found ") && has(t, " vulnerabilities");
+}
+
+// A line of webpack's stats: an emitted asset, a count or group of modules.
+bool is_webpack_record(std::string_view t) {
+  if (t.starts_with("asset ")) return true;
+  if (has(t, "webpack ") && has(t, " compiled")) return true;
+  // "12 modules": the count the compactor reads.
+  if (has(t, " modules") && read_u64(word_at(t, 0).value_or("")).has_value()) return true;
+  const bool sized = has(t, " bytes") || has(t, " KiB") || has(t, " MiB");
+  return sized && (has(t, " modules") || has(t, " module") || has(t, "[built]"));
+}
+
+// A test-run record of Jest or Vitest.
+bool is_test_run_record(std::string_view t) {
+  static constexpr std::array<std::string_view, 6> kHeads = {"Test Suites:", "Tests:", "Snapshots:", "Time:",
+                                                             "Ran all test suites", "Test Files "};
+  if (std::any_of(kHeads.begin(), kHeads.end(), [&](std::string_view h) { return t.starts_with(h); })) return true;
+  if ((t.starts_with("PASS ") || t.starts_with("FAIL ")) && word_at(t, 1).has_value()) return true;
+  if (t.starts_with("\u2713 ") || t.starts_with("\u2717 ") || t.starts_with("\u2193 ")) return true;
+  if (t.starts_with("Tests ") || t.starts_with("Duration ")) return has(t, "passed") || has(t, "failed") || has(t, "ms");
+  return is_failed_run_note(t);
+}
+
+}  // namespace
+
+bool is_toolchain_record(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty()) return false;
+  if (is_install_record(t) || is_webpack_record(t) || is_test_run_record(t)) return true;
+  // tsc: a diagnostic, the markers under its excerpt, its closing count.
+  if (is_tsc_diagnostic(line) || tsc_closing_count(t).has_value()) return true;
+  if (t.find_first_not_of('~') == std::string_view::npos) return true;
+  // ESLint: a message under a file ("12:5  error  ...  no-unused-vars").
+  return starts_with_numeric(t) && (has(t, "  error  ") || has(t, "  warning  "));
+}
+
+bool is_summary_line(std::string_view line) {
+  static constexpr std::array<std::string_view, 8> kTags = {"[PNPM] ",    "[YARN] ",    "[NPM] ",  "[TSC] ",
+                                                            "[ESLINT] ", "[WEBPACK] ", "[JEST] ", "[VITEST] "};
+  if (std::any_of(kTags.begin(), kTags.end(), [&](std::string_view tag) { return line.starts_with(tag); })) return true;
+  // npm's "added 120 packages in 3s" as the compactor writes it.
+  if (line.starts_with("added ") && has(line, " packages")) return true;
+  return line.starts_with('(') && line.ends_with(" more warnings not shown)");
 }
 
 }  // namespace plovarine::plugins::nodejs_plugin

@@ -1,7 +1,9 @@
 // Node.js toolchain output (package installs, the TypeScript compiler,
 // ESLint, webpack, Jest and Vitest): each recognised section folds into a
-// few tagged summary lines; every other line passes through. Lossy: the
-// summaries are not expanded back, only path identifiers come back.
+// few tagged summary lines; every other line passes through, and so does a
+// line inside a section that is no record of the tool (a source excerpt, a
+// blank line). Lossy: the summaries are not expanded back, only path
+// identifiers come back.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +44,16 @@ class NodeJsPlugin final : public core::plugin_dispatcher::Plugin {
   DetectResult detect(const Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override;
   PluginResult compress(const CompressContext& ctx) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
+
+// A line one of the section compactors may leave out or rewrite: a record
+// of a package install, tsc, ESLint, webpack, Jest or Vitest.
+bool is_toolchain_record(std::string_view line);
+
+// A line the compactors write: a tagged summary line or a note.
+bool is_summary_line(std::string_view line);
 
 // The slice with every recognised section folded; each written line ends
 // with "\n".

@@ -1,6 +1,6 @@
-// Summaries of protoc output: the first line, error and warning counts, the
-// diagnostics in a short form with their files as path tokens, and other
-// error lines; output without diagnostics gets one line on what was made.
+// Summaries of protoc output: error and warning counts, and the diagnostics
+// in a short form with their files as path tokens; every other line stays
+// as written. Output without diagnostics gets one line on what was made.
 #pragma once
 
 #include <span>
@@ -23,6 +23,8 @@ class ProtobufPlugin final : public infra_tools_common::SummaryPlugin {
   std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override {
     return compact_protobuf(plain, dict);
   }
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 
   static std::string compact_protobuf(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine);
 };

@@ -202,6 +202,78 @@ bool is_result_line(std::string_view line) {
   return may_be_result_line(line) && log_line_kit::compiled<kResultLine>().is_match(line);
 }
 
+// pytest's section rule: a run of "=", "_" or "-", a title between blanks,
+// and the same run after it ("____ test_total ____").
+bool is_section_rule(std::string_view line) {
+  if (line.size() < 9) return false;
+  const char c = line.front();
+  if ((c != '=' && c != '_' && c != '-') || line.back() != c) return false;
+  const std::size_t first = line.find_first_not_of(c);
+  const std::size_t last = line.find_last_not_of(c);
+  if (first < 3 || line.size() - 1 - last < 3 || first >= last || line[first] != ' ' || line[last] != ' ') return false;
+  // "____ ERROR collecting tests/test_db.py ____" names a failure that no
+  // status line counts: it stays.
+  return !line.substr(first + 1).starts_with("ERROR ");
+}
+
+// The lines pytest writes above its first test.
+bool is_session_preamble(std::string_view line) {
+  static constexpr std::array<std::string_view, 6> kLabels = {"cachedir: ", "rootdir: ", "configfile: ",
+                                                              "inifile: ", "testpaths: ", "plugins: "};
+  if (line.starts_with("platform ")) return contains(line, " -- Python ");
+  if (line.starts_with("collecting ") || line.starts_with("collected ")) return contains(line, " item");
+  return std::any_of(kLabels.begin(), kLabels.end(), [&](std::string_view label) { return line.starts_with(label); });
+}
+
+// A short test summary line: an outcome and the id of a test or a test file.
+bool is_outcome_summary(std::string_view line) {
+  static constexpr std::array<std::string_view, 5> kOutcomes = {"FAILED ", "ERROR ", "RERUN ", "XFAIL ", "XPASS "};
+  for (const std::string_view outcome : kOutcomes) {
+    if (!line.starts_with(outcome)) continue;
+    const std::string_view rest = line.substr(outcome.size());
+    const std::string_view id = rest.substr(0, rest.find(' '));
+    return contains(id, "::") || id.ends_with(".py");
+  }
+  return line.starts_with("SKIPPED [");
+}
+
+// The place and kind pytest writes under a failure's details:
+// "test_sample.py:10: AssertionError".
+bool is_failure_location(std::string_view line) {
+  static constexpr std::string_view kLocation = R"(^\S+\.py:\d+: [A-Za-z_][\w.]*$)";
+  return contains(line, ".py:") && log_line_kit::compiled<kLocation>().is_match(line);
+}
+
+// A detail line of a failure: pytest's "E" explanation or ">" source mark.
+bool is_failure_detail(std::string_view line) {
+  return line == "E" || line.starts_with("E  ") || line.starts_with(">  ");
+}
+
+// What pytest writes when xdist starts its workers or a JUnit report is made.
+bool is_run_note(std::string_view line) {
+  return (line.starts_with("created: ") && contains(line, " workers")) || line.starts_with("scheduling tests via ") ||
+         text::contains_ascii_ci(line, "generated xml file: ");
+}
+
+// pytest-cov's total row: "TOTAL  120  5  96%".
+bool is_coverage_total(std::string_view line) {
+  return line.starts_with("TOTAL ") && line.ends_with('%') &&
+         line.find_first_not_of(" \t0123456789.%", 6) == std::string_view::npos;
+}
+
+// A trimmed line of pytest's own, one a summary may leave out or rewrite.
+bool is_pytest_line(std::string_view line) {
+  if (line.empty()) return false;
+  if (is_pytest_record(line) || is_progress_line(line) || is_section_rule(line) || is_session_preamble(line) ||
+      is_outcome_summary(line) || is_failure_detail(line) || is_run_note(line) || is_failure_location(line) ||
+      is_coverage_total(line)) {
+    return true;
+  }
+  // A verbose run's test id with nothing after it: the test it was running.
+  if (const auto id = leading_test_id(line)) return *id == line;
+  return false;
+}
+
 // One past the run's closing result line, the first after its start. A
 // run without one stopped (a crash, a kill, os._exit): pytest wrote
 // nothing after its last test line, so the run ends there and what follows
@@ -274,19 +346,19 @@ itc::SummaryLines summarize_run(std::span<const std::string_view> lines, bool cl
   itc::SummaryLines out;
   if (!anchor_before) {
     for (const std::string_view line : lines) {
+      // The first line stands for the run; as written, unless pytest wrote it.
       if (!core::utils::unicode::trim(line).empty()) {
-        out.emplace_back(core::utils::unicode::trim(line));
+        const std::string_view trimmed = core::utils::unicode::trim_end(line);
+        out.emplace_back(is_pytest_line(trimmed) ? trimmed : line);
         break;
       }
     }
   }
 
   std::optional<std::string> collected;
-  const char* collected_at = nullptr;
   for (const std::string_view line : lines) {
     if (core::utils::unicode::trim_start(line).starts_with("collected ")) {
       collected = itc::compact_spaces(line);
-      collected_at = line.data();
       break;
     }
   }
@@ -298,14 +370,21 @@ itc::SummaryLines summarize_run(std::span<const std::string_view> lines, bool cl
   std::size_t details_left_out = 0;
   // The test a verbose run had named but not yet given a status.
   std::optional<std::string_view> running;
-  // Lines that report a failure the summary does not count (a crash, an
-  // import error, a foreign error) stay as written, after the summary.
+  // Every line that is not pytest's own stays as written, in its order,
+  // after the summary: source lines of a failure, a crash's report, what
+  // the tests printed, blank lines.
   std::vector<std::string_view> kept;
   bool anchor_seen = anchor_before;
   for (const std::string_view raw : closed ? lines.first(lines.size() - 1) : lines) {
-    const std::string_view line = core::utils::unicode::trim(raw);
+    const std::string_view line = core::utils::unicode::trim_end(raw);
     const bool is_anchor = !anchor_seen && !line.empty();
     anchor_seen = anchor_seen || is_anchor;
+    if (!is_pytest_line(line)) {
+      if (const auto id = contains(line, "::") ? leading_test_id(line) : std::nullopt) running = id;
+      // The first line is written above the summary already.
+      if (!is_anchor) kept.push_back(raw);
+      continue;
+    }
     if (contains(line, "::")) {
       if (const auto status = status_line(line)) {
         count_status(status->status, status->test, counters, failures, engine);
@@ -329,24 +408,17 @@ itc::SummaryLines summarize_run(std::span<const std::string_view> lines, bool cl
     const std::string lower = text::to_ascii_lower(line);
     if ((contains(lower, "created:") && contains(lower, "worker")) || contains(lower, "scheduling tests via")) {
       notes.push_back("XDIST: " + itc::compact_spaces(line));
-    } else if (lower.starts_with("generated xml file:") || contains(lower, "--junitxml") ||
-               contains(lower, "junitxml=")) {
+    } else if (lower.starts_with("generated xml file:") || contains(lower, "generated xml file:")) {
       notes.push_back("JUNITXML: " + itc::compact_spaces(line));
-    } else if (line.starts_with("TOTAL ") && contains(line, "%")) {
+    } else if (is_coverage_total(line)) {
       notes.push_back("COVERAGE: " + itc::compact_spaces(line));
-    } else if (contains(lower, "coverage failure") || contains(lower, "required test coverage") ||
-               contains(lower, "failed to generate report")) {
-      failures.push_back(itc::compact_spaces(line));
-    } else if (line.starts_with("E   ") || line.starts_with(">") || contains(line, "AssertionError") ||
-               contains(line, "ModuleNotFoundError") || contains(line, "FixtureLookupError")) {
+    } else if (is_failure_detail(line) || is_failure_location(line)) {
       // Only the details are capped: every failing test keeps its line.
       if (failures.size() < kMaxFailures) {
         failures.push_back(itc::compact_spaces(line));
       } else {
         ++details_left_out;
       }
-    } else if (!is_anchor && raw.data() != collected_at && itc::is_failure_report(raw)) {
-      kept.push_back(raw);
     }
   }
 
@@ -360,6 +432,11 @@ itc::SummaryLines summarize_run(std::span<const std::string_view> lines, bool cl
     running.reset();
   }
 
+  // A run of which nothing was read is no summary.
+  if (!collected && !counters.any() && !running && notes.empty() && failures.empty() && closing == nullptr) return {};
+  // A run that stopped ends with a line the summary stands for: its kept
+  // lines go above the summary, so that a blank one is not left at the end.
+  if (closing == nullptr) out.insert(out.end(), kept.begin(), kept.end());
   if (collected) out.push_back(*collected);
   if (counters.any() || running) {
     std::string counts = fmt::format("PYTEST: passed={} failed={} skipped={} errors={} xfail={} xpass={}",
@@ -377,7 +454,7 @@ itc::SummaryLines summarize_run(std::span<const std::string_view> lines, bool cl
   for (std::string& failure : failures) out.push_back(std::move(failure));
   if (running) out.push_back(compact_test_id(*running, engine) + ": no result");
   if (details_left_out > 0) out.push_back(fmt::format("({} more failure detail lines left out)", details_left_out));
-  for (const std::string_view line : kept) out.emplace_back(line);
+  if (closing != nullptr) out.insert(out.end(), kept.begin(), kept.end());
   if (closing != nullptr) out.emplace_back(*closing);
   return out;
 }
@@ -427,6 +504,24 @@ std::string compact_pytest(std::string_view input, const core::dictionary_engine
   if (!summarized) return std::string(input);
   result.append(input.substr(copied));
   return result;
+}
+
+// pytest writes its records at a line's start: an indented one is quoted
+// (a docstring, a report inside another).
+bool PytestPlugin::owns_line(std::string_view line) const {
+  return is_pytest_line(core::utils::unicode::trim_end(line));
+}
+
+bool PytestPlugin::writes_line(std::string_view line) const {
+  static constexpr std::array<std::string_view, 4> kPrefixes = {"PYTEST: ", "XDIST: ", "JUNITXML: ", "COVERAGE: "};
+  if (std::any_of(kPrefixes.begin(), kPrefixes.end(), [&](std::string_view p) { return line.starts_with(p); })) {
+    return true;
+  }
+  // Failure details with their blanks run together, a test that gave no
+  // result, the note on details left out.
+  if (line.starts_with("E ") || line.starts_with("> ")) return true;
+  if (line.ends_with(": no result")) return contains(line, "::");
+  return line.starts_with("(") && line.ends_with(" more failure detail lines left out)");
 }
 
 std::string PytestPlugin::compact_piece(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict,

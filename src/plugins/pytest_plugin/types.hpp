@@ -1,6 +1,8 @@
 // A pytest run as a short summary: first line, the "collected" line, one
 // "PYTEST: " counts line, notes on workers, JUnit reports and coverage, and
-// the failing tests with the first lines of their details (lossy).
+// the failing tests with the first lines of their details (lossy). Lines
+// that pytest did not write itself (source lines of a failure, what a test
+// printed, a crash's report) stay as written, in their order.
 #pragma once
 
 #include <span>
@@ -20,6 +22,8 @@ class PytestPlugin final : public infra_tools_common::SummaryPlugin {
   std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override;
   std::string compact_piece(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict,
                             bool whole) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
 
 // Each run in the text that opens in it and closes in it (or, in a whole

@@ -115,7 +115,22 @@ bool ends_traceback(std::string_view line) { return contains(line, ":") && !line
 using stack_trace_common::join_from;
 using stack_trace_common::split_fields;
 
+// The marks under a source line that point at the failing expression.
+bool is_caret_line(std::string_view line) {
+  const std::string_view marks = core::utils::unicode::trim(line);
+  return !marks.empty() && line.starts_with("    ") && marks.find_first_not_of("^~") == std::string_view::npos;
+}
+
 }  // namespace
+
+// A line a traceback is made of, apart from the source lines it quotes: its
+// header, a frame, the marks under a source line, a chain line, or the
+// exception line.
+bool is_traceback_line(std::string_view line) {
+  if (opens_traceback(line) || is_chain_separator(line) || is_caret_line(line)) return true;
+  if (line.starts_with("  File \"")) return frame_re().is_match(line);
+  return !line.starts_with(' ') && extract_exception_type(line).has_value();
+}
 
 bool is_known_exception_name(std::string_view name) {
   if (std::find(kBuiltinNames.begin(), kBuiltinNames.end(), name) != kBuiltinNames.end()) return true;
@@ -221,7 +236,7 @@ std::string dedupe_similar_exceptions(std::string_view input) {
 
   std::string out;
   out.reserve(input.size() + 64);
-  std::string block;
+  std::vector<std::string_view> block;
   std::string block_type;
   std::string_view block_exception;
   std::string_view block_site;  // the innermost frame: where it was raised
@@ -233,17 +248,21 @@ std::string dedupe_similar_exceptions(std::string_view input) {
 
   const auto flush = [&] {
     if (block.empty()) return;
-    if (block_type.empty()) {
-      out.append(block);
-    } else {
+    std::uint64_t seen = 1;
+    if (!block_type.empty()) {
       std::string key(block_exception);
       key.push_back('\n');
       key.append(block_site);
-      const std::uint64_t seen = ++occurrences[key];
-      if (seen == 1) {
-        out.append(block);
-      } else {
-        write_line(out, fmt::format("[DUPLICATE] Similar {} #{}: {}", block_type, seen, block_exception));
+      seen = ++occurrences[key];
+    }
+    if (seen == 1) {
+      for (const std::string_view line : block) write_line(out, line);
+    } else {
+      // The note stands for the traceback's own lines; the source lines
+      // it quoted are no part of that shape and stay as written.
+      write_line(out, fmt::format("[DUPLICATE] Similar {} #{}: {}", block_type, seen, block_exception));
+      for (const std::string_view line : block) {
+        if (!is_traceback_line(line)) write_line(out, line);
       }
     }
     block.clear();
@@ -255,10 +274,10 @@ std::string dedupe_similar_exceptions(std::string_view input) {
   for (const std::string_view line : lines) {
     if (opens_traceback(line)) {
       flush();
-      write_line(block, line);
+      block.push_back(line);
       in_block = true;
     } else if (in_block) {
-      write_line(block, line);
+      block.push_back(line);
       if (contains(line, kFrameLead)) block_site = line;
       if (auto type = extract_exception_type(line)) {
         block_type = std::move(*type);
@@ -351,7 +370,18 @@ PluginResult PythonTracebackPlugin::compress(const CompressContext& ctx) const {
   });
   // A folding pass's summary line ends with a break of its own.
   core::utils::text::end_like(input, out);
-  return log_line_kit::single_text_result(name(), input, std::move(out));
+  core::plugin_dispatcher::CompressResult result = log_line_kit::single_text_result(name(), input, std::move(out));
+  // The folds leave out lines of the traceback and write notes; the markers
+  // alone give every line back.
+  result.lossy = !folded.empty() && folded != input;
+  return result;
+}
+
+bool PythonTracebackPlugin::owns_line(std::string_view line) const { return is_traceback_line(line); }
+
+bool PythonTracebackPlugin::writes_line(std::string_view line) const {
+  return line.starts_with("[STACK] ") || line.starts_with("[CHAINED] ") || line.starts_with("[DUPLICATE] Similar ") ||
+         line.starts_with("[SUMMARY] ");
 }
 
 // Only lines that carry a marker are rewritten, each keeping its own line

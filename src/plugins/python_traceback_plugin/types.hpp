@@ -34,7 +34,13 @@ class PythonTracebackPlugin final : public core::plugin_dispatcher::Plugin {
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
   bool decodes_lines_alone() const override { return true; }
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
+
+// Whether a line is one a traceback is made of (header, frame, chain line,
+// marks under a source line, exception line): the lines a fold may leave out.
+bool is_traceback_line(std::string_view line);
 
 // One of Python's built-in exception names, or a name ending in "Error",
 // "Exception" or "Warning".

@@ -12,6 +12,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/byte_scan.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
@@ -55,6 +56,12 @@ const Regex& goroutine_header_re() {
 
 const Regex& go_frame_re() {
   static const Regex re{R"(^\s+(?P<file>[^:]+):(?P<line>\d+)(?:\s+\+(?P<offset>0x[0-9a-fA-F]+))?$)"};
+  return re;
+}
+
+// What a go test prints through t.Log: "cart_test.go:14: added 3 items".
+const Regex& go_log_re() {
+  static const Regex re{R"(^[\w./-]+\.go:\d+: )"};
   return re;
 }
 
@@ -371,21 +378,74 @@ std::string compress_text(std::string_view text, const core::dictionary_engine::
   std::string rewritten;
   rewritten.reserve(folded.size());
   core::utils::text::for_each_line(folded, [&](std::string_view line) { rewrite_line(line, dict, rewritten); });
+  // Repeated codes: the counts stand first, then each distinct error with
+  // its headline and location, without the source excerpts.
   const std::string stats = extract_error_code_stats(text);
+  const std::string summary = stats.empty() ? std::move(rewritten) : brief_errors(stats, rewritten);
+  // Whatever a fold or the brief form left out that is no line of cargo,
+  // rustc or go (a test's own output, a blank line) comes back in its place.
+  std::vector<std::string_view> original;
+  core::utils::text::for_each_line(text, [&](std::string_view line) { original.push_back(line); });
+  const std::vector<std::string_view> written = core::utils::line_walk::lines(summary);
+  std::string merged;
+  merged.reserve(summary.size() + 64);
+  core::utils::line_walk::merge_kept_lines(
+      original, written, is_rust_go_record,
+      [](std::string_view line) { return is_rust_go_summary_line(line) || is_rust_go_record(line); }, merged);
   std::string result =
-      infra_tools_common::keep_error_signal(text, core::utils::roi::prefer_non_expanding(text, rewritten));
-  if (!stats.empty()) {
-    // Repeated codes: the counts stand first, then each distinct error with
-    // its headline and location, without the source excerpts.
-    result = core::utils::roi::prefer_non_expanding(
-        text, infra_tools_common::keep_error_signal(text, brief_errors(stats, rewritten)));
-  }
+      core::utils::roi::prefer_non_expanding(text, infra_tools_common::keep_error_signal(text, std::move(merged)));
   core::utils::text::end_like(text, result);
   return result;
 }
 
 PluginResult RustGoPlugin::compress(const CompressContext& ctx) const {
-  return infra_tools_common::single_text_result(compress_text(ctx.slice.content, ctx.dict, !ctx.slice.partial), kName);
+  core::plugin_dispatcher::CompressResult result =
+      infra_tools_common::single_text_result(compress_text(ctx.slice.content, ctx.dict, !ctx.slice.partial), kName);
+  // Folds and the brief form leave out lines of the family; path tokens
+  // alone would come back whole.
+  result.lossy = true;
+  return result;
+}
+
+bool RustGoPlugin::owns_line(std::string_view line) const { return is_rust_go_record(line); }
+
+bool RustGoPlugin::writes_line(std::string_view line) const { return is_rust_go_summary_line(line); }
+
+bool is_rust_go_summary_line(std::string_view line) {
+  static constexpr std::array<std::string_view, 4> kTags = {"[CARGO] ", "[TEST] ", "[GO TEST] ", "[ERROR_STATS] "};
+  if (std::any_of(kTags.begin(), kTags.end(), [&](std::string_view tag) { return line.starts_with(tag); })) return true;
+  // A go test that reported nothing in a failed package: "TestX: no result".
+  return line.starts_with("Test") && line.ends_with(": no result") && line.find(' ') == line.size() - 10;
+}
+
+bool is_rust_go_record(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty()) return false;
+  static constexpr std::array<std::string_view, 25> kHeads = {
+      // rustc's diagnostics and their notes
+      "error[E", "error:", "warning:", "warning[", "-->", "= note", "= help", "note: ", "help: ",
+      // cargo's steps and its test runs
+      "Compiling ", "Finished ", "Checking ", "Running ", "Doc-tests ", "test result:", "failures:",
+      // go test
+      "=== RUN ", "=== CONT ", "=== PAUSE ", "=== NAME ", "--- PASS: ", "--- FAIL: ", "--- SKIP: ", "ok  \t",
+      "FAIL\t"};
+  if (std::any_of(kHeads.begin(), kHeads.end(), [&](std::string_view head) { return t.starts_with(head); })) {
+    return true;
+  }
+  if (t == "PASS" || t == "FAIL" || t == "...") return true;
+  // rustc's excerpt, its gutter and the marks under it.
+  if (core::utils::text::is_bare_gutter_line(line) || t.starts_with('|') || is_excerpt_line(line)) return true;
+  if (is_cargo_test_head(t) || is_dot_progress(t)) return true;
+  if (t.starts_with("test ") && t.find(" ... ") != std::string_view::npos) return true;
+  if (t.starts_with("---- ") && t.ends_with(" stdout ----")) return true;
+  if (t.ends_with(" --- FAILED") && t.find(' ') == t.size() - 11) return true;
+  if (t.starts_with("thread '") && t.find("' panicked at ") != std::string_view::npos) return true;
+  // A goroutine header or frame, and a go test's log line "cart_test.go:14: ...".
+  if (may_be_path_line(line) && ((line.starts_with("goroutine") && goroutine_header_re().is_match(line)) ||
+                                 (may_be_go_frame_line(line) && go_frame_re().is_match(line)))) {
+    return true;
+  }
+  return t.find(".go:") != std::string_view::npos && go_log_re().is_match(t);
 }
 
 // Only location and frame lines that hold an identifier are rewritten, in

@@ -1,7 +1,8 @@
 // cargo, rustc and go output: compile runs, warning blocks and test runs
 // folded into summary lines, rustc location and Go frame paths turned into
 // dictionary identifiers, and a slice of repeated rustc error codes told as
-// one statistics line. Only the path lines come back on decompress.
+// one statistics line. Only the path lines come back on decompress; every
+// line that is not the tools' own stays as written.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,15 @@ class RustGoPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
   bool decodes_lines_alone() const override { return true; }
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
+
+// A line of cargo, rustc or go's own: one a fold may leave out or rewrite.
+bool is_rust_go_record(std::string_view line);
+
+// A line the folds write: a tagged count line or a test without a result.
+bool is_rust_go_summary_line(std::string_view line);
 
 // The whole compaction of a slice; `manager` may be null. `whole`: the
 // text is the call's whole text, not a piece of it (a piece may hold part

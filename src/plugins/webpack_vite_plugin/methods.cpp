@@ -129,13 +129,56 @@ bool may_hold_hash(std::string_view line) {
 
 std::size_t indentation(std::string_view line) { return line.size() - core::utils::unicode::trim_start(line).size(); }
 
+// webpack's stats header "Hash: 4a1d3a2f8c9e0b7d6e5f": the word and a hex
+// hash alone ("Hash: UInt32;" is a Pascal record field).
+bool is_hash_header(std::string_view t) {
+  if (!t.starts_with("Hash: ")) return false;
+  const std::string_view hash = trim(t.substr(6));
+  return hash.size() >= 8 && hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Text after `label` that opens with a digit: "Time: 532ms", "Built at: 2023-...".
+bool digit_after(std::string_view t, std::string_view label) {
+  return t.starts_with(label) && t.size() > label.size() && is_digit(trim(t.substr(label.size())).front());
+}
+
+// A line an asset table is made of: a file name first and its size.
+bool is_asset_line(std::string_view t) {
+  // webpack 4's table header, and webpack 5's "asset main.js 1.2 KiB".
+  if (t.starts_with("Asset ")) return has(t, " Size");
+  if (t.starts_with("asset ")) t = t.substr(6);
+  const std::string_view file = t.substr(0, t.find_first_of(" \t"));
+  if (file.find('.') == std::string_view::npos || file.size() == t.size()) return false;
+  return size_re().is_match(t) || has(t, "[emitted]");
+}
+
+// A line of a module listing: a built module, a group of modules by path,
+// or a module under a group.
+bool is_module_line(std::string_view t) {
+  if (t.starts_with("modules by ") || t.starts_with("./")) return size_re().is_match(t) || has(t, " bytes");
+  return is_built_module(t);
+}
+
 }  // namespace
 
 std::span<const std::string_view> WebpackVitePlugin::trigger_literals() const { return kTriggers; }
 
 DetectResult WebpackVitePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
-  if (strong_words().contains_any(text)) return {true, 0.9f};
+  // "Hash: " counts only as webpack's header line with its hash.
+  bool strong = false;
+  strong_words().for_each_match(text, [&](const auto& m) {
+    if (m.literal != 3) {
+      strong = true;
+    } else {
+      const std::size_t start = text.rfind('\n', m.start);
+      const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+      const std::size_t end = text.find('\n', m.start);
+      strong = is_hash_header(trim(text.substr(from, end == std::string_view::npos ? end : end - from)));
+    }
+    return !strong;
+  });
+  if (strong) return {true, 0.9f};
   if (has(text, "dist/") && dist_files().contains_any(text) && has_bundler_record(text)) return {true, 0.7f};
   return {};
 }
@@ -262,7 +305,23 @@ PluginResult WebpackVitePlugin::compress(const CompressContext& ctx) const {
     out += '\n';
   }
   core::utils::text::end_like_without_blank_tail(text, out);
-  return core::plugin_dispatcher::single_text_result(name(), text, std::move(out));
+  core::plugin_dispatcher::CompressResult result = core::plugin_dispatcher::single_text_result(name(), text, std::move(out));
+  // Banners left out, runs folded into count lines and the closing count
+  // make a summary; hashes alone come back through the dictionary.
+  result.lossy = true;
+  return result;
+}
+
+bool WebpackVitePlugin::owns_line(std::string_view line) const {
+  const std::string_view t = trim(line);
+  if (t.empty()) return false;
+  return is_noise_line(t) || is_hmr(t) || is_transformed(t) || is_warning_run_line(t) || is_module_line(t) ||
+         is_asset_line(t);
+}
+
+bool WebpackVitePlugin::writes_line(std::string_view line) const {
+  return line.starts_with("[HMR] ") || line.starts_with("[MODULES] ") || line.starts_with("[FRONTEND_ASSETS: ") ||
+         line.starts_with("[BUILD_SUMMARY] ");
 }
 
 std::string WebpackVitePlugin::normalize(std::string_view text) const {
@@ -272,8 +331,8 @@ std::string WebpackVitePlugin::normalize(std::string_view text) const {
 bool is_noise_line(std::string_view line) {
   const core::utils::log::Span span("is_noise_line");
   const std::string_view t = trim(line);
-  return (t.size() >= 16 && t.starts_with("Version: webpack")) || (t.starts_with("Time:") && !has(t, "compiled")) ||
-         (t.size() >= 9 && t.starts_with("Built at:")) || (t.starts_with("Hash:") && t.size() < 50);
+  return (t.size() >= 16 && t.starts_with("Version: webpack")) || (digit_after(t, "Time:") && !has(t, "compiled")) ||
+         digit_after(t, "Built at:") || is_hash_header(t);
 }
 
 std::optional<double> extract_size_kb(std::string_view line) {
