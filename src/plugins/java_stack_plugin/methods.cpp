@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
@@ -312,10 +313,14 @@ std::string extract_exception_summary(std::string_view input) {
 }
 
 std::string compress_lines_to_text(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine,
-                                   core::timestamp_converter::TimestampConverter* converter) {
+                                   core::timestamp_converter::TimestampConverter* converter, bool* lossy) {
   core::utils::log::Span span("compress_lines_to_text");
-  const std::string folded =
+  std::string folded =
       extract_exception_summary(compress_suppressed_exceptions(truncate_deep_stack(dedupe_same_stack(input))));
+  // The folds take out frames and traces; what is not a trace's own line
+  // (a log line between traces, a blank line) comes back as written.
+  static const JavaStackPlugin plugin;
+  if (folded != input) folded = core::plugin_dispatcher::keep_foreign_lines(plugin, input, folded);
   std::string out;
   out.reserve(folded.size());
   text::for_each_line(folded, [&](std::string_view line) {
@@ -332,7 +337,31 @@ std::string compress_lines_to_text(std::string_view input, const core::dictionar
     }
   });
   core::utils::text::end_like(input, out);
-  return core::utils::roi::prefer_non_expanding(input, std::move(out));
+  out = core::utils::roi::prefer_non_expanding(input, std::move(out));
+  if (lossy != nullptr) *lossy = folded != input && out != input;
+  return out;
+}
+
+bool JavaStackPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view t = unicode::trim_start(line);
+  if (t.starts_with("at ")) {
+    // "at pkg.Class.method(File.java:12)": a qualified name, then its
+    // place in parentheses closing the line.
+    const std::string_view name = t.substr(3, t.find('(') - 3);
+    return t.ends_with(')') && t.find('(') != std::string_view::npos && contains(name, ".") &&
+           name.find_first_of(" \t") == std::string_view::npos;
+  }
+  if (t.starts_with("... ") && t.ends_with(" more")) {
+    const std::string_view n = t.substr(4, t.size() - 9);
+    return !n.empty() && n.find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  return is_exception_line(line) || opens_section(t) || is_suppressed_line(line);
+}
+
+bool JavaStackPlugin::writes_line(std::string_view line) const {
+  return line.starts_with("[SUMMARY] ") || line.starts_with("[SUPPRESSED] ") || line.starts_with("[STACK] ") ||
+         line.starts_with("[DUPLICATE] ");
 }
 
 DetectResult JavaStackPlugin::detect(const Slice& slice) const {
@@ -344,15 +373,16 @@ DetectResult JavaStackPlugin::detect(const Slice& slice) const {
 
 PluginResult JavaStackPlugin::compress(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text(compress_lines_to_text(ctx.slice.content, ctx.dict, nullptr)));
+  result.tokens.push_back(
+      core::compression::Token::text(compress_lines_to_text(ctx.slice.content, ctx.dict, nullptr, &result.lossy)));
   result.plugin_name = name();
   return result;
 }
 
 PluginResult JavaStackPlugin::compress_with_context(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(
-      core::compression::Token::text(compress_lines_to_text(ctx.slice.content, ctx.dict, &ctx.timestamps)));
+  result.tokens.push_back(core::compression::Token::text(
+      compress_lines_to_text(ctx.slice.content, ctx.dict, &ctx.timestamps, &result.lossy)));
   result.plugin_name = name();
   return result;
 }
