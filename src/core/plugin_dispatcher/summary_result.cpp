@@ -46,11 +46,13 @@ std::string keep_foreign_lines(const Plugin& plugin, std::string_view slice, std
     if (k < kept.size() && w < written.size() && kept[k] == written[w]) {
       out.push_back(written[w++]);
       take_kept();
+    } else if (w < written.size() && (plugin.writes_line(written[w]) || plugin.owns_line(written[w])) &&
+               (k == kept.size() || !still_ahead(written[w]) || plugin.owns_line(kept[k]))) {
+      // A line of the plugin's own, written where the summary puts it; one
+      // the slice holds further on waits for the foreign lines before it.
+      out.push_back(written[w++]);
     } else if (k < kept.size() && plugin.owns_line(kept[k])) {
       take_kept();
-    } else if (w < written.size() && !still_ahead(written[w]) &&
-               (plugin.writes_line(written[w]) || plugin.owns_line(written[w]))) {
-      out.push_back(written[w++]);
     } else if (k < kept.size() && (w == written.size() || still_ahead(written[w]))) {
       // A foreign line the summary left out, or one before a line it kept
       // as written: back in its place.
