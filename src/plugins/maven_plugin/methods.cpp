@@ -156,7 +156,7 @@ bool MavenPlugin::owns_line(std::string_view line) const {
 }
 
 bool MavenPlugin::writes_line(std::string_view line) const {
-  for (std::string_view prefix : {"[MAVEN] ", "[JAVAC] ", "[JUNIT] ", "[JAVADOC] ", "Downloading http"}) {
+  for (std::string_view prefix : {"[MAVEN] ", "[JAVAC] ", "[JUNIT] ", "[JAVADOC] ", "Downloading http", "Downloading $P"}) {
     if (line.starts_with(prefix)) return true;
   }
   return line == "Errors: 0";

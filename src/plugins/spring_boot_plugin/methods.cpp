@@ -1,4 +1,5 @@
 #include "core/dictionary_manager/types.hpp"
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/infra_tools_common/methods.hpp"
@@ -117,7 +118,27 @@ core::plugin_dispatcher::PluginResult SpringBootPlugin::compress(const core::plu
     out.push_back('\n');
   });
   core::utils::text::end_like(text, out);
-  return infra_tools_common::single_text_result(std::move(out), name());
+  return core::plugin_dispatcher::summary_result(*this, text, std::move(out));
+}
+
+bool SpringBootPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.starts_with("Download")) return has_download(line) && maven_download_re().is_match(line);
+  return may_hold_lifecycle_line(line) && line.find(" --- ") != std::string_view::npos && lifecycle_re().is_match(line);
+}
+
+bool SpringBootPlugin::writes_line(std::string_view line) const {
+  if (line.starts_with("  Init bean ")) return true;
+  if (line.starts_with("Downloading from ") || line.starts_with("Downloaded from ")) {
+    return line.find(" http") != std::string_view::npos || line.find(" $P") != std::string_view::npos;
+  }
+  // A lifecycle line as written: its logger, a qualified name (or the
+  // identifier that stands for it), then the message.
+  const std::string_view logger = line.substr(0, line.find(' '));
+  const bool named = logger.starts_with("$PK") || (logger.find('.') != std::string_view::npos && !logger.ends_with('.'));
+  return logger.size() < line.size() && named &&
+         logger.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.$") ==
+             std::string_view::npos;
 }
 
 std::string SpringBootPlugin::normalize(std::string_view text) const {
