@@ -184,7 +184,8 @@ bool AndroidGradlePlugin::owns_line(std::string_view line) const {
   if (env_name_length(line)) return true;
   const std::string_view t = trim(line);
   if (t.empty()) return false;
-  if (is_task_line(t) || is_download_line(t) || starts_with_any(t, kGradleReport)) return true;
+  // A task line names its task path: "> Task :app:compileJava".
+  if (t.starts_with("> Task :") || t.starts_with("Download http") || starts_with_any(t, kGradleReport)) return true;
   if (const std::size_t at = t.find(" actionable tasks:"); at != std::string_view::npos) {
     return at > 0 && t[at - 1] >= '0' && t[at - 1] <= '9';
   }

@@ -165,7 +165,15 @@ PluginResult UnityUnrealPlugin::compress(const CompressContext& ctx) const {
   return result;
 }
 
-bool UnityUnrealPlugin::owns_line(std::string_view line) const { return is_asset_line(line); }
+bool UnityUnrealPlugin::owns_line(std::string_view line) const {
+  // A load line as the engine writes it: opening with "Loading", or with an
+  // Unreal log category ("LogUObject: Loading Object /Game/...").
+  if (!is_asset_line(line)) return false;
+  if (line.starts_with("Loading ")) return true;
+  const std::size_t colon = line.find(": ");
+  return line.starts_with("Log") && colon != std::string_view::npos &&
+         line.substr(0, colon).find_first_of(" \t") == std::string_view::npos;
+}
 
 bool UnityUnrealPlugin::writes_line(std::string_view line) const { return line.starts_with(kAssetsNote); }
 
