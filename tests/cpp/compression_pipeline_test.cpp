@@ -114,8 +114,11 @@ struct TaggingPlugin : plugin_dispatcher::Plugin {
     plugin_dispatcher::CompressResult r;
     r.tokens.push_back(Token::text("<" + std::string(name_) + ">" + std::string(ctx.slice.content)));
     r.plugin_name = name_;
+    r.lossy = true;
     return r;
   }
+  // Its tag may stand on any line: every line is its own.
+  bool owns_line(std::string_view) const override { return true; }
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view) const override { return peel; }
 };
 

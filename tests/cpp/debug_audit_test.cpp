@@ -59,8 +59,11 @@ struct CuttingPlugin : plugin_dispatcher::Plugin {
     const std::string_view in = ctx.slice.content;
     r.tokens.push_back(compression::Token::text(std::string(keep == 0 ? in : in.substr(0, keep))));
     r.plugin_name = name_;
+    r.lossy = true;
     return r;
   }
+  // What it cuts may be any line.
+  bool owns_line(std::string_view) const override { return true; }
 };
 
 class AuditDir : public ::testing::Test {

@@ -220,7 +220,7 @@ TEST(PluginDispatcher, StickyPlugin) {
 
 // A slice that holds text never comes back empty: a plugin's result with
 // nothing left to show (no token, or only blanks) gives way to the slice,
-// while a result that shows anything, and a blank slice, stay as they are.
+// while a result that shows anything stays as it is.
 TEST(PluginDispatcher, NoSliceComesBackEmpty) {
   struct Row {
     std::string_view slice;
@@ -233,7 +233,9 @@ TEST(PluginDispatcher, NoSliceComesBackEmpty) {
       {doc, {}, doc},
       {doc, {"\n", "  "}, doc},
       {doc, {"$NM local: hashlib=1\n"}, "$NM local: hashlib=1\n"},
-      {"  \n\t\n", {""}, ""},
+      // A blank slice's result that drops its last line break is refused:
+      // the slice passes as written.
+      {"  \n\t\n", {""}, "  \n\t\n"},
   };
   for (const Row& r : rows) {
     auto* fake = new FakePlugin("empty", 0.9f);

@@ -323,8 +323,10 @@ struct TakeAll : core::plugin_dispatcher::Plugin {
     core::plugin_dispatcher::CompressResult r;
     r.tokens.push_back(Token::text("<take_all>" + std::string(ctx.slice.content)));
     r.plugin_name = name();
+    r.lossy = true;
     return r;
   }
+  bool owns_line(std::string_view) const override { return true; }
 };
 
 core::plugin_dispatcher::PluginList redactor_and_take_all() {

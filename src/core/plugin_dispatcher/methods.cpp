@@ -597,8 +597,10 @@ std::optional<CompressResult> PluginDispatcher::dispatch_to_redactor(const Slice
                           }));
   const bool without_sites = index != nullptr && !index->may_hold_secret(from, to);
   if (!by_markers) {
-    // Nothing in the slice that a rule could match: detect would decline.
-    if (without_sites) return std::nullopt;
+    // The redaction of the whole input read these very bytes and left them
+    // as they were (no marker stands in them): a second search of the slice
+    // would change nothing, and on one long line costs as much again.
+    if (index != nullptr) return std::nullopt;
     const DetectResult d = safe_detect(*redactor_, slice);
     if (!d.matched || !(d.confidence > kCandidateFloor)) return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/path_optimizer/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 
 namespace plovarine::core::plugin_dispatcher {
@@ -166,6 +167,10 @@ bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const
       rendered += token.str();
     }
   }
+  // Path blocks a plugin wrote inline are expanded before any decoder runs,
+  // as `decompress` expands them; a result can only grow back to the slice,
+  // and a summary adds a few lines, so twice the slice bounds a sound one.
+  path_optimizer::expand_inline_path_blocks(rendered, entries, 2 * slice.size() + 4096);
   std::string decoded = plugin.decompressed(rendered, entries);
   if (decoded.find("$PL") != std::string::npos) decoded = rehydration_pipeline::expand_pipeline_prefix(decoded);
   if (decoded.find('$') != std::string::npos) decoded = entries.resolve_recursive(decoded);
