@@ -147,7 +147,7 @@ TEST(AnsiblePlugin, DetectAndGuard) {
       "ERROR! the role 'x' was not found in a very long search path list here\n";
   EXPECT_EQ(h.compress(plugin, coloured),
             "$ ansible-playbook site.yml\nRECAP: web1 ok=3 changed=1 unreachable=0 failed=0\n"
-            "ERROR! the role 'x' was not found in a very long search path list here");
+            "ERROR! the role 'x' was not found in a very long search path list here\n");
 }
 
 }  // namespace

@@ -195,8 +195,9 @@ TEST(TerraformCompact, PlanAndStatus) {
       "$ terraform plan\n  # module.network.aws_vpc.main will be created\n  # aws_a.b will be created\n"
       "Plan: 2 to add, 0 to change, 0 to destroy.\n";
   const std::string out = h.compress(plugin, in);
-  EXPECT_EQ(out, "$ terraform plan\nPLAN: +2 ~0 -0\nA $P1\nA aws_a.b");
-  EXPECT_EQ(h.restore(plugin, out), "$ terraform plan\nPLAN: +2 ~0 -0\nA module.network.aws_vpc.main\nA aws_a.b");
+  // The summary ends with a line break where its slice does.
+  EXPECT_EQ(out, "$ terraform plan\nPLAN: +2 ~0 -0\nA $P1\nA aws_a.b\n");
+  EXPECT_EQ(h.restore(plugin, out), "$ terraform plan\nPLAN: +2 ~0 -0\nA module.network.aws_vpc.main\nA aws_a.b\n");
 }
 
 // A failed apply keeps every line of each error diagnostic, and the change
@@ -315,7 +316,7 @@ TEST(PulumiCompact, StepsAndStatus) {
   Harness h;
   const std::string out = h.compress(plugin, preview);
   EXPECT_NE(out.find("A $P"), std::string::npos);
-  EXPECT_EQ(h.restore(plugin, out), PulumiPlugin::compact_pulumi(preview, Harness(false).dict));
+  EXPECT_EQ(h.restore(plugin, out), PulumiPlugin::compact_pulumi(preview, Harness(false).dict) + "\n");
   EXPECT_EQ(h.compress(plugin, "v3.100.0"), "v3.100.0");
 }
 

@@ -22,11 +22,38 @@ std::vector<std::string_view> check_lines(std::string_view text) {
   return out;
 }
 
+std::string join_lines(const std::vector<std::string_view>& lines, std::size_t size) {
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+// A rewrite line for line: each line changed into one of the plugin's own
+// from one of its own stays; any other change is undone.
+std::string rewrite_in_place(const Plugin& plugin, const std::vector<std::string_view>& kept,
+                             const std::vector<std::string_view>& written) {
+  std::vector<std::string_view> out(kept);
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] != written[i] && plugin.owns_line(kept[i]) &&
+        (plugin.writes_line(written[i]) || plugin.owns_line(written[i]))) {
+      out[i] = written[i];
+    }
+    size += out[i].size() + 1;
+  }
+  return join_lines(out, size);
+}
+
 }  // namespace
 
 std::string keep_foreign_lines(const Plugin& plugin, std::string_view slice, std::string_view summary) {
   const std::vector<std::string_view> kept = check_lines(slice);
   const std::vector<std::string_view> written = check_lines(summary);
+  if (kept.size() == written.size()) return rewrite_in_place(plugin, kept, written);
   // How often each line still lies ahead in the slice: a summary line found
   // there is a copy the walk meets later; one not found is a changed copy.
   std::unordered_map<std::string_view, std::size_t> ahead;
@@ -47,9 +74,9 @@ std::string keep_foreign_lines(const Plugin& plugin, std::string_view slice, std
       out.push_back(written[w++]);
       take_kept();
     } else if (w < written.size() && (plugin.writes_line(written[w]) || plugin.owns_line(written[w])) &&
-               (k == kept.size() || !still_ahead(written[w]) || plugin.owns_line(kept[k]))) {
+               (k == kept.size() || !still_ahead(written[w]))) {
       // A line of the plugin's own, written where the summary puts it; one
-      // the slice holds further on waits for the foreign lines before it.
+      // the slice holds further on waits for the lines before it.
       out.push_back(written[w++]);
     } else if (k < kept.size() && plugin.owns_line(kept[k])) {
       take_kept();
@@ -62,13 +89,7 @@ std::string keep_foreign_lines(const Plugin& plugin, std::string_view slice, std
       ++w;
     }
   }
-  std::string text;
-  text.reserve(slice.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i) text += '\n';
-    text += out[i];
-  }
-  return text;
+  return join_lines(out, slice.size());
 }
 
 CompressResult summary_result(const Plugin& plugin, std::string_view slice, std::string summary) {

@@ -16,7 +16,8 @@ namespace plovarine::core::plugin_dispatcher {
 // own (`writes_line` or `owns_line`) stays, and every other slice line comes
 // back as written at its place, where the summary had left it out or
 // changed it. A changed copy of such a line is dropped, as the line itself
-// is back. The slice's final line break is kept as it was.
+// is back. A summary of as many lines as its slice is read as a rewrite of
+// each line in its place. The slice's final line break is kept as it was.
 std::string keep_foreign_lines(const Plugin& plugin, std::string_view slice, std::string_view summary);
 
 // One text token: `summary` with the slice's foreign lines kept, marked lossy

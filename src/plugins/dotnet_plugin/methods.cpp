@@ -92,21 +92,14 @@ DetectResult DotNetPlugin::detect(const Slice& slice) const {
 
 namespace {
 
-// Whether a frame's argument list is one .NET writes: empty, or typed names
-// ("Int32 id, String[] args"). A JVM frame holds its place there instead
-// ("Chain.java:11", "Native Method").
+// Whether a frame's argument list may be one .NET writes ("Int32 id,
+// String[] args", or none). A JVM frame holds its place there instead
+// ("Chain.java:11", "Native Method", "Unknown Source").
 bool is_dotnet_argument_list(std::string_view args) {
   // The pattern reads to the line's last ")"; a path after " in " may hold one.
   args = args.substr(0, args.find(')'));
-  if (args.empty()) return true;
-  if (args.find(':') != std::string_view::npos || args == "Native Method" || args == "Unknown Source") return false;
-  for (std::size_t at = 0; at <= args.size();) {
-    std::size_t comma = args.find(',', at);
-    if (comma == std::string_view::npos) comma = args.size();
-    if (args.substr(at, comma - at).find(' ', at == 0 ? 0 : 1) == std::string_view::npos) return false;
-    at = comma + 1;
-  }
-  return true;
+  return args.find(':') == std::string_view::npos && args.find(".java") == std::string_view::npos &&
+         args.find(".kt") == std::string_view::npos && args != "Native Method" && args != "Unknown Source";
 }
 
 }  // namespace

@@ -323,11 +323,13 @@ std::string compress_lines_to_text(std::string_view input, const core::dictionar
   if (folded != input) folded = core::plugin_dispatcher::keep_foreign_lines(plugin, input, folded);
   std::string out;
   out.reserve(folded.size());
+  bool retimed = false;
   text::for_each_line(folded, [&](std::string_view line) {
     std::string converted;
     if (converter != nullptr) {
       auto cow = converter->convert_line(line);
       converted = std::string(cow.view());
+      retimed = retimed || converted != line;
       line = converted;
     }
     if (auto marker = marker_line(line, engine)) {
@@ -338,7 +340,7 @@ std::string compress_lines_to_text(std::string_view input, const core::dictionar
   });
   core::utils::text::end_like(input, out);
   out = core::utils::roi::prefer_non_expanding(input, std::move(out));
-  if (lossy != nullptr) *lossy = folded != input && out != input;
+  if (lossy != nullptr) *lossy = (retimed || folded != input) && out != input;
   return out;
 }
 
@@ -356,10 +358,20 @@ bool JavaStackPlugin::owns_line(std::string_view line) const {
     const std::string_view n = t.substr(4, t.size() - 9);
     return !n.empty() && n.find_first_not_of("0123456789") == std::string_view::npos;
   }
-  return is_exception_line(line) || opens_section(t) || is_suppressed_line(line);
+  if (is_exception_line(line) || opens_section(t) || is_suppressed_line(line)) return true;
+  // A log line of the traced program under its bracketed time, which
+  // becomes an offset: "[2024-05-01T12:00:00.123Z] ERROR ...".
+  const std::size_t close = line.substr(0, 30).find(']');
+  return line.size() > 11 && line[0] == '[' && line[1] >= '0' && line[1] <= '9' && line[5] == '-' &&
+         close != std::string_view::npos && line.substr(0, close).find('T') != std::string_view::npos;
 }
 
 bool JavaStackPlugin::writes_line(std::string_view line) const {
+  if (line.starts_with("[T+")) {
+    const std::size_t close = line.find("ms]");
+    return close != std::string_view::npos && close > 3 &&
+           line.substr(3, close - 3).find_first_not_of("0123456789") == std::string_view::npos;
+  }
   return line.starts_with("[SUMMARY] ") || line.starts_with("[SUPPRESSED] ") || line.starts_with("[STACK] ") ||
          line.starts_with("[DUPLICATE] ");
 }

@@ -1,6 +1,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/infra_tools_common/methods.hpp"
 #include "plugins/infra_tools_common/summary_plugin.hpp"
@@ -73,7 +74,9 @@ core::plugin_dispatcher::PluginResult SpringBootPlugin::compress(const core::plu
   const bool lifecycle = compact_lifecycle_lines && may_hold_lifecycle_line(text);
   std::string out;
   out.reserve(text.size() + 1);
-  infra_tools_common::for_each_line(text, [&](std::string_view line) {
+  // A line that is not rewritten keeps its own ending ("\r\n" included).
+  core::utils::line_walk::for_each_line(text, [&](const core::utils::line_walk::Line& whole) {
+    const std::string_view line = whole.body;
     if (downloads && line.starts_with("Download")) {
       if (auto caps = maven_download_re().captures(line)) {
         const std::string_view url = *caps->name("url");
@@ -115,7 +118,7 @@ core::plugin_dispatcher::PluginResult SpringBootPlugin::compress(const core::plu
       }
     }
     out.append(line);
-    out.push_back('\n');
+    out.append(whole.ending.empty() ? std::string_view("\n") : whole.ending);
   });
   core::utils::text::end_like(text, out);
   return core::plugin_dispatcher::summary_result(*this, text, std::move(out));
@@ -132,11 +135,10 @@ bool SpringBootPlugin::writes_line(std::string_view line) const {
   if (line.starts_with("Downloading from ") || line.starts_with("Downloaded from ")) {
     return line.find(" http") != std::string_view::npos || line.find(" $P") != std::string_view::npos;
   }
-  // A lifecycle line as written: its logger, a qualified name (or the
-  // identifier that stands for it), then the message.
+  // A lifecycle line as written: its logger (a name of word characters and
+  // dots, or the identifier that stands for it), then the message.
   const std::string_view logger = line.substr(0, line.find(' '));
-  const bool named = logger.starts_with("$PK") || (logger.find('.') != std::string_view::npos && !logger.ends_with('.'));
-  return logger.size() < line.size() && named &&
+  return !logger.empty() && logger.size() < line.size() &&
          logger.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.$") ==
              std::string_view::npos;
 }
