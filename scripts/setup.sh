@@ -22,6 +22,13 @@ packages=(
   # and its Erlang headers, Emacs Lisp libraries, Free Pascal sources, roff
   # macros and shell scripts
   erlang-dev elpa-dash elpa-s elpa-f fpc-source-3.2.2 groff-base git
+  # The source sweep test's other kinds: Go sources, .proto files, gettext
+  # catalogues (the examples of gettext-doc), Tcl's library, XML (font
+  # configuration, ISO code tables), CSV (distribution tables, numpy's test
+  # data), SQL (PostgreSQL's extension scripts), and zlib to read the
+  # gzip-packed manual pages and changelogs
+  golang-1.19-src libprotobuf-dev gettext-doc libtcl8.6 fontconfig-config iso-codes
+  distro-info-data python3-numpy postgresql-15 zlib1g-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -69,6 +69,10 @@ struct FakePlugin : Plugin {
     return r;
   }
   bool owns_line(std::string_view line) const override { return owns(line); }
+  std::function<bool(std::string_view, std::string_view)> renders = [](std::string_view, std::string_view) {
+    return false;
+  };
+  bool renders_line(std::string_view line, std::string_view decoded) const override { return renders(line, decoded); }
   bool writes_line(std::string_view line) const override { return line.find(':') != std::string_view::npos; }
   std::span<const std::string_view> trigger_literals() const override { return triggers; }
   bool idle = false;
@@ -322,12 +326,17 @@ TEST(PluginDispatcher, ResultCheckTakesOnlyResultsThatGiveTheSliceBack) {
       {"summary that adds a foreign line", true, "S: 2 errors\nkeep = 1\nnew line\n", false},
       {"summary without the last line break", true, "S: 2 errors\nkeep = 1", false},
       {"summary with a line break the slice lacks", true, "S: 2 errors\nkeep = 1\n\n", false},
+      {"summary that renders its own lines in place", true, "one\nkeep = 1\ntwo\n", true},
+      {"summary that renders a foreign line", true, "E one\nkeep\nE two\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto* summary = new FakePlugin("sum", 0.9f, 1);
     summary->lossy = c.lossy;
     summary->owns = [](std::string_view line) { return line.starts_with("E "); };
+    summary->renders = [](std::string_view line, std::string_view decoded) {
+      return decoded == line.substr(std::min<std::size_t>(2, line.size()));
+    };
     const std::string made = c.result;
     summary->on_compress = [made](const CompressContext&) -> PluginResult {
       CompressResult r;
@@ -359,6 +368,9 @@ TEST(PluginDispatcher, ResultCheckTakesOnlyResultsThatGiveTheSliceBack) {
     EXPECT_EQ(text_of(h.dispatch("prose = 1\nmore\n")), "next:prose = 1\nmore\n");
     EXPECT_EQ(h.dispatcher->take_rejected_slices(), 1u);
     EXPECT_EQ(text_of(h.dispatch("E x = 1\nmore\n")), "H: tool\nE x = 1\nmore\n");
+    EXPECT_EQ(h.dispatcher->take_rejected_slices(), 0u);
+    // Its records may stand anywhere in the slice, kept as written.
+    EXPECT_EQ(text_of(h.dispatch("more\nE x = 1\n")), "H: tool\nmore\nE x = 1\n");
     EXPECT_EQ(h.dispatcher->take_rejected_slices(), 0u);
   }
   // Identifiers the plugin added are read from the call's dictionary.

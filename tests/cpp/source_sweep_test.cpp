@@ -1,18 +1,22 @@
-// Source text as `cat` and `head` print it comes back from compress and
+// Source text as a developer prints it comes back from compress and
 // decompress as written. The files are real ones, taken only from the
-// packages scripts/setup.sh installs or pulls in (the Python standard
-// library, the C and C++ headers of the libraries the build uses, the shell
-// scripts and Makefiles among them), read from dpkg's own list of each
-// package's files: the same sample on every machine set up so, whatever else
-// is installed there (Go, Rust, Ruby, PHP sources are the broader sweep's,
-// scripts/source_sweep.py). Each list is sampled evenly, so that a run stays
-// short and repeats itself, plus the committed handful under
-// tests/fixtures/source. Each file is checked whole and as its first 150
-// lines. Every file that differs is named with the plugins that changed it.
+// packages scripts/setup.sh installs or pulls in (program sources and
+// headers of many languages, manual pages and roff macros, message
+// catalogues, XML, CSV and SQL files, Debian changelogs), read from dpkg's
+// own list of each package's files: the same sample on every machine set up
+// so, whatever else is installed there. Each list is sampled evenly, so that
+// a run stays short and repeats itself, plus the committed handful under
+// tests/fixtures/source. Each file is checked as `cat` prints it, as `head`
+// prints its first 150 lines, as `cat -n`, as `sed -n` prints a middle range,
+// as `tail -n +1` prints it with the next file of its kind, and as
+// `grep -rn` over its directory prints a word of its (first 200 lines); the
+// texts are built here as those tools print them. Every text that differs
+// is named with the plugins that changed it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +30,8 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <zlib.h>
 
 #include "cli/app/types.hpp"
 #include "core/compression_pipeline/types.hpp"
@@ -45,12 +51,27 @@ struct PassThroughRedactor : debug_audit::Redactor {
   std::string redact_text(std::string_view text) const override { return std::string(text); }
 };
 
-using plovarine::test_support::read_file;
-
 // Program text only: valid UTF-8 without NUL bytes, not empty, at most 256 KiB.
 bool is_program_text(const std::string& text) {
   return !text.empty() && text.size() <= 256 * 1024 && text.find('\0') == std::string::npos &&
          utils::unicode::is_valid_utf8(text);
+}
+
+// The bytes of a file, unpacked where gzip packed it (a manual page, a
+// changelog): zlib passes a plain file through as it is.
+std::string read_text(const fs::path& p) {
+  gzFile gz = gzopen(p.c_str(), "rb");
+  if (gz == nullptr) return {};
+  std::string out;
+  char buf[1 << 16];
+  for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  gzclose(gz);
+  return out;
+}
+
+// The name a tool prints for a file: an unpacked one loses its ".gz".
+std::string shown(const std::string& path) {
+  return path.ends_with(".gz") ? path.substr(0, path.size() - 3) : path;
 }
 
 // `count` of `files`, evenly spaced over the sorted list.
@@ -111,11 +132,34 @@ std::optional<fs::path> dpkg_list_of(std::string_view package) {
   return found.front();
 }
 
-// What each language is sampled from: packages that scripts/setup.sh
-// installs or that they pull in on every machine, the files of theirs that
-// count, and how many are taken.
+// The setup's packages that ship manual pages, with the essential ones
+// every Debian machine has.
+const std::vector<std::string_view> kManualPackages = {
+    "groff-base", "cvs",  "subversion", "mercurial-common", "fossil", "darcs",     "brz",  "libxml2-utils",
+    "dpkg",       "perl", "cmake",      "ninja-build",      "git",    "coreutils", "grep", "sed",
+    "tar",        "gzip", "findutils",  "diffutils",        "erlang-base"};
+
+// The setup's packages whose Debian changelog is their own (not a link to
+// another package's documents).
+const std::vector<std::string_view> kChangelogPackages = {
+    "cmake",        "ninja-build",     "pkg-config",     "python3",
+    "python3.11",   "python3-pytest",  "libicu-dev",     "libtbb-dev",
+    "libyaml-dev",  "libfmt-dev",      "libmd-dev",      "libgtest-dev",
+    "libgmock-dev", "libbenchmark-dev", "nlohmann-json3-dev", "libtomlplusplus-dev",
+    "libexpected-dev", "subversion",   "mercurial",      "cvs",
+    "brz",          "darcs",           "fossil",         "libxml2-utils",
+    "perl",         "libjs-jquery",    "libjs-underscore", "erlang-dev",
+    "elpa-dash",    "elpa-s",          "elpa-f",         "fpc-source-3.2.2",
+    "groff-base",   "git",             "golang-1.19-src", "gettext-doc",
+    "postgresql-15", "iso-codes",      "fontconfig-config", "libtcl8.6",
+    "coreutils",    "grep",            "sed",            "tar",
+    "gzip",         "findutils",       "diffutils"};
+
+// What each kind is sampled from: packages that scripts/setup.sh installs or
+// that they pull in on every machine, the files of theirs that count, and
+// how many are taken.
 struct Source {
-  std::string language;
+  std::string kind;
   std::vector<std::string_view> packages;
   bool (*keep)(const fs::path&);
   std::size_t count;
@@ -125,34 +169,66 @@ const std::vector<Source>& sources() {
   static const std::vector<Source> table = {
       {"python", {"libpython3.11-stdlib", "libpython3.11-minimal"},
        [](const fs::path& p) { return has_ext(p, ".py") && under(p, "/usr/lib/python3.11/") && !holds(p, "-packages/"); },
-       80},
+       150},
       {"c",
        {"libc6-dev", "linux-libc-dev", "libpython3.11-dev", "libicu-dev", "libtbb-dev", "libre2-dev", "libyaml-dev",
         "libtomlplusplus-dev", "libfmt-dev", "libmd-dev", "libgtest-dev", "libgmock-dev", "libbenchmark-dev"},
        [](const fs::path& p) { return has_ext(p, ".h") && under(p, "/usr/include/") && !holds(p, "/c++/"); },
-       80},
-      {"c++", {"libstdc++-12-dev"}, [](const fs::path& p) { return under(p, "/usr/include/c++/12/"); }, 50},
-      {"shell", {"dpkg", "debianutils", "libc-bin", "sensible-utils", "ucf", "gzip", "debconf", "libpython3.11-dev"},
+       150},
+      {"c++", {"libstdc++-12-dev"}, [](const fs::path& p) { return under(p, "/usr/include/c++/12/"); }, 80},
+      {"shell",
+       {"dpkg", "debianutils", "libc-bin", "sensible-utils", "ucf", "gzip", "debconf", "libpython3.11-dev", "git", "cvs",
+        "erlang-base", "groff-base", "mercurial-common"},
        [](const fs::path& p) {
          return (under(p, "/usr/bin/") || under(p, "/usr/sbin/") || under(p, "/bin/") || under(p, "/sbin/") ||
                  under(p, "/usr/lib/") || under(p, "/usr/share/debconf/")) &&
                 is_shell_script(p);
        },
-       40},
-      {"make", {"libpython3.11-dev"}, [](const fs::path& p) { return is_makefile(p); }, 20},
+       80},
+      {"make", {"libpython3.11-dev", "golang-1.19-src", "gettext-doc", "erlang-dev"},
+       [](const fs::path& p) { return is_makefile(p); }, 20},
+      {"go", {"golang-1.19-src"}, [](const fs::path& p) { return has_ext(p, ".go"); }, 300},
+      {"pascal", {"fpc-source-3.2.2"},
+       [](const fs::path& p) { return has_ext(p, ".pp") || has_ext(p, ".pas") || has_ext(p, ".inc"); }, 200},
+      {"erlang", {"erlang-dev"}, [](const fs::path& p) { return has_ext(p, ".hrl") || has_ext(p, ".erl"); }, 40},
+      {"emacs-lisp", {"elpa-dash", "elpa-s", "elpa-f"}, [](const fs::path& p) { return has_ext(p, ".el"); }, 20},
+      {"roff", {"groff-base"}, [](const fs::path& p) { return under(p, "/usr/share/groff/") && holds(p, "/tmac/"); },
+       60},
+      {"man", kManualPackages,
+       [](const fs::path& p) { return under(p, "/usr/share/man/man") && has_ext(p, ".gz"); }, 200},
+      {"tcl", {"libtcl8.6"}, [](const fs::path& p) { return has_ext(p, ".tcl"); }, 20},
+      {"gettext", {"gettext-doc"}, [](const fs::path& p) { return has_ext(p, ".po") || has_ext(p, ".pot"); }, 100},
+      {"xml", {"fontconfig-config", "iso-codes", "mercurial-common", "cmake-data"},
+       [](const fs::path& p) {
+         return has_ext(p, ".xml") || (under(p, "/usr/share/fontconfig/") && has_ext(p, ".conf"));
+       },
+       80},
+      {"csv", {"distro-info-data", "golang-1.19-src", "python3-numpy"},
+       [](const fs::path& p) { return has_ext(p, ".csv"); }, 40},
+      {"proto", {"libprotobuf-dev"}, [](const fs::path& p) { return has_ext(p, ".proto"); }, 20},
+      {"sql", {"postgresql-15", "postgresql-common"}, [](const fs::path& p) { return has_ext(p, ".sql"); }, 100},
+      {"changelog", kChangelogPackages,
+       [](const fs::path& p) { return p.filename() == "changelog.Debian.gz" || p.filename() == "changelog.Debian"; },
+       60},
   };
   return table;
 }
 
+struct Kind {
+  std::vector<fs::path> files;      // the sample
+  std::vector<std::string> listed;  // every regular file of its packages, sorted: what `grep -rn` reads
+};
+
 struct Sample {
-  std::map<std::string, std::vector<fs::path>> files;
+  std::map<std::string, Kind> kinds;
   std::vector<std::string> faults;  // packages or listed files not found
 };
 
-// The files of each language: those of its packages, then the committed ones.
+// The files of each kind: those of its packages, then the committed ones.
 Sample sample_files() {
   Sample out;
   for (const Source& source : sources()) {
+    Kind& kind = out.kinds[source.kind];
     std::vector<fs::path> candidates;
     for (const std::string_view package : source.packages) {
       const auto list = dpkg_list_of(package);
@@ -171,27 +247,31 @@ Sample sample_files() {
           if (source.keep(p)) out.faults.push_back(line + " of " + std::string(package) + " is missing");
           continue;
         }
-        if (fs::is_regular_file(status) && source.keep(p)) candidates.push_back(p);
+        if (!fs::is_regular_file(status)) continue;
+        kind.listed.push_back(line);
+        if (source.keep(p)) candidates.push_back(p);
       }
     }
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    out.files[source.language] = spread(std::move(candidates), source.count);
+    kind.files = spread(std::move(candidates), source.count);
+    std::sort(kind.listed.begin(), kind.listed.end());
+    kind.listed.erase(std::unique(kind.listed.begin(), kind.listed.end()), kind.listed.end());
   }
-  for (auto& p : files_under(fs::path(PLOVARINE_FIXTURES_DIR) / "source", [](const fs::path&) { return true; })) {
-    out.files["committed"].push_back(p);
-  }
-  std::sort(out.files["committed"].begin(), out.files["committed"].end());
+  Kind& committed = out.kinds["committed"];
+  committed.files = files_under(fs::path(PLOVARINE_FIXTURES_DIR) / "source", [](const fs::path&) { return true; });
+  std::sort(committed.files.begin(), committed.files.end());
+  for (const auto& p : committed.files) committed.listed.push_back(p.string());
   return out;
 }
 
 // A digest of the sampled paths (FNV-1a), printed so that two machines, or
 // one before and after installing more, can be seen to read the same files.
-std::uint64_t digest_of(const std::map<std::string, std::vector<fs::path>>& files) {
+std::uint64_t digest_of(const std::map<std::string, Kind>& kinds) {
   std::uint64_t h = 1469598103934665603ULL;
-  for (const auto& [language, paths] : files) {
-    for (const auto& p : paths) {
-      for (const char c : language + "\n" + p.string() + "\n") {
+  for (const auto& [name, kind] : kinds) {
+    for (const auto& p : kind.files) {
+      for (const char c : name + "\n" + p.string() + "\n") {
         h ^= static_cast<unsigned char>(c);
         h *= 1099511628211ULL;
       }
@@ -235,6 +315,7 @@ plugin_dispatcher::PluginList registry_without(const std::set<std::string>& left
 struct RoundTrip {
   std::string back;
   std::set<std::string> ran;  // plugins given a slice
+  bool refused = false;       // a plugin's result did not give its slice back and was not taken
 };
 
 RoundTrip round_trip(const std::string& text, const fs::path& audit, const std::set<std::string>& left_out = {}) {
@@ -248,6 +329,7 @@ RoundTrip round_trip(const std::string& text, const fs::path& audit, const std::
     r.back = "<compress failed>";
     return r;
   }
+  r.refused = out->metadata.rejected_slices > 0;
   rehydration_pipeline::RehydrationPipeline back(out->dictionary, registry_without(left_out), true);
   const auto text_back = back.rehydrate(*out);
   r.back = text_back ? *text_back : "<decompress failed>";
@@ -298,6 +380,122 @@ std::string first_lines(const std::string& text, std::size_t n) {
   return text.substr(0, pos);
 }
 
+// Calls `each(number, line)` for every line of `text`, the line without its
+// break; a last line without one counts. Stops when `each` returns false.
+template <class Each>
+void for_each_line(const std::string& text, Each each) {
+  std::size_t pos = 0;
+  for (std::size_t number = 1; pos < text.size(); ++number) {
+    const std::size_t brk = text.find('\n', pos);
+    const std::size_t end = brk == std::string::npos ? text.size() : brk;
+    if (!each(number, std::string_view(text).substr(pos, end - pos))) return;
+    pos = end + 1;
+  }
+}
+
+std::size_t line_count(const std::string& text) {
+  std::size_t n = 0;
+  for_each_line(text, [&](std::size_t, std::string_view) { return ++n, true; });
+  return n;
+}
+
+// `cat -n`: each line after its number, right-aligned in six columns, and a tab.
+std::string numbered(const std::string& text) {
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t number = 1; pos < text.size(); ++number) {
+    const std::size_t brk = text.find('\n', pos);
+    const std::size_t end = brk == std::string::npos ? text.size() : brk + 1;
+    const std::string n = std::to_string(number);
+    out.append(n.size() < 6 ? 6 - n.size() : 0, ' ');
+    out += n + "\t";
+    out.append(text, pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
+// `sed -n 'A,Bp'`: lines `from` to `to`, with their breaks as written.
+std::string lines_between(const std::string& text, std::size_t from, std::size_t to) {
+  const std::size_t start = first_lines(text, from - 1).size();
+  return text.substr(start, first_lines(text, to).size() - start);
+}
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The word `grep` looks for: the first of four to thirty letters, digits or
+// underscores, opening with a letter, from the middle of the text on (or,
+// failing that, from its start). Empty when the text has none.
+std::string word_of(const std::string& text) {
+  for (std::size_t from : {text.size() / 2, std::size_t{0}}) {
+    for (std::size_t i = from; i < text.size();) {
+      if (!is_word_char(text[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < text.size() && is_word_char(text[end])) ++end;
+      const bool whole = i == 0 || !is_word_char(text[i - 1]);
+      if (whole && std::isalpha(static_cast<unsigned char>(text[i])) && end - i >= 4 && end - i <= 30) {
+        return text.substr(i, end - i);
+      }
+      i = end;
+    }
+  }
+  return {};
+}
+
+// `grep -rn word dir`, its first 200 lines: the hits of the text files of
+// `listed` under `dir`, by path, as "path:number:line". Given `relative`,
+// as run inside `dir` with "." for it.
+std::string grep_hits(const std::string& word, const std::string& dir, const std::vector<std::string>& listed,
+                      bool relative) {
+  constexpr std::size_t kLines = 200;
+  const std::string prefix = dir + "/";
+  std::string out;
+  std::size_t hits = 0;
+  for (auto it = std::lower_bound(listed.begin(), listed.end(), prefix);
+       it != listed.end() && it->starts_with(prefix) && hits < kLines; ++it) {
+    const std::string text = read_text(*it);
+    // grep reports a binary file's match on its error stream only.
+    if (text.find('\0') != std::string::npos || !utils::unicode::is_valid_utf8(text)) continue;
+    const std::string name = relative ? "./" + shown(it->substr(prefix.size())) : shown(*it);
+    for_each_line(text, [&](std::size_t number, std::string_view line) {
+      if (line.find(word) == std::string_view::npos) return true;
+      out += name + ":" + std::to_string(number) + ":";
+      out += line;
+      out += "\n";
+      return ++hits < kLines;
+    });
+  }
+  return out;
+}
+
+// The texts a developer prints of `path`: whole, its head, numbered, a
+// middle range, it and the next file of its kind under `tail -n +1`, and
+// `grep -rn` of a word of its over its directory. A form that prints the
+// same as the whole text is left out.
+std::vector<std::pair<std::string, std::string>> forms_of(const fs::path& path, const std::string& text,
+                                                          const fs::path& next, const std::string& next_text,
+                                                          const std::vector<std::string>& listed, bool relative) {
+  std::vector<std::pair<std::string, std::string>> out = {{"whole", text},
+                                                          {"head", first_lines(text, kHeadLines)},
+                                                          {"cat -n", numbered(text)}};
+  if (const std::size_t lines = line_count(text); lines >= 20) {
+    const std::size_t from = lines / 3 + 1;
+    out.emplace_back("sed -n", lines_between(text, from, std::min(lines, from + 119)));
+  }
+  if (next != path && is_program_text(next_text)) {
+    out.emplace_back("tail -n +1", "==> " + shown(path.string()) + " <==\n" + text + "\n==> " +
+                                       shown(next.string()) + " <==\n" + next_text);
+  }
+  if (const std::string word = word_of(text); !word.empty()) {
+    out.emplace_back("grep -rn", grep_hits(word, path.parent_path().string(), listed, relative));
+  }
+  std::erase_if(out, [&](const auto& form) { return form.first != "whole" && form.second == text; });
+  return out;
+}
+
 // The first line that differs, quoted, for the report.
 std::string first_difference(const std::string& want, const std::string& got) {
   std::size_t line = 1, at = 0;
@@ -324,42 +522,62 @@ std::string joined(const std::set<std::string>& names) {
 TEST(SourceSweep, ProgramTextComesBackAsWritten) {
   const fs::path dir = fs::temp_directory_path() / ("plovarine_sweep_" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  struct Tally {
+    std::size_t texts = 0, differing = 0, refused = 0;
+  };
+  std::map<std::string, Tally> by_kind, by_form;
   std::size_t checked = 0;
   std::vector<std::string> differing;
   const Sample sample = sample_files();
   for (const auto& fault : sample.faults) ADD_FAILURE() << fault;
-  std::cout << "[ sample   ] list digest " << std::hex << digest_of(sample.files) << std::dec << "\n";
-  for (const auto& [language, files] : sample.files) {
+  std::cout << "[ sample   ] list digest " << std::hex << digest_of(sample.kinds) << std::dec << "\n";
+  for (const auto& [name, kind] : sample.kinds) {
     std::size_t left_out = 0;
-    for (const fs::path& path : files) {
-      const std::string text = read_file(path);
+    for (std::size_t i = 0; i < kind.files.size(); ++i) {
+      const fs::path& path = kind.files[i];
+      const std::string text = read_text(path);
       if (!is_program_text(text)) {
         ++left_out;
         continue;
       }
-      const std::string head = first_lines(text, kHeadLines);
-      for (const auto& [part, input] : {std::pair{"whole", text}, std::pair{"head", head}}) {
-        if (std::string_view(part) == "head" && head == text) continue;
+      const fs::path& next = kind.files[(i + 1) % kind.files.size()];
+      const std::string next_text = read_text(next);
+      // Every other directory is searched from inside it, as "./".
+      for (const auto& [form, input] : forms_of(path, text, next, next_text, kind.listed, i % 2 == 1)) {
         ++checked;
+        ++by_kind[name].texts;
+        ++by_form[form].texts;
         const RoundTrip r = round_trip(input, dir / "audit.jsonl");
+        // Texts a plugin claimed but could not give back: they pass as
+        // written, and their count shows where plugins still reach too far.
+        by_kind[name].refused += r.refused ? 1 : 0;
+        by_form[form].refused += r.refused ? 1 : 0;
         const std::string want = as_given_back(input);
         if (r.back == want) continue;
+        ++by_kind[name].differing;
+        ++by_form[form].differing;
         const std::set<std::string> changed = plugins_that_changed(input, want, r, dir / "audit.jsonl");
-        differing.push_back(language + " " + path.string() + " (" + part + "): changed by " + joined(changed) + "; " +
+        differing.push_back(name + " " + path.string() + " (" + form + "): changed by " + joined(changed) + "; " +
                             first_difference(want, r.back));
       }
     }
     // Files that are no program text (past 256 KiB, not UTF-8) are counted,
     // not passed over in silence.
-    std::cout << "[ sample   ] " << language << ": " << files.size() << " files, " << left_out
+    std::cout << "[ sample   ] " << name << ": " << kind.files.size() << " files, " << left_out
               << " of them no program text\n";
   }
   fs::remove_all(dir);
   for (const auto& d : differing) std::cout << "[ differs  ] " << d << "\n";
+  for (const auto& [label, tallies] : {std::pair{"kind", &by_kind}, std::pair{"form", &by_form}}) {
+    for (const auto& [name, tally] : *tallies) {
+      std::cout << "[ " << label << "     ] " << name << ": " << tally.texts << " texts, " << tally.differing
+                << " differ, " << tally.refused << " with a plugin's result refused\n";
+    }
+  }
   std::cout << "[ sweep    ] " << checked << " texts, " << differing.size() << " differ\n";
-  EXPECT_GT(checked, 10u);
-  // At most one in a hundred may differ; each is named above.
-  EXPECT_LE(differing.size() * 100, checked) << differing.size() << " of " << checked << " texts differ";
+  EXPECT_GT(checked, 1000u);
+  // At most one in two hundred may differ; each is named above.
+  EXPECT_LE(differing.size() * 200, checked) << differing.size() << " of " << checked << " texts differ";
 }
 
 // The broader sweep's helper (scripts/source_sweep.py): every text file
@@ -378,7 +596,7 @@ TEST(SourceSweep, DISABLED_AttributeListed) {
   std::ofstream out(out_path);
   for (std::string path; std::getline(in, path);) {
     if (path.empty()) continue;
-    const std::string text = read_file(path);
+    const std::string text = read_text(path);
     const RoundTrip r = round_trip(text, dir / "audit.jsonl");
     const std::string want = as_given_back(text);
     nlohmann::json rec = {{"path", path}, {"same", r.back == want}};

@@ -68,6 +68,9 @@ LINES = {
     "brackets_inside": ("password: Pq7[Lm2<Rt9Kw", "Pq7[Lm2<Rt9Kw"),
     "yaml_word_and_year": ("password: Spring2024x", "Spring2024x"),
     "json_number_first": ('{"db_password": "2024-Secure"}', "2024-Secure"),
+    # beside a Pascal pointer type and a name's number between words (program_text.txt)
+    "caret_before_password": ("password: ^Secr3t9x;", "^Secr3t9x"),
+    "digit_run_at_end": ("password: Hunterbird2024", "Hunterbird2024"),
     "yaml_capital_and_digit": ("password: Welcome12", "Welcome12"),
     # forms a tool or a configuration writes
     "ldap_bind_password": ("bindPassword: Ld7kQ2zX9wLm", "Ld7kQ2zX9wLm"),

@@ -118,14 +118,24 @@ bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slic
   if (slice == decoded) return true;
   if (ends_with_line_break(slice) != ends_with_line_break(decoded)) return false;
   // Every step is allowed on its own: a line kept in its place, a line of
-  // the plugin's family left out or changed, a line of its own written. A
-  // walk that gets through is an alignment of that kind, so an accepted
+  // the plugin's family left out, changed or rendered in place, a line of its
+  // own written. A walk that gets through is an alignment of that kind, so an
   // result never hides a foreign line; one it cannot align is refused.
   LineCursor kept(slice);
   LineCursor written(decoded);
   bool owns_any = false;
   while (!kept.done() || !written.done()) {
     if (!kept.done() && !written.done() && kept.line() == written.line()) {
+      // A line of its own left as written still counts: a summary that
+      // only adds its line above its records has records there.
+      if (!owns_any) owns_any = plugin.owns_line(kept.line());
+      kept.advance();
+      written.advance();
+      continue;
+    }
+    if (!kept.done() && !written.done() && plugin.owns_line(kept.line()) &&
+        plugin.renders_line(kept.line(), written.line())) {
+      owns_any = true;
       kept.advance();
       written.advance();
       continue;

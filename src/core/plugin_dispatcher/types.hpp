@@ -148,6 +148,15 @@ class Plugin {
     (void)line;
     return false;
   }
+  // Whether `decoded` is what the plugin makes of `line`, a record of its
+  // own family (`owns_line`) that it rewrites in place into a line that is
+  // no marker of its own (a container runtime's record into the message it
+  // carries).
+  virtual bool renders_line(std::string_view line, std::string_view decoded) const {
+    (void)line;
+    (void)decoded;
+    return false;
+  }
   virtual std::vector<std::string_view> next_plugins() const { return {}; }
   // Whether a plugin named by `next_plugins` takes a text token only where
   // its own `detect` claims it, as a candidate must. A plugin that cuts

@@ -287,11 +287,26 @@ bool is_program_text(std::string_view v, bool open_ok) {
   // A string's concatenation goes on at the next line ("HTTPEncode(x)+").
   if ((dotted || bracketed) && !rest.empty() && (rest[0] == '?' || rest[0] == '!')) rest.remove_prefix(1);
   if ((dotted || bracketed) && (rest == "+" || rest == "&" || rest == "||" || rest == ".")) return true;
+  // Minified code goes on after a call's ";" with the next statement's
+  // keyword ("this.getKey_();const").
+  if ((dotted || bracketed) && rest.size() > 1 && rest[0] == ';' &&
+      std::all_of(rest.begin() + 1, rest.end(), [](char c) { return is_letter(static_cast<unsigned char>(c)); })) {
+    return true;
+  }
   const bool has_digit = std::any_of(v.begin(), v.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); });
   // A type closing a parameter list or a declaration ("AToken: TTokenType):",
   // "Password:string;RoleName:string="): a name, then ")" or ";", and no
   // digit anywhere; a password mixes digits in.
   if (!has_digit && !bracketed && !rest.empty() && (rest[0] == ')' || rest[0] == ';')) return true;
+  // Pascal's pointer type: "^" before a type's name whose numbers close its
+  // words ("PCREDENTIAL = ^MSV1_0_CREDENTIAL;"; "^Secr3t9x" is a password's).
+  if (v[0] == '^' && !dotted && !bracketed && i > 1 && only_closing(rest)) {
+    bool numbers_close_words = true;
+    for (std::size_t k = 2; k < i; ++k) {
+      numbers_close_words = numbers_close_words && !(is_ascii_digit(byte_at(v, k - 1)) && is_letter(byte_at(v, k)));
+    }
+    if (numbers_close_words) return true;
+  }
   // A parameter list's end before its return type ("aPassword: UTF8String): TConn;").
   if (!bracketed && rest.starts_with("):")) return true;
   // A constant's expression of snake-case names and numbers
@@ -340,6 +355,17 @@ bool joins_words(std::string_view v, std::size_t i) {
   return i > 0 && i + 1 < v.size() && is_letter(byte_at(v, i - 1)) && is_letter(byte_at(v, i + 1));
 }
 
+// Another setting's pair in a sentence ("Pass: dynamic=0, static=1"): a
+// name of letters given a number.
+bool is_number_setting(std::string_view v) {
+  const std::size_t eq = v.find('=');
+  if (eq == std::string_view::npos || eq == 0 || eq + 1 == v.size()) return false;
+  const auto letter = [](char c) { return is_letter(static_cast<unsigned char>(c)) || c == '_'; };
+  const auto digit = [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); };
+  return std::all_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(eq), letter) &&
+         std::all_of(v.begin() + static_cast<std::ptrdiff_t>(eq) + 1, v.end(), digit);
+}
+
 // How random a value reads: the test below a secret's name.
 bool looks_like_secret(std::string_view v, SecretBar bar, bool cut) {
   // The backslashes of an escaped closing quote are the text's, and so are
@@ -358,7 +384,7 @@ bool looks_like_secret(std::string_view v, SecretBar bar, bool cut) {
   // (kTight reads as kPassword but for a word with a digit; kGenerated as
   // kPassword but for a word with a number in it.)
   if (v.size() < minimum) return false;
-  if (is_placeholder(v) || is_version(v)) return false;
+  if (is_placeholder(v) || is_version(v) || is_number_setting(v)) return false;
   // Brackets and backquotes around a word belong to the text around it
   // ("`Basic …`", "[SEC]" a rule before wrote, "(default)").
   while (!v.empty() && (v.front() == '`' || v.front() == '(' || v.front() == '[' || v.front() == '{' || v.front() == '<' ||
@@ -441,7 +467,21 @@ bool looks_like_secret(std::string_view v, SecretBar bar, bool cut) {
         (digits >= 2 || (upper > 0 && upper < letters))) {
       return true;
     }
-    return (bar == SecretBar::kPassword || bar == SecretBar::kTight) && letters >= 4 && longest_digit_run >= 4 && v.size() >= 10;
+    // A long run of digits between words is a name's ("testRSA2048PrivateKey");
+    // a letter or two after it are a password's ("Spring2024x").
+    std::size_t run_end = 0;
+    for (std::size_t at = 0, run = 0; at < v.size(); ++at) {
+      run = is_ascii_digit(byte_at(v, at)) ? run + 1 : 0;
+      if (run == longest_digit_run) {
+        run_end = at + 1;
+        break;
+      }
+    }
+    std::size_t word_after = 0;
+    while (run_end + word_after < v.size() && is_letter(byte_at(v, run_end + word_after))) ++word_after;
+    const bool between_words = !number_first && word_after > 2;
+    return (bar == SecretBar::kPassword || bar == SecretBar::kTight) && letters >= 4 && longest_digit_run >= 4 &&
+           v.size() >= 10 && !between_words;
   }
   // Letters alone are words, names and identifiers.
   return false;

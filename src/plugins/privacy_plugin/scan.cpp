@@ -57,13 +57,13 @@ struct Anchor {
 constexpr std::array<Anchor, kCorePrefilters.size()> kCoreAnchors = {{
     {"y--", 2}, {"ecr", 5}, {"aki", 1}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
     {"pat", 2}, {"zat", 2}, {"eyj", 5}, {"://", 6}, {"key", 1}, {"tok", 0}, {"pas", 2}, {"xox", 3}, {"pas", 2},
-    {"ecr", 5}, {"<ap", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 6},
-    {"hoo", 3}, {"hoo", 3}, {"k_l", 3}, {"sk-", 2}, {"sk-", 2}, {"pat", 2}, {"pm_", 3}, {"aiz", 5}, {"hf_", 3},
-    {"pas", 2}, {"oki", 1}, {"32:", 3}, {":*:", 6}, {"pas", 2}, {"aut", 4}, {"tia", 0}, {"pas", 2}, {"cur", 4},
+    {"ecr", 5}, {"<ap", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 7}, {"\xE2\x84\xAA", 6},
+    {"hoo", 3}, {"hoo", 3}, {"k_l", 4}, {"sk-", 2}, {"sk-", 2}, {"pat", 2}, {"pm_", 3}, {"aiz", 5}, {"hf_", 3},
+    {"swd", 2}, {"oki", 1}, {"32:", 3}, {":*:", 6}, {"pas", 2}, {"aut", 4}, {"tia", 0}, {"pas", 2}, {"cur", 6},
     {"pwd", 2}, {"32:", 3},
 }};
 constexpr std::array<Anchor, kMarkerPrefilters.size()> kMarkerAnchors = {{
-    {"[UR", 4}, {"[SE", 7}, {"MKE", 0}, {"[AW", 7}, {"[AW", 7}, {"OK]", 1}, {"[BE", 7}, {"JWT", 4}, {"[DB", 7},
+    {"[UR", 4}, {"[SE", 7}, {"[LL", 6}, {"[AW", 7}, {"[AW", 7}, {"OK]", 1}, {"[BE", 7}, {"WT]", 6}, {"[DB", 7},
     {"PK]", 2},
 }};
 // The credential formats' and command lines' anchors stand beside their literals.
