@@ -25,6 +25,7 @@ class SpringBootPlugin final : public core::plugin_dispatcher::Plugin {
   std::string normalize(std::string_view text) const override;
   bool owns_line(std::string_view line) const override;
   bool writes_line(std::string_view line) const override;
+  bool renders_line(std::string_view line, std::string_view decoded) const override;
 
   // The registry sets all three.
   bool compact_maven_downloads = true;
