@@ -108,7 +108,9 @@ TEST(MavenPlugin, DownloadFolds) {
       "Downloading from central: https://repo.example.org/m2/b/b/1/b-1.pom\n"
       "[INFO] Building calc 1.0\n");
   const std::string out = maven(three);
-  EXPECT_TRUE(out.starts_with("[MAVEN] Resolving 3 dependencies (details suppressed)\n[INFO] Building calc 1.0\n")) << out;
+  // The bare blank line among them is no line of Maven's: it stays.
+  EXPECT_TRUE(out.starts_with("[MAVEN] Resolving 3 dependencies (details suppressed)\n\n[INFO] Building calc 1.0\n"))
+      << out;
 
   // Two downloads are not folded; each becomes a "Downloading" line, the
   // path split into a directory token and the rest of the line.
@@ -459,8 +461,9 @@ TEST(GradleCaptures, FailedBuildsKeepTheirReason) {
                            "> There were failing tests. See the report at:"})
     EXPECT_TRUE(has(tests, kept)) << kept << "\n" << tests;
 
+  // The blank line Gradle writes above its verdict stays in its place.
   EXPECT_EQ(gradle(capture("gradle/build_success.log")),
-            "> Task :compileJava\n[GRADLE] tasks=5 executed=5 no_source=2\nBUILD SUCCESSFUL in 5s\n"
+            "> Task :compileJava\n[GRADLE] tasks=5 executed=5 no_source=2\n\nBUILD SUCCESSFUL in 5s\n"
             "5 actionable tasks: 5 executed\n");
 }
 

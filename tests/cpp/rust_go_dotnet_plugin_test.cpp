@@ -325,13 +325,18 @@ TEST(DotNetPlugin, Compresses) {
       {"parentheses in arguments and path", "at App.Run(String a) in C:\\src\\App (old)\\Run.cs:line 42\n",
        "  at App.Run(...) in C:\\src\\App (old)\\Run.cs:line 42\n"},
       {"\" in \" inside the arguments only", "   at A.B(String in (x))\n", "  at A.B(...)\n"},
-      {"generic arity stays", "   at A.B`1.C(T x)\n   at A.D()\n", "   at A.B`1.C(T x)\n  at A.D(...)\n"},
-      {"mono frames stay", "  at A.B (System.String x) [0x00001] in /a/b.cs:3\n   at A.D()\n",
+      {"generic arity stays", "   at A.B`1.C(T x)\n   at A.D(Int32 a, Int32 b)\n", "   at A.B`1.C(T x)\n  at A.D(...)\n"},
+      {"mono frames stay", "  at A.B (System.String x) [0x00001] in /a/b.cs:3\n   at A.D(Int32 a, Int32 b)\n",
        "  at A.B (System.String x) [0x00001] in /a/b.cs:3\n  at A.D(...)\n"},
+      // A rewrite no shorter than its slice gives way to the slice.
+      {"no shorter", "   at A.D()\n", "   at A.D()\n"},
+      // A JVM frame is no .NET frame.
+      {"jvm frame stays", "System.X\n\tat a.b.C.d(C.java:3)\n\tat a.b.C.e(Native Method)\n",
+       "System.X\n\tat a.b.C.d(C.java:3)\n\tat a.b.C.e(Native Method)\n"},
       {"msbuild spacing", "src/a.cs(3,4):  error\tCS0103: The name 'x' [/p/a.csproj]\n",
        "src/a.cs(3,4): error CS0103: The name 'x' [/p/a.csproj]\n"},
-      {"both passes", "   at A.B(x)\na.cs(1,2):  error CS1: m", "  at A.B(...)\na.cs(1,2): error CS1: m"},
-      {"no final break stays so", "System.X\n   at A.B(x)", "System.X\n  at A.B(...)"},
+      {"both passes", "   at A.B(Int32 x)\na.cs(1,2):  error CS1: m", "  at A.B(...)\na.cs(1,2): error CS1: m"},
+      {"no final break stays so", "System.X\n   at A.B(Int32 x)", "System.X\n  at A.B(...)"},
   };
   for (const auto& c : cases) {
     PluginHarness h;

@@ -53,15 +53,18 @@ TEST(XcodeLogPlugin, MarkersRoundTrip) {
        "$XC|C|ProcessInfoPlistFile|$P1/Info.plist|$P2/Info.plist|$M1\n$XC|B|4|/usr/bin/touch|$M2\n"
        "$XC|C|CodeSign|$P3/App.app||$M1\n",
        kPlist + "\n" + kTouch + "\n" + kSign + "\n"},
-      // Runs of spaces in a step are not kept; a tab indent is one space.
+      // A marker restores single blanks and a blank indent: a line spaced
+      // otherwise (runs of spaces, a tab, trailing blanks) stays text.
       {"spaces and tab", "CodeSign   /Users/dev/Build/App.app   (in target 'App' from project 'App')\n\t/usr/bin/true x\n",
-       "$XC|C|CodeSign|$P1/App.app||$M1\n$XC|B|1|/usr/bin/true|x\n",
-       "CodeSign /Users/dev/Build/App.app (in target 'App' from project 'App')\n /usr/bin/true x\n"},
+       "CodeSign   /Users/dev/Build/App.app   (in target 'App' from project 'App')\n\t/usr/bin/true x\n",
+       "CodeSign   /Users/dev/Build/App.app   (in target 'App' from project 'App')\n\t/usr/bin/true x\n"},
+      {"grep hit with a tab", "/usr/bin/zipgrep:12:\tif test $# -eq 0; then\n",
+       "/usr/bin/zipgrep:12:\tif test $# -eq 0; then\n", "/usr/bin/zipgrep:12:\tif test $# -eq 0; then\n"},
       {"cd and response file", "    cd /Users/dev/src/App  \n  Using response file: /Users/dev/tmp/App.resp\nno break",
-       "$XC|CD|4|$P1/App\n$XC|RF|2|$P2/App.resp\nno break",
-       "    cd /Users/dev/src/App\n  Using response file: /Users/dev/tmp/App.resp\nno break"},
-      {"crlf text lines keep their ending", "note: x\r\n" + kTouch + "\r\nend\r\n",
-       "note: x\r\n$XC|B|4|/usr/bin/touch|$M1\nend\r\n", "note: x\r\n" + kTouch + "\nend\r\n"},
+       "    cd /Users/dev/src/App  \n$XC|RF|2|$P1/App.resp\nno break",
+       "    cd /Users/dev/src/App  \n  Using response file: /Users/dev/tmp/App.resp\nno break"},
+      {"crlf lines keep their ending", "note: x\r\n" + kTouch + "\r\nend\r\n",
+       "note: x\r\n$XC|B|4|/usr/bin/touch|$M1\r\nend\r\n", "note: x\r\n" + kTouch + "\r\nend\r\n"},
       {"probe run folds", repeat("clang -v -E -x c /dev/null", 3) + kTouch + "\n",
        "$XC|PROBE|x3\n$XC|B|4|/usr/bin/touch|$M1\n",
        "$XC|PROBE|x3\n" + kTouch + "\n"},

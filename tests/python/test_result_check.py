@@ -448,6 +448,98 @@ FOREIGN.update({
     "js_error_strings": JS_ERROR_STRINGS,
 })
 
+# Build, runtime and server logs: a checklist of "> Task" items, a script
+# echoing Maven's words, an incident note of "at" lines under a cause, a JVM
+# trace (no .NET frames), notes naming downloads without a last line break, a
+# README quoting bazel, `grep -rn` hits in /usr/bin with tabs and wide gaps,
+# loader source naming .uasset files, access lines quoted in a test, syslog
+# messages holding "|".
+
+GRADLE_CHECKLIST = (
+    "# Release checklist for the android app\n"
+    "> Task one: bump versionCode in app/build.gradle\n"
+    "> Task two: run the unit tests\n"
+    "> Task three: build the release bundle\n"
+    "> Task four: upload the bundle to the store\n"
+    "> Task five: tag the release\n"
+    "  When the log says BUILD SUCCESSFUL in a few minutes, the release is done.\n"
+)
+
+MAVEN_SCRIPT = (
+    "#!/bin/sh\n"
+    "# Reads the version from pom.xml and builds the site.\n"
+    "echo \"[INFO] Building site for $(grep -m1 '<version>' pom.xml)\"\n"
+    "mvn -B -q site\n"
+    "echo \"Generating the index pages...\"\n"
+    "echo \"Download the report from target/site/index.html\"\n"
+    "    echo \"[INFO] ------------------------------------------------------------------------\"\n"
+)
+
+JAVA_INCIDENT = "Incident notes for Retry.java:40\nCaused by: a full disk on the build host.\n" + "".join(
+    f"at 09:{i:02d} the retry loop tried again ({i} of 22)\n" for i in range(22))
+
+JVM_NATIVE_TRACE = (
+    "java.lang.UnsatisfiedLinkError: no jni in java.library.path (see System.loadLibrary)\n"
+    "\tat java.lang.ClassLoader.loadLibrary(Unknown Source)\n"
+    "\tat java.lang.Runtime.loadLibrary0(Unknown Source)\n"
+    "\tat java.lang.System.loadLibrary(Unknown Source)\n"
+    "\tat org.acme.Native.<clinit>(Native Method)\n"
+)
+
+SPRING_NOTES = (
+    "---\n"
+    "title: Mirrors\n"
+    "---\n"
+    "Downloading from the mirror is slower than from central, but it never goes away.\n"
+    "Downloaded from the mirror, a jar is checked against its .sha1 file."
+)
+
+BAZEL_README = (
+    "## Building\n"
+    "Run `bazel build //...` from the repository root:\n"
+    "$ bazel build //src:server\n"
+    "The first build completed in about a minute on a laptop;\n"
+    "    the server lands in bazel-bin/src/server.\n"
+    "Tests:   bazel test //...   (all of them)\n"
+)
+
+XCODE_GREP = (
+    "/usr/bin/zipgrep:12:\tif test $# -eq 0; then\n"
+    "/usr/bin/zipgrep:13:\t  echo \"usage: zipgrep [egrep_options] pattern zipfile [members...]\"\n"
+    "/usr/bin/zipgrep:14:\t  exit 2\n"
+    "/usr/bin/lesspipe:40:    cd   \"$dir\" || exit\n"
+    "/usr/bin/lesspipe:41:  /usr/bin/file  -L \"$1\"\n"
+)
+
+ASSET_LOADER_SOURCE = "def load_all(log):\n" + "".join(
+    f"    log(\"Loading /Game/Props/Crate_{i:02d}.uasset\")\n" for i in range(8)) + "    return True\n"
+
+ACCESS_LOG_TEST = (
+    "LINES = [\n"
+    "    '203.0.113.7 - - [10/Oct/2023:13:55:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"',\n"
+    "    '203.0.113.7 - - [10/Oct/2023:13:55:01 +0000] \"GET /b HTTP/1.1\" 404 0 \"-\" \"curl/8.0\"',\n"
+    "    '198.51.100.9 - - [10/Oct/2023:13:55:02 +0000] \"POST /c HTTP/1.1\" 503 0 \"-\" \"curl/8.0\"',\n"
+    "]\n"
+    "# status and message columns are read from the CSV header\n"
+)
+
+SYSLOG_PIPES = "".join(
+    f"Jan  1 00:00:{i:02d} host app[{i}]: field|with|pipes $SYS|x {i}\n" for i in range(12))
+
+BUILD_LOG_ROWS = {
+    "gradle_checklist": GRADLE_CHECKLIST,
+    "maven_script": MAVEN_SCRIPT,
+    "java_incident": JAVA_INCIDENT,
+    "jvm_native_trace": JVM_NATIVE_TRACE,
+    "spring_notes": SPRING_NOTES,
+    "bazel_readme": BAZEL_README,
+    "xcode_grep": XCODE_GREP,
+    "asset_loader_source": ASSET_LOADER_SOURCE,
+    "access_log_test": ACCESS_LOG_TEST,
+    "syslog_pipes": SYSLOG_PIPES,
+}
+FOREIGN.update(BUILD_LOG_ROWS)
+
 @pytest.mark.parametrize("name", sorted(FOREIGN))
 def test_foreign_text_with_trigger_literals_comes_back_as_written(name):
     text = FOREIGN[name]

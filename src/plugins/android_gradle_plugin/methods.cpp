@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/plugin_dispatcher/text_result.hpp"
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/regex.hpp"
@@ -32,6 +32,16 @@ constexpr std::array<std::string_view, 3> kTriggers = {"Task :", "android", "gra
 constexpr std::array<std::string_view, 6> kRecords = {
     "> Task :", " actionable tasks:", "warn: removing resource ", "BUILD SUCCESSFUL in", "FAILURE: Build failed",
     "Gradle build daemon"};
+
+// The lines Gradle itself writes around a run: its verdict, the sections of
+// its failure report with their advice, its daemon's and deprecation notes.
+constexpr std::array<std::string_view, 19> kGradleReport = {
+    "BUILD SUCCESSFUL in ", "BUILD FAILED in ", "FAILURE: Build ", "* What went wrong:", "* Try:",
+    "* Get more help at ", "* Exception is:", "> Run with --", "Run with --stacktrace", "> Get more help at ",
+    "Deprecated Gradle features were used", "You can use '--warning-mode",
+    "For more on this, please refer to ", "See https://docs.gradle.org", "Starting a Gradle Daemon",
+    "Gradle build daemon", "> Configure project ",
+    "Wrote HTML report to ", "Daemon will be stopped at the end of the build"};
 
 constexpr std::string_view kResourceLiteral = "warn: removing resource ";
 
@@ -167,7 +177,23 @@ core::plugin_dispatcher::DetectResult AndroidGradlePlugin::detect(const core::te
 
 core::plugin_dispatcher::PluginResult AndroidGradlePlugin::compress(
     const core::plugin_dispatcher::CompressContext& ctx) const {
-  return core::plugin_dispatcher::text_result(name(), rewrite(ctx.slice.content));
+  return core::plugin_dispatcher::summary_result(*this, ctx.slice.content, rewrite(ctx.slice.content));
+}
+
+bool AndroidGradlePlugin::owns_line(std::string_view line) const {
+  if (env_name_length(line)) return true;
+  const std::string_view t = trim(line);
+  if (t.empty()) return false;
+  // A task line names its task path: "> Task :app:compileJava".
+  if (t.starts_with("> Task :") || t.starts_with("Download http") || starts_with_any(t, kGradleReport)) return true;
+  if (const std::size_t at = t.find(" actionable tasks:"); at != std::string_view::npos) {
+    return at > 0 && t[at - 1] >= '0' && t[at - 1] <= '9';
+  }
+  return has(t, kResourceLiteral) && resource_warning_re().is_match(t);
+}
+
+bool AndroidGradlePlugin::writes_line(std::string_view line) const {
+  return line.starts_with("[GRADLE] ") || line.starts_with("[RES_WARN_AGG: ") || line.starts_with("[ENV_BLOCK: ");
 }
 
 std::string AndroidGradlePlugin::rewrite(std::string_view text) {

@@ -24,6 +24,8 @@ class AndroidGradlePlugin final : public core::plugin_dispatcher::Plugin {
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override;
   core::plugin_dispatcher::PluginResult compress(const core::plugin_dispatcher::CompressContext& ctx) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 
   // The three passes and the guard, on the slice text.
   static std::string rewrite(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/unicode.hpp"
@@ -203,7 +204,31 @@ core::plugin_dispatcher::DetectResult BazelPlugin::detect(const core::text_slice
 }
 
 std::string BazelPlugin::compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine&) const {
-  return compact_bazel(plain);
+  std::string summary = compact_bazel(plain);
+  if (summary == plain) return summary;
+  return core::plugin_dispatcher::keep_foreign_lines(*this, plain, summary);
+}
+
+bool BazelPlugin::owns_line(std::string_view line) const {
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return false;
+  // Bazel's notes and progress ("INFO: 9 processes", "Loading: 0 packages
+  // loaded", "[12 / 40] Compiling ..."); an "ERROR: " stays as written.
+  static constexpr std::array<std::string_view, 9> kOwn = {
+      "INFO: ", "WARNING: ", "DEBUG: ", "Loading: ", "Analyzing: ", "Computing main repo mapping: ",
+      "bazel-bin/", "bazel-out/", "bazel-testlogs/"};
+  if (is_bazel_record(t) || starts_with_any(t, kOwn)) return true;
+  if (t.starts_with('[') && t.find(" / ") != std::string_view::npos && t.find("] ") != std::string_view::npos) {
+    return t.size() > 1 && t[1] >= '0' && t[1] <= '9';
+  }
+  if (t.starts_with("Executed ") && t.find(" out of ") != std::string_view::npos) return true;
+  // A label on its own, as a query lists it: "//src:server".
+  return t.starts_with("//") && t.find(':') != std::string_view::npos && t.find_first_of(" \t") == std::string_view::npos;
+}
+
+bool BazelPlugin::writes_line(std::string_view line) const {
+  static constexpr std::array<std::string_view, 5> kWritten = {"VER ", "TARGETS[", "TARGETS: ", "SYNC: ", "CLEAN: "};
+  return starts_with_any(line, kWritten);
 }
 
 std::string compact_bazel(std::string_view text) {
@@ -234,6 +259,8 @@ std::string compact_bazel(std::string_view text) {
     }
   }
   walk_build(text, out);
+  // The anchor is the first line; the walk may keep that line too.
+  if (out.size() >= 2 && out[0] == out[1]) out.erase(out.begin() + 1);
   if (out.size() < 2) {
     if (query) {
       out.push_back(fmt::format("TARGETS: {}", count_label_lines(text)));

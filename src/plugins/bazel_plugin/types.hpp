@@ -23,6 +23,8 @@ class BazelPlugin final : public infra_tools_common::SummaryPlugin {
   core::plugin_dispatcher::DetectResult detect(const core::text_slicer::Slice& slice) const override;
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   std::string compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine& dict) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
 
 std::string compact_bazel(std::string_view text);

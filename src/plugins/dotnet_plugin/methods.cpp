@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
 #include "plugins/dotnet_plugin/types.hpp"
-#include "plugins/infra_tools_common/summary_plugin.hpp"
 
 namespace plovarine::plugins::dotnet_plugin {
 
@@ -90,12 +90,26 @@ DetectResult DotNetPlugin::detect(const Slice& slice) const {
   return {true, std::min(score, 1.0f)};
 }
 
+namespace {
+
+// Whether a frame's argument list may be one .NET writes ("Int32 id,
+// String[] args", or none). A JVM frame holds its place there instead
+// ("Chain.java:11", "Native Method", "Unknown Source").
+bool is_dotnet_argument_list(std::string_view args) {
+  // The pattern reads to the line's last ")"; a path after " in " may hold one.
+  args = args.substr(0, args.find(')'));
+  return args.find(':') == std::string_view::npos && args.find(".java") == std::string_view::npos &&
+         args.find(".kt") == std::string_view::npos && args != "Native Method" && args != "Unknown Source";
+}
+
+}  // namespace
+
 std::string compress_stack_frames(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   core::utils::text::for_each_line(text, [&](std::string_view line) {
     const auto c = line.find("at") != std::string_view::npos ? stack_frame_re().captures(line) : std::nullopt;
-    if (!c || c->whole().start != 0) {
+    if (!c || c->whole().start != 0 || !is_dotnet_argument_list(c->name("args").value_or(""))) {
       out.append(line).push_back('\n');
       return;
     }
@@ -136,7 +150,22 @@ PluginResult DotNetPlugin::compress(const CompressContext& ctx) const {
   }
   // The frame pass ends every line; the slice's own last line may not end.
   core::utils::text::end_like(slice, text);
-  return infra_tools_common::single_text_result(std::move(text), kName);
+  return core::plugin_dispatcher::summary_result(*this, slice, std::move(text));
+}
+
+bool DotNetPlugin::owns_line(std::string_view line) const {
+  const std::size_t lead = line.find_first_not_of(" \t");
+  if (lead != std::string_view::npos && line.substr(lead).starts_with("at")) {
+    const auto c = stack_frame_re().captures(line);
+    return c && c->whole().start == 0 && is_dotnet_argument_list(c->name("args").value_or(""));
+  }
+  // A C# compiler's diagnostic: "file(line,col): error CSnnnn: message".
+  return line.find("): ") != std::string_view::npos && line.find("CS") != std::string_view::npos &&
+         msbuild_err_re().is_match(line);
+}
+
+bool DotNetPlugin::writes_line(std::string_view line) const {
+  return line.starts_with("  at ") && line.find("(...)") != std::string_view::npos;
 }
 
 std::string DotNetPlugin::normalize(std::string_view text) const {

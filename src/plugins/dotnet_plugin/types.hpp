@@ -28,6 +28,8 @@ class DotNetPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const std::string_view> trigger_literals() const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 
   bool compact_stack_frames = true;
   bool normalize_msbuild_errors = true;

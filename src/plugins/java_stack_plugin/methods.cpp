@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/regex.hpp"
@@ -312,17 +313,23 @@ std::string extract_exception_summary(std::string_view input) {
 }
 
 std::string compress_lines_to_text(std::string_view input, const core::dictionary_engine::DictionaryEngine& engine,
-                                   core::timestamp_converter::TimestampConverter* converter) {
+                                   core::timestamp_converter::TimestampConverter* converter, bool* lossy) {
   core::utils::log::Span span("compress_lines_to_text");
-  const std::string folded =
+  std::string folded =
       extract_exception_summary(compress_suppressed_exceptions(truncate_deep_stack(dedupe_same_stack(input))));
+  // The folds take out frames and traces; what is not a trace's own line
+  // (a log line between traces, a blank line) comes back as written.
+  static const JavaStackPlugin plugin;
+  if (folded != input) folded = core::plugin_dispatcher::keep_foreign_lines(plugin, input, folded);
   std::string out;
   out.reserve(folded.size());
+  bool retimed = false;
   text::for_each_line(folded, [&](std::string_view line) {
     std::string converted;
     if (converter != nullptr) {
       auto cow = converter->convert_line(line);
       converted = std::string(cow.view());
+      retimed = retimed || converted != line;
       line = converted;
     }
     if (auto marker = marker_line(line, engine)) {
@@ -332,7 +339,41 @@ std::string compress_lines_to_text(std::string_view input, const core::dictionar
     }
   });
   core::utils::text::end_like(input, out);
-  return core::utils::roi::prefer_non_expanding(input, std::move(out));
+  out = core::utils::roi::prefer_non_expanding(input, std::move(out));
+  if (lossy != nullptr) *lossy = (retimed || folded != input) && out != input;
+  return out;
+}
+
+bool JavaStackPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view t = unicode::trim_start(line);
+  if (t.starts_with("at ")) {
+    // "at pkg.Class.method(File.java:12)": a qualified name, then its
+    // place in parentheses closing the line.
+    const std::string_view name = t.substr(3, t.find('(') - 3);
+    return t.ends_with(')') && t.find('(') != std::string_view::npos && contains(name, ".") &&
+           name.find_first_of(" \t") == std::string_view::npos;
+  }
+  if (t.starts_with("... ") && t.ends_with(" more")) {
+    const std::string_view n = t.substr(4, t.size() - 9);
+    return !n.empty() && n.find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  if (is_exception_line(line) || opens_section(t) || is_suppressed_line(line)) return true;
+  // A log line of the traced program under its bracketed time, which
+  // becomes an offset: "[2024-05-01T12:00:00.123Z] ERROR ...".
+  const std::size_t close = line.substr(0, 30).find(']');
+  return line.size() > 11 && line[0] == '[' && line[1] >= '0' && line[1] <= '9' && line[5] == '-' &&
+         close != std::string_view::npos && line.substr(0, close).find('T') != std::string_view::npos;
+}
+
+bool JavaStackPlugin::writes_line(std::string_view line) const {
+  if (line.starts_with("[T+")) {
+    const std::size_t close = line.find("ms]");
+    return close != std::string_view::npos && close > 3 &&
+           line.substr(3, close - 3).find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  return line.starts_with("[SUMMARY] ") || line.starts_with("[SUPPRESSED] ") || line.starts_with("[STACK] ") ||
+         line.starts_with("[DUPLICATE] ");
 }
 
 DetectResult JavaStackPlugin::detect(const Slice& slice) const {
@@ -344,15 +385,16 @@ DetectResult JavaStackPlugin::detect(const Slice& slice) const {
 
 PluginResult JavaStackPlugin::compress(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(core::compression::Token::text(compress_lines_to_text(ctx.slice.content, ctx.dict, nullptr)));
+  result.tokens.push_back(
+      core::compression::Token::text(compress_lines_to_text(ctx.slice.content, ctx.dict, nullptr, &result.lossy)));
   result.plugin_name = name();
   return result;
 }
 
 PluginResult JavaStackPlugin::compress_with_context(const CompressContext& ctx) const {
   core::plugin_dispatcher::CompressResult result;
-  result.tokens.push_back(
-      core::compression::Token::text(compress_lines_to_text(ctx.slice.content, ctx.dict, &ctx.timestamps)));
+  result.tokens.push_back(core::compression::Token::text(
+      compress_lines_to_text(ctx.slice.content, ctx.dict, &ctx.timestamps, &result.lossy)));
   result.plugin_name = name();
   return result;
 }

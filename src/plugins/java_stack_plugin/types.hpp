@@ -35,10 +35,14 @@ class JavaStackPlugin final : public core::plugin_dispatcher::Plugin {
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
   bool decodes_lines_alone() const override { return true; }
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
 
+// The marker text of a slice, after the folding passes; `lossy`, when given,
+// tells whether a fold left out or changed a line.
 std::string compress_lines_to_text(std::string_view text, const core::dictionary_engine::DictionaryEngine& engine,
-                                   core::timestamp_converter::TimestampConverter* converter);
+                                   core::timestamp_converter::TimestampConverter* converter, bool* lossy = nullptr);
 std::string encode_exception_class_name(std::string_view qualified,
                                         const core::dictionary_engine::DictionaryEngine& engine);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
-#include "core/plugin_dispatcher/text_result.hpp"
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/line_walk.hpp"
 #include "core/utils/regex.hpp"
@@ -138,7 +138,28 @@ core::plugin_dispatcher::DetectResult MavenPlugin::detect(const core::text_slice
 }
 
 core::plugin_dispatcher::PluginResult MavenPlugin::compress(const core::plugin_dispatcher::CompressContext& ctx) const {
-  return core::plugin_dispatcher::text_result(name(), rewrite(ctx.slice.content, ctx.dict));
+  return core::plugin_dispatcher::summary_result(*this, ctx.slice.content, rewrite(ctx.slice.content, ctx.dict));
+}
+
+bool MavenPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  // Maven's log lines open with their level in brackets.
+  for (std::string_view level : {"[INFO]", "[ERROR]", "[WARNING]", "[DEBUG]"}) {
+    if (line.starts_with(level)) return line.size() == level.size() || line[level.size()] == ' ';
+  }
+  // javac's detail lines under an error: "  symbol:   method uno()".
+  if (continuation(line)) {
+    const std::string_view detail = trim(line);
+    return detail.starts_with("symbol:") || detail.starts_with("location:");
+  }
+  return line.starts_with("Download") ? download_re().is_match(line) : javadoc_line(line);
+}
+
+bool MavenPlugin::writes_line(std::string_view line) const {
+  for (std::string_view prefix : {"[MAVEN] ", "[JAVAC] ", "[JUNIT] ", "[JAVADOC] ", "Downloading http", "Downloading $P"}) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return line == "Errors: 0";
 }
 
 std::string MavenPlugin::rewrite(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict) const {

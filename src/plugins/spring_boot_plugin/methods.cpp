@@ -1,5 +1,6 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/infra_tools_common/methods.hpp"
 #include "plugins/infra_tools_common/summary_plugin.hpp"
@@ -65,6 +66,26 @@ core::plugin_dispatcher::DetectResult SpringBootPlugin::detect(const core::text_
   return {true, score > 1.0f ? 1.0f : score};
 }
 
+namespace {
+
+// How a download line is written: verb, repository and address (the
+// address as `url`), and the size note when there is one.
+template <class Url>
+void append_download(std::string& out, const core::utils::regex::Captures& caps, Url&& url) {
+  out.append(*caps.name("verb"));
+  out.append(" from ");
+  out.append(*caps.name("repo"));
+  out.push_back(' ');
+  url(*caps.name("url"));
+  if (auto meta = caps.name("meta")) {
+    out.append(" (");
+    out.append(*meta);
+    out.push_back(')');
+  }
+}
+
+}  // namespace
+
 core::plugin_dispatcher::PluginResult SpringBootPlugin::compress(const core::plugin_dispatcher::CompressContext& ctx) const {
   const std::string_view text = ctx.slice.content;
   const auto& manager = ctx.dict.manager();
@@ -72,24 +93,16 @@ core::plugin_dispatcher::PluginResult SpringBootPlugin::compress(const core::plu
   const bool lifecycle = compact_lifecycle_lines && may_hold_lifecycle_line(text);
   std::string out;
   out.reserve(text.size() + 1);
-  infra_tools_common::for_each_line(text, [&](std::string_view line) {
+  // Only download and lifecycle records are rewritten (each ending with
+  // "\n"); every other line keeps its bytes and its own ending.
+  core::utils::line_walk::for_each_line(text, [&](const core::utils::line_walk::Line& whole) {
+    const std::string_view line = whole.body;
+    const std::string_view ending = whole.ending.empty() ? std::string_view("\n") : whole.ending;
     if (downloads && line.starts_with("Download")) {
       if (auto caps = maven_download_re().captures(line)) {
-        const std::string_view url = *caps->name("url");
-        out.append(*caps->name("verb"));
-        out.append(" from ");
-        out.append(*caps->name("repo"));
-        out.push_back(' ');
-        if (manager) {
-          out.append(core::dictionary_engine::to_readable_path_token(*manager, url));
-        } else {
-          out.append(url);
-        }
-        if (auto meta = caps->name("meta")) {
-          out.append(" (");
-          out.append(*meta);
-          out.push_back(')');
-        }
+        append_download(out, *caps, [&](std::string_view url) {
+          out.append(manager ? core::dictionary_engine::to_readable_path_token(*manager, url) : std::string(url));
+        });
         out.push_back('\n');
         return;
       }
@@ -114,10 +127,40 @@ core::plugin_dispatcher::PluginResult SpringBootPlugin::compress(const core::plu
       }
     }
     out.append(line);
-    out.push_back('\n');
+    out.append(ending);
   });
   core::utils::text::end_like(text, out);
-  return infra_tools_common::single_text_result(std::move(out), name());
+  const bool lossy = out != text;
+  auto result = infra_tools_common::single_text_result(std::move(out), name());
+  result.lossy = lossy;
+  return result;
+}
+
+bool SpringBootPlugin::owns_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.starts_with("Download")) return has_download(line) && maven_download_re().is_match(line);
+  return may_hold_lifecycle_line(line) && line.find(" --- ") != std::string_view::npos && lifecycle_re().is_match(line);
+}
+
+bool SpringBootPlugin::writes_line(std::string_view line) const { return line.starts_with("  Init bean "); }
+
+bool SpringBootPlugin::renders_line(std::string_view line, std::string_view decoded) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  std::string rendered;
+  if (line.starts_with("Download")) {
+    if (auto caps = maven_download_re().captures(line)) {
+      append_download(rendered, *caps, [&](std::string_view url) { rendered.append(url); });
+      return decoded == rendered;
+    }
+  }
+  const auto caps = may_hold_lifecycle_line(line) ? lifecycle_re().captures(line) : std::nullopt;
+  if (!caps) return false;
+  const std::string_view msg = *caps->name("msg");
+  if (auto bean = bean_init_re().captures(msg)) return decoded == "  Init bean " + std::string(*bean->name("name"));
+  rendered.append(*caps->name("logger"));
+  rendered.push_back(' ');
+  rendered.append(msg);
+  return decoded == rendered;
 }
 
 std::string SpringBootPlugin::normalize(std::string_view text) const {

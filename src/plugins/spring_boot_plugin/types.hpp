@@ -23,6 +23,9 @@ class SpringBootPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const std::string_view> trigger_literals() const override { return kTriggerLiterals; }
   core::plugin_dispatcher::PluginResult compress(const core::plugin_dispatcher::CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
+  bool renders_line(std::string_view line, std::string_view decoded) const override;
 
   // The registry sets all three.
   bool compact_maven_downloads = true;

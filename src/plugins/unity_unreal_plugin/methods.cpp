@@ -5,7 +5,9 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_compressor/types.hpp"
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/line_ends.hpp"
+#include "core/utils/line_walk.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text_utils.hpp"
@@ -13,6 +15,8 @@
 #include "plugins/unity_unreal_plugin/types.hpp"
 
 namespace plovarine::plugins::unity_unreal_plugin {
+
+namespace pd = core::plugin_dispatcher;
 
 namespace {
 
@@ -23,6 +27,7 @@ constexpr std::size_t kHeadBytes = 4096;
 // A run of more asset lines than this folds into one count line.
 constexpr std::size_t kMaxUnfoldedRun = 5;
 constexpr std::size_t kGuidLen = 32;
+constexpr std::string_view kAssetsNote = "[ENGINE_ASSETS: ";
 
 constexpr std::array<std::string_view, 7> kEngineSigns = {
     "LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ", "Building AssetBundle", "Shader compilation"};
@@ -94,7 +99,7 @@ DetectResult UnityUnrealPlugin::detect(const Slice& slice) const {
   return {};
 }
 
-std::string compress_engine_log(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict) {
+std::string fold_asset_runs(std::string_view text) {
   std::vector<std::string_view> lines;
   core::utils::text::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   std::string out;
@@ -119,16 +124,16 @@ std::string compress_engine_log(std::string_view text, const core::dictionary_en
         }
       }
       if (failed.size() < run[i]) {
-        fmt::format_to(std::back_inserter(out), "[ENGINE_ASSETS: {} objects loaded]\n", run[i] - failed.size());
+        fmt::format_to(std::back_inserter(out), "{}{} objects loaded]\n", kAssetsNote, run[i] - failed.size());
       }
       for (const std::string_view line : failed) {
-        out += rewrite_line(line, dict);
+        out += line;
         out += '\n';
       }
       i = end;
       continue;
     }
-    out += rewrite_line(lines[i], dict);
+    out += lines[i];
     out += '\n';
     ++i;
   }
@@ -136,9 +141,41 @@ std::string compress_engine_log(std::string_view text, const core::dictionary_en
   return out;
 }
 
-PluginResult UnityUnrealPlugin::compress(const CompressContext& ctx) const {
-  return infra_tools_common::single_text_result(compress_engine_log(ctx.slice.content, ctx.dict), kName);
+std::string compress_engine_log(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict,
+                                bool* lossy) {
+  static const UnityUnrealPlugin plugin;
+  std::string folded = fold_asset_runs(text);
+  if (folded != text) folded = core::plugin_dispatcher::keep_foreign_lines(plugin, text, folded);
+  if (lossy != nullptr) *lossy = folded != text;
+  // GUIDs and paths become identifiers on every line but the fold's notes.
+  std::string out;
+  out.reserve(folded.size());
+  core::utils::line_walk::for_each_line(folded, [&](const core::utils::line_walk::Line& line) {
+    out += line.body.starts_with(kAssetsNote) ? std::string(line.body) : rewrite_line(line.body, dict);
+    out += line.ending;
+  });
+  return out;
 }
+
+PluginResult UnityUnrealPlugin::compress(const CompressContext& ctx) const {
+  bool lossy = false;
+  pd::CompressResult result =
+      infra_tools_common::single_text_result(compress_engine_log(ctx.slice.content, ctx.dict, &lossy), kName);
+  result.lossy = lossy;
+  return result;
+}
+
+bool UnityUnrealPlugin::owns_line(std::string_view line) const {
+  // A load line as the engine writes it: opening with "Loading", or with an
+  // Unreal log category ("LogUObject: Loading Object /Game/...").
+  if (!is_asset_line(line)) return false;
+  if (line.starts_with("Loading ")) return true;
+  const std::size_t colon = line.find(": ");
+  return line.starts_with("Log") && colon != std::string_view::npos &&
+         line.substr(0, colon).find_first_of(" \t") == std::string_view::npos;
+}
+
+bool UnityUnrealPlugin::writes_line(std::string_view line) const { return line.starts_with(kAssetsNote); }
 
 std::string UnityUnrealPlugin::normalize(std::string_view text) const {
   const std::string guids =

@@ -29,10 +29,16 @@ class UnityUnrealPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const std::string_view> trigger_literals() const override;
   PluginResult compress(const CompressContext& ctx) const override;
   std::string normalize(std::string_view text) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
 
-// The rewritten slice: asset runs folded, GUIDs and paths as identifiers.
-std::string compress_engine_log(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict);
+// The slice with its asset runs folded, every other line as written.
+std::string fold_asset_runs(std::string_view text);
+// The rewritten slice: asset runs folded, GUIDs and paths as identifiers;
+// `lossy`, when given, tells whether a run was folded.
+std::string compress_engine_log(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict,
+                                bool* lossy = nullptr);
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_unity_unreal_plugin();
 

@@ -8,6 +8,7 @@
 #include "core/dictionary_engine/expansion_budget.hpp"
 #include "core/dictionary_engine/value_memo.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/byte_scan.hpp"
 #include "core/utils/line_walk.hpp"
@@ -795,20 +796,69 @@ PluginResult WebLogPlugin::compress(const CompressContext& ctx) const {
   DictionaryManager* dict = ctx.dict.manager().get();
   std::optional<std::string> summary = compress_access_records(text);
   std::string per_line = per_line_text(text, dict);
+  // A summary leaves out access records only: every other line of the
+  // slice comes back as written, in its place, and so does its last break.
+  if (summary) *summary = core::plugin_dispatcher::keep_foreign_lines(*this, text, *summary);
   std::string chosen;
+  bool lossy = false;
   if (!summary) {
     chosen = std::move(per_line);
   } else if (summary->size() < per_line.size()) {
-    chosen = std::move(*summary);
+    chosen = std::move(*summary), lossy = true;
   } else if (summary->size() >= text.size()) {
     chosen = std::move(per_line);
+  } else if (aggregate_record_count(*summary) > 1) {
+    chosen = std::move(*summary), lossy = true;
   } else {
-    chosen = aggregate_record_count(*summary) > 1 ? std::move(*summary) : std::move(per_line);
+    chosen = std::move(per_line);
   }
-  // Like the per-line text, the summary ends with a line break only when the
-  // slice does; the road adds the break between paragraphs itself.
-  if (!text.ends_with('\n') && chosen.ends_with('\n')) chosen.pop_back();
-  return core::plugin_dispatcher::single_text_result(name(), text, std::move(chosen));
+  if (!lossy && !text.ends_with('\n') && chosen.ends_with('\n')) chosen.pop_back();
+  auto result = core::plugin_dispatcher::single_text_result(name(), text, std::move(chosen));
+  result.lossy = lossy && result.tokens.front().str() != text;
+  return result;
+}
+
+namespace {
+
+// A row of a field layout read through its header (W3C, CSV), seen alone:
+// among its fields an HTTP method, a path and a status.
+bool is_header_layout_row(std::string_view t) {
+  const char sep = t.find(',') != std::string_view::npos ? ',' : ' ';
+  bool method = false, path = false, status = false;
+  for (std::size_t at = 0; at <= t.size();) {
+    std::size_t end = t.find(sep, at);
+    if (end == std::string_view::npos) end = t.size();
+    std::string_view field = unicode::trim(t.substr(at, end - at));
+    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
+    for (std::string_view m : {"GET", "POST", "PUT", "DELETE", "HEAD", "OPTIONS", "PATCH"}) method = method || field == m;
+    path = path || field.starts_with('/') || field.starts_with("http://") || field.starts_with("https://");
+    status = status || (field.size() == 3 && field[0] >= '1' && field[0] <= '5' && field[1] >= '0' &&
+                        field[1] <= '9' && field[2] >= '0' && field[2] <= '9');
+    at = end + 1;
+  }
+  return method && path && status;
+}
+
+}  // namespace
+
+bool WebLogPlugin::owns_line(std::string_view line) const {
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return false;
+  // W3C's directives, a CSV export's header and a CloudWatch table's frame.
+  if (t.starts_with("#Fields:") || t.starts_with("#Software:") || t.starts_with("#Version:") ||
+      t.starts_with("#Date:")) {
+    return true;
+  }
+  if ((t.starts_with('|') || t.find("timestamp") != std::string_view::npos) && is_cloudwatch_table_noise(t) &&
+      t.find('|') != std::string_view::npos) {
+    return true;
+  }
+  if (csv_header(t)) return true;
+  return parse_access_record(line, nullptr, nullptr).has_value() || is_header_layout_row(t);
+}
+
+bool WebLogPlugin::writes_line(std::string_view line) const {
+  return line.starts_with(kMarker) || line.starts_with("!$W|");
 }
 
 // Rewrites only this plugin's lines: "$W|A|" and "$W|E|" lines in the shape

@@ -56,6 +56,8 @@ class WebLogPlugin final : public core::plugin_dispatcher::Plugin {
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
 
 std::unique_ptr<core::plugin_dispatcher::Plugin> make_web_log_plugin();

@@ -34,6 +34,9 @@ constexpr std::size_t kDetectLineBytes = 64 * 1024;
 constexpr std::array<std::string_view, 6> kTriggers = {"(in target",         "/Applications/Xcode.app/", "/usr/bin/",
                                                        "xcodebuild",         "CompileC ",                "Linking "};
 
+// The note that stands for a run of compiler probes: "$XC|PROBE|x3".
+constexpr std::string_view kProbeNote = "$XC|PROBE|x";
+
 const Regex& build_step_re() {
   static const Regex re{
       R"(^(?P<cmd>[A-Z][a-zA-Z0-9_]+)\s+(?P<dest>[^\s]+)(?:\s+(?P<src>[^\s]+))?\s+(?P<rest>\(in target.*)$)"};
@@ -118,11 +121,16 @@ std::optional<std::string> marker_of(std::string_view line, const Registrar& reg
       const std::string_view cmd = c->name("cmd").value_or("");
       const std::string_view dest = c->name("dest").value_or("");
       const std::string_view src = c->name("src").value_or("");
-      if (plain_field(dest) && plain_field(src)) {
+      // The marker puts single blanks between its fields: a line spaced
+      // otherwise stays text.
+      const std::string_view rest = c->name("rest").value_or("");
+      const std::string shape = src.empty() ? fmt::format("{} {} {}", cmd, dest, rest)
+                                            : fmt::format("{} {} {} {}", cmd, dest, src, rest);
+      if (plain_field(dest) && plain_field(src) && shape == line) {
         const std::string dest_tok = reg.path(dest);
         const std::string src_tok = src.empty() ? std::string() : reg.path(src);
         if (plain_field(dest_tok) && plain_field(src_tok)) {
-          return fmt::format("$XC|C|{}|{}|{}|{}\n", cmd, dest_tok, src_tok, reg.macro(c->name("rest").value_or("")));
+          return fmt::format("$XC|C|{}|{}|{}|{}", cmd, dest_tok, src_tok, reg.macro(rest));
         }
       }
     }
@@ -131,23 +139,32 @@ std::optional<std::string> marker_of(std::string_view line, const Registrar& reg
     if (const auto c = tool_invocation_re().captures(line)) {
       const std::string_view indent = c->name("indent").value_or("");
       const std::string_view bin = c->name("bin").value_or("");
-      if (indent.size() <= kMaxIndent && plain_field(bin)) {
+      const std::string_view args = c->name("args").value_or("");
+      // Restored as blanks and one blank after the tool: a tab, or a wider
+      // gap, stays text (a `grep -rn` hit in /usr/bin/ holds either).
+      const bool blanks = indent.find_first_not_of(' ') == std::string_view::npos &&
+                          indent.size() + bin.size() + 1 + args.size() == line.size() &&
+                          line[indent.size() + bin.size()] == ' ';
+      if (indent.size() <= kMaxIndent && plain_field(bin) && blanks) {
         const std::string bin_tok = reg.path(bin);
         if (plain_field(bin_tok)) {
-          return fmt::format("$XC|B|{}|{}|{}\n", indent.size(), bin_tok, reg.macro(c->name("args").value_or("")));
+          return fmt::format("$XC|B|{}|{}|{}", indent.size(), bin_tok, reg.macro(args));
         }
       }
     }
   }
   const Indent indent = leading_white_space(line);
   if (indent.chars > kMaxIndent) return std::nullopt;
+  // The indentation comes back as blanks, the path right after its lead.
+  if (line.substr(0, indent.bytes).find_first_not_of(' ') != std::string_view::npos) return std::nullopt;
   const std::string_view body = line.substr(indent.bytes);
-  if (body.starts_with("cd ")) {
-    return fmt::format("$XC|CD|{}|{}\n", indent.chars, reg.path(unicode::trim(body.substr(3))));
+  const auto exact_path = [](std::string_view path) { return !path.empty() && unicode::trim(path) == path; };
+  if (body.starts_with("cd ") && exact_path(body.substr(3))) {
+    return fmt::format("$XC|CD|{}|{}", indent.chars, reg.path(body.substr(3)));
   }
   constexpr std::string_view kResponse = "Using response file: ";
-  if (body.starts_with(kResponse)) {
-    return fmt::format("$XC|RF|{}|{}\n", indent.chars, reg.path(unicode::trim(body.substr(kResponse.size()))));
+  if (body.starts_with(kResponse) && exact_path(body.substr(kResponse.size()))) {
+    return fmt::format("$XC|RF|{}|{}", indent.chars, reg.path(body.substr(kResponse.size())));
   }
   return std::nullopt;
 }
@@ -228,27 +245,32 @@ DetectResult XcodeLogPlugin::detect(const Slice& slice) const {
   return {true, ratio};
 }
 
-std::string compress_xcode(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict) {
+std::string compress_xcode(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict, bool* lossy) {
   const Registrar reg{dict};
   std::string out;
   out.reserve(text.size());
   std::size_t probes = 0;
+  std::string_view probe_ending;
   const auto flush_probes = [&] {
-    if (probes > 0) fmt::format_to(std::back_inserter(out), "$XC|PROBE|x{}\n", probes);
+    if (probes > 0) fmt::format_to(std::back_inserter(out), "{}{}{}", kProbeNote, probes, probe_ending);
     probes = 0;
   };
-  // A line that stays text keeps its own line ending.
+  // Every line keeps its own line ending.
   line_walk::for_each_line(text, [&](const line_walk::Line& l) {
+    const std::string_view ending = l.ending.empty() ? std::string_view("\n") : l.ending;
     if (is_probe(l.body)) {
       ++probes;
+      probe_ending = ending;
+      if (lossy != nullptr) *lossy = true;
       return;
     }
     flush_probes();
     if (auto marker = marker_of(l.body, reg)) {
       out += *marker;
     } else {
-      out.append(l.body).append(l.ending.empty() ? std::string_view("\n") : l.ending);
+      out.append(l.body);
     }
+    out.append(ending);
   });
   flush_probes();
   core::utils::text::end_like(text, out);
@@ -257,8 +279,19 @@ std::string compress_xcode(std::string_view text, const core::dictionary_engine:
 
 PluginResult XcodeLogPlugin::compress(const CompressContext& ctx) const {
   const std::string_view slice = ctx.slice.content;
-  return infra_tools_common::single_text_result(
-      core::utils::roi::prefer_non_expanding(slice, compress_xcode(slice, ctx.dict)), kName);
+  bool folded = false;
+  std::string out = core::utils::roi::prefer_non_expanding(slice, compress_xcode(slice, ctx.dict, &folded));
+  const bool lossy = folded && out != slice;
+  auto result = infra_tools_common::single_text_result(std::move(out), kName);
+  result.lossy = lossy;
+  return result;
+}
+
+bool XcodeLogPlugin::owns_line(std::string_view line) const { return is_probe(line); }
+
+bool XcodeLogPlugin::writes_line(std::string_view line) const {
+  return line.starts_with(kProbeNote) && line.size() > kProbeNote.size() && line[kProbeNote.size()] >= '0' &&
+         line[kProbeNote.size()] <= '9';
 }
 
 std::string decompress_xcode(std::string_view text, const core::dictionary_engine::Dictionary& dict) {

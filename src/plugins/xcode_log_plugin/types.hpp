@@ -41,10 +41,14 @@ class XcodeLogPlugin final : public core::plugin_dispatcher::Plugin {
   std::span<const core::plugin_dispatcher::DecoderLinePrefix> decoder_line_prefixes() const override;
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
   std::string normalize(std::string_view text) const override;
+  bool owns_line(std::string_view line) const override;
+  bool writes_line(std::string_view line) const override;
 };
 
-// The marker text of a slice (before the never-expand guard).
-std::string compress_xcode(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict);
+// The marker text of a slice (before the never-expand guard); `lossy`, when
+// given, is set where a run of compiler probes was folded.
+std::string compress_xcode(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict,
+                           bool* lossy = nullptr);
 
 // The restored text: marker lines rewritten, every other byte kept.
 std::string decompress_xcode(std::string_view text, const core::dictionary_engine::Dictionary& dict);

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/plugin_dispatcher/result_check.hpp"
+#include "core/plugin_dispatcher/summary_result.hpp"
+
+namespace {
+
+using namespace plovarine::core::plugin_dispatcher;
+
+// Owns "rec ..." lines and writes "[S] ..." lines.
+struct RecordPlugin final : Plugin {
+  std::string_view name() const override { return "records"; }
+  std::uint8_t priority() const override { return 100; }
+  DetectResult detect(const plovarine::core::text_slicer::Slice&) const override { return {true, 0.9f}; }
+  PluginResult compress(const CompressContext&) const override { return CompressResult{}; }
+  bool owns_line(std::string_view line) const override { return line.starts_with("rec "); }
+  bool writes_line(std::string_view line) const override { return line.starts_with("[S] "); }
+};
+
+TEST(SummaryResult, ForeignLinesComeBackInTheirPlace) {
+  struct Case {
+    const char* name;
+    std::string slice;
+    std::string summary;
+    std::string merged;
+  };
+  const std::vector<Case> cases = {
+      {"dropped foreign line", "rec a\nnote\nrec b\nrec c\n", "[S] 3 records\n", "[S] 3 records\nnote\n"},
+      {"trimmed foreign line", "rec a\n\tindented note\nrec b\nrec c\nrec d\n", "[S] 4\nindented note\n",
+       "[S] 4\n\tindented note\n"},
+      {"blank lines stay", "rec a\n\nrec b\n\nend", "[S] 2\nend\n", "[S] 2\n\n\nend"},
+      {"own line kept where its slice has it", "rec a\nrec b\nx\nrec c\ny\n", "[S] 3\nrec c\nx\ny\n",
+       "[S] 3\nx\nrec c\ny\n"},
+      {"line for line: a foreign change is undone", "rec a\nplain\nrec b", "[S] a\nPLAIN\n[S] b",
+       "[S] a\nplain\n[S] b"},
+      {"foreign line made up is dropped", "rec a\nrec b\n", "[S] 2\ninvented\nmore\n", "[S] 2\n"},
+  };
+  const RecordPlugin plugin;
+  for (const auto& c : cases) {
+    const std::string merged = keep_foreign_lines(plugin, c.slice, c.summary);
+    EXPECT_EQ(merged, c.merged) << c.name;
+    EXPECT_TRUE(lines_differ_only_in_own_family(plugin, c.slice, merged)) << c.name;
+  }
+}
+
+TEST(SummaryResult, LossyOnlyWhereItChangesAndShortens) {
+  const RecordPlugin plugin;
+  const std::string slice = "rec a\nrec b\nrec c\nnote\n";
+  const CompressResult summary = summary_result(plugin, slice, "[S] 3\nnote\n");
+  EXPECT_TRUE(summary.lossy);
+  EXPECT_EQ(summary.tokens.front().str(), "[S] 3\nnote\n");
+  // Nothing left out but foreign lines: the slice as it came, not lossy.
+  const CompressResult same = summary_result(plugin, "note\nmore\n", "more\n");
+  EXPECT_FALSE(same.lossy);
+  EXPECT_EQ(same.tokens.front().str(), "note\nmore\n");
+}
+
+}  // namespace
