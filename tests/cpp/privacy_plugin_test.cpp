@@ -543,6 +543,8 @@ TEST(PrivacyRules, LiteralScanAgreesWithTheAutomaton) {
       "GitHub_Pat_", "Authorization", "eyJ", "://", "KEY", "token", "PassWord", "xox", "<password", "<Secret",
       "<api", "<TOKEN", "identified", "Bearer", "BASIC", "\u017f", "\u212a", "[UR]", "[sec]", "[LLMKEY]", "[AWSKEY]", "[AWSID]",
       "[GHTOK]", "[BEARER]", "[JWT]", "[DBCRED]", "[PK]", "<passwordsecretoken[PK]://xoxox",
+      // a command's word ends at a quote, a comma or a backslash as at a blank
+      "7z\\\" a -pq1", "7z' a -pq1", "7z, a -pq1", "7z a -pq1",
   };
   const std::string filler = "compiling shared/ses_keeper.c [-Wunused] git://x pas <a> fie\n";
   std::size_t found = 0;

@@ -227,7 +227,7 @@ inline constexpr std::array<AnchoredLiteral, 27> kCommandLiterals = {{
     {"htpasswd", "swd", 2},
     {"mongosh", "gos", 6},
     {"freerdp", "fre", 0},
-    {"7z", "7z", 7, false, " \t"},
+    {"7z", "7z", 7, false, " \t\"',\\"},  // where its word may end
     {"skopeo", "sko", 3},
     {"rabbitmqctl", "mqc", 6},
     {"AUTH ", "AUT", 4},
