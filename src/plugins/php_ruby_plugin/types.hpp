@@ -34,6 +34,7 @@ class PhpRubyPlugin final : public core::plugin_dispatcher::Plugin {
   bool owns_line(std::string_view line) const override;
   // A report line without its tags.
   bool writes_line(std::string_view line) const override;
+  bool renders_line(std::string_view line, std::string_view decoded) const override;
 
  private:
   bool strip_html_pages_;
