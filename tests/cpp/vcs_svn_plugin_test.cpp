@@ -749,6 +749,10 @@ std::string run_ai_restored(std::string_view input, std::uint8_t profile) {
   const auto engine = plovarine::core::dictionary_engine::DictionaryEngine::with_manager(manager);
   const auto slice = plovarine::testing::PluginHarness::slice_of(input);
   const auto r = plugin.compress_with_tables({slice, engine, dedup, arena, ts}, vcs::AiRouteTables{});
+  if (!r) {
+    ADD_FAILURE() << "compress failed: " << r.error().to_string();
+    return {};
+  }
   std::string text;
   for (const auto& tok : r->tokens) text += tok.value.view();
   const auto dict = manager->snapshot();

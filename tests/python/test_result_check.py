@@ -159,6 +159,7 @@ CVS_CHANGELOG = (
 )
 
 XML_COMMENTS = (
+    "==> conf.avail/25-unhint-nonlatin.conf <==\n"
     "<!-- Map specifics to generics -->\n"
     "\n"
     "\t<!-- PostScript -->\n"
@@ -355,7 +356,7 @@ JUNIT_WRITER = (
 )
 
 PHP_BOLD_DOC = (
-    "<p>Before upgrading:</p>\n"
+    "Before upgrading, read the two notes the page shows:\n"
     "<b>Warning</b>: the settings file moves in 2.0.<br />\n"
     "<b>Note</b>: keep a copy of it.<br />\n"
 )

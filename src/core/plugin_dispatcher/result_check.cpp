@@ -182,6 +182,7 @@ bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slic
   ResolvedLine kept_as(entries);
   ResolvedLine written_as(entries);
   bool owns_any = false;
+  bool changed = false;  // a line left out, added or rendered anew
   while (!kept.done() || !written.done()) {
     const bool both = !kept.done() && !written.done();
     if (both && (kept.line() == written.line() || kept_as.of(kept.line()) == written_as.of(written.line()))) {
@@ -194,26 +195,28 @@ bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slic
     }
     const bool owned = !kept.done() && plugin.owns_line(kept_as.of(kept.line()));
     if (owned && both && plugin.renders_line(kept_as.of(kept.line()), written_as.of(written.line()))) {
-      owns_any = true;
+      owns_any = changed = true;
       kept.advance();
       written.advance();
       continue;
     }
     if (owned) {
-      owns_any = true;
+      owns_any = changed = true;
       kept.advance();
       continue;
     }
     if (!written.done()) {
       const std::string_view line = written_as.of(written.line());
       if (plugin.writes_line(line) || plugin.owns_line(line)) {
+        changed = true;
         written.advance();
         continue;
       }
     }
     return false;
   }
-  return owns_any;
+  // Lines that all read alike once resolved are the slice given back.
+  return owns_any || !changed;
 }
 
 bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const CompressResult& result,

@@ -132,13 +132,14 @@ bool PhpRubyPlugin::owns_line(std::string_view line) const {
   return open != std::string_view::npos && line.find('>', open) != std::string_view::npos;
 }
 
-// A page's line is rewritten in place into its text without tags.
+// A page's line is rewritten in place into its text without tags; a
+// report's line is the summary's own (`writes_line`), never a page's.
 bool PhpRubyPlugin::renders_line(std::string_view line, std::string_view decoded) const {
   if (line.ends_with('\r') && decoded.ends_with('\r')) {
     line.remove_suffix(1);
     decoded.remove_suffix(1);
   }
-  return line.find('<') != std::string_view::npos && strip_html(line) == decoded;
+  return !is_php_html_error_line(line) && line.find('<') != std::string_view::npos && strip_html(line) == decoded;
 }
 
 bool PhpRubyPlugin::writes_line(std::string_view line) const {
