@@ -227,7 +227,7 @@ TEST(GitDiff, CompactsContext) {
       // three context lines, a change, three context lines
       {"@@ -1,7 +1,7 @@ fn main\n c1 long context line\n c2 long context line\n c3 long context line\n"
        "-old\n+new\n c4 long context line\n c5 long context line\n c6 long context line\n",
-       "@@ -1,7 +1,7 @@ fn main\n  ... 2 context lines suppressed ...\n  c3 long context line\n-old\n+new\n"
+       "@@ -1,7 +1,7 @@\n  ... 2 context lines suppressed ...\n  c3 long context line\n-old\n+new\n"
        "  c4 long context line\n  ... 1 context lines suppressed ...\n  c6 long context line\n"},
       // one context line between two changes is kept once
       {"@@ -1,9 +1,9 @@\n a\n b\n c\n-x\n mid\n-y\n d\n e\n f\n",
@@ -240,11 +240,12 @@ TEST(GitDiff, CompactsContext) {
       {"@@ -1,5 +1,5 @@\n \n a\n-x\n \n b\n", "@@ -1,5 +1,5 @@\n  ... 1 context lines suppressed ...\n  a\n-x\n  \n  b\n"},
       // git leaves out a count of 1: the header is one all the same, and the
       // hunk ends where its counts are used up; what follows stays
-      {"@@ -1 +1 @@ f\n-x\n+y\n a\n b\n c\n", "@@ -1 +1 @@ f\n-x\n+y\n a\n b\n c\n"},
+      {"@@ -1 +1 @@ f\n-x\n+y\n a\n b\n c\n", "@@ -1 +1 @@\n-x\n+y\n a\n b\n c\n"},
       {"@@ -1,4 +1,4 @@\n a\n b\n c\n-x\n+y\n\n   indented prose\n", "@@ -1,4 +1,4 @@\n  ... 2 context lines suppressed ...\n  c\n-x\n+y\n\n   indented prose\n"},
       {"@@ -1 +1 @\n a\n b\n c\n-x\n", "@@ -1 +1 @\n a\n b\n c\n-x\n"},
-      // the counts as written, in any decimal digits, and the function after them
-      {"@@ -10,\u0662 +10,3 @@ f\n a\n b\n-x\n", "@@ -10,\u0662 +10,3 @@ f\n  ... 1 context lines suppressed ...\n  b\n-x\n"},
+      // the counts as written, in any decimal digits; the function after them goes
+      {"@@ -10,\u0662 +10,3 @@ f\n a\n b\n-x\n", "@@ -10,\u0662 +10,3 @@\n  ... 1 context lines suppressed ...\n  b\n-x\n"},
+      {"@@ -1,3 +1,3 @@ fn\r\n a\r\n b\r\n-x\r\n", "@@ -1,3 +1,3 @@\r\n  ... 1 context lines suppressed ...\n  b\r\n-x\r\n"},
       // a "\r" before a break stays where a line is written
       {"@@ -1,3 +1,3 @@\r\n a\r\n b\r\n-x\r\n", "@@ -1,3 +1,3 @@\r\n  ... 1 context lines suppressed ...\n  b\r\n-x\r\n"},
   };

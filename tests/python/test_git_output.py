@@ -125,6 +125,8 @@ def test_log_with_patches_keeps_each_message_after_a_hunk(tmp_path, git_run):
     assert "context lines suppressed" in back
     kept = back.splitlines()
     for line in text.splitlines():
+        if line.startswith("@@ "):
+            line = line[: line.index(" @@") + 3]  # a hunk header loses the function after it
         if line.strip() and (not line.startswith(" ") or line.startswith("    ")):
             assert line in kept, line
 

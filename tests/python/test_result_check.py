@@ -137,7 +137,7 @@ CVS_PROSE = (
 DIFF_IN_A_DOCUMENT = (
     "# Reading a hunk\n\n"
     "```diff\n"
-    "@@ -1,3 +1,3 @@ def area(r):\n"
+    "@@ -1,3 +1,3 @@\n"
     "     pi = 3.14\n"
     "-    return pi * r\n"
     "+    return pi * r * r\n"

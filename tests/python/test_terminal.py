@@ -99,7 +99,7 @@ def test_diff_context_cut_to_one_line():
             "+++ b/src/app.py\n@@ -10,7 +10,7 @@ def main():\n" + "\n".join(DIFF_LINES[:3]) +
             "\n-    old = compute(1)\n+    new = compute(2)\n" + "\n".join(DIFF_LINES[3:]) + "\n")
     expected = ("diff --git a/src/app.py b/src/app.py\nindex 1111111..2222222 100644\n--- a/src/app.py\n"
-                "+++ b/src/app.py\n@@ -10,7 +10,7 @@ def main():\n  ... 2 context lines suppressed ...\n "
+                "+++ b/src/app.py\n@@ -10,7 +10,7 @@\n  ... 2 context lines suppressed ...\n "
                 + DIFF_LINES[2] + "\n-    old = compute(1)\n+    new = compute(2)\n " + DIFF_LINES[3] +
                 "\n  ... 1 context lines suppressed ...\n " + DIFF_LINES[5] + "\n")
     assert plovarine.decompress(plovarine.compress(text)) == expected

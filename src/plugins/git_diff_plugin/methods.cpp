@@ -207,11 +207,14 @@ std::size_t compact_hunk(const std::vector<std::string_view>& lines, std::size_t
 }  // namespace
 
 bool GitDiffPlugin::owns_line(std::string_view line) const {
-  // A hunk's context line: its blank marker column, then the file's text.
-  return line.starts_with(' ');
+  // A hunk's context line (its blank marker column, then the file's text),
+  // or a hunk header.
+  return line.starts_with(' ') || hunk_header(line).has_value();
 }
 
 bool GitDiffPlugin::writes_line(std::string_view line) const {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (const auto header = hunk_header(line)) return header->end == line.size();
   return line.starts_with("  ... ") && line.ends_with(" context lines suppressed ...");
 }
 
@@ -255,9 +258,11 @@ std::string compact_diff(std::string_view text, std::size_t k) {
     }
     if (const auto header = hunk_header(line)) {
       in_diff = true;
-      // The header is written whole: the text after its "@@" names the
-      // function the hunk sits in.
-      write_line(out, line);
+      // The text after the header's closing "@@" (the function the hunk
+      // sits in) goes; a "\r" before the line's break stays.
+      std::string_view kept = line.substr(0, header->end);
+      write_line(out, kept);
+      if (line.ends_with('\r') && !kept.ends_with('\r')) out.insert(out.size() - 1, 1, '\r');
       i = compact_hunk(lines, i + 1, k, header->counts, out, window);
       continue;
     }
