@@ -38,7 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plovarine::testing::for_each_piece(redacted, [&](std::size_t from, std::size_t to) {
     plovarine::core::text_slicer::Slice slice;
     slice.content = redacted.substr(from, to - from);
-    if (!indexed.index->may_hold_secret(from, to) && redactor.detect(slice).matched) {
+    // A piece cut inside a line starts a line the whole text does not have,
+    // where a rule anchored at a line's start may match what the whole-text
+    // pass rightly read as no secret; the road never searches such a slice
+    // of the indexed text again. A piece that starts a line is held to the
+    // index.
+    const bool starts_line = from == 0 || redacted[from - 1] == '\n';
+    if (starts_line && !indexed.index->may_hold_secret(from, to) && redactor.detect(slice).matched) {
       fail("a piece without sites is redacted again");
     }
     if (indexed.index->holds_marker(from, to) != redactor.holds_redaction_markers(slice.content)) {
