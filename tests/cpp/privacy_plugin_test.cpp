@@ -444,7 +444,7 @@ std::vector<std::string> rule_texts() {
       "\u017fecret_key = abcdefghijklmnopqrstuvwxyz\n\u212aey: zz\n",
       "ghp_abcdefghijklmnopqrstuvwx AKIAABCDEFGHIJKLMNOP",
       // A value may begin with a separator byte that "\\s" does not read as a blank.
-      "Token= \x1d:Tokens", "token =\x1f\x1c" "abcdefgh1234\n",
+      "Token= \x1d:Tokens", "token =\x1f\x1c" "abcdefgh1234\n", "password \x1d" "nY6L\n",
       "tokentokentoken_key = v\npassword ('pw') xoxb-12-ab [SEC] [sec]\n",
       "postgres://u:\x1d" "p@h/db --token\n v\nsession_token.c: In function\n",
       // several blocks and elements, the last one's text closed lines below

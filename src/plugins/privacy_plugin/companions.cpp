@@ -24,14 +24,11 @@ char32_t wide_at(std::string_view s, std::size_t p, std::size_t& next) {
   return unicode::decode_at(s, next);
 }
 
-// With `exact`, only White_Space is skipped, as a pattern's "\s" reads it:
-// not the separators 0x1C to 0x1F that the looser test also passes over,
-// since a value may begin with one.
-std::size_t skip_spaces(std::string_view s, std::size_t p, bool exact = false) {
+std::size_t skip_spaces(std::string_view s, std::size_t p) {
   while (p < s.size()) {
     const unsigned char b = byte_at(s, p);
     if (!is_wide(b)) {
-      if (!may_be_space(b) || (exact && b >= 0x1c && b <= 0x1f)) break;
+      if (!may_be_space(b)) break;
       ++p;
       continue;
     }
@@ -110,7 +107,7 @@ bool assignment_follows(std::string_view text, const Hit& h, CompanionState& sta
   if (p < text.size() && is_quote(byte_at(text, p))) ++p;
   p = skip_spaces(text, p);
   if (p >= text.size() || (text[p] != ':' && text[p] != '=')) return false;
-  p = skip_spaces(text, p + 1, true);
+  p = skip_spaces(text, p + 1);
   while (p < text.size() && text[p] == '\\') ++p;
   if (p < text.size() && is_quote(byte_at(text, p))) ++p;
   if (p >= text.size()) return false;

@@ -336,9 +336,10 @@ inline constexpr auto kByteClasses = [] {
   std::array<std::uint8_t, 256> classes{};
   for (unsigned b = 0; b < 128; ++b) {
     const bool alnum = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
-    // Every ASCII byte a "\s" run may consume (and a few more: only
-    // skipped, never taken to end a run).
-    if ((b >= '\t' && b <= '\r') || b == ' ' || (b >= 0x1c && b <= 0x1f)) classes[b] |= kSpaceClass;
+    // Every ASCII byte a "\s" run may consume, and no other: the
+    // separators 0x1C to 0x1F are no White_Space, and a value may begin
+    // with one where a test skipping them would look past it.
+    if ((b >= '\t' && b <= '\r') || b == ' ') classes[b] |= kSpaceClass;
     if (alnum || b == '_' || b == '.' || b == '-') classes[b] |= kKeyClass;
     if (alnum || b == '_' || b == '-') classes[b] |= kValueStartClass;
     if (b == '"' || b == '\'') classes[b] |= kQuoteClass;
