@@ -440,24 +440,9 @@ DetectResult TomlIniPlugin::detect(const Slice& slice) const {
 PluginResult TomlIniPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("toml_ini_compress");
   const std::string_view text = ctx.slice.content;
-  std::optional<std::string> candidate;
-  if (auto written = normalize_toml(text)) {
-    candidate = std::string(kMarker) + *written;
-  } else if (const std::size_t command = core::utils::command_lines::command_line_before_document(text); command > 0) {
-    // A file printed under its command ("$ cat Cargo.toml"): the command
-    // line stays above the marker line.
-    if (auto body = normalize_toml(text.substr(command))) {
-      candidate = std::string(text.substr(0, command)) + std::string(kMarker) + *body;
-    }
-  }
-  if (!candidate) return core::plugin_dispatcher::text_result(name(), std::string(text));
-  core::utils::text::end_like(text, *candidate);
-  std::string kept = core::utils::roi::prefer_non_expanding(text, std::move(*candidate));
-  // The normal form restores the document, not its comments and layout.
-  const bool changed = kept != text;
-  PluginResult result = core::plugin_dispatcher::text_result(name(), std::move(kept));
-  result->lossy = changed;
-  return result;
+  return core::plugin_dispatcher::marked_document_result(name(), text, kMarker, [](std::string_view t) {
+    return normalize_toml(t);
+  });
 }
 
 // The lines `decompress` rewrites.

@@ -463,24 +463,9 @@ DetectResult YamlPlugin::detect(const Slice& slice) const {
 PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("yaml_compress");
   const std::string_view text = ctx.slice.content;
-  std::optional<std::string> candidate;
-  if (auto written = rewrite_documents(text, ctx)) {
-    candidate = std::string(kMarker) + *written;
-  } else if (const std::size_t command = core::utils::command_lines::command_line_before_document(text); command > 0) {
-    // A document printed under its command ("$ kubectl get deploy web -o
-    // yaml"): the command line stays above the marker line.
-    if (auto body = rewrite_documents(text.substr(command), ctx)) {
-      candidate = std::string(text.substr(0, command)) + std::string(kMarker) + *body;
-    }
-  }
-  if (!candidate) return core::plugin_dispatcher::text_result(name(), std::string(text));
-  core::utils::text::end_like(text, *candidate);
-  std::string kept = core::utils::roi::prefer_non_expanding(text, std::move(*candidate));
-  // The writer restores the document, not its comments, layout and quoting.
-  const bool changed = kept != text;
-  PluginResult result = core::plugin_dispatcher::text_result(name(), std::move(kept));
-  result->lossy = changed;
-  return result;
+  return core::plugin_dispatcher::marked_document_result(name(), text, kMarker, [&](std::string_view t) {
+    return rewrite_documents(t, ctx);
+  });
 }
 
 // The documents of `text`: the whole as one, or each document of a stream
