@@ -545,6 +545,9 @@ FOREIGN.update(BUILD_LOG_ROWS)
 def test_foreign_text_with_trigger_literals_comes_back_as_written(name):
     text = FOREIGN[name]
     assert round_trip(text) == text
+    # The same text as a container's log record.
+    record = json.dumps({"log": text, "stream": "stdout"}) + "\n"
+    assert round_trip(record) == record
     # The same lines as part of a larger file, and behind `cat -n`.
     big = (text + "\n") * (2048 // len(text) + 2)
     assert round_trip(big) == big

@@ -58,6 +58,18 @@ void count_suite(std::string_view attrs, JunitSummary& s) {
 
 std::string_view status_tag(CaseStatus s) { return s == CaseStatus::error ? "ERROR" : "FAIL"; }
 
+// Whether a line opens with mark-up and holds a test suite's element: the
+// report itself, not a program or a log record quoting one in a string.
+bool has_report_line(std::string_view text) {
+  bool found = false;
+  core::utils::line_walk::for_each_line(text, [&](const core::utils::line_walk::Line& line) {
+    if (found) return;
+    const std::string_view t = unicode::trim(line.body);
+    found = t.starts_with('<') && contains_ascii_ci(t, "<testsuite");
+  });
+  return found;
+}
+
 }  // namespace
 
 // ---- detect / compress / decompress ----
@@ -67,7 +79,7 @@ std::span<const std::string_view> ArtifactSummaryPlugin::trigger_literals() cons
 pd::DetectResult ArtifactSummaryPlugin::detect(const core::text_slicer::Slice& slice) const {
   const std::string_view text = slice.content;
   if (contains_ascii_ci(text, "<testsuite")) {
-    if (contains_ascii_ci(text, "<testcase")) return {true, 1.0f};
+    if (contains_ascii_ci(text, "<testcase") && has_report_line(text)) return {true, 1.0f};
   } else if (contains_ascii_ci(text, "\"runs\"") && looks_like_sarif(text)) {
     return {true, 1.0f};
   }
