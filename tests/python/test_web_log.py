@@ -43,6 +43,25 @@ def test_one_combined_line_in_per_line_form():
     assert text_of(plovarine.compress(short + "\n")).startswith("$W|A|10.0.0.1|")
 
 
+# The compact form has no room for these: each line comes back as written,
+# and its canonical neighbours are still compacted.
+OFF_TEMPLATE = {
+    '" 0.834': LINE_1 + " 0.834",  # nginx's request time after the agent
+    "- frank [": LINE_1.replace("- - [", "- frank ["),
+    "HTTP/2.0": LINE_1.replace("HTTP/1.1", "HTTP/2.0"),
+    '"  200 ': LINE_1.replace('" 200 ', '"  200 '),
+}
+
+
+def test_lines_the_compact_form_cannot_hold_stay_as_written():
+    for piece, line in OFF_TEMPLATE.items():
+        text = "\n".join([LINE_1, line] * 12) + "\n"
+        out = plovarine.compress(text)
+        assert plovarine.decompress(out) == text, line
+        compact = text_of(out)
+        assert compact.startswith("$W|A|") and piece in compact, compact
+
+
 def test_summary_with_address_and_agent_dictionaries():
     out = plovarine.compress(scanner_and_edge())
     # The summary passes through the path plugin, which may write "Documentation" as a path identifier.

@@ -434,8 +434,18 @@ class DictionaryEngine {
   std::string add_path_layered(std::string_view path) const;
   std::string skeletonize_path(std::string_view token) const;
 
+  // The manager's entries as far as plugin results are read back during
+  // the call: each viewed, not copied, and put once however many slices
+  // name it (an identifier's text never changes once given). A road's
+  // engine is used by one thread at a time.
+  Dictionary& read_back() const {
+    if (read_back_ == nullptr) read_back_ = std::make_shared<Dictionary>();
+    return *read_back_;
+  }
+
  private:
   std::shared_ptr<dictionary_manager::DictionaryManager> manager_;
+  mutable std::shared_ptr<Dictionary> read_back_;
 };
 
 // A file path as its directory's "$P" identifier, the path's own last

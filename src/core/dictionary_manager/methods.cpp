@@ -157,13 +157,16 @@ std::optional<std::string> EntryTable::id_of(std::string_view text) const {
 }
 
 std::optional<std::string> EntryTable::text_of(std::string_view id) const {
+  const Entry* entry = find_id(id);
+  if (entry == nullptr) return std::nullopt;
+  return std::string(entry->text);
+}
+
+const EntryTable::Entry* EntryTable::find_id(std::string_view id) const {
   const std::uint64_t hash = hash_of(id);
   const std::lock_guard lock(mutex_);
   index_locked();
-  if (const Entry* entry = by_id_.find(hash, [id](const Entry& e) { return e.id == id; })) {
-    return std::string(entry->text);
-  }
-  return std::nullopt;
+  return by_id_.find(hash, [id](const Entry& e) { return e.id == id; });
 }
 
 void EntryTable::add(std::string_view id, std::string_view text) {
@@ -939,13 +942,13 @@ std::optional<std::string> DictionaryManager::path_for(std::string_view id) cons
   return tables_[kPath].text_of(id);
 }
 
-std::optional<std::string> DictionaryManager::text_for(std::string_view id) const {
-  if (id.size() < 3 || id[0] != '$') return std::nullopt;
+const EntryTable::Entry* DictionaryManager::entry_for(std::string_view id) const {
+  if (id.size() < 3 || id[0] != '$') return nullptr;
   switch (id[1]) {
-    case 'P': return tables_[id[2] == 'K' ? kPackage : kPath].text_of(id);
-    case 'M': return tables_[kMacro].text_of(id);
-    case 'C': return tables_[kCommand].text_of(id);
-    default: return std::nullopt;
+    case 'P': return tables_[id[2] == 'K' ? kPackage : kPath].find_id(id);
+    case 'M': return tables_[kMacro].find_id(id);
+    case 'C': return tables_[kCommand].find_id(id);
+    default: return nullptr;
   }
 }
 

@@ -62,6 +62,8 @@ class EntryTable {
   std::optional<std::string> id_of(std::string_view text) const;
   // The text registered under `id`, when there is one.
   std::optional<std::string> text_of(std::string_view id) const;
+  // The entry registered under `id`, or null; it lives as long as the table.
+  const Entry* find_id(std::string_view id) const;
   // Registers `text` under `id`; found by its text only when the text had
   // no identifier yet.
   void add(std::string_view id, std::string_view text);
@@ -251,9 +253,10 @@ class DictionaryManager {
 
   // The registered path for a "$P" identifier, when there is one.
   std::optional<std::string> path_for(std::string_view id) const;
-  // The text any identifier of the call stands for so far ("$P", "$PK",
-  // "$M", "$C"), or nothing.
-  std::optional<std::string> text_for(std::string_view id) const;
+  // The entry of any identifier of the call so far ("$P", "$PK", "$M",
+  // "$C"), or null. An identifier's text never changes once given, and the
+  // entry's views live as long as this manager.
+  const EntryTable::Entry* entry_for(std::string_view id) const;
 
   // The class of an identifier's entry: `Semantic` for a macro that
   // mentions an error, failure, exception or warning, `Noise` for any other

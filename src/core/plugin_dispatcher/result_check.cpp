@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <vector>
+#include <optional>
 #include <string>
 
 #include "core/dictionary_manager/types.hpp"
@@ -28,9 +29,11 @@ StrMap* map_for(Dictionary& dict, std::string_view id) {
   }
 }
 
-// Copies into `dict` every identifier of the call that `text` names, and
-// those their texts name in turn: just the entries a decoder and the
-// resolution of this result can reach, not the whole dictionary.
+// Puts into `dict` every identifier of the call that `text` names, and
+// those their texts name in turn: the entries a decoder and the resolution
+// of this result can reach. `dict` lives for the call and views the
+// manager's own texts, so an entry is put once for all the slices that
+// name it; only texts that name others are read again, once per result.
 class EntryGatherer {
  public:
   EntryGatherer(const dictionary_manager::DictionaryManager& manager, Dictionary& dict)
@@ -39,8 +42,8 @@ class EntryGatherer {
   void gather(std::string_view text) {
     scan(text);
     while (!pending_.empty()) {
-      const std::string value = std::move(pending_.front());
-      pending_.pop_front();
+      const std::string_view value = pending_.back();
+      pending_.pop_back();
       scan(value);
     }
   }
@@ -51,18 +54,29 @@ class EntryGatherer {
       const std::size_t end = dictionary_engine::identifier_token_end(text, dollar);
       const std::string_view id = text.substr(dollar, end - dollar);
       StrMap* map = map_for(dict_, id);
-      if (map == nullptr || map->contains(id)) continue;
-      std::optional<std::string> value = manager_.text_for(id);
-      if (!value) continue;
-      if (value->find('\n') != std::string::npos) multiline_ = true;
-      map->emplace(id, *value);
-      if (value->find('$') != std::string::npos) pending_.push_back(std::move(*value));
+      if (map == nullptr) continue;
+      std::string_view value;
+      if (const auto known = map->find(id); known != map->end()) {
+        value = known->second;
+      } else {
+        const dictionary_manager::EntryTable::Entry* entry = manager_.entry_for(id);
+        if (entry == nullptr) continue;
+        map->assign_viewing(entry->id, entry->text);
+        value = entry->text;
+      }
+      if (value.find('\n') != std::string_view::npos) multiline_ = true;
+      // A text that names others is read once per result: `named_` also
+      // ends any chain that leads back to itself.
+      if (value.find('$') == std::string_view::npos) continue;
+      if (!named_) named_.emplace();
+      if (named_->emplace(id, {}).second) pending_.push_back(value);
     }
   }
 
   const dictionary_manager::DictionaryManager& manager_;
   Dictionary& dict_;
-  std::deque<std::string> pending_;
+  std::vector<std::string_view> pending_;
+  std::optional<StrMap> named_;  // rare: put off until a text names another
   bool multiline_ = false;
 
  public:
@@ -224,9 +238,10 @@ bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const
   // A result that is the slice as it came changed nothing to check.
   if (tokens_are_slice(result.tokens, slice)) return true;
 
-  Dictionary entries;
+  std::optional<Dictionary> local;
   bool multiline = false;  // an identifier stands for several lines
   const auto& manager = dict.manager();
+  Dictionary& entries = manager ? dict.read_back() : local.emplace();
   if (manager) {
     EntryGatherer gatherer(*manager, entries);
     for (const Token& token : result.tokens) gatherer.gather(token.str());
@@ -272,3 +287,4 @@ bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const
 }
 
 }  // namespace plovarine::core::plugin_dispatcher
+

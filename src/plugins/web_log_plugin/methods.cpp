@@ -127,7 +127,31 @@ class SliceIds {
 // time, the written path or the referer would shift the fields. The status
 // and bytes the ASCII scanner reads are ASCII digits by their shape
 // (`fields_checked`); a pattern's Unicode digits are tested here.
-bool append_access_line(std::string& out, const AccessLineMatch& a, SliceIds& ids, bool fields_checked) {
+// The pieces a readable access line is written with around its fields.
+constexpr std::string_view kOpenTime = " - - [";
+constexpr std::string_view kOpenRequest = "] \"";
+constexpr std::string_view kProtocol = " HTTP/1.1\" ";
+constexpr std::string_view kOpenAgent = "\" \"";
+
+// Whether `line` is exactly what its "$W|A|" line reads back as. The form
+// has no room for an ident or user other than "-", another protocol, other
+// blanks, or fields after the agent (a response time): such a line stays
+// as written rather than losing them.
+bool reads_back_whole(std::string_view line, const AccessLineMatch& a) {
+  std::size_t at = 0;
+  const auto take = [&](std::string_view piece) {
+    if (line.size() - at < piece.size() || line.compare(at, piece.size(), piece) != 0) return false;
+    at += piece.size();
+    return true;
+  };
+  return !a.tail && take(a.ip) && take(kOpenTime) && take(a.time) && take(kOpenRequest) && take(a.method) &&
+         take(" ") && take(a.path) && take(kProtocol) && take(a.status) && take(" ") && take(a.bytes) &&
+         take(" \"") && take(a.referer) && take(kOpenAgent) && take(a.ua) && take("\"") && at == line.size();
+}
+
+bool append_access_line(std::string& out, std::string_view line, const AccessLineMatch& a, SliceIds& ids,
+                        bool fields_checked) {
+  if (!reads_back_whole(line, a)) return false;
   const std::string_view time = a.time;
   const std::string_view referer = a.referer;
   if (time.find('|') != std::string_view::npos || referer.find('|') != std::string_view::npos) return false;
@@ -203,7 +227,7 @@ std::string per_line_text(std::string_view text, DictionaryManager* dict) {
       }
       if (a) {
         const std::size_t mark = out.size();
-        written = append_access_line(out, *a, ids, ascii);
+        written = append_access_line(out, line.body, *a, ids, ascii);
         if (!written) out.resize(mark);
       }
     }
@@ -371,11 +395,6 @@ inline char* put(char* w, std::string_view s) {
 
 inline char* put(char* w, const ResolvedField& field) { return put(put(w, field.head), field.tail); }
 
-// The pieces a readable access line is written with around its fields.
-constexpr std::string_view kOpenTime = " - - [";
-constexpr std::string_view kOpenRequest = "] \"";
-constexpr std::string_view kProtocol = " HTTP/1.1\" ";
-constexpr std::string_view kOpenAgent = "\" \"";
 
 // The quoted agent that ends an access line, then the line's `ending`: a
 // line break is stored as one byte.
