@@ -141,3 +141,19 @@ def test_failed_link_counts_as_errors(tmp_path, fixtures_dir):
             for line in ("collect2: error: ld returned 1 exit status", "make: *** [Makefile:4: app] Error 1"):
                 assert line in back.splitlines(), (shape.__name__, back)
             assert [s for s in back.splitlines() if s.startswith("[SUMMARY]") and "errors" not in s] == []
+
+
+def test_sub_make_lines_in_a_summarised_build():
+    """A sub-make's directory lines become "$MAKE" lines of the summary; the
+    summary is still taken where a compile command follows them."""
+    warnings = "".join(
+        f"src/w.c:{n}:{n}: warning: unused variable \u2018v{n}\u2019 [-Wunused-variable]\n"
+        f"{n:5} | {' ' * n}int v{n};\n      | {' ' * n}^~~\n" for n in range(5, 30))
+    text = ("$ make -k all\nmake[1]: Entering directory '/home/ci/project/src'\n"
+            "gcc -O1 -Wall -Wextra -c w.c -o w.o\nsrc/w.c: In function \u2018f\u2019:\n" + warnings +
+            "make[1]: Leaving directory '/home/ci/project/src'\n")
+    out = json.loads(plovarine.compress(text))
+    compact = "".join(tok.get("Text", "") for tok in out["tokens"])
+    assert "make[1] $MAKE 1 Entering " in compact and "$GCC src/w.c:29:29 warning" in compact
+    assert "gcc -O1 -Wall -Wextra -c w.c -o w.o\n" in compact
+    assert "rejected_slices" not in out["metadata"]

@@ -660,14 +660,26 @@ bool GccLogPlugin::renders_line(std::string_view line, std::string_view decoded)
   return opens_with_iso_time(line) && decoded.starts_with("[T+");
 }
 
+namespace {
+
+// "$GCC ", "$LD ", "$ASM ", "$SIZE" and the other tags from `at`: "$",
+// capitals, then a blank or the line's end.
+bool opens_with_tag(std::string_view line, std::size_t at) {
+  if (line.size() <= at + 2 || line[at] != '$' || line[at + 1] < 'A' || line[at + 1] > 'Z') return false;
+  std::size_t k = at + 1;
+  while (k < line.size() && line[k] >= 'A' && line[k] <= 'Z') ++k;
+  return (k == line.size() || line[k] == ' ') && k > at + 2;
+}
+
+}  // namespace
+
 bool GccLogPlugin::writes_line(std::string_view line) const {
-  // "$GCC ", "$LD ", "$ASM ", "$SIZE" and the other tags: "$", capitals,
-  // then a blank or the line's end.
-  if (line.size() > 2 && line[0] == '$' && line[1] >= 'A' && line[1] <= 'Z') {
-    std::size_t k = 1;
-    while (k < line.size() && line[k] >= 'A' && line[k] <= 'Z') ++k;
-    if ((k == line.size() || line[k] == ' ') && k > 2) return true;
-  }
+  if (opens_with_tag(line, 0)) return true;
+  // make's directory and "skipping" lines keep what stood up to the first
+  // "]" before a blank and the tag ("make[1] $MAKE 1 Entering $P3").
+  const std::size_t close = line.find(']');
+  const std::size_t at = close == std::string_view::npos ? 0 : close + 1;
+  if (line.substr(at).starts_with(" $") && opens_with_tag(line, at + 1)) return true;
   // The blank line that sets the count line apart is the summary's own.
   return line.empty() || line.starts_with("[DIAG] ") || line.starts_with("[SUMMARY] ") ||
          line.starts_with("[WARNING] Same warning ");
