@@ -200,9 +200,6 @@ bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slic
   while (!kept.done() || !written.done()) {
     const bool both = !kept.done() && !written.done();
     if (both && (kept.line() == written.line() || kept_as.of(kept.line()) == written_as.of(written.line()))) {
-      // A line of its own left as written still counts: a summary that
-      // only adds its line above its records has records there.
-      if (!owns_any) owns_any = plugin.owns_line(kept_as.of(kept.line()));
       kept.advance();
       written.advance();
       continue;
@@ -230,7 +227,15 @@ bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slic
     return false;
   }
   // Lines that all read alike once resolved are the slice given back.
-  return owns_any || !changed;
+  if (owns_any || !changed) return true;
+  // Lines were only added, so every line of the slice stands as written: a
+  // line of its own among them still counts (a summary that only adds its
+  // line above its records has records there). Asked only now, since most
+  // summaries leave out or change a line of their own on the way.
+  for (LineCursor line(slice); !line.done(); line.advance()) {
+    if (plugin.owns_line(kept_as.of(line.line()))) return true;
+  }
+  return false;
 }
 
 bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const CompressResult& result,
