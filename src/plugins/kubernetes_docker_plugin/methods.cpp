@@ -1,4 +1,5 @@
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -111,6 +112,12 @@ std::array<bool, kGroupCount> detect_phrase_groups(std::string_view text) {
   kAll.for_each_match(text, [&](const core::utils::multi_literal::Match& m) {
     const DetectPhrase& phrase = kDetectPhrases[m.literal];
     if (phrase.group == PhraseGroup::Step && text.substr(m.start, m.end - m.start) != phrase.text) return true;
+    // Compose's file ("$ cat docker-compose.yml", "-f docker-compose.override.yaml")
+    // is named so too: a name followed by its extension is no run of the tool.
+    if (phrase.text == "docker-compose" && m.end + 1 < text.size() && text[m.end] == '.' &&
+        std::isalpha(static_cast<unsigned char>(text[m.end + 1])) != 0) {
+      return true;
+    }
     bool& seen = found[static_cast<std::size_t>(phrase.group)];
     if (!seen) {
       seen = true;
