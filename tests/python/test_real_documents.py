@@ -157,6 +157,20 @@ def test_markdown_loses_its_one_line_comments(fixtures_dir):
     assert [line for line in restored.splitlines() if line] == [line for line in kept if line]
 
 
+@pytest.mark.parametrize("form", ["sed", "piece", "after a line", "tail"])
+def test_comments_of_markup_stay(fixtures_dir, form):
+    # A piece of a fontconfig file past 2 KiB is read in paragraphs, some of
+    # them comment lines alone: they are the mark-up's, not Markdown's.
+    text = (fixtures_dir / "documents" / "fontconfig_persian_sed.txt").read_text()
+    body = text.partition("\n")[2]
+    text = {"sed": text, "piece": body, "after a line": "Regenerating the font cache\n" + body,
+            "tail": "$ tail -n 94 65-fonts-persian.conf\n" + body}[form]
+    _, restored = packed_and_restored(text)
+    comments = [line.strip() for line in text.splitlines() if "<!--" in line]
+    assert len(comments) == 5
+    assert [line.strip() for line in restored.splitlines() if "<!--" in line] == comments
+
+
 def make_diff(git_run, tmp_path, *args):
     repo = tmp_path / "repo"
     repo.mkdir()
