@@ -411,6 +411,13 @@ TEST(YamlPlugin, SharedValuesAreWrittenAsAnchorsAndAliases) {
   const std::vector<Case> cases = {
       {"a merge key and a scalar", 20, 50, "base: &defaults\n  pool: 5\nprod:\n  <<: *defaults\n  tag: &v 1.4.0\n  image: *v\n",
        "base: &defaults\n  pool: 5\nprod:\n  <<: *defaults\n  tag: &v 1.4.0\n  image: *v\n"},
+      // Only a plain "<<" is a merge key to a YAML 1.1 reader: a quoted one stays quoted.
+      {"a merge key and a quoted '<<'", 20, 50, "m: &m\n  k: 1\nj:\n  <<: *m\n  x: '<<'\no:\n  '<<': z\n",
+       "m: &m\n  k: 1\nj:\n  <<: *m\n  x: '<<'\no:\n  '<<': z\n"},
+      // Words, times and numbers a YAML 1.1 reader takes for other types stay quoted.
+      {"strings a YAML 1.1 reader reads otherwise", 20, 50,
+       "a: 'yes'\nb: 'off'\nc: '2024-05-02T09:14:07Z'\nd: '22:22'\ne: '1_000'\nf: '0b101'\ng: 1.4.0\nh: 10m\n",
+       "a: 'yes'\nb: 'off'\nc: '2024-05-02T09:14:07Z'\nd: '22:22'\ne: '1_000'\nf: '0b101'\ng: 1.4.0\nh: 10m\n"},
       {"merges from a list", 20, 50, "d1: &a\n  p: 1\nd2: &b\n  q: 2\nj:\n  <<: [*a, *b]\n",
        "d1: &a\n  p: 1\nd2: &b\n  q: 2\nj:\n  <<:\n  - *a\n  - *b\n"},
       {"one name for two anchors", 20, 50, "a: &x\n  k: 1\nb: *x\nc: &x\n  k: 2\nd: *x\n",

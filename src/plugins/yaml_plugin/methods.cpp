@@ -248,7 +248,9 @@ bool emit_value(Writer& w, const YamlNode& node, const std::string* tag, yaml_ch
       if (node.kind == Kind::String) {
         // A string that would read back as null, a boolean or a number
         // must not be written plain.
-        if (resolve_plain(value) != Kind::String || reads_as_other_type_in_yaml_1_1(value)) style = YAML_SINGLE_QUOTED_SCALAR_STYLE;
+        if (resolve_plain(value) != Kind::String || reads_as_other_type_in_yaml_1_1(value) || (value == "<<" && !node.merge)) {
+          style = YAML_SINGLE_QUOTED_SCALAR_STYLE;
+        }
       } else {
         style = YAML_PLAIN_SCALAR_STYLE;
       }
@@ -426,6 +428,7 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
         node->text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
         const std::string_view tag = char_view(e.data.scalar.tag);
         const bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        node->merge = plain && node->text == "<<";
         if (tag == "tag:yaml.org,2002:str" || (!plain && (tag.empty() || tag == "!"))) {
           node->kind = Kind::String;
         } else if (plain && tag == "!") {
@@ -729,6 +732,7 @@ std::optional<YamlNodePtr> YamlPlugin::rewrite_node(const YamlNodePtr& value, co
           auto plain = std::make_shared<YamlNode>();
           plain->kind = Kind::String;
           plain->text = manager ? manager->get_or_add_macro(inner.text) : inner.text;
+          plain->merge = inner.merge;
           new_key = std::move(plain);
         }
         auto new_value = rewrite_value(value->items[i + 1], engine, depth + 1, walk);

@@ -38,6 +38,7 @@ struct YamlNode {
   std::string text;                // a scalar's text (a string's value, a number as written)
   std::string tag;                 // Tagged only
   std::string anchor;              // the name the text gave the node ("&defaults"); only such nodes are shared
+  bool merge = false;              // a plain "<<": a YAML 1.1 reader's merge key, which a quoted '<<' is not
   std::vector<YamlNodePtr> items;  // sequence elements; mapping keys and values alternating; a tag's value
 };
 
