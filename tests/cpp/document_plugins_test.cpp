@@ -395,9 +395,61 @@ TEST(YamlPlugin, AliasBombsAndDeepFlowsComeBackUnchanged) {
   EXPECT_EQ(h.compress(plugin, bomb), bomb);
   const std::string flow = "a: 1\nb: 2\nc: 3\nd: " + repeat("[", 80000) + repeat("]", 80000) + "\n";
   EXPECT_EQ(h.compress(plugin, flow), flow);
-  // A small alias expands into the written text.
+  // Written in block style, a small flow document grows: it stays.
   const std::string small = "base: &b {x: 1}\nfirst: *b\nsecond: *b\nthird: *b\n";
   EXPECT_EQ(h.compress(plugin, small), small);
+}
+
+TEST(YamlPlugin, SharedValuesAreWrittenAsAnchorsAndAliases) {
+  struct Case {
+    const char* name;
+    std::size_t max_depth;
+    std::size_t max_items;
+    std::string doc;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"a merge key and a scalar", 20, 50, "base: &defaults\n  pool: 5\nprod:\n  <<: *defaults\n  tag: &v 1.4.0\n  image: *v\n",
+       "base: &defaults\n  pool: 5\nprod:\n  <<: *defaults\n  tag: &v 1.4.0\n  image: *v\n"},
+      // Only a plain "<<" is a merge key to a YAML 1.1 reader: a quoted one stays quoted.
+      {"a merge key and a quoted '<<'", 20, 50, "m: &m\n  k: 1\nj:\n  <<: *m\n  x: '<<'\no:\n  '<<': z\n",
+       "m: &m\n  k: 1\nj:\n  <<: *m\n  x: '<<'\no:\n  '<<': z\n"},
+      // Words, times and numbers a YAML 1.1 reader takes for other types stay quoted.
+      {"strings a YAML 1.1 reader reads otherwise", 20, 50,
+       "a: 'yes'\nb: 'off'\nc: '2024-05-02T09:14:07Z'\nd: '22:22'\ne: '1_000'\nf: '0b101'\ng: 1.4.0\nh: 10m\n",
+       "a: 'yes'\nb: 'off'\nc: '2024-05-02T09:14:07Z'\nd: '22:22'\ne: '1_000'\nf: '0b101'\ng: 1.4.0\nh: 10m\n"},
+      {"merges from a list", 20, 50, "d1: &a\n  p: 1\nd2: &b\n  q: 2\nj:\n  <<: [*a, *b]\n",
+       "d1: &a\n  p: 1\nd2: &b\n  q: 2\nj:\n  <<:\n  - *a\n  - *b\n"},
+      {"one name for two anchors", 20, 50, "a: &x\n  k: 1\nb: *x\nc: &x\n  k: 2\nd: *x\n",
+       "a: &x\n  k: 1\nb: *x\nc: &x_2\n  k: 2\nd: *x_2\n"},
+      {"an anchor no alias names", 20, 50, "a: &x 1\nb: 2\n", "a: 1\nb: 2\n"},
+      // A tagged value stays as read, the value it shares as read too: the
+      // rewritten copy beside it is another value, each written in full.
+      {"an alias inside a tagged value", 20, 50, "b: &b\n  k: 1\nt: !custom\n  r: *b\n  s: *b\n",
+       "b:\n  k: 1\nt: !custom\n  r: &b\n    k: 1\n  s: *b\n"},
+      // At depth 2 the depth limit falls inside the shared value: that place
+      // gets its own cut copy, the place at depth 1 the alias.
+      {"an alias the depth limit cuts", 3, 50, "a: &x\n  k:\n    m: 1\nb:\n  c: *x\ne: *x\n",
+       "a: &x\n  k:\n    m: 1\nb:\n  c:\n    k:\n      m: '...depth limit...'\ne: *x\n"},
+      // The anchor's own place is cut away: the first place written gets it.
+      {"an anchor in a cut sequence item", 20, 1, "s:\n- 1\n- &x\n  k: 1\nt: *x\nu: *x\n",
+       "s:\n- 1\n- '... 1 more elements truncated ...'\nt: &x\n  k: 1\nu: *x\n"},
+  };
+  for (const Case& c : cases) {
+    yaml_plugin::YamlPlugin plugin;
+    plugin.max_depth = c.max_depth;
+    plugin.max_sequence_items = c.max_items;
+    auto tree = yaml_plugin::parse_yaml_document(c.doc);
+    ASSERT_TRUE(tree) << c.name;
+    std::size_t budget = c.doc.size();
+    auto rewritten = plugin.compress_yaml_value_recursive(*tree, plovarine::core::dictionary_engine::DictionaryEngine{}, 0, budget);
+    ASSERT_TRUE(rewritten) << c.name;
+    EXPECT_EQ(yaml_plugin::write_yaml(**rewritten), c.written) << c.name;
+    // Written back, the text reads as the same tree and is written alike.
+    auto again = yaml_plugin::parse_yaml_document(c.written);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_EQ(yaml_plugin::write_yaml(**again), c.written) << c.name;
+  }
 }
 
 TEST(TomlIniPlugin, ConfigurationShapes) {

@@ -35,6 +35,11 @@ TEST(Markdown, DetectScores) {
       {"aligned   columns   \nonly blanks\n  \n", false, 0.0f},
       {"text\t  \nmore", false, 0.0f},
       {"text  \n  indented", false, 0.0f},
+      // a comment line above a paragraph; one with only comments under it
+      // (an XML file cut between its comments) shows no Markdown
+      {"<!-- note -->\n\nSome paragraph text.\n", true, 0.95f},
+      {"<!-- Font ordering per class -->\n\n\t<!-- Persian_title class -->", false, 0.0f},
+      {"<!-- Font ordering per class -->\n\n", false, 0.0f},
   };
   for (const auto& c : cases) {
     const auto r = h.detect(plugin, c.text);
@@ -75,6 +80,9 @@ TEST(Markdown, CompressRemovesOneLineComments) {
       {"# T\n<!-- x -->\n  \npara\n", "# T\n  \npara\n"},
       // a comment above tags is the mark-up's (a page a script writes)
       {"# T\n<!-- header -->\n\n  <div>x</div>\n- item\n", "# T\n<!-- header -->\n\n  <div>x</div>\n- item\n"},
+      // a text whose lines are tags is mark-up: its comments are its own
+      {"# T\n<div>\n<!-- c -->\n</div>\n<p>x</p>\n", "# T\n<div>\n<!-- c -->\n</div>\n<p>x</p>\n"},
+      {"- a\n<!-- only comments -->\n", "- a\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(h.compress(plugin, c.in), c.out) << c.in;
   EXPECT_EQ(plugin.normalize("[a](https://e.org/p?x=1&y=2) and [b](https://e.org/q)"),

@@ -174,11 +174,16 @@ def test_yaml_empty_values_stay_empty():
     assert plovarine.decompress(packed) == doc.replace(":   ", ": ")
 
 
-def test_yaml_anchors_are_expanded():
-    doc = "base: &b\n  x: 1\n  y: 2\ncopy: *b\nlist:\n  - &item one\n  - *item\n  - three\n  - four\n"
-    back = plovarine.decompress(plovarine.compress(doc))
-    assert back == "base:\n  x: 1\n  y: 2\ncopy:\n  x: 1\n  y: 2\nlist:\n- one\n- one\n- three\n- four\n"
-    # Expanded, this one would grow: it stays as written.
+def test_yaml_anchors_and_aliases_are_kept():
+    # A merge key names its defaults by alias in the written document too,
+    # so it no longer grows by a copy of them per use.
+    doc = ("service_defaults: &defaults\n  restart_policy: always\n  log_driver: json-file\nservices:\n"
+           "  api_server:\n    <<: *defaults\n    image: shop/api\n  worker_pool:\n    <<: *defaults\n    image: shop/worker\n"
+           "replica_list:\n  - &item one\n  - *item\n  - three\n")
+    packed = plovarine.compress(doc)
+    assert tokens(packed)[0].startswith("$YAML|\n$M1: &defaults\n")
+    assert plovarine.decompress(packed) == doc.replace("\n  - ", "\n- ")
+    # Written by the writer this one would not be shorter: it stays as written.
     merged = "".join(f"{env}:\n  <<: *defaults\n  database: shop_{env}\n" for env in ("dev", "test", "prod"))
     merged = "defaults: &defaults\n  adapter: postgres\n  host: db.internal\n  pool: 5\n" + merged
     assert plovarine.decompress(plovarine.compress(merged)) == merged

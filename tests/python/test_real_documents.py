@@ -63,6 +63,7 @@ def test_json_in_psql_aligned_cells_stays_as_written(fixtures_dir):
 @pytest.mark.parametrize("name, objects", [
     ("kubectl_create_deployment_yaml.txt", 1),
     ("kubectl_create_three_objects_yaml.txt", 3),
+    ("kubectl_get_list_yaml.txt", 1),
 ])
 def test_yaml_under_its_command_is_rewritten(fixtures_dir, name, objects):
     text = (fixtures_dir / "documents" / name).read_text()
@@ -74,6 +75,33 @@ def test_yaml_under_its_command_is_rewritten(fixtures_dir, name, objects):
     assert len(packed) < len(text)
     restored_command, restored_documents = command_and_rest(restored)
     assert restored_command == command
+    expected = list(yaml.safe_load_all(documents))
+    assert len(expected) == objects
+    assert list(yaml.safe_load_all(restored_documents)) == expected
+
+
+@pytest.mark.parametrize("name, objects", [
+    ("cat_compose_anchors_yaml.txt", 1),
+    ("cat_gitlab_ci_anchors_yaml.txt", 1),
+    ("cat_manifests_anchors_yaml.txt", 3),
+])
+def test_yaml_anchors_stay_in_use(fixtures_dir, name, objects):
+    # A compose file's "x-defaults: &defaults" merged with "<<: *defaults",
+    # GitLab CI's hidden jobs, labels shared by alias: the written document
+    # names each shared value once and refers to it as the file did.
+    text = (fixtures_dir / "documents" / name).read_text()
+    command, documents = command_and_rest(text)
+    packed, restored = packed_and_restored(text)
+    assert packed.startswith(command + "\n$YAML|\n")
+    assert len(packed) < len(text)
+    restored_command, restored_documents = command_and_rest(restored)
+    assert restored_command == command
+    # Every alias as written, each under its anchor's name; an anchor no
+    # alias names may go.
+    aliases = re.findall(r"\*([\w-]+)", documents)
+    assert aliases and re.findall(r"\*([\w-]+)", restored_documents) == aliases
+    assert set(re.findall(r"&([\w-]+)", restored_documents)) == set(aliases)
+    # Merge keys applied, the documents read the same.
     expected = list(yaml.safe_load_all(documents))
     assert len(expected) == objects
     assert list(yaml.safe_load_all(restored_documents)) == expected
@@ -127,6 +155,20 @@ def test_markdown_loses_its_one_line_comments(fixtures_dir):
     assert "<!-- node-core-utils and find-inactive-tsc.mjs depend on the format of the TSC\n" in restored
     kept = [line for line in text.splitlines() if not line.startswith("<!--lint")]
     assert [line for line in restored.splitlines() if line] == [line for line in kept if line]
+
+
+@pytest.mark.parametrize("form", ["sed", "piece", "after a line", "tail"])
+def test_comments_of_markup_stay(fixtures_dir, form):
+    # A piece of a fontconfig file past 2 KiB is read in paragraphs, some of
+    # them comment lines alone: they are the mark-up's, not Markdown's.
+    text = (fixtures_dir / "documents" / "fontconfig_persian_sed.txt").read_text()
+    body = text.partition("\n")[2]
+    text = {"sed": text, "piece": body, "after a line": "Regenerating the font cache\n" + body,
+            "tail": "$ tail -n 94 65-fonts-persian.conf\n" + body}[form]
+    _, restored = packed_and_restored(text)
+    comments = [line.strip() for line in text.splitlines() if "<!--" in line]
+    assert len(comments) == 5
+    assert [line.strip() for line in restored.splitlines() if "<!--" in line] == comments
 
 
 def make_diff(git_run, tmp_path, *args):

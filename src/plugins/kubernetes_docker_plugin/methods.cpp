@@ -1,4 +1,5 @@
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -99,6 +100,13 @@ constexpr DetectPhrase kDetectPhrases[] = {
 
 constexpr std::size_t kGroupCount = 7;
 
+constexpr std::size_t literal_index(std::string_view text) {
+  std::size_t i = 0;
+  while (kDetectPhrases[i].text != text) ++i;
+  return i;
+}
+constexpr std::size_t kComposeFile = literal_index("docker-compose");
+
 // Which groups occur in `text` (ASCII case ignored except for "Step ").
 std::array<bool, kGroupCount> detect_phrase_groups(std::string_view text) {
   static const MultiLiteral kAll = [] {
@@ -113,6 +121,12 @@ std::array<bool, kGroupCount> detect_phrase_groups(std::string_view text) {
     if (phrase.group == PhraseGroup::Step && text.substr(m.start, m.end - m.start) != phrase.text) return true;
     bool& seen = found[static_cast<std::size_t>(phrase.group)];
     if (!seen) {
+      // Compose's file ("$ cat docker-compose.yml", "-f docker-compose.override.yaml")
+      // is named so too: a name followed by its extension is no run of the tool.
+      if (m.literal == kComposeFile && m.end + 1 < text.size() && text[m.end] == '.' &&
+          std::isalpha(static_cast<unsigned char>(text[m.end + 1])) != 0) {
+        return true;
+      }
       seen = true;
       --left;
     }

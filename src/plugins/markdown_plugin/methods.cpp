@@ -51,18 +51,45 @@ bool tag_follows(std::string_view t, std::size_t pos) {
 }
 
 // The text's first line is a one-line HTML comment and nothing else, an
-// empty line follows it, and no tag comes under it.
+// empty line follows it, and a line of text that is no tag comes under it:
+// a comment with only comments or blank lines under it (a slice of an XML
+// file cut between its comments) shows no Markdown to belong to.
 bool opens_with_comment_line(std::string_view t) {
   if (!t.starts_with("<!--")) return false;
   const std::size_t nl = t.find('\n');
   if (nl == std::string_view::npos || nl + 1 >= t.size() || t[nl + 1] != '\n') return false;
   const std::string_view line = core::utils::unicode::trim_end(t.substr(0, nl));
   if (line.size() < 7 || !line.ends_with("-->") || line.find("-->") != line.size() - 3) return false;
-  return !tag_follows(t, nl + 1);
+  for (std::size_t pos = nl + 1, n = 0; n < kCommentHeadLines; ++n) {
+    const auto next = core::utils::text::next_line(t, pos);
+    if (!next) break;
+    const std::string_view text = core::utils::unicode::trim_start(*next);
+    if (text.empty() || is_comment_line(text)) continue;
+    return !text.starts_with('<');
+  }
+  return false;
 }
 
-// How much of a slice detect reads for a line break.
+// How much of a slice detect reads for a line break, and the comment
+// stripping for mark-up.
 constexpr std::size_t kDetectHead = 4096;
+
+// Whether the head of a text reads as XML or HTML mark-up rather than
+// Markdown: of its lines that are neither blank nor comments alone, none is
+// text, or at least half open with a tag (a piece of a fontconfig file, a
+// page's head). Its comments are the mark-up's, whatever else it holds.
+bool reads_as_markup(std::string_view t) {
+  const std::string_view head = t.substr(0, std::min(t.size(), kDetectHead));
+  std::size_t tags = 0;
+  std::size_t text = 0;
+  core::utils::text::for_each_line(head, [&](std::string_view line) {
+    const std::string_view body = core::utils::unicode::trim_start(line);
+    if (body.empty() || is_comment_line(body)) return true;
+    ++(body.starts_with('<') ? tags : text);
+    return true;
+  });
+  return text == 0 || tags * 2 >= tags + text;
+}
 
 // A Markdown line break: a line of text that ends in exactly two blanks
 // (a run of padding is no typed break), with a line of text after it.
@@ -190,7 +217,7 @@ DetectResult MarkdownPlugin::detect(const Slice& slice) const {
 }
 
 std::string MarkdownPlugin::strip(std::string_view t) const {
-  if (!strip_html_comments || !contains(t, "<!--")) return std::string(t);
+  if (!strip_html_comments || !contains(t, "<!--") || reads_as_markup(t)) return std::string(t);
   // Code blocks, fenced or indented, and code spans come back as written.
   std::string out;
   out.reserve(t.size());

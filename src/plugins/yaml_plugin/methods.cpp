@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/dictionary_manager/types.hpp"
@@ -78,6 +79,25 @@ Kind resolve_plain(std::string_view s) {
   return Kind::String;
 }
 
+// Whether a YAML 1.1 reader (kubectl's, PyYAML's) takes the plain scalar
+// for something other than a string, where the core schema reads a string:
+// a date or time ("2024-05-02T09:14:07Z", which kubectl quotes for that
+// reason), "yes", "no", "on" and "off" and their kin, and numbers with "_"
+// or ":" ("1_000", base 60 "22:22") or in binary. Such strings are written
+// quoted, so that the document reads the same to both.
+bool reads_as_other_type_in_yaml_1_1(std::string_view s) {
+  static constexpr std::string_view kWords[] = {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
+                                                "on", "On", "ON", "off", "Off", "OFF"};
+  for (const std::string_view word : kWords) {
+    if (s == word) return true;
+  }
+  if (s.size() >= 8 && all_of(s.substr(0, 4), is_digit) && s[4] == '-' && is_digit(s[5])) return true;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  if (s.starts_with("0b")) return s.size() > 2 && s.substr(2).find_first_not_of("01_") == std::string_view::npos;
+  if (s.empty() || !(is_digit(s.front()) || s.front() == '.')) return false;
+  return s.find_first_not_of("0123456789_:.") == std::string_view::npos && s.find_first_of("_:") != std::string_view::npos;
+}
+
 struct ParserHandle {
   yaml_parser_t parser;
   ParserHandle() { yaml_parser_initialize(&parser); }
@@ -104,7 +124,7 @@ struct Open {
 
 // Wraps a collection or scalar in its tag, where the tag is not one that
 // only restates the kind.
-YamlNodePtr tagged(std::string_view tag, YamlNodePtr inner) {
+std::shared_ptr<YamlNode> tagged(std::string_view tag, std::shared_ptr<YamlNode> inner) {
   if (tag.empty() || tag == "!") return inner;
   if (tag.starts_with(kCoreTagPrefix)) {
     const auto kind = tag.substr(kCoreTagPrefix.size());
@@ -124,6 +144,7 @@ const YamlNode& innermost(const YamlNode& node) {
 }
 
 bool nodes_equal(const YamlNode& a, const YamlNode& b) {
+  if (&a == &b) return true;  // an alias and its anchor, however large
   if (a.kind != b.kind || a.text != b.text || a.tag != b.tag || a.items.size() != b.items.size()) return false;
   for (std::size_t i = 0; i < a.items.size(); ++i) {
     if (!nodes_equal(*a.items[i], *b.items[i])) return false;
@@ -144,7 +165,58 @@ struct EmitterHandle {
 
 yaml_char_t* chars(std::string& s) { return reinterpret_cast<yaml_char_t*>(s.data()); }
 
-bool emit_node(yaml_emitter_t& emitter, const YamlNode& node, const std::string* tag, bool key = false) {
+// How deep the writer walks a tree. Rewriting cuts values at depth 20, but
+// a tagged value or a key is written as read, and the first place of a node
+// an alias shares may lie inside another one's: a chain of those is no
+// document anyone writes and would only deepen the walk.
+constexpr std::size_t kMaxWriteDepth = 4 * kMaxYamlDepth;
+
+// The anchored nodes of a tree and how often it holds each; a node is
+// counted into only at its first place, where the writer writes it out.
+bool count_shared(const YamlNode& node, std::unordered_map<const YamlNode*, std::size_t>& seen, std::size_t depth) {
+  if (depth > kMaxWriteDepth) return false;
+  if (!node.anchor.empty() && seen[&node]++ > 0) return true;
+  for (const auto& item : node.items) {
+    if (!count_shared(*item, seen, depth + 1)) return false;
+  }
+  return true;
+}
+
+struct Writer {
+  yaml_emitter_t& emitter;
+  std::unordered_map<const YamlNode*, std::size_t> seen;  // anchored nodes and how often the tree holds them
+  std::unordered_map<const YamlNode*, std::string> written;  // shared nodes written so far and their anchors
+  std::unordered_set<std::string> names;
+
+  // The name of a shared node's anchor: the text's, or, where another node
+  // of the document already took it (a text may name two anchors alike),
+  // that name with a number, so that every alias names its own node.
+  std::string name_for(const YamlNode& node) {
+    std::string name = node.anchor;
+    for (std::size_t n = 2; names.contains(name); ++n) name = fmt::format("{}_{}", node.anchor, n);
+    names.insert(name);
+    return name;
+  }
+};
+
+bool emit_value(Writer& w, const YamlNode& node, const std::string* tag, yaml_char_t* anchor, bool key);
+
+bool emit_node(Writer& w, const YamlNode& node, const std::string* tag, bool key = false) {
+  yaml_event_t event;
+  std::string anchor_text;
+  if (const auto shared = w.seen.find(&node); !node.anchor.empty() && shared != w.seen.end() && shared->second > 1) {
+    if (auto it = w.written.find(&node); it != w.written.end()) {
+      std::string alias = it->second;
+      return yaml_alias_event_initialize(&event, chars(alias)) != 0 && yaml_emitter_emit(&w.emitter, &event) != 0;
+    }
+    anchor_text = w.name_for(node);
+    w.written.emplace(&node, anchor_text);
+  }
+  return emit_value(w, node, tag, anchor_text.empty() ? nullptr : chars(anchor_text), key);
+}
+
+// Writes `node` itself, under `anchor` where it is shared.
+bool emit_value(Writer& w, const YamlNode& node, const std::string* tag, yaml_char_t* anchor, bool key) {
   yaml_event_t event;
   std::string tag_text = tag ? *tag : std::string();
   yaml_char_t* tag_ptr = tag ? chars(tag_text) : nullptr;
@@ -152,18 +224,18 @@ bool emit_node(yaml_emitter_t& emitter, const YamlNode& node, const std::string*
   switch (node.kind) {
     case Kind::Tagged:
       if (node.items.empty()) return false;
-      return emit_node(emitter, *node.items.front(), &node.tag, key);
+      return emit_value(w, *node.items.front(), &node.tag, anchor, key);
     case Kind::Sequence:
     case Kind::Mapping: {
       const bool seq = node.kind == Kind::Sequence;
-      const int ok = seq ? yaml_sequence_start_event_initialize(&event, nullptr, tag_ptr, implicit, YAML_ANY_SEQUENCE_STYLE)
-                         : yaml_mapping_start_event_initialize(&event, nullptr, tag_ptr, implicit, YAML_ANY_MAPPING_STYLE);
-      if (ok == 0 || yaml_emitter_emit(&emitter, &event) == 0) return false;
+      const int ok = seq ? yaml_sequence_start_event_initialize(&event, anchor, tag_ptr, implicit, YAML_ANY_SEQUENCE_STYLE)
+                         : yaml_mapping_start_event_initialize(&event, anchor, tag_ptr, implicit, YAML_ANY_MAPPING_STYLE);
+      if (ok == 0 || yaml_emitter_emit(&w.emitter, &event) == 0) return false;
       for (std::size_t i = 0; i < node.items.size(); ++i) {
-        if (!emit_node(emitter, *node.items[i], nullptr, !seq && i % 2 == 0)) return false;
+        if (!emit_node(w, *node.items[i], nullptr, !seq && i % 2 == 0)) return false;
       }
       const int end_ok = seq ? yaml_sequence_end_event_initialize(&event) : yaml_mapping_end_event_initialize(&event);
-      return end_ok != 0 && yaml_emitter_emit(&emitter, &event) != 0;
+      return end_ok != 0 && yaml_emitter_emit(&w.emitter, &event) != 0;
     }
     default: {
       // A null written as nothing ("key:", a lone "-") stays nothing: a
@@ -176,15 +248,17 @@ bool emit_node(yaml_emitter_t& emitter, const YamlNode& node, const std::string*
       if (node.kind == Kind::String) {
         // A string that would read back as null, a boolean or a number
         // must not be written plain.
-        if (resolve_plain(value) != Kind::String) style = YAML_SINGLE_QUOTED_SCALAR_STYLE;
+        if (resolve_plain(value) != Kind::String || reads_as_other_type_in_yaml_1_1(value) || (value == "<<" && !node.merge)) {
+          style = YAML_SINGLE_QUOTED_SCALAR_STYLE;
+        }
       } else {
         style = YAML_PLAIN_SCALAR_STYLE;
       }
-      if (yaml_scalar_event_initialize(&event, nullptr, tag_ptr, chars(value), static_cast<int>(value.size()), plain_implicit, quoted_implicit,
+      if (yaml_scalar_event_initialize(&event, anchor, tag_ptr, chars(value), static_cast<int>(value.size()), plain_implicit, quoted_implicit,
                                        style) == 0) {
         return false;
       }
-      return yaml_emitter_emit(&emitter, &event) != 0;
+      return yaml_emitter_emit(&w.emitter, &event) != 0;
     }
   }
 }
@@ -354,6 +428,7 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
         node->text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
         const std::string_view tag = char_view(e.data.scalar.tag);
         const bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        node->merge = plain && node->text == "<<";
         if (tag == "tag:yaml.org,2002:str" || (!plain && (tag.empty() || tag == "!"))) {
           node->kind = Kind::String;
         } else if (plain && tag == "!") {
@@ -361,7 +436,9 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
         } else {
           node->kind = plain ? resolve_plain(node->text) : Kind::String;
         }
-        place(tagged(tag, std::move(node)), anchor);
+        auto named = tagged(tag, std::move(node));
+        named->anchor = std::string(anchor);
+        place(std::move(named), anchor);
         break;
       }
       case YAML_SEQUENCE_START_EVENT:
@@ -389,7 +466,9 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
           if (!done.anchor.empty()) anchors.insert_or_assign(done.anchor, nullptr);
           break;
         }
-        place(tagged(tag, std::move(done.node)), done.anchor);
+        auto named = tagged(tag, std::move(done.node));
+        named->anchor = done.anchor;
+        place(std::move(named), done.anchor);
         break;
       }
       default:
@@ -409,7 +488,9 @@ std::optional<std::string> write_yaml(const YamlNode& node) {
   if (yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1) == 0 || yaml_emitter_emit(&handle.emitter, &event) == 0) {
     return std::nullopt;
   }
-  if (!emit_node(handle.emitter, node, nullptr)) return std::nullopt;
+  Writer writer{handle.emitter, {}, {}, {}};
+  if (!count_shared(node, writer.seen, 0)) return std::nullopt;
+  if (!emit_node(writer, node, nullptr)) return std::nullopt;
   if (yaml_document_end_event_initialize(&event, 1) == 0 || yaml_emitter_emit(&handle.emitter, &event) == 0) return std::nullopt;
   if (yaml_stream_end_event_initialize(&event) == 0 || yaml_emitter_emit(&handle.emitter, &event) == 0) return std::nullopt;
   if (yaml_emitter_flush(&handle.emitter) == 0) return std::nullopt;
@@ -537,32 +618,75 @@ std::optional<std::string> YamlPlugin::decompress(std::string_view text, const D
 }
 
 std::string YamlPlugin::normalize(std::string_view text) const {
-  const YamlPlugin plain = verbatim();
   auto tree = parse_yaml_document(text);
   if (!tree) return std::string(text);
-  std::size_t budget = text.size();
-  auto expanded = plain.compress_yaml_value_recursive(*tree, core::dictionary_engine::DictionaryEngine{}, 0, budget);
-  if (!expanded) return std::string(text);
-  auto written = write_yaml(**expanded);
-  return written ? *written : std::string(text);
-}
-
-YamlPlugin YamlPlugin::verbatim() const {
+  // The same walk with nothing rewritten or cut: it still refuses a mapping
+  // that holds one key twice.
   YamlPlugin plain = *this;
   plain.macro_keys = false;
   plain.path_token_threshold = static_cast<std::size_t>(-1);
   plain.max_sequence_items = static_cast<std::size_t>(-1);
-  // Expanding aliases still needs a bound on how deep the walk goes.
-  plain.max_depth = kMaxYamlDepth;
-  return plain;
+  plain.max_depth = static_cast<std::size_t>(-1) / 2;
+  std::size_t budget = text.size();
+  auto kept = plain.compress_yaml_value_recursive(*tree, core::dictionary_engine::DictionaryEngine{}, 0, budget);
+  if (!kept) return std::string(text);
+  auto written = write_yaml(**kept);
+  return written ? *written : std::string(text);
 }
+
+// An anchored node as rewritten at its first place: the depth it was met
+// at, how deep under it the rewrite went, and whether the depth limit cut
+// something inside it.
+struct YamlPlugin::Walk {
+  struct Rewritten {
+    YamlNodePtr node;
+    std::size_t depth;
+    std::size_t height;
+    bool cut;
+  };
+  std::unordered_map<const YamlNode*, Rewritten> anchored;
+  std::size_t& budget;
+  std::size_t deepest = 0;
+  std::size_t cuts = 0;
+};
 
 std::optional<YamlNodePtr> YamlPlugin::compress_yaml_value_recursive(const YamlNodePtr& value,
                                                                      const core::dictionary_engine::DictionaryEngine& engine,
                                                                      std::size_t depth, std::size_t& node_budget) const {
-  if (node_budget == 0) return std::nullopt;
-  --node_budget;
+  Walk walk{{}, node_budget};
+  return rewrite_value(value, engine, depth, walk);
+}
+
+std::optional<YamlNodePtr> YamlPlugin::rewrite_value(const YamlNodePtr& value, const core::dictionary_engine::DictionaryEngine& engine,
+                                                     std::size_t depth, Walk& walk) const {
+  if (value->anchor.empty() || depth > max_depth) return rewrite_node(value, engine, depth, walk);
+  if (auto it = walk.anchored.find(value.get()); it != walk.anchored.end()) {
+    // Another alias: the node it shares comes out the same here when it
+    // stands at the same depth or no depth limit falls inside it.
+    const Walk::Rewritten& first = it->second;
+    if (depth == first.depth || (!first.cut && depth + first.height <= max_depth)) {
+      walk.deepest = std::max(walk.deepest, depth + first.height);
+      if (first.cut) ++walk.cuts;
+      return first.node;
+    }
+    return rewrite_node(value, engine, depth, walk);
+  }
+  const std::size_t outer_deepest = std::exchange(walk.deepest, depth);
+  const std::size_t outer_cuts = walk.cuts;
+  auto rewritten = rewrite_node(value, engine, depth, walk);
+  if (!rewritten) return std::nullopt;
+  walk.anchored.emplace(value.get(), Walk::Rewritten{*rewritten, depth, walk.deepest - depth, walk.cuts != outer_cuts});
+  walk.deepest = std::max(walk.deepest, outer_deepest);
+  return rewritten;
+}
+
+std::optional<YamlNodePtr> YamlPlugin::rewrite_node(const YamlNodePtr& value, const core::dictionary_engine::DictionaryEngine& engine,
+                                                    std::size_t depth, Walk& walk) const {
+  if (walk.budget == 0) return std::nullopt;
+  --walk.budget;
+  walk.deepest = std::max(walk.deepest, depth);
   if (depth > max_depth) {
+    ++walk.cuts;
     auto note = std::make_shared<YamlNode>();
     note->kind = Kind::String;
     note->text = "...depth limit...";
@@ -579,9 +703,10 @@ std::optional<YamlNodePtr> YamlPlugin::compress_yaml_value_recursive(const YamlN
     case Kind::Sequence: {
       auto node = std::make_shared<YamlNode>();
       node->kind = Kind::Sequence;
+      node->anchor = value->anchor;
       const std::size_t kept = std::min(value->items.size(), max_sequence_items);
       for (std::size_t i = 0; i < kept; ++i) {
-        auto item = compress_yaml_value_recursive(value->items[i], engine, depth + 1, node_budget);
+        auto item = rewrite_value(value->items[i], engine, depth + 1, walk);
         if (!item) return std::nullopt;
         node->items.push_back(std::move(*item));
       }
@@ -596,24 +721,21 @@ std::optional<YamlNodePtr> YamlPlugin::compress_yaml_value_recursive(const YamlN
     case Kind::Mapping: {
       auto node = std::make_shared<YamlNode>();
       node->kind = Kind::Mapping;
+      node->anchor = value->anchor;
       std::unordered_map<std::string, std::size_t> string_keys;
       std::vector<std::size_t> other_keys;
       for (std::size_t i = 0; i + 1 < value->items.size(); i += 2) {
         const YamlNodePtr& key = value->items[i];
-        YamlNodePtr new_key;
+        YamlNodePtr new_key = key;  // other keys are not rewritten
         const YamlNode& inner = innermost(*key);
         if (macro_keys && inner.kind == Kind::String) {
           auto plain = std::make_shared<YamlNode>();
           plain->kind = Kind::String;
           plain->text = manager ? manager->get_or_add_macro(inner.text) : inner.text;
+          plain->merge = inner.merge;
           new_key = std::move(plain);
-        } else {
-          // Keys are not rewritten, but an alias inside one still expands.
-          auto expanded = verbatim().compress_yaml_value_recursive(key, core::dictionary_engine::DictionaryEngine{}, 0, node_budget);
-          if (!expanded) return std::nullopt;
-          new_key = std::move(*expanded);
         }
-        auto new_value = compress_yaml_value_recursive(value->items[i + 1], engine, depth + 1, node_budget);
+        auto new_value = rewrite_value(value->items[i + 1], engine, depth + 1, walk);
         if (!new_value) return std::nullopt;
         // A key met twice in one mapping ("changeset:" and "user:" of each
         // entry of `hg log`): one entry would replace the other, so the
@@ -637,18 +759,9 @@ std::optional<YamlNodePtr> YamlPlugin::compress_yaml_value_recursive(const YamlN
       }
       return node;
     }
-    case Kind::Tagged: {
-      // Tagged values are kept as they are; only aliases inside expand.
-      const YamlPlugin keep = verbatim();
-      auto node = std::make_shared<YamlNode>(*value);
-      for (auto& item : node->items) {
-        auto expanded = keep.compress_yaml_value_recursive(item, core::dictionary_engine::DictionaryEngine{}, depth, node_budget);
-        if (!expanded) return std::nullopt;
-        item = std::move(*expanded);
-      }
-      return node;
-    }
     default:
+      // Null, booleans, numbers and tagged values stay as they are; an
+      // alias inside a tagged value is written as one.
       return value;
   }
 }

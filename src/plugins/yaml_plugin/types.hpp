@@ -30,12 +30,15 @@ struct YamlNode;
 using YamlNodePtr = std::shared_ptr<const YamlNode>;
 
 // A value of the tree. Aliases share the anchored node, so the tree read
-// from the text is a graph as small as the text; rewriting expands it.
+// from the text is a graph as small as the text; rewriting keeps it shared,
+// and the writer writes a node met more than once as an anchor and aliases.
 struct YamlNode {
   enum class Kind : std::uint8_t { Null, Bool, Number, String, Sequence, Mapping, Tagged };
   Kind kind = Kind::Null;
   std::string text;                // a scalar's text (a string's value, a number as written)
   std::string tag;                 // Tagged only
+  std::string anchor;              // the name the text gave the node ("&defaults"); only such nodes are shared
+  bool merge = false;              // a plain "<<": a YAML 1.1 reader's merge key, which a quoted '<<' is not
   std::vector<YamlNodePtr> items;  // sequence elements; mapping keys and values alternating; a tag's value
 };
 
@@ -60,8 +63,9 @@ bool starts_at_margin(std::string_view text);
 // 1;" as a key aside) is none.
 bool is_yaml_line(std::string_view line);
 
-// Writes a tree without aliases as YAML text; nothing when the writer
-// refuses it.
+// Writes a tree as YAML text, a node met more than once as an anchor at its
+// first place (named as the text named it) and aliases after; nothing when
+// the writer refuses it.
 std::optional<std::string> write_yaml(const YamlNode& node);
 
 class YamlPlugin final : public core::plugin_dispatcher::Plugin {
@@ -82,19 +86,23 @@ class YamlPlugin final : public core::plugin_dispatcher::Plugin {
   // The lines the writer lays out anew: `is_yaml_line`.
   bool owns_line(std::string_view line) const override;
 
-  // The rewritten value, aliases expanded as it goes. Nothing when the
-  // rewritten tree would hold more than `node_budget` nodes (it could not be
+  // The rewritten value. An anchored node is rewritten once and its aliases
+  // share the result wherever it comes out the same (no depth limit falls
+  // inside it there); elsewhere the alias is rewritten in full. Nothing when
+  // the rewrite would visit more than `node_budget` nodes (it could not be
   // written back shorter than the text it came from), or when a mapping
   // holds one key twice (one entry would swallow the other).
   std::optional<YamlNodePtr> compress_yaml_value_recursive(const YamlNodePtr& value, const core::dictionary_engine::DictionaryEngine& engine,
                                                            std::size_t depth, std::size_t& node_budget) const;
 
  private:
+  struct Walk;
+  std::optional<YamlNodePtr> rewrite_value(const YamlNodePtr& value, const core::dictionary_engine::DictionaryEngine& engine, std::size_t depth,
+                                           Walk& walk) const;
+  std::optional<YamlNodePtr> rewrite_node(const YamlNodePtr& value, const core::dictionary_engine::DictionaryEngine& engine, std::size_t depth,
+                                          Walk& walk) const;
   std::vector<std::string_view> documents_of(std::string_view text) const;
   std::optional<std::string> rewrite_documents(std::string_view text, const CompressContext& ctx) const;
-  // The same walk with nothing rewritten: aliases expand, nothing is cut
-  // but what lies deeper than the parse depth allows.
-  YamlPlugin verbatim() const;
 };
 
 std::string restore_yaml_string(std::string_view text, const Dictionary& dict);
