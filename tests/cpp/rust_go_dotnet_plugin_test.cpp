@@ -123,6 +123,16 @@ TEST(RustGoPlugin, CompressesSlices) {
        lines({"error[E0001]: first problem here", " --> src/a.rs:1:1", "1 | fn a() {}", "  |    ^ the label",
               "error[E0002]: second problem here"})},
       {"no final line break stays so", "error[E0001]: a\n  |\nerror[E0002]: b", "error[E0001]: a\nerror[E0002]: b"},
+      // The blank line between "failures:" and the test's output stays
+      // above the output, where the run printed it.
+      {"blank lines keep their side of the lines kept",
+       lines({"running 5 tests", "test a ... ok", "test c ... ok", "test d ... ok", "test e ... ok", "test b ... FAILED",
+              "", "failures:", "", "---- b stdout ----", "", "thread 'b' panicked at src/lib.rs:1:1:", "boom", "",
+              "failures:", "    b", "",
+              "test result: FAILED. 4 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s"}),
+       lines({"[TEST] Running 5 tests", "[TEST] 4 passed, 1 failed, 0 ignored (details below)", "test b ... FAILED", "",
+              "", "---- b stdout ----", "", "thread 'b' panicked at src/lib.rs:1:1:", "boom", "", "failures:", "    b", "",
+              "test result: FAILED. 4 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s"})},
       {"nothing recognised", "just text\nmore text", "just text\nmore text"},
   };
   for (const auto& c : cases) {

@@ -36,7 +36,20 @@ TEST(SummaryResult, ForeignLinesComeBackInTheirPlace) {
        "[S] 3\nx\nrec c\ny\n"},
       {"line for line: a foreign change is undone", "rec a\nplain\nrec b", "[S] a\nPLAIN\n[S] b",
        "[S] a\nplain\n[S] b"},
+      {"as many lines, but one added and one left out", "a\nrec x\nrec x\nb\n", "[S] 1\na\nrec x\nb\n",
+       "[S] 1\na\nrec x\nb\n"},
       {"foreign line made up is dropped", "rec a\nrec b\n", "[S] 2\ninvented\nmore\n", "[S] 2\n"},
+      // The walk, not a line-for-line reading: the summary's final break
+      // is no line that would make the counts alike.
+      {"summary ends with a break its slice lacks", "rec a\nrec b\nrec c", "[S] 3\nrec c\n", "[S] 3\nrec c"},
+      {"slice ends with a break its summary lacks", "rec a\nrec b\nnote\n", "[S] 2\nnote", "[S] 2\nnote\n"},
+      {"a carriage return comes back with its line", "rec a\r\nnote\r\nrec b\r\n", "[S] 2\nnote\n", "[S] 2\nnote\r\n"},
+      // A summary line stands where it is written; a record written anew
+      // waits for the foreign lines before the next line kept as written.
+      {"summary line first, record written anew after the blank", "rec a\nrec b\n\nrec c long\nend\n",
+       "[S] 2\nrec c\nend\n", "[S] 2\n\nrec c\nend\n"},
+      {"blank line before a record kept stays before it", "rec x\n\nrec y\n\nz\n", "rec y\n\nz\n",
+       "\nrec y\n\nz\n"},
   };
   const RecordPlugin plugin;
   for (const auto& c : cases) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -104,38 +103,6 @@ inline std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
   for_each_line(text, [&](const Line& line) { out.push_back(line.body); });
   return out;
-}
-
-// A summary's lines (`written`, made from the lines `original`) with every
-// original line that is no record of the tool (`own` false) put back as
-// written, in its order: a summary leaves out only its own family's lines.
-// The two are walked side by side; a written line equal to the next
-// original line is that line kept; the written lines before it that are
-// the summary's own (`writes`) come along. An original line the summary
-// does not hold next is dropped when it is the tool's, else it is put back,
-// after the summary lines due at that place (those that are no copy or
-// rewrite of a record: a record stays where the walk meets it). Each line is appended to `out`
-// with "\n".
-template <class Own, class Writes>
-void merge_kept_lines(std::span<const std::string_view> original, std::span<const std::string_view> written, Own&& own,
-                      Writes&& writes, std::string& out) {
-  std::size_t r = 0;
-  const auto emit = [&](std::string_view line) {
-    out.append(line);
-    out.push_back('\n');
-  };
-  for (const std::string_view line : original) {
-    std::size_t j = r;
-    while (j < written.size() && written[j] != line && writes(written[j])) ++j;
-    if (j < written.size() && written[j] == line) {
-      for (; r <= j; ++r) emit(written[r]);
-      continue;
-    }
-    if (own(line)) continue;
-    for (; r < written.size() && writes(written[r]) && !own(written[r]); ++r) emit(written[r]);
-    emit(line);
-  }
-  for (; r < written.size(); ++r) emit(written[r]);
 }
 
 }  // namespace plovarine::core::utils::line_walk

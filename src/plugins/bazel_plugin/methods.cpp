@@ -204,9 +204,7 @@ core::plugin_dispatcher::DetectResult BazelPlugin::detect(const core::text_slice
 }
 
 std::string BazelPlugin::compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine&) const {
-  std::string summary = compact_bazel(plain);
-  if (summary == plain) return summary;
-  return core::plugin_dispatcher::keep_foreign_lines(*this, plain, summary);
+  return core::plugin_dispatcher::keep_foreign_lines(*this, plain, compact_bazel(plain));
 }
 
 bool BazelPlugin::owns_line(std::string_view line) const {

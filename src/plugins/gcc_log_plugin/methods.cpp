@@ -9,8 +9,8 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_optimizer/types.hpp"
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/line_ends.hpp"
-#include "core/utils/line_walk.hpp"
 #include "core/utils/text_utils.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
@@ -794,14 +794,9 @@ std::optional<std::string> compact_or_keep_at(std::string_view text, const Dicti
     const bool one_line = first_break == std::string_view::npos || first_break + 1 == text.size();
     if (auto dump = compress_binutils_block(text, one_line ? scan_binutils_one_line(text) : scan_binutils(text))) {
       // The dump's headings ("file format", "SYMBOL TABLE:") and every other
-      // line that is no row the compact form stands for stay as written.
-      const std::vector<std::string_view> written = core::utils::line_walk::lines(*dump);
-      std::string merged;
-      merged.reserve(dump->size() + 64);
-      core::utils::line_walk::merge_kept_lines(
-          lines, written, is_binutils_row, [](std::string_view row) { return row.starts_with('$'); }, merged);
-      core::utils::text::end_like(text, merged);
-      return non_expanding(text, std::move(merged));
+      // line that is not the plugin's own stay as written.
+      static const GccLogPlugin plugin;
+      return non_expanding(text, core::plugin_dispatcher::keep_foreign_lines(plugin, text, std::move(*dump)));
     }
   }
 

@@ -320,7 +320,7 @@ std::string compress_lines_to_text(std::string_view input, const core::dictionar
   // The folds take out frames and traces; what is not a trace's own line
   // (a log line between traces, a blank line) comes back as written.
   static const JavaStackPlugin plugin;
-  if (folded != input) folded = core::plugin_dispatcher::keep_foreign_lines(plugin, input, folded);
+  folded = core::plugin_dispatcher::keep_foreign_lines(plugin, input, std::move(folded));
   std::string out;
   out.reserve(folded.size());
   bool retimed = false;

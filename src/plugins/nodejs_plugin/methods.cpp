@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/path_compressor/types.hpp"
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/line_walk.hpp"
@@ -197,10 +198,17 @@ std::string apply_advanced_compression(std::string_view text) {
     if (i < idle_until[row]) return false;
     Attempt attempt = kCompactors[row](lines.subspan(i));
     if (attempt.result && attempt.result->second > 0) {
-      // A line of the section that is no record of the tool stays.
-      const std::vector<std::string_view> written = core::utils::line_walk::lines(attempt.result->first);
-      core::utils::line_walk::merge_kept_lines(lines.subspan(i, attempt.result->second), written, is_toolchain_record,
-                                               is_summary_line, out);
+      // A line of the section (its lines as the text has them, breaks
+      // included) that is no record of the tool stays.
+      static const NodeJsPlugin plugin;
+      const std::size_t end = i + attempt.result->second;
+      const std::size_t from = static_cast<std::size_t>(lines[i].data() - text.data());
+      const std::size_t to = end < lines.size() ? static_cast<std::size_t>(lines[end].data() - text.data()) : text.size();
+      const std::string merged = core::plugin_dispatcher::keep_foreign_lines(plugin, text.substr(from, to - from),
+                                                                             std::move(attempt.result->first));
+      // Each line is written with "\n" here, the text's last one too.
+      out += merged;
+      if (!merged.empty() && !merged.ends_with('\n')) out += '\n';
       i += attempt.result->second;
       failures_counted = failures_counted || attempt.failures;
       return true;

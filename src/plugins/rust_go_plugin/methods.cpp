@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/byte_scan.hpp"
 #include "core/utils/line_ends.hpp"
-#include "core/utils/line_walk.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
@@ -381,17 +381,11 @@ std::string compress_text(std::string_view text, const core::dictionary_engine::
   // Repeated codes: the counts stand first, then each distinct error with
   // its headline and location, without the source excerpts.
   const std::string stats = extract_error_code_stats(text);
-  const std::string summary = stats.empty() ? std::move(rewritten) : brief_errors(stats, rewritten);
+  std::string summary = stats.empty() ? std::move(rewritten) : brief_errors(stats, rewritten);
   // Whatever a fold or the brief form left out that is no line of cargo,
   // rustc or go (a test's own output, a blank line) comes back in its place.
-  std::vector<std::string_view> original;
-  core::utils::text::for_each_line(text, [&](std::string_view line) { original.push_back(line); });
-  const std::vector<std::string_view> written = core::utils::line_walk::lines(summary);
-  std::string merged;
-  merged.reserve(summary.size() + 64);
-  core::utils::line_walk::merge_kept_lines(
-      original, written, is_rust_go_record,
-      [](std::string_view line) { return is_rust_go_summary_line(line) || is_rust_go_record(line); }, merged);
+  static const RustGoPlugin plugin;
+  std::string merged = core::plugin_dispatcher::keep_foreign_lines(plugin, text, std::move(summary));
   std::string result =
       core::utils::roi::prefer_non_expanding(text, infra_tools_common::keep_error_signal(text, std::move(merged)));
   core::utils::text::end_like(text, result);

@@ -144,8 +144,7 @@ std::string fold_asset_runs(std::string_view text) {
 std::string compress_engine_log(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict,
                                 bool* lossy) {
   static const UnityUnrealPlugin plugin;
-  std::string folded = fold_asset_runs(text);
-  if (folded != text) folded = core::plugin_dispatcher::keep_foreign_lines(plugin, text, folded);
+  const std::string folded = core::plugin_dispatcher::keep_foreign_lines(plugin, text, fold_asset_runs(text));
   if (lossy != nullptr) *lossy = folded != text;
   // GUIDs and paths become identifiers on every line but the fold's notes.
   std::string out;

@@ -817,7 +817,7 @@ PluginResult WebLogPlugin::compress(const CompressContext& ctx) const {
   std::string per_line = per_line_text(text, dict);
   // A summary leaves out access records only: every other line of the
   // slice comes back as written, in its place, and so does its last break.
-  if (summary) *summary = core::plugin_dispatcher::keep_foreign_lines(*this, text, *summary);
+  if (summary) *summary = core::plugin_dispatcher::keep_foreign_lines(*this, text, std::move(*summary));
   std::string chosen;
   bool lossy = false;
   if (!summary) {
