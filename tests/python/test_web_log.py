@@ -2,6 +2,7 @@ import json
 import re
 
 import plovarine
+import pytest
 
 LINE_1 = ('192.168.100.200 - - [10/Oct/2023:13:55:36 +0000] "GET /index.html HTTP/1.1" 200 2326 "-" '
           '"Mozilla/5.0 (X11; Linux x86_64)"')
@@ -43,8 +44,8 @@ def test_one_combined_line_in_per_line_form():
     assert text_of(plovarine.compress(short + "\n")).startswith("$W|A|10.0.0.1|")
 
 
-# The compact form has no room for these: each line comes back as written,
-# and its canonical neighbours are still compacted.
+# The compact form has no room for these: such a line comes back as written,
+# where a line that reads back by the form alone is compacted.
 OFF_TEMPLATE = {
     '" 0.834': LINE_1 + " 0.834",  # nginx's request time after the agent
     "- frank [": LINE_1.replace("- - [", "- frank ["),
@@ -54,12 +55,12 @@ OFF_TEMPLATE = {
 
 
 def test_lines_the_compact_form_cannot_hold_stay_as_written():
+    assert text_of(plovarine.compress(LINE_1 + "\n")).startswith("$W|A|")
     for piece, line in OFF_TEMPLATE.items():
-        text = "\n".join([LINE_1, line] * 12) + "\n"
-        out = plovarine.compress(text)
-        assert plovarine.decompress(out) == text, line
+        out = plovarine.compress(line + "\n")
+        assert plovarine.decompress(out) == line + "\n", line
         compact = text_of(out)
-        assert compact.startswith("$W|A|") and piece in compact, compact
+        assert "$W|" not in compact and piece in compact, compact
 
 
 def test_summary_with_address_and_agent_dictionaries():
@@ -133,11 +134,17 @@ def paragraphs_of(lines, size=40):
     return "\n\n".join("\n".join(lines[i:i + size]) for i in range(0, len(lines), size)) + "\n"
 
 
-def test_large_per_line_log_round_trips_exactly():
-    text = paragraphs_of(realistic_lines(2600, redirect_every=40))
+@pytest.mark.parametrize("timed_every", [None, 3], ids=["combined", "with response times"])
+def test_large_per_line_log_round_trips_exactly(timed_every):
+    lines = realistic_lines(2600, redirect_every=40)
+    if timed_every:
+        lines = [line + f" 0.{i % 997:03d}" if i % timed_every == 0 else line for i, line in enumerate(lines)]
+    text = paragraphs_of(lines)
     assert len(text) > 300_000
     out = plovarine.compress(text)
-    assert "$W|A|" in text_of(out)
+    compact = text_of(out)
+    # Lines of the form are compacted beside the timed ones kept as written.
+    assert compact.count("$W|A|") > len(lines) // 2
     assert plovarine.decompress(out) == text
 
 
