@@ -157,12 +157,16 @@ std::optional<std::string> EntryTable::id_of(std::string_view text) const {
 }
 
 std::optional<std::string> EntryTable::text_of(std::string_view id) const {
+  const std::optional<std::string_view> text = text_view_of(id);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::optional<std::string_view> EntryTable::text_view_of(std::string_view id) const {
   const std::uint64_t hash = hash_of(id);
   const std::lock_guard lock(mutex_);
   index_locked();
-  if (const Entry* entry = by_id_.find(hash, [id](const Entry& e) { return e.id == id; })) {
-    return std::string(entry->text);
-  }
+  if (const Entry* entry = by_id_.find(hash, [id](const Entry& e) { return e.id == id; })) return entry->text;
   return std::nullopt;
 }
 
@@ -940,11 +944,17 @@ std::optional<std::string> DictionaryManager::path_for(std::string_view id) cons
 }
 
 std::optional<std::string> DictionaryManager::text_for(std::string_view id) const {
+  const std::optional<std::string_view> text = text_view_for(id);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::optional<std::string_view> DictionaryManager::text_view_for(std::string_view id) const {
   if (id.size() < 3 || id[0] != '$') return std::nullopt;
   switch (id[1]) {
-    case 'P': return tables_[id[2] == 'K' ? kPackage : kPath].text_of(id);
-    case 'M': return tables_[kMacro].text_of(id);
-    case 'C': return tables_[kCommand].text_of(id);
+    case 'P': return tables_[id[2] == 'K' ? kPackage : kPath].text_view_of(id);
+    case 'M': return tables_[kMacro].text_view_of(id);
+    case 'C': return tables_[kCommand].text_view_of(id);
     default: return std::nullopt;
   }
 }

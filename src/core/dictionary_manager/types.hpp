@@ -62,6 +62,8 @@ class EntryTable {
   std::optional<std::string> id_of(std::string_view text) const;
   // The text registered under `id`, when there is one.
   std::optional<std::string> text_of(std::string_view id) const;
+  // The same as a view that lives as long as the table.
+  std::optional<std::string_view> text_view_of(std::string_view id) const;
   // Registers `text` under `id`; found by its text only when the text had
   // no identifier yet.
   void add(std::string_view id, std::string_view text);
@@ -254,6 +256,8 @@ class DictionaryManager {
   // The text any identifier of the call stands for so far ("$P", "$PK",
   // "$M", "$C"), or nothing.
   std::optional<std::string> text_for(std::string_view id) const;
+  // The same as a view that lives as long as this manager.
+  std::optional<std::string_view> text_view_for(std::string_view id) const;
 
   // The class of an identifier's entry: `Semantic` for a macro that
   // mentions an error, failure, exception or warning, `Noise` for any other

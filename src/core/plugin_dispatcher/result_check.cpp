@@ -28,9 +28,11 @@ StrMap* map_for(Dictionary& dict, std::string_view id) {
   }
 }
 
-// Copies into `dict` every identifier of the call that `text` names, and
+// Files in `dict` every identifier of the call that `text` names, and
 // those their texts name in turn: just the entries a decoder and the
-// resolution of this result can reach, not the whole dictionary.
+// resolution of this result can reach, not the whole dictionary. The
+// entries view the texts they name and the manager's texts, which outlive
+// the check: a document of a million keys is not copied key by key.
 class EntryGatherer {
  public:
   EntryGatherer(const dictionary_manager::DictionaryManager& manager, Dictionary& dict)
@@ -39,7 +41,7 @@ class EntryGatherer {
   void gather(std::string_view text) {
     scan(text);
     while (!pending_.empty()) {
-      const std::string value = std::move(pending_.front());
+      const std::string_view value = pending_.front();
       pending_.pop_front();
       scan(value);
     }
@@ -52,17 +54,17 @@ class EntryGatherer {
       const std::string_view id = text.substr(dollar, end - dollar);
       StrMap* map = map_for(dict_, id);
       if (map == nullptr || map->contains(id)) continue;
-      std::optional<std::string> value = manager_.text_for(id);
+      const std::optional<std::string_view> value = manager_.text_view_for(id);
       if (!value) continue;
-      if (value->find('\n') != std::string::npos) multiline_ = true;
-      map->emplace(id, *value);
-      if (value->find('$') != std::string::npos) pending_.push_back(std::move(*value));
+      if (value->find('\n') != std::string_view::npos) multiline_ = true;
+      map->assign_viewing(id, *value);
+      if (value->find('$') != std::string_view::npos) pending_.push_back(*value);
     }
   }
 
   const dictionary_manager::DictionaryManager& manager_;
   Dictionary& dict_;
-  std::deque<std::string> pending_;
+  std::deque<std::string_view> pending_;
   bool multiline_ = false;
 
  public:
@@ -117,6 +119,10 @@ class LineCursor {
   std::size_t at_ = 0;
   bool done_ = false;
 };
+
+// Whether `text` may hold an inline path block: it names the block's
+// opening words somewhere.
+bool holds_path_block(std::string_view text) { return text.find("paths: ") != std::string_view::npos; }
 
 bool ends_with_line_break(std::string_view text) { return !text.empty() && text.back() == '\n'; }
 
@@ -233,22 +239,30 @@ bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const
     if (slice.find('$') != std::string_view::npos) gatherer.gather(slice);
     multiline = gatherer.multiline();
   }
+  // A result of one text token without a path block is decoded as it
+  // stands: a large document's rewrite is not copied first.
   std::string rendered;
-  std::size_t size = 0;
-  for (const Token& token : result.tokens) size += token.str().size();
-  rendered.reserve(size);
-  for (const Token& token : result.tokens) {
-    if (token.kind == compression::TokenKind::DictRef) {
-      rendered += entries.resolve_recursive(token.str());
-    } else {
-      rendered += token.str();
+  std::string_view to_decode;
+  if (result.tokens.size() == 1 && result.tokens[0].is_text() && !holds_path_block(result.tokens[0].str())) {
+    to_decode = result.tokens[0].str();
+  } else {
+    std::size_t size = 0;
+    for (const Token& token : result.tokens) size += token.str().size();
+    rendered.reserve(size);
+    for (const Token& token : result.tokens) {
+      if (token.kind == compression::TokenKind::DictRef) {
+        rendered += entries.resolve_recursive(token.str());
+      } else {
+        rendered += token.str();
+      }
     }
+    // Path blocks a plugin wrote inline are expanded before any decoder runs,
+    // as `decompress` expands them; a result can only grow back to the slice,
+    // and a summary adds a few lines, so twice the slice bounds a sound one.
+    path_optimizer::expand_inline_path_blocks(rendered, entries, 2 * slice.size() + 4096);
+    to_decode = rendered;
   }
-  // Path blocks a plugin wrote inline are expanded before any decoder runs,
-  // as `decompress` expands them; a result can only grow back to the slice,
-  // and a summary adds a few lines, so twice the slice bounds a sound one.
-  path_optimizer::expand_inline_path_blocks(rendered, entries, 2 * slice.size() + 4096);
-  std::string decoded = plugin.decompressed(rendered, entries);
+  std::string decoded = plugin.decompressed(to_decode, entries);
   if (decoded.find("$PL") != std::string::npos) decoded = rehydration_pipeline::expand_pipeline_prefix(decoded);
   // The same identifiers on both sides read alike: a result that decodes to
   // the slice as written needs none resolved.
