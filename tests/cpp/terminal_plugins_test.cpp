@@ -51,6 +51,8 @@ TEST(NoiseFilter, Detect) {
       {"caf\u00e9 \u00e9t\u00e9 na\u00efve \u2014 text\ttabbed\n", false, 0.0f},
       {"fetch 10%\rfetch 20%", true, 0.7f},
       {"progress\r", true, 0.7f},
+      // a carriage return alone after the last line break redraws nothing
+      {"done\n\r", false, 0.0f},
       {"line\r\nline\r\n", false, 0.0f},
       {"done 50%", true, 0.5f},
       {"% 50%", false, 0.0f},  // only the first "%" counts

@@ -390,12 +390,16 @@ def test_calls_in_a_row_give_their_memory_back(kind, calls, flags):
     assert max(sizes) - sizes[0] <= 64 << 20, [s >> 20 for s in sizes]
 
 
-# One line of JSON, an API dump of records with lists of numbers and of
-# strings, of 16 and of 64 MiB: each call's peak stays within four times the
-# line and 256 MiB more, and five calls in a row on 64 MiB stay within that
-# same bound, counted from before the first (what a call keeps must not add
-# to the next call's peak). The high-water mark is reset before the calls,
-# so building the line does not count.
+# One line of JSON of 16 and of 64 MiB: each call's peak stays within four
+# times the line and 256 MiB more, and five calls in a row on 64 MiB stay
+# within that same bound, counted from before the first (what a call keeps
+# must not add to the next call's peak). The high-water mark is reset before
+# the calls, so building the line does not count. The shapes: an API dump of
+# records with lists of numbers and of strings; one wide object of millions
+# of short keys, and one of objects under long keys (log readers once read
+# such a line whole into a value tree of ten to twenty bytes per byte to see
+# whether it was a log record); one wide object of long unique keys, each
+# a macro of the dictionary.
 ONE_LINE_JSON_CHILD = r"""
 import json, sys
 import plovarine
@@ -404,17 +408,26 @@ def status(field):
     with open("/proc/self/status") as lines:
         return next(int(line.split()[1]) << 10 for line in lines if line.startswith(field))
 
-mib, calls = int(sys.argv[1]), int(sys.argv[2])
-records, size, i = [], 0, 0
+def record(i):
+    return (f'{{"id":{i},"title":"item {i} of the catalogue","kind":"{"abc"[i % 3]}","active":{"true" if i % 2 else "false"},'
+            f'"counts":[{i % 7},{i % 11},{i % 13},{i % 17},{i % 19},{i % 23},{i % 29},{i % 31}],'
+            f'"labels":["red","green","l{i % 97}"],"place":{{"x":{i % 1000}.5,"y":-{i % 500},"ref":null}}}}')
+
+SHAPES = {
+    "records": ("[]", record),
+    "short_keys": ("{}", lambda i: f'"k{i}":{i % 10}'),
+    "nested": ("{}", lambda i: f'"node_{i}":{{"meta":{{"owner":"u{i % 50}","tags":{{"a":{i % 3},"b":null}}}},"v":{i}}}'),
+    "long_keys": ("{}", lambda i: f'"configuration.section.entry_{i:08d}.value":{i % 100}'),
+}
+shape, mib, calls = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+brackets, member = SHAPES[shape]
+members, size, i = [], 0, 0
 while size < mib << 20:
-    record = (f'{{"id":{i},"title":"item {i} of the catalogue","kind":"{"abc"[i % 3]}","active":{"true" if i % 2 else "false"},'
-              f'"counts":[{i % 7},{i % 11},{i % 13},{i % 17},{i % 19},{i % 23},{i % 29},{i % 31}],'
-              f'"labels":["red","green","l{i % 97}"],"place":{{"x":{i % 1000}.5,"y":-{i % 500},"ref":null}}}}')
-    records.append(record)
-    size += len(record) + 1
+    members.append(member(i))
+    size += len(members[-1]) + 1
     i += 1
-text = "[" + ",".join(records) + "]\n"
-del records
+text = brackets[0] + ",".join(members) + brackets[1] + "\n"
+del members
 try:
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")
@@ -424,16 +437,21 @@ before = status("VmRSS")
 peaks = []
 for _ in range(calls):
     packed = plovarine.compress(text)
-    assert packed.count("$JSON|") == 1
+    assert shape != "records" or packed.count("$JSON|") == 1
     del packed
     peaks.append(status("VmHWM") - before)
 print(json.dumps([len(text), peaks]))
 """
 
 
-@pytest.mark.parametrize("mib, calls", [(16, 1), (64, 5)])
-def test_one_line_json_stays_within_memory(mib, calls):
-    done = subprocess.run([sys.executable, "-c", ONE_LINE_JSON_CHILD, str(mib), str(calls)], capture_output=True,
+@pytest.mark.parametrize("shape, mib, calls", [
+    ("records", 16, 1), ("records", 64, 5), ("short_keys", 64, 1), ("nested", 64, 1),
+    pytest.param("long_keys", 64, 1, marks=pytest.mark.xfail(
+        reason="every key is a macro: the chunk's manager, its read-ahead, the call's manager and the check "
+               "each hold an entry per key", strict=False)),
+])
+def test_one_line_json_stays_within_memory(shape, mib, calls):
+    done = subprocess.run([sys.executable, "-c", ONE_LINE_JSON_CHILD, shape, str(mib), str(calls)], capture_output=True,
                           text=True, timeout=1200)
     assert done.returncode == 0, done.stderr[-2000:]
     size, peaks = json.loads(done.stdout)

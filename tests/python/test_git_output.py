@@ -131,8 +131,7 @@ def test_log_with_patches_keeps_each_message_after_a_hunk(tmp_path, git_run):
             assert line in kept, line
 
 
-@pytest.mark.parametrize("cmd", ["show", "status", "status --short", pytest.param("log --oneline", marks=pytest.mark.xfail(
-    reason="known fault: a \\r after the last line break of a short `git log --oneline` is lost", strict=False))])
+@pytest.mark.parametrize("cmd", ["show", "status", "status --short", "log --oneline"])
 def test_last_line_end_comes_back_as_it_was(repo, cmd):
     _, git = repo
     (repo[0] / "src" / "main.c").write_text("int main(void) { return 3; }\n")

@@ -108,9 +108,10 @@ def test_no_line_break_is_added_at_a_slice_end(family):
 
 
 # The engine's check walks a summary greedily: a redrawn line that the build
-# log summary renders as its last state, after a fold note written above it,
-# is taken for a line left out, and the slice passes as written.
-@pytest.mark.xfail(reason="the result check cannot align a rendered line after a written note", strict=False)
+# log summary renders as its last state pairs with its own line only where
+# the summary writes nothing above it that the walk has not passed (the fold
+# note stands where the folded run ends, and each tagged diagnostic pairs
+# with the line it stands for); else the slice passed as written.
 def test_carriage_return_progress_in_a_build_log_keeps_its_last_state():
     progress = "fetching objects 10%\rfetching objects 55%\rfetching objects 100%"
     text = "\n".join(warning(i) for i in range(20)) + "\n" + progress + "\n" + "\n".join(warning(i) for i in range(20, 40))

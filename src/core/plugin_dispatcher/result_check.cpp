@@ -132,6 +132,10 @@ class LineCursor {
   bool done_ = false;
 };
 
+// Whether `text` may hold an inline path block: it names the block's
+// opening words somewhere.
+bool holds_path_block(std::string_view text) { return text.find("paths: ") != std::string_view::npos; }
+
 bool ends_with_line_break(std::string_view text) { return !text.empty() && text.back() == '\n'; }
 
 // A line as the call's identifiers read it, worked out only when a line is
@@ -253,22 +257,30 @@ bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const
     if (slice.find('$') != std::string_view::npos) gatherer.gather(slice);
     multiline = gatherer.multiline();
   }
+  // A result of one text token without a path block is decoded as it
+  // stands: a large document's rewrite is not copied first.
   std::string rendered;
-  std::size_t size = 0;
-  for (const Token& token : result.tokens) size += token.str().size();
-  rendered.reserve(size);
-  for (const Token& token : result.tokens) {
-    if (token.kind == compression::TokenKind::DictRef) {
-      rendered += entries.resolve_recursive(token.str());
-    } else {
-      rendered += token.str();
+  std::string_view to_decode;
+  if (result.tokens.size() == 1 && result.tokens[0].is_text() && !holds_path_block(result.tokens[0].str())) {
+    to_decode = result.tokens[0].str();
+  } else {
+    std::size_t size = 0;
+    for (const Token& token : result.tokens) size += token.str().size();
+    rendered.reserve(size);
+    for (const Token& token : result.tokens) {
+      if (token.kind == compression::TokenKind::DictRef) {
+        rendered += entries.resolve_recursive(token.str());
+      } else {
+        rendered += token.str();
+      }
     }
+    // Path blocks a plugin wrote inline are expanded before any decoder runs,
+    // as `decompress` expands them; a result can only grow back to the slice,
+    // and a summary adds a few lines, so twice the slice bounds a sound one.
+    path_optimizer::expand_inline_path_blocks(rendered, entries, 2 * slice.size() + 4096);
+    to_decode = rendered;
   }
-  // Path blocks a plugin wrote inline are expanded before any decoder runs,
-  // as `decompress` expands them; a result can only grow back to the slice,
-  // and a summary adds a few lines, so twice the slice bounds a sound one.
-  path_optimizer::expand_inline_path_blocks(rendered, entries, 2 * slice.size() + 4096);
-  std::string decoded = plugin.decompressed(rendered, entries);
+  std::string decoded = plugin.decompressed(to_decode, entries);
   if (decoded.find("$PL") != std::string::npos) decoded = rehydration_pipeline::expand_pipeline_prefix(decoded);
   // The same identifiers on both sides read alike: a result that decodes to
   // the slice as written needs none resolved.

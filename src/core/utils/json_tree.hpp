@@ -21,9 +21,16 @@ namespace plovarine::core::utils::json_tree {
 // or the stack.
 inline constexpr std::size_t kMaxDepth = 128;
 
+// Longest text read into a tree. The tree takes ten to twenty bytes per byte
+// of text (a node, a string and a map entry per value), so one line of a
+// large document, read whole by a log reader's record test, grew the call by
+// over ten times the line; no log record is this long, and a longer line
+// stays text to the readers.
+inline constexpr std::size_t kMaxTextBytes = std::size_t{1} << 20;
+
 // One JSON text of any kind (object, array, scalar; white space around it
-// allowed), or nothing when the text is not JSON, has trailing bytes or nests
-// deeper than `max_depth`. Never throws.
+// allowed), or nothing when the text is not JSON, has trailing bytes, nests
+// deeper than `max_depth` or is longer than `kMaxTextBytes`. Never throws.
 std::optional<nlohmann::json> parse(std::string_view text, std::size_t max_depth = kMaxDepth);
 
 // One JSON text read strictly, for configuration files: a syntax error, a

@@ -649,17 +649,6 @@ bool GccLogPlugin::owns_line(std::string_view line) const {
   return standard.view() != line;
 }
 
-// A redrawn line becomes its last state, and a timed line the offset from
-// the build's first time ("[T+1500ms] ") before the rest of it.
-bool GccLogPlugin::renders_line(std::string_view line, std::string_view decoded) const {
-  if (redrawn(line)) {
-    std::string_view last = line;
-    while (last.ends_with('\r')) last.remove_suffix(1);
-    return decoded == last.substr(last.rfind('\r') + 1);
-  }
-  return opens_with_iso_time(line) && decoded.starts_with("[T+");
-}
-
 namespace {
 
 // "$GCC ", "$LD ", "$ASM ", "$SIZE" and the other tags from `at`: "$",
@@ -671,15 +660,33 @@ bool opens_with_tag(std::string_view line, std::size_t at) {
   return (k == line.size() || line[k] == ' ') && k > at + 2;
 }
 
-}  // namespace
-
-bool GccLogPlugin::writes_line(std::string_view line) const {
+// A line the rules tag; make's directory and "skipping" lines keep what
+// stood up to the first "]" before a blank and the tag ("make[1] $MAKE 1
+// Entering $P3").
+bool tagged(std::string_view line) {
   if (opens_with_tag(line, 0)) return true;
-  // make's directory and "skipping" lines keep what stood up to the first
-  // "]" before a blank and the tag ("make[1] $MAKE 1 Entering $P3").
   const std::size_t close = line.find(']');
   const std::size_t at = close == std::string_view::npos ? 0 : close + 1;
-  if (line.substr(at).starts_with(" $") && opens_with_tag(line, at + 1)) return true;
+  return line.substr(at).starts_with(" $") && opens_with_tag(line, at + 1);
+}
+
+}  // namespace
+
+// A redrawn line becomes its last state, a timed line the offset from the
+// build's first time ("[T+1500ms] ") before the rest of it, and a line the
+// rules rewrite its tagged line, in its place: a line kept after them (a
+// redrawn one's last state) then pairs with its own line.
+bool GccLogPlugin::renders_line(std::string_view line, std::string_view decoded) const {
+  if (redrawn(line)) {
+    std::string_view last = line;
+    while (last.ends_with('\r')) last.remove_suffix(1);
+    return decoded == last.substr(last.rfind('\r') + 1);
+  }
+  return (opens_with_iso_time(line) && decoded.starts_with("[T+")) || tagged(decoded);
+}
+
+bool GccLogPlugin::writes_line(std::string_view line) const {
+  if (tagged(line)) return true;
   // The blank line that sets the count line apart is the summary's own.
   return line.empty() || line.starts_with("[DIAG] ") || line.starts_with("[SUMMARY] ") ||
          line.starts_with("[WARNING] Same warning ");
@@ -802,8 +809,24 @@ std::optional<std::string> compact_or_keep_at(std::string_view text, const Dicti
 
   std::string& compact = lease.scratch.compact;
   compact.reserve(text.size());
-  std::vector<std::uint8_t>& folded = lease.scratch.folded;
+  // A group's note of what was folded stands where its last folded line
+  // stood: a line kept among the folded ones (progress drawn in place, a
+  // line of another tool) stays before the note, in its place among the
+  // lines around it.
+  std::vector<std::uint8_t>& folded = lease.scratch.folded;  // 1: some line folded, 2: its note written
   folded.assign(stats.warning_lines.size(), 0);
+  std::vector<std::size_t> last_folded(stats.warning_lines.size(), 0);
+  for (const WarningLine& w : stats.signature_of_line) {
+    if (stats.folds(w)) last_folded[w.group] = w.line;
+  }
+  const auto write_note = [&](std::size_t group) {
+    if (folded[group] == 2) return;
+    if (auto note = stats.fold_summary(group)) {
+      compact += *note;
+      compact += '\n';
+    }
+    folded[group] = 2;
+  };
   bool in_diagnostic = false;
   std::uint64_t omitted = 0;
   std::size_t index = 0;
@@ -844,13 +867,8 @@ std::optional<std::string> compact_or_keep_at(std::string_view text, const Dicti
         fold = group != BuildStats::kNoGroup && stats.should_fold_line(at, group);
       }
       if (fold) {
-        if (!folded[group]) {
-          if (auto note = stats.fold_summary(group)) {
-            compact += *note;
-            compact += '\n';
-          }
-          folded[group] = 1;
-        }
+        if (folded[group] == 0) folded[group] = 1;
+        if (at >= last_folded[group]) write_note(group);
         in_diagnostic = true;
         return;
       }
@@ -894,6 +912,9 @@ std::optional<std::string> compact_or_keep_at(std::string_view text, const Dicti
   };
   for (const std::string_view raw : lines) each_line(raw);
   flush_omitted();
+  for (std::size_t group = 0; group < folded.size(); ++group) {
+    if (folded[group] == 1) write_note(group);
+  }
   if (whole_run && stats.append_summary(compact)) compact += '\n';
   if (sizable && written_out_exceeds(text, compact, token_bytes, file_bytes)) return std::nullopt;
   return finalize_or_keep(text, compact, engine);

@@ -312,14 +312,19 @@ class TapeRewrite {
 
   // Orders the members from `base` on by key, equal keys in the order they
   // were given: most objects are short or already in order, and are sorted
-  // in place, with no buffer of their own.
+  // in place, with no buffer of their own. A wide object is sorted in place
+  // too, by key and then by where its value starts (the order given): a
+  // stable sort's buffer took another 24 bytes per member.
   void sort_members(std::size_t base) {
     const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(base);
     const auto end = members_.end();
     const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
     if (std::is_sorted(begin, end, by_key)) return;
     if (end - begin > 16) {
-      std::stable_sort(begin, end, by_key);
+      std::sort(begin, end, [](const Member& a, const Member& b) {
+        const int order = a.key.compare(b.key);
+        return order < 0 || (order == 0 && a.value_at < b.value_at);
+      });
       return;
     }
     for (auto it = begin + 1; it != end; ++it) {

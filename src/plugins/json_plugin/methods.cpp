@@ -289,7 +289,7 @@ std::optional<std::string> JsonPlugin::decompress(std::string_view text, const D
   out.reserve(text.size());
   core::utils::line_walk::for_each_line(text, [&](const core::utils::line_walk::Line& line) {
     if (line.body.starts_with(kPrefix)) {
-      out += restore_identifiers(line.body.substr(kPrefix.size()), dict);
+      append_restored(line.body.substr(kPrefix.size()), dict, out);
     } else {
       out += line.body;
     }

@@ -161,14 +161,22 @@ void write_json(const JsonValue& value, std::string& out) {
 }
 
 std::string restore_identifiers(std::string_view text, const Dictionary& dict) {
+  std::string out;
+  append_restored(text, dict, out);
+  return out;
+}
+
+void append_restored(std::string_view text, const Dictionary& dict, std::string& out) {
   static const core::utils::regex::Regex kRestoreToken(R"((\$[MP]\d+))");
-  if (text.find('$') == std::string_view::npos) return std::string(text);
+  if (text.find('$') == std::string_view::npos) {
+    out += text;
+    return;
+  }
   // The decompress call's budget, or outside one a budget of this text's own.
   core::dictionary_engine::ExpansionBudget local(core::dictionary_engine::expansion_cap(text.size()));
   core::dictionary_engine::ExpansionBudget* current = core::dictionary_engine::ExpansionBudget::current();
   core::dictionary_engine::ExpansionBudget& budget = current != nullptr ? *current : local;
-  std::string out;
-  out.reserve(text.size());
+  out.reserve(out.size() + text.size());
   std::size_t copied = 0;
   kRestoreToken.for_each_match(text, [&](const core::utils::regex::Match& m) {
     if (m.end < text.size() && is_word_byte(static_cast<unsigned char>(text[m.end]))) return true;
@@ -182,7 +190,6 @@ std::string restore_identifiers(std::string_view text, const Dictionary& dict) {
     return true;
   });
   out.append(text.substr(copied));
-  return out;
 }
 
 }  // namespace plovarine::plugins::json_plugin

@@ -71,6 +71,9 @@ bool rewrite_document(std::string_view text, const core::dictionary_engine::Dict
 // ends where the engine's own rule ends it: one followed by a letter, digit
 // or "_" is part of a longer word and stays.
 std::string restore_identifiers(std::string_view text, const Dictionary& dict);
+// The same appended to `out`: a large document is restored in place, not
+// written once and then copied.
+void append_restored(std::string_view text, const Dictionary& dict, std::string& out);
 
 // Whether `line` is a line of a JSON document as a printer lays it out, or
 // a whole compact document: JSON tokens alone (strings, numbers, "true",

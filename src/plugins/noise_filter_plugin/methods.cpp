@@ -184,9 +184,13 @@ std::string binary_marker(std::string_view bytes) {
   return fmt::format("[BINARY_DATA: Size={}B, MD5={}]", bytes.size(), std::string_view(digest).substr(0, 8));
 }
 
+// A carriage return inside a line's text: progress redrawn in place, or a
+// line ended to be redrawn ("progress\r"). One that ends the text alone on
+// its line redraws nothing: a text whose last bytes are "\n\r" (a capture
+// cut there) shows no progress, and is left to its own family.
 bool has_bare_carriage_return(std::string_view s) {
   for (std::size_t pos = s.find('\r'); pos != std::string_view::npos; pos = s.find('\r', pos + 1)) {
-    if (pos + 1 == s.size() || s[pos + 1] != '\n') return true;
+    if (pos + 1 < s.size() ? s[pos + 1] != '\n' : pos > 0 && s[pos - 1] != '\n') return true;
   }
   return false;
 }
