@@ -2,10 +2,11 @@
 // credential formats that name themselves (formats.cpp) and the command
 // lines whose flag or call takes a password or token (command_lines.cpp).
 // The scan looks for each literal by its anchor: two or three of its bytes
-// (one, for a literal of one byte) in one of the scan's sixteen groups. Each anchor and group was chosen for
-// the fewest positions of everyday text (build and web logs, source code)
-// that the groups' nibble tables pass and the rows then compare: an anchor
-// of common letters, or one that widens a group's bytes, costs every text.
+// (one, for a literal of one byte) in one of the scan's sixteen groups.
+// Each anchor and group was chosen for the fewest positions of everyday
+// text (build and web logs, source code) that the groups' nibble tables
+// pass and the rows then compare: an anchor of common letters, or one that
+// widens a group's bytes, costs every text.
 #pragma once
 
 #include <array>
