@@ -547,6 +547,8 @@ TEST(PrivacyRules, LiteralScanAgreesWithTheAutomaton) {
       "[GHTOK]", "[BEARER]", "[JWT]", "[DBCRED]", "[PK]", "<passwordsecretoken[PK]://xoxox",
       // a command's word ends at a quote, a comma or a backslash as at a blank
       "7z\\\" a -pq1", "7z' a -pq1", "7z, a -pq1", "7z a -pq1",
+      // a literal of one or two bytes and the bytes its run begins with (or not)
+      "*4ACFE3202A5FF5CF467898FC", "*4a", "SK0123abcdef", "SKy",
   };
   const std::string filler = "compiling shared/ses_keeper.c [-Wunused] git://x pas <a> fie\n";
   std::size_t found = 0;

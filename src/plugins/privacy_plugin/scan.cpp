@@ -43,7 +43,8 @@ namespace {
 
 // The literals are found by a vector scan where the CPU has AVX2: each is
 // looked for by an anchor, up to three of its bytes chosen rare in the text
-// the road carries, in one of eight groups. Per 32 positions, nibble tables
+// the road carries (a literal of one or two bytes with the bytes its run
+// begins with), in one of sixteen groups. Per 32 positions, nibble tables
 // give the groups whose anchor may stand at each position (every position
 // where one does, and a few more); only those positions are compared with
 // the literals of their groups. The automaton finds the same occurrences
@@ -52,19 +53,19 @@ struct Anchor {
   std::string_view bytes;  // as its literal writes them, compared ignoring ASCII case unless `exact`
   std::uint8_t group;
   bool exact = false;
-  std::string_view next = {};  // for two bytes or one: the bytes that may follow them (any when empty)
+  std::string_view next = {};  // for one byte or two: the bytes that may follow them (any when empty)
 };
 constexpr std::array<Anchor, kCorePrefilters.size()> kCoreAnchors = {{
-    {"y--", 2}, {"ecr", 5}, {"aki", 1}, {"asi", 5}, {"ghp", 0}, {"ho_", 3}, {"ghu", 0}, {"ghs", 0}, {"ghr", 5},
-    {"pat", 2}, {"zat", 2}, {"eyj", 5}, {"://", 6}, {"key", 1}, {"tok", 0}, {"pas", 2}, {"xox", 3}, {"pas", 2},
-    {"ecr", 5}, {"<ap", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 7}, {"\xE2\x84\xAA", 6},
-    {"hoo", 3}, {"hoo", 3}, {"k_l", 4}, {"sk-", 2}, {"sk-", 2}, {"pat", 2}, {"pm_", 3}, {"aiz", 5}, {"hf_", 3},
-    {"swd", 2}, {"oki", 1}, {"32:", 3}, {":*:", 6}, {"pas", 2}, {"aut", 4}, {"tia", 0}, {"pas", 2}, {"cur", 6},
-    {"pwd", 2}, {"32:", 3},
+    {"y--", 2}, {"ecr", 5}, {"aki", 5}, {"asi", 5}, {"ghp", 0}, {"ho_", 11}, {"ghu", 0}, {"ghs", 0}, {"ghr", 10},
+    {"pat", 12}, {"zat", 12}, {"eyj", 4}, {"://", 10}, {"key", 9}, {"tok", 11}, {"pas", 15}, {"xox", 11}, {"pas", 15},
+    {"ecr", 5}, {"<ap", 7}, {"<to", 7}, {"fie", 0}, {"ear", 5}, {"asi", 5}, {"\xC5\xBF", 6}, {"\xE2\x84\xAA", 7},
+    {"hoo", 11}, {"hoo", 11}, {"k_l", 8}, {"sk-", 13}, {"sk-", 13}, {"pat", 12}, {"pm_", 12}, {"aiz", 9}, {"hf_", 11},
+    {"swd", 14}, {"oki", 5}, {"32:", 3}, {":*:", 10}, {"pas", 15}, {"aut", 4}, {"tia", 11}, {"pas", 15}, {"cur", 4},
+    {"pwd", 14}, {"32:", 3},
 }};
 constexpr std::array<Anchor, kMarkerPrefilters.size()> kMarkerAnchors = {{
-    {"[UR", 4}, {"[SE", 7}, {"[LL", 6}, {"[AW", 7}, {"[AW", 7}, {"OK]", 1}, {"[BE", 7}, {"WT]", 6}, {"[DB", 7},
-    {"PK]", 2},
+    {"[UR", 4}, {"[SE", 7}, {"[LL", 12}, {"[AW", 7}, {"[AW", 7}, {"OK]", 10}, {"[BE", 7}, {"WT]", 15}, {"[DB", 7},
+    {"PK]", 15},
 }};
 // The credential formats' and command lines' anchors stand beside their literals.
 constexpr auto kAnchors = [] {
@@ -87,19 +88,16 @@ constexpr auto kExactLiterals = [] {
   for (std::size_t i = 0; i < kAnchors.size(); ++i) exact[i] = kAnchors[i].exact;
   return exact;
 }();
-// Each anchor has two or three bytes of its literal (but a literal searched
-// for by its own byte); a group holds at most 32 rows (one bit each).
+// Each anchor has two or three bytes of its literal, or one with the bytes
+// that follow it; a group holds at most 32 rows (one bit each).
 static_assert([] {
-  std::array<std::size_t, 8> per_group{};
+  std::array<std::size_t, kAnchorGroups> per_group{};
   for (std::size_t i = 0; i < kAnchors.size(); ++i) {
     const std::string_view a = kAnchors[i].bytes;
-    if (kAnchors[i].group == kOwnSearch) {
-      if (a.size() != 1 || kAnchors[i].next.empty() || kPrefilters[i].literal != a) return false;
-      continue;
-    }
-    if (a.size() < 2 || a.size() > kAnchorBytes || kAnchors[i].group >= 8) return false;
-    // A following byte is asked only of a two-byte anchor that is its whole literal.
-    if (!kAnchors[i].next.empty() && (a.size() != 2 || kPrefilters[i].literal != a)) return false;
+    if (a.empty() || a.size() > kAnchorBytes || kAnchors[i].group >= kAnchorGroups) return false;
+    // A following byte is asked only of an anchor of one or two bytes that is its whole literal.
+    if (!kAnchors[i].next.empty() && (a.size() == kAnchorBytes || kPrefilters[i].literal != a)) return false;
+    if (a.size() == 1 && kAnchors[i].next.empty()) return false;
     if (kPrefilters[i].literal.find(a) == std::string_view::npos) return false;
     if (++per_group[kAnchors[i].group] > 32) return false;
   }
@@ -125,11 +123,16 @@ bool idle_by_next_byte(std::string_view text, std::size_t end) {
   return !(b == ' ' || b == '\t' || b == '"' || b == '\'' || b == ',' || b == '\\');
 }
 
+// One bit per group.
+using GroupMask = std::uint16_t;
+static_assert(kAnchorGroups == 16);
+
 struct AnchorTables {
-  // Per anchor byte: the groups a byte may stand for, by its low and by its
-  // high nibble, the 16 entries twice (one copy per 128-bit lane).
-  alignas(32) std::array<std::array<std::uint8_t, 32>, kAnchorBytes> low{};
-  alignas(32) std::array<std::array<std::uint8_t, 32>, kAnchorBytes> high{};
+  // Per anchor byte and half of the groups (0 to 7, 8 to 15): the groups
+  // a byte may stand for, by its low and by its high nibble, the 16
+  // entries twice (one copy per 128-bit lane).
+  alignas(32) std::array<std::array<std::array<std::uint8_t, 32>, 2>, kAnchorBytes> low{};
+  alignas(32) std::array<std::array<std::array<std::uint8_t, 32>, 2>, kAnchorBytes> high{};
   // Per group, the rows anchored in it and the anchor's offset in each.
   struct Row {
     std::uint8_t literal;
@@ -147,20 +150,22 @@ struct AnchorTables {
     std::uint64_t present;
     bool exact;  // compared as written
   };
-  std::array<std::array<Row, kPrefilters.size()>, 8> rows{};
-  std::array<std::uint8_t, 8> row_count{};
-  // Per group, anchor byte and byte value, the rows (one bit each, in row
-  // order) whose anchor has that byte there (any byte third for an anchor
-  // of two): the nibble tables pass a position for its group and a few
-  // more, these leave only the rows whose anchor stands there.
-  std::array<std::array<std::array<std::uint32_t, 256>, 8>, kAnchorBytes> exact{};
-  // Per group, the rows whose anchor has two bytes (the only ones that may
-  // stand at the text's last two bytes).
-  std::array<std::uint32_t, 8> short_rows{};
+  std::array<std::array<Row, 32>, kAnchorGroups> rows{};
+  std::array<std::uint8_t, kAnchorGroups> row_count{};
+  // Per anchor byte, group and byte value, the rows (one bit each, in row
+  // order) whose anchor may have that byte there (any byte third for an
+  // anchor of two without following bytes): the nibble tables pass a
+  // position for its group and a few more, these leave only the rows whose
+  // anchor stands there.
+  std::array<std::array<std::array<std::uint32_t, 256>, kAnchorGroups>, kAnchorBytes> exact{};
+  // Per group, the rows whose anchor may end before a third byte (the only
+  // ones that may stand at the text's last two bytes).
+  std::array<std::uint32_t, kAnchorGroups> short_rows{};
   // Per pair of bytes (the second times 256 plus the first: the two read
-  // as one little-endian word), the groups with an anchor that begins so:
-  // most positions the nibble tables pass end here, before any row is read.
-  std::array<std::uint8_t, 256 * 256> pair_groups{};
+  // as one little-endian word), the groups with an anchor that may begin
+  // so: most positions the nibble tables pass end here, before any row is
+  // read.
+  std::array<GroupMask, 256 * 256> pair_groups{};
 };
 
 bool same_byte(const Anchor& a, unsigned char text, unsigned char anchor) {
@@ -172,8 +177,8 @@ const AnchorTables& anchor_tables() {
     AnchorTables t;
     for (std::size_t i = 0; i < kAnchors.size(); ++i) {
       const Anchor& a = kAnchors[i];
-      if (a.group == kOwnSearch) continue;
-      const auto group = static_cast<std::uint8_t>(1u << a.group);
+      const std::size_t half = a.group / 8;
+      const auto group = static_cast<std::uint8_t>(1u << (a.group % 8));
       // The bytes that may stand `j` bytes from the anchor's first: its own
       // (either case unless exact); past a short anchor those it names, or any.
       const auto may_stand = [&](std::size_t j, unsigned v) {
@@ -183,10 +188,10 @@ const AnchorTables& anchor_tables() {
       for (std::size_t j = 0; j < kAnchorBytes; ++j) {
         for (unsigned v = 0; v < 256; ++v) {
           if (!may_stand(j, v)) continue;
-          t.low[j][v & 15] |= group;
-          t.low[j][16 + (v & 15)] |= group;
-          t.high[j][v >> 4] |= group;
-          t.high[j][16 + (v >> 4)] |= group;
+          t.low[j][half][v & 15] |= group;
+          t.low[j][half][16 + (v & 15)] |= group;
+          t.high[j][half][v >> 4] |= group;
+          t.high[j][half][16 + (v >> 4)] |= group;
         }
       }
       AnchorTables::Row row{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(kPrefilters[i].literal.find(a.bytes)),
@@ -208,11 +213,9 @@ const AnchorTables& anchor_tables() {
         }
       }
       for (unsigned v0 = 0; v0 < 256; ++v0) {
-        if (!same_byte(a, static_cast<unsigned char>(v0), byte_at(a.bytes, 0))) continue;
+        if (!may_stand(0, v0)) continue;
         for (unsigned v1 = 0; v1 < 256; ++v1) {
-          if (same_byte(a, static_cast<unsigned char>(v1), byte_at(a.bytes, 1))) {
-            t.pair_groups[v1 * 256 + v0] |= group;
-          }
+          if (may_stand(1, v1)) t.pair_groups[v1 * 256 + v0] |= static_cast<GroupMask>(1u << a.group);
         }
       }
     }
@@ -220,34 +223,6 @@ const AnchorTables& anchor_tables() {
   }();
   return tables;
 }
-
-#if PLOVARINE_ANCHOR_SCAN
-// A literal of one byte is searched for by that byte (memchr, faster than
-// any anchor group its byte would widen), then the bytes `next` allows.
-constexpr auto kOwnByteLiterals = [] {
-  std::array<std::size_t, kPrefilters.size()> rows{};
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < kAnchors.size(); ++i) {
-    if (kAnchors[i].group == kOwnSearch) rows[n++] = i;
-  }
-  return std::pair{rows, n};
-}();
-
-void search_own_bytes(std::string_view text, std::size_t base, Hits& hits) {
-  for (std::size_t r = 0; r < kOwnByteLiterals.second; ++r) {
-    const std::size_t literal = kOwnByteLiterals.first[r];
-    const Anchor& a = kAnchors[literal];
-    const char byte = a.bytes[0];
-    for (std::size_t at = text.find(byte); at != std::string_view::npos; at = text.find(byte, at + 1)) {
-      if (at + kAnchorBytes > text.size() || a.next.find(text[at + 1]) == std::string_view::npos ||
-          a.next.find(text[at + 2]) == std::string_view::npos) {
-        continue;
-      }
-      hits.push_back({base + at, base + at + 1, static_cast<std::size_t>(literal)});
-    }
-  }
-}
-#endif
 
 bool has_avx2() {
 #if PLOVARINE_ANCHOR_SCAN
@@ -307,22 +282,26 @@ void check_anchor(const AnchorTables& t, std::string_view text, std::size_t at, 
 
 #if PLOVARINE_ANCHOR_SCAN
 using core::utils::nibble_groups::groups_of;
+using core::utils::nibble_groups::Nibbles;
+using core::utils::nibble_groups::nibbles_of;
 
 struct AnchorVectors {
-  __m256i low0, low1, low2;
-  __m256i high0, high1, high2;
+  __m256i low[2][kAnchorBytes];
+  __m256i high[2][kAnchorBytes];
 };
 
 // The groups whose anchor may start at each of the 32 positions from `p`
-// (reads p[0..34)).
-__attribute__((target("avx2"), always_inline)) inline __m256i groups_at(const AnchorVectors& t, const unsigned char* p) {
+// (reads p[0..34)): groups 0 to 7 in `first`, 8 to 15 in `second`.
+__attribute__((target("avx2"), always_inline)) inline void groups_at(const AnchorVectors& t, const unsigned char* p,
+                                                                     __m256i& first, __m256i& second) {
   static_assert(kAnchorBytes == 3);
-  const auto* v = reinterpret_cast<const __m256i_u*>(p);
-  const auto* v1 = reinterpret_cast<const __m256i_u*>(p + 1);
-  const auto* v2 = reinterpret_cast<const __m256i_u*>(p + 2);
-  return _mm256_and_si256(_mm256_and_si256(groups_of(_mm256_loadu_si256(v), t.low0, t.high0),
-                                           groups_of(_mm256_loadu_si256(v1), t.low1, t.high1)),
-                          groups_of(_mm256_loadu_si256(v2), t.low2, t.high2));
+  const Nibbles n0 = nibbles_of(_mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p)));
+  const Nibbles n1 = nibbles_of(_mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 1)));
+  const Nibbles n2 = nibbles_of(_mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 2)));
+  first = _mm256_and_si256(_mm256_and_si256(groups_of(n0, t.low[0][0], t.high[0][0]), groups_of(n1, t.low[0][1], t.high[0][1])),
+                           groups_of(n2, t.low[0][2], t.high[0][2]));
+  second = _mm256_and_si256(_mm256_and_si256(groups_of(n0, t.low[1][0], t.high[1][0]), groups_of(n1, t.low[1][1], t.high[1][1])),
+                            groups_of(n2, t.low[1][2], t.high[1][2]));
 }
 
 __attribute__((target("avx2"), always_inline)) inline std::uint32_t nonzero_bytes(__m256i acc) {
@@ -332,10 +311,13 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t nonzero_byte
 // `kTail`: the block holds the text's last byte, where a position's second
 // byte may be missing (every anchor has one).
 template <bool kTail>
-__attribute__((target("avx2"))) void check_block(const AnchorTables& t, std::string_view text, __m256i acc,
-                                                 std::size_t at, std::uint32_t positions, std::size_t base, Hits& hits) {
-  alignas(32) std::uint8_t groups[32];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(groups), acc);
+__attribute__((target("avx2"))) void check_block(const AnchorTables& t, std::string_view text, __m256i first,
+                                                 __m256i second, std::size_t at, std::uint32_t positions,
+                                                 std::size_t base, Hits& hits) {
+  alignas(32) std::uint8_t low_groups[32];
+  alignas(32) std::uint8_t high_groups[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(low_groups), first);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(high_groups), second);
   const char* const data = text.data() + at;
   while (positions != 0) {
     const auto i = static_cast<std::size_t>(__builtin_ctz(positions));
@@ -343,7 +325,7 @@ __attribute__((target("avx2"))) void check_block(const AnchorTables& t, std::str
     if (kTail && at + i + 1 >= text.size()) continue;
     std::uint16_t pair;
     std::memcpy(&pair, data + i, 2);
-    const unsigned found = groups[i] & t.pair_groups[pair];
+    const unsigned found = (low_groups[i] | unsigned{high_groups[i]} << 8) & t.pair_groups[pair];
     if (found != 0) check_anchor(t, text, at + i, found, base, hits);
   }
 }
@@ -351,28 +333,31 @@ __attribute__((target("avx2"))) void check_block(const AnchorTables& t, std::str
 __attribute__((target("avx2"))) void scan_anchors(std::string_view text, std::size_t base, Hits& hits) {
   const AnchorTables& t = anchor_tables();
   AnchorVectors vectors;
-  __m256i* const rows[] = {&vectors.low0, &vectors.low1, &vectors.low2, &vectors.high0, &vectors.high1, &vectors.high2};
-  for (std::size_t j = 0; j < kAnchorBytes; ++j) {
-    *rows[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.low[j].data()));
-    *rows[kAnchorBytes + j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.high[j].data()));
+  for (std::size_t half = 0; half < 2; ++half) {
+    for (std::size_t j = 0; j < kAnchorBytes; ++j) {
+      vectors.low[half][j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.low[j][half].data()));
+      vectors.high[half][j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.high[j][half].data()));
+    }
   }
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t at = 0;
+  __m256i first;
+  __m256i second;
   for (; at + 32 + kAnchorBytes - 1 <= n; at += 32) {
-    const __m256i acc = groups_at(vectors, data + at);
-    const std::uint32_t positions = nonzero_bytes(acc);
-    if (positions != 0) check_block<false>(t, text, acc, at, positions, base, hits);
+    groups_at(vectors, data + at, first, second);
+    const std::uint32_t positions = nonzero_bytes(_mm256_or_si256(first, second));
+    if (positions != 0) check_block<false>(t, text, first, second, at, positions, base, hits);
   }
   // The last bytes, padded: an anchor running past the end belongs to no
   // occurrence, which `check_anchor` tells by the text's size.
   for (; at < n; at += 32) {
     unsigned char tail[64] = {};
     std::memcpy(tail, data + at, std::min<std::size_t>(n - at, 32 + kAnchorBytes - 1));
-    const __m256i acc = groups_at(vectors, tail);
-    std::uint32_t positions = nonzero_bytes(acc);
+    groups_at(vectors, tail, first, second);
+    std::uint32_t positions = nonzero_bytes(_mm256_or_si256(first, second));
     if (n - at < 32) positions &= (1u << (n - at)) - 1u;
-    if (positions != 0) check_block<true>(t, text, acc, at, positions, base, hits);
+    if (positions != 0) check_block<true>(t, text, first, second, at, positions, base, hits);
   }
 }
 #endif
@@ -428,14 +413,6 @@ void append_literal_hits(std::string_view text, std::size_t base, Hits& hits, bo
     for (; j > first && before(h, hits[j - 1]); --j) hits[j] = hits[j - 1];
     hits[j] = h;
   }
-#if PLOVARINE_ANCHOR_SCAN
-  if (has_avx2() && !by_automaton) {
-    const std::size_t found = hits.size();
-    search_own_bytes(text, base, hits);
-    std::inplace_merge(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.begin() + static_cast<std::ptrdiff_t>(found),
-                       hits.end(), before);
-  }
-#endif
 }
 
 // Every literal occurrence in `text` that may wake its rule, by start
