@@ -72,8 +72,14 @@ def test_short_maven_text_is_unchanged():
 
 def test_compact_output_is_deterministic():
     text = CASES[0][1]
-    assert plovarine.compress(text) == plovarine.compress(text)
-    json.loads(plovarine.compress(text))
+
+    def without_time(output):
+        record = json.loads(output)
+        record["metadata"].pop("processing_time_ms")
+        return record
+
+    # The time a call took is the one field that may differ.
+    assert without_time(plovarine.compress(text)) == without_time(plovarine.compress(text))
 
 
 CAPTURE_KEEPS = {

@@ -12,10 +12,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/siphash.hpp"
+
 namespace plovarine::core::utils::text_memo {
 
+namespace detail {
+// Set once as the module loads: a read costs no guard.
+inline const std::uint64_t text_seed = siphash::process_key().k1;
+}  // namespace detail
+
 // A hash of the bytes of `s`, eight at a time (a short or partial last
-// word read as overlapping loads).
+// word read as overlapping loads). Its state starts from the process's
+// secret, so texts chosen from the constants alone do not share places in
+// the tables it indexes; nothing written depends on its values.
 inline std::uint64_t hash_text(std::string_view s) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
   const auto load8 = [&](std::size_t at) {
@@ -29,7 +38,7 @@ inline std::uint64_t hash_text(std::string_view s) {
     return static_cast<std::uint64_t>(w);
   };
   const std::size_t n = s.size();
-  std::uint64_t h = kMul ^ n;
+  std::uint64_t h = kMul ^ n ^ detail::text_seed;
   const auto mix = [&](std::uint64_t w) {
     h = (h ^ w) * kMul;
     h ^= h >> 29;
