@@ -101,20 +101,6 @@ bool keeps_whole_record(const text_slicer::TextSlicer& slicer, std::string_view 
   return slicer.holds_open_report() || is_java_trace_line(line);
 }
 
-// Whether a line may be blank: one that opens with a visible ASCII byte is
-// not.
-bool may_be_blank(std::string_view line) {
-  const auto first = line.empty() ? 0U : static_cast<unsigned char>(line.front());
-  return !(first > 0x20 && first < 0x7f) && utils::unicode::is_blank(line);
-}
-
-// Where the slicer's pending paragraph starts in the text being read (its
-// offsets count from `first_offset`); `pos` when none is pending.
-std::size_t paragraph_start(const text_slicer::TextSlicer& slicer, std::uint64_t first_offset, std::size_t pos) {
-  const std::optional<std::size_t> start = slicer.pending_start_offset();
-  return start ? static_cast<std::size_t>(*start - first_offset) : pos;
-}
-
 // Whether the line road would give `text` back changed: it holds a carriage
 // return, or a line of white space alone.
 bool line_road_would_change(std::string_view text) {
@@ -605,9 +591,9 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     std::optional<RoadState::KeysAhead::Key> ahead;
     if (!road.keys_ahead.parts.empty() && line.size() + (has_break ? 1 : 0) >= shortest) ahead = road.keys_ahead.next();
     if (shield_line(road, line, has_break)) return;
-    const std::size_t pos = offset - first_offset;
-    bool in_run = road.runs.inside(pos);
-    if (!in_run) road.runs.note(line, pos);
+    // A line inside a tool run stays in the run's slice: never a
+    // repeated-line reference, and a blank line one of its lines.
+    const bool in_run = road.runs.inside(line, offset - first_offset);
     if (road.local_ids && !in_run && !keeps_whole_record(road.slicer, line)) {
       const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
       // A later chunk looks a line up in the earlier chunks' keys too: the
@@ -621,15 +607,6 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
       // already whether an earlier chunk holds it.
       if (reference == nullptr && earlier && (ahead ? ahead->held_before : met_in_earlier_chunk(road, hash))) {
         reference = road.shared_dedup.reference(key, road.dict, *road.local_ids, given);
-      }
-      // A repeated line inside a tool run (its opening line, or its closing
-      // line where it repeats an earlier run's) stays in the run's slice.
-      if (reference && road.runs.seen_opener()) {
-        const std::size_t start = paragraph_start(road.slicer, first_offset, pos);
-        if (road.runs.may_hold_run(start) && road.runs.open_at(start, pos)) {
-          reference = nullptr;
-          in_run = true;
-        }
       }
       if (reference) {
         // The paragraph before the line is dispatched first: the reference
@@ -651,12 +628,6 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
 #endif
         return;
       }
-    }
-    // A blank line would end the pending paragraph: inside a tool run it is
-    // one of its lines.
-    if (!in_run && road.runs.seen_opener() && road.slicer.has_pending_paragraph()) {
-      const std::size_t start = paragraph_start(road.slicer, first_offset, pos);
-      in_run = road.runs.may_hold_run(start) && may_be_blank(line) && road.runs.open_at(start, pos);
     }
     road.slicer.keep_run_together(in_run);
     const SliceInput input{line, offset, line_no, source};

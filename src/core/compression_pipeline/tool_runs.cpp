@@ -189,21 +189,15 @@ std::size_t ToolRuns::find_closer(RunFamily family, std::size_t from, std::size_
   return kNone;
 }
 
-bool ToolRuns::open_at(std::size_t paragraph_start, std::size_t pos) {
-  if (!may_hold_run(paragraph_start)) return false;
-  for (std::size_t f = 0; f < kRunFamilies; ++f) {
-    const std::size_t opener = opener_at_[f];
-    if (opener == kNone || opener < paragraph_start) continue;
-    const std::size_t opener_nl = text_.find('\n', opener);
-    if (opener_nl == std::string_view::npos) continue;
-    const std::size_t closer = find_closer(static_cast<RunFamily>(f), opener_nl + 1, opener + kMaxRunBytes);
-    if (closer == kNone || closer < pos) continue;
-    const std::size_t closer_nl = text_.find('\n', closer);
-    end_ = closer_nl == std::string_view::npos ? text_.size() : closer_nl;
-    run_from_ = opener;
-    return true;
-  }
-  return false;
+bool ToolRuns::opens_here(std::string_view line, std::size_t pos) {
+  RunFamily family{};
+  if (!opens_run(line, family)) return false;
+  const std::size_t closer = find_closer(family, pos + line.size() + 1, pos + kMaxRunBytes);
+  if (closer == kNone) return false;
+  const std::size_t closer_nl = text_.find('\n', closer);
+  end_ = closer_nl == std::string_view::npos ? text_.size() : closer_nl;
+  run_from_ = pos;
+  return true;
 }
 
 }  // namespace plovarine::core::compression_pipeline

@@ -23,11 +23,10 @@ bool opens_run(std::string_view line, RunFamily& family);
 // Whether `line` is the closing line of a run of `family`.
 bool closes_run(std::string_view line, RunFamily family);
 
-// Where the runs of one text lie. The road tells it of every opening line
-// as it reads the lines, and asks only where it would cut: at a blank line
-// or a repeated line with a paragraph pending. The text after an opening
-// line is searched once per family for its closing line, so the work stays
-// linear in the text whatever it holds.
+// Where the runs of one text lie. The road shows it every line it reads
+// outside a run; at an opening line it looks ahead for the run's closing
+// line. The text is searched once per family for closing lines, so the
+// work stays linear in the text whatever it holds.
 class ToolRuns {
  public:
   // A run reaches no further than this from its opening line: a longer one
@@ -35,14 +34,24 @@ class ToolRuns {
   static constexpr std::size_t kMaxRunBytes = 65536;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  ToolRuns() { reset(); }
+  ToolRuns() { closer_at_.fill(kNone); }
   // `base` is the offset of the text's first byte in the call's input.
   void start(std::string_view text, std::size_t base) {
     text_ = text;
     base_ = base;
     end_ = 0;
     run_from_ = 0;
-    reset();
+    searched_.fill(0);
+    closer_at_.fill(kNone);
+  }
+
+  // Whether the line starting at `pos` lies inside a run: one found
+  // before, or one the line opens (its closing line ahead). Most lines are
+  // turned away on their first bytes and their last.
+  bool inside(std::string_view line, std::size_t pos) {
+    if (pos < end_) return true;
+    if (line.empty() || (!may_open(line) && line.back() != ']')) return false;
+    return opens_here(line, pos);
   }
 
   // Whether a slice starting at input offset `start` with `size` bytes
@@ -52,63 +61,32 @@ class ToolRuns {
     return end_ != 0 && start >= base_ && start - base_ <= run_from_ && start - base_ + size >= end_;
   }
 
-  // Whether the line starting at `pos` lies inside a run already found.
-  bool inside(std::size_t pos) const { return pos < end_; }
-
-  // Notes the line starting at `pos` where it opens a run. Most lines are
-  // turned away on their first byte and their last.
-  void note(std::string_view line, std::size_t pos) {
-    if (line.empty() || (!may_open(line) && line.back() != ']')) return;
-    RunFamily family{};
-    if (opens_run(line, family)) {
-      opener_at_[static_cast<std::size_t>(family)] = pos;
-      latest_opener_ = pos;
-    }
-  }
-
-  // Whether any line read so far opened a run: most texts hold none, and
-  // ask nothing more.
-  bool seen_opener() const { return latest_opener_ != kNone; }
-
-  // Whether a run may have opened in the paragraph pending since
-  // `paragraph_start`: only then is `open_at` worth asking.
-  bool may_hold_run(std::size_t paragraph_start) const {
-    return latest_opener_ != kNone && latest_opener_ >= paragraph_start;
-  }
-
-  // At a cut point of the line starting at `pos`: whether a run opened in
-  // the paragraph pending since `paragraph_start` (or by the line itself)
-  // closes at or after `pos`. Then the line stays inside the run.
-  bool open_at(std::size_t paragraph_start, std::size_t pos);
-
  private:
   // Whether the line's first bytes are those of an opening line (pytest's
   // progress line aside, which ends in "]"): most lines are turned away
-  // here. Indented ones only where a status word or a position follows the
-  // blanks.
+  // here, indented ones by the bytes at the widths the tools indent to
+  // (ESLint's messages by two blanks, cargo's status words right-aligned).
   static bool may_open(std::string_view line) {
     switch (line.front()) {
       case '=':
-      case '-':
       case '\x1b':
-      case 'r':
-      case 'C':
         return true;
-      case ' ': {
-        std::size_t at = 1;
-        while (at < line.size() && at < 13 && line[at] == ' ') ++at;
-        return at < line.size() && (line[at] == 'C' || line[at] == '\x1b' || (line[at] >= '0' && line[at] <= '9'));
-      }
+      case '-':
+        return line.starts_with("--- FAIL: ");
+      case 'r':
+        return line.starts_with("running ");
+      case 'C':
+        return line.starts_with("Compiling ") || line.starts_with("Checking ");
+      case ' ':
+        return line.size() > 4 && line[1] == ' ' &&
+               ((line[2] >= '0' && line[2] <= '9') || (line[2] == ' ' && (line[3] == 'C' || line[4] == 'C')));
       default:
         return false;
     }
   }
-  void reset() {
-    latest_opener_ = kNone;
-    opener_at_.fill(kNone);
-    searched_.fill(0);
-    closer_at_.fill(kNone);
-  }
+  // Whether `line` opens a run whose closing line lies ahead; then the run
+  // is the one found.
+  bool opens_here(std::string_view line, std::size_t pos);
   // The start of the first closing line of `family` that starts at or after
   // `from` and before `limit`, or kNone.
   std::size_t find_closer(RunFamily family, std::size_t from, std::size_t limit);
@@ -117,11 +95,8 @@ class ToolRuns {
   std::size_t base_ = 0;
   std::size_t end_ = 0;  // just past the closing line of the last run found
   std::size_t run_from_ = 0;  // where that run's opening line starts
-  std::size_t latest_opener_ = kNone;  // the last opening line of any family
-  // Per family: where its last opening line starts (kNone: none yet); the
-  // text before `searched_` was searched for its closing lines, the last
-  // one found there starts at `closer_at_` (kNone: none).
-  std::array<std::size_t, kRunFamilies> opener_at_{};
+  // Per family: the text before `searched_` was searched for its closing
+  // lines, the last one found there starts at `closer_at_` (kNone: none).
   std::array<std::size_t, kRunFamilies> searched_{};
   std::array<std::size_t, kRunFamilies> closer_at_{};
 };
