@@ -219,7 +219,10 @@ KINDS = {"error": "errors", "errors": "errors", "failed": "failed", "failures": 
 
 def counts_in(line):
     found = {}
-    for n, kind in re.findall(r"(\d+) (\w+)", line) + [(n, k) for k, n in re.findall(r"(\w+)=(\d+)", line)]:
+    # A line of "kind=n" fields is read by its fields alone: in
+    # "passed=1 failed=30" the words "1 failed" are no count.
+    fields = [(n, k) for k, n in re.findall(r"(\w+)=(\d+)", line)]
+    for n, kind in fields or re.findall(r"(\d+) (\w+)", line):
         if kind.lower() in KINDS:
             found.setdefault(KINDS[kind.lower()], int(n))
     return found

@@ -121,6 +121,37 @@ def test_go_test_race_counts_and_keeps_the_race_report(wrap):
     assert "=== RUN   TestCounter" in back.splitlines()
 
 
+def joined_runs():
+    """Runs of 2 KB or more whose blank lines or repeated lines the road
+    would cut at, alone, behind a prompt and between other output."""
+    other = (FIXTURES / "nodejs" / "npm_install_clean.txt").read_text()
+    clippy = (FIXTURES / "rust_go" / "cargo_clippy_six_warnings.txt").read_text()
+    pretty = (FIXTURES / "nodejs" / "tsc_pretty.txt").read_text()
+    tsc = pretty[pretty.index("\x1b[96m"):]
+    race = (FIXTURES / "rust_go" / "go_test_race_two_failed.txt").read_text()
+    cut = pytest.mark.xfail(reason="a run inside a longer paragraph goes to the plugin of that paragraph", strict=False)
+    return [
+        pytest.param(clippy, r"^\[SUMMARY\] (\d+) warnings", (6,), id="clippy alone"),
+        pytest.param(as_transcript("cargo clippy", clippy), r"^\[SUMMARY\] (\d+) warnings", (6,),
+                     id="clippy transcript", marks=cut),
+        pytest.param(other + "\n" + clippy + "\n" + other, r"^\[SUMMARY\] (\d+) warnings", (6,), id="clippy joined"),
+        pytest.param(other + "\n" + tsc + "\n" + other + tsc.replace("ts/", "web/"), r"^\[TSC\] (\d+) errors", (7,),
+                     id="tsc twice joined", marks=pytest.mark.xfail(reason="the second of two tsc runs is not summarised",
+                                                                     strict=False)),
+        pytest.param(other + "\n" + race + "\n" + other, r"^\[GO TEST\] (\d+) passed, (\d+) failed", (2, 2),
+                     id="go race joined"),
+    ]
+
+
+@pytest.mark.parametrize("text,summary,counts", joined_runs())
+def test_runs_cut_by_the_road_get_one_summary_each(text, summary, counts):
+    assert len(text) >= 2048
+    back = round_trip(text)
+    runs = max(1, text.count("Found 7 errors"))
+    found = [tuple(int(g) for g in m.groups()) for m in re.finditer(summary, back, re.M)]
+    assert found == [counts] * runs, back
+
+
 def test_clippy_warnings_keep_their_help_and_cargo_closing_count():
     text = (FIXTURES / "rust_go" / "cargo_clippy_six_warnings.txt").read_text()
     closing = next(line for line in text.splitlines() if " generated " in line)
@@ -211,20 +242,30 @@ def test_pytest_runs_keep_closing_line_and_every_failed_name(tmp_path, options):
     check_pytest(as_transcript("pytest " + " ".join(options), text))
 
 
-# Known fault: whether the second run is summarised depends on whether its
-# closing line repeats the first's (the times differ from run to run), since
-# a repeated line becomes a reference that cuts the run apart.
-@pytest.mark.xfail(reason="a run cut by a repeated-line reference is not summarised", strict=False)
-def test_pytest_two_runs_in_one_transcript_are_summarised_alike(tmp_path):
-    first = pytest_run(tmp_path, "-q", "--tb=no")
-    second = pytest_run(tmp_path, "-q", "--tb=line")
-    text = f"{PROMPT}pytest -q --tb=no\n{first}{PROMPT}pytest -q --tb=line\n{second}"
+def same_time(text):
+    """The run with pytest's time as "0.05s": two runs close with one line."""
+    return re.sub(r" in \d+\.\d+s", " in 0.05s", text)
+
+
+@pytest.mark.parametrize("options", [["-q", "--tb=line"], ["-v", "--tb=short"]], ids=" ".join)
+def test_pytest_two_runs_in_one_transcript_get_one_summary_each(tmp_path, options):
+    # The second run repeats the first's lines, its closing line among
+    # them: each run is still read whole.
+    first = same_time(pytest_run(tmp_path, "-v", "--tb=no"))
+    second = same_time(pytest_run(tmp_path, *options))
+    text = f"{PROMPT}pytest -v --tb=no\n{first}{PROMPT}pytest {' '.join(options)}\n{second}"
+    assert len(text) > 2048
     back = check_pytest(text)
-    assert len(re.findall(r"(?m)^PYTEST: ", back)) in (0, 2), back
+    assert len(re.findall(r"(?m)^PYTEST: ", back)) == 2, back
 
 
-def test_pytest_thirty_failures_keep_every_name():
-    check_pytest((FIXTURES / "pytest" / "run_thirty_failed.txt").read_text())
+def test_pytest_thirty_failures_get_one_summary_naming_every_failure():
+    text = (FIXTURES / "pytest" / "run_thirty_failed.txt").read_text()
+    back = check_pytest(text)
+    assert re.findall(r"(?m)^PYTEST: .*", back) == ["PYTEST: passed=1 failed=30 skipped=0 errors=0 xfail=0 xpass=0"]
+    for n in range(30):
+        assert f"test_thirty.py::test_f[{n}]" in back, back
+    assert len(back) < len(text)
 
 
 # -- Folding: only the same failure folds -----------------------------------

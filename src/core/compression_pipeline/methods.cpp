@@ -578,6 +578,7 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(
 std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
                                                std::uint64_t first_offset, const void* source, bool chunk_lines) {
   road.shield_on = shield_.may_hold(text);
+  road.runs.start(text, first_offset);
   // A reference written as JSON within this call may view the identifier
   // where the call's own dedup engine keeps it; any other list of tokens
   // (an output record, a chunk's, whose engine is gone by then) owns it.
@@ -590,7 +591,10 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     std::optional<RoadState::KeysAhead::Key> ahead;
     if (!road.keys_ahead.parts.empty() && line.size() + (has_break ? 1 : 0) >= shortest) ahead = road.keys_ahead.next();
     if (shield_line(road, line, has_break)) return;
-    if (road.local_ids && !keeps_whole_record(road.slicer, line)) {
+    // A line inside a tool run stays in the run's slice: never a
+    // repeated-line reference, and a blank line one of its lines.
+    const bool in_run = road.runs.inside(line, offset - first_offset);
+    if (road.local_ids && !in_run && !keeps_whole_record(road.slicer, line)) {
       const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
       // A later chunk looks a line up in the earlier chunks' keys too: the
       // key is worked out once for every look-up.
@@ -625,6 +629,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
         return;
       }
     }
+    road.slicer.keep_run_together(in_run);
     const SliceInput input{line, offset, line_no, source};
     note_line_opener(road, line);
     road.slicer.push_slices_by_mode(input, road.pending);
@@ -698,7 +703,10 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
   const bool openers_absent = !road.paragraph_may_open;
   if (!road.pending.empty()) road.paragraph_may_open = false;
   for (std::size_t i = 0; i < road.pending.size(); ++i) {
-    road.pending[i].partial = !covers_whole_text(road.pending[i], road.whole);
+    // A slice holding a whole tool run counts the run: its summary states
+    // the run's counts.
+    road.pending[i].partial = !covers_whole_text(road.pending[i], road.whole) &&
+                              !road.runs.holds_whole_run(road.pending[i].start_offset, road.pending[i].content.size());
     const Slice& slice = road.pending[i];
     dispatch_slice(road, slice, openers_absent);
     if (line_mode) {

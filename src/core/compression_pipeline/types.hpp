@@ -17,6 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "core/compression/types.hpp"
+#include "core/compression_pipeline/tool_runs.hpp"
 #include "core/content_analyzer/types.hpp"
 #include "core/debug_audit/types.hpp"
 #include "core/dedup_engine/types.hpp"
@@ -230,6 +231,8 @@ class CompressionPipeline {
     std::optional<dedup_engine::LocalIdMap> local_ids;
     // Set per text read: whether any of its lines may be one to shield.
     bool shield_on = false;
+    // Set per text read: where the tool runs kept in one slice lie.
+    ToolRuns runs;
     // The whole text when the road reads it as one piece (the serial road
     // with one chunk): a slice that covers it is no part of something larger.
     std::string_view whole;

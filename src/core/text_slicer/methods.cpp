@@ -146,8 +146,11 @@ void TextSlicer::push_paragraph_line(const SliceInput& line, std::vector<Slice>&
   // A printable ASCII byte is never white space: most lines are decided by
   // their first byte.
   const auto first = line.content.empty() ? 0U : static_cast<unsigned char>(line.content.front());
-  // A blank line inside an open report is one of its lines.
-  bool blank = first > 0x20 && first < 0x7F ? false : !holds_open_report() && utils::unicode::is_blank(line.content);
+  // A blank line inside an open report, or inside a run kept together, is
+  // one of its lines.
+  bool blank = first > 0x20 && first < 0x7F
+                   ? false
+                   : !holds_open_report() && !inside_run_ && utils::unicode::is_blank(line.content);
   // A comment on a line of its own ("<!--lint disable ...-->" between blank
   // lines) goes with the paragraph after it: alone it is a slice that no
   // plugin may empty, so the Markdown plugin could never take it away.

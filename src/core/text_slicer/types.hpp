@@ -267,6 +267,11 @@ class TextSlicer {
   // kept from the repeated-line dictionary, so the report reaches a plugin
   // whole.
   bool holds_open_report() const { return open_report_ != detail::ReportRoot::none; }
+  // Whether the next lines lie inside a tool run that the caller keeps in
+  // one slice: a blank line among them is one of the paragraph's lines.
+  void keep_run_together(bool inside) { inside_run_ = inside; }
+  // The offset of the pending paragraph's first line, as its caller gave it.
+  std::optional<std::size_t> pending_start_offset() const { return pending_start_offset_; }
 
   // Tag slicing tries these rule sets instead of the process-wide ones read
   // from the rule files (null: those).
@@ -316,6 +321,7 @@ class TextSlicer {
   std::optional<bool> last_line_blank_;
   // The root element of an open JUnit report, whose end tag closes it.
   detail::ReportRoot open_report_ = detail::ReportRoot::none;
+  bool inside_run_ = false;
   std::shared_ptr<DictionaryManager> dict_manager_;
   bool suppress_newline_slices_ = true;
   std::uint8_t mode_ = 1;

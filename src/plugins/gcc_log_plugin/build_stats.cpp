@@ -384,6 +384,18 @@ void BuildStats::group_for(std::string_view text) {
   grouped = breaks >= kShownWarnings;
 }
 
+namespace {
+
+// cargo's closing lines ("warning: `shop` (lib) generated 6 warnings",
+// "error: could not compile `shop` (bin \"shop\") due to 2 previous errors")
+// state the counts of the diagnostics above them: they are no diagnostic.
+bool is_cargo_closing_count(std::string_view line) {
+  if (line.starts_with("warning: `")) return contains(line, "` (") && contains(line, ") generated ");
+  return line.starts_with("error: could not compile `");
+}
+
+}  // namespace
+
 void BuildStats::classify(std::string_view line, std::size_t index) { classify(line, index, read_line_facts(line)); }
 
 void BuildStats::classify(std::string_view line, std::size_t index, const LineFacts& facts) {
@@ -406,6 +418,7 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   // the line: most lines are settled without a further search.
   const bool make_failure = facts.make_stars && (line.ends_with("Stop.") || contains(line, " Error "));
   const bool cmake_lead = !line.empty() && (line[0] == 'C' || line[0] == '[' || line[0] == '#');
+  if ((level == RecordLevel::error || level == RecordLevel::warning) && is_cargo_closing_count(line)) return;
   if (level == RecordLevel::error || make_failure || (cmake_lead && opens_cmake_error(line))) {
     ++error_count;
   } else if (level == RecordLevel::warning) {

@@ -1,0 +1,104 @@
+// Tool runs that stay in one slice: from the line a test runner, compiler
+// driver or linter prints first to the closing line it prints last (its
+// counts), the road keeps a run together, so that the plugin of its family
+// sees the run whole and writes one summary of it. Blank lines inside the
+// run do not end its paragraph, and no line inside becomes a repeated-line
+// reference.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace plovarine::core::compression_pipeline {
+
+// The tools whose runs are kept together.
+enum class RunFamily : std::uint8_t { pytest, cargo, tsc, go_test, eslint };
+inline constexpr std::size_t kRunFamilies = 5;
+
+// The family whose run `line` opens (its first line as the tool prints
+// it), if any.
+bool opens_run(std::string_view line, RunFamily& family);
+// Whether `line` is the closing line of a run of `family`.
+bool closes_run(std::string_view line, RunFamily family);
+
+// Where the runs of one text lie. The road shows it every line it reads
+// outside a run; at an opening line it looks ahead for the run's closing
+// line. The text is searched once per family for closing lines, so the
+// work stays linear in the text whatever it holds.
+class ToolRuns {
+ public:
+  // A run reaches no further than this from its opening line: a longer one
+  // is cut where the road would cut it anyway.
+  static constexpr std::size_t kMaxRunBytes = 65536;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  ToolRuns() { closer_at_.fill(kNone); }
+  // `base` is the offset of the text's first byte in the call's input.
+  void start(std::string_view text, std::size_t base) {
+    text_ = text;
+    base_ = base;
+    end_ = 0;
+    run_from_ = 0;
+    searched_.fill(0);
+    closer_at_.fill(kNone);
+  }
+
+  // Whether the line starting at `pos` lies inside a run: one found
+  // before, or one the line opens (its closing line ahead). Most lines are
+  // turned away on their first bytes and their last.
+  bool inside(std::string_view line, std::size_t pos) {
+    if (pos < end_) return true;
+    if (line.empty() || (!may_open(line) && line.back() != ']')) return false;
+    return opens_here(line, pos);
+  }
+
+  // Whether a slice starting at input offset `start` with `size` bytes
+  // holds the last run found whole, from its opening line to its closing
+  // line: its counts are the run's.
+  bool holds_whole_run(std::size_t start, std::size_t size) const {
+    return end_ != 0 && start >= base_ && start - base_ <= run_from_ && start - base_ + size >= end_;
+  }
+
+ private:
+  // Whether the line's first bytes are those of an opening line (pytest's
+  // progress line aside, which ends in "]"): most lines are turned away
+  // here, indented ones by the bytes at the widths the tools indent to
+  // (ESLint's messages by two blanks, cargo's status words right-aligned).
+  static bool may_open(std::string_view line) {
+    switch (line.front()) {
+      case '=':
+      case '\x1b':
+        return true;
+      case '-':
+        return line.starts_with("--- FAIL: ");
+      case 'r':
+        return line.starts_with("running ");
+      case 'C':
+        return line.starts_with("Compiling ") || line.starts_with("Checking ");
+      case ' ':
+        return line.size() > 4 && line[1] == ' ' &&
+               ((line[2] >= '0' && line[2] <= '9') || (line[2] == ' ' && (line[3] == 'C' || line[4] == 'C')));
+      default:
+        return false;
+    }
+  }
+  // Whether `line` opens a run whose closing line lies ahead; then the run
+  // is the one found.
+  bool opens_here(std::string_view line, std::size_t pos);
+  // The start of the first closing line of `family` that starts at or after
+  // `from` and before `limit`, or kNone.
+  std::size_t find_closer(RunFamily family, std::size_t from, std::size_t limit);
+
+  std::string_view text_;
+  std::size_t base_ = 0;
+  std::size_t end_ = 0;  // just past the closing line of the last run found
+  std::size_t run_from_ = 0;  // where that run's opening line starts
+  // Per family: the text before `searched_` was searched for its closing
+  // lines, the last one found there starts at `closer_at_` (kNone: none).
+  std::array<std::size_t, kRunFamilies> searched_{};
+  std::array<std::size_t, kRunFamilies> closer_at_{};
+};
+
+}  // namespace plovarine::core::compression_pipeline
