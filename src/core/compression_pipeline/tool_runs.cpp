@@ -150,7 +150,7 @@ bool opens_run(std::string_view line, RunFamily& family) {
 bool closes_run(std::string_view line, RunFamily family) {
   if (line.empty()) return false;
   // A closing line begins with one of its family's first bytes (or colours).
-  constexpr std::string_view kFirstBytes[kRunFamilies] = {"=0123456789n\x1b", " \x1betF", "F\x1b", "Fo", "\xe2\x1b"};
+  constexpr std::string_view kFirstBytes[kRunFamilies] = {"=0123456789n\x1b", " \x1b" "etF", "F\x1b", "Fo", "\xe2\x1b"};
   if (kFirstBytes[static_cast<std::size_t>(family)].find(line.front()) == std::string_view::npos) return false;
   const std::string_view t = visible(line);
   if (t.empty()) return false;
