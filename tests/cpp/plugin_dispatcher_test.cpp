@@ -108,12 +108,14 @@ struct Harness {
     Slice slice;
     slice.content = text;
     slice.id = 7;
+    slice.partial = piece;
     return dispatcher->dispatch_slice_sticky(slice, hints, dict, dedup, arena, timestamps, sticky);
   }
   CompressResult dispatch(std::string_view text) {
     plugin_dispatcher::StickySlot sticky;
     return dispatch(text, sticky);
   }
+  bool piece = false;  // the slices dispatched are pieces of a longer text
 };
 
 template <typename... P>
@@ -629,9 +631,12 @@ TEST(PluginDispatcher, SlicesOfSeveralCommandsAreCutBeforeAPluginReadingOne) {
     Harness h(plugins(new FakePlugin("one", 0.9f)));
     EXPECT_EQ(text_of(h.dispatch(c.input)), c.expected) << c.name;
   }
-  // Each block is a piece of the call's text, never taken for the whole.
-  {
+  // A command's block that the next command ends is all the command
+  // printed; the text before the first command, and the last block of a
+  // piece of a longer text, may be pieces of a longer output.
+  for (const bool piece : {false, true}) {
     Harness h(plugins(new FakePlugin("one", 0.9f)));
+    h.piece = piece;
     std::vector<bool> partial;
     h.fakes[0]->on_compress = [&](const CompressContext& ctx) -> PluginResult {
       partial.push_back(ctx.slice.partial);
@@ -639,8 +644,8 @@ TEST(PluginDispatcher, SlicesOfSeveralCommandsAreCutBeforeAPluginReadingOne) {
       r.tokens.push_back(Token::text(std::string(ctx.slice.content)));
       return r;
     };
-    h.dispatch("$ a\nx=1\n$ b\ny=2");
-    EXPECT_EQ(partial, (std::vector<bool>{true, true}));
+    h.dispatch("x=0\n$ a\nx=1\n$ b\ny=2");
+    EXPECT_EQ(partial, (std::vector<bool>{true, false, piece})) << piece;
   }
 }
 

@@ -185,9 +185,11 @@ TEST(PytestPlugin, TranscriptKeepsEveryCommandApart) {
                                                                         "[100%]\n4 passed in 0.02s\n",
        failing_summary + make + "$ python3 -m pytest -q tests\n"
                                 "PYTEST: passed=4 failed=0 skipped=0 errors=0 xfail=0 xpass=0\n4 passed in 0.02s\n"},
-      // A piece of the text may end anywhere in a run: a run seen to stop
-      // there is not told as one that stopped.
-      {"a stopped run before other commands", crash + make + grep, crash + make + grep},
+      // The next command ends a run that stopped: it is told as it was,
+      // its failure named and the crash kept.
+      {"a stopped run before other commands", crash + make + grep,
+       "$ python3 -m pytest -v tests\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
+       "FAILED t.py::test_b\nSegmentation fault (core dumped)\n" + make + grep},
       {"a run with no line break at its end", make + failing.substr(0, failing.size() - 1),
        make + failing_summary.substr(0, failing_summary.size() - 1)},
   };

@@ -129,11 +129,10 @@ def joined_runs():
     pretty = (FIXTURES / "nodejs" / "tsc_pretty.txt").read_text()
     tsc = pretty[pretty.index("\x1b[96m"):]
     race = (FIXTURES / "rust_go" / "go_test_race_two_failed.txt").read_text()
-    cut = pytest.mark.xfail(reason="a run inside a longer paragraph goes to the plugin of that paragraph", strict=False)
     return [
         pytest.param(clippy, r"^\[SUMMARY\] (\d+) warnings", (6,), id="clippy alone"),
         pytest.param(as_transcript("cargo clippy", clippy), r"^\[SUMMARY\] (\d+) warnings", (6,),
-                     id="clippy transcript", marks=cut),
+                     id="clippy transcript"),
         pytest.param(other + "\n" + clippy + "\n" + other, r"^\[SUMMARY\] (\d+) warnings", (6,), id="clippy joined"),
         pytest.param(other + "\n" + tsc + "\n" + other + tsc.replace("ts/", "web/"), r"^\[TSC\] (\d+) errors", (7,),
                      id="tsc twice joined", marks=pytest.mark.xfail(reason="the second of two tsc runs is not summarised",

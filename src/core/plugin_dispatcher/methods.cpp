@@ -476,7 +476,13 @@ CompressResult PluginDispatcher::dispatch_blocks(const CompressContext& ctx, std
       piece.start_offset = whole.start_offset + start;
       piece.start_line = line;
       piece.end_line = line + breaks;
-      piece.partial = true;
+      // A command's block that the next command ends holds all the command
+      // printed, so a tool's counts there are the run's; so does the last
+      // one where the slice is no piece. The text before the first command
+      // may be the end of an output that began earlier.
+      const std::string_view first_line = block.substr(0, block.find('\n'));
+      piece.partial = !(utils::command_lines::opens_command(first_line) &&
+                        (cut != std::string_view::npos || !whole.partial));
       const CompressContext here{piece, ctx.dict, ctx.dedup, ctx.arena, ctx.timestamps};
       CompressResult result = dispatch_piece(here, hint_source, sticky);
       if (!out.plugin_name) out.plugin_name = result.plugin_name;
