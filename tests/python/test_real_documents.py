@@ -60,24 +60,32 @@ def test_json_in_psql_aligned_cells_stays_as_written(fixtures_dir):
     assert restored == text
 
 
-@pytest.mark.parametrize("name, objects", [
-    ("kubectl_create_deployment_yaml.txt", 1),
-    ("kubectl_create_three_objects_yaml.txt", 3),
-    ("kubectl_get_list_yaml.txt", 1),
-])
-def test_yaml_under_its_command_is_rewritten(fixtures_dir, name, objects):
+def yaml_under_its_command(fixtures_dir, name, objects):
+    """The fixture's documents, packed under their command with "$YAML|" and
+    shorter, come back under the same command reading the same; gives the
+    documents, the packed text and the restored documents."""
     text = (fixtures_dir / "documents" / name).read_text()
     command, documents = command_and_rest(text)
     packed, restored = packed_and_restored(text)
     assert packed.startswith(command + "\n$YAML|\n")
-    # Long keys went to the dictionary ("creationTimestamp" twice per object).
-    assert "creationTimestamp" not in packed
     assert len(packed) < len(text)
     restored_command, restored_documents = command_and_rest(restored)
     assert restored_command == command
     expected = list(yaml.safe_load_all(documents))
     assert len(expected) == objects
     assert list(yaml.safe_load_all(restored_documents)) == expected
+    return documents, packed, restored_documents
+
+
+@pytest.mark.parametrize("name, objects", [
+    ("kubectl_create_deployment_yaml.txt", 1),
+    ("kubectl_create_three_objects_yaml.txt", 3),
+    ("kubectl_get_list_yaml.txt", 1),
+])
+def test_yaml_under_its_command_is_rewritten(fixtures_dir, name, objects):
+    _, packed, _ = yaml_under_its_command(fixtures_dir, name, objects)
+    # Long keys went to the dictionary ("creationTimestamp" twice per object).
+    assert "creationTimestamp" not in packed
 
 
 @pytest.mark.parametrize("name, objects", [
@@ -88,23 +96,14 @@ def test_yaml_under_its_command_is_rewritten(fixtures_dir, name, objects):
 def test_yaml_anchors_stay_in_use(fixtures_dir, name, objects):
     # A compose file's "x-defaults: &defaults" merged with "<<: *defaults",
     # GitLab CI's hidden jobs, labels shared by alias: the written document
-    # names each shared value once and refers to it as the file did.
-    text = (fixtures_dir / "documents" / name).read_text()
-    command, documents = command_and_rest(text)
-    packed, restored = packed_and_restored(text)
-    assert packed.startswith(command + "\n$YAML|\n")
-    assert len(packed) < len(text)
-    restored_command, restored_documents = command_and_rest(restored)
-    assert restored_command == command
+    # names each shared value once and refers to it as the file did, and
+    # with merge keys applied the documents read the same.
+    documents, _, restored_documents = yaml_under_its_command(fixtures_dir, name, objects)
     # Every alias as written, each under its anchor's name; an anchor no
     # alias names may go.
     aliases = re.findall(r"\*([\w-]+)", documents)
     assert aliases and re.findall(r"\*([\w-]+)", restored_documents) == aliases
     assert set(re.findall(r"&([\w-]+)", restored_documents)) == set(aliases)
-    # Merge keys applied, the documents read the same.
-    expected = list(yaml.safe_load_all(documents))
-    assert len(expected) == objects
-    assert list(yaml.safe_load_all(restored_documents)) == expected
 
 
 @pytest.mark.parametrize("name", ["cargo_new_toml.txt", "gyp_next_pyproject.toml"])
