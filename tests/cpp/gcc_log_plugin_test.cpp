@@ -182,7 +182,8 @@ TEST(GccLogCompress, FailedBuildWithSizeTableStaysABuildLog) {
   EXPECT_FALSE(out.starts_with("$SIZE")) << out;
   EXPECT_NE(out.find("$GCC bad.c:5:5 error 'x' undeclared (first use in this function)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("make: *** [Makefile:7: bad] Error 1\n"), std::string::npos) << out;
-  EXPECT_TRUE(out.ends_with("\n[SUMMARY] 2 errors, 1 notes\n")) << out;
+  // make's failed step restates the compiler's error: one error.
+  EXPECT_TRUE(out.ends_with("\n[SUMMARY] 1 errors, 1 notes\n")) << out;
 
   // The same dump without a failure keeps its binutils form.
   EXPECT_EQ(compress_text(join({"   text\t   data\t    bss\t    dec\t    hex\tfilename",
@@ -416,7 +417,8 @@ TEST(GccLogStats, ClassesAndSummary) {
   EXPECT_EQ(stats.undefined_ref_count, 1u);
   EXPECT_EQ(stats.error_count, 2u);
   EXPECT_EQ(stats.warning_lines.size(), 1u);
-  EXPECT_EQ(stats.generate_summary(), "\n[SUMMARY] 3 errors, 1 warnings, 1 notes");
+  // make's "Error 2" restates the errors above it and is not counted again.
+  EXPECT_EQ(stats.generate_summary(), "\n[SUMMARY] 2 errors, 1 warnings, 1 notes");
 
   BuildStats notes;
   notes.classify("a.c:3:3: note: see here", 0);
@@ -425,7 +427,8 @@ TEST(GccLogStats, ClassesAndSummary) {
 }
 
 // A failed link or a failed make is an error of the build, whatever tool
-// writes the line; make's own notes are not.
+// writes the line; make's own notes are not. The summary counts make's
+// failed step only where no other error stands.
 TEST(GccLogStats, LinkAndMakeFailuresCountAsErrors) {
   struct Row {
     std::string_view line;
@@ -461,7 +464,13 @@ TEST(GccLogStats, LinkAndMakeFailuresCountAsErrors) {
       "make: *** [Makefile:4: app] Error 1",
   };
   for (std::size_t i = 0; i < lines.size(); ++i) build.classify(lines[i], i);
-  EXPECT_EQ(build.generate_summary(), "\n[SUMMARY] 3 errors, 2 warnings");
+  // The undefined reference and collect2's exit; make's failed step counts
+  // only where nothing else failed.
+  EXPECT_EQ(build.generate_summary(), "\n[SUMMARY] 2 errors, 2 warnings");
+  BuildStats make_alone;
+  make_alone.classify("gcc -o app main.o util.o", 0);
+  make_alone.classify("make: *** [Makefile:4: app] Error 1", 1);
+  EXPECT_EQ(make_alone.generate_summary(), "\n[SUMMARY] 1 errors");
 }
 
 TEST(GccLogStats, FoldOnlyPastThreeRepeats) {

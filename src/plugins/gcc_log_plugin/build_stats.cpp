@@ -377,6 +377,7 @@ void BuildStats::clear() {
   warning_lines.clear();
   signature_of_line.clear();
   error_count = 0;
+  make_failure_count = 0;
   note_count = 0;
   undefined_ref_count = 0;
   grouped = true;
@@ -432,6 +433,7 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   if ((level == RecordLevel::error || level == RecordLevel::warning) && is_cargo_closing_count(line)) return;
   if (level == RecordLevel::error || make_failure || (cmake_lead && opens_cmake_error(line))) {
     ++error_count;
+    if (level != RecordLevel::error && make_failure) ++make_failure_count;
   } else if (level == RecordLevel::warning) {
     std::size_t group = 0;
     if (grouped) {
@@ -550,7 +552,11 @@ bool BuildStats::append_summary(std::string& out) const {
   };
   std::uint64_t warnings = 0;
   for (const WarningGroup& group : warning_lines) warnings += group.count;
-  part(error_count + undefined_ref_count, "errors");
+  // make's failed step restates the errors of its recipe: it counts only
+  // where no error of the build's own tools stands above it, so that the
+  // build still never reads as passing.
+  const std::uint64_t errors = error_count + undefined_ref_count;
+  part(errors > make_failure_count ? errors - make_failure_count : errors, "errors");
   part(warnings, "warnings");
   part(note_count, "notes");
   out.append(line, static_cast<std::size_t>(p - line));
@@ -599,7 +605,7 @@ bool is_clang_closing(std::string_view line) {
   return line.ends_with(" generated.") && (contains(line, " error") || contains(line, " warning"));
 }
 
-enum class RunLine : std::uint8_t { none, record, opener, other };
+enum class RunLine : std::uint8_t { none, record, opener, caret, other };
 
 // What a line is in a compiler's run of diagnostics: a record with its
 // place or program, a line that may open a run before its record (a scope
@@ -610,7 +616,8 @@ RunLine run_line(std::string_view line) {
   if (line.empty()) return RunLine::none;
   const char lead = line[0];
   if (is_ascii_blank(lead)) {
-    if (is_gcc_diagnostic_context_line(line) || is_caret_line(line)) return RunLine::other;
+    if (is_caret_line(line)) return RunLine::caret;
+    if (is_gcc_diagnostic_context_line(line)) return RunLine::other;
     // An inclusion chain's next step, and gcc's fix-it excerpt
     // ("  +++ |+#include <string>").
     const std::string_view t = core::utils::unicode::trim_start(line);
@@ -658,21 +665,29 @@ std::size_t diagnostics_run_end(std::string_view text, std::size_t from) {
     return nl == std::string_view::npos ? text.size() : nl;
   };
   std::size_t end = from;
-  bool after_record = false;
+  RunLine last = RunLine::none;
   for (std::size_t at = from; at < text.size();) {
     std::size_t stop = line_end(at);
-    RunLine kind = run_line(text.substr(at, stop - at));
+    const std::string_view line = text.substr(at, stop - at);
+    RunLine kind = run_line(line);
     if (kind == RunLine::none) {
-      // clang's source excerpt: the line under a record, with its caret
-      // line under it.
-      if (!after_record || stop >= text.size()) break;
-      const std::size_t next = line_end(stop + 1);
-      std::string_view caret = text.substr(stop + 1, next - stop - 1);
-      if (caret.ends_with('\r')) caret.remove_suffix(1);
-      if (!is_caret_line(caret)) break;
-      stop = next;
+      if (last == RunLine::caret && !line.empty() && is_ascii_blank(line[0]) &&
+          !core::utils::unicode::is_blank(line)) {
+        // clang's fix-it under a caret line: the text to put there.
+        kind = RunLine::other;
+      } else {
+        // clang's source excerpt: the line under a record, with its caret
+        // line under it.
+        if (last != RunLine::record || stop >= text.size()) break;
+        const std::size_t next = line_end(stop + 1);
+        std::string_view caret = text.substr(stop + 1, next - stop - 1);
+        if (caret.ends_with('\r')) caret.remove_suffix(1);
+        if (!is_caret_line(caret)) break;
+        stop = next;
+        kind = RunLine::caret;
+      }
     }
-    after_record = kind == RunLine::record;
+    last = kind;
     end = stop;
     at = stop + 1;
   }
