@@ -8,6 +8,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/gcc_log_plugin/diagnostics_run.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
 namespace {
@@ -1157,3 +1158,50 @@ TEST(GccLogLines, SkipNamesOneTarget) {
 }
 
 }  // namespace
+
+// A compiler's run of diagnostics reaches over every line g++ and clang write
+// around their records and ends before the first line they would not write.
+TEST(GccLogRun, ReachesOverTheCompilersLinesOnly) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> run;    // the run's lines, its opening line first
+    std::vector<std::string> after;  // the lines after it
+  };
+  const Row rows[] = {
+      {"g++ template error",
+       {"In file included from /usr/include/c++/12/map:61,", "                 from shop.cpp:1:",
+        "shop.cpp: In instantiation of 'T add(T, T) [with T = P]':", "shop.cpp:9:6:   required from here",
+        "shop.cpp:4:50: error: no match for 'operator+' (operand types are 'P' and 'P')",
+        "    4 | template <typename T> T add(T a, T b) { return a + b; }", "      |                                                ~~^~~",
+        "  +++ |+#include <string>", "compilation terminated."},
+       {"make: *** [Makefile:3: shop.o] Error 1"}},
+      {"gcc scope line and -Werror",
+       {"net.c: In function 'open_socket':", "net.c:41:9: error: unused variable 'flags' [-Werror=unused-variable]",
+        "   41 |     int flags = 0;", "      |         ^~~~~", "cc1: all warnings being treated as errors"},
+       {"", "net.c:50:1: error: after a blank line"}},
+      {"clang excerpt, caret and fix-it",
+       {"warn.c:4:74: note: use '==' to turn this assignment into an equality comparison",
+        "int f0(unsigned n) { if (i = 3) return 1; }", "                            ^", "                            ==",
+        "4 warnings and 2 errors generated."},
+       {"$ echo done"}},
+      {"a grep hit after a record", {"a.c:3:5: warning: unused variable 'x' [-Wunused-variable]"},
+       {"a.c:12:    int x = compute();"}},
+      {"an excerpt without its caret line", {"a.c:3:5: error: expected ';'"}, {"next command output", "done"}},
+  };
+  for (const Row& r : rows) {
+    ASSERT_TRUE(opens_diagnostics_run(r.run.front())) << r.what;
+    // The run ends at the line break after its last line.
+    const std::string run = join(r.run);
+    EXPECT_EQ(diagnostics_run_end(run + join(r.after), 0), run.size() - 1) << r.what;
+  }
+  // Only a record with its place or program, a scope line or an inclusion
+  // chain opens a run.
+  for (const char* line : {"error: bare level words", "shop.cpp:9:6:   required from here", "      |   ^~~",
+                           "tests/test_cart.py:12: in test_total", "Author: Dev One <dev@example.com>"}) {
+    EXPECT_FALSE(opens_diagnostics_run(line) && may_open_diagnostics_run(line)) << line;
+  }
+  for (const char* line : {"cc1plus: fatal error: shop.h: No such file or directory",
+                           "src/main.cpp:12:3: warning: unused variable 'x' [-Wunused-variable]"}) {
+    EXPECT_TRUE(may_open_diagnostics_run(line) && opens_diagnostics_run(line)) << line;
+  }
+}
