@@ -16,26 +16,40 @@ namespace plovarine::plugins::gcc_log_plugin {
 
 namespace detail {
 
+// Whether the text at `at` may start a level word ("error:", "warning:",
+// "note:", "fatal error:") or a scope line's "In " or "At ": its first two
+// letters.
+inline bool may_lead_record(std::string_view line, std::size_t at) {
+  if (at + 2 > line.size()) return false;
+  const char a = line[at];
+  const char b = line[at + 1];
+  return (a == 'e' && b == 'r') || (a == 'w' && b == 'a') || (a == 'n' && b == 'o') || (a == 'f' && b == 'a') ||
+         (a == 'I' && b == 'n') || (a == 'A' && b == 't');
+}
+
 // Whether the ":" at `colon`, the end of the line's first word, may be that
-// of a record's place ("a.cpp:8:", a digit after it) or of a program or
-// scope line (a blank, then a level word, "In" or "At").
+// of a record's place ("a.cpp:8:5: error", digits and ":" after it) or of a
+// program or scope line (a blank, then a level word, "In" or "At").
 inline bool may_end_name(std::string_view line, std::size_t colon) {
   if (colon == 0 || colon + 2 >= line.size()) return false;
-  const char next = line[colon + 1];
-  if (next >= '0' && next <= '9') return true;
-  if (next == '\\' || next == '/') return colon == 1;  // a drive letter's ":"
-  if (next != ' ') return false;
-  switch (line[colon + 2]) {
-    case 'e':
-    case 'w':
-    case 'n':
-    case 'f':
-    case 'I':
-    case 'A':
-      return true;
-    default:
-      return false;
+  std::size_t at = colon + 1;
+  const auto digits = [&] {
+    const std::size_t from = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    return at > from;
+  };
+  if (line[at] == '\\' || line[at] == '/') return colon == 1;  // a drive letter's ":"
+  if (digits()) {
+    if (at >= line.size() || line[at] != ':') return false;
+    ++at;
+    if (digits()) {
+      if (at >= line.size() || line[at] != ':') return false;
+      ++at;
+    }
   }
+  if (at >= line.size() || line[at] != ' ') return false;
+  while (at < line.size() && line[at] == ' ') ++at;
+  return may_lead_record(line, at);
 }
 
 }  // namespace detail
