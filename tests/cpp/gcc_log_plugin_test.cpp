@@ -1186,6 +1186,11 @@ TEST(GccLogRun, ReachesOverTheCompilersLinesOnly) {
        {"$ echo done"}},
       {"a grep hit after a record", {"a.c:3:5: warning: unused variable 'x' [-Wunused-variable]"},
        {"a.c:12:    int x = compute();"}},
+      {"g++ in colours",
+       {"\x1b[01m\x1b[Kshop.cpp:\x1b[m\x1b[K In function '\x1b[01m\x1b[Kint main()\x1b[m\x1b[K':",
+        "\x1b[01m\x1b[Kshop.cpp:8:14:\x1b[m\x1b[K \x1b[01;31m\x1b[Kerror: \x1b[m\x1b[Kno matching function",
+        "    8 |   \x1b[01;31m\x1b[Kv.push_back(1)\x1b[m\x1b[K;", "      |   \x1b[01;31m\x1b[K~~~~~~~~~~~^~~\x1b[m\x1b[K"},
+       {"\x1b[01;32mdev@box\x1b[00m:~$ echo done"}},
       {"an excerpt without its caret line", {"a.c:3:5: error: expected ';'"}, {"next command output", "done"}},
   };
   for (const Row& r : rows) {
@@ -1201,7 +1206,8 @@ TEST(GccLogRun, ReachesOverTheCompilersLinesOnly) {
     EXPECT_FALSE(opens_diagnostics_run(line) && may_open_diagnostics_run(line)) << line;
   }
   for (const char* line : {"cc1plus: fatal error: shop.h: No such file or directory",
-                           "src/main.cpp:12:3: warning: unused variable 'x' [-Wunused-variable]"}) {
+                           "src/main.cpp:12:3: warning: unused variable 'x' [-Wunused-variable]",
+                           "\x1b[01m\x1b[Kshop.cpp:8:14:\x1b[m\x1b[K \x1b[01;31m\x1b[Kerror: \x1b[m\x1b[Kno match"}) {
     EXPECT_TRUE(may_open_diagnostics_run(line) && opens_diagnostics_run(line)) << line;
   }
 }

@@ -101,8 +101,9 @@ def test_gxx_template_errors_get_one_count_of_their_errors(tmp_path, case):
 
 
 # Runs over 2 KB, which the road would cut at their repeated excerpt lines:
-# template errors from g++ and clang++, a C build's warnings alone, and a
-# g++ run under make, whose "Error 1" restates the compiler's errors.
+# template errors from g++ (also in colours) and clang++, a C build's
+# warnings alone, and a g++ run under make, whose "Error 1" restates the
+# compiler's errors.
 MORE_TEMPLATE_ERRORS = """#include <map>
 #include <string>
 #include <vector>
@@ -148,6 +149,8 @@ def make_run(tmp_path):
 
 LONG_RUNS = {
     "g++ templates": lambda tmp: compiler_run(tmp, "g++", "shop.cpp", MORE_TEMPLATE_ERRORS),
+    "g++ in colours": lambda tmp: compiler_run(tmp, "g++", "shop.cpp", MORE_TEMPLATE_ERRORS,
+                                               "-fdiagnostics-color=always"),
     "clang++ templates": lambda tmp: compiler_run(tmp, "clang++", "shop.cpp", MORE_TEMPLATE_ERRORS),
     "gcc -Wall warnings": lambda tmp: compiler_run(tmp, "gcc", "shop.c", C_WARNINGS, "-Wall", "-Wextra", "-O2"),
     "make g++": make_run,
@@ -167,8 +170,10 @@ PLACES = {
 def test_long_compiler_runs_get_one_summary_of_their_counts(tmp_path, member, place):
     run = LONG_RUNS[member](tmp_path)
     assert len(run) > 2048, run
-    errors = [line for line in run.splitlines() if re.match(r"\S+:\d+:\d+: error: ", line)]
-    warnings = [line for line in run.splitlines() if re.match(r"\S+:\d+:\d+: warning: ", line)]
+    # A run in colours is counted and kept as a terminal shows it.
+    shown = re.sub(r"\x1b\[[0-9;]*[mK]", "", run).splitlines()
+    errors = [line for line in shown if re.match(r"\S+:\d+:\d+: error: ", line)]
+    warnings = [line for line in shown if re.match(r"\S+:\d+:\d+: warning: ", line)]
     back = round_trip(PLACES[place](run))
     summaries = re.findall(r"(?m)^\[SUMMARY\] .*", back)
     assert len(summaries) == 1, back

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/utils/byte_scan.hpp"
+#include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/diagnostics_run.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
@@ -611,7 +612,7 @@ enum class RunLine : std::uint8_t { none, record, opener, caret, other };
 // place or program, a line that may open a run before its record (a scope
 // line, an inclusion chain), another line the compiler writes around its
 // records, or none of these.
-RunLine run_line(std::string_view line) {
+RunLine plain_run_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.empty()) return RunLine::none;
   const char lead = line[0];
@@ -643,11 +644,29 @@ RunLine run_line(std::string_view line) {
   return rest.ends_with(" warnings being treated as errors") ? RunLine::other : RunLine::none;
 }
 
+// The same for a line as a terminal shows it: a run written in colours
+// (-fdiagnostics-color) is read without its escapes.
+RunLine run_line(std::string_view line) {
+  const RunLine kind = plain_run_line(line);
+  if (kind != RunLine::none || core::utils::byte_scan::find(line, '\x1b', 0) == std::string_view::npos) return kind;
+  return plain_run_line(core::utils::strip_ansi(line));
+}
+
+bool opens_plain_run(std::string_view line);
+
 }  // namespace
 
 bool opens_diagnostics_run(std::string_view line) {
-  // Read on every line outside a run: no opening line starts with a blank,
-  // and most lines are settled by their first word.
+  if (opens_plain_run(line)) return true;
+  return core::utils::byte_scan::find(line, '\x1b', 0) != std::string_view::npos &&
+         opens_plain_run(core::utils::strip_ansi(line));
+}
+
+namespace {
+
+bool opens_plain_run(std::string_view line) {
+  // Read on every line outside a run that may open one: no opening line
+  // starts with a blank, and most lines are settled by their first word.
   if (line.empty() || is_ascii_blank(line[0])) return false;
   if (line[0] == 'I' && line.starts_with("In file included from ")) return true;
   bool placed = false;
@@ -658,6 +677,8 @@ bool opens_diagnostics_run(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   return !placed && (rest.starts_with("In ") || rest.starts_with("At ")) && line.ends_with(':');
 }
+
+}  // namespace
 
 std::size_t diagnostics_run_end(std::string_view text, std::size_t from) {
   const auto line_end = [text](std::size_t at) {

@@ -63,6 +63,7 @@ inline bool may_end_name(std::string_view line, std::size_t colon) {
   if (line.size() < 16) return false;
   const char lead = line[0];
   if (lead == ' ' || lead == '\t') return false;
+  if (lead == '\x1b') return true;  // a line in colours is read without them
   if (lead == 'I' && line[1] == 'n' && line[2] == ' ') return true;
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
