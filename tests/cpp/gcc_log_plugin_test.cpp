@@ -8,6 +8,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/gcc_log_plugin/diagnostics_run.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
 namespace {
@@ -182,7 +183,8 @@ TEST(GccLogCompress, FailedBuildWithSizeTableStaysABuildLog) {
   EXPECT_FALSE(out.starts_with("$SIZE")) << out;
   EXPECT_NE(out.find("$GCC bad.c:5:5 error 'x' undeclared (first use in this function)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("make: *** [Makefile:7: bad] Error 1\n"), std::string::npos) << out;
-  EXPECT_TRUE(out.ends_with("\n[SUMMARY] 2 errors, 1 notes\n")) << out;
+  // make's failed step restates the compiler's error: one error.
+  EXPECT_TRUE(out.ends_with("\n[SUMMARY] 1 errors, 1 notes\n")) << out;
 
   // The same dump without a failure keeps its binutils form.
   EXPECT_EQ(compress_text(join({"   text\t   data\t    bss\t    dec\t    hex\tfilename",
@@ -416,7 +418,8 @@ TEST(GccLogStats, ClassesAndSummary) {
   EXPECT_EQ(stats.undefined_ref_count, 1u);
   EXPECT_EQ(stats.error_count, 2u);
   EXPECT_EQ(stats.warning_lines.size(), 1u);
-  EXPECT_EQ(stats.generate_summary(), "\n[SUMMARY] 3 errors, 1 warnings, 1 notes");
+  // make's "Error 2" restates the errors above it and is not counted again.
+  EXPECT_EQ(stats.generate_summary(), "\n[SUMMARY] 2 errors, 1 warnings, 1 notes");
 
   BuildStats notes;
   notes.classify("a.c:3:3: note: see here", 0);
@@ -425,7 +428,8 @@ TEST(GccLogStats, ClassesAndSummary) {
 }
 
 // A failed link or a failed make is an error of the build, whatever tool
-// writes the line; make's own notes are not.
+// writes the line; make's own notes are not. The summary counts make's
+// failed step only where no other error stands.
 TEST(GccLogStats, LinkAndMakeFailuresCountAsErrors) {
   struct Row {
     std::string_view line;
@@ -461,7 +465,13 @@ TEST(GccLogStats, LinkAndMakeFailuresCountAsErrors) {
       "make: *** [Makefile:4: app] Error 1",
   };
   for (std::size_t i = 0; i < lines.size(); ++i) build.classify(lines[i], i);
-  EXPECT_EQ(build.generate_summary(), "\n[SUMMARY] 3 errors, 2 warnings");
+  // The undefined reference and collect2's exit; make's failed step counts
+  // only where nothing else failed.
+  EXPECT_EQ(build.generate_summary(), "\n[SUMMARY] 2 errors, 2 warnings");
+  BuildStats make_alone;
+  make_alone.classify("gcc -o app main.o util.o", 0);
+  make_alone.classify("make: *** [Makefile:4: app] Error 1", 1);
+  EXPECT_EQ(make_alone.generate_summary(), "\n[SUMMARY] 1 errors");
 }
 
 TEST(GccLogStats, FoldOnlyPastThreeRepeats) {
@@ -1148,3 +1158,56 @@ TEST(GccLogLines, SkipNamesOneTarget) {
 }
 
 }  // namespace
+
+// A compiler's run of diagnostics reaches over every line g++ and clang write
+// around their records and ends before the first line they would not write.
+TEST(GccLogRun, ReachesOverTheCompilersLinesOnly) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> run;    // the run's lines, its opening line first
+    std::vector<std::string> after;  // the lines after it
+  };
+  const Row rows[] = {
+      {"g++ template error",
+       {"In file included from /usr/include/c++/12/map:61,", "                 from shop.cpp:1:",
+        "shop.cpp: In instantiation of 'T add(T, T) [with T = P]':", "shop.cpp:9:6:   required from here",
+        "shop.cpp:4:50: error: no match for 'operator+' (operand types are 'P' and 'P')",
+        "    4 | template <typename T> T add(T a, T b) { return a + b; }", "      |                                                ~~^~~",
+        "  +++ |+#include <string>", "compilation terminated."},
+       {"make: *** [Makefile:3: shop.o] Error 1"}},
+      {"gcc scope line and -Werror",
+       {"net.c: In function 'open_socket':", "net.c:41:9: error: unused variable 'flags' [-Werror=unused-variable]",
+        "   41 |     int flags = 0;", "      |         ^~~~~", "cc1: all warnings being treated as errors"},
+       {"", "net.c:50:1: error: after a blank line"}},
+      {"clang excerpt, caret and fix-it",
+       {"warn.c:4:74: note: use '==' to turn this assignment into an equality comparison",
+        "int f0(unsigned n) { if (i = 3) return 1; }", "                            ^", "                            ==",
+        "4 warnings and 2 errors generated."},
+       {"$ echo done"}},
+      {"a grep hit after a record", {"a.c:3:5: warning: unused variable 'x' [-Wunused-variable]"},
+       {"a.c:12:    int x = compute();"}},
+      {"g++ in colours",
+       {"\x1b[01m\x1b[Kshop.cpp:\x1b[m\x1b[K In function '\x1b[01m\x1b[Kint main()\x1b[m\x1b[K':",
+        "\x1b[01m\x1b[Kshop.cpp:8:14:\x1b[m\x1b[K \x1b[01;31m\x1b[Kerror: \x1b[m\x1b[Kno matching function",
+        "    8 |   \x1b[01;31m\x1b[Kv.push_back(1)\x1b[m\x1b[K;", "      |   \x1b[01;31m\x1b[K~~~~~~~~~~~^~~\x1b[m\x1b[K"},
+       {"\x1b[01;32mdev@box\x1b[00m:~$ echo done"}},
+      {"an excerpt without its caret line", {"a.c:3:5: error: expected ';'"}, {"next command output", "done"}},
+  };
+  for (const Row& r : rows) {
+    ASSERT_TRUE(opens_diagnostics_run(r.run.front())) << r.what;
+    // The run ends at the line break after its last line.
+    const std::string run = join(r.run);
+    EXPECT_EQ(diagnostics_run_end(run + join(r.after), 0), run.size() - 1) << r.what;
+  }
+  // Only a record with its place or program, a scope line or an inclusion
+  // chain opens a run.
+  for (const char* line : {"error: bare level words", "shop.cpp:9:6:   required from here", "      |   ^~~",
+                           "tests/test_cart.py:12: in test_total", "Author: Dev One <dev@example.com>"}) {
+    EXPECT_FALSE(opens_diagnostics_run(line) && may_open_diagnostics_run(line)) << line;
+  }
+  for (const char* line : {"cc1plus: fatal error: shop.h: No such file or directory",
+                           "src/main.cpp:12:3: warning: unused variable 'x' [-Wunused-variable]",
+                           "\x1b[01m\x1b[Kshop.cpp:8:14:\x1b[m\x1b[K \x1b[01;31m\x1b[Kerror: \x1b[m\x1b[Kno match"}) {
+    EXPECT_TRUE(may_open_diagnostics_run(line) && opens_diagnostics_run(line)) << line;
+  }
+}

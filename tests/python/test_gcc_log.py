@@ -60,7 +60,8 @@ def test_failed_build_keeps_every_diagnostic(tmp_path, fixtures_dir):
         path, line, col, level, message = m.groups()
         assert m.group(0) in restored or f"$GCC {path}:{line}:{col} {level} {message}" in restored, m.group(0)
     assert "Error 1" in restored
-    assert "[SUMMARY] 3 errors, 3 warnings, 1 notes" in restored
+    # The compiler's two errors; make's "Error 1" restates them.
+    assert "[SUMMARY] 2 errors, 3 warnings, 1 notes" in restored
     # The size table printed before the failure does not turn the log into a size report.
     assert not restored.startswith("$SIZE")
     assert "$P" not in restored and "paths: " not in restored
@@ -129,10 +130,11 @@ def failed_link_log(tmp_path, fixtures_dir):
 
 
 def test_failed_link_counts_as_errors(tmp_path, fixtures_dir):
-    """The undefined reference, collect2's exit and make's "Error 1" count;
-    the build never reads as warnings alone, also inside a CI job."""
+    """The undefined reference and collect2's exit count (make's "Error 1"
+    restates them); the build never reads as warnings alone, also inside a
+    CI job."""
     text = failed_link_log(tmp_path, fixtures_dir)
-    assert "[SUMMARY] 3 errors, 2 warnings" in plovarine.decompress(plovarine.compress(text)).splitlines()
+    assert "[SUMMARY] 2 errors, 2 warnings" in plovarine.decompress(plovarine.compress(text)).splitlines()
     for shape in JOB_SHAPES:
         for before in ("", passing_steps(shape)):  # read whole, read in pieces
             job = shape("make", text, True, before)

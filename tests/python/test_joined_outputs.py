@@ -211,7 +211,8 @@ def marker_back(head, names, back):
 # both give a count of one kind, they agree.
 CLOSING_LINES = re.compile(
     r"^(?:=+ .*\d+ (?:failed|passed).* in [\d.]+s.*|Found \d+ errors?\b.*|.*\d+ problems? \(\d+ errors?, \d+ warnings?\)"
-    r"|test result: .*\d+ passed; \d+ failed.*|Tests: .*\d+ total|Tests run: \d+, Failures: \d+.*)$")
+    r"|test result: .*\d+ passed; \d+ failed.*|Tests: .*\d+ total|Tests run: \d+, Failures: \d+.*"
+    r"|(?:\d+ warnings? and )?\d+ errors? generated\.)$")
 SUMMARY_LINE = re.compile(r"^(?:\[[A-Z_ ]+\]|[A-Z]+:|!?[A-Z]+\|[A-Z]+\|)")
 KINDS = {"error": "errors", "errors": "errors", "failed": "failed", "failures": "failed", "passed": "passed",
          "warning": "warnings", "warnings": "warnings"}

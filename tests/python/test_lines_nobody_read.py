@@ -106,8 +106,8 @@ def test_document_line_starting_with_skipping_stays():
 
 # A podman build whose failed RUN quotes a compiler's line shape inside a
 # bracketed test: the closing "Error: building at STEP" line and the STEP
-# line come back as written, and only the compiler's and make's own records
-# are counted.
+# line come back as written, and only the compiler's own records are counted
+# (make's failed step restates them).
 def test_container_build_closing_line_is_no_diagnostic(fixtures_dir):
     text = (fixtures_dir / "gcc_log" / "podman_failed_run.txt").read_text()
     assert len(text.encode()) >= 2048
@@ -118,7 +118,7 @@ def test_container_build_closing_line_is_no_diagnostic(fixtures_dir):
     assert closing in back.splitlines()
     assert step in back.splitlines()
     assert "$GCC src/net.c:41:9 error unused variable 'flags' [-Werror=unused-variable]" in back
-    assert back.rstrip().endswith("[SUMMARY] 3 errors")
+    assert back.rstrip().endswith("[SUMMARY] 2 errors")
 
 
 def assert_diff_lines_kept(diff, back):

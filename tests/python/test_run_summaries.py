@@ -100,6 +100,89 @@ def test_gxx_template_errors_get_one_count_of_their_errors(tmp_path, case):
     check_run(text, r"^\[SUMMARY\] (\d+) errors", (len(errors),), errors)
 
 
+# Runs over 2 KB, which the road would cut at their repeated excerpt lines:
+# template errors from g++ (also in colours) and clang++, a C build's
+# warnings alone, and a g++ run under make, whose "Error 1" restates the
+# compiler's errors.
+MORE_TEMPLATE_ERRORS = """#include <map>
+#include <string>
+#include <vector>
+template <typename T> T add(T a, T b) { return a + b; }
+struct P {};
+int main() {
+  std::vector<int> v;
+  v.push_back(std::string("x"));
+  add(P{}, P{});
+  std::map<int, int> m;
+  std::string s = 4.5;
+  v.emplace_back(P{});
+  std::vector<P> ps(3);
+  ps.push_back(1);
+  m.at("k");
+}
+"""
+
+C_WARNINGS = "#include <stdio.h>\n#include <string.h>\n" + "".join(
+    f"int f{n}(unsigned n) {{ int i; int unused{n}; for (i = 0; i < n; i++) {{ if (i = {n}) return 1; }} "
+    f"char b[4]; sprintf(b, \"%d-%s\", i, \"abcdef\"); }}\n" for n in range(5))
+
+
+def compiler_run(tmp_path, compiler, source_name, source, *flags):
+    if shutil.which(compiler) is None:
+        pytest.skip(f"{compiler} is not installed")
+    (tmp_path / source_name).write_text(source)
+    run = subprocess.run([compiler, *flags, "-c", source_name, "-o", os.devnull], cwd=tmp_path, capture_output=True,
+                         text=True, env=dict(os.environ, LC_ALL="C"))
+    return run.stderr
+
+
+def make_run(tmp_path):
+    if shutil.which("make") is None or shutil.which("g++") is None:
+        pytest.skip("make or g++ is not installed")
+    (tmp_path / "shop.cpp").write_text(MORE_TEMPLATE_ERRORS)
+    (tmp_path / "Makefile").write_text("all: shop.o\nshop.o: shop.cpp\n\tg++ -Wall -c shop.cpp -o shop.o\n")
+    run = subprocess.run(["make"], cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         env=dict(os.environ, LC_ALL="C"))
+    assert run.returncode != 0
+    return run.stdout
+
+
+LONG_RUNS = {
+    "g++ templates": lambda tmp: compiler_run(tmp, "g++", "shop.cpp", MORE_TEMPLATE_ERRORS),
+    "g++ in colours": lambda tmp: compiler_run(tmp, "g++", "shop.cpp", MORE_TEMPLATE_ERRORS,
+                                               "-fdiagnostics-color=always"),
+    "clang++ templates": lambda tmp: compiler_run(tmp, "clang++", "shop.cpp", MORE_TEMPLATE_ERRORS),
+    "gcc -Wall warnings": lambda tmp: compiler_run(tmp, "gcc", "shop.c", C_WARNINGS, "-Wall", "-Wextra", "-O2"),
+    "make g++": make_run,
+}
+
+NPM_OUTPUT = (FIXTURES / "nodejs" / "npm_install_clean.txt").read_text()
+PLACES = {
+    "alone": lambda run: run,
+    "after a coloured prompt": lambda run: as_transcript("g++ -c shop.cpp", run),
+    "after a bare prompt": lambda run: f"$ g++ -c shop.cpp\n{run}$ echo done\ndone\n",
+    "between other output": lambda run: NPM_OUTPUT + "\n" + run + "\n" + NPM_OUTPUT,
+}
+
+
+@pytest.mark.parametrize("place", PLACES)
+@pytest.mark.parametrize("member", LONG_RUNS)
+def test_long_compiler_runs_get_one_summary_of_their_counts(tmp_path, member, place):
+    run = LONG_RUNS[member](tmp_path)
+    assert len(run) > 2048, run
+    # A run in colours is counted and kept as a terminal shows it.
+    shown = re.sub(r"\x1b\[[0-9;]*[mK]", "", run).splitlines()
+    errors = [line for line in shown if re.match(r"\S+:\d+:\d+: error: ", line)]
+    warnings = [line for line in shown if re.match(r"\S+:\d+:\d+: warning: ", line)]
+    back = round_trip(PLACES[place](run))
+    summaries = re.findall(r"(?m)^\[SUMMARY\] .*", back)
+    assert len(summaries) == 1, back
+    stated = dict((kind, int(n)) for n, kind in re.findall(r"(\d+) (errors|warnings)", summaries[0]))
+    assert (stated.get("errors", 0), stated.get("warnings", 0)) == (len(errors), len(warnings)), summaries[0]
+    lost = [line for line in errors if not held(line, back)]
+    assert not lost, back
+
+
 def go_race_counts(text):
     passed = len(re.findall(r"(?m)^--- PASS: ", text))
     failed = len(re.findall(r"(?m)^--- FAIL: ", text))

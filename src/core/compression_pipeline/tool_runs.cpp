@@ -195,9 +195,30 @@ bool ToolRuns::opens_here(std::string_view line, std::size_t pos) {
   const std::size_t closer = find_closer(family, pos + line.size() + 1, pos + kMaxRunBytes);
   if (closer == kNone) return false;
   const std::size_t closer_nl = text_.find('\n', closer);
-  end_ = closer_nl == std::string_view::npos ? text_.size() : closer_nl;
-  run_from_ = pos;
+  found(pos, closer_nl == std::string_view::npos ? text_.size() : closer_nl, true);
   return true;
+}
+
+bool ToolRuns::opens_diagnostics(std::string_view line, std::size_t pos) {
+  if (!plugins::gcc_log_plugin::opens_diagnostics_run(line)) return false;
+  const std::size_t end = plugins::gcc_log_plugin::diagnostics_run_end(text_, pos);
+  found(pos, end, end - pos <= kMaxRunBytes);
+  return kept_;
+}
+
+bool ToolRuns::holds_found_run(std::size_t start, std::size_t size) const {
+  if (start < base_) return false;
+  const std::size_t from = start - base_;
+  const std::size_t to = from + size;
+  // The first run or stretch that ends inside or after the slice.
+  auto it = std::upper_bound(found_.begin(), found_.end(), from,
+                             [](std::size_t at, const Found& f) { return at < f.end; });
+  bool whole = false;
+  for (; it != found_.end() && it->from < to; ++it) {
+    if (!it->kept || it->from < from || it->end > to) return false;
+    whole = true;
+  }
+  return whole;
 }
 
 }  // namespace plovarine::core::compression_pipeline

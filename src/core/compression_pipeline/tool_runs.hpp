@@ -1,15 +1,18 @@
 // Tool runs that stay in one slice: from the line a test runner, compiler
 // driver or linter prints first to the closing line it prints last (its
-// counts), the road keeps a run together, so that the plugin of its family
-// sees the run whole and writes one summary of it. Blank lines inside the
-// run do not end its paragraph, and no line inside becomes a repeated-line
-// reference.
+// counts), or over the stretch of a C or C++ compiler's diagnostics, the
+// road keeps a run together, so that the plugin of its family sees the run
+// whole and writes one summary of it. Blank lines inside the run do not end
+// its paragraph, and no line inside becomes a repeated-line reference.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "plugins/gcc_log_plugin/diagnostics_run.hpp"
 
 namespace plovarine::core::compression_pipeline {
 
@@ -40,25 +43,30 @@ class ToolRuns {
     text_ = text;
     base_ = base;
     end_ = 0;
-    run_from_ = 0;
+    kept_ = false;
+    found_.clear();
     searched_.fill(0);
     closer_at_.fill(kNone);
   }
 
   // Whether the line starting at `pos` lies inside a run: one found
-  // before, or one the line opens (its closing line ahead). Most lines are
-  // turned away on their first bytes and their last.
-  bool inside(std::string_view line, std::size_t pos) {
-    if (pos < end_) return true;
-    if (line.empty() || (!may_open(line) && line.back() != ']')) return false;
-    return opens_here(line, pos);
+  // before, or one the line opens (its closing line ahead, or a compiler's
+  // diagnostics from it on). Most lines are turned away on their first
+  // bytes and their last.
+  [[gnu::always_inline]] bool inside(std::string_view line, std::size_t pos) {
+    if (pos < end_) return kept_;
+    if (line.empty()) return false;
+    if ((may_open(line) || line.back() == ']') && opens_here(line, pos)) return true;
+    return plugins::gcc_log_plugin::may_open_diagnostics_run(line) && opens_diagnostics(line, pos);
   }
 
   // Whether a slice starting at input offset `start` with `size` bytes
-  // holds the last run found whole, from its opening line to its closing
-  // line: its counts are the run's.
+  // holds whole runs, from the opening line of each to its last line, and
+  // cuts none: its counts are those of the runs. A stretch of diagnostics
+  // too long to be kept together is counted by no slice that holds a part
+  // of it.
   bool holds_whole_run(std::size_t start, std::size_t size) const {
-    return end_ != 0 && start >= base_ && start - base_ <= run_from_ && start - base_ + size >= end_;
+    return !found_.empty() && holds_found_run(start, size);
   }
 
  private:
@@ -87,14 +95,33 @@ class ToolRuns {
   // Whether `line` opens a run whose closing line lies ahead; then the run
   // is the one found.
   bool opens_here(std::string_view line, std::size_t pos);
+  bool holds_found_run(std::size_t start, std::size_t size) const;
+  // Whether `line` opens a compiler's run of diagnostics no longer than a
+  // run may be; a longer one is passed over to its end, kept by no run.
+  bool opens_diagnostics(std::string_view line, std::size_t pos);
+  // Notes the run or passed-over stretch [from, end).
+  void found(std::size_t from, std::size_t end, bool kept) {
+    found_.push_back({from, end, kept});
+    end_ = end;
+    kept_ = kept;
+  }
   // The start of the first closing line of `family` that starts at or after
   // `from` and before `limit`, or kNone.
   std::size_t find_closer(RunFamily family, std::size_t from, std::size_t limit);
 
   std::string_view text_;
   std::size_t base_ = 0;
-  std::size_t end_ = 0;  // just past the closing line of the last run found
-  std::size_t run_from_ = 0;  // where that run's opening line starts
+  // Just past the last line of the last run or stretch found, and whether
+  // it is kept together.
+  std::size_t end_ = 0;
+  bool kept_ = false;
+  // Every run and passed-over stretch found, in the order of the text.
+  struct Found {
+    std::size_t from = 0;
+    std::size_t end = 0;
+    bool kept = false;
+  };
+  std::vector<Found> found_;
   // Per family: the text before `searched_` was searched for its closing
   // lines, the last one found there starts at `closer_at_` (kNone: none).
   std::array<std::size_t, kRunFamilies> searched_{};

@@ -1,7 +1,8 @@
 // Counts of a build slice (errors, undefined references, notes, warnings by
 // signature), the fold of a warning that repeats more than three times, the
-// closing "[SUMMARY]" line, and the tests for diagnostic headers and for the
-// source excerpts that follow them.
+// closing "[SUMMARY]" line, the tests for diagnostic headers and for the
+// source excerpts that follow them, and the reach of a compiler's run of
+// diagnostics.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "core/utils/byte_scan.hpp"
+#include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/gcc_log_plugin/diagnostics_run.hpp"
 #include "plugins/gcc_log_plugin/methods.hpp"
 
 namespace plovarine::plugins::gcc_log_plugin {
@@ -307,32 +310,41 @@ std::size_t word_end(std::string_view s, std::size_t pos) {
   return pos;
 }
 
-RecordLevel record_level_at(std::string_view s) {
-  if (const RecordLevel bare = level_word(s); bare != RecordLevel::none) return bare;
+// Where a record's text starts after its place: "file:line:", or
+// "file:line:col:" (`placed` set), or "program: ", and the blanks after
+// it; npos where `s` opens with none of these.
+std::size_t after_record_place(std::string_view s, bool& placed) {
   // A file or a program: a word up to its ":" (a drive's "X:" inside it).
   std::size_t pos = s.size() >= 2 && s[1] == ':' && ((s[0] | 0x20) >= 'a' && (s[0] | 0x20) <= 'z') ? 2 : 0;
   const std::size_t start = pos;
   pos = word_end(s, pos);
-  if (pos == start || pos >= s.size() || s[pos] != ':') return RecordLevel::none;
+  if (pos == start || pos >= s.size() || s[pos] != ':') return std::string_view::npos;
   ++pos;
-  // "file:line:" or "file:line:col:", then blanks; else "program: ".
   const auto digits = [&] {
     const std::size_t from = pos;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
     return pos > from;
   };
-  if (digits()) {
-    if (pos >= s.size() || s[pos] != ':') return RecordLevel::none;
+  placed = digits();
+  if (placed) {
+    if (pos >= s.size() || s[pos] != ':') return std::string_view::npos;
     ++pos;
     if (digits()) {
-      if (pos >= s.size() || s[pos] != ':') return RecordLevel::none;
+      if (pos >= s.size() || s[pos] != ':') return std::string_view::npos;
       ++pos;
     }
   } else if (pos >= s.size() || s[pos] != ' ') {
-    return RecordLevel::none;
+    return std::string_view::npos;
   }
   while (pos < s.size() && is_ascii_blank(s[pos])) ++pos;
-  return level_word(s.substr(pos));
+  return pos;
+}
+
+RecordLevel record_level_at(std::string_view s) {
+  if (const RecordLevel bare = level_word(s); bare != RecordLevel::none) return bare;
+  bool placed = false;
+  const std::size_t text = after_record_place(s, placed);
+  return text == std::string_view::npos ? RecordLevel::none : level_word(s.substr(text));
 }
 
 }  // namespace
@@ -366,6 +378,7 @@ void BuildStats::clear() {
   warning_lines.clear();
   signature_of_line.clear();
   error_count = 0;
+  make_failure_count = 0;
   note_count = 0;
   undefined_ref_count = 0;
   grouped = true;
@@ -421,6 +434,7 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   if ((level == RecordLevel::error || level == RecordLevel::warning) && is_cargo_closing_count(line)) return;
   if (level == RecordLevel::error || make_failure || (cmake_lead && opens_cmake_error(line))) {
     ++error_count;
+    if (level != RecordLevel::error && make_failure) ++make_failure_count;
   } else if (level == RecordLevel::warning) {
     std::size_t group = 0;
     if (grouped) {
@@ -539,7 +553,11 @@ bool BuildStats::append_summary(std::string& out) const {
   };
   std::uint64_t warnings = 0;
   for (const WarningGroup& group : warning_lines) warnings += group.count;
-  part(error_count + undefined_ref_count, "errors");
+  // make's failed step restates the errors of its recipe: it counts only
+  // where no error of the build's own tools stands above it, so that the
+  // build still never reads as passing.
+  const std::uint64_t errors = error_count + undefined_ref_count;
+  part(errors > make_failure_count ? errors - make_failure_count : errors, "errors");
   part(warnings, "warnings");
   part(note_count, "notes");
   out.append(line, static_cast<std::size_t>(p - line));
@@ -564,6 +582,137 @@ bool is_gcc_diagnostic_context_line(std::string_view line) {
   const Verdict plain = plain_context_line(line);
   if (plain != Verdict::unknown) return plain == Verdict::yes;
   return line.find('|') != std::string_view::npos && context_re().is_match(line);
+}
+
+namespace {
+
+// A caret line as clang writes it under a source excerpt: blanks, and the
+// "^" and "~" that mark the place.
+bool is_caret_line(std::string_view line) {
+  bool marked = false;
+  for (const char c : line) {
+    if (c == '^' || c == '~') {
+      marked = true;
+    } else if (!is_ascii_blank(c)) {
+      return false;
+    }
+  }
+  return marked;
+}
+
+// clang's closing count: "7 errors generated.", "1 warning generated.",
+// "2 warnings and 1 error generated.".
+bool is_clang_closing(std::string_view line) {
+  return line.ends_with(" generated.") && (contains(line, " error") || contains(line, " warning"));
+}
+
+enum class RunLine : std::uint8_t { none, record, opener, caret, other };
+
+// What a line is in a compiler's run of diagnostics: a record with its
+// place or program, a line that may open a run before its record (a scope
+// line, an inclusion chain), another line the compiler writes around its
+// records, or none of these.
+RunLine plain_run_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.empty()) return RunLine::none;
+  const char lead = line[0];
+  if (is_ascii_blank(lead)) {
+    if (is_caret_line(line)) return RunLine::caret;
+    if (is_gcc_diagnostic_context_line(line)) return RunLine::other;
+    // An inclusion chain's next step, and gcc's fix-it excerpt
+    // ("  +++ |+#include <string>").
+    const std::string_view t = core::utils::unicode::trim_start(line);
+    return t.starts_with("from ") || t.starts_with("+++ |") ? RunLine::other : RunLine::none;
+  }
+  if (lead == 'I' && line.starts_with("In file included from ")) return RunLine::opener;
+  if (lead == 'c' && line == "compilation terminated.") return RunLine::other;
+  if (is_ascii_digit(lead) && (is_clang_closing(line) || is_gcc_diagnostic_context_line(line))) {
+    return RunLine::other;
+  }
+  bool placed = false;
+  const std::size_t text = after_record_place(line, placed);
+  if (text == std::string_view::npos) return RunLine::none;
+  const std::string_view rest = line.substr(text);
+  if (level_word(rest) != RecordLevel::none) return RunLine::record;
+  if (placed) {
+    // A step of an instantiation chain under its record.
+    return rest.starts_with("required ") || rest.starts_with("recursively required ") || rest.starts_with("in ")
+               ? RunLine::other
+               : RunLine::none;
+  }
+  if ((rest.starts_with("In ") || rest.starts_with("At ")) && rest.ends_with(':')) return RunLine::opener;
+  return rest.ends_with(" warnings being treated as errors") ? RunLine::other : RunLine::none;
+}
+
+// The same for a line as a terminal shows it: a run written in colours
+// (-fdiagnostics-color) is read without its escapes.
+RunLine run_line(std::string_view line) {
+  const RunLine kind = plain_run_line(line);
+  if (kind != RunLine::none || core::utils::byte_scan::find(line, '\x1b', 0) == std::string_view::npos) return kind;
+  return plain_run_line(core::utils::strip_ansi(line));
+}
+
+bool opens_plain_run(std::string_view line);
+
+}  // namespace
+
+bool opens_diagnostics_run(std::string_view line) {
+  if (opens_plain_run(line)) return true;
+  return core::utils::byte_scan::find(line, '\x1b', 0) != std::string_view::npos &&
+         opens_plain_run(core::utils::strip_ansi(line));
+}
+
+namespace {
+
+bool opens_plain_run(std::string_view line) {
+  // Read on every line outside a run that may open one: no opening line
+  // starts with a blank, and most lines are settled by their first word.
+  if (line.empty() || is_ascii_blank(line[0])) return false;
+  if (line[0] == 'I' && line.starts_with("In file included from ")) return true;
+  bool placed = false;
+  const std::size_t text = after_record_place(line, placed);
+  if (text == std::string_view::npos) return false;
+  const std::string_view rest = line.substr(text);
+  if (level_word(rest) != RecordLevel::none) return true;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return !placed && (rest.starts_with("In ") || rest.starts_with("At ")) && line.ends_with(':');
+}
+
+}  // namespace
+
+std::size_t diagnostics_run_end(std::string_view text, std::size_t from) {
+  const auto line_end = [text](std::size_t at) {
+    const std::size_t nl = text.find('\n', at);
+    return nl == std::string_view::npos ? text.size() : nl;
+  };
+  std::size_t end = from;
+  RunLine last = RunLine::none;
+  for (std::size_t at = from; at < text.size();) {
+    std::size_t stop = line_end(at);
+    const std::string_view line = text.substr(at, stop - at);
+    RunLine kind = run_line(line);
+    if (kind == RunLine::none) {
+      if (last == RunLine::caret && !line.empty() && is_ascii_blank(line[0]) &&
+          !core::utils::unicode::is_blank(line)) {
+        // clang's fix-it under a caret line: the text to put there.
+        kind = RunLine::other;
+      } else {
+        // clang's source excerpt: the line under a record, with its caret
+        // line under it.
+        if (last != RunLine::record || stop >= text.size()) break;
+        const std::size_t next = line_end(stop + 1);
+        std::string_view caret = text.substr(stop + 1, next - stop - 1);
+        if (caret.ends_with('\r')) caret.remove_suffix(1);
+        if (!is_caret_line(caret)) break;
+        stop = next;
+        kind = RunLine::caret;
+      }
+    }
+    last = kind;
+    end = stop;
+    at = stop + 1;
+  }
+  return end;
 }
 
 }  // namespace plovarine::plugins::gcc_log_plugin

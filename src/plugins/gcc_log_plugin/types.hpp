@@ -72,6 +72,9 @@ struct BuildStats {
   // Every warning line, ascending.
   std::vector<WarningLine> signature_of_line;
   std::uint64_t error_count = 0;
+  // Of `error_count`, the lines of make's own failed steps ("make: ***
+  // [Makefile:3: all] Error 1", "... Stop.").
+  std::uint64_t make_failure_count = 0;
   std::uint64_t note_count = 0;
   std::uint64_t undefined_ref_count = 0;
   // Whether warnings are grouped by their signatures. Only a group of more
