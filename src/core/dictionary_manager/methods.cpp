@@ -173,15 +173,16 @@ namespace {
 // then digits without a leading zero (eighteen at most, which never
 // overflow). False for any other text.
 bool usual_id_number(std::string_view id, std::uint64_t& number) {
+  const char* at = id.data() + 1;
+  const char* const end = id.data() + id.size();
   if (id.size() < 3 || id[0] != '$') return false;
-  std::size_t at = 1;
-  while (at < id.size() && id[at] >= 'A' && id[at] <= 'Z') ++at;
-  const std::size_t digits = id.size() - at;
-  if (at == 1 || digits == 0 || digits > 18 || id[at] == '0') return false;
+  while (at < end && static_cast<unsigned char>(*at - 'A') < 26) ++at;
+  if (at == id.data() + 1 || at == end || *at == '0' || end - at > 18) return false;
   number = 0;
-  for (; at < id.size(); ++at) {
-    if (id[at] < '0' || id[at] > '9') return false;
-    number = number * 10 + static_cast<std::uint64_t>(id[at] - '0');
+  for (; at < end; ++at) {
+    const auto digit = static_cast<unsigned char>(*at - '0');
+    if (digit > 9) return false;
+    number = number * 10 + digit;
   }
   return true;
 }
@@ -191,18 +192,22 @@ bool usual_id_number(std::string_view id, std::uint64_t& number) {
 bool EntryTable::IdIndex::room_for(std::uint64_t number) {
   if (by_number_.empty()) {
     low_ = number;
-    by_number_.assign(1, nullptr);
+    by_number_.assign(64, nullptr);
     return true;
   }
-  const std::uint64_t high = low_ + (by_number_.size() - 1);
   // Twice as many places as numbers filed, and some.
-  if (std::max(high, number) - std::min(low_, number) >= 2 * numbered_ + 1024) return false;
-  if (number < low_) {
-    by_number_.insert(by_number_.begin(), low_ - number, nullptr);
-    low_ = number;
-  } else if (number > high) {
-    by_number_.resize(number - low_ + 1, nullptr);
+  const std::size_t limit = 2 * numbered_ + 1024;
+  if (number >= low_) {
+    const std::uint64_t at = number - low_;
+    if (at < by_number_.size()) return true;
+    if (at >= limit) return false;
+    // Grown by half at least, so that numbers given in turn grow it seldom.
+    by_number_.resize(std::min<std::size_t>(limit, std::max<std::size_t>(at + 1, by_number_.size() * 3 / 2)), nullptr);
+    return true;
   }
+  if (low_ + (by_number_.size() - 1) - number >= limit) return false;
+  by_number_.insert(by_number_.begin(), low_ - number, nullptr);
+  low_ = number;
   return true;
 }
 
