@@ -1,6 +1,8 @@
 // Costs of the defences against crafted input: the scan for literal
 // identifiers on every compress call, decompress of a document built to
-// expand as far as its budget allows, and compress of texts of short lines.
+// expand as far as its budget allows, decompress and compress of documents
+// of keys crafted against the tables' hashes, and compress of texts of
+// short lines.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -67,6 +69,21 @@ void BM_DecompressDictionaryKeys(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(document.size()));
 }
 BENCHMARK(BM_DecompressDictionaryKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Compress, as the Python entry runs it, of one line of JSON of 20,000
+// members whose keys become dictionary identifiers: ordinary keys (0)
+// against keys chosen to crowd one run of places in the compress side's
+// tables under a hash seed known outside the process (1).
+void BM_CompressDictionaryKeys(benchmark::State& state) {
+  const std::string text = plovarine::key_documents::keyed_object(state.range(0) == 1, 20000);
+  for (auto _ : state) {
+    compression_pipeline::CompressionPipeline pipeline({}, plovarine::cli::app::get_plugins(),
+                                                        metrics::MetricsCollector({}));
+    benchmark::DoNotOptimize(pipeline.compress_borrowed_json(text));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_CompressDictionaryKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Compress, as the Python entry runs it, of 4 MiB of lines of white space
 // alone, of lines "\u2713" and of lines "ok" (whose shortness once made the

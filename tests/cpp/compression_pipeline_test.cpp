@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/compression/methods.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "key_documents.hpp"
 
 namespace {
 
@@ -402,6 +404,39 @@ TEST(CompressionPipelineRoad, JsonWrittenAsTheRoadFinishesIsTheOutputsJson) {
           << plugins << " " << input.size();
     }
   }
+}
+
+// Keys chosen to crowd one run of places in the compress side's tables
+// under a hash seed known outside the process cost what as many ordinary
+// keys cost: those tables hash under the process's secret. Placed under the
+// known seed, each of the 20,000 crafted keys would walk a run of some
+// thousands of places at its registration and at every look-up.
+TEST(CompressionPipelineRoad, CraftedKeysCostWhatOrdinaryKeysCost) {
+  using plovarine::key_documents::keyed_object;
+  constexpr std::size_t kKeys = 20000;
+  const std::string crafted = keyed_object(true, kKeys);
+  const std::string ordinary = keyed_object(false, kKeys);
+  // The best of three runs each, taken in turns.
+  double best[2] = {1e9, 1e9};
+  for (int round = 0; round < 3; ++round) {
+    for (const int which : {0, 1}) {
+      CompressionPipeline pipeline({}, plovarine::cli::app::get_plugins(), metrics::MetricsCollector({}));
+      const auto started = std::chrono::steady_clock::now();
+      const auto json = pipeline.compress_borrowed_json(which == 0 ? crafted : ordinary);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      ASSERT_TRUE(json);
+      // Every key is an identifier: its text is written once, in the dictionary.
+      const std::string_view written = json->view();
+      std::size_t keys = 0;
+      for (std::size_t at = written.find("setting.entry."); at != std::string_view::npos;
+           at = written.find("setting.entry.", at + 1)) {
+        ++keys;
+      }
+      ASSERT_EQ(keys, kKeys);
+      best[which] = std::min(best[which], took.count());
+    }
+  }
+  EXPECT_LT(best[0], 3 * best[1]) << "crafted " << best[0] << " s, ordinary " << best[1] << " s";
 }
 
 }  // namespace

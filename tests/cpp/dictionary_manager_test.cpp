@@ -371,6 +371,98 @@ TEST(DictionaryManagerTest, AbsorbAllMatchesOneByOne) {
   EXPECT_EQ(entries.flags, after.flags);
 }
 
+// The one chunk of a call is taken over whole where taking it over entry
+// by entry would keep every identifier and the order of its entries; where
+// it would not, nothing changes and the chunk is taken over entry by entry.
+// Either way the call ends with the dictionary and the numbering that
+// `absorb` gives.
+TEST(DictionaryManagerTest, TakingOverAChunkWholeMatchesAbsorb) {
+  using Fill = void (*)(DictionaryManager& main, DictionaryManager& chunk);
+  struct Case {
+    const char* name;
+    Fill fill;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"each kind numbered in turn, a reserved path number last, a text naming others last",
+       [](DictionaryManager&, DictionaryManager& chunk) {
+         for (int k = 0; k < 300; ++k) {
+           chunk.get_or_add_macro("configuration key number " + std::to_string(k));
+           if (k % 7 == 0) chunk.get_or_add_path("/srv/app/module" + std::to_string(k) + "/file.py");
+           if (k % 11 == 0) chunk.get_or_add_package("package-" + std::to_string(k));
+         }
+         chunk.reserve_path_number();
+         chunk.get_or_add_macro("see " + chunk.get_or_add_macro("configuration key number 3") + " for the default");
+       },
+       true},
+      {"nothing registered", [](DictionaryManager&, DictionaryManager&) {}, true},
+      {"a text naming others before a plain one",
+       [](DictionaryManager&, DictionaryManager& chunk) {
+         chunk.get_or_add_macro("see " + chunk.get_or_add_macro("configuration key number 3") + " for the default");
+         chunk.get_or_add_macro("configuration key number 4");
+       },
+       false},
+      {"a reserved path number between paths",
+       [](DictionaryManager&, DictionaryManager& chunk) {
+         chunk.get_or_add_path("/srv/app/module1/file.py");
+         chunk.reserve_path_number();
+         chunk.get_or_add_path("/srv/app/module2/file.py");
+       },
+       false},
+      {"the call holds an entry already",
+       [](DictionaryManager& main, DictionaryManager& chunk) {
+         main.get_or_add_macro("configuration key number 3");
+         chunk.get_or_add_macro("configuration key number 3");
+         chunk.get_or_add_macro("configuration key number 4");
+       },
+       false},
+      {"numbers with a gap",
+       [](DictionaryManager&, DictionaryManager& chunk) {
+         chunk.get_or_add_macro("configuration key number 3");
+         // Another thread takes a block of numbers of its own in turn.
+         std::thread([&] { chunk.get_or_add_macro("configuration key number 4"); }).join();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    DictionaryManager taken;
+    DictionaryManager absorbed;
+    for (DictionaryManager* main : {&taken, &absorbed}) main->reserve_literal_identifiers("a literal $M7 and $P3");
+    const auto chunk = taken.make_chunk_manager();
+    const auto twin = absorbed.make_chunk_manager();
+    c.fill(taken, *chunk);
+    c.fill(absorbed, *twin);
+    const auto before = chunk->snapshot();
+    const IdentifierRenames renames = absorbed.absorb(*twin);
+    const bool whole = taken.take_over_whole(*chunk);
+    EXPECT_EQ(whole, c.whole) << c.name;
+    if (whole) {
+      EXPECT_TRUE(renames.empty()) << c.name;
+      EXPECT_EQ(chunk->snapshot(), Dictionary()) << c.name;
+    } else {
+      EXPECT_EQ(chunk->snapshot(), before) << c.name;
+      EXPECT_EQ(taken.absorb(*chunk), renames) << c.name;
+    }
+    // The same entries in the same order: the order they are written in.
+    const auto listed = taken.snapshot_entries();
+    const auto expected = absorbed.snapshot_entries();
+    EXPECT_EQ(listed.paths, expected.paths) << c.name;
+    EXPECT_EQ(listed.packages, expected.packages) << c.name;
+    EXPECT_EQ(listed.macros, expected.macros) << c.name;
+    EXPECT_EQ(listed.directories, expected.directories) << c.name;
+    // Numbering goes on from the same place, and texts are found by text
+    // and by identifier.
+    EXPECT_EQ(taken.get_or_add_macro("a text after the chunk"), absorbed.get_or_add_macro("a text after the chunk"))
+        << c.name;
+    EXPECT_EQ(taken.reserve_path_number(), absorbed.reserve_path_number()) << c.name;
+    for (const auto& [id, text] : absorbed.snapshot().macros) {
+      EXPECT_EQ(taken.get_or_add_macro(text), id) << c.name;
+      ASSERT_NE(taken.entry_for(id), nullptr) << c.name;
+      EXPECT_EQ(taken.entry_for(id)->text, text) << c.name;
+    }
+  }
+}
+
 // A thread that registers into two chunks in turn takes a fresh block of
 // numbers at every turn: the chunks' numbers have wide gaps, and their
 // renames still name the identifier each text has once taken over.

@@ -1,8 +1,9 @@
-// Decompress documents whose dictionaries hold many keys, ordinary or
-// crafted to crowd one run of a map's places: the flooding test and its
-// benchmark read the same documents.
+// Documents whose dictionaries hold many keys, ordinary or crafted to
+// crowd one run of a table's places, to decompress and to compress: the
+// flooding tests and their benchmarks read the same documents.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/compression/methods.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/text_memo.hpp"
 
 namespace plovarine::key_documents {
 
@@ -70,6 +72,36 @@ inline std::string key_document(bool crafted, std::size_t per_length) {
   dictionary += "\"custom\":{}}";
   return R"({"tokens":[{"Text":")" + text + R"("}],"dictionary":)" + dictionary +
          R"(,"metadata":[0,0,0,0,0,1.0,1.0,0,0,null,null,null]})";
+}
+
+// A seed of the compress side's text hash an attacker could know: the one
+// the crafted keys are chosen under. Its tables hash under a secret of the
+// process.
+inline constexpr std::uint64_t kKnownTextSeed = 0;
+
+// One line of JSON: an object of `count` members whose keys are long
+// enough to become identifiers of the dictionary ("setting.entry." and a
+// zero-padded number), each with a small number. `crafted` keys are the
+// numbers whose hashes under `kKnownTextSeed` have their low twelve bits
+// clear: under that seed, every table of the compress side that files
+// texts by the low bits of their hashes would place them on one place in
+// 4,096, each run a few thousand keys long that every insertion and
+// look-up walks.
+inline std::string keyed_object(bool crafted, std::size_t count) {
+  std::string text = "{";
+  std::size_t found = 0;
+  for (std::size_t number = 0; found < count; ++number) {
+    const std::string digits = std::to_string(number);
+    std::string key = "setting.entry.";
+    key.append(8 - std::min<std::size_t>(8, digits.size()), '0');
+    key += digits;
+    if (crafted && (core::utils::text_memo::hash_text_seeded(key, kKnownTextSeed) & 0xFFF) != 0) continue;
+    text += found++ == 0 ? "\"" : ",\"";
+    text += key;
+    text += "\":";
+    text += std::to_string(number % 100);
+  }
+  return text + "}\n";
 }
 
 // `decompress` of the document, as the Python entry runs it without plugins.

@@ -399,7 +399,8 @@ def test_calls_in_a_row_give_their_memory_back(kind, calls, flags):
 # of short keys, and one of objects under long keys (log readers once read
 # such a line whole into a value tree of ten to twenty bytes per byte to see
 # whether it was a log record); one wide object of long unique keys, each
-# a macro of the dictionary.
+# a macro of the dictionary; one wide object of arrays under keys that are
+# macros too.
 ONE_LINE_JSON_CHILD = r"""
 import json, sys
 import plovarine
@@ -418,6 +419,7 @@ SHAPES = {
     "short_keys": ("{}", lambda i: f'"k{i}":{i % 10}'),
     "nested": ("{}", lambda i: f'"node_{i}":{{"meta":{{"owner":"u{i % 50}","tags":{{"a":{i % 3},"b":null}}}},"v":{i}}}'),
     "long_keys": ("{}", lambda i: f'"configuration.section.entry_{i:08d}.value":{i % 100}'),
+    "arrays": ("{}", lambda i: f'"series.{i:08d}":[{i % 7},{i % 11},"s{i % 13}",{i % 5}.25]'),
 }
 shape, mib, calls = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 brackets, member = SHAPES[shape]
@@ -445,10 +447,10 @@ print(json.dumps([len(text), peaks]))
 
 
 @pytest.mark.parametrize("shape, mib, calls", [
-    ("records", 16, 1), ("records", 64, 5), ("short_keys", 64, 1), ("nested", 64, 1),
-    pytest.param("long_keys", 64, 1, marks=pytest.mark.xfail(
-        reason="every key is a macro: the chunk's manager, its read-ahead, the call's manager and the check "
-               "each hold an entry per key", strict=False)),
+    ("records", 16, 1), ("records", 64, 5), ("short_keys", 64, 1), ("nested", 64, 1), ("long_keys", 64, 5),
+    pytest.param("arrays", 64, 1, marks=pytest.mark.xfail(
+        reason="every key is an identifier: as the JSON is written, the manager's entries, their list and "
+               "the table of entries reached hold about 230 MiB beside the JSON", strict=False)),
 ])
 def test_one_line_json_stays_within_memory(shape, mib, calls):
     done = subprocess.run([sys.executable, "-c", ONE_LINE_JSON_CHILD, shape, str(mib), str(calls)], capture_output=True,

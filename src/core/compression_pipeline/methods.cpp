@@ -927,7 +927,8 @@ struct Identifier {
 // Every entry of the kinds an identifier can reach. Identifiers of the usual
 // form (a kind's prefix and a number, as the dictionary manager mints them)
 // are found by their number in a dense table of their kind; any other is
-// filed by (kind, identifier) in one flat hash index.
+// filed by (kind, identifier) in one flat hash index. The lists it is made
+// from outlive it, unchanged.
 class ReachTable {
  public:
   static constexpr std::size_t kKinds = 5;
@@ -940,14 +941,15 @@ class ReachTable {
     std::size_t hashed = 0;
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
       const std::size_t begin = slots_.size();
-      for (const Entry& entry : lists[kind]) slots_.push_back(Slot{entry.first, entry.second, kind, false});
+      for (const Entry& entry : lists[kind]) slots_.push_back(Slot{&entry, kind, false});
       hashed += number_kind(kind, begin);
     }
+    std::vector<std::uint64_t>().swap(scratch_);
     if (hashed == 0) return;
     hashed_ = true;
     index_.reserve(hashed);
     for (Slot& slot : slots_) {
-      if (!slot.numbered) index_.insert(hash(slot.kind, slot.id), &slot);
+      if (!slot.numbered) index_.insert(hash(slot.kind, slot.entry->first), &slot);
     }
   }
 
@@ -968,7 +970,7 @@ class ReachTable {
   [[gnu::noinline]] std::size_t find_hashed(std::string_view token, const Identifier& id) const {
     if (!hashed_) return kNone;
     const Slot* slot = index_.find(hash(id.kind, token),
-                                   [&](const Slot& s) { return s.kind == id.kind && s.id == token; });
+                                   [&](const Slot& s) { return s.kind == id.kind && s.entry->first == token; });
     return slot == nullptr ? kNone : static_cast<std::size_t>(slot - slots_.data());
   }
 
@@ -978,7 +980,7 @@ class ReachTable {
     Slot& slot = slots_[at];
     if (slot.reached) return nullptr;
     slot.reached = true;
-    return &slot.text;
+    return &slot.entry->second;
   }
 
   // The text of the entry `token` names, the first time it is reached;
@@ -1000,9 +1002,10 @@ class ReachTable {
   }
 
  private:
+  // A slot views its entry where the lists keep it: a table of a million
+  // entries would otherwise hold a second copy of every view.
   struct Slot {
-    std::string_view id;
-    std::string_view text;
+    const Entry* entry = nullptr;
     std::uint8_t kind = 0;
     bool reached = false;
     bool numbered = false;
@@ -1025,7 +1028,7 @@ class ReachTable {
     scratch_.assign(end - begin, kUnusual);
     for (std::size_t i = begin; i < end; ++i) {
       std::uint64_t n = 0;
-      if (!usual_key(slots_[i].id, kind, n)) continue;
+      if (!usual_key(slots_[i].entry->first, kind, n)) continue;
       scratch_[i - begin] = n;
       low = std::min(low, n);
       high = std::max(high, n);

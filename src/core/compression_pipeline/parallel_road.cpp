@@ -323,8 +323,9 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
                                 line_keys, held_before);
     if (view_renamed) results[i].texts = gather_texts(results[i].tokens);
     // Read here, by the worker that made them, while the longest chunk
-    // still runs.
-    results[i].entries = results[i].dict->read_ahead();
+    // still runs. A lone chunk's manager is mostly taken over whole: its
+    // entries are read only when it is not.
+    if (chunks.size() > 1) results[i].entries = results[i].dict->read_ahead();
   };
   // A line that an earlier chunk holds is a repeat in a later one: its first
   // copy in chunk order stays text, as on the serial road. The same pass
@@ -455,24 +456,30 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     apply_dispatch_metrics_delta_ref(results[i].delta);
   }
   std::vector<dictionary_manager::IdentifierRenames> names(results.size());
+  auto rename_all = [&] {
+    std::vector<TokenList*> lists;
+    std::vector<utils::big_buffer::Bytes*> spaces;
+    for (ChunkResult& result : results) {
+      lists.push_back(&result.tokens);
+      if (view_renamed) spaces.push_back(&result.renamed_texts);
+    }
+    rename_tokens(lists, names, spaces);
+    if (renamed) renamed(results);
+  };
+  // A lone chunk whose identifiers all stay is taken over with nothing
+  // copied: a one-line document holds as many entries as it has keys.
+  const bool whole = results.size() == 1 && dict_manager_->take_over_whole(*results.front().dict);
   utils::workers::for_each_index(2, [&](std::size_t task) {
     if (task == 1) {
       release_keys();
-      return;
+    } else if (whole) {
+      rename_all();
+      if (snapshot != nullptr) *snapshot = dict_manager_->snapshot_entries();
+    } else {
+      dict_manager_->absorb_all(
+          managers, [&](std::size_t i, dictionary_manager::IdentifierRenames& made) { names[i] = std::move(made); },
+          rename_all, snapshot, entries);
     }
-    dict_manager_->absorb_all(
-        managers, [&](std::size_t i, dictionary_manager::IdentifierRenames& made) { names[i] = std::move(made); },
-        [&] {
-          std::vector<TokenList*> lists;
-          std::vector<utils::big_buffer::Bytes*> spaces;
-          for (ChunkResult& result : results) {
-            lists.push_back(&result.tokens);
-            if (view_renamed) spaces.push_back(&result.renamed_texts);
-          }
-          rename_tokens(lists, names, spaces);
-          if (renamed) renamed(results);
-        },
-        snapshot, entries);
   });
   pieces.clear();
   metrics_.end_module("plugin_dispatcher");
@@ -506,6 +513,9 @@ utils::big_buffer::Text CompressionPipeline::compress_parallel_json(std::string_
     }
     plan.finish();
   }, &dictionary);
+  // From here on the entries are only listed, through `dictionary`: the
+  // manager's indexes give their memory to the JSON.
+  dict_manager_->release_indexes();
 
   // The elements are written, and the token list copied into the JSON,
   // while the dictionary's entries are cut to what the tokens reach: both

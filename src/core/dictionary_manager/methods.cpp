@@ -114,8 +114,7 @@ void EntryTable::index_pending_locked() const {
         if (find_text_locked(entry->text, hash) == nullptr) by_text_.insert(hash, entry);
       }
     } else {
-      by_id_.reserve(by_id_.size() + pending.size());
-      for (const Entry* entry : pending) by_id_.insert(hash_of(entry->id), entry);
+      for (const Entry* entry : pending) by_id_.insert(entry);
     }
   };
   if (pending.size() < 2 * kCopyPart) {
@@ -131,7 +130,7 @@ void EntryTable::add_locked(std::string_view id, std::string_view text, std::uin
   if (find_text_locked(text, text_hash) != nullptr) {
     const Entry* entry = arena_.make<Entry>(arena_.copy(id), arena_.copy(text));
     entries_.push_back(entry);
-    by_id_.insert(hash_of(id), entry);
+    by_id_.insert(entry);
     indexed_ = entries_.size();
     return;
   }
@@ -143,7 +142,7 @@ const EntryTable::Entry* EntryTable::add_new_locked(std::string_view id, std::st
   const Entry* entry = arena_.make<Entry>(arena_.copy(id), arena_.copy(text));
   entries_.push_back(entry);
   by_text_.insert(text_hash, entry);
-  by_id_.insert(hash_of(id), entry);
+  by_id_.insert(entry);
   indexed_ = entries_.size();
   return entry;
 }
@@ -163,10 +162,79 @@ std::optional<std::string> EntryTable::text_of(std::string_view id) const {
 }
 
 const EntryTable::Entry* EntryTable::find_id(std::string_view id) const {
-  const std::uint64_t hash = hash_of(id);
   const std::lock_guard lock(mutex_);
   index_locked();
-  return by_id_.find(hash, [id](const Entry& e) { return e.id == id; });
+  return by_id_.find(id);
+}
+
+namespace {
+
+// The number of an identifier of the usual form: "$", one or more capitals,
+// then digits without a leading zero (eighteen at most, which never
+// overflow). False for any other text.
+bool usual_id_number(std::string_view id, std::uint64_t& number) {
+  const char* at = id.data() + 1;
+  const char* const end = id.data() + id.size();
+  if (id.size() < 3 || id[0] != '$') return false;
+  while (at < end && static_cast<unsigned char>(*at - 'A') < 26) ++at;
+  if (at == id.data() + 1 || at == end || *at == '0' || end - at > 18) return false;
+  number = 0;
+  for (; at < end; ++at) {
+    const auto digit = static_cast<unsigned char>(*at - '0');
+    if (digit > 9) return false;
+    number = number * 10 + digit;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EntryTable::IdIndex::room_for(std::uint64_t number) {
+  if (by_number_.empty()) {
+    low_ = number;
+    by_number_.assign(64, nullptr);
+    return true;
+  }
+  // Twice as many places as numbers filed, and some.
+  const std::size_t limit = 2 * numbered_ + 1024;
+  if (number >= low_) {
+    const std::uint64_t at = number - low_;
+    if (at < by_number_.size()) return true;
+    if (at >= limit) return false;
+    // Grown by half at least, so that numbers given in turn grow it seldom.
+    by_number_.resize(std::min<std::size_t>(limit, std::max<std::size_t>(at + 1, by_number_.size() * 3 / 2)), nullptr);
+    return true;
+  }
+  if (low_ + (by_number_.size() - 1) - number >= limit) return false;
+  by_number_.insert(by_number_.begin(), low_ - number, nullptr);
+  low_ = number;
+  return true;
+}
+
+void EntryTable::IdIndex::insert(const Entry* entry) {
+  const std::string_view id = entry->id;
+  std::uint64_t number = 0;
+  // An identifier already filed among the others keeps its first entry there.
+  if (usual_id_number(id, number) && room_for(number) &&
+      (others_.size() == 0 || others_.find(hash_of(id), [id](const Entry& e) { return e.id == id; }) == nullptr)) {
+    const Entry*& slot = by_number_[number - low_];
+    if (slot == nullptr) {
+      slot = entry;
+      ++numbered_;
+      return;
+    }
+  }
+  others_.insert(hash_of(id), entry);
+}
+
+const EntryTable::Entry* EntryTable::IdIndex::find(std::string_view id) const {
+  std::uint64_t number = 0;
+  if (usual_id_number(id, number) && number >= low_ && number - low_ < by_number_.size()) {
+    const Entry* entry = by_number_[number - low_];
+    if (entry != nullptr && entry->id == id) return entry;
+  }
+  if (others_.size() == 0) return nullptr;
+  return others_.find(hash_of(id), [id](const Entry& e) { return e.id == id; });
 }
 
 void EntryTable::add(std::string_view id, std::string_view text) {
@@ -233,6 +301,34 @@ void EntryTable::add_parts(std::span<const Part> parts, const std::function<void
     writer.text_ = texts + text_at[part];
     fill(part, writer);
   });
+}
+
+void EntryTable::take_all(EntryTable& from) {
+  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock_from(from.mutex_);
+  arena_.swap(from.arena_);
+  entries_.swap(from.entries_);
+  std::swap(by_text_, from.by_text_);
+  std::swap(by_id_, from.by_id_);
+  std::swap(indexed_, from.indexed_);
+}
+
+void EntryTable::release_indexes() {
+  const std::lock_guard lock(mutex_);
+  by_text_ = {};
+  by_id_ = {};
+  indexed_ = 0;
+}
+
+void DictionaryManager::release_indexes() {
+  for (EntryTable& table : tables_) table.release_indexes();
+}
+
+bool EntryTable::texts_unique() const {
+  const std::lock_guard lock(mutex_);
+  index_locked();
+  // The index by text files a text once, at its first entry.
+  return by_text_.size() == entries_.size();
 }
 
 std::size_t EntryTable::size() const {
@@ -516,6 +612,52 @@ bool DictionaryManager::read_is_current(const ChunkEntries& read) const {
   }
   const std::lock_guard lock(reserved_mutex_);
   return read.reserved.size() == reserved_paths_.size();
+}
+
+bool DictionaryManager::take_over_whole(DictionaryManager& chunk) {
+  constexpr std::size_t kKinds = std::size(kPrefixes);
+  if (&chunk == this) return false;
+  {
+    const std::lock_guard lock(reserved_mutex_);
+    if (!reserved_paths_.empty()) return false;
+  }
+  std::array<std::uint64_t, kKinds> count{};
+  for (std::size_t kind = 0; kind < kKinds; ++kind) {
+    if (tables_[kind].size() != 0) return false;
+    const std::uint64_t start = next_number_[kind].load(std::memory_order_relaxed);
+    bool kept = true;
+    bool naming = false;
+    chunk.tables_[kind].for_each([&](std::string_view id, std::string_view text) {
+      const auto parsed = parse_id(id);
+      const bool names = text.find('$') != std::string_view::npos;
+      kept = kept && parsed && parsed->first == kind && parsed->second == start + count[kind] && (names || !naming);
+      naming = naming || names;
+      ++count[kind];
+    });
+    if (!kept || !chunk.tables_[kind].texts_unique()) return false;
+  }
+  std::vector<std::uint64_t> reserved;
+  {
+    const std::lock_guard lock(chunk.reserved_mutex_);
+    reserved = chunk.reserved_paths_;
+  }
+  std::sort(reserved.begin(), reserved.end());
+  const std::uint64_t first_reserved = next_number_[kPath].load(std::memory_order_relaxed) + count[kPath];
+  for (std::size_t at = 0; at < reserved.size(); ++at) {
+    if (reserved[at] != first_reserved + at) return false;
+  }
+  count[kPath] += reserved.size();
+  {
+    const std::lock_guard lock(chunk.reserved_mutex_);
+    chunk.reserved_paths_.clear();
+  }
+  for (std::size_t kind = 0; kind < kKinds; ++kind) {
+    tables_[kind].take_all(chunk.tables_[kind]);
+    next_number_[kind].fetch_add(count[kind], std::memory_order_relaxed);
+  }
+  const std::lock_guard lock(reserved_mutex_);
+  reserved_paths_ = std::move(reserved);
+  return true;
 }
 
 DictionaryManager::Renames DictionaryManager::absorb_all(std::span<const DictionaryManager* const> chunks,

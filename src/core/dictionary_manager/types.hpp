@@ -97,6 +97,12 @@ class EntryTable {
   // `parts[p]` names. A bulk made from several sources is then copied once,
   // by the workers, rather than gathered first.
   void add_parts(std::span<const Part> parts, const std::function<void(std::size_t, PartWriter&)>& fill);
+  // Takes every entry of `from` (left empty) into this table, which holds
+  // none: the entries, their texts and both indexes move as they are, and
+  // the views `from` gave now live as long as this table.
+  void take_all(EntryTable& from);
+  // Whether no two entries share a text.
+  bool texts_unique() const;
   // Calls `fn(id, text)` for every entry, in registration order.
   template <class F>
   void for_each(F&& fn) const {
@@ -104,6 +110,9 @@ class EntryTable {
     for (const Entry* entry : entries_) fn(entry->id, entry->text);
   }
   std::size_t size() const;
+  // Gives back the memory of both indexes; the next look-up or add files
+  // every entry again.
+  void release_indexes();
 
  private:
   // The most pairs of a bulk one worker copies in turn.
@@ -124,8 +133,27 @@ class EntryTable {
   std::vector<const Entry*> entries_;
   // Both indexes are brought up to date only when read: they hold the
   // first `indexed_` entries.
+  // Entries by identifier. A minted identifier ("$", capitals, a number
+  // without a leading zero) is found by its number in a flat array while
+  // the numbers stay close together, as a table's do: 8 bytes a number
+  // where a hash index takes some 34 an entry. Any other goes to a hash
+  // index. Of two entries under one identifier, the first is found.
+  class IdIndex {
+   public:
+    void insert(const Entry* entry);
+    const Entry* find(std::string_view id) const;
+
+   private:
+    // Makes room for `number` in the array; false when it lies too far
+    // from the numbers there.
+    bool room_for(std::uint64_t number);
+    std::uint64_t low_ = 0;  // the number of `by_number_[0]`
+    std::vector<const Entry*> by_number_;
+    std::size_t numbered_ = 0;
+    utils::hash_index::HashIndex<const Entry> others_;
+  };
   mutable utils::hash_index::HashIndex<const Entry> by_text_;
-  mutable utils::hash_index::HashIndex<const Entry> by_id_;
+  mutable IdIndex by_id_;
   mutable std::size_t indexed_ = 0;
 };
 
@@ -245,6 +273,16 @@ class DictionaryManager {
                      const std::function<void(std::size_t, IdentifierRenames&)>& each = {},
                      const std::function<void()>& meanwhile = {},
                      dictionary_engine::DictionaryEntries* snapshot = nullptr, std::span<ReadAhead> ahead = {});
+  // `absorb` of the one chunk of a call into this manager, which holds
+  // nothing yet, when it would keep every identifier of the chunk and its
+  // order: the chunk numbered each kind from where this manager numbers
+  // it, one number after another, with no text twice, the texts that name
+  // identifiers after the rest and the reserved path numbers after the
+  // paths. Then the chunk's tables move here whole, with nothing copied
+  // and nothing to rename, and the chunk is left empty; otherwise nothing
+  // changes and false is returned. A one-line document that registers an
+  // identifier per key thus holds its entries once rather than twice.
+  bool take_over_whole(DictionaryManager& chunk);
   // A chunk manager's entries as `absorb_all` reads them, read on the
   // thread that calls this: a chunk's worker reads them as the chunk ends,
   // rather than the take-over once every chunk has. Entries the manager
@@ -263,6 +301,11 @@ class DictionaryManager {
   // macro, `Plain` for the other kinds; nothing for an unknown identifier.
   // Worked out from the text when asked, not on every registration.
   std::optional<DictCategory> category_of(std::string_view id) const;
+
+  // Gives back the memory of the indexes by text and by identifier, built
+  // again at the next look-up or registration: a call that only lists its
+  // entries from here on holds them once.
+  void release_indexes();
 
   std::uint64_t instance_id() const { return instance_id_; }
 

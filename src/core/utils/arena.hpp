@@ -32,6 +32,15 @@ class Arena {
     }
   }
 
+  // Exchanges the blocks of the two arenas: the views each gave now live
+  // as long as the other.
+  void swap(Arena& other) noexcept {
+    std::swap(blocks_, other.blocks_);
+    std::swap(next_, other.next_);
+    std::swap(end_, other.end_);
+    std::swap(next_block_, other.next_block_);
+  }
+
   // Copies `text` into the arena and returns a view that lives as long as the arena.
   std::string_view copy(std::string_view text) {
     if (text.empty()) return {};

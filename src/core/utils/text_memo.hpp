@@ -22,10 +22,8 @@ inline const std::uint64_t text_seed = siphash::process_key().k1;
 }  // namespace detail
 
 // A hash of the bytes of `s`, eight at a time (a short or partial last
-// word read as overlapping loads). Its state starts from the process's
-// secret, so texts chosen from the constants alone do not share places in
-// the tables it indexes; nothing written depends on its values.
-inline std::uint64_t hash_text(std::string_view s) {
+// word read as overlapping loads), its state started from `seed`.
+inline std::uint64_t hash_text_seeded(std::string_view s, std::uint64_t seed) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
   const auto load8 = [&](std::size_t at) {
     std::uint64_t w;
@@ -38,7 +36,7 @@ inline std::uint64_t hash_text(std::string_view s) {
     return static_cast<std::uint64_t>(w);
   };
   const std::size_t n = s.size();
-  std::uint64_t h = kMul ^ n ^ detail::text_seed;
+  std::uint64_t h = kMul ^ n ^ seed;
   const auto mix = [&](std::uint64_t w) {
     h = (h ^ w) * kMul;
     h ^= h >> 29;
@@ -56,6 +54,11 @@ inline std::uint64_t hash_text(std::string_view s) {
   h *= kMul;
   return h ^ (h >> 32);
 }
+
+// `hash_text_seeded` from the process's secret, so texts chosen from the
+// constants alone do not share places in the tables it indexes; nothing
+// written depends on its values.
+inline std::uint64_t hash_text(std::string_view s) { return hash_text_seeded(s, detail::text_seed); }
 
 // The value of each key text, computed once. A reference `get` returns stays
 // valid until the next `get` on the same memo.

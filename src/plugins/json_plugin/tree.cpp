@@ -176,7 +176,11 @@ void append_restored(std::string_view text, const Dictionary& dict, std::string&
   core::dictionary_engine::ExpansionBudget local(core::dictionary_engine::expansion_cap(text.size()));
   core::dictionary_engine::ExpansionBudget* current = core::dictionary_engine::ExpansionBudget::current();
   core::dictionary_engine::ExpansionBudget& budget = current != nullptr ? *current : local;
-  out.reserve(out.size() + text.size());
+  // Room for the document with its identifiers written out, keys several
+  // times as long as theirs among them: room never touched costs nothing,
+  // where a document that outgrows its room is moved whole, and for a
+  // moment held twice.
+  out.reserve(out.size() + 4 * text.size());
   std::size_t copied = 0;
   kRestoreToken.for_each_match(text, [&](const core::utils::regex::Match& m) {
     if (m.end < text.size() && is_word_byte(static_cast<unsigned char>(text[m.end]))) return true;
