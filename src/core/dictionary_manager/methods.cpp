@@ -573,7 +573,8 @@ void read_table(const EntryTable& table, std::uint8_t kind, std::vector<Taken>& 
     t.number = literal_number(id.substr(kPrefixes[kind].size()));
     t.kind = kind;
     t.names_ids = text.find('$') != std::string_view::npos;
-    if (!t.names_ids) t.hash = std::hash<std::string_view>{}(text);
+    // Seeded: texts chosen ahead cannot share one place of the index.
+    if (!t.names_ids) t.hash = utils::text_memo::hash_text(text);
     into.push_back(t);
   });
 }
