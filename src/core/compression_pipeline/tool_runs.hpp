@@ -41,6 +41,7 @@ class ToolRuns {
     base_ = base;
     end_ = 0;
     run_from_ = 0;
+    glued_after_ = false;
     searched_.fill(0);
     closer_at_.fill(kNone);
   }
@@ -50,9 +51,19 @@ class ToolRuns {
   // turned away on their first bytes and their last.
   bool inside(std::string_view line, std::size_t pos) {
     if (pos < end_) return true;
-    if (line.empty() || (!may_open(line) && line.back() != ']')) return false;
+    if (line.empty() || (!may_open(line) && line.back() != ']' && line.front() != '/')) return false;
     return opens_here(line, pos);
   }
+
+  // Where the road ends its paragraph, so that a run glued to other output
+  // with no blank line between is still a slice of its own: before the
+  // line at `pos` that opens the run found last, and after its closing
+  // line (ending at `line_end`) where a line other than a blank one
+  // follows. Asked only for lines inside a run.
+  bool opens_at(std::size_t pos) const { return pos == run_from_; }
+  bool ends_glued(std::size_t line_end) const { return line_end == end_ && glued_after_; }
+  // Whether the line ending at `line_end` is the last of the run found.
+  bool closes_at(std::size_t line_end) const { return line_end >= end_; }
 
   // Whether a slice starting at input offset `start` with `size` bytes
   // holds the last run found whole, from its opening line to its closing
@@ -63,7 +74,8 @@ class ToolRuns {
 
  private:
   // Whether the line's first bytes are those of an opening line (pytest's
-  // progress line aside, which ends in "]"): most lines are turned away
+  // progress line aside, which ends in "]", and an ESLint report's file
+  // line, which starts with "/"): most lines are turned away
   // here, indented ones by the bytes at the widths the tools indent to
   // (ESLint's messages by two blanks, cargo's status words right-aligned).
   static bool may_open(std::string_view line) {
@@ -87,6 +99,11 @@ class ToolRuns {
   // Whether `line` opens a run whose closing line lies ahead; then the run
   // is the one found.
   bool opens_here(std::string_view line, std::size_t pos);
+  // Whether the run of `family` that `line` (at `pos`) opens has its
+  // closing line ahead; then it is the run found.
+  [[gnu::noinline]] bool opens(RunFamily family, std::string_view line, std::size_t pos);
+  // The line of the text starting at `at` (empty past its end).
+  std::string_view line_at(std::size_t at) const;
   // The start of the first closing line of `family` that starts at or after
   // `from` and before `limit`, or kNone.
   std::size_t find_closer(RunFamily family, std::size_t from, std::size_t limit);
@@ -95,6 +112,7 @@ class ToolRuns {
   std::size_t base_ = 0;
   std::size_t end_ = 0;  // just past the closing line of the last run found
   std::size_t run_from_ = 0;  // where that run's opening line starts
+  bool glued_after_ = false;  // a line other than a blank one follows that run
   // Per family: the text before `searched_` was searched for its closing
   // lines, the last one found there starts at `closer_at_` (kNone: none).
   std::array<std::size_t, kRunFamilies> searched_{};
