@@ -1,8 +1,8 @@
 """A summary says what the run said: one count line per run at most, its
 counts the tool's own (its closing line where it prints one), every failure
-line kept, and only the same failure folded. Real g++ and pytest runs are
-made at test time; go, cargo, tsc and ESLint output comes from the
-committed fixtures."""
+line kept, and only the same failure folded. Real g++ and pytest runs, and
+`cargo test` where cargo builds offline, are made at test time; go, tsc,
+ESLint and other cargo output comes from the committed fixtures."""
 import os
 import pathlib
 import re
@@ -218,8 +218,7 @@ def joined_runs():
                      id="clippy transcript"),
         pytest.param(other + "\n" + clippy + "\n" + other, r"^\[SUMMARY\] (\d+) warnings", (6,), id="clippy joined"),
         pytest.param(other + "\n" + tsc + "\n" + other + tsc.replace("ts/", "web/"), r"^\[TSC\] (\d+) errors", (7,),
-                     id="tsc twice joined", marks=pytest.mark.xfail(reason="the second of two tsc runs is not summarised",
-                                                                     strict=False)),
+                     id="tsc twice joined"),
         pytest.param(other + "\n" + race + "\n" + other, r"^\[GO TEST\] (\d+) passed, (\d+) failed", (2, 2),
                      id="go race joined"),
     ]
@@ -232,6 +231,114 @@ def test_runs_cut_by_the_road_get_one_summary_each(text, summary, counts):
     runs = max(1, text.count("Found 7 errors"))
     found = [tuple(int(g) for g in m.groups()) for m in re.finditer(summary, back, re.M)]
     assert found == [counts] * runs, back
+
+
+def glued(*outputs):
+    """Outputs one after another with no blank line between them."""
+    return "".join(output.strip("\n") + "\n" for output in outputs)
+
+
+def run_forms(command, run):
+    """A run alone, after a prompt, between other output with blank lines
+    and glued to it without, and twice glued: (text, runs in it)."""
+    other = "".join((FIXTURES / "nodejs" / name).read_text() for name in ("npm_pack_dry_run.txt", "npm_install_clean.txt"))
+    return {
+        "alone": (run, 1),
+        "transcript": (as_transcript(command, run), 1),
+        "joined": (other + "\n" + run + "\n" + other, 1),
+        "glued": (glued(other, run, other), 1),
+        "twice glued": (glued(run, other, run), 2),
+    }
+
+
+def eslint_report_counts(back):
+    """Per ESLint report (up to its closing line): its summary lines, the
+    errors it shows and the warnings it shows or folds."""
+    found = []
+    for report in re.split("(?m)^\u2716 .*$", back)[:-1]:
+        lines = report.splitlines()
+        shown = [line.split()[1] for line in lines if re.match(r"^\s+\d+:\d+\s+(error|warning)\s", line)]
+        folded = sum(int(n) for n in re.findall(r"(?m)^\((\d+) more warnings not shown\)$", report))
+        found.append((sum(line.startswith("[ESLINT] ") for line in lines), shown.count("error"),
+                      shown.count("warning") + folded))
+    return found
+
+
+def eslint_run():
+    text = (FIXTURES / "nodejs" / "eslint_stylish_five_files.txt").read_text()
+    closing = next(line for line in text.splitlines() if line.startswith("\u2716 "))
+    errors, warnings = map(int, re.search(r"\((\d+) errors?, (\d+) warnings?\)", closing).groups())
+    # Every file holds an error: its line and the file's line stay.
+    keep = [line for line in text.splitlines() if "  error  " in line or line.startswith("/")] + [closing]
+    return "npx eslint src", text, eslint_report_counts, (1, errors, warnings), keep
+
+
+@pytest.fixture(scope="module")
+def cargo_failures(tmp_path_factory):
+    """`cargo test` over a crate with failing, passing and ignored tests,
+    made now where cargo builds offline, else the committed capture."""
+    text = (FIXTURES / "rust_go" / "cargo_test_failures.txt").read_text()
+    if shutil.which("cargo"):
+        tmp_path = tmp_path_factory.mktemp("cargo")
+        crate = tmp_path / "ledger"
+        (crate / "src").mkdir(parents=True)
+        (crate / "Cargo.toml").write_text('[package]\nname = "ledger"\nversion = "0.1.0"\nedition = "2021"\n')
+        shutil.copy(FIXTURES / "rust_go" / "ledger_lib.rs", crate / "src" / "lib.rs")
+        env = dict(os.environ, CARGO_HOME=str(tmp_path / "cargo_home"), CARGO_TARGET_DIR=str(tmp_path / "target"),
+                   CARGO_TERM_COLOR="never", RUST_BACKTRACE="0")
+        run = subprocess.run(["cargo", "test", "--offline"], cwd=crate, capture_output=True, text=True, env=env,
+                             stdin=subprocess.DEVNULL, timeout=300)
+        made = run.stderr + run.stdout
+        if "test result: " in made:
+            # cargo's build lines on stderr come before the tests' own.
+            text = made.replace(str(tmp_path), "/tmp/ws")
+    closing = next(line for line in text.splitlines() if line.startswith("test result: "))
+    counts = tuple(int(n) for n in re.search(r"(\d+) passed; (\d+) failed; (\d+) ignored", closing).groups())
+    keep = [line for line in text.splitlines()
+            if line.startswith(("test result: ", "error: ", "thread '")) or line.endswith("... FAILED")
+            or "left == right" in line]
+    return "cargo test", text, summary_counts(r"^\[TEST\] (\d+) passed, (\d+) failed, (\d+) ignored"), counts, keep
+
+
+def summary_counts(pattern):
+    return lambda back: [tuple(int(g) for g in m.groups()) for m in re.finditer(pattern, back, re.M)]
+
+
+def other_runs():
+    """Runs of other tools read whole, by their summary and counts."""
+    pretty = (FIXTURES / "nodejs" / "tsc_pretty.txt").read_text()
+    race = (FIXTURES / "rust_go" / "go_test_race_two_failed.txt").read_text()
+    return {
+        "tsc": ("npx tsc", pretty[pretty.index("\x1b[96m"):], summary_counts(r"^\[TSC\] (\d+) errors"), (7,), []),
+        "go race": ("go test -race", race, summary_counts(r"^\[GO TEST\] (\d+) passed, (\d+) failed"), (2, 2),
+                    [line for line in race.splitlines() if line.startswith(("--- FAIL", "FAIL"))]),
+        "clippy": ("cargo clippy", (FIXTURES / "rust_go" / "cargo_clippy_six_warnings.txt").read_text(),
+                   summary_counts(r"^\[SUMMARY\] (\d+) warnings"), (6,), []),
+        "pytest": ("pytest", (FIXTURES / "pytest" / "run_thirty_failed.txt").read_text(),
+                   summary_counts(r"^PYTEST: passed=(\d+) failed=(\d+)"), (1, 30),
+                   ["========================= 30 failed, 1 passed in 0.10s ========================="]),
+    }
+
+
+RUN_FORMS = ["alone", "transcript", "joined", "glued", "twice glued"]
+
+
+@pytest.mark.parametrize("tool,form", [(tool, form) for tool in ("eslint", "cargo test") for form in RUN_FORMS]
+                         + [(tool, form) for tool in other_runs() for form in ("glued", "twice glued")])
+def test_runs_of_2kb_get_one_summary_each_with_the_tools_counts(request, tool, form):
+    # Glued, a run starts or ends inside a paragraph of other output.
+    runs = {"eslint": eslint_run, "cargo test": lambda: request.getfixturevalue("cargo_failures"), **{
+        name: (lambda run=run: run) for name, run in other_runs().items()}}
+    command, run, counted, counts, keep = runs[tool]()
+    assert len(run) >= 2048 or tool in ("tsc", "go race")
+    text, times = run_forms(command, run)[form]
+    back = round_trip(text)
+    assert counted(back) == [counts] * times, back
+    lost = [line for line in keep if not held(line, back)]
+    assert not lost, back
+    closings = [line for line in keep if line.startswith(("\u2716 ", "test result: ", "=", "FAIL\t"))]
+    for line in closings:
+        assert back.splitlines().count(line) == times, back
 
 
 def test_clippy_warnings_keep_their_help_and_cargo_closing_count():

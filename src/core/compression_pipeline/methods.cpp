@@ -579,6 +579,7 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
                                                std::uint64_t first_offset, const void* source, bool chunk_lines) {
   road.shield_on = shield_.may_hold(text);
   road.runs.start(text, first_offset);
+  road.slicer.keep_run_together(false);
   // A reference written as JSON within this call may view the identifier
   // where the call's own dedup engine keeps it; any other list of tokens
   // (an output record, a chunk's, whose engine is gone by then) owns it.
@@ -591,10 +592,12 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
     std::optional<RoadState::KeysAhead::Key> ahead;
     if (!road.keys_ahead.parts.empty() && line.size() + (has_break ? 1 : 0) >= shortest) ahead = road.keys_ahead.next();
     if (shield_line(road, line, has_break)) return;
-    // A line inside a tool run stays in the run's slice: never a
-    // repeated-line reference, and a blank line one of its lines.
-    const bool in_run = road.runs.inside(line, offset - first_offset);
-    if (road.local_ids && !in_run && !keeps_whole_record(road.slicer, line)) {
+    // A line inside a tool run is read as one of the run (`read_run_line`).
+    if (road.runs.inside(line, offset - first_offset)) [[unlikely]] {
+      read_run_line(road, SliceInput{line, offset, line_no, source}, offset - first_offset, has_break);
+      return;
+    }
+    if (road.local_ids && !keeps_whole_record(road.slicer, line)) {
       const auto key = dedup_engine::KeyText::line_of_text(line, has_break);
       // A later chunk looks a line up in the earlier chunks' keys too: the
       // key is worked out once for every look-up.
@@ -629,7 +632,6 @@ std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view
         return;
       }
     }
-    road.slicer.keep_run_together(in_run);
     const SliceInput input{line, offset, line_no, source};
     note_line_opener(road, line);
     road.slicer.push_slices_by_mode(input, road.pending);
@@ -657,6 +659,8 @@ bool CompressionPipeline::shield_line(RoadState& road, std::string_view line, bo
   if (!road.shield_on || !shield_.covers(line)) return false;
   // The paragraph before the line is dispatched first, so the line keeps its place.
   if (road.slicer.has_pending_paragraph()) flush_slicer(road);
+  // A run's lines after it are kept together as they come (`read_run_line`).
+  road.slicer.keep_run_together(false);
   std::string id = road.dict.manager()->add_shielded_line(line);
   if (has_break) id += '\n';
   push_token(road.tokens, Token::text(std::move(id)));
@@ -666,6 +670,23 @@ bool CompressionPipeline::shield_line(RoadState& road, std::string_view line, bo
 void CompressionPipeline::flush_slicer(RoadState& road) {
   road.slicer.flush_into(road.pending);
   dispatch_pending(road, nullptr, false);
+}
+
+void CompressionPipeline::read_run_line(RoadState& road, const SliceInput& input, std::size_t pos, bool has_break) {
+  // A run glued to other output with no blank line between is a slice of
+  // its own all the same, and the plugin that took the output before it
+  // does not go on with the run.
+  if (road.runs.opens_at(pos)) {
+    if (road.slicer.has_pending_paragraph()) flush_slicer(road);
+    road.sticky.reset();
+  }
+  // Blank lines are the run's up to its closing line.
+  const std::size_t end = pos + input.content.size();
+  road.slicer.keep_run_together(!road.runs.closes_at(end));
+  note_line_opener(road, input.content);
+  road.slicer.push_slices_by_mode(input, road.pending);
+  dispatch_pending(road, &input.content, has_break);
+  if (road.runs.ends_glued(end)) flush_slicer(road);
 }
 
 namespace {
@@ -705,8 +726,8 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
   for (std::size_t i = 0; i < road.pending.size(); ++i) {
     // A slice holding a whole tool run counts the run: its summary states
     // the run's counts.
-    road.pending[i].partial = !covers_whole_text(road.pending[i], road.whole) &&
-                              !road.runs.holds_whole_run(road.pending[i].start_offset, road.pending[i].content.size());
+    road.pending[i].tool_run = road.runs.holds_whole_run(road.pending[i].start_offset, road.pending[i].content.size());
+    road.pending[i].partial = !road.pending[i].tool_run && !covers_whole_text(road.pending[i], road.whole);
     const Slice& slice = road.pending[i];
     dispatch_slice(road, slice, openers_absent);
     if (line_mode) {

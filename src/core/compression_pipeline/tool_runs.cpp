@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/utils/unicode.hpp"
+
 namespace plovarine::core::compression_pipeline {
 
 namespace {
@@ -189,13 +191,37 @@ std::size_t ToolRuns::find_closer(RunFamily family, std::size_t from, std::size_
   return kNone;
 }
 
+std::string_view ToolRuns::line_at(std::size_t at) const {
+  if (at >= text_.size()) return {};
+  const std::size_t nl = text_.find('\n', at);
+  return text_.substr(at, (nl == std::string_view::npos ? text_.size() : nl) - at);
+}
+
 bool ToolRuns::opens_here(std::string_view line, std::size_t pos) {
   RunFamily family{};
-  if (!opens_run(line, family)) return false;
+  if (opens_run(line, family)) return opens(family, line, pos);
+  // ESLint's report opens with the file line above the file's messages.
+  if (line.front() != '/' && line.front() != '\x1b') return false;
+  if (!visible(line).starts_with('/')) return false;
+  const std::string_view first = visible(line_at(pos + line.size() + 1));
+  return !first.empty() && is_digit(first.front()) && is_eslint_message(first) &&
+         opens(RunFamily::eslint, line, pos);
+}
+
+bool ToolRuns::opens(RunFamily family, std::string_view line, std::size_t pos) {
   const std::size_t closer = find_closer(family, pos + line.size() + 1, pos + kMaxRunBytes);
   if (closer == kNone) return false;
-  const std::size_t closer_nl = text_.find('\n', closer);
-  found(pos, closer_nl == std::string_view::npos ? text_.size() : closer_nl, true);
+  std::size_t closer_end = closer + line_at(closer).size();
+  // go test closes a failed run with a bare "FAIL" after its package line.
+  if (family == RunFamily::go_test) {
+    if (const std::string_view after = line_at(closer_end + 1); after == "FAIL" || after == "PASS") {
+      closer_end += 1 + after.size();
+    }
+  }
+  closer_end = std::min(closer_end, text_.size());
+  found(pos, closer_end, true);
+  run_from_ = pos;
+  glued_after_ = closer_end < text_.size() && !utils::unicode::is_blank(line_at(closer_end + 1));
   return true;
 }
 
@@ -203,6 +229,9 @@ bool ToolRuns::opens_diagnostics(std::string_view line, std::size_t pos) {
   if (!plugins::gcc_log_plugin::opens_diagnostics_run(line)) return false;
   const std::size_t end = plugins::gcc_log_plugin::diagnostics_run_end(text_, pos);
   found(pos, end, end - pos <= kMaxRunBytes);
+  // A compiler's run is not cut from the lines around it.
+  run_from_ = kNone;
+  glued_after_ = false;
   return kept_;
 }
 

@@ -45,6 +45,8 @@ class ToolRuns {
     end_ = 0;
     kept_ = false;
     found_.clear();
+    run_from_ = kNone;
+    glued_after_ = false;
     searched_.fill(0);
     closer_at_.fill(kNone);
   }
@@ -56,9 +58,19 @@ class ToolRuns {
   [[gnu::always_inline]] bool inside(std::string_view line, std::size_t pos) {
     if (pos < end_) return kept_;
     if (line.empty()) return false;
-    if ((may_open(line) || line.back() == ']') && opens_here(line, pos)) return true;
+    if ((may_open(line) || line.back() == ']' || line.front() == '/') && opens_here(line, pos)) return true;
     return plugins::gcc_log_plugin::may_open_diagnostics_run(line) && opens_diagnostics(line, pos);
   }
+
+  // Where the road ends its paragraph, so that a run glued to other output
+  // with no blank line between is still a slice of its own: before the
+  // line at `pos` that opens the run found last, and after its closing
+  // line (ending at `line_end`) where a line other than a blank one
+  // follows. Asked only for lines inside a run.
+  bool opens_at(std::size_t pos) const { return pos == run_from_; }
+  bool ends_glued(std::size_t line_end) const { return line_end == end_ && glued_after_; }
+  // Whether the line ending at `line_end` is the last of the run found.
+  bool closes_at(std::size_t line_end) const { return line_end >= end_; }
 
   // Whether a slice starting at input offset `start` with `size` bytes
   // holds whole runs, from the opening line of each to its last line, and
@@ -71,7 +83,8 @@ class ToolRuns {
 
  private:
   // Whether the line's first bytes are those of an opening line (pytest's
-  // progress line aside, which ends in "]"): most lines are turned away
+  // progress line aside, which ends in "]", and an ESLint report's file
+  // line, which starts with "/"): most lines are turned away
   // here, indented ones by the bytes at the widths the tools indent to
   // (ESLint's messages by two blanks, cargo's status words right-aligned).
   static bool may_open(std::string_view line) {
@@ -105,6 +118,11 @@ class ToolRuns {
     end_ = end;
     kept_ = kept;
   }
+  // Whether the run of `family` that `line` (at `pos`) opens has its
+  // closing line ahead; then it is the run found.
+  [[gnu::noinline]] bool opens(RunFamily family, std::string_view line, std::size_t pos);
+  // The line of the text starting at `at` (empty past its end).
+  std::string_view line_at(std::size_t at) const;
   // The start of the first closing line of `family` that starts at or after
   // `from` and before `limit`, or kNone.
   std::size_t find_closer(RunFamily family, std::size_t from, std::size_t limit);
@@ -115,6 +133,11 @@ class ToolRuns {
   // it is kept together.
   std::size_t end_ = 0;
   bool kept_ = false;
+  // Where the last run kept by its closing line opens (kNone: the last one
+  // found is a compiler's), and whether a line other than a blank one
+  // follows it.
+  std::size_t run_from_ = 0;
+  bool glued_after_ = false;
   // Every run and passed-over stretch found, in the order of the text.
   struct Found {
     std::size_t from = 0;

@@ -332,6 +332,12 @@ class CompressionPipeline {
   std::uint64_t slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
                             std::uint64_t first_offset, const void* source, bool chunk_lines = false);
   void flush_slicer(RoadState& road);
+  // A line inside a tool run (`ToolRuns`): it stays in the run's slice, never
+  // a repeated-line reference, a blank line one of its lines; the run's
+  // slice starts at its opening line and ends at its closing line. `pos` is
+  // the line's offset in the text read.
+  [[gnu::noinline, gnu::cold]] void read_run_line(RoadState& road, const stream_reader::SliceInput& input,
+                                                   std::size_t pos, bool has_break);
   // Keeps a line some decoder would act on as a "$M" identifier in the
   // tokens; false (nothing done) for any other line.
   bool shield_line(RoadState& road, std::string_view line, bool has_break);

@@ -153,6 +153,9 @@ struct Slice {
   // token handed on): a plugin that summarises a whole document may not
   // take it for the whole.
   bool partial = false;
+  // A tool's run read whole, from its opening line to its closing line: a
+  // summary of it states the run's counts, but it is no whole document.
+  bool tool_run = false;
 
   // Copies `text` into storage of the slice's own (one allocation) and points
   // `content` at it. An empty text needs no storage.

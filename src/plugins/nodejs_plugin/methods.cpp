@@ -132,7 +132,7 @@ bool has_section_head(std::string_view text) {
            s.starts_with("yarn install") || s.starts_with("[1/4] Resolving packages") ||
            has(line, "npm WARN deprecated") || (has(line, "added ") && has(line, " packages")) ||
            has(line, " - error TS") || has(line, " - warning TS") ||
-           (line.starts_with('/') && has(line, ".js") && has_next && starts_with_numeric(trim(next))) ||
+           (has_next && is_eslint_file_line(line, next)) ||
            line.starts_with("asset ") || (has(line, "webpack ") && has(line, " compiled")) ||
            t.starts_with("PASS ") || t.starts_with("FAIL ") ||
            ((s.starts_with("\u2713 ") || s.starts_with("\u2717 ")) && !is_vite_build_mark(s));
@@ -229,8 +229,7 @@ std::string apply_advanced_compression(std::string_view text) {
     }
     if ((has(line, "npm WARN deprecated") || (has(line, "added ") && has(line, " packages"))) && try_row(2)) continue;
     if ((has(line, " - error TS") || has(line, " - warning TS")) && try_row(3)) continue;
-    if (!line.empty() && line.starts_with('/') && has(line, ".js") && i + 1 < lines.size() &&
-        starts_with_numeric(trim(lines[i + 1])) && try_row(4)) {
+    if (i + 1 < lines.size() && is_eslint_file_line(line, lines[i + 1]) && try_row(4)) {
       continue;
     }
     if ((line.starts_with("asset ") || (has(line, "webpack ") && has(line, " compiled"))) && try_row(5)) continue;

@@ -323,16 +323,18 @@ Attempt tsc_output(Lines lines) {
   return shorter_than(std::move(text), k, byte_total(lines, k), read);
 }
 
-namespace {
-
-bool is_eslint_header(std::string_view line) { return line.starts_with('/') && has(line, ".js"); }
-
-}  // namespace
-
 bool starts_with_numeric(std::string_view text) {
   if (text.empty()) return false;
   std::size_t pos = 0;
   return core::utils::unicode::is_numeric(core::utils::unicode::decode_at(text, pos));
+}
+
+bool is_eslint_message(std::string_view trimmed) {
+  return starts_with_numeric(trimmed) && (has(trimmed, "  error  ") || has(trimmed, "  warning  "));
+}
+
+bool is_eslint_file_line(std::string_view line, std::string_view next) {
+  return line.starts_with('/') && is_eslint_message(trim(next));
 }
 
 // An ESLint report: every error line stays under its file header, and so
@@ -356,7 +358,7 @@ Attempt eslint_output(Lines lines) {
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view line = lines[k];
     const std::string_view t = trim(line);
-    if (is_eslint_header(line)) {
+    if (is_eslint_file_line(line, k + 1 < lines.size() ? lines[k + 1] : std::string_view{})) {
       header = k;
       header_shown = false;
     } else if (starts_with_numeric(t)) {
@@ -728,7 +730,7 @@ bool is_toolchain_record(std::string_view line) {
   if (is_tsc_diagnostic(line) || tsc_closing_count(t).has_value()) return true;
   if (t.find_first_not_of('~') == std::string_view::npos) return true;
   // ESLint: a message under a file ("12:5  error  ...  no-unused-vars").
-  return starts_with_numeric(t) && (has(t, "  error  ") || has(t, "  warning  "));
+  return is_eslint_message(t);
 }
 
 bool is_summary_line(std::string_view line) {

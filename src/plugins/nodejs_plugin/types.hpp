@@ -89,6 +89,13 @@ bool is_failed_run_note(std::string_view trimmed);
 // The text opens with a character of general category Nd, Nl or No.
 bool starts_with_numeric(std::string_view text);
 
+// An ESLint message under its file ("12:5  error  ...  no-unused-vars"),
+// trimmed.
+bool is_eslint_message(std::string_view trimmed);
+// ESLint's file line: the absolute path of a linted file, whatever its
+// extension (.js, .ts, .jsx, .vue, ...), above the file's first message.
+bool is_eslint_file_line(std::string_view line, std::string_view next);
+
 // "✓ 12 tests passed": a Vitest summary mark followed by a number.
 bool is_vitest_summary_line(std::string_view line);
 

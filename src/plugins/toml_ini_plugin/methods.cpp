@@ -428,9 +428,10 @@ DetectResult TomlIniPlugin::detect(const Slice& slice) const {
   if (!((shape.sections >= 1 && shape.keys >= 1) || shape.keys >= min_key_value_lines)) return {};
   // Without a table header at the margin, key lines alone are as likely a
   // program's constants ("ST_MODE  = 0") or a script's settings as a
-  // configuration file: such a text is claimed only whole, and only where
-  // the normal form would drop no comment of it.
-  if (shape.margin_sections == 0 && (slice.partial || holds_comment(text))) return {};
+  // configuration file: such a text is claimed only whole (a tool's run read
+  // whole is no such text), and only where the normal form would drop no
+  // comment of it.
+  if (shape.margin_sections == 0 && (slice.partial || slice.tool_run || holds_comment(text))) return {};
   // A table header at the margin marks a configuration file: it goes ahead
   // of the path plugin, which takes any text with a "/" in it (a
   // repository address, a path) and is handed this plugin's text anyway.
