@@ -998,7 +998,7 @@ class ReachTable {
   }
 
   // `reach_slot` of the entry `token` names; nullptr when there is none.
-  const std::string_view* reach(std::string_view token, const Identifier& id) {
+  [[gnu::always_inline]] const std::string_view* reach(std::string_view token, const Identifier& id) {
     const std::size_t at = find(token, id);
     return at == kNone ? nullptr : reach_slot(at);
   }
@@ -1022,16 +1022,19 @@ class ReachTable {
 
   // Files the usual identifiers of the kind's list by number when their
   // numbers lie close together; returns how many entries are left for the
-  // hash index. Each key is read twice rather than its number kept between
-  // the two passes.
+  // hash index.
   std::size_t number_kind(std::uint8_t kind) {
     const std::span<const Entry> list = lists_[kind];
     std::uint64_t low = ~std::uint64_t{0};
     std::uint64_t high = 0;
     std::size_t usual = 0;
-    for (const Entry& entry : list) {
+    // Each key's number, read once; no usual number is this large.
+    constexpr std::uint64_t kUnusual = ~std::uint64_t{0};
+    std::vector<std::uint64_t> read(list.size(), kUnusual);
+    for (std::size_t i = 0; i < list.size(); ++i) {
       std::uint64_t n = 0;
-      if (!usual_key(entry.first, kind, n)) continue;
+      if (!usual_key(list[i].first, kind, n)) continue;
+      read[i] = n;
       low = std::min(low, n);
       high = std::max(high, n);
       ++usual;
@@ -1041,8 +1044,8 @@ class ReachTable {
     numbers.base = low;
     numbers.slot_of.assign(high - low + 1, 0);
     for (std::size_t i = 0; i < list.size(); ++i) {
-      std::uint64_t n = 0;
-      if (!usual_key(list[i].first, kind, n)) continue;
+      const std::uint64_t n = read[i];
+      if (n == kUnusual) continue;
       // An identifier listed twice is found at its first entry.
       std::uint32_t& at = numbers.slot_of[n - low];
       if (at == 0) at = static_cast<std::uint32_t>(i + 1);
