@@ -987,20 +987,15 @@ class ReachTable {
   // may name further entries (it holds a "$"); else nullptr. Texts left to
   // read are few then, even where every key of a document is an entry.
   const std::string_view* reach_slot(std::size_t at) {
-    std::uint64_t& word = reached_[at / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (at % 64);
-    if ((word & bit) != 0) return nullptr;
-    word |= bit;
     std::size_t kind = 0;
     while (at >= begin_[kind + 1]) ++kind;
-    const std::string_view& text = lists_[kind][at - begin_[kind]].second;
-    return text.find('$') == std::string_view::npos ? nullptr : &text;
+    return reach_in(at, kind);
   }
 
   // `reach_slot` of the entry `token` names; nullptr when there is none.
   [[gnu::always_inline]] const std::string_view* reach(std::string_view token, const Identifier& id) {
     const std::size_t at = find(token, id);
-    return at == kNone ? nullptr : reach_slot(at);
+    return at == kNone ? nullptr : reach_in(at, id.kind);
   }
 
   // How many slots there are.
@@ -1015,6 +1010,16 @@ class ReachTable {
   }
 
  private:
+  // `reach_slot` for slot `at`, of `kind`.
+  [[gnu::always_inline]] const std::string_view* reach_in(std::size_t at, std::size_t kind) {
+    std::uint64_t& word = reached_[at / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+    if ((word & bit) != 0) return nullptr;
+    word |= bit;
+    const std::string_view& text = lists_[kind][at - begin_[kind]].second;
+    return text.find('$') == std::string_view::npos ? nullptr : &text;
+  }
+
   struct Numbers {
     std::uint64_t base = 0;
     std::vector<std::uint32_t> slot_of;  // by number - base: place in the kind's list + 1, or 0
@@ -1311,7 +1316,7 @@ class EntryReach {
  private:
   struct Visit {
     EntryReach& reach;
-    void operator()(std::string_view token, const Identifier& id) const {
+    [[gnu::always_inline]] void operator()(std::string_view token, const Identifier& id) const {
       if (const std::string_view* text = reach.table_.reach(token, id)) reach.pending_.push_back(text);
     }
   };
