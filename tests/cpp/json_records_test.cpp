@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,8 @@ TEST(JsonWriter, EscapesEveryByteInEveryPlace) {
           std::string text(size, filler);
           text[place] = static_cast<char>(byte);
           ASSERT_EQ(escaped(text), one_by_one(text)) << size << " " << int(filler) << " " << place << " " << byte;
+          // The size told ahead is the size written, quotes aside.
+          ASSERT_EQ(jr::escaped_size(text) + 2, one_by_one(text).size()) << size << " " << place << " " << byte;
         }
       }
     }
@@ -168,6 +171,24 @@ TEST(JsonWriter, RoomGivenIsWrittenThenTheStringTakesOver) {
     EXPECT_EQ(spill.empty(), size > expected.size()) << size;
     EXPECT_EQ(std::string(room.end() - 64, room.end()), std::string(64, '#')) << size;
   }
+}
+
+// A long text given room of its escaped size, and of no more than a wide
+// block beyond, is written there whole: the last pieces ask for what they
+// write, not for six bytes a byte, and nothing lands past the room.
+TEST(JsonWriter, LongTextFitsRoomOfItsEscapedSize) {
+  std::string text;
+  for (int i = 0; text.size() < 100000; ++i) text += "\"k" + std::to_string(i) + "\":[1,\"s\\\x01\"]\n";
+  const std::size_t size = jr::escaped_size(text) + 64;
+  std::vector<char> room(size + 64, '#');
+  std::string spill;
+  jr::Writer writer(room.data(), room.data() + size, spill);
+  writer.escaped(text);
+  const std::string_view written = writer.written();
+  EXPECT_TRUE(spill.empty());
+  EXPECT_EQ(written.data(), room.data());
+  EXPECT_EQ("\"" + std::string(written) + "\"", escaped(text));
+  EXPECT_EQ(std::string(room.end() - 64, room.end()), std::string(64, '#'));
 }
 
 // A string between two fixed texts is the three writes, for a short text and

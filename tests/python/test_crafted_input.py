@@ -448,9 +448,7 @@ print(json.dumps([len(text), peaks]))
 
 @pytest.mark.parametrize("shape, mib, calls", [
     ("records", 16, 1), ("records", 64, 5), ("short_keys", 64, 1), ("nested", 64, 1), ("long_keys", 64, 5),
-    pytest.param("arrays", 64, 1, marks=pytest.mark.xfail(
-        reason="every key is an identifier: as the JSON is written, the manager's entries, their list and "
-               "the table of entries reached hold about 230 MiB beside the JSON", strict=False)),
+    ("arrays", 64, 1),
 ])
 def test_one_line_json_stays_within_memory(shape, mib, calls):
     done = subprocess.run([sys.executable, "-c", ONE_LINE_JSON_CHILD, shape, str(mib), str(calls)], capture_output=True,

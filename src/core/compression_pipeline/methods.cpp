@@ -949,28 +949,31 @@ struct Identifier {
 // form (a kind's prefix and a number, as the dictionary manager mints them)
 // are found by their number in a dense table of their kind; any other is
 // filed by (kind, identifier) in one flat hash index. The lists it is made
-// from outlive it, unchanged.
+// from outlive it, unchanged. A slot is an entry's place among the lists,
+// kind after kind; what the table keeps per entry is its place in the
+// dense table and one bit, as a document of a million keys has a million
+// entries here while its output is written.
 class ReachTable {
  public:
   static constexpr std::size_t kKinds = 5;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  explicit ReachTable(std::array<std::span<const Entry>, kKinds> lists) {
-    std::size_t count = 0;
-    for (const auto& list : lists) count += list.size();
-    slots_.reserve(count);
+  explicit ReachTable(std::array<std::span<const Entry>, kKinds> lists) : lists_(lists) {
     std::size_t hashed = 0;
     for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
-      const std::size_t begin = slots_.size();
-      for (const Entry& entry : lists[kind]) slots_.push_back(Slot{&entry, kind, false});
-      hashed += number_kind(kind, begin);
+      begin_[kind + 1] = begin_[kind] + lists[kind].size();
+      hashed += number_kind(kind);
     }
-    std::vector<std::uint64_t>().swap(scratch_);
+    reached_.assign((begin_[kKinds] + 63) / 64, 0);
     if (hashed == 0) return;
     hashed_ = true;
     index_.reserve(hashed);
-    for (Slot& slot : slots_) {
-      if (!slot.numbered) index_.insert(hash(slot.kind, slot.entry->first), &slot);
+    for (std::uint8_t kind = 0; kind < kKinds; ++kind) {
+      const bool numbered = !numbers_[kind].slot_of.empty();
+      for (const Entry& entry : lists[kind]) {
+        std::uint64_t n = 0;
+        if (!numbered || !usual_key(entry.first, kind, n)) index_.insert(hash(kind, entry.first), &entry);
+      }
     }
   }
 
@@ -982,7 +985,7 @@ class ReachTable {
     if (id.usual && !numbers.slot_of.empty()) {
       if (id.number < numbers.base || id.number - numbers.base >= numbers.slot_of.size()) return kNone;
       const std::uint32_t at = numbers.slot_of[id.number - numbers.base];
-      return at == 0 ? kNone : at - 1;
+      return at == 0 ? kNone : begin_[id.kind] + at - 1;
     }
     return find_hashed(token, id);
   }
@@ -990,84 +993,90 @@ class ReachTable {
   // `find` for an identifier not filed by number.
   [[gnu::noinline]] std::size_t find_hashed(std::string_view token, const Identifier& id) const {
     if (!hashed_) return kNone;
-    const Slot* slot = index_.find(hash(id.kind, token),
-                                   [&](const Slot& s) { return s.kind == id.kind && s.entry->first == token; });
-    return slot == nullptr ? kNone : static_cast<std::size_t>(slot - slots_.data());
+    const std::span<const Entry> list = lists_[id.kind];
+    const auto in_list = [&list](const Entry& e) {
+      const auto at = reinterpret_cast<std::uintptr_t>(&e);
+      return at >= reinterpret_cast<std::uintptr_t>(list.data()) &&
+             at < reinterpret_cast<std::uintptr_t>(list.data() + list.size());
+    };
+    const Entry* entry =
+        index_.find(hash(id.kind, token), [&](const Entry& e) { return in_list(e) && e.first == token; });
+    return entry == nullptr ? kNone : begin_[id.kind] + static_cast<std::size_t>(entry - list.data());
   }
 
-  // The text of the entry in slot `at`, the first time it is reached;
-  // nullptr when it was reached before.
+  // Marks slot `at` reached. The first time, its entry's text when that
+  // may name further entries (it holds a "$"); else nullptr. Texts left to
+  // read are few then, even where every key of a document is an entry.
   const std::string_view* reach_slot(std::size_t at) {
-    Slot& slot = slots_[at];
-    if (slot.reached) return nullptr;
-    slot.reached = true;
-    return &slot.entry->second;
+    std::size_t kind = 0;
+    while (at >= begin_[kind + 1]) ++kind;
+    return reach_in(at, kind);
   }
 
-  // The text of the entry `token` names, the first time it is reached;
-  // nullptr when there is none or it was reached before.
-  const std::string_view* reach(std::string_view token, const Identifier& id) {
+  // `reach_slot` of the entry `token` names; nullptr when there is none.
+  [[gnu::always_inline]] const std::string_view* reach(std::string_view token, const Identifier& id) {
     const std::size_t at = find(token, id);
-    return at == kNone ? nullptr : reach_slot(at);
+    return at == kNone ? nullptr : reach_in(at, id.kind);
   }
 
   // How many slots there are.
-  std::size_t size() const { return slots_.size(); }
+  std::size_t size() const { return begin_[kKinds]; }
   // Whether the entry in slot `at` was reached.
-  bool reached(std::size_t at) const { return slots_[at].reached; }
+  bool reached(std::size_t at) const { return (reached_[at / 64] >> (at % 64) & 1) != 0; }
 
   // Whether each entry, kind after kind in the order given, was reached.
   template <class Fn>
   void for_each_slot(Fn&& fn) const {
-    for (const Slot& slot : slots_) fn(slot.reached);
+    for (std::size_t at = 0; at < size(); ++at) fn(reached(at));
   }
 
  private:
-  // A slot views its entry where the lists keep it: a table of a million
-  // entries would otherwise hold a second copy of every view.
-  struct Slot {
-    const Entry* entry = nullptr;
-    std::uint8_t kind = 0;
-    bool reached = false;
-    bool numbered = false;
-  };
+  // `reach_slot` for slot `at`, of `kind`.
+  [[gnu::always_inline]] const std::string_view* reach_in(std::size_t at, std::size_t kind) {
+    std::uint64_t& word = reached_[at / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+    if ((word & bit) != 0) return nullptr;
+    word |= bit;
+    const std::string_view& text = lists_[kind][at - begin_[kind]].second;
+    return text.find('$') == std::string_view::npos ? nullptr : &text;
+  }
+
   struct Numbers {
     std::uint64_t base = 0;
-    std::vector<std::uint32_t> slot_of;  // by number - base: slot + 1, or 0
+    std::vector<std::uint32_t> slot_of;  // by number - base: place in the kind's list + 1, or 0
   };
 
-  // Files the usual identifiers of the kind's slots (from `begin` on) by
-  // number when their numbers lie close together; returns how many slots
-  // are left for the hash index.
-  std::size_t number_kind(std::uint8_t kind, std::size_t begin) {
-    const std::size_t end = slots_.size();
+  // Files the usual identifiers of the kind's list by number when their
+  // numbers lie close together; returns how many entries are left for the
+  // hash index.
+  std::size_t number_kind(std::uint8_t kind) {
+    const std::span<const Entry> list = lists_[kind];
     std::uint64_t low = ~std::uint64_t{0};
     std::uint64_t high = 0;
     std::size_t usual = 0;
     // Each key's number, read once; no usual number is this large.
     constexpr std::uint64_t kUnusual = ~std::uint64_t{0};
-    scratch_.assign(end - begin, kUnusual);
-    for (std::size_t i = begin; i < end; ++i) {
+    std::vector<std::uint64_t> read(list.size(), kUnusual);
+    for (std::size_t i = 0; i < list.size(); ++i) {
       std::uint64_t n = 0;
-      if (!usual_key(slots_[i].entry->first, kind, n)) continue;
-      scratch_[i - begin] = n;
+      if (!usual_key(list[i].first, kind, n)) continue;
+      read[i] = n;
       low = std::min(low, n);
       high = std::max(high, n);
       ++usual;
     }
-    if (usual == 0 || high - low > 2 * usual + 64) return end - begin;
+    if (usual == 0 || high - low > 2 * usual + 64) return list.size();
     Numbers& numbers = numbers_[kind];
     numbers.base = low;
     numbers.slot_of.assign(high - low + 1, 0);
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::uint64_t n = scratch_[i - begin];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::uint64_t n = read[i];
       if (n == kUnusual) continue;
-      slots_[i].numbered = true;
       // An identifier listed twice is found at its first entry.
       std::uint32_t& at = numbers.slot_of[n - low];
       if (at == 0) at = static_cast<std::uint32_t>(i + 1);
     }
-    return end - begin - usual;
+    return list.size() - usual;
   }
 
   static bool usual_key(std::string_view id, std::uint8_t kind, std::uint64_t& number) {
@@ -1079,11 +1088,12 @@ class ReachTable {
     return utils::text_memo::hash_text(id) ^ (kind * 0x9E3779B97F4A7C15ULL);
   }
 
-  std::vector<Slot> slots_;
-  std::vector<std::uint64_t> scratch_;
+  std::array<std::span<const Entry>, kKinds> lists_;
+  std::array<std::size_t, kKinds + 1> begin_{};  // the first slot of each kind, then the count
+  std::vector<std::uint64_t> reached_;           // a bit per slot
   std::array<Numbers, kKinds> numbers_;
-  bool hashed_ = false;  // whether any slot is in the index
-  utils::hash_index::HashIndex<Slot> index_;
+  bool hashed_ = false;  // whether any entry is in the index
+  utils::hash_index::HashIndex<const Entry> index_;
 };
 
 // Calls `fn(pos)` for every "$" of `text`, in order: sixteen bytes are
@@ -1327,7 +1337,7 @@ class EntryReach {
  private:
   struct Visit {
     EntryReach& reach;
-    void operator()(std::string_view token, const Identifier& id) const {
+    [[gnu::always_inline]] void operator()(std::string_view token, const Identifier& id) const {
       if (const std::string_view* text = reach.table_.reach(token, id)) reach.pending_.push_back(text);
     }
   };

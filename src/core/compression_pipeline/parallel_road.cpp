@@ -160,8 +160,10 @@ struct TokenElements {
     bool opens = false;   // the part begins the text's record
     bool closes = false;  // the part ends it
 
+    // A part is sized as written: a text that is one long line is one
+    // part, and a room short of it moves the whole part to a string.
     std::size_t estimate() const {
-      std::size_t bytes = part.size() + 16;
+      std::size_t bytes = part.empty() ? 16 : utils::json_records::escaped_size(part) + 64;
       for (const Token& token : run) bytes += token.str().size() + 16;
       return bytes + bytes / 16;
     }

@@ -615,8 +615,8 @@ inline char* put_escaped_block(char* p, const char* bytes, std::size_t rest, uns
 }
 #endif
 
-// The escaped body of `text` written at `p`, which has room for its worst
-// case (six bytes for each) and a block's slack; returns its end. Sixteen
+// The escaped body of `text` written at `p`, which has room for what it
+// writes and 32 bytes more (a wide block stored whole); returns its end. Sixteen
 // bytes are stored at a time and the cursor moved past the plain ones; a
 // byte to escape is written from the table.
 char* escape_into(char* p, std::string_view text) {
@@ -706,7 +706,36 @@ void Writer::escaped(std::string_view text) {
   for (std::size_t from = 0; from < text.size(); from += kPiece) string_piece(text.substr(from, kPiece));
 }
 
-void Writer::string_piece(std::string_view text) { at_ = escape_into(room(6 * text.size() + 16), text); }
+void Writer::string_piece(std::string_view text) {
+  std::size_t need = 6 * text.size() + 16;
+  // Near the end of a room given, a piece asks for what it writes, not for
+  // its worst case: a long text written into room sized for it fits there
+  // rather than moving on, whole, to a string that grows by doubling.
+  if (begin_ != nullptr && static_cast<std::size_t>(end_ - at_) < need) need = escaped_size(text) + 64;
+  at_ = escape_into(room(need), text);
+}
+
+std::size_t escaped_size(std::string_view text) {
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t size = n;
+  std::size_t pos = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; pos + 8 <= n; pos += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + pos, 8);
+      for (std::uint64_t hits = escaped_bytes(word); hits != 0; hits &= hits - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+        size += kEscapeText[static_cast<unsigned char>(data[pos + k])].size - 1;
+      }
+    }
+  }
+  for (; pos < n; ++pos) {
+    const auto c = static_cast<unsigned char>(data[pos]);
+    if (kEscape[c] != 0) size += kEscapeText[c].size - 1;
+  }
+  return size;
+}
 
 void Writer::u64(std::uint64_t value) {
   char* p = room(24);

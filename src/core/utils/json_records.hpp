@@ -48,6 +48,8 @@ inline std::uint64_t escape_hits(std::uint64_t word) {
 // tab, line feed, form feed and carriage return as \b \t \n \f \r, every other
 // character below U+0020 as \u00xx (lower-case hex); all else raw UTF-8.
 void write_string(std::string& out, std::string_view text);
+// The bytes of `text` written as between the quotes of a JSON string.
+std::size_t escaped_size(std::string_view text);
 
 // Appends to a string through a cursor. Room is made ahead (the string is
 // grown and its size set past the written end), so a write is one bounds
