@@ -104,17 +104,7 @@ def test_gxx_template_errors_get_one_count_of_their_errors(tmp_path, case):
 # template errors from g++ (also in colours) and clang++, a C build's
 # warnings alone, and a g++ run under make, whose "Error 1" restates the
 # compiler's errors.
-MORE_TEMPLATE_ERRORS = """#include <map>
-#include <string>
-#include <vector>
-template <typename T> T add(T a, T b) { return a + b; }
-struct P {};
-int main() {
-  std::vector<int> v;
-  v.push_back(std::string("x"));
-  add(P{}, P{});
-  std::map<int, int> m;
-  std::string s = 4.5;
+MORE_TEMPLATE_ERRORS = TEMPLATE_ERRORS[:TEMPLATE_ERRORS.index("  m.insert(3);")] + """  std::string s = 4.5;
   v.emplace_back(P{});
   std::vector<P> ps(3);
   ps.push_back(1);
