@@ -114,6 +114,15 @@ bool line_road_would_change(std::string_view text) {
   return false;
 }
 
+// Whether reading `text` line by line would change a line end: it holds a
+// "\r\n", or a "\r" after its last "\n".
+bool reading_lines_changes_breaks(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return false;
+  const std::size_t last = text.rfind('\n');
+  if (last != std::string_view::npos && text.find('\r', last) != std::string_view::npos) return true;
+  return last == std::string_view::npos || text.find("\r\n") != std::string_view::npos;
+}
+
 // Whether every line break of `text` is "\r\n" (and it has one).
 bool every_break_is_crlf(std::string_view text) {
   std::size_t breaks = 0;
@@ -365,6 +374,10 @@ std::optional<TokenList> CompressionPipeline::try_two_tier_compress(std::string_
     return std::nullopt;
   }
   auto& [envelope, body_text] = *peeled;
+  // The body is read line by line, which ends each line with "\n" alone and
+  // takes a "\r" past the last "\n" for a line break; a short text keeps its
+  // line ends as written, so a body that holds either is not taken apart.
+  if (reading_lines_changes_breaks(body_text)) return std::nullopt;
 
   RoadState body(config_.dedup, std::nullopt, slicer_, timestamps_, dict_engine_, *shared_dedup_);
   {
