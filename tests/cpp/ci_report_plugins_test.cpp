@@ -394,7 +394,10 @@ TEST(CiLogPlugin, PeelSplitsScaffoldingFromOutput) {
   EXPECT_FALSE(plugin.peel_document("first\n::group::x\n::endgroup::\n##[section]y\n").has_value());
   const auto peeled = plugin.peel_document("cargo build\n::group::Build\ncompiling a\n\n::endgroup::\n");
   ASSERT_TRUE(peeled.has_value());
-  EXPECT_EQ(peeled->second, "compiling a\n");
+  // every body line keeps its break, the last one's the text's own
+  EXPECT_EQ(peeled->second, "compiling a\n\n");
+  EXPECT_EQ(plugin.peel_document("cargo build\n::group::Build\ncompiling a\n::endgroup::\nlinking b")->second,
+            "compiling a\nlinking b");
   EXPECT_EQ(peeled->first,
             "cargo build\nCI|SUMMARY|provider=github_actions status=success steps=2 errors=0 warn=0 art=0 cache=0 "
             "retry=0\nCI|STEP|n=job st=ok l=1 e=0 w=0\nCI|STEP|n=Build st=ok l=0 e=0 w=0");
@@ -407,7 +410,7 @@ TEST(CiLogPlugin, TimesComeOffBeforePeeling) {
       "2024-05-02T09:14:03.3234567Z compiling a\n2024-05-02T09:14:03.4234567Z ##[endgroup]\n"
       "2024-05-02T09:14:03.5234567Z Error: Process completed with exit code 2.\n");
   ASSERT_TRUE(peeled.has_value());
-  EXPECT_EQ(peeled->second, "compiling a\nError: Process completed with exit code 2.");
+  EXPECT_EQ(peeled->second, "compiling a\nError: Process completed with exit code 2.\n");
   // The failure is in the body; the envelope's summary does not read success.
   EXPECT_NE(peeled->first.find("status=failed"), std::string::npos) << peeled->first;
   EXPECT_TRUE(peeled->first.starts_with("Run tests\n")) << peeled->first;

@@ -1004,6 +1004,11 @@ TEST(GccLogBinutils, Compactions) {
              "0000000000401000 g     F .init\t0000000000000000 _init"}),
        "$OBJ ? main\n$OBJ F _init\n$OBJ local: df=1\n"},
       {"0000000000001129 t scale\n0000000000004014 b buffer\n", "$NM local: b=1 t=1\n"},
+      // weak and unique symbols are no local ones: their rows stay as written, in place
+      {"0000000000001129 t scale\n" + std::string(17, ' ') + "w __gmon_start__\n0000000000004014 u once\n"
+       "0000000000004018 v maybe\n0000000000004014 b buffer\n",
+       std::string(17, ' ') + "w __gmon_start__\n0000000000004014 u once\n0000000000004018 v maybe\n"
+       "$NM local: b=1 t=1\n"},
       {"   text\t   data\t    bss\t    dec\t    hex\tfilename\n", "$SIZE\n"},
       {join({"Idx Name          Size      VMA               LMA               File off  Algn",
              "  0 .interp       0000001c  0000000000000318  0000000000000318  00000318  2**0",

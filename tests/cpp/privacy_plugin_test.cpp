@@ -234,8 +234,13 @@ TEST(PrivacyPlugin, DetectCompressAndLegend) {
     std::string out;
   } cases[] = {
       {"Authorization: Bearer aaaaaaaaaa\nAuthorization: Bearer bbbbbbbbbb\n" + kRsaKey + "\n",
-       "Authorization: Bearer [BEARER]\nAuthorization: Bearer [BEARER]\n[PK]\n\n"
-       "[legend] [BEARER]=bearer-token-redaction [PK]=private-key-redaction (irreversible)"},
+       "Authorization: Bearer [BEARER]\nAuthorization: Bearer [BEARER]\n[PK]\n"
+       "[legend] [BEARER]=bearer-token-redaction [PK]=private-key-redaction (irreversible)\n"},
+      // the legend stands above the text's closing line ends, which stay its last bytes
+      {"[SEC] [UR] password=Xk7pQ2mZ\r\n", "[SEC] [UR] password=[SEC]\r\n[legend] [UR]=user-rule-redaction "
+                                        "[SEC]=secret-redaction (irreversible)\r\n"},
+      {"[SEC] [UR] password=Xk7pQ2mZ\n\r", "[SEC] [UR] password=[SEC]\n[legend] [UR]=user-rule-redaction "
+                                      "[SEC]=secret-redaction (irreversible)\n\r"},
       {"Authorization: Bearer aaaaaaaaaa\n" + kRsaKey, "Authorization: Bearer [BEARER]\n[PK]"},
       // markers already in the text count too
       {"[SEC] [UR] password=Xk7pQ2mZ", "[SEC] [UR] password=[SEC]\n[legend] [UR]=user-rule-redaction "

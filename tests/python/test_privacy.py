@@ -22,8 +22,8 @@ def text_of(packed):
     ("aws_secret_access_key = " + "A" * 40, "aws_secret_access_key = [AWSKEY]"),
     ("postgresql://bob:pw123@db.example:5432/app", "postgresql://[DBCRED]@db.example:5432/app"),
     ("Authorization: Bearer aaaaaaaaaa\nAuthorization: Bearer bbbbbbbbbb\n" + RSA_KEY,
-     "Authorization: Bearer [BEARER]\nAuthorization: Bearer [BEARER]\n[PK]\n\n"
-     "[legend] [BEARER]=bearer-token-redaction [PK]=private-key-redaction (irreversible)"),
+     "Authorization: Bearer [BEARER]\nAuthorization: Bearer [BEARER]\n[PK]\n"
+     "[legend] [BEARER]=bearer-token-redaction [PK]=private-key-redaction (irreversible)\n"),
     ("Authorization: Bearer aaaaaaaaaa\n" + RSA_KEY, "Authorization: Bearer [BEARER]\n[PK]\n"),
 ])
 def test_redacted_through_compress(text, expected):

@@ -488,11 +488,13 @@ bool opens_like_document(std::string_view text) {
 }  // namespace
 
 bool CompressionPipeline::is_whole_document(std::string_view text) const {
-  // Lines kept from the decoders, and "\r\n" ends, take the line road.
-  // Past one paragraph's limit a document is read in paragraphs as before:
-  // the whole-text detectors' work stays bounded.
-  if (text.size() > text_slicer::TextSlicer::kMaxParagraphBytes || text.find('\r') != std::string_view::npos ||
-      shield_.may_hold(text) || !opens_like_document(text)) {
+  // Lines kept from the decoders take the line road. "\r\n" ends do not:
+  // the line road would end every line with "\n" alone, and a document read
+  // whole keeps its line ends (its plugin's rewrite is taken only where it
+  // gives them back). Past one paragraph's limit a document is read in
+  // paragraphs as before: the whole-text detectors' work stays bounded.
+  if (text.size() > text_slicer::TextSlicer::kMaxParagraphBytes || shield_.may_hold(text) ||
+      !opens_like_document(text)) {
     return false;
   }
   Slice slice;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/line_ends.hpp"
 #include "core/path_optimizer/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 
@@ -136,16 +137,6 @@ class LineCursor {
 // opening words somewhere.
 bool holds_path_block(std::string_view text) { return text.find("paths: ") != std::string_view::npos; }
 
-// The line ends a text closes with: its last bytes that are "\r" or "\n"
-// ("\n", "\r\n", a lone "\r", "\n\r", a blank last line). A result gives
-// them back as they were: no plugin owns an empty last line or a lone "\r",
-// so none may take one away or add one.
-std::string_view closing_line_ends(std::string_view text) {
-  std::size_t at = text.size();
-  while (at > 0 && (text[at - 1] == '\n' || text[at - 1] == '\r')) --at;
-  return text.substr(at);
-}
-
 // A line as the call's identifiers read it, worked out only when a line is
 // not paired as written, and once per line.
 class ResolvedLine {
@@ -196,7 +187,9 @@ bool reads_as_slice(std::string_view text, std::string_view slice, const Diction
 bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slice, std::string_view decoded,
                                      const Dictionary* entries) {
   if (slice == decoded) return true;
-  if (closing_line_ends(slice) != closing_line_ends(decoded)) return false;
+  // No plugin owns an empty last line or a lone "\r": a result gives the
+  // slice's closing line ends back as they were.
+  if (utils::text::closing_line_ends(slice) != utils::text::closing_line_ends(decoded)) return false;
   // Every step is allowed on its own: a line kept in its place, a line of
   // the plugin's family left out, changed or rendered in place, a line of its
   // own written. A walk that gets through is an alignment of that kind, so an

@@ -8,18 +8,27 @@
 
 namespace plovarine::core::utils::text {
 
-// Makes `out`, a rewrite of `input`, end with a line break exactly where
-// `input` does: a final "\n" that `input` lacks is dropped, one that it has
-// is put back (an empty `out` stays empty). Slices are joined as they stand,
-// so a break added at a slice's end is a blank line in the restored text.
+// The line ends a text closes with: its last bytes that are "\r" or "\n"
+// ("\n", "\r\n", a lone "\r", "\n\r", a blank last line), empty for a text
+// whose last line has no break.
+inline std::string_view closing_line_ends(std::string_view text) {
+  std::size_t at = text.size();
+  while (at > 0 && (text[at - 1] == '\n' || text[at - 1] == '\r')) --at;
+  return text.substr(at);
+}
+
+// Makes `out`, a rewrite of `input`, close with exactly the line ends that
+// `input` closes with: a final break that `input` lacks is dropped, one that
+// it has is put back as it was written ("\r\n", a "\r" after the last "\n"
+// included; an empty `out` stays empty). Slices are joined as they stand, so
+// a break added at a slice's end is a blank line in the restored text.
 inline void end_like(std::string_view input, std::string& out) {
   if (out.empty()) return;
-  const bool had = input.ends_with('\n');
-  if (!had && out.ends_with('\n')) {
-    out.pop_back();
-  } else if (had && !out.ends_with('\n')) {
-    out += '\n';
-  }
+  const std::string_view closing = closing_line_ends(input);
+  const std::size_t end = out.size() - closing_line_ends(out).size();
+  if (std::string_view(out).substr(end) == closing) return;
+  out.resize(end);
+  out += closing;
 }
 
 // `end_like` for a rewrite whose last lines need not be the input's last
@@ -28,7 +37,7 @@ inline void end_like(std::string_view input, std::string& out) {
 // final break, every break at the end of `out` goes, since a blank line
 // written there would restore as a break the input did not have.
 inline void end_like_without_blank_tail(std::string_view input, std::string& out) {
-  if (input.ends_with('\n')) {
+  if (!closing_line_ends(input).empty()) {
     end_like(input, out);
     return;
   }

@@ -642,7 +642,10 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   } else {
     summary = compact_ci_job(join(envelope), body_fails, Repeat::failure_reports);
   }
-  return std::pair{std::move(summary), join(body)};
+  // The body is the text's last part: it ends with a break where the text did.
+  std::string body_text = join(body);
+  if (input.ends_with('\n')) body_text.push_back('\n');
+  return std::pair{std::move(summary), std::move(body_text)};
 }
 
 // ---- compaction ----

@@ -691,6 +691,10 @@ std::string compact_nm_symbols(std::string_view text) {
     }
     if (type[0] == '?' || (type[0] >= 'A' && type[0] <= 'Z')) {
       fmt::format_to(std::back_inserter(out), "$NM {} {}\n", type, name);
+    } else if (type == "u" || type == "v" || type == "w") {
+      // Lower-case letters that are no local symbol: a unique global or a
+      // weak one. The tally counts local symbols, so these stay as written.
+      keep_unread_line(out, raw);
     } else {
       ++local[std::string(type)];
     }
@@ -700,11 +704,27 @@ std::string compact_nm_symbols(std::string_view text) {
 }
 
 std::string compact_size_table(std::string_view text) {
-  std::string out = "$SIZE\n";
+  // "$SIZE" stands where the table's header stood, its rows below it: a
+  // command line above the table stays above them, and any other line that
+  // is no row stays as written, in its place.
+  std::string out;
+  bool opened = false;
   for_each_line(text, [&](std::string_view raw) {
-    if (patterns::size_header(raw) || !patterns::size_row(raw)) return;
-    auto caps = size_row_re().captures(raw);
-    if (!caps) return;
+    if (patterns::size_header(raw)) {
+      out += "$SIZE\n";
+      opened = true;
+      return;
+    }
+    std::optional<core::utils::regex::Captures> caps;
+    if (patterns::size_row(raw)) caps = size_row_re().captures(raw);
+    if (!caps) {
+      keep_unread_line(out, raw);
+      return;
+    }
+    if (!opened) {
+      out += "$SIZE\n";
+      opened = true;
+    }
     fmt::format_to(std::back_inserter(out), "$SIZE {} text={} data={} bss={} dec={}\n", unicode::trim((*caps)[6]),
                    (*caps)[1], (*caps)[2], (*caps)[3], (*caps)[4]);
   });

@@ -166,8 +166,15 @@ CompressResult result_of(Token text, std::size_t user_rule_count) {
 
 CompressResult redacted_result(std::string out, std::size_t user_rule_count) {
   if (auto legend = legend_line(out)) {
-    out += '\n';
+    // The legend is a line of its own above the text's closing line ends,
+    // which stay its last bytes: it neither takes nor adds a final break.
+    std::size_t body = out.size();
+    while (body > 0 && (out[body - 1] == '\n' || out[body - 1] == '\r')) --body;
+    std::string closing = out.substr(body);
+    out.resize(body);
+    out += closing.starts_with("\r\n") ? "\r\n" : "\n";
     out += *legend;
+    out += closing;
   }
   return result_of(Token::text(std::move(out)), user_rule_count);
 }

@@ -357,7 +357,11 @@ itc::SummaryLines summarize_run(std::span<const std::string_view> lines, bool cl
 
   std::optional<std::string> collected;
   for (const std::string_view line : lines) {
-    if (core::utils::unicode::trim_start(line).starts_with("collected ")) {
+    // "collected 9 items", or in a verbose run "collecting ... collected 9
+    // items / 6 deselected / 3 selected": the one line that tells how many
+    // tests were meant to run.
+    const std::string_view t = core::utils::unicode::trim_start(line);
+    if (t.starts_with("collected ") || (t.starts_with("collecting ") && contains(t, " collected "))) {
       collected = itc::compact_spaces(line);
       break;
     }
