@@ -4,6 +4,7 @@ in "\\r\\n" with "\\r\\n" throughout; from 2048 bytes on "\\r\\n" reads as "\\n"
 past the last "\\n" as a line break and a line of white space alone comes back empty,
 except in a document read whole, which keeps its line ends. Every capture under
 tests/fixtures and real output made here is tried four ways, below and above 2 KiB."""
+import functools
 import json
 import os
 import pathlib
@@ -11,6 +12,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -114,8 +116,9 @@ def test_a_capture_closes_as_written(relative):
     assert faults((FIXTURES / relative).read_text(errors="surrogateescape")) == []
 
 
+@functools.lru_cache(maxsize=None)
 def made_here():
-    """Real output of tools that every machine with the build's packages has."""
+    """Real output of the tools on this machine (nm and size come with the compiler)."""
     outputs = {}
     libz = next((p for p in ("/usr/lib/x86_64-linux-gnu/libz.so.1", "/lib/x86_64-linux-gnu/libz.so.1",
                              "/usr/lib/aarch64-linux-gnu/libz.so.1") if os.path.exists(p)), None)
@@ -126,6 +129,21 @@ def made_here():
         files = [shutil.which(t) for t in ("ls", "cp", "mv")]
         outputs["size"] = "$ size " + " ".join(files) + "\n" + subprocess.run(
             ["size", *files], capture_output=True, text=True, check=True).stdout
+    if shutil.which("kubectl"):
+        run = subprocess.run(["kubectl", "create", "deployment", "web", "--image=nginx:1.25", "--replicas=2",
+                              "--dry-run=client", "-o", "yaml"], capture_output=True, text=True)
+        if run.returncode == 0:
+            outputs["kubectl_yaml"] = "$ kubectl create deployment web --dry-run=client -o yaml\n" + run.stdout
+    if shutil.which("ansible-playbook"):
+        with tempfile.TemporaryDirectory() as work:
+            play = pathlib.Path(work, "play.yml")
+            play.write_text("- hosts: localhost\n  gather_facts: false\n  tasks:\n    - name: say hello\n"
+                            "      debug:\n        msg: hello\n    - name: write a file\n      copy:\n"
+                            f"        dest: {work}/out.txt\n        content: x\n")
+            run = subprocess.run(["ansible-playbook", "-i", "localhost,", "-c", "local", str(play)], cwd=work,
+                                 capture_output=True, text=True, env={**os.environ, "ANSIBLE_NOCOLOR": "1"})
+            if run.returncode == 0:
+                outputs["ansible_playbook"] = "$ ansible-playbook -i localhost, -c local play.yml\n" + run.stdout
     return outputs
 
 
