@@ -300,14 +300,17 @@ std::optional<JunitSummary> parse_junit(std::string_view text) {
   JunitSummary summary;
   std::string suite;
   std::optional<JunitCase> open;
+  bool message_given = false;
   std::uint64_t case_count = 0;
   xml::Reader reader(text);
   while (const auto event = reader.next()) {
     const xml::Event& e = *event;
     const bool tag = e.kind == xml::EventKind::start || e.kind == xml::EventKind::empty;
     if (e.kind == xml::EventKind::text) {
-      // A case's message is its attribute and the text of its element.
-      if (open && open->status != CaseStatus::none) {
+      // A case's own message says what failed; the text of its element
+      // (the failure's output) stays under the summary, where it reads
+      // whole, line by line.
+      if (open && open->status != CaseStatus::none && !message_given) {
         if (!open->message.empty()) open->message.push_back(' ');
         open->message.append(e.text);
       }
@@ -338,6 +341,7 @@ std::optional<JunitSummary> parse_junit(std::string_view text) {
                        : e.name == "error" ? CaseStatus::error
                                            : CaseStatus::skipped;
         auto message = xml_attr(e.attrs, "message");
+        message_given = message && !message->empty();
         if (!message) message = xml_attr(e.attrs, "type");
         open->message = message.value_or("");
       }
