@@ -201,6 +201,17 @@ MARKDOWN_DOC = "# Title\n\n<!-- note for editors -->\nSome text here.\n\n## Sect
 
 XML_DOC = "<root>\n" + "".join(f"  <item id=\"{i}\">\n    <name>n{i}</name>\n  </item>\n" for i in range(8)) + "</root>\n"
 
+COMPOSE_TRACES = "".join(
+    "web-1  | Exception in thread \"main\" java.lang.IllegalStateException: boom\n"
+    "web-1  |     at com.acme.shop.Orders.place(Orders.java:42)\n"
+    "web-1  |     at com.acme.shop.Api.handle(Api.java:17)\n"
+    "web-1  |     at com.acme.shop.Main.main(Main.java:9)\n" for _ in range(2))
+
+PROGRESS_REDRAWN = "$ ./fetch.sh\n" + "".join(f"\rDownloading {i * 10}%" for i in range(11)) + "\nDone\n"
+
+YAML_PLAIN_VALUE = "services:\n  web:\n    image: nginx\n    command:\n      nginx -g 'daemon off;'\n" + "".join(
+    f"  worker{i}:\n    image: shop/worker:{i}\n    restart: always\n" for i in range(6))
+
 CASES = [
     ("ansible-syntax-error", ANSIBLE_SYNTAX,
      ["ERROR! YAML syntax: mapping values are not allowed in this context @/home/dev/infra/site.yml:5:11",
@@ -251,14 +262,25 @@ CASES = [
     ("sql-statements", SQL_TEXT, [], []),
     ("markdown-comment", MARKDOWN_DOC, ["- item one"], []),
     ("xml-document", XML_DOC, [], []),
+    ("java-compose-prefixed-traces", COMPOSE_TRACES, ["java.lang.IllegalStateException: boom"], []),
+    ("progress-redrawn", PROGRESS_REDRAWN, ["Done"], []),
+    ("yaml-plain-value-line", YAML_PLAIN_VALUE, [], []),
 ]
 
+# Rows whose summary must be shorter than the input although it names
+# nothing new.
+SHORTER = {"java-compose-prefixed-traces", "progress-redrawn", "yaml-plain-value-line"}
+
 # Rows whose plugin another change mends: what still differs, and why.
-EXPECTED_FAILURES = {}
+EXPECTED_FAILURES = {
+    "java-compose-prefixed-traces": "java_stack does not fold repeated traces behind a container prefix",
+    "progress-redrawn": "noise_filter gives up a slice holding a line redrawn with carriage returns",
+    "yaml-plain-value-line": "yaml gives up a document with a plain value on its own line",
+}
 
 
 @pytest.mark.parametrize("name,text,shown,gone", [
-    pytest.param(*row, marks=pytest.mark.xfail(reason=EXPECTED_FAILURES[row[0]], strict=True))
+    pytest.param(*row, marks=pytest.mark.xfail(reason=EXPECTED_FAILURES[row[0]]), id=row[0])
     if row[0] in EXPECTED_FAILURES else pytest.param(*row, id=row[0]) for row in CASES])
 def test_summary_is_taken_and_shows_its_family(name, text, shown, gone):
     out, back = compress(text)
@@ -267,8 +289,8 @@ def test_summary_is_taken_and_shows_its_family(name, text, shown, gone):
         assert piece in back, f"{name}: missing {piece!r}\n{back}"
     for piece in gone:
         assert piece not in back, f"{name}: still holds {piece!r}\n{back}"
-    if gone or any(p not in text for p in shown):
-        assert len(back) < len(text)
+    if gone or any(p not in text for p in shown) or name in SHORTER:
+        assert len(back) < len(text), back
 
 
 def test_real_pytest_junit_report_on_one_line(tmp_path):
