@@ -310,8 +310,35 @@ def test_real_pytest_junit_report_on_one_line(tmp_path):
     assert "<testcase" not in back
 
 
+BAD_PLAYBOOK = ("- hosts: all\n  gather_facts: false\n  tasks:\n    - name: install nginx\n      apt:\n"
+                "        name: nginx\n       state: present\n")
+
+
+def test_real_ansible_syntax_error(fixtures_dir, tmp_path):
+    """ansible-playbook on a playbook it cannot parse: one error line, and the
+    playbook lines it quotes."""
+    text = None
+    if shutil.which("ansible-playbook"):
+        (tmp_path / "site.yml").write_text(BAD_PLAYBOOK)
+        (tmp_path / "inventory.ini").write_text("localhost ansible_connection=local\n")
+        run = subprocess.run(["ansible-playbook", "-i", "inventory.ini", "site.yml"], cwd=tmp_path,
+                             capture_output=True, text=True, timeout=120, env={"PATH": "/usr/bin:/bin",
+                                                                               "HOME": str(tmp_path),
+                                                                               "ANSIBLE_NOCOLOR": "1"})
+        text = "$ ansible-playbook -i inventory.ini site.yml\n" + (run.stdout + run.stderr).replace(
+            str(tmp_path), "/home/dev/infra")
+    if not text or "Syntax Error" not in text:
+        text = (fixtures_dir / "infra/ansible_yaml_syntax_error.txt").read_text()
+    out, back = compress(text)
+    assert out["metadata"].get("rejected_slices", 0) == 0
+    assert "ERROR! YAML syntax: did not find expected key @/home/dev/infra/site.yml:7:8" in back
+    assert "       state: present" in back
+    assert "The error appears" not in back and "^ here" not in back
+
+
 @pytest.mark.parametrize("capture,shown", [
     ("infra/ansible_playbook.txt", ["RECAP: "]),
+    ("infra/ansible_yaml_syntax_error.txt", ["ERROR! YAML syntax: did not find expected key"]),
     ("infra/pulumi_up.txt", ["OPS: +3 ~1 -1"]),
     ("infra/cloudformation_events.txt", ["EVENTS: CREATE_COMPLETE=1 CREATE_FAILED=1"]),
     ("reports/ctest_junit.xml", ["JUNIT|SUMMARY|suites=1 tests=2 failures=1"]),
