@@ -99,6 +99,9 @@ KNOWN_LOSSES = {
     # pytest writes a report on few lines, several test cases to a line; the
     # summary gives each case a line of its own, so no one line holds them all.
     "reports/pytest_junit.xml": "a report line spans several test cases",
+    # ansible's report of a playbook it cannot parse becomes one line that
+    # restates it in other words: "ERROR! YAML syntax: problem @file:line:col".
+    "infra/ansible_yaml_syntax_error.txt": "a YAML syntax error's report is restated on one line",
 }
 
 

@@ -72,6 +72,15 @@ const Regex& actionable_re() {
 
 bool has(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
+// The note Gradle prints as a test task starts its worker: "Starting Gradle
+// Test Executor 3". It tells nothing of the tests, failed or not.
+bool is_test_executor_start(std::string_view t) {
+  constexpr std::string_view kExecutor = "Starting Gradle Test Executor ";
+  if (!t.starts_with(kExecutor)) return false;
+  const std::string_view number = t.substr(kExecutor.size());
+  return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 template <std::size_t N>
 bool starts_with_any(std::string_view t, const std::array<std::string_view, N>& prefixes) {
   for (std::string_view p : prefixes)
@@ -186,6 +195,7 @@ bool AndroidGradlePlugin::owns_line(std::string_view line) const {
   if (t.empty()) return false;
   // A task line names its task path: "> Task :app:compileJava".
   if (t.starts_with("> Task :") || t.starts_with("Download http") || starts_with_any(t, kGradleReport)) return true;
+  if (is_test_executor_start(t)) return true;
   if (const std::size_t at = t.find(" actionable tasks:"); at != std::string_view::npos) {
     return at > 0 && t[at - 1] >= '0' && t[at - 1] <= '9';
   }
@@ -368,7 +378,7 @@ std::string optimize_generic_gradle(std::string_view text) {
     if (is_download_line(t)) continue;
     if (ends_task_output(t)) in_failed_task = false;
     if (in_failed_task) {
-      if (!t.empty()) out.push(std::string(line));
+      if (!t.empty() && !is_test_executor_start(t)) out.push(std::string(line));
       continue;
     }
     // Gradle nests the causes under "* What went wrong:" by indentation,

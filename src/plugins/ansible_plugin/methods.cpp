@@ -2,6 +2,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/plugin_dispatcher/summary_result.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/multi_literal.hpp"
 #include "core/utils/regex.hpp"
@@ -48,6 +49,21 @@ const Regex& loop_item_re() {
 const Regex& syntax_pos_re() {
   static const Regex re{R"('([^']+)': line (\d+), column (\d+))"};
   return re;
+}
+
+// "JSON: Expecting value: line 1 column 1 (char 0)".
+const Regex& json_error_re() {
+  static const Regex re{R"(^JSON: .*line \d+ column \d+ \(char \d+\)$)"};
+  return re;
+}
+
+// Whether a text is ansible's report of a YAML syntax error: its own
+// "ERROR! Syntax Error ..." line, or the parser's section under "ERROR! We
+// were unable to read either as JSON nor YAML".
+bool reports_syntax_error(std::string_view text) {
+  return text.find("ERROR! Syntax Error") != std::string_view::npos ||
+         (text.find("ERROR! ") != std::string_view::npos &&
+          text.find("\nSyntax Error while loading YAML.") != std::string_view::npos);
 }
 
 // The reason fields of a failure record, each JSON string kept as written
@@ -138,6 +154,52 @@ bool is_recap_row(std::string_view t) {
   return unicode::trim_start(t.substr(colon + 3)).starts_with("ok=");
 }
 
+// The problems a YAML parser reports, as ansible-playbook prints them on the
+// line under "ERROR! Syntax Error while loading YAML.".
+constexpr std::string_view kYamlProblems[] = {
+    "mapping values are not allowed",
+    "block sequence entries are not allowed",
+    "did not find expected ",
+    "could not find expected ",
+    "found character that cannot start any token",
+    "found unexpected end of stream",
+    "found unexpected ':'",
+    "found undefined ",
+    "found unknown escape character",
+    "found a tab character",
+    "found unhashable key",
+    "found duplicate",
+    "found incompatible YAML document",
+    "expected <",
+    "expected alphabetic or numeric character",
+    "expected a comment or a line break",
+    "control characters are not allowed",
+    "unacceptable character",
+    "while parsing a ",
+    "while scanning a ",
+};
+
+// A line of ansible-playbook's report of a YAML syntax error: the parser's
+// problem, where the error appears to be, and the caret under the offending
+// line. The playbook's own lines quoted between them are no such line.
+bool is_syntax_error_report(std::string_view t) {
+  static constexpr std::string_view kLines[] = {"be elsewhere in the file depending on the exact syntax problem.",
+                                                "The offending line appears to be:", "^ here",
+                                                "Syntax Error while loading YAML."};
+  for (std::string_view exact : kLines) {
+    if (t == exact) return true;
+  }
+  // The JSON reader's complaint ansible prints first, having tried both.
+  if (t.starts_with("JSON: ") && t.ends_with(")")) return json_error_re().is_match(t);
+  if (t.starts_with("The error appears to be in '") || t.starts_with("The error appears to have been in '")) {
+    return syntax_pos_re().is_match(t);
+  }
+  for (std::string_view problem : kYamlProblems) {
+    if (t.starts_with(problem)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool AnsiblePlugin::owns_line(std::string_view line) const {
@@ -148,7 +210,7 @@ bool AnsiblePlugin::owns_line(std::string_view line) const {
   for (std::string_view head : kHeads) {
     if (t.starts_with(head)) return true;
   }
-  return is_ansible_record(t) || is_recap_row(t) || is_record_json_line(t);
+  return is_ansible_record(t) || is_recap_row(t) || is_record_json_line(t) || is_syntax_error_report(t);
 }
 
 bool AnsiblePlugin::writes_line(std::string_view line) const {
@@ -165,6 +227,11 @@ core::plugin_dispatcher::DetectResult AnsiblePlugin::detect(const core::text_sli
 }
 
 std::string AnsiblePlugin::compact(std::string_view plain, const core::dictionary_engine::DictionaryEngine&) const {
+  // A syntax error's one line stands for ansible's report of it; the
+  // playbook's lines the report quotes stay as written.
+  if (reports_syntax_error(plain)) {
+    return core::plugin_dispatcher::keep_foreign_lines(*this, plain, compact_ansible(plain));
+  }
   return compact_ansible(plain);
 }
 
@@ -172,7 +239,7 @@ std::string compact_ansible(std::string_view text) {
   core::utils::log::Span span("compact_ansible");
   itc::SummaryLines out;
   itc::push_anchor(out, text);
-  if (text.find("ERROR! Syntax Error") != std::string_view::npos) {
+  if (reports_syntax_error(text)) {
     out.push_back(compact_ansible_syntax_error(text));
     return itc::fallback_if_anchor_only(std::move(out), text);
   }
@@ -320,11 +387,14 @@ std::string compact_ansible(std::string_view text) {
 std::string compact_ansible_syntax_error(std::string_view text) {
   core::utils::log::Span span("compact_ansible_syntax_error");
   bool seen_error = false;
+  // Where ansible tried JSON first, the YAML parser's problem stands under
+  // its own "Syntax Error while loading YAML." line.
+  const bool yaml_section = text.find("\nSyntax Error while loading YAML.") != std::string_view::npos;
   std::optional<std::string> problem;
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = unicode::trim(raw);
     if (!seen_error) {
-      seen_error = line.starts_with("ERROR!");
+      seen_error = yaml_section ? line.starts_with("Syntax Error while loading YAML") : line.starts_with("ERROR!");
       return true;
     }
     if (line.empty() || line.starts_with("The ")) return true;

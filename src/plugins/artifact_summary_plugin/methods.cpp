@@ -92,13 +92,31 @@ pd::PluginResult ArtifactSummaryPlugin::compress(const pd::CompressContext& ctx)
   std::string out = itc::keep_error_signal(plain, compact_artifact_summary(plain));
   if (out != plain) {
     // The text the report holds (a failure's output, a test's own lines)
-    // follows the summary as written, in its order.
+    // stays, in its order; a line that holds mark-up too gives its text.
+    // The summary lines stand after the anchor and the text of such lines
+    // that come first, above the first line kept as written (each line
+    // reads at its place: the report's mark-up goes, its text stays).
+    const std::size_t anchor_end = std::min(out.find('\n'), out.size());
+    const std::string summary = out.substr(anchor_end);
+    out.resize(anchor_end);
+    bool summary_placed = false;
+    bool first = true;
     core::utils::line_walk::for_each_line(slice, [&](const core::utils::line_walk::Line& line) {
-      if (unicode::is_blank(line.body) || is_report_markup(line.body)) return;
+      ReportLine read = read_report_line(line.body);
+      if (read.kind == ReportLineKind::blank) return;
+      // The first line already stands as the anchor.
+      const bool anchor = first;
+      first = false;
+      if (read.kind == ReportLineKind::markup || anchor) return;
+      if (read.kind == ReportLineKind::text && !summary_placed) {
+        out += summary;
+        summary_placed = true;
+      }
       out += '\n';
-      out += line.body;
+      out += read.kind == ReportLineKind::mixed ? std::string_view(read.text) : line.body;
       if (line.ending.size() == 2) out += '\r';
     });
+    if (!summary_placed) out += summary;
   }
   out = core::utils::roi::prefer_non_expanding(slice, std::move(out));
   core::utils::text::end_like(slice, out);
@@ -109,7 +127,7 @@ pd::PluginResult ArtifactSummaryPlugin::compress(const pd::CompressContext& ctx)
 }
 
 bool ArtifactSummaryPlugin::owns_line(std::string_view line) const {
-  return unicode::is_blank(line) || is_report_markup(line);
+  return read_report_line(line).kind != ReportLineKind::text;
 }
 
 bool ArtifactSummaryPlugin::writes_line(std::string_view line) const {
@@ -119,43 +137,144 @@ bool ArtifactSummaryPlugin::writes_line(std::string_view line) const {
   return line.starts_with("JUNIT|") || line.starts_with("SARIF|");
 }
 
-bool is_report_markup(std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  const std::string_view t = unicode::trim(line);
-  if (t.empty()) return false;
-  if (t.starts_with('<') || t.ends_with('>')) return true;
-  // A report written on one line.
-  if ((t.starts_with('{') && t.ends_with('}')) || (t.starts_with('[') && t.ends_with(']'))) return true;
-  if (t == "{" || t == "}" || t == "[" || t == "]" || t == "}," || t == "]," || t == "{}" || t == "[]" ||
-      t == "{}," || t == "[],") {
-    return true;
-  }
-  // "name=\"value\"" on a tag's own line; "\"key\": value" or "\"element\","
-  // in JSON.
-  const std::size_t open = t.find('"');
-  if (open == std::string_view::npos) return false;
-  const std::size_t close = t.find('"', open + 1);
-  if (open == 0) {
-    if (close == std::string_view::npos) return false;
-    const std::string_view after = t.substr(close + 1);
-    return after.starts_with(": ") || after.empty() || after == ",";
-  }
-  if (close != t.size() - 1 || t[open - 1] != '=') return false;
-  const std::string_view name = t.substr(0, open - 1);
-  return std::all_of(name.begin(), name.end(), [](char c) {
+bool ArtifactSummaryPlugin::renders_line(std::string_view line, std::string_view decoded) const {
+  const ReportLine read = read_report_line(line);
+  return read.kind == ReportLineKind::mixed && read.text == decoded;
+}
+
+namespace {
+
+bool is_attribute_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
            c == ':' || c == '.';
   });
 }
+
+// The attributes of a start tag written over several lines: 'name="value"'
+// pairs, the last maybe closing the tag ("/>" or ">").
+bool is_attribute_line(std::string_view t) {
+  if (t.ends_with("/>")) {
+    t.remove_suffix(2);
+  } else if (t.ends_with('>')) {
+    t.remove_suffix(1);
+  }
+  t = unicode::trim(t);
+  if (t.empty()) return true;
+  while (!t.empty()) {
+    const std::size_t eq = t.find("=\"");
+    if (eq == std::string_view::npos || !is_attribute_name(t.substr(0, eq))) return false;
+    const std::size_t close = t.find('"', eq + 2);
+    if (close == std::string_view::npos) return false;
+    t = unicode::trim_start(t.substr(close + 1));
+  }
+  return true;
+}
+
+// A line of a JSON document: brackets and commas, a member ('"key": ...'),
+// an element ('"text",') or records written on one line ('{...},').
+bool is_json_line(std::string_view t) {
+  if (t.find_first_not_of("{}[], ") == std::string_view::npos) return true;
+  const char first = t.front();
+  const char last = t.back() == ',' && t.size() > 1 ? t[t.size() - 2] : t.back();
+  if ((first == '{' || first == '[' || first == '}' || first == ']') &&
+      (last == '{' || last == '[' || last == '}' || last == ']')) {
+    return true;
+  }
+  if (first != '"') return false;
+  const std::size_t close = t.find('"', 1);
+  if (close == std::string_view::npos) return false;
+  const std::string_view after = t.substr(close + 1);
+  return after.starts_with(":") || after.empty() || after == ",";
+}
+
+}  // namespace
+
+ReportLine read_report_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return {};
+  if (t.find('<') == std::string_view::npos) {
+    if (is_json_line(t) || (t.find("=\"") != std::string_view::npos && is_attribute_line(t))) {
+      return {ReportLineKind::markup, {}};
+    }
+    return {ReportLineKind::text, {}};
+  }
+  // An XML line: tags, comments and CDATA marks are mark-up, what lies
+  // between them is text (a raw "<" in a report's text is always escaped).
+  std::string text;
+  auto piece = [&](std::size_t from, std::size_t to) {
+    const std::string_view p = unicode::trim(t.substr(from, to - from));
+    if (p.empty()) return;
+    if (!text.empty()) text += ' ';
+    text += p;
+  };
+  std::size_t from = 0;
+  std::size_t at = 0;
+  while (at < t.size()) {
+    const std::size_t open = t.find_first_of("<]", at);
+    if (open == std::string_view::npos) break;
+    if (t[open] == ']') {
+      if (t.substr(open).starts_with("]]>")) {
+        piece(from, open);
+        from = open + 3;
+      }
+      at = open + 1;
+      continue;
+    }
+    piece(from, open);
+    const std::string_view rest = t.substr(open);
+    if (rest.starts_with("<![CDATA[")) {
+      from = at = open + 9;
+      continue;
+    }
+    std::size_t end = std::string_view::npos;
+    if (rest.starts_with("<!--")) {
+      const std::size_t close = rest.find("-->");
+      if (close != std::string_view::npos) end = open + close + 3;
+    } else {
+      char quote = 0;
+      for (std::size_t k = open + 1; k < t.size(); ++k) {
+        const char c = t[k];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          end = k + 1;
+          break;
+        }
+      }
+    }
+    // A tag that goes on over the next lines ends this line's text.
+    if (end == std::string_view::npos) return text.empty() ? ReportLine{ReportLineKind::markup, {}}
+                                                           : ReportLine{ReportLineKind::mixed, std::move(text)};
+    from = at = end;
+  }
+  piece(from, t.size());
+  if (text.empty()) return {ReportLineKind::markup, {}};
+  return {ReportLineKind::mixed, std::move(text)};
+}
+
+bool is_report_markup(std::string_view line) { return read_report_line(line).kind == ReportLineKind::markup; }
 
 // ---- compaction ----
 
 std::string compact_artifact_summary(std::string_view text) {
   itc::SummaryLines lines;
   itc::push_anchor(lines, text);
-  // Writers such as pytest put a whole report on its first line: the anchor
-  // names the document, it does not repeat it.
-  if (!lines.empty()) lines.back() = truncate(lines.back(), kMaxAnchorBytes);
+  if (!lines.empty()) {
+    // Writers such as pytest put a whole report on its first line: the
+    // anchor names the document, it does not repeat it. Where text stands
+    // among the tags of that line (a failure's first line), the anchor is
+    // that text, so that nothing the line holds is lost.
+    ReportLine first = read_report_line(lines.back());
+    if (first.kind == ReportLineKind::mixed) {
+      lines.back() = std::move(first.text);
+    } else {
+      lines.back() = truncate(lines.back(), kMaxAnchorBytes);
+    }
+  }
   std::vector<std::string> rendered;
   if (looks_like_junit(text)) {
     if (const auto summary = parse_junit(text)) rendered = render_junit_summary(*summary);
@@ -188,8 +307,9 @@ std::optional<JunitSummary> parse_junit(std::string_view text) {
     const xml::Event& e = *event;
     const bool tag = e.kind == xml::EventKind::start || e.kind == xml::EventKind::empty;
     if (e.kind == xml::EventKind::text) {
-      // A case's own message says what failed; its output stays, as
-      // written, under the summary.
+      // A case's own message says what failed; the text of its element
+      // (the failure's output) stays under the summary, where it reads
+      // whole, line by line.
       if (open && open->status != CaseStatus::none && !message_given) {
         if (!open->message.empty()) open->message.push_back(' ');
         open->message.append(e.text);

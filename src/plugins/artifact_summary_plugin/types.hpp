@@ -63,11 +63,21 @@ class ArtifactSummaryPlugin final : public pd::Plugin {
   pd::PluginResult compress(const pd::CompressContext& ctx) const override;
   bool owns_line(std::string_view line) const override;
   bool writes_line(std::string_view line) const override;
+  bool renders_line(std::string_view line, std::string_view decoded) const override;
 };
 
-// A line of a report's own mark-up: an XML tag or a tag's attribute line,
-// a JSON member, element or bracket. Any other line is text a report holds
-// (a failure's output), which a summary keeps as written.
+// How a line of a report reads: blank; the report's own mark-up (XML tags,
+// a tag's attribute line, a JSON member, element or bracket); text the
+// report holds (a failure's output), which a summary keeps as written; or
+// mark-up and text on one line, which a summary keeps as its text.
+enum class ReportLineKind { blank, markup, text, mixed };
+struct ReportLine {
+  ReportLineKind kind = ReportLineKind::blank;
+  // A mixed line's text: the pieces between its tags, each trimmed, joined
+  // by one blank.
+  std::string text;
+};
+ReportLine read_report_line(std::string_view line);
 bool is_report_markup(std::string_view line);
 
 std::string compact_artifact_summary(std::string_view text);

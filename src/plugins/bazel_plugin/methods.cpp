@@ -1,5 +1,6 @@
 #include <array>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +59,25 @@ bool is_built_target(std::string_view t) {
   return t.starts_with("Target ") && (contains(t, " up-to-date") || t.ends_with(" built"));
 }
 
+// The path of a test's log as Bazel lists it, indented under a result or
+// a summary header: ".../testlogs/app/slow_test/test.log" or an attempt's
+// ".../test_attempts/attempt_1.log".
+bool is_test_log_pointer(std::string_view raw, std::string_view t) {
+  if (raw.size() == t.size() || !t.ends_with(".log") || t.find_first_of(" \t") != std::string_view::npos) return false;
+  return t.starts_with("bazel-testlogs/") || contains(t, "/testlogs/");
+}
+
+// The header of a timed-out test's summary block: "TIMEOUT: //app:slow_test
+// (Summary)"; the label it names.
+std::optional<std::string_view> timeout_summary_label(std::string_view t) {
+  constexpr std::string_view kHead = "TIMEOUT: //";
+  constexpr std::string_view kTail = " (Summary)";
+  if (!t.starts_with(kHead) || !t.ends_with(kTail) || t.size() < kHead.size() + kTail.size()) return std::nullopt;
+  const std::string_view label = t.substr(kHead.size() - 2, t.size() - kTail.size() - (kHead.size() - 2));
+  if (label.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+  return label;
+}
+
 // A line only Bazel writes.
 bool is_bazel_record(std::string_view t) {
   static constexpr std::array<std::string_view, 6> kRecords = {
@@ -106,6 +126,16 @@ bool is_output_rule(std::string_view raw) {
 // Targets whose tests passed: their printed output folds like any other
 // lines. A target that failed (or is not known to have passed) keeps its
 // output block as written.
+// The labels of the test result lines ("//app:slow_test   TIMEOUT in 60.0s").
+std::unordered_set<std::string_view> result_labels(std::string_view text) {
+  std::unordered_set<std::string_view> labels;
+  itc::for_each_line(text, [&](std::string_view raw) {
+    const std::string_view t = unicode::trim(raw);
+    if (is_test_result(t)) labels.insert(label_of(t));
+  });
+  return labels;
+}
+
 std::unordered_set<std::string_view> passed_targets(std::string_view text) {
   std::unordered_set<std::string_view> passed;
   std::unordered_set<std::string_view> failed;
@@ -138,6 +168,13 @@ void walk_build(std::string_view text, itc::SummaryLines& out) {
       });
     }
   }
+  // A timed-out test's summary block repeats its result line and the logs
+  // listed under it: it goes where that result line is in the text, and
+  // stays as written where it is the only word of the timeout.
+  const std::unordered_set<std::string_view> results = text.find("TIMEOUT: //") != std::string_view::npos
+                                                           ? result_labels(text)
+                                                           : std::unordered_set<std::string_view>{};
+  bool in_timeout_block = false;
   bool after_failed_result = false;
   itc::for_each_line(text, [&](std::string_view raw) {
     const std::string_view t = unicode::trim(raw);
@@ -153,11 +190,20 @@ void walk_build(std::string_view text, itc::SummaryLines& out) {
       in_failed_output = true;
       return;
     }
-    if (t.starts_with("FAIL: //")) {
-      out.emplace_back(raw);
+    if (const auto label = timeout_summary_label(t)) {
+      in_timeout_block = results.contains(*label);
+      after_failed_result = !in_timeout_block;
+      if (!in_timeout_block) out.emplace_back(raw);
       return;
     }
-    if (after_failed_result && t.ends_with("/test.log") && raw.size() != t.size()) {
+    if (in_timeout_block && is_test_log_pointer(raw, t)) return;
+    in_timeout_block = false;
+    if (t.starts_with("FAIL: //")) {
+      out.emplace_back(raw);
+      after_failed_result = true;
+      return;
+    }
+    if (after_failed_result && is_test_log_pointer(raw, t)) {
       out.emplace_back(raw);
       return;
     }
@@ -209,13 +255,16 @@ std::string BazelPlugin::compact(std::string_view plain, const core::dictionary_
 
 bool BazelPlugin::owns_line(std::string_view line) const {
   const std::string_view t = unicode::trim(line);
-  if (t.empty()) return false;
+  // The summary drops blank lines, as a list of output files ends at one.
+  if (t.empty()) return true;
   // Bazel's notes and progress ("INFO: 9 processes", "Loading: 0 packages
   // loaded", "[12 / 40] Compiling ..."); an "ERROR: " stays as written.
   static constexpr std::array<std::string_view, 9> kOwn = {
       "INFO: ", "WARNING: ", "DEBUG: ", "Loading: ", "Analyzing: ", "Computing main repo mapping: ",
       "bazel-bin/", "bazel-out/", "bazel-testlogs/"};
-  if (is_bazel_record(t) || starts_with_any(t, kOwn)) return true;
+  if (is_bazel_record(t) || starts_with_any(t, kOwn) || timeout_summary_label(t) || is_test_log_pointer(line, t)) {
+    return true;
+  }
   if (t.starts_with('[') && t.find(" / ") != std::string_view::npos && t.find("] ") != std::string_view::npos) {
     return t.size() > 1 && t[1] >= '0' && t[1] <= '9';
   }

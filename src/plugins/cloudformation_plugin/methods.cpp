@@ -70,17 +70,45 @@ bool is_stack_event(std::string_view line) {
   return time_re.is_match(line);
 }
 
+// The names the AWS command line prints in its tables of stacks and stack
+// events: the operation's title, the list's title, the columns.
+constexpr std::string_view kTableWords[] = {
+    "DescribeStackEvents", "DescribeStacks", "DescribeStackResources", "ListStacks", "ListStackResources",
+    "StackEvents", "Stacks", "StackResources", "StackResourceSummaries", "StackSummaries",
+    "ClientRequestToken", "DetailedStatus", "EventId", "HookFailureMode", "HookInvocationPoint", "HookStatus",
+    "HookStatusReason", "HookType", "LastUpdatedTimestamp", "LogicalResourceId", "PhysicalResourceId",
+    "ResourceProperties", "ResourceStatus", "ResourceStatusReason", "ResourceType", "StackId", "StackName",
+    "StackStatus", "StackStatusReason", "CreationTime", "LastUpdatedTime", "DeletionTime", "Timestamp"};
+
+// A row of a table the AWS command line draws (bars at both ends, one or
+// two deep) whose every cell is one of its titles or column names:
+// "|   DescribeStackEvents   |", "||  StackEvents  ||", "||  EventId  |
+// LogicalResourceId  ||".
+bool is_table_heading(std::string_view t) {
+  if (t.size() < 3 || !t.starts_with('|') || !t.ends_with('|')) return false;
+  std::string_view inner = t.substr(1, t.size() - 2);
+  if (inner.starts_with('|') && inner.ends_with('|') && inner.size() >= 2) inner = inner.substr(1, inner.size() - 2);
+  bool any = false;
+  while (true) {
+    const std::size_t bar = inner.find('|');
+    const std::string_view cell = unicode::trim(inner.substr(0, bar));
+    if (std::find(std::begin(kTableWords), std::end(kTableWords), cell) == std::end(kTableWords)) return false;
+    any = true;
+    if (bar == std::string_view::npos) break;
+    inner = inner.substr(bar + 1);
+  }
+  return any;
+}
+
 }  // namespace
 
 bool CloudFormationPlugin::owns_line(std::string_view line) const {
   if (line.ends_with('\r')) line.remove_suffix(1);
   const std::string_view t = unicode::trim(line);
   if (t.empty() || is_status_row(t)) return true;
-  // The table's rules ("----", "+----+----+") and its title row.
+  // The table's rules ("----", "+----+----+"), titles and column names.
   if (std::all_of(t.begin(), t.end(), [](char c) { return c == '-' || c == '+' || c == '|'; })) return true;
-  if (!t.starts_with('|') || !t.ends_with('|')) return false;
-  const std::string_view title = unicode::trim(t.substr(1, t.size() - 2));
-  return title.starts_with("DescribeStack") && title.find(' ') == std::string_view::npos;
+  return is_table_heading(t);
 }
 
 core::plugin_dispatcher::DetectResult CloudFormationPlugin::detect(const core::text_slicer::Slice& slice) const {
@@ -112,8 +140,13 @@ std::string CloudFormationPlugin::compact_cloudformation(std::string_view text) 
       if (itc::is_error_line(line)) {
         if (failures.size() < kMaxFailureEntries) failures.emplace_back(line);
       } else if (other.size() < kMaxOtherLines) {
-        // A line of no event stays as written.
-        other.emplace_back(raw);
+        // A table's title and column names lose their padding; a line of
+        // no event stays as written.
+        if (is_table_heading(line)) {
+          other.push_back(itc::compact_spaces(line));
+        } else {
+          other.emplace_back(raw);
+        }
       }
       return;
     }

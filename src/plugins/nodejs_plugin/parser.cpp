@@ -261,13 +261,17 @@ bool is_tsc_diagnostic(std::string_view line) { return has(line, " - error TS") 
 namespace {
 
 // A line of the source excerpt tsc prints under a diagnostic: the line
-// number and the code ("12 let a = 1;"), or the markers under it ("   ~~~").
+// number in its gutter and the code ("12 let a = 1;", "7 " for an empty
+// line), the gutter's "..." over lines it skips, the markers under the code
+// ("   ~~~"), or the blank lines around the excerpt.
 bool is_tsc_excerpt_line(std::string_view line) {
   const std::string_view t = trim(line);
   if (t.empty()) return true;
   if (t.find_first_not_of('~') == std::string_view::npos) return true;
+  if (t == "..." || t.starts_with("... ")) return true;
   const std::size_t digits = t.find_first_not_of("0123456789");
-  return digits > 0 && digits != std::string_view::npos && t[digits] == ' ';
+  if (digits == std::string_view::npos) return true;
+  return digits > 0 && t[digits] == ' ';
 }
 
 // tsc's closing line: "Found 7 errors in 3 files." or "Found 1 error in
@@ -724,11 +728,11 @@ bool is_test_run_record(std::string_view t) {
 
 bool is_toolchain_record(std::string_view line) {
   const std::string_view t = trim(line);
-  if (t.empty()) return false;
+  // tsc: a diagnostic, its excerpt (code, markers and the blank lines
+  // around it), its closing count.
+  if (is_tsc_excerpt_line(t)) return true;
   if (is_install_record(t) || is_webpack_record(t) || is_test_run_record(t)) return true;
-  // tsc: a diagnostic, the markers under its excerpt, its closing count.
   if (is_tsc_diagnostic(line) || tsc_closing_count(t).has_value()) return true;
-  if (t.find_first_not_of('~') == std::string_view::npos) return true;
   // ESLint: a message under a file ("12:5  error  ...  no-unused-vars").
   return is_eslint_message(t);
 }

@@ -166,7 +166,12 @@ bool PulumiPlugin::owns_line(std::string_view line) const {
   }
   if (is_pulumi_line(t) || count_line(t) || is_diagnostic_heading(t) || is_output_row(line, t)) return true;
   // The step table's header row and its rows.
-  if (t.starts_with("Type ")) return t.find(" Name ") != std::string_view::npos && t.find(" Status") != std::string_view::npos;
+  // "Type  Name  Status  Info" over an update, "Type  Name  Plan  Info"
+  // over a preview.
+  if (t.starts_with("Type ")) {
+    return t.find(" Name ") != std::string_view::npos &&
+           (t.find(" Status") != std::string_view::npos || t.find(" Plan") != std::string_view::npos);
+  }
   if (t[0] == '+' || t[0] == '-' || t[0] == '~') return step_re().is_match(t);
   // A diagnostic's own line under its resource heading.
   return line.starts_with("    ") && (t.starts_with("error: ") || t.starts_with("warning: "));
