@@ -1,8 +1,9 @@
 """A CI job and a build each get one summary of all of it, whatever cuts the
 road makes in them (blank lines, repeated lines, size): a CI status is the
 provider's own verdict on the job, and a build's counts are the compiler's.
-Builds are made at test time with the setup's gcc, make, ninja and javac;
-SCons is not installed, so its lines are written around real gcc output."""
+Builds are made at test time with the setup's gcc, make and ninja; SCons
+is not installed, so its lines are written around real gcc output, and
+javac's runs are a capture."""
 import os
 import re
 import shutil
@@ -10,8 +11,12 @@ import subprocess
 
 import pytest
 
+import pathlib
+
 import plovarine
 
+FIXTURES = pathlib.Path(os.environ.get("PLOVARINE_FIXTURES_DIR", pathlib.Path(__file__).resolve().parent.parent
+                                       / "fixtures"))
 ESC = "\x1b"
 
 
@@ -170,26 +175,11 @@ def ninja_transcript(tmp_path):
     return "".join(f"$ ninja -k 0\n{b}\n" for b in builds), builds
 
 
-JAVA_SOURCE = """import java.util.*;
-public class Shop {
-    List raw = new ArrayList();
-    void add(Object o) { raw.add(o); }
-    int total() { return missing + 1; }
-    String name() { return 5; }
-    void use() { Date d = new Date(2020, 1, 1); }
-}
-"""
-
-
 def javac_transcript(tmp_path):
-    if shutil.which("javac") is None:
-        pytest.skip("javac is not installed")
-    (tmp_path / "Shop.java").write_text(JAVA_SOURCE)
-    first = run(["javac", "-Xlint:all", "-d", str(tmp_path), "Shop.java"], tmp_path)
-    (tmp_path / "Shop.java").write_text(JAVA_SOURCE.replace("missing", "7"))
-    second = run(["javac", "-Xlint:all", "-d", str(tmp_path), "Shop.java"], tmp_path)
-    text = f"$ javac -Xlint:all Shop.java\n{first}$ vi Shop.java\n$ javac -Xlint:all Shop.java\n{second}"
-    return text, [first, second]
+    """javac run twice, the second after one error was mended (a capture:
+    the setup installs no JDK)."""
+    text = (FIXTURES / "gcc_log" / "javac_two_runs.txt").read_text()
+    return text, [run.split("\n", 1)[1] for run in text.split("$ javac")[1:]]
 
 
 @pytest.mark.parametrize("make", [make_k_transcript, scons_transcript, ninja_transcript, javac_transcript],
