@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ make cmake ninja-build pkg-config
   python3 python3-dev python3-pytest
   libre2-dev libicu-dev libtbb-dev nlohmann-json3-dev libyaml-dev libtomlplusplus-dev
   libfmt-dev libexpected-dev libmd-dev libgtest-dev libgmock-dev libbenchmark-dev

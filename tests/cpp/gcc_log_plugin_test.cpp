@@ -324,6 +324,14 @@ TEST(GccLogLines, RulesWithoutDictionary) {
       {"[T+3ms] make[1]: Leaving directory '/w'", "[T+3ms] $MAKE 1 Leaving /w"},
       {"skipping foo.o", " $SKIP foo.o"},
       {"ok", "ok"},
+      // A place opens the line; one with blanks in it is a path from a root.
+      {"/home/dev/my shop/a.c:3:5: error: x", "$GCC /home/dev/my shop/a.c:3:5 error x"},
+      {"  xcb_util.c:31:27: error: 'XCB_ATOM_WM_NAME' undeclared", "  xcb_util.c:31:27: error: 'XCB_ATOM_WM_NAME' undeclared"},
+      {"Fixed xcb_util.c:31:27: error: 'XCB_ATOM_WM_NAME' undeclared",
+       "Fixed xcb_util.c:31:27: error: 'XCB_ATOM_WM_NAME' undeclared"},
+      {"nofile:0:0: information: Cppcheck cannot find all the include files [missingIncludeSystem]",
+       "nofile:0:0: information: Cppcheck cannot find all the include files [missingIncludeSystem]"},
+      {"f1.c:2:26: style: Unused variable: x [unusedVariable]", "f1.c:2:26: style: Unused variable: x [unusedVariable]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(standardize_line(c.line, {}).view(), c.expected) << c.line;
@@ -1055,7 +1063,8 @@ TEST(GccLogDetect, ClaimsOnlyTheToolsOwnLines) {
       {"gcc: fatal error: no input files\n", true},
       {"gcc version 12.2.0 (Debian 12.2.0-14)\n", true},
       {"src/a.c:3:5: error: boom\n", true},
-      {"notes first\nwarning: unused variable\n", true},
+      {"notes first\nwarning: unused variable\n", false},
+      {"gcc: warning: a.o: linker input file unused\n", true},
       {"The build uses gcc to compile.\n", false},
       {"  set(CMAKE_OBJC_DEPFILE_FORMAT gcc)\n", false},
       {"  if(\"x${lib}\" MATCHES \"^x(crt.*|gcc_eh.*|.*libgcc_eh.*)$\")\n", false},
@@ -1126,7 +1135,7 @@ TEST(GccLogStats, OnlyToolRecordsCount) {
       {"[ 45%] main.c:4:5: warning: unused variable 'x' [-Wunused-variable]", 0, 1, 0},
       {"cc1plus: warning: command-line option '-Wstrict-prototypes' is valid for C", 0, 1, 0},
       {"collect2: error: ld returned 1 exit status", 1, 0, 0},
-      {"error: linker command failed with exit code 1", 1, 0, 0},
+      {"clang: error: linker command failed with exit code 1 (use -v to see invocation)", 1, 0, 0},
       {"main.c:3:3: note: declared here", 0, 0, 1},
       {"CMake Error at CMakeLists.txt:3 (find_package):", 1, 0, 0},
       {"make[1]: *** [Makefile:9: all] Error 2", 1, 0, 0},
@@ -1139,6 +1148,15 @@ TEST(GccLogStats, OnlyToolRecordsCount) {
       {"an undefined reference to a name is reported by the linker", 0, 0, 0},
       {"Error: building at STEP \"RUN make\": while running runtime: exit status 2", 0, 0, 0},
       {"  warning: indented prose in a document", 0, 0, 0},
+      // Other tools' level lines, which name neither a place nor a program:
+      // a Rust panic's notes, kubectl's and git's errors, rustc's warnings.
+      {"note: Some details are omitted, run with `RUST_BACKTRACE=full` for a verbose backtrace.", 0, 0, 0},
+      {"error: error validating \"deploy.yaml\": error validating data: ValidationError(Deployment.spec)", 0, 0, 0},
+      {"error: pathspec 'nope' did not match any file(s) known to git", 0, 0, 0},
+      {"warning: unused variable: `x`", 0, 0, 0},
+      // A place quoted in a changelog or in prose.
+      {"  * xcb_util.c:31:27: error: 'XCB_ATOM_WM_NAME' undeclared, fixed", 0, 0, 0},
+      {"Fixed xcb_util.c:31:27: error: 'XCB_ATOM_WM_NAME' undeclared", 0, 0, 0},
   };
   for (const Row& r : rows) {
     BuildStats stats;
@@ -1164,9 +1182,11 @@ TEST(GccLogLines, SkipNamesOneTarget) {
 
 }  // namespace
 
-// A compiler's run of diagnostics reaches over every line g++ and clang write
-// around their records and ends before the first line they would not write.
-TEST(GccLogRun, ReachesOverTheCompilersLinesOnly) {
+// A compiler's run of diagnostics reaches over every line g++, clang and
+// javac write around their records, and a build over the build tool's own
+// lines and blank lines between two records, to its last record or closing
+// line; it ends before the first line none of them would write.
+TEST(GccLogRun, ReachesOverTheBuildsLinesOnly) {
   struct Row {
     const char* what;
     std::vector<std::string> run;    // the run's lines, its opening line first
@@ -1178,12 +1198,35 @@ TEST(GccLogRun, ReachesOverTheCompilersLinesOnly) {
         "shop.cpp: In instantiation of 'T add(T, T) [with T = P]':", "shop.cpp:9:6:   required from here",
         "shop.cpp:4:50: error: no match for 'operator+' (operand types are 'P' and 'P')",
         "    4 | template <typename T> T add(T a, T b) { return a + b; }", "      |                                                ~~^~~",
-        "  +++ |+#include <string>", "compilation terminated."},
-       {"make: *** [Makefile:3: shop.o] Error 1"}},
-      {"gcc scope line and -Werror",
+        "  +++ |+#include <string>", "compilation terminated.", "make: *** [Makefile:3: shop.o] Error 1"},
+       {"$ echo done"}},
+      {"gcc scope line and -Werror, a blank line inside the build",
        {"net.c: In function 'open_socket':", "net.c:41:9: error: unused variable 'flags' [-Werror=unused-variable]",
-        "   41 |     int flags = 0;", "      |         ^~~~~", "cc1: all warnings being treated as errors"},
-       {"", "net.c:50:1: error: after a blank line"}},
+        "   41 |     int flags = 0;", "      |         ^~~~~", "cc1: all warnings being treated as errors", "",
+        "net.c:50:1: error: after a blank line"},
+       {"", "Release notes for 2.1"}},
+      {"make -k -j2, two files' records between make's lines",
+       {"a.c:3:5: warning: unused variable 'x' [-Wunused-variable]", "gcc -Wall -c b.c -o b.o",
+        "a.c:4:9: error: 'y' undeclared (first use in this function)", "make: *** [Makefile:3: a.o] Error 1",
+        "b.c: In function 'g':", "b.c:2:1: error: expected ';' before '}' token",
+        "make: *** [Makefile:3: b.o] Error 1", "make: Target 'all' not remade because of errors."},
+       {"$ ls"}},
+      {"javac's details and closing counts",
+       {"Shop.java:5: error: cannot find symbol", "    int total() { return missing + 1; }",
+        "                         ^", "  symbol:   variable missing", "  location: class Shop",
+        "Shop.java:3: warning: [rawtypes] found raw type: List", "    List raw = new ArrayList();", "    ^",
+        "  missing type arguments for generic class List<E>", "  where E is a type-variable:",
+        "    E extends Object declared in interface List", "Note: Shop.java uses unchecked or unsafe operations.",
+        "1 error", "1 warning"},
+       {"$ java Shop"}},
+      {"SCons' failed step and verdict",
+       {"a.c:4:9: error: 'y' undeclared (first use in this function)", "scons: *** [a.o] Error 1",
+        "gcc -o b.o -c b.c", "b.c:2:1: error: expected ';' before '}' token", "scons: *** [b.o] Error 1",
+        "scons: done building targets (errors occurred during build)."},
+       {"scons: Reading SConscript files ..."}},
+      {"the build's lines after its last record, with no record or closing line after them",
+       {"a.c:3:5: warning: unused variable 'x' [-Wunused-variable]"},
+       {"gcc -Wall -c z.c -o z.o", "[3/4] Linking C executable app", "", "app built in 2.1s"}},
       {"clang excerpt, caret and fix-it",
        {"warn.c:4:74: note: use '==' to turn this assignment into an equality comparison",
         "int f0(unsigned n) { if (i = 3) return 1; }", "                            ^", "                            ==",

@@ -159,3 +159,68 @@ def test_sub_make_lines_in_a_summarised_build():
     assert "make[1] $MAKE 1 Entering " in compact and "$GCC src/w.c:29:29 warning" in compact
     assert "gcc -O1 -Wall -Wextra -c w.c -o w.o\n" in compact
     assert "rejected_slices" not in out["metadata"]
+
+
+# Other tools' lines next to a build: their level words name no place or
+# program of a compiler's, so they are neither counted nor rewritten.
+RUST_PANIC = ("thread 'main' panicked at src/main.rs:4:5:\nattempt to divide by zero\n"
+              "note: run with `RUST_BACKTRACE=1` environment variable to display a backtrace\n"
+              "note: Some details are omitted, run with `RUST_BACKTRACE=full` for a verbose backtrace.\n")
+KUBECTL = ('error: error validating "deploy.yaml": error validating data: ValidationError(Deployment.spec): '
+           'missing required field "selector"; if you choose to ignore these errors, turn validation off with '
+           "--validate=false\n")
+CHANGELOG = ("xcb-util (0.4.0-1) unstable; urgency=medium\n\n"
+             "  * Fix the build with newer xcb-proto:\n"
+             "    xcb_util.c:31:27: error: 'XCB_ATOM_WM_NAME' undeclared (first use in this function)\n"
+             "  * Fixed xcb_util.c:31:27: error: 'XCB_ATOM_WM_NAME' undeclared, see above.\n\n"
+             " -- Dev One <dev@example.com>  Sat, 02 Mar 2024 10:00:00 +0100\n")
+SCAN_BUILD = ("scan-build: Using '/usr/lib/llvm-14/bin/clang' for static analysis\n"
+              "scan-build: Analysis run complete.\n"
+              "scan-build: 2 bugs found.\n"
+              "scan-build: Run 'scan-view /tmp/scan-build-2024-03-02-1' to examine bug reports.\n")
+
+
+def foreign_cases(fixtures_dir):
+    gnat = (fixtures_dir / "gcc_log" / "gnatmake_five_errors.txt").read_text()
+    cppcheck = (fixtures_dir / "gcc_log" / "cppcheck_two_files.txt").read_text()
+    build = (fixtures_dir / "gcc_log" / "make_k_failed_build.txt").read_text()
+    return [
+        ("panic and kubectl, then gnatmake", RUST_PANIC + KUBECTL + gnat, gnat, RUST_PANIC + KUBECTL),
+        ("gnatmake, then panic and kubectl", gnat + RUST_PANIC + KUBECTL, gnat, RUST_PANIC + KUBECTL),
+        ("panic and kubectl, then a build", RUST_PANIC + KUBECTL + build, build, RUST_PANIC + KUBECTL),
+        ("cppcheck and scan-build after a build", build + cppcheck + SCAN_BUILD, build, cppcheck + SCAN_BUILD),
+        ("a changelog quoting a record", CHANGELOG + gnat, gnat, CHANGELOG),
+    ]
+
+
+def record_counts(text):
+    """The compiler records' (errors, warnings, notes) of a text."""
+    levels = [m.group(4) for m in map(DIAGNOSTIC.match, text.splitlines()) if m]
+    return tuple(levels.count(level) for level in ("error", "warning", "note"))
+
+
+def summary_counts(text):
+    summaries = re.findall(r"^\+?\[SUMMARY\] (.*)$", text, re.M)
+    found = [dict((w, int(n)) for n, w in re.findall(r"(\d+) (errors|warnings|notes)", s)) for s in summaries]
+    return [tuple(f.get(w, 0) for w in ("errors", "warnings", "notes")) for f in found]
+
+
+def test_other_tools_lines_are_neither_counted_nor_rewritten(fixtures_dir):
+    for name, text, build, foreign in foreign_cases(fixtures_dir):
+        # The build's own counts (its summary alone, or its records), with
+        # the records of the foreign text that are exactly a compiler's
+        # (cppcheck's errors) added.
+        alone = summary_counts(plovarine.decompress(plovarine.compress(build)))
+        base = alone[0] if alone else record_counts(build)
+        expected = tuple(a + b for a, b in zip(base, record_counts(foreign)))
+        for form in (text, "".join("+" + line for line in text.splitlines(True))):
+            back = plovarine.decompress(plovarine.compress(form))
+            assert all(found == expected for found in summary_counts(back)), (name, expected, back)
+            # A foreign line comes back as written unless it is exactly a
+            # compiler's record.
+            lines = back.splitlines()
+            plus = form is not text
+            for line in foreign.splitlines():
+                if DIAGNOSTIC.match(line):
+                    continue
+                assert ("+" + line if plus else line) in lines, (name, line)

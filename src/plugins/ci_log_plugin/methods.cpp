@@ -321,6 +321,10 @@ std::optional<Status> provider_verdict(std::string_view t, std::string_view prov
       return std::nullopt;
     case 'C':
       if (t.starts_with("CircleCI received exit code") && by({"circleci"})) return exit_code_after(t, 27);
+      // The runner's last line of every job: a job that reaches it with no
+      // failure verdict above passed (GitHub writes none for a step that
+      // did).
+      if (t == "Cleaning up orphan processes" && by({"github_actions", "act"})) return Status::success;
       return std::nullopt;
     case 'D':
       if (t.starts_with("Done. Your build exited with") && by({"travis_ci"})) return exit_code_after(t, 28);
@@ -442,6 +446,43 @@ std::size_t timestamp_prefix(std::string_view piece) {
 
 constexpr std::string_view kPipelinePrefix = "[Pipeline] ";
 
+// The words a provider's verdict on a job opens with (`provider_verdict`
+// reads the line whole).
+constexpr std::array<std::string_view, 16> kVerdictLeads = {
+    "##[error]",           "##teamcity[build",   "::error",          "ERROR: Job failed",
+    "ERROR: script returned exit code", "Error: Process completed with exit code", "Exited with code",
+    "Exited with status",  "Job succeeded",      "Finished: ",       "Process completed with exit code",
+    "CircleCI received exit code", "Done. Your build exited with", "The command ",
+    "Error: The command exited with status", "Cleaning up orphan processes"};
+
+// Whether a line of `text` is the provider's own verdict on the job. A
+// job's status comes from nothing else: a piece of a job without it (cut
+// before the verdict, or a command's output in a step) states none.
+bool holds_verdict(std::string_view text) {
+  static const MultiLiteral leads =
+      *MultiLiteral::build(std::span<const std::string_view>(kVerdictLeads), {});
+  std::optional<std::string_view> provider;
+  bool found = false;
+  std::size_t checked_to = 0;
+  leads.for_each_match(text, [&](const core::utils::multi_literal::Match& hit) {
+    if (hit.start < checked_to) return true;
+    const std::size_t nl = text.rfind('\n', hit.start);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::size_t end = std::min(text.find('\n', hit.start), text.size());
+    checked_to = end;
+    std::string_view line = text.substr(start, end - start);
+    std::string plain;
+    if (line.find('\x1b') != std::string_view::npos) {
+      plain = core::utils::strip_ansi(line);
+      line = plain;
+    }
+    if (!provider) provider = detect_provider(text);
+    found = provider_verdict(unicode::trim(line), *provider).has_value();
+    return !found;
+  });
+  return found;
+}
+
 std::optional<std::string> strip_line_prefixes(std::string_view text, bool pipeline, std::size_t from = 0);
 std::size_t first_prefixed_line(std::string_view text);
 
@@ -465,6 +506,7 @@ pd::DetectResult CiLogPlugin::detect(const core::text_slicer::Slice& slice) cons
   head = head.substr(0, pos);
   if (!detect_phrases().contains_any(head)) return {};
   if (!itc::any_line(head, is_ci_record)) return {};
+  if (!holds_verdict(slice.content)) return {};
   return {true, 0.94f};
 }
 

@@ -341,7 +341,10 @@ std::size_t after_record_place(std::string_view s, bool& placed) {
 }
 
 RecordLevel record_level_at(std::string_view s) {
-  if (const RecordLevel bare = level_word(s); bare != RecordLevel::none) return bare;
+  // A level with nothing before it ("note: ...", "error: ...") is no
+  // compiler's record: it names neither a place nor a program, and other
+  // tools print such lines (a Rust panic's notes, kubectl's and git's
+  // errors).
   bool placed = false;
   const std::size_t text = after_record_place(s, placed);
   return text == std::string_view::npos ? RecordLevel::none : level_word(s.substr(text));
@@ -382,6 +385,7 @@ void BuildStats::clear() {
   note_count = 0;
   undefined_ref_count = 0;
   grouped = true;
+  bare_line_ = {};
   // A fresh index: clearing one would walk every bucket it ever grew.
   if (!index_.empty()) std::unordered_map<std::string, std::size_t>().swap(index_);
 }
@@ -411,7 +415,22 @@ bool is_cargo_closing_count(std::string_view line) {
 
 void BuildStats::classify(std::string_view line, std::size_t index) { classify(line, index, read_line_facts(line)); }
 
+bool is_place_line(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && is_ascii_blank(line[at])) ++at;
+  return line.substr(at).starts_with("--> ");
+}
+
+bool is_record_placed_below(std::string_view line, std::string_view next_line) {
+  return level_word(after_bracket_prefix(line)) != RecordLevel::none && is_place_line(next_line);
+}
+
 void BuildStats::classify(std::string_view line, std::size_t index, const LineFacts& facts) {
+  if (!bare_line_.empty()) {
+    const std::string_view bare = bare_line_;
+    bare_line_ = {};
+    if (is_place_line(line)) count(bare, bare_index_, read_line_facts(bare), bare_level_);
+  }
   // The linker's "file:(section+offset): undefined reference to `name'",
   // not the words in prose.
   if (facts.undefined_reference && contains(line, ": undefined reference to ")) {
@@ -432,9 +451,25 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   const bool make_failure = facts.make_stars && (line.ends_with("Stop.") || contains(line, " Error "));
   const bool cmake_lead = !line.empty() && (line[0] == 'C' || line[0] == '[' || line[0] == '#');
   if ((level == RecordLevel::error || level == RecordLevel::warning) && is_cargo_closing_count(line)) return;
-  if (level == RecordLevel::error || make_failure || (cmake_lead && opens_cmake_error(line))) {
+  if (level == RecordLevel::none && facts.markers != 0) {
+    if (const RecordLevel bare = level_word(after_bracket_prefix(line)); bare != RecordLevel::none) {
+      bare_line_ = line;
+      bare_index_ = index;
+      bare_level_ = bare;
+      return;
+    }
+  }
+  if (make_failure || (cmake_lead && opens_cmake_error(line))) {
     ++error_count;
     if (level != RecordLevel::error && make_failure) ++make_failure_count;
+    return;
+  }
+  count(line, index, facts, level);
+}
+
+void BuildStats::count(std::string_view line, std::size_t index, const LineFacts& facts, RecordLevel level) {
+  if (level == RecordLevel::error) {
+    ++error_count;
   } else if (level == RecordLevel::warning) {
     std::size_t group = 0;
     if (grouped) {
@@ -654,6 +689,103 @@ RunLine run_line(std::string_view line) {
 
 bool opens_plain_run(std::string_view line);
 
+// A line the build tool around the compiler writes: a step that may stand
+// between two records of one build (a compile command, make's directory
+// lines, ninja's and CMake's progress, the linker's own lines, javac's
+// notes), or the line that closes the build or a failed step of it
+// (make's "***" lines, "ninja: build stopped", SCons' verdicts, javac's
+// counts).
+enum class BuildLine : std::uint8_t { none, step, closing };
+
+bool is_digits(std::string_view t) {
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return is_ascii_digit(c); });
+}
+
+// The first word of `line` names `tool` (with a directory before it), with
+// an optional "[N]" after it (make's level) and then ":".
+bool tool_says(std::string_view line, std::string_view tool) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view word = line.substr(0, colon);
+  if (word.find(' ') != std::string_view::npos) return false;
+  if (word.ends_with(']')) {
+    const std::size_t open = word.rfind('[');
+    if (open == std::string_view::npos || !is_digits(word.substr(open + 1, word.size() - open - 2))) return false;
+    word = word.substr(0, open);
+  }
+  const std::size_t slash = word.rfind('/');
+  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  return word == tool || (tool == "make" && word == "gmake");
+}
+
+// A compiler's command as make or a build script echoes it: the first word
+// (after a "+ " trace) is a C, C++ or Java compiler, with a directory, a
+// target before it or a version after it, or a launcher in front of it.
+bool is_compile_command(std::string_view line) {
+  if (line.starts_with("+ ")) line.remove_prefix(2);
+  std::string_view word = line.substr(0, line.find(' '));
+  if (word.size() == line.size()) return false;  // a command has operands
+  const std::size_t slash = word.rfind('/');
+  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  if (word == "ccache" || word == "distcc" || word == "libtool:") return true;
+  // "-12" after the name; "x86_64-linux-gnu-" before it.
+  if (const std::size_t dash = word.rfind('-'); dash != std::string_view::npos && is_digits(word.substr(dash + 1))) {
+    word = word.substr(0, dash);
+  }
+  for (const std::string_view name : {"gcc", "g++", "cc", "c++", "clang", "clang++", "javac"}) {
+    if (word == name || (word.ends_with(name) && word[word.size() - name.size() - 1] == '-')) return true;
+  }
+  return false;
+}
+
+BuildLine build_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.empty()) return BuildLine::none;
+  if (tool_says(line, "make")) {
+    return contains(line, ": *** ") || line.ends_with(" not remade because of errors.") ? BuildLine::closing
+                                                                                        : BuildLine::step;
+  }
+  if (line.starts_with("scons: ")) {
+    return line.starts_with("scons: *** ") || line.starts_with("scons: done building targets") ||
+                   line.starts_with("scons: building terminated")
+               ? BuildLine::closing
+               : BuildLine::step;
+  }
+  if (line.starts_with("ninja: ")) return line.starts_with("ninja: build stopped") ? BuildLine::closing : BuildLine::step;
+  if (line.starts_with("FAILED: ")) return BuildLine::step;
+  if (line[0] == '[') {
+    // ninja's "[3/10] ..." and CMake's "[ 45%] ...".
+    const std::size_t close = line.find("] ");
+    if (close == std::string_view::npos) return BuildLine::none;
+    std::string_view inside = line.substr(1, close - 1);
+    if (inside.ends_with('%')) {
+      inside.remove_suffix(1);
+      while (inside.starts_with(' ')) inside.remove_prefix(1);
+      return is_digits(inside) ? BuildLine::step : BuildLine::none;
+    }
+    const std::size_t slash = inside.find('/');
+    return slash != std::string_view::npos && is_digits(inside.substr(0, slash)) && is_digits(inside.substr(slash + 1))
+               ? BuildLine::step
+               : BuildLine::none;
+  }
+  // javac's closing counts, "2 errors" and "4 warnings", and its notes.
+  if (is_ascii_digit(line[0])) {
+    const std::size_t blank = line.find(' ');
+    const std::string_view word = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    return is_digits(line.substr(0, blank)) &&
+                   (word == "error" || word == "errors" || word == "warning" || word == "warnings")
+               ? BuildLine::closing
+               : BuildLine::none;
+  }
+  if (line.starts_with("Note: ")) return BuildLine::step;
+  // The linker's own lines, and its undefined references (a record).
+  if (tool_says(line, "ld") || tool_says(line, "ld.bfd") || tool_says(line, "ld.gold") || tool_says(line, "ld.lld")) {
+    return BuildLine::step;
+  }
+  if (contains(line, ": undefined reference to ")) return BuildLine::closing;
+  return is_compile_command(line) ? BuildLine::step : BuildLine::none;
+}
+
 }  // namespace
 
 bool opens_diagnostics_run(std::string_view line) {
@@ -687,15 +819,30 @@ std::size_t diagnostics_run_end(std::string_view text, std::size_t from) {
   };
   std::size_t end = from;
   RunLine last = RunLine::none;
+  // A build is one run from its first record to its last record or its
+  // closing line: the build tool's own lines and blank lines between two
+  // records (another file's compile command, make's failed step) keep it
+  // going, and belong to it only where a record or closing line follows.
+  bool detail = false;
   for (std::size_t at = from; at < text.size();) {
     std::size_t stop = line_end(at);
     const std::string_view line = text.substr(at, stop - at);
     RunLine kind = run_line(line);
+    const bool indented = !line.empty() && is_ascii_blank(line[0]) && !core::utils::unicode::is_blank(line);
     if (kind == RunLine::none) {
-      if (last == RunLine::caret && !line.empty() && is_ascii_blank(line[0]) &&
-          !core::utils::unicode::is_blank(line)) {
-        // clang's fix-it under a caret line: the text to put there.
+      if ((last == RunLine::caret || detail) && indented) {
+        // clang's fix-it under a caret line (the text to put there), or
+        // javac's details under its excerpt ("  symbol:   variable x",
+        // "  where E is a type-variable:").
         kind = RunLine::other;
+        detail = true;
+      } else if (const BuildLine step = core::utils::unicode::is_blank(line) ? BuildLine::step : build_line(line);
+                 step != BuildLine::none) {
+        if (step == BuildLine::closing) end = stop;
+        last = RunLine::none;
+        detail = false;
+        at = stop + 1;
+        continue;
       } else {
         // clang's source excerpt: the line under a record, with its caret
         // line under it.
@@ -707,6 +854,8 @@ std::size_t diagnostics_run_end(std::string_view text, std::size_t from) {
         stop = next;
         kind = RunLine::caret;
       }
+    } else if (kind != RunLine::other) {
+      detail = false;
     }
     last = kind;
     end = stop;

@@ -84,6 +84,18 @@ constexpr std::array<std::uint8_t, 256> kFileBytes = [] {
 
 }  // namespace
 
+// Whether `file` may be the place a compiler names at the start of its
+// record: it opens with no blank, and holds one only as a path does that
+// starts at a root, a drive or a "./" ("/home/my project/a.c"). The words
+// before a place quoted in prose ("Fixed xcb_util.c") or in an indented
+// listing are no file.
+bool may_be_record_file(std::string_view file) {
+  if (file.empty() || is_ascii_space(file.front())) return false;
+  if (file.find_first_of(" \t") == std::string_view::npos) return true;
+  return file.starts_with('/') || file.starts_with("./") || file.starts_with("../") || file.starts_with('~') ||
+         (file.size() > 2 && file[1] == ':' && (file[2] == '\\' || file[2] == '/'));
+}
+
 std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   if (line.find('\n') != std::string_view::npos) return std::nullopt;
   if (line.size() >= 2 && line[1] == ':' && ((line[0] | 0x20) >= 'a' && (line[0] | 0x20) <= 'z')) return std::nullopt;
@@ -104,6 +116,7 @@ std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line) {
   }
   for (; at < file.size(); ++at) file_bytes |= kFileBytes[static_cast<unsigned char>(file[at])];
   if (file_bytes & kBracketByte) return std::nullopt;
+  if ((file_bytes & kBlankOrWideByte) && !may_be_record_file(file)) return std::nullopt;
   std::size_t pos = file_end + 1;
   auto number = [&](std::string_view& out) {
     const std::size_t start = pos;
@@ -174,6 +187,7 @@ std::optional<DiagnosticParts> parse_diagnostic_by_pattern(std::string_view line
   auto caps = patterns::diagnostic().captures(line);
   if (!caps) return std::nullopt;
   const std::string_view file = *caps->name("file");
+  if (!may_be_record_file(file)) return std::nullopt;
   if (file.data() != line.data()) {
     const std::size_t prefix = bracket_prefix_size(line);
     const auto at = static_cast<std::size_t>(file.data() - line.data());

@@ -271,7 +271,12 @@ bool holds_diagnostic_record(std::string_view text) {
       }
     }
     std::size_t next = 0;
-    if (record_level(line_around(text, level, next)) != RecordLevel::none) return true;
+    const std::string_view line = line_around(text, level, next);
+    if (record_level(line) != RecordLevel::none) return true;
+    if (next < text.size()) {
+      std::size_t after = 0;
+      if (is_record_placed_below(line, line_around(text, next, after))) return true;
+    }
     if (next >= text.size()) break;
     from = next;
   }

@@ -101,6 +101,12 @@ LineFacts read_line_facts(std::string_view line);
 // message" or "level: message"; none for any other line.
 enum class RecordLevel { none, error, warning, note };
 RecordLevel record_level(std::string_view line);
+// rustc's place under its record: "  --> src/cart.rs:14:22".
+bool is_place_line(std::string_view line);
+// Whether `line` opens with its level and `next_line` gives its place: a
+// record of rustc's. Any other line that opens with a level is another
+// tool's message (a Rust panic's note, kubectl's error).
+bool is_record_placed_below(std::string_view line, std::string_view next_line);
 // The size of a bracketed prefix that opens the line, its "]" included:
 // "[ 45%]", "[T]", or a word holding "[" before its "]" ("##[error]"); 0
 // where there is none.

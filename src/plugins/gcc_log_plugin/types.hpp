@@ -44,6 +44,7 @@ class GccLogPlugin final : public Plugin {
 std::unique_ptr<Plugin> make_gcc_log_plugin();
 
 struct LineFacts;
+enum class RecordLevel;
 
 // The warning lines of one signature, "flag message": views into the first
 // of its lines (or a literal), so the statistics never outlive the lines
@@ -110,6 +111,16 @@ struct BuildStats {
   std::size_t add_group(std::string_view flag, std::string_view message);
   // Signature to group, once there are too many groups to look through.
   std::unordered_map<std::string, std::size_t> index_;
+  // A line that opens with its level ("warning: unused variable"), held
+  // until the next line tells whether it is rustc's record, whose place
+  // follows on its own line ("  --> src/cart.rs:14:22"), or another tool's
+  // message (a Rust panic's note, kubectl's error), which counts for
+  // nothing.
+  std::string_view bare_line_;
+  std::size_t bare_index_ = 0;
+  RecordLevel bare_level_{};
+  // The line classified as a record of `level`.
+  void count(std::string_view line, std::size_t index, const LineFacts& facts, RecordLevel level);
 };
 
 // Flags and runs of the binutils recognisers, gathered in one pass over the
