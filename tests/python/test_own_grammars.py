@@ -97,3 +97,30 @@ def test_blank_runs_and_indentation_of_tool_output_are_folded():
     packed, rejected = compressed(text)
     assert rejected == 0
     assert packed == "$VCS cvs\ncvs tag REL1\ncvs tag: Tagging .\n\n  W version.txt : REL1 already exists\n"
+
+
+@pytest.mark.skipif(shutil.which("mvn") is None, reason="mvn is not installed")
+def test_real_maven_failure_with_traces_is_shorter(tmp_path):
+    """`mvn -B -e` offline over two modules with an empty repository: the
+    plugin cannot be resolved, and Maven prints its trace ("at a.B.c (B.java:1)",
+    a blank before the place) under the error."""
+    (tmp_path / "pom.xml").write_text(
+        "<project><modelVersion>4.0.0</modelVersion><groupId>x</groupId><artifactId>p</artifactId>"
+        "<version>1</version><packaging>pom</packaging><modules><module>m1</module><module>m2</module>"
+        "</modules></project>\n")
+    for m in ("m1", "m2"):
+        (tmp_path / m).mkdir()
+        (tmp_path / m / "pom.xml").write_text(
+            "<project><modelVersion>4.0.0</modelVersion><parent><groupId>x</groupId><artifactId>p</artifactId>"
+            f"<version>1</version></parent><artifactId>{m}</artifactId></project>\n")
+    run = subprocess.run(["mvn", "-B", "-e", "-o", f"-Dmaven.repo.local={tmp_path / 'repo'}", "compile"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=300,
+                         env={"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "LC_ALL": "C"})
+    text = run.stdout
+    if "    at " not in text:
+        pytest.skip("Maven printed no trace here")
+    out = json.loads(plovarine.compress(text))
+    assert out["metadata"].get("rejected_slices", 0) == 0
+    assert out["metadata"]["compressed_size"] < out["metadata"]["original_size"]
+    back = plovarine.decompress(plovarine.compress(text))
+    assert "[STACK]" in back or back == text
