@@ -29,6 +29,11 @@ packages=(
   # gzip-packed manual pages and changelogs
   golang-1.19-src libprotobuf-dev gettext-doc libtcl8.6 fontconfig-config iso-codes
   distro-info-data python3-numpy postgresql-15 zlib1g-dev
+  # and its lists and key lines: Ansible's collections (Markdown, reST,
+  # task files, Jinja2 templates, PowerShell modules), CMake's reST help,
+  # and the quilt patches Debian's Rust crates carry
+  ansible cmake-data librust-syn-dev librust-rand-dev librust-quickcheck-dev librust-hashbrown-dev
+  librust-indexmap-dev librust-log-dev librust-once-cell-dev librust-crossbeam-utils-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -166,7 +166,15 @@ struct Source {
   // The plugins whose own documents these files are: what they change in
   // them the README allows (white space between tags, SQL's placeholders).
   std::vector<std::string_view> own = {};
+  // Texts of "- " lists and "key: value" lines (Markdown, reST, patches,
+  // Ansible, Jinja2, PowerShell): swept by a test of their own.
+  bool lists = false;
 };
+
+// The Rust crates whose Debian patches are swept.
+const std::vector<std::string_view> kPatchPackages = {
+    "librust-syn-dev",     "librust-rand-dev", "librust-quickcheck-dev",     "librust-hashbrown-dev",
+    "librust-indexmap-dev", "librust-log-dev", "librust-once-cell-dev", "librust-crossbeam-utils-dev"};
 
 const std::vector<Source>& sources() {
   static const std::vector<Source> table = {
@@ -214,11 +222,23 @@ const std::vector<Source>& sources() {
       {"changelog", kChangelogPackages,
        [](const fs::path& p) { return p.filename() == "changelog.Debian.gz" || p.filename() == "changelog.Debian"; },
        60},
+      {"markdown", {"ansible", "golang-1.19-src", "git"}, [](const fs::path& p) { return has_ext(p, ".md"); }, 60,
+       {"markdown"}, true},
+      {"rest", {"ansible", "cmake-data"}, [](const fs::path& p) { return has_ext(p, ".rst"); }, 60, {}, true},
+      {"patch", kPatchPackages,
+       [](const fs::path& p) { return has_ext(p, ".patch") || has_ext(p, ".diff"); }, 40, {}, true},
+      {"ansible", {"ansible"},
+       [](const fs::path& p) { return holds(p, "/tasks/") && (has_ext(p, ".yml") || has_ext(p, ".yaml")); }, 60,
+       {}, true},
+      {"jinja2", {"ansible", "ansible-core"}, [](const fs::path& p) { return has_ext(p, ".j2"); }, 40, {}, true},
+      {"powershell", {"ansible", "ansible-core"},
+       [](const fs::path& p) { return has_ext(p, ".ps1") || has_ext(p, ".psm1"); }, 40, {}, true},
   };
   return table;
 }
 
 struct Kind {
+  bool lists = false;               // swept by the lists test
   std::vector<fs::path> files;      // the sample
   std::set<std::string> own;        // the plugins whose documents they are
   std::vector<std::string> listed;  // every regular file of its packages, sorted: what `grep -rn` reads
@@ -234,6 +254,7 @@ Sample sample_files() {
   Sample out;
   for (const Source& source : sources()) {
     Kind& kind = out.kinds[source.kind];
+    kind.lists = source.lists;
     kind.own.insert(source.own.begin(), source.own.end());
     std::vector<fs::path> candidates;
     for (const std::string_view package : source.packages) {
@@ -525,7 +546,9 @@ std::string joined(const std::set<std::string>& names) {
   return out.empty() ? "the road alone" : out;
 }
 
-TEST(SourceSweep, ProgramTextComesBackAsWritten) {
+// Sweeps the kinds whose `lists` flag is `lists` and reports each text
+// that differs; returns the count of texts checked and of those differing.
+std::pair<std::size_t, std::size_t> sweep(bool lists) {
   const fs::path dir = fs::temp_directory_path() / ("plovarine_sweep_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   struct Tally {
@@ -538,6 +561,7 @@ TEST(SourceSweep, ProgramTextComesBackAsWritten) {
   for (const auto& fault : sample.faults) ADD_FAILURE() << fault;
   std::cout << "[ sample   ] list digest " << std::hex << digest_of(sample.kinds) << std::dec << "\n";
   for (const auto& [name, kind] : sample.kinds) {
+    if (kind.lists != lists) continue;
     std::size_t left_out = 0;
     for (std::size_t i = 0; i < kind.files.size(); ++i) {
       const fs::path& path = kind.files[i];
@@ -589,9 +613,23 @@ TEST(SourceSweep, ProgramTextComesBackAsWritten) {
     }
   }
   std::cout << "[ sweep    ] " << checked << " texts, " << differing.size() << " differ\n";
+  return {checked, differing.size()};
+}
+
+TEST(SourceSweep, ProgramTextComesBackAsWritten) {
+  const auto [checked, differing] = sweep(false);
   EXPECT_GT(checked, 1000u);
   // At most one in two hundred may differ; each is named above.
-  EXPECT_LE(differing.size() * 200, checked) << differing.size() << " of " << checked << " texts differ";
+  EXPECT_LE(differing * 200, checked) << differing << " of " << checked << " texts differ";
+}
+
+// Markdown and reST lists, quilt patches, Ansible tasks, Jinja2 templates
+// and PowerShell modules: "- " items and "key: value" lines that are no
+// YAML document of their own, and diffs whose indentation is the patch.
+TEST(SourceSweep, ListsAndKeyLinesComeBackAsWritten) {
+  const auto [checked, differing] = sweep(true);
+  EXPECT_GT(checked, 500u);
+  EXPECT_LE(differing * 200, checked) << differing << " of " << checked << " texts differ";
 }
 
 // The broader sweep's helper (scripts/source_sweep.py): every text file

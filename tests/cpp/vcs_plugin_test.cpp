@@ -429,15 +429,26 @@ TEST(VcsLineCompaction, PythonDiffKeepsIndentationUntilNextFile) {
   EXPECT_FALSE(q.language_guard);
 }
 
-TEST(VcsLineCompaction, HeaderAboveLinesAsWritten) {
-  const VcsPlugin plugin = defaults();
+TEST(VcsLineCompaction, HeaderAboveFoldedOutput) {
+  VcsPlugin plugin = defaults();
   PluginHarness h(false);
-  // Blank runs, indentation, carriage returns and a missing last line break
-  // stay as written, whatever the folding settings say.
-  for (const std::string_view text : {"hg status\na\n\n\n\nb\n\n", "hg status\r\n\n\n     x", "hg status\n\t\tdeep\r"}) {
-    EXPECT_EQ(h.compress(plugin, text), "$VCS hg\n" + std::string(text));
-  }
-  EXPECT_EQ(h.compress(plugin, "plain\n\n\n"), "plain\n\n\n");
+  // The tool's output: blank runs capped, indentation folded; carriage
+  // returns and a missing last line break stay.
+  const std::vector<std::pair<std::string_view, std::string_view>> folded = {
+      {"hg status\na\n\n\n\nb\n\n", "$VCS hg\nhg status\na\n\nb\n\n"},
+      {"hg status\r\n\n\n     x", "$VCS hg\nhg status\r\n\n  x"},
+      {"hg status\n\t\tdeep\r", "$VCS hg\nhg status\n deep\r"},
+      {"hg status\nM a\n\n\n", "$VCS hg\nhg status\nM a\n\n"},
+  };
+  for (const auto& [text, want] : folded) EXPECT_EQ(h.compress(plugin, text), want) << text;
+  // The settings turn each step off; two blank lines may stay.
+  plugin.compact_leading_ws = false;
+  plugin.max_blank_lines = 2;
+  EXPECT_EQ(h.compress(plugin, "hg status\n\t\tdeep\n\n\n\nx\n"), "$VCS hg\nhg status\n\t\tdeep\n\n\nx\n");
+  plugin.collapse_blank_lines = false;
+  EXPECT_EQ(h.compress(plugin, "hg status\n  a\n\n\n\nx\n"), "$VCS hg\nhg status\n  a\n\n\n\nx\n");
+  // Text that is no tool's output keeps its white space.
+  EXPECT_EQ(h.compress(defaults(), "plain\n\n\n"), "plain\n\n\n");
   // A sentence naming the tool, or its command with nothing printed under
   // it, is no record of the tool's own: no header.
   for (const std::string_view text : {"CVS also includes zlib.\nIt is built first.\n", "hg status\n\n"}) {

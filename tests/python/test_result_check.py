@@ -593,3 +593,146 @@ def test_refused_results_are_counted_in_the_metadata():
     # A text no plugin takes wrongly reports none.
     plain = json.loads(plovarine.compress("just a line of prose\n"))
     assert "rejected_slices" not in plain["metadata"]
+
+
+# Lists, changelogs, patches, manual prose, Lisp and TOML strings: texts
+# whose lines look like a summarising plugin's records ("- key: value", a
+# line opening with "Compiling", a Lisp form with numbers under a quoted
+# statement, mark-up inside a string) without being them.
+MARKDOWN_LIST = (
+    "## 23.3 (2023-10-15)\n"
+    "\n"
+    "### Other\n"
+    "\n"
+    "- Remove the legacy format from pip list. (#3651, #3654)\n"
+    "- Drop support for Python 3.7: run `pip install -U pip` first.\n"
+    "  - nested note: the old resolver is gone\n"
+    "- Update vendored packages: urllib3 1.26.18, requests 2.31.0.\n"
+)
+
+RST_LIST = (
+    "Release notes\n"
+    "=============\n"
+    "\n"
+    "* Fixed ``select`` when the timeout is 0 (issue 42).\n"
+    "* New option ``--limit``:\n"
+    "\n"
+    "  - ``--limit 10`` keeps ten rows.\n"
+    "  - ``--limit 0`` means no limit.\n"
+    "\n"
+    ".. note:: Compiling code to run on earlier releases needs ``--release``.\n"
+)
+
+CHANGELOG_MD = (
+    "# Changelog\n"
+    "\n"
+    "## [1.4.0] - 2024-01-15\n"
+    "### Added\n"
+    "- `--json` output for `list`.\n"
+    "### Fixed\n"
+    "- A crash when the config holds `key: value` pairs outside any section.\n"
+    "- Compiling on musl no longer needs `-D_GNU_SOURCE`.\n"
+)
+
+QUILT_PATCH = (
+    "Description: Build against the system's zlib\n"
+    "Author: Build Bot <bot@example.org>\n"
+    "Forwarded: not-needed\n"
+    "---\n"
+    " src/Makefile.in | 4 ++--\n"
+    " 1 file changed, 2 insertions(+), 2 deletions(-)\n"
+    "\n"
+    "--- a/src/Makefile.in\n"
+    "+++ b/src/Makefile.in\n"
+    "@@ -10,7 +10,7 @@ LIBS = @LIBS@\n"
+    " all: cvs\n"
+    "-      for J in $(SUBDIRS); do \\\n"
+    "+      for J in $(SUBDIRS) zlib; do \\\n"
+    " \t  (cd $$J && $(MAKE) all) || exit 1; \\\n"
+    " \tdone\n"
+    " \n"
+    "-CFLAGS = -O2 -g\n"
+    "+CFLAGS = -O2 -g -DUSE_SYSTEM_ZLIB\n"
+    " install: all\n"
+)
+
+JDK_MAN = (
+    "RELEASE\n"
+    "       The --release option compiles against the public API of the named release.\n"
+    "       Compiling code to run on earlier releases of the JDK.\n"
+    "       Compiling old sources with --source alone is not enough.\n"
+)
+
+ELISP_WINDOW = (
+    "(defun my-sql-clean ()\n"
+    "  \"Run this in the buffer:\n"
+    "DELETE FROM cache WHERE stale\n"
+    "and then split the window.\"\n"
+    "  (interactive)\n"
+    "  (when (> (window-height) 7)\n"
+    "    (split-window-vertically 12)))\n"
+)
+
+TOML_MULTILINE = (
+    "[package.metadata.release]\n"
+    "pre-release-replacements = [\n"
+    "  {file=\"CHANGELOG.md\", search=\"Unreleased\", replace=\"{{version}}\", min=1},\n"
+    "  {file=\"CHANGELOG.md\", search=\"<!-- next-header -->\", replace=\"\"\"<!-- next-header -->\n"
+    "## [Unreleased] - ReleaseDate\n"
+    "\"\"\", exactly=1},\n"
+    "]\n"
+)
+
+ELISP_PAGE = (
+    "(defconst my-page-head\n"
+    "  \"<!DOCTYPE html>\n"
+    "<html lang=\\\"en\\\">\n"
+    "  <head>\n"
+    "    <meta charset=\\\"utf-8\\\">\n"
+    "    <title>%s</title>\n"
+    "  </head>\"\n"
+    "  \"What each page opens with.\")\n"
+)
+
+LISTS_AND_STRINGS = {
+    "markdown_list": MARKDOWN_LIST,
+    "rst_list": RST_LIST,
+    "changelog_md": CHANGELOG_MD,
+    "quilt_patch": QUILT_PATCH,
+    "jdk_man": JDK_MAN,
+    "elisp_window": ELISP_WINDOW,
+    "toml_multiline": TOML_MULTILINE,
+    "elisp_page": ELISP_PAGE,
+}
+FOREIGN.update(LISTS_AND_STRINGS)
+
+
+def behind(kind, text):
+    """`text` as another tool shows it: printed by `cat` after the prompt,
+    added by a diff, each line under a log time, or a service's log."""
+    lines = text.splitlines()
+    if kind == "prompt":
+        return "$ cat f\n" + text
+    if kind == "diff":
+        return (f"diff --git a/f b/f\nnew file mode 100644\n--- /dev/null\n+++ b/f\n@@ -0,0 +1,{len(lines)} @@\n"
+                + "".join(f"+{line}\n" for line in lines))
+    if kind == "timestamp":
+        return "".join(f"2024-01-15T10:23:{i % 60:02}.120Z {line}\n" for i, line in enumerate(lines))
+    return "".join(f"web-1  | {line}\n" for line in lines)
+
+
+@pytest.mark.parametrize("kind", ["prompt", "diff", "timestamp", "container"])
+@pytest.mark.parametrize("name", sorted(LISTS_AND_STRINGS))
+def test_lists_and_strings_come_back_behind_another_tool(name, kind):
+    text = behind(kind, LISTS_AND_STRINGS[name])
+    back = round_trip(text)
+    if kind == "timestamp" and back != text:
+        # Unclaimed log output: the generic fallback may write each leading
+        # time as "[T] " and tidy the blanks after it (the README's rule);
+        # every word stays, in its line.
+        lines = back.splitlines()
+        assert len(lines) == len(text.splitlines()) and back.endswith("\n")
+        for got, line in zip(lines, text.splitlines()):
+            assert got.startswith("[T] ") and got[4:].split() == line[25:].split()
+        return
+    assert back == text

@@ -17,11 +17,12 @@ def tokens(text):
 @pytest.mark.parametrize(
     "text, expected",
     [
-        # Indentation and blank runs are the output's columns: only the
-        # tool's header is added.
+        # The tool's output under its header: indentation folded (a diff
+        # line's after its marker), a commit range at the margin, one blank
+        # line of a run.
         (
             "hg status\nM  a.c\n\t\tdeep one\n     five\n   three\n    four\n  two\n\n\n-        x\n   1a2b3c4..5d6e7f8 up\n",
-            "$VCS hg\nhg status\nM  a.c\n\t\tdeep one\n     five\n   three\n    four\n  two\n\n\n-        x\n   1a2b3c4..5d6e7f8 up\n",
+            "$VCS hg\nhg status\nM  a.c\n deep one\n  five\n  three\n    four\n  two\n\n-  x\n1a2b3c4..5d6e7f8 up\n",
         ),
         (
             "svn status\nM       main.c\n?       notes.txt\n",

@@ -200,6 +200,7 @@ bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slic
   LineCursor written(decoded);
   ResolvedLine kept_as(entries);
   ResolvedLine written_as(entries);
+  ResolvedLine peek_as(entries);
   bool owns_any = false;
   bool changed = false;  // a line left out, added or rendered anew
   while (!kept.done() || !written.done()) {
@@ -215,6 +216,22 @@ bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slic
       kept.advance();
       written.advance();
       continue;
+    }
+    // A line of its own written above the kept line (a header over the
+    // lines it heads): the kept line pairs with the line after it, so it is
+    // not taken for one left out.
+    if (owned && both && plugin.writes_line(written_as.of(written.line()))) {
+      LineCursor after = written;
+      after.advance();
+      if (!after.done()) {
+        const std::string_view next = peek_as.of(after.line());
+        const std::string_view line = kept_as.of(kept.line());
+        if (next == line || plugin.renders_line(line, next)) {
+          changed = true;
+          written.advance();
+          continue;
+        }
+      }
     }
     if (owned) {
       owns_any = changed = true;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -54,18 +55,40 @@ constexpr std::array<std::string_view, 61> kKnownThrowables = {
 
 using stack_trace_common::contains;
 
+// How long the prefix a container runtime writes before each line of a
+// service is: its name, blanks and a bar ("web-1  | "); 0 without one.
+std::size_t service_prefix_size(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) != 0 || line[i] == '_' ||
+                             line[i] == '-' || line[i] == '.')) {
+    ++i;
+  }
+  std::size_t j = i;
+  while (j < line.size() && line[j] == ' ') ++j;
+  if (i == 0 || j == i || j >= line.size() || line[j] != '|') return 0;
+  ++j;
+  if (j < line.size() && line[j] == ' ') ++j;
+  return j;
+}
+
+// A line as the traced program wrote it, without a service prefix: every
+// test of a trace's lines reads this.
+std::string_view body_of(std::string_view line) { return line.substr(service_prefix_size(line)); }
+
 bool is_exception_line(std::string_view line) { return contains(line, kExceptionInThread); }
 // Optional leading white space, then "at ".
-bool is_frame_line(std::string_view line) { return unicode::trim_start(line).starts_with("at "); }
+bool is_frame_line(std::string_view line) { return unicode::trim_start(body_of(line)).starts_with("at "); }
 bool is_caused_by_line(std::string_view line) {
+  line = body_of(line);
   if (line.starts_with('\t')) line.remove_prefix(1);
   return line.starts_with("Caused by:");
 }
-bool is_suppressed_line(std::string_view line) { return unicode::trim_start(line).starts_with("Suppressed:"); }
-bool is_blank(std::string_view line) { return unicode::trim(line).empty(); }
+bool is_suppressed_line(std::string_view line) { return unicode::trim_start(body_of(line)).starts_with("Suppressed:"); }
+bool is_blank(std::string_view line) { return unicode::trim(body_of(line)).empty(); }
 
 // A line that is only a qualified throwable name, with an optional message.
 bool is_exception_head_line(std::string_view line) {
+  line = body_of(line);
   if (!contains(line, "Exception") && !contains(line, "Error") && !contains(line, "Throwable")) return false;
   return log_line_kit::compiled<kExceptionHead>().is_match(line);
 }
@@ -97,6 +120,9 @@ std::pair<std::string_view, std::string_view> class_and_rest(std::string_view li
 
 // The marker form of one line, or nothing to keep it as written.
 std::optional<std::string> marker_line(std::string_view line, const core::dictionary_engine::DictionaryEngine& engine) {
+  // A marker restores its line from the margin: a line behind a service
+  // prefix stays as written.
+  if (service_prefix_size(line) != 0) return std::nullopt;
   if (is_exception_line(line)) {
     const std::size_t java = line.find("java.");
     if (java == std::string_view::npos) return std::nullopt;
@@ -346,11 +372,12 @@ std::string compress_lines_to_text(std::string_view input, const core::dictionar
 
 bool JavaStackPlugin::owns_line(std::string_view line) const {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  const std::string_view t = unicode::trim_start(line);
+  const std::string_view t = unicode::trim_start(body_of(line));
   if (t.starts_with("at ")) {
     // "at pkg.Class.method(File.java:12)": a qualified name, then its
-    // place in parentheses closing the line.
-    const std::string_view name = t.substr(3, t.find('(') - 3);
+    // place in parentheses closing the line (Maven writes a blank between).
+    std::string_view name = t.substr(3, t.find('(') - 3);
+    if (name.ends_with(' ')) name.remove_suffix(1);
     return t.ends_with(')') && t.find('(') != std::string_view::npos && contains(name, ".") &&
            name.find_first_of(" \t") == std::string_view::npos;
   }

@@ -193,7 +193,7 @@ int line_score(std::string_view line, HeadPhrases phrases) {
   if (phrases.test_result && holds_test_result(line)) score += 2;
   if (!line.empty() && kMayStartTrimmed[static_cast<unsigned char>(line[0])] != 0) {
     const std::string_view start_trimmed = trim_start(line);
-    if (start_trimmed.starts_with("Compiling ") ||
+    if ((start_trimmed.starts_with("Compiling ") && is_cargo_compiling_line(start_trimmed)) ||
         (start_trimmed.starts_with("Finished ") && start_trimmed.find("] target(s) in") != std::string_view::npos)) {
       score += 2;
     }
@@ -415,11 +415,11 @@ bool is_rust_go_summary_line(std::string_view line) {
 bool is_rust_go_record(std::string_view line) {
   const std::string_view t = trim(line);
   if (t.empty()) return false;
-  static constexpr std::array<std::string_view, 25> kHeads = {
+  static constexpr std::array<std::string_view, 23> kHeads = {
       // rustc's diagnostics and their notes
       "error[E", "error:", "warning:", "warning[", "-->", "= note", "= help", "note: ", "help: ",
       // cargo's steps and its test runs
-      "Compiling ", "Finished ", "Checking ", "Running ", "Doc-tests ", "test result:", "failures:",
+      "Checking ", "Running ", "Doc-tests ", "test result:", "failures:",
       // go test
       "=== RUN ", "=== CONT ", "=== PAUSE ", "=== NAME ", "--- PASS: ", "--- FAIL: ", "--- SKIP: ", "ok  \t",
       "FAIL\t"};
@@ -427,6 +427,7 @@ bool is_rust_go_record(std::string_view line) {
     return true;
   }
   if (t == "PASS" || t == "FAIL" || t == "...") return true;
+  if (is_cargo_compiling_line(t) || is_cargo_finished_line(t)) return true;
   // rustc's excerpt, its gutter and the marks under it.
   if (core::utils::text::is_bare_gutter_line(line) || t.starts_with('|') || is_excerpt_line(line)) return true;
   if (is_cargo_test_head(t) || is_dot_progress(t)) return true;

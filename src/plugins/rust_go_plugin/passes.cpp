@@ -2,6 +2,7 @@
 // warning block, a cargo test run and a go test run each become a few
 // summary lines; every other line passes through.
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -111,9 +112,9 @@ struct Block {
 Block fold_cargo_compiling(const Lines& lines, std::size_t start) {
   const core::utils::log::Span span("fold_cargo_compiling");
   std::size_t i = start;
-  while (i < lines.size() && trim(lines[i]).starts_with("Compiling ")) ++i;
+  while (i < lines.size() && is_cargo_compiling_line(lines[i])) ++i;
   Block block{fmt::format("[CARGO] Compiling {} crates (details suppressed)\n", i - start), i - start};
-  if (i < lines.size() && trim(lines[i]).starts_with("Finished ")) {
+  if (i < lines.size() && is_cargo_finished_line(lines[i])) {
     block.text += fmt::format("[CARGO] {}\n", trim(lines[i]));
     ++block.covered;
   }
@@ -365,6 +366,32 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
   return value;
 }
 
+bool is_cargo_compiling_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (!t.starts_with("Compiling ")) return false;
+  std::string_view rest = t.substr(10);
+  // The package's name: letters, digits, "-" and "_".
+  std::size_t n = 0;
+  while (n < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[n])) != 0 || rest[n] == '-' || rest[n] == '_')) ++n;
+  if (n == 0 || !rest.substr(n).starts_with(" v")) return false;
+  rest.remove_prefix(n + 2);
+  // Its version: a digit, then the characters of a semantic version.
+  if (rest.empty() || std::isdigit(static_cast<unsigned char>(rest[0])) == 0) return false;
+  n = 0;
+  while (n < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[n])) != 0 || rest[n] == '.' ||
+                             rest[n] == '-' || rest[n] == '+')) {
+    ++n;
+  }
+  rest.remove_prefix(n);
+  // Nothing more, or where it was built from in brackets.
+  return rest.empty() || (rest.starts_with(" (") && rest.ends_with(')'));
+}
+
+bool is_cargo_finished_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  return t.starts_with("Finished ") && t.find(" target(s) in ") != std::string_view::npos;
+}
+
 bool is_cargo_test_head(std::string_view line) {
   if (!line.starts_with("running ")) return false;
   const std::vector<std::string_view> words = core::utils::text::split_words(line.substr(8));
@@ -393,7 +420,7 @@ std::string apply_advanced_compression(std::string_view text, bool whole) {
   while (i < lines.size()) {
     const std::string_view line = lines[i];
     Block block;
-    if (trim(line).starts_with("Compiling ")) {
+    if (is_cargo_compiling_line(line)) {
       block = fold_cargo_compiling(lines, i);
     } else if (trim_start(line).starts_with("warning:")) {
       block = compress_cargo_warning(lines, i);

@@ -61,6 +61,12 @@ std::string extract_error_code_stats(std::string_view text);
 // (headline and first location) once, no source excerpts, no blank lines.
 std::string brief_errors(std::string_view stats, std::string_view rewritten);
 
+// cargo's step lines as it prints them, right-aligned or not:
+// "Compiling name vX.Y.Z" with where it was built from in brackets or
+// nothing after, and "Finished <profile> ... target(s) in <time>".
+bool is_cargo_compiling_line(std::string_view line);
+bool is_cargo_finished_line(std::string_view line);
+
 // "running N tests" (further words allowed).
 bool is_cargo_test_head(std::string_view line);
 

@@ -344,6 +344,37 @@ constexpr auto kClauseWords = std::to_array<std::string_view>({
     "IS",      "UNIQUE",   "FOREIGN",  "DISTINCT",   "BY",        "LIKE",      "BETWEEN",  "EXISTS",
     "STRICT",  "IMMUTABLE", "STABLE",  "VOLATILE",   "PARALLEL",  "COST",      "ROWS",     "SECURITY"});
 
+// A row of a value list, "(1, 'a')," or "(42);": its first bracket closes
+// at its end (before a "," or ";"), and it holds values apart by commas or
+// is one number or string. A Lisp form ("(when (> (window-height) 7)",
+// "(setq x 1)") is none.
+bool is_value_row(std::string_view rest) {
+  std::string_view t = core::utils::unicode::trim(rest);
+  if (t.ends_with(';') || t.ends_with(',')) t.remove_suffix(1);
+  if (t.size() < 3 || t.front() != '(' || t.back() != ')') return false;
+  int depth = 0;
+  bool comma = false;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const char c = t[k];
+    if (c == '\'') {
+      const std::size_t close = t.find('\'', k + 1);
+      if (close == std::string_view::npos) return false;
+      k = close;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0 && k + 1 != t.size()) return false;
+    } else if (c == ',' && depth == 1) {
+      comma = true;
+    }
+  }
+  if (depth != 0) return false;
+  if (comma) return true;
+  const std::string_view inner = core::utils::unicode::trim(t.substr(1, t.size() - 2));
+  if (inner.size() >= 2 && inner.front() == '\'' && inner.back() == '\'') return true;
+  return !inner.empty() && std::all_of(inner.begin(), inner.end(), [](char c) { return is_digit(c) || c == '.' || c == '-'; });
+}
+
 // A line that continues a statement: after a client's continuation prompt
 // ("app->", "app(>", "    ->"), opening with a clause word in capitals, a
 // row of a value list ("(1, 'a'),") or an assignment of a SET list.
@@ -358,11 +389,7 @@ bool continues_statement(std::string_view line) {
     return true;
   }
   const std::string_view rest = line.substr(i);
-  if (rest.starts_with('(')) {
-    std::string_view t = core::utils::unicode::trim(rest);
-    if (t.ends_with(';') || t.ends_with(',')) t.remove_suffix(1);
-    return t.ends_with(')');
-  }
+  if (rest.starts_with('(')) return is_value_row(rest);
   const std::string_view word = rest.substr(0, word_end(rest, 0));
   for (const std::string_view w : kClauseWords) {
     if (word == w) return true;
@@ -499,7 +526,9 @@ std::string SqlPlugin::shorten(std::string_view input) const {
       if (tag || ends_statement(line.body)) in_statement = false;
       const bool failure = reports_failure(line.body);
       after_failure = failure;
-      if (!statement_line || failure || quoted) {
+      // Inside a statement only the lines of its grammar get placeholders:
+      // a line it does not read (a Lisp form, a column list) stays.
+      if (!statement_line || failure || quoted || !owns_line(line.body)) {
         out += line.body;
       } else {
         no_strings.clear();

@@ -226,27 +226,64 @@ std::string VcsPlugin::compact_lines(std::string_view raw, std::optional<VcsTool
   std::string out;
   out.reserve(raw.size() + 16);
   // The tool's name heads a text only where the text opens with a record of
-  // that tool's own; a sentence or a program's text that names it gets none.
-  if (tool && opens_with_tool_record(raw, *tool)) {
+  // that tool's own; a sentence or a program's text that names it gets none,
+  // and keeps its white space and its blank lines as written. Only the
+  // tool's output is folded: its indentation, its blank-line runs capped.
+  const bool output = tool && opens_with_tool_record(raw, *tool);
+  if (output) {
     out += "$VCS ";
     out += vcs_tool_as_str(*tool);
     out += '\n';
   }
-  // Every line keeps its white space, its blank lines and its line end as
-  // written: indentation is a column of the output (a graph's rails, a
-  // log's aligned fields), and a line of any other text is not ours to
-  // fold. Only its paths become path tokens, which read back as written.
+  WsContext ws;
+  std::uint64_t blank_run = 0;
   for (std::size_t pos = 0; pos < raw.size();) {
     const std::size_t nl = raw.find('\n', pos);
     const std::size_t end = nl == std::string_view::npos ? raw.size() : nl;
     std::string_view line = raw.substr(pos, end - pos);
+    pos = end + 1;
     const std::string_view body = strip_trailing_cr(line);
-    out += rewrite_line_with_paths(dictionaryize_paths, body, dict);
+    std::string folded;
+    std::string_view kept = body;
+    if (output) {
+      update_ws_context_from_line(body, ws);
+      if (compact_leading_ws) {
+        folded = compact_leading_ws_with_language_guard(body, ws.language_guard);
+        kept = folded;
+      }
+      if (collapse_blank_lines && unicode::is_blank(kept)) {
+        if (++blank_run > max_blank_lines) {
+          // A dropped last line leaves the line end of the one before as
+          // the text's own last line end.
+          if (nl == std::string_view::npos && out.ends_with('\n')) out.pop_back();
+          continue;
+        }
+      } else {
+        blank_run = 0;
+      }
+    }
+    out += rewrite_line_with_paths(dictionaryize_paths, kept, dict);
     out += line.substr(body.size());
     if (nl != std::string_view::npos) out += '\n';
-    pos = end + 1;
   }
   return out;
+}
+
+bool VcsPlugin::owns_line(std::string_view line) const {
+  if (is_vcs_record_line(line)) return true;
+  // What the folding of a tool's output changes: a blank line of a run it
+  // caps, a line whose indentation it folds.
+  const std::string_view body = strip_trailing_cr(line);
+  if (collapse_blank_lines && unicode::is_blank(body)) return true;
+  return compact_leading_ws && compact_leading_ws_with_language_guard(body, false) != body;
+}
+
+bool VcsPlugin::renders_line(std::string_view line, std::string_view decoded) const {
+  if (!compact_leading_ws) return false;
+  const std::string_view body = strip_trailing_cr(line);
+  const std::string_view tail = line.substr(body.size());
+  return decoded.ends_with(tail) &&
+         decoded.substr(0, decoded.size() - tail.size()) == compact_leading_ws_with_language_guard(body, false);
 }
 
 // ---------------------------------------------------------------- line pieces

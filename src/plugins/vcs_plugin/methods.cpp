@@ -396,6 +396,11 @@ bool has_output_below_command(std::string_view t, std::string_view first_raw) {
   if (!next || unicode::is_blank(*next)) return false;
   const std::string_view s = unicode::trim(*next);
   if (s.starts_with("```") || s.starts_with("~~~")) return false;
+  // A tool's own message names it first ("cvs update: Updating ."): output,
+  // not a second command.
+  for (const VcsTool tool : kAllVcsTools) {
+    if (opens_tool_output(*next, tool)) return true;
+  }
   if (const FirstWord word = first_command_word(*next); word.known && word.word) {
     if (vcs_tool_from_keyword(normalize_command_keyword(*word.word))) return false;
   }

@@ -206,8 +206,11 @@ class VcsPlugin final : public core::plugin_dispatcher::Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   std::optional<std::string> decompress(std::string_view text, const Dictionary& dict) const override;
   // The line compaction writes its tool header (its own line) only above a
-  // text that opens with a record of the tool's own (a line it owns).
-  bool owns_line(std::string_view line) const override { return is_vcs_record_line(line); }
+  // text that opens with a record of the tool's own (a line it owns), and
+  // there folds indentation and caps blank runs: such lines are its own
+  // too, and a folded line is what the folding makes of its line.
+  bool owns_line(std::string_view line) const override;
+  bool renders_line(std::string_view line, std::string_view decoded) const override;
   bool writes_line(std::string_view line) const override;
 
   std::optional<VcsTool> classify_tool(std::string_view text) const;
