@@ -711,12 +711,13 @@ bool is_word_byte(unsigned char b) { return is_value_start(b) && b != '-'; }
 // What may stand before a credential: no byte of its first run's alphabet
 // (a Telegram token follows ".../bot"), before a prefix no letter, digit
 // or "_"; an escaped JSON string's "\n" or "\t" stands before it too. A
-// prefix that opens with "." continues a host's name.
+// prefix that opens with "." continues a host's name, a webhook's "/hooks/"
+// its address.
 bool starts_apart(std::string_view s, std::size_t at, const Step& first) {
   if (at == 0) return true;
   const unsigned char b = byte_at(s, at - 1);
   if (first.piece == Piece::kRun) return !in(first.alphabet, b);
-  if (first.text.starts_with('.')) return true;
+  if (first.text.starts_with('.') || first.text.starts_with("/hooks/")) return true;
   if (!is_word_byte(b)) return true;
   return (b == 'n' || b == 't' || b == 'r') && at >= 2 && s[at - 2] == '\\';
 }
