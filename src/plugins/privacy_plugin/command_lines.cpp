@@ -32,6 +32,26 @@ enum class Takes : std::uint8_t {
   kLastArgument,   // redis's AUTH [user] password at its prompt
   kUserSlash,      // sqlplus user/password@db: the text between "/" and "@"
   kInsertColumns,  // INSERT INTO t (…, api_token) VALUES (…, '…'): the values of secret columns
+  kLongFlag,       // any command's "--password '…'": the value, quoted or not
+  kNextArgument,   // redis's "requirepass …": the argument after the literal
+  kPositional,     // mkpasswd [options] password: the first argument no flag takes
+  kPipedInput,     // echo -n '…' | argon2 salt: what the command reads from the pipe
+  kPrintout,       // what the command prints on the next line (wg genkey)
+  kJsonValue,      // the "value" member of the JSON object the literal's line is in
+  kSaidValue,      // "Unseal Key 1: …": the value after the line's ": "
+};
+
+// What a command prints on the line after it.
+enum class Shape : std::uint8_t {
+  kNone,
+  kHex32,     // a Rails master key
+  kHex64,     // a SigV4 signature
+  kKey44,     // 32 bytes as base64 (WireGuard, Consul)
+  kAppKey,    // "base64:" and a Laravel application key
+  kLong,      // a long base64 token (an ECR login password)
+  kAny,       // anything that reads as a secret
+  kNamed,     // the same, when the argument after the literal names a secret
+  kUserHash,  // htpasswd's "user:hash"
 };
 
 struct CommandRow {
@@ -44,9 +64,15 @@ struct CommandRow {
   // What parts a user from the password (kUserPassword): curl's "u:pw",
   // smbclient's "u%pw".
   char separator = ':';
+  // Whether the value must read as a secret (not only be no placeholder):
+  // usage texts write words there ("-N new_passphrase").
+  bool judged = false;
+  Shape shape = Shape::kNone;
+  // Which argument kPositional takes (wpa_passphrase ssid passphrase).
+  std::uint8_t position = 1;
 };
 
-constexpr std::array<CommandRow, 27> kCommandRows = {{
+constexpr std::array<CommandRow, 55> kCommandRows = {{
     // docker, podman, buildah, skopeo, helm registry, az, oc, cf, argocd login
     {"login", {"login"}, {"-p", "--password"}, Takes::kFlagValue},
     {"ldap", {"ldap*"}, {"-w"}, Takes::kFlagValue},
@@ -59,7 +85,7 @@ constexpr std::array<CommandRow, 27> kCommandRows = {{
     {"keypass", {"-keypass", "-srckeypass", "-destkeypass"}, {}, Takes::kFlagHere},
     {"pass:", {}, {"-pass", "-passin", "-passout"}, Takes::kFlagPassArg},
     {"vault", {"vault"}, {}, Takes::kFirstArgument},
-    {"curl", {"curl"}, {"-u", "--user"}, Takes::kUserPassword},
+    {"curl", {"curl"}, {"-u", "--user", "--proxy-user", "-U"}, Takes::kUserPassword},
     {"mysql", {"mysql", "mysqldump", "mysqladmin"}, {"-p"}, Takes::kAttached},
     {"sshpass", {"sshpass"}, {"-p"}, Takes::kFlagAttached},
     {"redis-cli", {"redis-cli"}, {"-a", "--pass"}, Takes::kFlagValue},
@@ -75,6 +101,49 @@ constexpr std::array<CommandRow, 27> kCommandRows = {{
     {"sqlplus", {"sqlplus"}, {}, Takes::kUserSlash},
     {"security", {"security"}, {"-w"}, Takes::kFlagValue},
     {"INSERT INTO", {}, {}, Takes::kInsertColumns},
+    {"ssh-keygen", {"ssh-keygen"}, {"-N", "-P"}, Takes::kFlagValue, ':', true},
+    {"lftp", {"lftp"}, {"-u", "--user"}, Takes::kUserPassword, ',', true},
+    // HTTPie: the literal holds the command and its flag.
+    {"http -", {}, {"-a", "--auth"}, Takes::kUserPassword, ':', true},
+    {"ldappasswd", {"ldappasswd"}, {"-s", "-a"}, Takes::kFlagValue, ':', true},
+    {"influx", {"influx"}, {"-password"}, Takes::kFlagValue, ':', true},
+    {"openssl", {"openssl"}, {"-k"}, Takes::kFlagValue, ':', true},
+    {"cqlsh", {"cqlsh"}, {"-p", "--password"}, Takes::kFlagValue, ':', true},
+    // aws ssm put-parameter: a SecureString's value, or one named like a secret
+    {"put-parameter", {"put-parameter"}, {"--value"}, Takes::kFlagValue, ':', true},
+    // --password, --passphrase, --passwd, --pass
+    {"--pass", {}, {}, Takes::kLongFlag, ':', true},
+    {"requirepass", {}, {}, Takes::kNextArgument, ':', true},
+    {"masterauth", {}, {}, Takes::kNextArgument, ':', true},
+    // mkpasswd's options that take a value
+    {"mkpasswd", {"mkpasswd"}, {"-m", "-S", "-R", "-P"}, Takes::kPositional, ':', true},
+    {"argon2", {"argon2"}, {}, Takes::kPipedInput, ':', true},
+    {"wpa_passphrase", {"wpa_passphrase"}, {}, Takes::kPositional, ':', true, Shape::kNone, 2},
+    // cat config/master.key
+    {"master.key", {}, {}, Takes::kPrintout, ':', false, Shape::kHex32},
+    // php artisan key:generate --show
+    {"key:generate", {}, {}, Takes::kPrintout, ':', false, Shape::kAppKey},
+    // terraform output -raw db_password
+    {"output -raw", {}, {}, Takes::kPrintout, ':', true, Shape::kNamed},
+    {"bw get password", {}, {}, Takes::kPrintout, ':', true, Shape::kAny},
+    {"consul keygen", {}, {}, Takes::kPrintout, ':', false, Shape::kKey44},
+    // wg genkey, wg genpsk
+    {"wg gen", {}, {}, Takes::kPrintout, ':', false, Shape::kKey44},
+    // aws ecr get-login-password
+    {"get-login-password", {}, {}, Takes::kPrintout, ':', false, Shape::kLong},
+    // aws configure get aws_secret_access_key
+    {"configure get", {}, {}, Takes::kPrintout, ':', true, Shape::kNamed},
+    // aws --debug: "Signature:" ends a line, the signature is the next
+    {"Signature:", {}, {}, Takes::kPrintout, ':', false, Shape::kHex64},
+    // az keyvault secret show … -o tsv
+    {"keyvault secret show", {}, {}, Takes::kPrintout, ':', true, Shape::kAny},
+    // az keyvault secret show (JSON): its "id", then its "value"
+    {"vault.azure.net/secrets/", {}, {}, Takes::kJsonValue, ':', true},
+    // vault operator init
+    {"Unseal Key ", {}, {}, Takes::kSaidValue},
+    {"Recovery Key ", {}, {}, Takes::kSaidValue},
+    // mysqld --initialize
+    {"temporary password is generated for", {}, {}, Takes::kSaidValue},
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kCommandRows.size(); ++i) {
@@ -86,9 +155,10 @@ static_assert([] {
 static_assert([] {
   for (const CommandRow& row : kCommandRows) {
     const bool word = row.takes == Takes::kFlagValue || row.takes == Takes::kFlagAttached ||
-                      row.takes == Takes::kAttached || row.takes == Takes::kUserPassword;
+                      row.takes == Takes::kAttached || row.takes == Takes::kUserPassword ||
+                      row.takes == Takes::kPositional;
     const bool ends_word = word && row.literal != "ldap" && row.literal != "mysql" && row.literal != "gh secret" &&
-                           row.literal != "freerdp";
+                           row.literal != "freerdp" && !row.commands[0].empty();
     bool listed = false;
     for (const std::string_view w : kCommandWordLiterals) listed |= w == row.literal;
     if (listed != ends_word) return false;
@@ -207,8 +277,89 @@ bool follows_a_flag(std::string_view s, std::size_t at) {
   return w < p && s[w] == '-' && !(line_start && p - w > 1 && s[w + 1] != '-');
 }
 
+// The end of "--pass"'s flag: "--password", "--passphrase", "--passwd" or itself.
+std::size_t long_flag_end(std::string_view s, std::size_t p) {
+  for (const std::string_view rest : {"word", "phrase", "wd"}) {
+    if (s.substr(p).starts_with(rest)) return p + rest.size();
+  }
+  return p;
+}
+
+// How many lines holding more than white space a command's JSON printout
+// may run before its "value" (the reach of the command lines' rule).
+constexpr std::size_t kJsonValueLines = kReachLines[kCommandSecretRule];
+
+bool all_of_class(std::string_view v, bool (*in_class)(unsigned char)) {
+  return std::all_of(v.begin(), v.end(), [&](char c) { return in_class(static_cast<unsigned char>(c)); });
+}
+bool is_hex_byte(unsigned char b) { return is_ascii_digit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); }
+bool is_base64_byte(unsigned char b) {
+  return is_ascii_digit(b) || is_ascii_upper(b) || is_ascii_lower_letter(b) || b == '+' || b == '/' || b == '=';
+}
+bool is_crypt_byte(unsigned char b) {
+  return is_ascii_digit(b) || is_ascii_upper(b) || is_ascii_lower_letter(b) || b == '.' || b == '/' || b == '$';
+}
+
+// What a command prints on the first line after its own that holds more
+// than white space: that line's last word (a prefix the log or a listing
+// put before it stays; a diff's sign is no part of it), when it has the
+// shape the command prints.
+std::optional<Span> printed_value(std::string_view s, std::size_t line_to, Shape shape) {
+  std::size_t p = line_to;
+  std::size_t end = p;
+  while (true) {
+    if (p >= s.size()) return std::nullopt;
+    p += 1;
+    end = std::min(s.find('\n', p), s.size());
+    if (!may_be_blank_line(s.substr(p, end - p))) break;
+    p = end;
+  }
+  std::size_t to = end;
+  while (to > p && (is_blank(byte_at(s, to - 1)) || s[to - 1] == '\r')) --to;
+  std::size_t from = to;
+  while (from > p && !is_blank(byte_at(s, from - 1))) --from;
+  if (from == p && from < to && (s[from] == '+' || s[from] == '-')) ++from;
+  std::string_view v = s.substr(from, to - from);
+  switch (shape) {
+    case Shape::kHex32:
+      if (v.size() != 32 || !all_of_class(v, is_hex_byte)) return std::nullopt;
+      break;
+    case Shape::kHex64:
+      if (v.size() != 64 || !all_of_class(v, is_hex_byte)) return std::nullopt;
+      break;
+    case Shape::kKey44:
+      if (v.size() != 44 || !v.ends_with('=') || !all_of_class(v, is_base64_byte)) return std::nullopt;
+      break;
+    case Shape::kAppKey:
+      if (!v.starts_with("base64:") || v.size() < 7 + 40 || !all_of_class(v.substr(7), is_base64_byte)) return std::nullopt;
+      from += 7;
+      break;
+    case Shape::kLong:
+      if (v.size() < 100 || !all_of_class(v, is_base64_byte)) return std::nullopt;
+      break;
+    case Shape::kUserHash: {
+      const std::size_t colon = v.find(':');
+      if (colon == 0 || colon == std::string_view::npos || v.size() - colon - 1 < 13 ||
+          !all_of_class(v.substr(colon + 1), is_crypt_byte)) {
+        return std::nullopt;
+      }
+      from += colon + 1;
+      break;
+    }
+    case Shape::kAny:
+    case Shape::kNamed:
+      if (v.starts_with('[') || is_placeholder(v) || is_placeholder_word(v) || !looks_like_secret(v, SecretBar::kPassword)) {
+        return std::nullopt;
+      }
+      break;
+    case Shape::kNone:
+      return std::nullopt;
+  }
+  return Span{from, to};
+}
+
 // The secret the row of literal hit `h` takes, when the line holds it.
-std::optional<Span> command_secret(std::string_view s, const Hit& h, const CommandRow& row) {
+std::optional<Span> command_secret(std::string_view s, const Hit& h, const CommandRow& row, std::vector<Span>& more) {
   const std::size_t line_to = std::min(s.find('\n', h.end), s.size());
   const std::string_view line = s.substr(0, line_to);
   const auto value_of = [&](const Arg& a) -> std::optional<Span> {
@@ -219,6 +370,7 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       return std::nullopt;
     }
     if (is_placeholder(v) || is_placeholder_word(v)) return std::nullopt;
+    if (row.judged && !looks_like_secret(v, SecretBar::kPassword, !a.quoted)) return std::nullopt;
     return Span{a.from, a.to};
   };
   switch (row.takes) {
@@ -231,6 +383,10 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       if (row.commands[0] == "gh secret") {
         if (!word_starts_at(line, h.start, false) || !line.substr(h.end).starts_with(" set ")) return std::nullopt;
         after = h.end + 4;
+      } else if (row.commands[0].empty()) {
+        // ("http -a": the command, then its flag)
+        if (!word_starts_at(line, h.start, false)) return std::nullopt;
+        after = h.start + row.literal.find(' ');
       } else {
         const Span w = word_around(line, h);
         const std::string_view word = line.substr(w.from, w.to - w.from);
@@ -246,12 +402,35 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
         if (after < line.size() && is_quote_byte(byte_at(line, after))) ++after;
         else if (after + 1 < line.size() && line[after] == '\\' && is_quote_byte(byte_at(line, after + 1))) after += 2;
       }
-      // curl's "user:password": the password after the first ":".
+      // curl's "user:password": the password after the first ":", bare
+      // or quoted on its own (deploy:'Xq7!…').
       const auto password_of = [&](const Arg& a) -> std::optional<Span> {
         if (row.takes != Takes::kUserPassword) return value_of(a);
         const std::size_t colon = line.substr(a.from, a.to - a.from).find(row.separator);
         if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+        if (!a.quoted && a.from + colon + 1 == a.to && a.to < line.size() &&
+            (is_quote_byte(byte_at(line, a.to)) || line.substr(a.to).starts_with("\\\"") ||
+             line.substr(a.to).starts_with("\\'"))) {
+          const auto v = next_arg(line, a.to);
+          return v && v->quoted ? value_of(*v) : std::nullopt;
+        }
         return value_of(Arg{a.from + colon + 1, a.to, a.next, a.quoted});
+      };
+      // aws ssm put-parameter: a value is a secret's by its type or name.
+      if (row.literal == "put-parameter" && line.find("SecureString") == std::string_view::npos) {
+        const std::size_t name = line.find("--name");
+        const auto n = name == std::string_view::npos ? std::nullopt : next_arg(line, name + 6 + (line.substr(name + 6).starts_with('=') ? 1 : 0));
+        if (!n) return std::nullopt;
+        std::string_view v = line.substr(n->from, n->to - n->from);
+        v = v.substr(v.find_last_of('/') == std::string_view::npos ? 0 : v.find_last_of('/') + 1);
+        if (!assignment_bar(v)) return std::nullopt;
+      }
+      // Every flag of the row the line holds gives its value.
+      std::optional<Span> first;
+      const auto take = [&](std::optional<Span> v) {
+        if (!v) return;
+        if (first) more.push_back(*v);
+        else first = v;
       };
       for (auto a = next_arg(line, after); a; a = next_arg(line, a->next)) {
         const std::string_view arg = line.substr(a->from, a->to - a->from);
@@ -262,22 +441,32 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
             if ((row.takes == Takes::kAttached || row.takes == Takes::kFlagAttached) && a->to < line.size() &&
                 is_quote_byte(byte_at(line, a->to))) {
               const auto v = next_arg(line, a->to);
-              return v ? value_of(*v) : std::nullopt;
+              if (v) {
+                take(value_of(*v));
+                a->next = v->next;
+              }
+              break;
             }
-            if (row.takes == Takes::kAttached) return std::nullopt;
+            if (row.takes == Takes::kAttached) break;
             const auto v = next_arg(line, a->next);
-            return v ? password_of(*v) : std::nullopt;
+            if (v) {
+              take(password_of(*v));
+              a->next = v->next;
+            }
+            break;
           }
           if (arg[flag.size()] == '=' && flag.starts_with("--")) {
-            return password_of(Arg{a->from + flag.size() + 1, a->to, a->next, a->quoted});
+            take(password_of(Arg{a->from + flag.size() + 1, a->to, a->next, a->quoted}));
+            break;
           }
           if ((row.takes == Takes::kAttached || row.takes == Takes::kFlagAttached) && !flag.starts_with("--") &&
               arg[flag.size()] != '-') {
-            return value_of(Arg{a->from + flag.size(), a->to, a->next, a->quoted});
+            take(value_of(Arg{a->from + flag.size(), a->to, a->next, a->quoted}));
+            break;
           }
         }
       }
-      return std::nullopt;
+      return first;
     }
     case Takes::kFlagHere: {
       const Span w = word_around(line, h);
@@ -343,6 +532,15 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       // argument of a subcommand that sets a password; sqlplus: the first
       // argument that is no flag, user/password[@db].
       std::size_t wanted = row.takes == Takes::kBatchPassword ? 3 : 2;
+      // htpasswd -n prints "user:hash" on the next line (-d: a DES hash no
+      // format of its own tells).
+      if (row.takes == Takes::kBatchPassword) {
+        const auto first = next_arg(line, w.to);
+        if (first && !first->quoted && line[first->from] == '-' && first->to > first->from + 1 && line[first->from + 1] != '-' &&
+            line.substr(first->from, first->to - first->from).find('n') != std::string_view::npos) {
+          if (const auto hash = printed_value(s, line_to, Shape::kUserHash)) more.push_back(*hash);
+        }
+      }
       bool batch = false;
       bool subcommand = false;
       std::size_t seen = 0;
@@ -396,6 +594,138 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
     }
     case Takes::kInsertColumns:
       return std::nullopt;  // (several values: `insert_secrets`)
+    case Takes::kLongFlag: {
+      // --password 'value', --passphrase="value" (a bare value the flag rule took)
+      if (h.start < 1 || !word_starts_at(line, h.start, false)) return std::nullopt;
+      std::size_t p = long_flag_end(line, h.end);
+      if (p < line.size() && line[p] == '=') {
+        ++p;
+      } else if (p >= line.size() || !is_blank(byte_at(line, p))) {
+        return std::nullopt;
+      }
+      const auto v = next_arg(line, p);
+      return v ? value_of(*v) : std::nullopt;
+    }
+    case Takes::kNextArgument: {
+      // CONFIG SET requirepass value, "requirepass value" in redis.conf
+      if (!word_starts_at(line, h.start, false) || !word_ends_at(line, h.end)) return std::nullopt;
+      const auto v = next_arg(line, h.end);
+      if (!v || v->from == h.end) return std::nullopt;
+      return value_of(*v);
+    }
+    case Takes::kPositional:
+    case Takes::kPipedInput: {
+      const Span w = word_around(line, h);
+      const std::string_view word = line.substr(w.from, w.to - w.from);
+      if (word != row.commands[0] || !word_starts_at(line, w.from, true) || !word_ends_at(line, w.to)) return std::nullopt;
+      bool piped = row.takes == Takes::kPipedInput;
+      if (!piped) {
+        // The first argument that is no option nor an option's value (or
+        // the row's later one).
+        std::size_t seen = 0;
+        for (auto a = next_arg(line, w.to); a; a = next_arg(line, a->next)) {
+          const std::string_view v = line.substr(a->from, a->to - a->from);
+          if (a->quoted || !v.starts_with('-') || v.size() == 1) {
+            if (++seen == row.position) return value_of(*a);
+            continue;
+          }
+          if (v == "-s" || v == "--stdin") piped = true;
+          if (std::any_of(row.flags.begin(), row.flags.end(), [&](std::string_view f) { return !f.empty() && v == f; })) {
+            const auto skipped = next_arg(line, a->next);
+            if (!skipped) break;
+            a->next = skipped->next;
+          }
+        }
+        if (!piped) return std::nullopt;
+      }
+      // echo [-n] 'value' | command, printf '%s' 'value' | command
+      std::size_t bar = w.from;
+      while (bar > 0 && is_blank(byte_at(line, bar - 1))) --bar;
+      if (bar == 0 || line[bar - 1] != '|') return std::nullopt;
+      const std::size_t from = line_start(line, bar);
+      const std::string_view head = line.substr(from, bar - 1 - from);
+      std::size_t cmd = std::string_view::npos;
+      for (const std::string_view c : {std::string_view("echo "), std::string_view("printf ")}) {
+        const std::size_t at = head.rfind(c);
+        if (at != std::string_view::npos && word_starts_at(line, from + at, false) &&
+            (cmd == std::string_view::npos || at > cmd)) {
+          cmd = at;
+        }
+      }
+      if (cmd == std::string_view::npos) return std::nullopt;
+      std::optional<Arg> last;
+      for (auto a = next_arg(line, from + head.find(' ', cmd)); a && a->from < bar - 1; a = next_arg(line, a->next)) {
+        const std::string_view v = line.substr(a->from, a->to - a->from);
+        if (!a->quoted && v.starts_with('-')) continue;
+        if (v.find('%') != std::string_view::npos) continue;  // printf's format
+        last = a;
+      }
+      return last ? value_of(*last) : std::nullopt;
+    }
+    case Takes::kPrintout: {
+      if (!word_starts_at(line, h.start, true) && row.shape != Shape::kHex64) return std::nullopt;
+      // The argument after the literal names what is printed.
+      if (row.shape == Shape::kNamed) {
+        const auto n = next_arg(line, h.end);
+        if (!n || n->quoted) return std::nullopt;
+        if (!assignment_bar(line.substr(n->from, n->to - n->from))) return std::nullopt;
+      }
+      if (row.literal == "keyvault secret show" && line.find("tsv", h.end) == std::string_view::npos) {
+        return std::nullopt;
+      }
+      if (row.literal == "master.key" && line.substr(0, h.start).find("cat ") == std::string_view::npos) {
+        return std::nullopt;
+      }
+      return printed_value(s, line_to, row.shape);
+    }
+    case Takes::kJsonValue: {
+      // "id": "https://….vault.azure.net/secrets/…", then within a few
+      // lines (or on the same one) "value": "…"
+      std::size_t p = h.end;
+      std::size_t solid = 0;
+      while (true) {
+        const std::size_t end = std::min(s.find('\n', p), s.size());
+        const std::string_view l = s.substr(p, end - p);
+        const std::size_t at = l.find("\"value\"");
+        if (at != std::string_view::npos) {
+          std::size_t q = p + at + 7;
+          while (q < end && is_blank(byte_at(s, q))) ++q;
+          if (q >= end || s[q] != ':') return std::nullopt;
+          ++q;
+          while (q < end && is_blank(byte_at(s, q))) ++q;
+          if (q >= end || s[q] != '"') return std::nullopt;
+          const std::size_t close = s.substr(0, end).find('"', q + 1);
+          if (close == std::string_view::npos || close == q + 1) return std::nullopt;
+          if (s.substr(q + 1, close - q - 1).find('\\') != std::string_view::npos) return std::nullopt;
+          const std::string_view v = s.substr(q + 1, close - q - 1);
+          if (is_placeholder(v) || is_placeholder_word(v)) return std::nullopt;
+          return Span{q + 1, close};
+        }
+        if (end >= s.size()) return std::nullopt;
+        // (counted as the rule's reach counts lines)
+        p = end + 1;
+        const std::size_t next_end = std::min(s.find('\n', p), s.size());
+        if (!may_be_blank_line(s.substr(p, next_end - p)) && ++solid > kJsonValueLines) return std::nullopt;
+      }
+    }
+    case Takes::kSaidValue: {
+      // Unseal Key 1: …; … generated for root@localhost: …
+      const std::size_t colon = line.find(": ", h.end);
+      if (colon == std::string_view::npos) return std::nullopt;
+      const std::string_view between = line.substr(h.end, colon - h.end);
+      if (between.find_first_of(" \t") != std::string_view::npos && row.literal.back() == ' ') return std::nullopt;
+      std::size_t from = colon + 2;
+      while (from < line.size() && is_blank(byte_at(line, from))) ++from;
+      std::size_t to = from;
+      while (to < line.size() && !is_blank(byte_at(line, to)) && line[to] != '\r' &&
+             !(line[to] == '\\' && to + 1 < line.size() && (line[to + 1] == '"' || line[to + 1] == 'n' || line[to + 1] == 'r'))) {
+        ++to;
+      }
+      // (the quote that closes a JSON string around the line)
+      if (to > from && line[to - 1] == '"' && line.substr(to).find_first_not_of("}, \t\r") == std::string_view::npos) --to;
+      if (to - from < 6) return std::nullopt;
+      return value_of(Arg{from, to, to, false});
+    }
     case Takes::kDefinedSecret: {
       // define('DB_PASSWORD', '…'), define( "AUTH_KEY" , "…" )
       if (!word_starts_at(line, h.start, false)) return std::nullopt;
@@ -551,6 +881,7 @@ bool command_follows_literal(std::string_view text, const Hit& h) {
       if (row.literal == "gh secret") {
         return lit == "gh secret" && text.substr(h.end).starts_with(" set ") && line_holds_flag(text, h.end, row.flags);
       }
+      if (row.commands[0].empty()) return lit == row.literal;
       // A stem's word goes on ("ldapsearch", "mysqldump").
       std::size_t p = h.end;
       const bool stem = row.literal == "ldap" || row.literal == "mysql";
@@ -583,6 +914,30 @@ bool command_follows_literal(std::string_view text, const Hit& h) {
       while (p < text.size() && is_blank(byte_at(text, p))) ++p;
       return lit == "define" && p < text.size() && text[p] == '(';
     }
+    case Takes::kLongFlag: {
+      const std::size_t p = long_flag_end(text, h.end);
+      return lit == row.literal && p < text.size() && (is_blank(byte_at(text, p)) || text[p] == '=');
+    }
+    case Takes::kNextArgument:
+    case Takes::kPositional:
+    case Takes::kPipedInput:
+      return lit == row.literal && h.end < text.size() && is_blank(byte_at(text, h.end));
+    case Takes::kPrintout: {
+      if (lit != row.literal) return false;
+      std::size_t p = h.end;
+      if (row.literal == "wg gen") {
+        if (!text.substr(p).starts_with("key") && !text.substr(p).starts_with("psk")) return false;
+        p += 3;
+      }
+      if (row.shape == Shape::kHex64) {
+        while (p < text.size() && (is_blank(byte_at(text, p)) || text[p] == '\r')) ++p;
+        return p < text.size() && text[p] == '\n';
+      }
+      return p >= text.size() || word_ends_at(text, p);
+    }
+    case Takes::kJsonValue:
+    case Takes::kSaidValue:
+      return lit == row.literal;
   }
   return false;
 }
@@ -598,7 +953,7 @@ std::optional<std::string> redact_command_lines(std::string_view text) {
       insert_secrets(text, h, secrets);
       continue;
     }
-    const std::optional<Span> secret = command_secret(text, h, kCommandRows[h.literal - kFirstCommandLiteral]);
+    const std::optional<Span> secret = command_secret(text, h, kCommandRows[h.literal - kFirstCommandLiteral], secrets);
     if (secret) secrets.push_back(*secret);
   }
   if (secrets.empty()) return std::nullopt;

@@ -49,6 +49,8 @@ enum Alphabet : std::uint8_t {
   kNoQuote,      // printable ASCII but blanks, quotes and "\\"
   kUserName,     // base62, ".", "_", "-" and "@"
   kOpenQuote,    // a quote, or an escaped one inside a JSON string
+  kNoDquote,     // printable ASCII and the blank but '"' (a quoted passphrase)
+  kScram,        // crypt(3)'s alphabet, "=", "," and "-" (passlib's SCRAM digests)
   kAlphabets
 };
 
@@ -108,6 +110,10 @@ constexpr auto kAlphabetTable = [] {
   add(kUserName, "._-@");
   add(kOpenQuote, "\"'\\");
   for (unsigned b = 0x21; b < 0x7f; ++b) t[kNoQuote][b] = b != '"' && b != '\'' && b != '`' && b != '\\';
+  for (unsigned b = 0x20; b < 0x7f; ++b) t[kNoDquote][b] = b != '"';
+  add(kScram, kDigitBytes);
+  add(kScram, kLetters);
+  add(kScram, "./=,-");
   return t;
 }();
 
@@ -143,7 +149,7 @@ enum class Check : std::uint8_t { kNone, kPemPrivateKey, kUserAndPassword, kAddr
 constexpr std::size_t kWhole = SIZE_MAX;
 struct Format {
   std::string_view literal;
-  std::array<Step, 4> before;
+  std::array<Step, 6> before;
   std::size_t before_count;
   std::string_view written;  // the literal's text in its exact case
   std::array<Step, 13> after;
@@ -152,6 +158,10 @@ struct Format {
   Check check = Check::kNone;
   std::string_view name = {};
   std::string_view marker = kRules[kFormatRule].marker;
+  // The outermost steps before the literal that stay (a dump line's RID),
+  // and whether a literal that ends the format stays (its ":::").
+  std::uint8_t lead_kept = 0;
+  bool suffix_kept = false;
 };
 
 constexpr Format prefixed(std::string_view literal, std::initializer_list<Step> after,
@@ -164,6 +174,11 @@ constexpr Format led(std::string_view literal, std::initializer_list<Step> befor
                      std::size_t secret_from = kWhole) {
   Format f = prefixed(literal, after, secret_from);
   for (const Step& s : before) f.before[f.before_count++] = s;
+  return f;
+}
+constexpr Format keeping(std::uint8_t lead, bool suffix, Format f) {
+  f.lead_kept = lead;
+  f.suffix_kept = suffix;
   return f;
 }
 constexpr Format named(std::string_view name, Format f) {
@@ -201,6 +216,16 @@ constexpr Format argon2(std::string_view id) {
                        run(kDigits, 1, 10), text(",p="), run(kDigits, 1, 3), text("$"), run(kBase64Bare, 8, 64),
                        text("$"), run(kBase64Bare, 16, 128)});
 }
+// Django keeps its hasher's name before the PHC string: "argon2$argon2id$…".
+constexpr Format django_argon2(std::string_view id) {
+  Format f = argon2(id);
+  f.before[f.before_count++] = text("argon2");
+  return f;
+}
+// A private JWK's private members: base64url of the key's numbers.
+constexpr Format jwk_member(std::string_view quoted_name, std::uint16_t least) {
+  return prefixed(quoted_name, {blanks(), text(":"), blanks(), text("\""), run(kBase64Url, least, 2048), text("\"")}, 4);
+}
 constexpr Format passlib_pbkdf2(std::string_view digest, std::uint16_t hash) {
   return led("pbkdf2", {text("$")},
              {text(digest), run(kDigits, 1, 10), text("$"), run(kCrypt, 8, 64), text("$"), exactly(kCrypt, hash)});
@@ -233,6 +258,48 @@ constexpr std::array kFormats = {
     named("Stripe restricted key", led("k_prod_", {text("r")}, {run(kBase62, 20, 247)})),
     named("Stripe restricted key", led("k_live_", {text("r")}, {run(kBase62, 20, 247)})),
     named("Stripe webhook signing secret", prefixed("whsec_", {run(kBase62, 32, 64)})),
+    // A Discord bot's token: base64 of the bot's id, a time stamp, an HMAC.
+    named("Discord bot token", led(".G", {run(kBase64Url, 23, 27)}, {exactly(kBase64Url, 5), text("."),
+                                                                     run(kBase64Url, 27, 38)})),
+    named("Tailscale key", prefixed("tskey-", {one_of("auth-|api-|client-|scim-|webhook-"), run(kBase62, 6, 24),
+                                               text("-"), run(kBase62, 20, 64)})),
+    named("Contentful personal access token", prefixed("CFPAT-", {run(kBase64Url, 40, 50)})),
+    // A Firebase Cloud Messaging server key ("Authorization: key=AAAA…").
+    named("Firebase Cloud Messaging server key",
+          led("APA91b", {text(":"), exactly(kBase64Url, 7), text("AAAA")}, {run(kBase64Url, 100, 300)})),
+    named("Microsoft Teams incoming webhook URL (legacy)",
+          prefixed("outlook.office", {one_of(".com/webhook/|365.com/webhook/"), exactly(kUuid, 36), text("@"),
+                                      exactly(kUuid, 36), text("/IncomingWebhook/"), exactly(kLowerAlnum, 32),
+                                      text("/"), exactly(kUuid, 36)},
+                   1)),
+    named("Power Automate workflow URL", prefixed("sig=", {exactly(kBase64Url, 43)}, 0)),
+    // Chat servers' incoming webhooks: the path after "/hooks/" is the key
+    // (Mattermost's id, Rocket.Chat's id and token).
+    named("Mattermost incoming webhook URL", prefixed("/hooks/", {exactly(kLowerAlnum, 26)}, 0)),
+    named("Rocket.Chat incoming webhook URL",
+          prefixed("/hooks/", {run(kBase62, 17, 24), text("/"), run(kBase62, 40, 64)}, 0)),
+    // A JSON Web Key's private members (RSA's d, p, q, dp, dq, qi; EC's d;
+    // a symmetric key's k); the public ones (n, e, x, y) stay.
+    named("private JSON Web Key", jwk_member("\"d\"", 43)),
+    named("private JSON Web Key", jwk_member("\"p\"", 64)),
+    named("private JSON Web Key", jwk_member("\"q\"", 64)),
+    named("private JSON Web Key", jwk_member("\"dp\"", 64)),
+    named("private JSON Web Key", jwk_member("\"dq\"", 64)),
+    named("private JSON Web Key", jwk_member("\"qi\"", 64)),
+    named("private JSON Web Key", jwk_member("\"k\"", 43)),
+    // Key stores as base64: PKCS#12 (a DER SEQUENCE, then version 3), Java's
+    // JKS and JCEKS by their magic numbers.
+    named("PKCS#12 key store as base64", led("IBAzCC", {exactly(kBase64, 3), text("MII")}, {run(kBase64, 100, 60000)})),
+    named("Java key store as base64", prefixed("/u3+7QAAAA", {run(kBase64, 100, 60000)})),
+    named("Java key store as base64", prefixed("zs7OzgAAAA", {run(kBase64, 100, 60000)})),
+    // Wi-Fi keys as wpa_passphrase prints them: the passphrase and the PSK.
+    named("WPA pre-shared key", prefixed("psk=", {exactly(kHexLower, 64)}, 0)),
+    named("WPA passphrase", led("psk=", {text("#")}, {text("\""), run(kNoDquote, 8, 63), text("\"")}, 1)),
+    // Elasticsearch's API key scheme.
+    named("Elasticsearch API key in an authorization header",
+          led("ApiKey ", {run(kOpenQuote, 0, 2), blanks(), text(":"), run(kOpenQuote, 0, 2),
+                          one_of("Authorization|authorization|AUTHORIZATION")},
+              {run(kBase64, 16, 1000)}, 0)),
     named("SendGrid API key", prefixed("SG.", {exactly(kBase64Url, 22), text("."), exactly(kBase64Url, 43)})),
     named("Twilio API key SID", prefixed("SK", {exactly(kHex, 32)})),
     named("Mailgun private API key", prefixed("key-", {exactly(kHexLower, 32)})),
@@ -288,6 +355,11 @@ constexpr std::array kFormats = {
     named("CloudFront signed URL", prefixed("Signature=", {exactly(kCloudFront, 172)}, 0)),
     named("CloudFront signed URL", prefixed("Signature=", {exactly(kCloudFront, 344)}, 0)),
     named("S3 signed URL, signature version 2", prefixed("Signature=", {run(kQueryValue, 27, 40)}, 0)),
+    named("Microsoft Teams incoming webhook URL",
+          prefixed(".webhook.office.com/webhookb2/", {exactly(kUuid, 36), text("@"), exactly(kUuid, 36),
+                                                      text("/IncomingWebhook/"), exactly(kLowerAlnum, 32), text("/"),
+                                                      exactly(kUuid, 36), text("/"), run(kBase64Url, 40, 64)},
+                   0)),
     named("Microsoft Teams incoming webhook URL",
           prefixed(".webhook.office.com/webhookb2/", {exactly(kUuid, 36), text("@"), exactly(kUuid, 36),
                                                       text("/IncomingWebhook/"), exactly(kLowerAlnum, 32), text("/"),
@@ -365,6 +437,35 @@ constexpr std::array kFormats = {
     named("PBKDF2 hash (Django)", prefixed("pbkdf2_sha1$", {run(kDigits, 1, 10), text("$"), run(kBase62, 12, 22),
                                                            text("$"), exactly(kBase64, 28)})),
     named("MySQL native password hash", prefixed("*", {exactly(kHexUpper, 40)})),
+    named("Argon2 hash (Django)", django_argon2("$argon2id$")),
+    named("Argon2 hash (Django)", django_argon2("$argon2i$")),
+    // phpass (WordPress "$P$", phpBB "$H$") and Drupal's "$S$": a count
+    // character, 8 of salt, the hash.
+    named("phpass hash", prefixed("$P$", {exactly(kCrypt, 31)})),
+    named("phpass hash", prefixed("$H$", {exactly(kCrypt, 31)})),
+    named("Drupal hash", prefixed("$S$", {exactly(kCrypt, 52)})),
+    // Werkzeug's method:parameters$salt$hex digest.
+    named("Werkzeug password hash",
+          prefixed("scrypt:", {run(kDigits, 1, 8), text(":"), run(kDigits, 1, 3), text(":"), run(kDigits, 1, 3),
+                               text("$"), run(kBase62, 8, 64), text("$"), run(kHexLower, 64, 256)})),
+    named("Werkzeug password hash",
+          prefixed("pbkdf2:", {one_of("sha256|sha512|sha1"), text(":"), run(kDigits, 1, 8), text("$"),
+                               run(kBase62, 8, 64), text("$"), run(kHexLower, 40, 128)})),
+    // Mosquitto's PBKDF2-SHA512 ("$7$iterations$salt$hash", base64).
+    named("Mosquitto password hash",
+          prefixed("$7$", {run(kDigits, 1, 10), text("$"), run(kBase64, 16, 44), text("$"), run(kBase64, 40, 120)})),
+    // Cisco's types 8 and 9 (PBKDF2, scrypt: 14 of salt, 43 of hash) and
+    // type 7, a reversible scramble written as hex digits.
+    named("Cisco type 8/9 hash", prefixed("$8$", {exactly(kCrypt, 14), text("$"), exactly(kCrypt, 43)})),
+    named("Cisco type 8/9 hash", prefixed("$9$", {exactly(kCrypt, 14), text("$"), exactly(kCrypt, 43)})),
+    named("Cisco type 7 password", prefixed("password 7 ", {run(kHex, 4, 200)}, 0)),
+    // A Windows hash dump's line, user:RID:LM hash:NT hash::: (the user and
+    // the RID stay).
+    named("NTLM hash dump line",
+          keeping(2, true, led(":::", {exactly(kHex, 32), text(":"), exactly(kHex, 32), text(":"), run(kDigits, 1, 10)},
+                               {}))),
+    named("passlib SCRAM hash",
+          prefixed("$scram$", {run(kDigits, 1, 10), text("$"), run(kCrypt, 8, 64), text("$"), run(kScram, 20, 600)})),
     // OpenAI's keys: sk-<20>T3BlbkFJ<20>, and the project, service account
     // and admin forms.
     named("OpenAI API key (first form)", led("T3BlbkFJ", {exactly(kBase62, 20), text("sk-")}, {exactly(kBase62, 20)})),
@@ -610,12 +711,13 @@ bool is_word_byte(unsigned char b) { return is_value_start(b) && b != '-'; }
 // What may stand before a credential: no byte of its first run's alphabet
 // (a Telegram token follows ".../bot"), before a prefix no letter, digit
 // or "_"; an escaped JSON string's "\n" or "\t" stands before it too. A
-// prefix that opens with "." continues a host's name.
+// prefix that opens with "." continues a host's name, a webhook's "/hooks/"
+// its address.
 bool starts_apart(std::string_view s, std::size_t at, const Step& first) {
   if (at == 0) return true;
   const unsigned char b = byte_at(s, at - 1);
   if (first.piece == Piece::kRun) return !in(first.alphabet, b);
-  if (first.text.starts_with('.')) return true;
+  if (first.text.starts_with('.') || first.text.starts_with("/hooks/")) return true;
   if (!is_word_byte(b)) return true;
   return (b == 'n' || b == 't' || b == 'r') && at >= 2 && s[at - 2] == '\\';
 }
@@ -706,14 +808,16 @@ struct FormatMatch {
 std::optional<FormatMatch> format_at(std::string_view s, std::size_t at, const Format& f) {
   if (!s.substr(at).starts_with(f.written)) return std::nullopt;
   std::size_t from = at;
+  std::size_t kept_to = at;  // where the steps that stay end
   for (std::size_t i = 0; i < f.before_count; ++i) {
+    if (i + f.lead_kept == f.before_count) kept_to = from;
     from = step_backward(s, from, f.before[i]);
     if (from == std::string_view::npos) return std::nullopt;
   }
   const Step& first = f.before_count > 0 ? f.before[f.before_count - 1] : text(f.written);
   if (!starts_apart(s, from, first)) return std::nullopt;
   std::size_t to = at + f.written.size();
-  std::size_t secret_at = from;
+  std::size_t secret_at = f.lead_kept > 0 ? kept_to : from;
   for (std::size_t i = 0; i < f.after_count; ++i) {
     if (i == f.secret_from) secret_at = to;
     to = step_forward(s, to, f.after[i]);
@@ -723,7 +827,7 @@ std::optional<FormatMatch> format_at(std::string_view s, std::size_t at, const F
   const Step last = suffix ? text(f.written) : f.after[f.after_count - 1];
   if (!ends_apart(s, to, last, suffix)) return std::nullopt;
   // A closing quote that the shape reads stays.
-  const std::size_t secret_to = last.piece == Piece::kText && !suffix ? to - last.text.size() : to;
+  const std::size_t secret_to = (last.piece == Piece::kText && !suffix) || f.suffix_kept ? to - last.text.size() : to;
   if (secret_at >= secret_to) return std::nullopt;
   if (!decoded_holds(f.check, s.substr(secret_at, secret_to - secret_at))) return std::nullopt;
   return FormatMatch{from, {secret_at, secret_to}};
@@ -937,6 +1041,7 @@ constexpr std::array<KeyFile, kKeyFileRows.size()> kKeyFiles = {{
     {"-----END PGP PRIVATE KEY BLOCK-----", false},
     {"---- END SSH2 ENCRYPTED PRIVATE KEY ----", false},
     {"Private-MAC: ", true},
+    {"-----END OpenVPN Static key V1-----", false},
 }};
 constexpr std::size_t kMacLeast = 40;
 

@@ -36,7 +36,7 @@ struct AnchoredLiteral {
 // share one. A format is written in one case only, so its literal is
 // compared as written: "SK" and "AC" would otherwise stand in every other
 // word ("task", "back").
-inline constexpr std::array<AnchoredLiteral, 153> kFormatLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 181> kFormatLiterals = {{
     {"k_test_", "k_t", 8},
     {"k_live_", "k_l", 8},
     {"SG.", "SG.", 6},
@@ -190,6 +190,34 @@ inline constexpr std::array<AnchoredLiteral, 153> kFormatLiterals = {{
     {"ClearTextPassword", "Pas", 15},
     {"'secret_key'", "ecr", 5},
     {"signature=", "gna", 11},
+    {".G", ".G", 6, false, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-"},
+    {"tskey-", "tsk", 12},
+    {"CFPAT-", "FPA", 1},
+    {"APA91b", "A91", 1},
+    {"outlook.office", "k.o", 5},
+    {"/hooks/", "ks/", 14},
+    {"\"d\"", "\"d\"", 10},
+    {"\"p\"", "\"p\"", 10},
+    {"\"q\"", "\"q\"", 10},
+    {"\"dp\"", "dp\"", 10},
+    {"\"dq\"", "dq\"", 10},
+    {"\"qi\"", "qi\"", 10},
+    {"\"k\"", "\"k\"", 10},
+    {"IBAzCC", "BAz", 3},
+    {"/u3+7QAAAA", "u3+", 3},
+    {"zs7OzgAAAA", "s7O", 3},
+    {"$P$", "$P$", 8},
+    {"$H$", "$H$", 8},
+    {"$S$", "$S$", 8},
+    {"scrypt:", "pt:", 0},
+    {"$7$", "$7$", 8},
+    {"$8$", "$8$", 8},
+    {"$9$", "$9$", 8},
+    {"password 7 ", "d 7", 13},
+    {":::", ":::", 13},
+    {"$scram$", "$sc", 0},
+    {"ApiKey ", "piK", 2},
+    {"psk=", "sk=", 2},
 }};
 
 // base64 of a PEM private key block, told by its first bytes
@@ -197,18 +225,20 @@ inline constexpr std::array<AnchoredLiteral, 153> kFormatLiterals = {{
 // over many lines.
 inline constexpr AnchoredLiteral kKeyBase64Row = {"LS0tLS1CRUdJTi", "1CR", 5};
 // Private key files that are no PEM block, found by their first line: an
-// OpenPGP secret key block, an SSH.com key, a PuTTY key file. Their rule is
+// OpenPGP secret key block, an SSH.com key, a PuTTY key file, an OpenVPN
+// static key. Their rule is
 // the base64 key's, for the same reason: the body runs over many lines.
-inline constexpr std::array<AnchoredLiteral, 3> kKeyFileRows = {{
+inline constexpr std::array<AnchoredLiteral, 4> kKeyFileRows = {{
     {"-----BEGIN PGP PRIVATE KEY BLOCK-----", "KEY", 9},
     {"---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", "KEY", 9},
     {"PuTTY-User-Key-File-", "-Us", 4},
+    {"-----BEGIN OpenVPN Static key V1-----", "VPN", 9},
 }};
 
 // A command line's literal: the command, or the flag or name the class
 // is told by; compared as written (a shell's commands and flags are), but
 // for a name that is written in either case ("_authToken", "npmAuthToken").
-inline constexpr std::array<AnchoredLiteral, 27> kCommandLiterals = {{
+inline constexpr std::array<AnchoredLiteral, 55> kCommandLiterals = {{
     {"login", "ogi", 10},
     {"ldap", "dap", 0},
     {"zip", "zip", 11},
@@ -236,13 +266,41 @@ inline constexpr std::array<AnchoredLiteral, 27> kCommandLiterals = {{
     {"sqlplus", "qlp", 15},
     {"security", "cur", 4},
     {"INSERT INTO", "RT ", 7},
+    {"ssh-keygen", "h-k", 12},
+    {"lftp", "lft", 11},
+    {"http -", "p -", 13},
+    {"ldappasswd", "ppa", 15},
+    {"influx", "flu", 12},
+    {"openssl", "nss", 5},
+    {"cqlsh", "qls", 4},
+    {"put-parameter", "t-p", 3},
+    {"--pass", "-pa", 6},
+    {"requirepass", "uir", 4},
+    {"masterauth", "rau", 4},
+    {"mkpasswd", "kpa", 15},
+    {"argon2", "gon", 10},
+    {"wpa_passphrase", "a_p", 9},
+    {"master.key", "r.k", 5},
+    {"key:generate", "y:g", 5},
+    {"output -raw", "t -", 13},
+    {"bw get password", "w g", 11},
+    {"consul keygen", "l k", 11},
+    {"wg gen", "g g", 11},
+    {"get-login-password", "n-p", 13},
+    {"configure get", "e g", 9},
+    {"Signature:", "gna", 11},
+    {"keyvault secret show", "yva", 2},
+    {"vault.azure.net/secrets/", "t/s", 3},
+    {"Unseal Key ", "Uns", 6},
+    {"Recovery Key ", "y K", 6},
+    {"temporary password is generated for", "y p", 1},
 }};
 
 // The command literals whose command's word ends right after them (no
 // stem, no two words): the scan drops an occurrence that a letter, a "/"
 // or any other byte follows (command_lines.cpp checks the list).
-inline constexpr std::array<std::string_view, 12> kCommandWordLiterals = {
+inline constexpr std::array<std::string_view, 21> kCommandWordLiterals = {
     "login", "zip", "netlify", "curl", "sshpass", "redis-cli", "sqlcmd", "smbclient", "mongosh", "7z", "skopeo",
-    "security"};
+    "security", "ssh-keygen", "lftp", "ldappasswd", "influx", "openssl", "cqlsh", "put-parameter", "mkpasswd", "wpa_passphrase"};
 
 }  // namespace plovarine::plugins::privacy::detail

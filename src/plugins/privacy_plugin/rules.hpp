@@ -277,9 +277,11 @@ inline constexpr std::size_t kWholeText = SIZE_MAX;
 // value on lines of their own; a Kubernetes env pair's value stands on the
 // line below its name. The base64 of a private key wrapped over lines
 // reaches as far as the longest body a key of 8192 bits makes at 64 columns
-// (the cut finder counts reach in a byte).
+// (the cut finder counts reach in a byte). A command's printout stands on
+// the lines after it: a generated key on the next, the "value" of the JSON
+// a secret store prints a few lines below its "id".
 inline constexpr std::array<std::size_t, kRules.size()> kReachLines = {kWholeText, 2, 0, 0, 3, 0, 0, 2, 2, 1, 0,
-                                                               kWholeText, 5, 2, 1, 2, 0, 2, 0, 0, 255};
+                                                               kWholeText, 5, 2, 1, 2, 0, 2, 0, 8, 255};
 // The two rules of unbounded reach, and where a match of each ends: a key
 // block at the first END boundary after its BEGIN boundary, on the line of
 // a literal of its own; a secret element at the first "<" after its opening

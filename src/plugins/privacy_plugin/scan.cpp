@@ -80,8 +80,8 @@ constexpr auto kAnchors = [] {
   return all;
 }();
 constexpr std::size_t kAnchorBytes = 3;
-// A row names its literal in one byte.
-static_assert(kPrefilters.size() <= 256);
+// A row names its literal in two bytes.
+static_assert(kPrefilters.size() <= 65536);
 // The literals compared as written.
 constexpr auto kExactLiterals = [] {
   std::array<bool, kPrefilters.size()> exact{};
@@ -135,7 +135,7 @@ struct AnchorTables {
   alignas(32) std::array<std::array<std::array<std::uint8_t, 32>, 2>, kAnchorBytes> high{};
   // Per group, the rows anchored in it and the anchor's offset in each.
   struct Row {
-    std::uint8_t literal;
+    std::uint16_t literal;
     std::uint8_t offset;
     std::uint8_t size;  // the literal's length
     bool ends_word;     // a command's word that must end after it (`idle_by_next_byte`)
@@ -194,7 +194,7 @@ const AnchorTables& anchor_tables() {
           t.high[j][half][16 + (v >> 4)] |= group;
         }
       }
-      AnchorTables::Row row{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(kPrefilters[i].literal.find(a.bytes)),
+      AnchorTables::Row row{static_cast<std::uint16_t>(i), static_cast<std::uint8_t>(kPrefilters[i].literal.find(a.bytes)),
                             static_cast<std::uint8_t>(kPrefilters[i].literal.size()), kEndsWord[i], 0, 0, 0, a.exact};
       const std::string_view lit = kPrefilters[i].literal;
       for (std::size_t k = 0; k < std::min<std::size_t>(lit.size(), 8); ++k) {
