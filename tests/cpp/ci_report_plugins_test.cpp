@@ -687,9 +687,9 @@ TEST(ArtifactSummary, RealReports) {
   const std::string ctest = capture("reports/ctest_junit.xml");
   ASSERT_FALSE(ctest.empty());
   EXPECT_EQ(h.compress(plugin, ctest),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\nJUNIT|SUMMARY|suites=1 tests=2 failures=1 errors=0 skipped=0 "
-            "time=0.000s\nJUNIT|PROPS|hostname=\n!JUNIT|FAIL|suite=(empty) test=fails::fails time=0.014s msg=expected 3 "
-            "got 4\nJUNIT|SLOW|test=fails::fails time=0.014s\n");
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\nexpected 3 got 4\nJUNIT|SUMMARY|suites=1 tests=2 failures=1 "
+            "errors=0 skipped=0 time=0.000s\nJUNIT|PROPS|hostname=\n!JUNIT|FAIL|suite=(empty) test=fails::fails "
+            "time=0.014s msg=expected 3 got 4\nJUNIT|SLOW|test=fails::fails time=0.014s\n");
   const std::string sarif = h.compress(plugin, capture("reports/clang_analyze.sarif"));
   EXPECT_NE(sarif.find("SARIF|SUMMARY|runs=1 results=1 error=0 warning=1 note=0 none=0 tools=clang"), std::string::npos);
   EXPECT_NE(sarif.find("!SARIF|RESULT|level=warning rule=core.NullDereference loc=file:///home/dev/proj/bad.c:2 "

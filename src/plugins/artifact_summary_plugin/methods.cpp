@@ -195,7 +195,7 @@ ReportLine read_report_line(std::string_view line) {
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return {};
   if (t.find('<') == std::string_view::npos) {
-    if (is_json_line(t) || (t.find("=\"") != std::string_view::npos && is_attribute_line(t))) {
+    if (is_json_line(t) || t == ">" || t == "/>" || (t.find("=\"") != std::string_view::npos && is_attribute_line(t))) {
       return {ReportLineKind::markup, {}};
     }
     return {ReportLineKind::text, {}};
