@@ -687,9 +687,9 @@ TEST(ArtifactSummary, RealReports) {
   const std::string ctest = capture("reports/ctest_junit.xml");
   ASSERT_FALSE(ctest.empty());
   EXPECT_EQ(h.compress(plugin, ctest),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\nexpected 3 got 4\nJUNIT|SUMMARY|suites=1 tests=2 failures=1 "
-            "errors=0 skipped=0 time=0.000s\nJUNIT|PROPS|hostname=\n!JUNIT|FAIL|suite=(empty) test=fails::fails "
-            "time=0.014s msg=expected 3 got 4\nJUNIT|SLOW|test=fails::fails time=0.014s\n");
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\nJUNIT|SUMMARY|suites=1 tests=2 failures=1 errors=0 skipped=0 "
+            "time=0.000s\nJUNIT|PROPS|hostname=\n!JUNIT|FAIL|suite=(empty) test=fails::fails time=0.014s msg=expected 3 "
+            "got 4\nJUNIT|SLOW|test=fails::fails time=0.014s\n");
   const std::string sarif = h.compress(plugin, capture("reports/clang_analyze.sarif"));
   EXPECT_NE(sarif.find("SARIF|SUMMARY|runs=1 results=1 error=0 warning=1 note=0 none=0 tools=clang"), std::string::npos);
   EXPECT_NE(sarif.find("!SARIF|RESULT|level=warning rule=core.NullDereference loc=file:///home/dev/proj/bad.c:2 "
@@ -699,6 +699,10 @@ TEST(ArtifactSummary, RealReports) {
   // Fourteen failing ctest tests: ten lines, and the other four named.
   const std::string many = h.compress(plugin, capture("reports/ctest_junit_many_failures.xml"));
   EXPECT_NE(many.find("tests=15 failures=14"), std::string::npos) << many;
+  // Their output is each failure's message; that of the four named only
+  // stays as written.
+  EXPECT_EQ(many.find("balance 10: expected"), many.rfind("balance 10: expected")) << many;
+  EXPECT_NE(many.find("\nbalance 14: expected 3 got 4\n"), std::string::npos) << many;
   EXPECT_NE(many.find("\n!JUNIT|MORE|n=4 tests=ledger_11::ledger_11,ledger_12::ledger_12,ledger_13::ledger_13,"
                       "ledger_14::ledger_14\n"),
             std::string::npos)
