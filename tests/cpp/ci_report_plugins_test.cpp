@@ -702,6 +702,10 @@ TEST(ArtifactSummary, RealReports) {
   // Fourteen failing ctest tests: ten lines, and the other four named.
   const std::string many = h.compress(plugin, capture("reports/ctest_junit_many_failures.xml"));
   EXPECT_NE(many.find("tests=15 failures=14"), std::string::npos) << many;
+  // Their output is each failure's message; that of the four named only
+  // stays as written.
+  EXPECT_EQ(many.find("balance 10: expected"), many.rfind("balance 10: expected")) << many;
+  EXPECT_NE(many.find("\nbalance 14: expected 3 got 4\n"), std::string::npos) << many;
   EXPECT_NE(many.find("\n!JUNIT|MORE|n=4 tests=ledger_11::ledger_11,ledger_12::ledger_12,ledger_13::ledger_13,"
                       "ledger_14::ledger_14\n"),
             std::string::npos)

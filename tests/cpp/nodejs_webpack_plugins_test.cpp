@@ -41,9 +41,10 @@ std::string eslint_report(int errors, int warnings) {
 
 TEST(NodeJsWalk, SectionsFoldAsTheToolsPrintThem) {
   const std::string tsc_diag = "src/a.ts:10:5 - error TS2322: Type 'string' is not assignable to type 'number'.\n\n10   x = 'a';\n";
+  const std::string tsc_line = tsc_diag.substr(0, tsc_diag.find('\n') + 1);
   std::string tsc_expected = "[TSC] 6 errors, 0 warnings\n";
-  // The source excerpt is no record of tsc: it stays, only its markers go.
-  for (int k = 0; k < 6; ++k) tsc_expected += tsc_diag;
+  // The source excerpt (its numbered code, markers and blank lines) goes.
+  for (int k = 0; k < 6; ++k) tsc_expected += tsc_line;
   tsc_expected += "Found 6 errors in 3 files.\n";
   const std::vector<WalkCase> cases = {
       {"empty", "", ""},
@@ -59,25 +60,25 @@ TEST(NodeJsWalk, SectionsFoldAsTheToolsPrintThem) {
        "[YARN] install warnings=0 steps=4\nDone in 5.10s.\n"},
       {"npm two warnings", repeat(kDeprecated, 2) + "added 57 packages in 3s\n", "added 57 packages in 3s\n"},
       {"npm three warnings", repeat(kDeprecated, 3) + "added 57 packages, and audited 58 packages in 2s\n\nfound 0 vulnerabilities\n",
-       "[NPM] 3 deprecation warnings suppressed\n\nadded 57 packages in 2s\nfound 0 vulnerabilities\n"},
+       "[NPM] 3 deprecation warnings suppressed\nadded 57 packages in 2s\nfound 0 vulnerabilities\n"},
       {"npm zero added stays", kDeprecated + "added 0 packages in 1s\n", kDeprecated + "added 0 packages in 1s\n"},
       {"npm error ends the section", repeat(kDeprecated, 3) + "npm error code E404\nadded 5 packages in 1s\n",
        repeat(kDeprecated, 3) + "npm error code E404\nadded 5 packages in 1s\n"},
       {"tsc", repeat(tsc_diag, 6) + "Found 6 errors in 3 files.\n", tsc_expected},
       {"tsc single error closing line stays", repeat(tsc_diag, 1) + "\n20   y = 'b';\n" + "Found 1 error in src/a.ts:10\n",
-       "[TSC] 1 errors, 0 warnings\n" + tsc_diag + "\n20   y = 'b';\nFound 1 error in src/a.ts:10\n"},
+       "[TSC] 1 errors, 0 warnings\n" + tsc_line + "Found 1 error in src/a.ts:10\n"},
       // A count that is not the closing line's is no count of the run.
       {"tsc count the closing line does not state", repeat(tsc_diag, 2) + "Found 1 error in src/a.ts:3\n",
        repeat(tsc_diag, 2) + "Found 1 error in src/a.ts:3\n"},
       {"tsc without its closing line stays", repeat(tsc_diag, 2) + "error Command failed with exit code 2.\n",
        repeat(tsc_diag, 2) + "error Command failed with exit code 2.\n"},
-      {"tsc elaboration and excerpt stay, markers go",
+      {"tsc elaboration stays, the excerpt goes",
        "src/a.ts:3:7 - error TS2322: Type '{ a: number; }' is not assignable to type 'B'.\n"
        "  Object literal may only specify known properties, and 'a' does not exist in type 'B'.\n\n"
        "3 const b: B = { a: 1 };\n        ~\n\nFound 1 error in src/a.ts:3\n",
        "[TSC] 1 errors, 0 warnings\nsrc/a.ts:3:7 - error TS2322: Type '{ a: number; }' is not assignable to type 'B'.\n"
-       "  Object literal may only specify known properties, and 'a' does not exist in type 'B'.\n\n"
-       "3 const b: B = { a: 1 };\n\nFound 1 error in src/a.ts:3\n"},
+       "  Object literal may only specify known properties, and 'a' does not exist in type 'B'.\n"
+       "Found 1 error in src/a.ts:3\n"},
       {"eslint errors are never capped", eslint_report(10, 2), eslint_report(10, 2)},
       {"eslint warnings past five fold", eslint_report(1, 7) + "0 errors and 7 warnings potentially fixable with the `--fix` option.\n",
        "[ESLINT] Top errors: no-undef (1)\n/home/dev/app/src/index.js\n  1:5  error  'x' is not defined  no-undef\n" +
@@ -136,7 +137,7 @@ TEST(NodeJsWalk, EslintCapFoldsWarningsNeverAnError) {
       {"a file of folded warnings alone keeps its name",
        "/app/src/a.js\n" + repeat(w, 5) + "\n/app/src/b.js\n" + repeat(w, 2) + "\n/app/src/c.js\n"
        "  2:1  error  Missing semicolon  semi\n" + close,
-       "/app/src/a.js\n" + repeat(w, 5) + "\n/app/src/b.js\n\n/app/src/c.js\n  2:1  error  Missing semicolon  semi\n"
+       "/app/src/a.js\n" + repeat(w, 5) + "\n/app/src/b.js\n/app/src/c.js\n  2:1  error  Missing semicolon  semi\n"
        "(2 more warnings not shown)\n" + close},
   };
   for (const auto& c : cases) EXPECT_EQ(nodejs_plugin::apply_advanced_compression(c.input), c.expected) << c.name;

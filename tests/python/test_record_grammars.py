@@ -53,6 +53,12 @@ PULUMI_PREVIEW = (
     " -   \u2514\u2500 aws:sqs:Queue     old-queue  delete\n\n"
     "Resources:\n    + 2 to create\n    ~ 1 to update\n    - 1 to delete\n    4 changes. 1 unchanged\n")
 
+PULUMI_PREVIEW_OUTPUTS = (
+    "Previewing update (dev)\n\n     Type                 Name       Plan\n"
+    " +   pulumi:pulumi:Stack  shop-dev   create\n"
+    " +   \u2514\u2500 aws:s3:BucketV2   assets     create\n\n"
+    "Outputs:\n  + bucketName: output<string>\n\nResources:\n    + 2 to create\n")
+
 CFN_STATUSES = ["CREATE_IN_PROGRESS", "CREATE_COMPLETE", "UPDATE_IN_PROGRESS"]
 CFN_EVENTS = "$ aws cloudformation describe-stack-events --stack-name shop\n" + "".join(
     f"2024-01-08T10:{20 + i:02d}:00Z      Res{i:<8}      AWS::S3::Bucket        {CFN_STATUSES[i % 3]:<20}    -\n"
@@ -222,6 +228,8 @@ CASES = [
     ("pulumi-preview", PULUMI_PREVIEW,
      ["Resources:\nOPS: +2 ~1 -1\nA pulumi:pulumi:Stack shop-dev\nA aws:s3:BucketV2 assets\n"
       "M aws:iam:Role app-role\nD aws:sqs:Queue old-queue"], ["Type ", "View in Browser"]),
+    ("pulumi-preview-outputs", PULUMI_PREVIEW_OUTPUTS,
+     ["OPS: +2 ~0 -0\nA pulumi:pulumi:Stack shop-dev\nA aws:s3:BucketV2 assets"], ["Outputs:"]),
     ("cloudformation-events", CFN_EVENTS,
      ["EVENTS: CREATE_COMPLETE=4 CREATE_IN_PROGRESS=4 UPDATE_IN_PROGRESS=4",
       "2024-01-08T10:31:00Z Res11 AWS::S3::Bucket UPDATE_IN_PROGRESS -"], ["Z  Res"]),

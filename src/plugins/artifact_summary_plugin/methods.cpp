@@ -70,6 +70,19 @@ bool has_report_line(std::string_view text) {
   return found;
 }
 
+// Whether `text` stands in the message of one of the summary's failing
+// cases ("!JUNIT|FAIL|... msg=text").
+bool restated_in_message(std::string_view summary, std::string_view text) {
+  for (std::size_t at = summary.find("\n!JUNIT|"); at != std::string_view::npos;
+       at = summary.find("\n!JUNIT|", at + 1)) {
+    const std::size_t end = std::min(summary.find('\n', at + 1), summary.size());
+    const std::string_view line = summary.substr(at + 1, end - at - 1);
+    const std::size_t msg = line.find(" msg=");
+    if (msg != std::string_view::npos && line.substr(msg + 5).find(text) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- detect / compress / decompress ----
@@ -108,6 +121,9 @@ pd::PluginResult ArtifactSummaryPlugin::compress(const pd::CompressContext& ctx)
       const bool anchor = first;
       first = false;
       if (read.kind == ReportLineKind::markup || anchor) return;
+      // A tag's text that a failing case's message restates whole (ctest's
+      // "<system-out>expected 3 got 4") is not written twice.
+      if (read.kind == ReportLineKind::mixed && restated_in_message(summary, read.text)) return;
       if (read.kind == ReportLineKind::text && !summary_placed) {
         out += summary;
         summary_placed = true;
@@ -195,7 +211,7 @@ ReportLine read_report_line(std::string_view line) {
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return {};
   if (t.find('<') == std::string_view::npos) {
-    if (is_json_line(t) || (t.find("=\"") != std::string_view::npos && is_attribute_line(t))) {
+    if (is_json_line(t) || t == ">" || t == "/>" || (t.find("=\"") != std::string_view::npos && is_attribute_line(t))) {
       return {ReportLineKind::markup, {}};
     }
     return {ReportLineKind::text, {}};

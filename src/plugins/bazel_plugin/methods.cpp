@@ -269,6 +269,8 @@ bool BazelPlugin::owns_line(std::string_view line) const {
     return t.size() > 1 && t[1] >= '0' && t[1] <= '9';
   }
   if (t.starts_with("Executed ") && t.find(" out of ") != std::string_view::npos) return true;
+  // The times of a test run more than once: "Stats over 2 runs: max = 1.9s, ...".
+  if (t.starts_with("Stats over ") && t.find(" runs: max = ") != std::string_view::npos) return true;
   // A label on its own, as a query lists it: "//src:server".
   return t.starts_with("//") && t.find(':') != std::string_view::npos && t.find_first_of(" \t") == std::string_view::npos;
 }

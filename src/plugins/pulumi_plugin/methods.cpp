@@ -145,9 +145,16 @@ bool is_diagnostic_heading(std::string_view t) {
   return type.find(':') != std::string_view::npos && type.find(' ') == std::string_view::npos;
 }
 
-// "    bucketName: \"assets-4f1c2b7\"": a stack output under "Outputs:".
+// "    bucketName: \"assets-4f1c2b7\"": a stack output under "Outputs:"; a
+// preview marks the one it adds, changes or removes ("  + bucketName:
+// output<string>").
 bool is_output_row(std::string_view raw, std::string_view t) {
-  if (!raw.starts_with("    ")) return false;
+  if (!raw.starts_with("  ")) return false;
+  if (t.size() > 2 && (t[0] == '+' || t[0] == '~' || t[0] == '-') && t[1] == ' ') {
+    t = t.substr(2);
+  } else if (!raw.starts_with("    ")) {
+    return false;
+  }
   std::size_t key = 0;
   while (key < t.size() && (std::isalnum(static_cast<unsigned char>(t[key])) || t[key] == '_')) ++key;
   return key > 0 && t.substr(key).starts_with(": ");
