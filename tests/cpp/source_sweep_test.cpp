@@ -229,7 +229,7 @@ const std::vector<Source>& sources() {
        [](const fs::path& p) { return has_ext(p, ".patch") || has_ext(p, ".diff"); }, 40, {"git_diff"}, true},
       {"ansible", {"ansible"},
        [](const fs::path& p) { return holds(p, "/tasks/") && (has_ext(p, ".yml") || has_ext(p, ".yaml")); }, 60,
-       {}, true},
+       {"yaml"}, true},
       {"jinja2", {"ansible", "ansible-core"}, [](const fs::path& p) { return has_ext(p, ".j2"); }, 40, {}, true},
       {"powershell", {"ansible", "ansible-core"},
        [](const fs::path& p) { return has_ext(p, ".ps1") || has_ext(p, ".psm1"); }, 40, {}, true},
