@@ -207,6 +207,14 @@ TEST(RustGoPasses, FoldsBlocks) {
        "[CARGO] Compiling 40 crates (details suppressed)\n[CARGO] Finished `dev` profile target(s) in 3.2s\n"},
       {"compile run without finished", "   Compiling a v1\nnext\n",
        "[CARGO] Compiling 1 crates (details suppressed)\nnext\n"},
+      // Only cargo's step: a name, a version, where it was built from.
+      {"compile step with its source", "   Compiling my-app v0.1.0-rc.1+b2 (/src/my-app)\n",
+       "[CARGO] Compiling 1 crates (details suppressed)\n"},
+      {"prose opening with the word stays",
+       "Compiling code to run on earlier releases of the JDK.\n   Compiling a v1 (x) extra\n"
+       "Compiling a\n    Finished in a hurry\n",
+       "Compiling code to run on earlier releases of the JDK.\n   Compiling a v1 (x) extra\nCompiling a\n"
+       "    Finished in a hurry\n"},
       {"warning block",
        lines({"warning: unused variable: `x`", "  --> src/a.rs:2:9", "   |", "2  |     let x = 1;", "   |     ^^^  ",
               "   = note: on by default", "", "after"}),

@@ -226,10 +226,10 @@ const std::vector<Source>& sources() {
        {"markdown"}, true},
       {"rest", {"ansible", "cmake-data"}, [](const fs::path& p) { return has_ext(p, ".rst"); }, 60, {}, true},
       {"patch", kPatchPackages,
-       [](const fs::path& p) { return has_ext(p, ".patch") || has_ext(p, ".diff"); }, 40, {}, true},
+       [](const fs::path& p) { return has_ext(p, ".patch") || has_ext(p, ".diff"); }, 40, {"git_diff"}, true},
       {"ansible", {"ansible"},
        [](const fs::path& p) { return holds(p, "/tasks/") && (has_ext(p, ".yml") || has_ext(p, ".yaml")); }, 60,
-       {}, true},
+       {"yaml"}, true},
       {"jinja2", {"ansible", "ansible-core"}, [](const fs::path& p) { return has_ext(p, ".j2"); }, 40, {}, true},
       {"powershell", {"ansible", "ansible-core"},
        [](const fs::path& p) { return has_ext(p, ".ps1") || has_ext(p, ".psm1"); }, 40, {}, true},
@@ -552,11 +552,12 @@ std::pair<std::size_t, std::size_t> sweep(bool lists) {
   const fs::path dir = fs::temp_directory_path() / ("plovarine_sweep_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   struct Tally {
-    std::size_t texts = 0, differing = 0, refused = 0, own = 0;
+    std::size_t texts = 0, differing = 0, refused = 0, own = 0, redacted = 0;
   };
   std::map<std::string, Tally> by_kind, by_form;
   std::size_t checked = 0;
   std::vector<std::string> differing;
+  std::vector<std::string> redacted;
   const Sample sample = sample_files();
   for (const auto& fault : sample.faults) ADD_FAILURE() << fault;
   std::cout << "[ sample   ] list digest " << std::hex << digest_of(sample.kinds) << std::dec << "\n";
@@ -592,6 +593,19 @@ std::pair<std::size_t, std::size_t> sweep(bool lists) {
           ++by_form[form].own;
           continue;
         }
+        // Lists and key lines name passwords and keys: a value the redactor
+        // replaced is replaced for good, as the README says. Each is listed,
+        // so a name or a word taken for a secret shows.
+        if (lists && changed.contains("privacy")) {
+          std::set<std::string> rest = changed;
+          rest.erase("privacy");
+          if (std::includes(kind.own.begin(), kind.own.end(), rest.begin(), rest.end())) {
+            ++by_kind[name].redacted;
+            ++by_form[form].redacted;
+            redacted.push_back(name + " " + path.string() + " (" + form + "): " + first_difference(want, r.back));
+            continue;
+          }
+        }
         ++by_kind[name].differing;
         ++by_form[form].differing;
         differing.push_back(name + " " + path.string() + " (" + form + "): changed by " + joined(changed) + "; " +
@@ -604,11 +618,13 @@ std::pair<std::size_t, std::size_t> sweep(bool lists) {
               << " of them no program text\n";
   }
   fs::remove_all(dir);
+  for (const auto& d : redacted) std::cout << "[ redacted ] " << d << "\n";
   for (const auto& d : differing) std::cout << "[ differs  ] " << d << "\n";
   for (const auto& [label, tallies] : {std::pair{"kind", &by_kind}, std::pair{"form", &by_form}}) {
     for (const auto& [name, tally] : *tallies) {
       std::cout << "[ " << label << "     ] " << name << ": " << tally.texts << " texts, " << tally.differing
-                << " differ, " << tally.own << " rewritten by their own kind's plugin, " << tally.refused
+                << " differ, " << tally.own << " rewritten by their own kind's plugin, " << tally.redacted
+                << " with a secret redacted, " << tally.refused
                 << " with a plugin's result refused\n";
     }
   }

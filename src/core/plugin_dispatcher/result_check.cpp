@@ -200,7 +200,9 @@ bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slic
   LineCursor written(decoded);
   ResolvedLine kept_as(entries);
   ResolvedLine written_as(entries);
-  ResolvedLine peek_as(entries);
+  const char* own_written_at = nullptr;               // the written line last asked
+  bool after_own = false;                            // it is the plugin's own, with a line after it
+  std::string_view line_after_own;                   // that line
   bool owns_any = false;
   bool changed = false;  // a line left out, added or rendered anew
   while (!kept.done() || !written.done()) {
@@ -220,17 +222,22 @@ bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slic
     // A line of its own written above the kept line (a header over the
     // lines it heads): the kept line pairs with the line after it, so it is
     // not taken for one left out.
-    if (owned && both && plugin.writes_line(written_as.of(written.line()))) {
-      LineCursor after = written;
-      after.advance();
-      if (!after.done()) {
-        const std::string_view next = peek_as.of(after.line());
-        const std::string_view line = kept_as.of(kept.line());
-        if (next == line || plugin.renders_line(line, next)) {
-          changed = true;
-          written.advance();
-          continue;
+    // Asked once per written line, however many kept lines meet it.
+    if (owned && both) {
+      if (written.line().data() != own_written_at) {
+        own_written_at = written.line().data();
+        after_own = false;
+        if (plugin.writes_line(written_as.of(written.line()))) {
+          LineCursor after = written;
+          after.advance();
+          after_own = !after.done();
+          if (after_own) line_after_own = after.line();
         }
+      }
+      if (after_own && line_after_own == kept.line()) {
+        changed = true;
+        written.advance();
+        continue;
       }
     }
     if (owned) {

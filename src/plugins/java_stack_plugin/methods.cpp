@@ -58,6 +58,11 @@ using stack_trace_common::contains;
 // How long the prefix a container runtime writes before each line of a
 // service is: its name, blanks and a bar ("web-1  | "); 0 without one.
 std::size_t service_prefix_size(std::string_view line) {
+  // Most lines hold no bar near their start: one scan for it decides.
+  if (line.empty() || std::isalnum(static_cast<unsigned char>(line[0])) == 0 ||
+      line.substr(0, 64).find('|') == std::string_view::npos) {
+    return 0;
+  }
   std::size_t i = 0;
   while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) != 0 || line[i] == '_' ||
                              line[i] == '-' || line[i] == '.')) {

@@ -427,7 +427,10 @@ bool is_rust_go_record(std::string_view line) {
     return true;
   }
   if (t == "PASS" || t == "FAIL" || t == "...") return true;
-  if (is_cargo_compiling_line(t) || is_cargo_finished_line(t)) return true;
+  if ((t.starts_with("Compiling ") && is_cargo_compiling_line(t)) ||
+      (t.starts_with("Finished ") && is_cargo_finished_line(t))) {
+    return true;
+  }
   // rustc's excerpt, its gutter and the marks under it.
   if (core::utils::text::is_bare_gutter_line(line) || t.starts_with('|') || is_excerpt_line(line)) return true;
   if (is_cargo_test_head(t) || is_dot_progress(t)) return true;

@@ -245,9 +245,12 @@ std::string VcsPlugin::compact_lines(std::string_view raw, std::optional<VcsTool
     const std::string_view body = strip_trailing_cr(line);
     std::string folded;
     std::string_view kept = body;
+    // Only a line that opens with white space or a diff marker can fold.
+    const bool may_fold = !body.empty() && (body[0] == ' ' || body[0] == '\t' || body[0] == '+' || body[0] == '-' ||
+                                            static_cast<unsigned char>(body[0]) >= 0x80 || (body[0] >= '\v' && body[0] <= '\r'));
     if (output) {
       update_ws_context_from_line(body, ws);
-      if (compact_leading_ws) {
+      if (compact_leading_ws && may_fold) {
         folded = compact_leading_ws_with_language_guard(body, ws.language_guard);
         kept = folded;
       }
