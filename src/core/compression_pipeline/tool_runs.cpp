@@ -227,7 +227,9 @@ bool ToolRuns::opens(RunFamily family, std::string_view line, std::size_t pos) {
 
 bool ToolRuns::opens_diagnostics(std::string_view line, std::size_t pos) {
   if (!plugins::gcc_log_plugin::opens_diagnostics_run(line)) return false;
-  const std::size_t end = plugins::gcc_log_plugin::diagnostics_run_end(text_, pos);
+  // A build's run reaches over its tool's lines only as far as the run may
+  // be held in one slice.
+  const std::size_t end = plugins::gcc_log_plugin::diagnostics_run_end(text_, pos, kMaxRunBytes / 2);
   found(pos, end, end - pos <= kMaxRunBytes);
   // A compiler's run is not cut from the lines around it.
   run_from_ = kNone;
