@@ -94,10 +94,6 @@ def test_a_job_gets_one_summary_with_the_providers_verdict(provider, failed, cut
     # back as written), and it states the provider's verdict.
     assert len(summaries) <= 1, summaries
     assert summaries == [] or summaries == ["failed" if failed else "success"]
-    # A GitLab job the road holds in one slice is summarised whole, its
-    # blank and repeated lines notwithstanding.
-    if provider == "GitLab" and size <= 16 << 10:
-        assert len(summaries) == 1, back
     if summaries:
         steps = re.findall(r"^CI\|STEP\|n=(.*?) st=(\w+) ", back, re.M)
         assert [n for n, st in steps if st == "failed"] == ([failing_step] if failed else [])

@@ -40,8 +40,6 @@ class CiLogPlugin final : public pd::Plugin {
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
   // A job is summarised whole, step by step.
   bool reads_across_commands() const override { return true; }
-  // A job, from the runner's first line to the provider's closing verdict.
-  std::span<const pd::UnitGrammar* const> unit_grammars() const override;
   // The lines a summary stands for: step markers and ends and the
   // providers' scaffolding (never a verdict, an annotation or a tool's line).
   bool owns_line(std::string_view line) const override;
