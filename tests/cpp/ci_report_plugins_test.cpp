@@ -479,17 +479,23 @@ TEST(CiLogPlugin, PeeledFailedJobKeepsTheLinesThatFailIt) {
 
 TEST(CiLogPlugin, APieceOfATextIsNoJob) {
   const ci::CiLogPlugin plugin;
-  auto slice = PluginHarness::slice_of("::group::Build\nmake\n::endgroup::\n");
+  auto slice = PluginHarness::slice_of("::group::Build\nmake\n::endgroup::\n##[error]Process completed with exit code 2.\n");
   EXPECT_TRUE(plugin.detect(slice).matched);
   slice.partial = true;
   EXPECT_FALSE(plugin.detect(slice).matched);
+  // A piece without the provider's verdict on the job states no status.
+  for (const char* piece : {"::group::Build\nmake\n::endgroup::\n",
+                            "\x1b[0Ksection_start:1715679011:step_script\r\x1b[0K\x1b[36;1mScript\x1b[0;m\nmake\n",
+                            "[Pipeline] { (Build)\n[Pipeline] sh\n+ make\n"}) {
+    EXPECT_FALSE(plugin.detect(PluginHarness::slice_of(piece)).matched) << piece;
+  }
 }
 
 TEST(CiLogPlugin, DetectAndRoundTrip) {
   const ci::CiLogPlugin plugin;
   PluginHarness h;
-  EXPECT_TRUE(h.detect(plugin, "::GROUP::Build\nmake\n").matched);
-  EXPECT_FLOAT_EQ(h.detect(plugin, "::group::Build\nmake\n").confidence, 0.94f);
+  EXPECT_TRUE(h.detect(plugin, "::GROUP::Build\nmake\n::error::boom\n").matched);
+  EXPECT_FLOAT_EQ(h.detect(plugin, "::group::Build\nmake\n::error::boom\n").confidence, 0.94f);
   // Prose naming a CI phrase is no CI log.
   EXPECT_FALSE(h.detect(plugin, "We moved from CircleCI to another runner last year.\n").matched);
   EXPECT_FALSE(h.detect(plugin, "--- a/x\n+++ b/x\nthe job exited with code 3\n").matched);

@@ -49,7 +49,8 @@ TEST(GccLogDetect, WeightsAddUpInTableOrder) {
       {"", false, 0.0f},
       {"[ 45%] Built target core", false, 0.0f},  // the progress prefix alone is exactly 0.3
       {"[ 45%] /usr/bin/gcc -shared -o libx.so a.o", true, 1.0f},
-      {"error: disk full", true, 0.5f},
+      {"cc1: error: disk full", true, 0.5f},
+      {"error: disk full", false, 0.0f},  // no place, no program: another tool's
       {"see Test # in the docs", true, 0.4f},
       {"gcc -c a.c", true, 0.8f},
       {"[3/10] Building CXX object src/a.cpp.o", true, 1.0f},
@@ -648,6 +649,7 @@ TEST(GccLogLines, HandReadShapesAgreeWithThePatterns) {
     const bool pattern_matches = caps.has_value();  // what detection weighs
     // A record starts the line or follows the bracketed prefix that opens
     // it; the pattern also starts after a "]" further in.
+    if (caps && !may_be_record_file(*caps->name("file"))) caps.reset();
     if (caps && caps->name("file")->data() != line.data()) {
       const std::size_t prefix = bracket_prefix_size(line);
       const auto at = static_cast<std::size_t>(caps->name("file")->data() - line.data());

@@ -217,7 +217,8 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, plugin_dispatche
       shared_dedup_(std::make_shared<dedup_engine::SharedDedupEngine>(config_.dedup)),
       reorderer_(config_.reorder),
       metrics_(std::move(metrics)),
-      shield_(dispatcher_.plugins()) {}
+      shield_(dispatcher_.plugins()),
+      units_(dispatcher_.plugins()) {}
 
 tl::expected<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string text) {
   const auto reader = StreamReader::from_str_owned(std::move(text));
@@ -593,7 +594,7 @@ CompressionPipeline::ChunkResult CompressionPipeline::compress_chunk(
 std::uint64_t CompressionPipeline::slice_lines(RoadState& road, std::string_view text, std::uint64_t first_line,
                                                std::uint64_t first_offset, const void* source, bool chunk_lines) {
   road.shield_on = shield_.may_hold(text);
-  road.runs.start(text, first_offset);
+  road.runs.start(text, first_offset, units_);
   road.slicer.keep_run_together(false);
   // A reference written as JSON within this call may view the identifier
   // where the call's own dedup engine keeps it; any other list of tokens

@@ -379,6 +379,8 @@ class CompressionPipeline {
   metrics::MetricsCollector metrics_;
   debug_audit::RedactorFactory audit_redactor_ = debug_audit::privacy_redactor_factory();
   LineShield shield_;
+  // Where the plugins' runs open and close, for the road to keep each whole.
+  UnitTable units_;
   // The input with its secrets replaced, when it held any, and the input's size.
   utils::big_buffer::Text redacted_input_;
   std::size_t input_len_ = 0;

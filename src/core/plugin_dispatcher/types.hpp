@@ -19,6 +19,7 @@
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/error_isolation/types.hpp"
+#include "core/plugin_dispatcher/units.hpp"
 #include "core/text_slicer/types.hpp"
 #include "core/timestamp_converter/types.hpp"
 #include "core/utils/arena.hpp"
@@ -170,6 +171,9 @@ class Plugin {
   // slice to any other plugin, so that a summary made for one command or
   // step never takes the next one.
   virtual bool reads_across_commands() const { return false; }
+  // The kinds of run whose summary reads the run whole (units.hpp): the
+  // road keeps each such run in one slice. None by default.
+  virtual std::span<const UnitGrammar* const> unit_grammars() const { return {}; }
   virtual std::string normalize(std::string_view text) const { return std::string(text); }
   virtual std::optional<std::string> unwrap(std::string_view text) const {
     (void)text;

@@ -425,8 +425,28 @@ bool is_record_placed_below(std::string_view line, std::string_view next_line) {
   return level_word(after_bracket_prefix(line)) != RecordLevel::none && is_place_line(next_line);
 }
 
+[[gnu::always_inline]] inline void BuildStats::count(std::string_view line, std::size_t index, const LineFacts& facts,
+                                                     RecordLevel level) {
+  if (level == RecordLevel::error) {
+    ++error_count;
+  } else if (level == RecordLevel::warning) {
+    std::size_t group = 0;
+    if (grouped) {
+      const auto parts = facts.warning_at != std::string_view::npos
+                             ? warning_signature_parts_at(line, facts.warning_at, facts.next_warning_at)
+                             : *warning_signature_parts(line);
+      group = add_group(parts.flag, parts.message);
+    } else if (warning_lines.empty()) {
+      warning_lines.push_back({});
+    }
+    signature_of_line.push_back({index, group, warning_lines[group].count++});
+  } else if (level == RecordLevel::note) {
+    ++note_count;
+  }
+}
+
 void BuildStats::classify(std::string_view line, std::size_t index, const LineFacts& facts) {
-  if (!bare_line_.empty()) {
+  if (!bare_line_.empty()) [[unlikely]] {
     const std::string_view bare = bare_line_;
     bare_line_ = {};
     if (is_place_line(line)) count(bare, bare_index_, read_line_facts(bare), bare_level_);
@@ -467,24 +487,6 @@ void BuildStats::classify(std::string_view line, std::size_t index, const LineFa
   count(line, index, facts, level);
 }
 
-void BuildStats::count(std::string_view line, std::size_t index, const LineFacts& facts, RecordLevel level) {
-  if (level == RecordLevel::error) {
-    ++error_count;
-  } else if (level == RecordLevel::warning) {
-    std::size_t group = 0;
-    if (grouped) {
-      const auto parts = facts.warning_at != std::string_view::npos
-                             ? warning_signature_parts_at(line, facts.warning_at, facts.next_warning_at)
-                             : *warning_signature_parts(line);
-      group = add_group(parts.flag, parts.message);
-    } else if (warning_lines.empty()) {
-      warning_lines.push_back({});
-    }
-    signature_of_line.push_back({index, group, warning_lines[group].count++});
-  } else if (level == RecordLevel::note) {
-    ++note_count;
-  }
-}
 
 namespace {
 
@@ -812,7 +814,7 @@ bool opens_plain_run(std::string_view line) {
 
 }  // namespace
 
-std::size_t diagnostics_run_end(std::string_view text, std::size_t from) {
+std::size_t diagnostics_run_end(std::string_view text, std::size_t from, std::size_t reach) {
   const auto line_end = [text](std::size_t at) {
     const std::size_t nl = text.find('\n', at);
     return nl == std::string_view::npos ? text.size() : nl;
@@ -828,15 +830,17 @@ std::size_t diagnostics_run_end(std::string_view text, std::size_t from) {
     std::size_t stop = line_end(at);
     const std::string_view line = text.substr(at, stop - at);
     RunLine kind = run_line(line);
-    const bool indented = !line.empty() && is_ascii_blank(line[0]) && !core::utils::unicode::is_blank(line);
     if (kind == RunLine::none) {
-      if ((last == RunLine::caret || detail) && indented) {
+      if ((last == RunLine::caret || detail) && !line.empty() && is_ascii_blank(line[0]) &&
+          !core::utils::unicode::is_blank(line)) {
         // clang's fix-it under a caret line (the text to put there), or
         // javac's details under its excerpt ("  symbol:   variable x",
         // "  where E is a type-variable:").
         kind = RunLine::other;
         detail = true;
-      } else if (const BuildLine step = core::utils::unicode::is_blank(line) ? BuildLine::step : build_line(line);
+      } else if (const BuildLine step = at - from > reach                  ? BuildLine::none
+                                        : core::utils::unicode::is_blank(line) ? BuildLine::step
+                                                                               : build_line(line);
                  step != BuildLine::none) {
         if (step == BuildLine::closing) end = stop;
         last = RunLine::none;

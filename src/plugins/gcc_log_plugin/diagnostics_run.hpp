@@ -92,7 +92,13 @@ bool opens_diagnostics_run(std::string_view line);
 // run's lines are the records, the scope lines, inclusion chains,
 // instantiation steps ("a.cpp:9:6:   required from here"), source excerpts
 // with their gutter or caret lines, and the closing words ("compilation
-// terminated.", "N errors generated."). Every line is read once.
-std::size_t diagnostics_run_end(std::string_view text, std::size_t from);
+// terminated.", "N errors generated."). A build is one run: between two
+// records the build tool's own lines and blank lines go on with it (a
+// compile command, make's failed step), and its closing line ends it
+// ("make: Target 'all' not remade because of errors.", "ninja: build
+// stopped: ...", javac's "2 errors"); past `reach` bytes from its first line
+// the run goes on over the compiler's lines alone. Every line is read once.
+std::size_t diagnostics_run_end(std::string_view text, std::size_t from,
+                                std::size_t reach = static_cast<std::size_t>(-1));
 
 }  // namespace plovarine::plugins::gcc_log_plugin

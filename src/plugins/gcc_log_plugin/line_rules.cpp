@@ -84,11 +84,8 @@ constexpr std::array<std::uint8_t, 256> kFileBytes = [] {
 
 }  // namespace
 
-// Whether `file` may be the place a compiler names at the start of its
-// record: it opens with no blank, and holds one only as a path does that
-// starts at a root, a drive or a "./" ("/home/my project/a.c"). The words
-// before a place quoted in prose ("Fixed xcb_util.c") or in an indented
-// listing are no file.
+// The words before a place quoted in prose ("Fixed xcb_util.c") or in an
+// indented listing are no file; "/home/my project/a.c" is one.
 bool may_be_record_file(std::string_view file) {
   if (file.empty() || is_ascii_space(file.front())) return false;
   if (file.find_first_of(" \t") == std::string_view::npos) return true;

@@ -137,8 +137,13 @@ std::optional<DiagnosticParts> recall_plain_diagnostic(std::string_view line);
 // as the diagnostic pattern reads it when its match starts the line.
 // Nothing where the pattern could read the line otherwise (a drive letter,
 // a bracketed prefix, a non-ASCII character where its classes are Unicode,
-// a line that is not one line); the pattern then decides.
+// a line that is not one line); the pattern then decides. Either reading
+// takes a place only where `may_be_record_file` does.
 std::optional<DiagnosticParts> parse_plain_diagnostic(std::string_view line);
+// Whether `file` may be the place a compiler names at the start of its
+// record: it opens with no blank, and holds one only as a path does that
+// starts at a root, a drive or a "./".
+bool may_be_record_file(std::string_view file);
 // Whether the line `parse_plain_diagnostic` read as `parts` is a diagnostic
 // header by the header test; false where that test must read it itself.
 bool is_plain_diagnostic_header(const DiagnosticParts& parts);

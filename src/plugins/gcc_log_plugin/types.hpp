@@ -39,6 +39,7 @@ class GccLogPlugin final : public Plugin {
   bool owns_line(std::string_view line) const override;
   bool renders_line(std::string_view line, std::string_view decoded) const override;
   bool writes_line(std::string_view line) const override;
+  std::span<const core::plugin_dispatcher::UnitGrammar* const> unit_grammars() const override;
 };
 
 std::unique_ptr<Plugin> make_gcc_log_plugin();

@@ -46,6 +46,7 @@ class NodeJsPlugin final : public core::plugin_dispatcher::Plugin {
   PluginResult compress(const CompressContext& ctx) const override;
   bool owns_line(std::string_view line) const override;
   bool writes_line(std::string_view line) const override;
+  std::span<const core::plugin_dispatcher::UnitGrammar* const> unit_grammars() const override;
 };
 
 // A line one of the section compactors may leave out or rewrite: a record

@@ -24,6 +24,7 @@ class PytestPlugin final : public infra_tools_common::SummaryPlugin {
                             bool whole) const override;
   bool owns_line(std::string_view line) const override;
   bool writes_line(std::string_view line) const override;
+  std::span<const core::plugin_dispatcher::UnitGrammar* const> unit_grammars() const override;
 };
 
 // Each run in the text that opens in it and closes in it (or, in a whole

@@ -37,6 +37,7 @@ class RustGoPlugin final : public core::plugin_dispatcher::Plugin {
   std::vector<std::string_view> next_plugins() const override { return {"smart_path"}; }
   bool owns_line(std::string_view line) const override;
   bool writes_line(std::string_view line) const override;
+  std::span<const core::plugin_dispatcher::UnitGrammar* const> unit_grammars() const override;
 };
 
 // A line of cargo, rustc or go's own: one a fold may leave out or rewrite.
