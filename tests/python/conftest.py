@@ -48,3 +48,7 @@ def git_run(tmp_path):
         )
 
     return run
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "large: runs of about 10 MB, the slowest cases")

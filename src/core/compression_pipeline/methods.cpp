@@ -424,9 +424,16 @@ CompressionOutput CompressionPipeline::compress_serial(std::string_view text, pl
   ReorderProgress reorder;
   // Up to the largest chunk size the text is its own single chunk: no cut
   // to look for and no lines to count.
-  const std::vector<SliceInput> chunks = !text.empty() && text.size() <= stream_reader::kMaxChunkTarget
-                                             ? std::vector<SliceInput>{SliceInput{text, 0, 1, whole.source()}}
-                                             : whole.split_for_parallel(1);
+  std::vector<SliceInput> chunks;
+  if (!text.empty() && text.size() <= stream_reader::kMaxChunkTarget) {
+    chunks.push_back(SliceInput{text, 0, 1, whole.source()});
+  } else if (!text.empty()) {
+    // No tool run is cut between two chunks.
+    chunks = keep_runs_whole(text, whole.split_for_parallel(1), units_);
+    std::vector<std::uint64_t> breaks;
+    for (const SliceInput& chunk : chunks) breaks.push_back(utils::line_walk::count_breaks(chunk.content));
+    stream_reader::number_chunks(chunks, breaks);
+  }
   if (chunks.size() == 1 && !config_.reorder.enabled && is_whole_document(text)) {
     // A document is read whole: cut at its repeated lines and blank lines,
     // no piece of it would parse.
@@ -745,7 +752,11 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
     road.pending[i].tool_run = road.runs.holds_whole_run(road.pending[i].start_offset, road.pending[i].content.size());
     road.pending[i].partial = !road.pending[i].tool_run && !covers_whole_text(road.pending[i], road.whole);
     const Slice& slice = road.pending[i];
-    dispatch_slice(road, slice, openers_absent);
+    if (slice.tool_run && road.local_ids) {
+      dispatch_run(road, slice, openers_absent);
+    } else {
+      dispatch_slice(road, slice, openers_absent);
+    }
     if (line_mode) {
       if (followed_by_break(slice.end_line)) push_token(road.tokens, newline());
       continue;
@@ -767,14 +778,78 @@ void CompressionPipeline::dispatch_pending(RoadState& road, const std::string_vi
   if (blank_may_break && blank(*line)) push_token(road.tokens, newline());
 }
 
-void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice, bool openers_absent) {
+plugin_dispatcher::CompressResult CompressionPipeline::dispatched(RoadState& road, const Slice& slice,
+                                                                  bool openers_absent) {
   const auto started = std::chrono::steady_clock::now();
   const auto hints = [this](const Slice& s) { return analyzer_.candidate_plugins_for_slice(s); };
   const plugin_dispatcher::HintSource source(hints, &content_analyzer::ContentAnalyzer::answers_naming);
   auto result = dispatcher_.dispatch_slice_sticky(slice, source, road.dict, road.dedup_engine, road.arena,
                                                   road.timestamps, road.sticky, openers_absent);
   collect_dispatch_metrics_delta(road.delta, result, std::chrono::steady_clock::now() - started, slice.id);
+  return result;
+}
+
+void CompressionPipeline::dispatch_slice(RoadState& road, const Slice& slice, bool openers_absent) {
+  auto result = dispatched(road, slice, openers_absent);
   for (auto& token : result.tokens) push_token(road.tokens, std::move(token));
+}
+
+const dedup_engine::Registered* CompressionPipeline::repeat_of(RoadState& road, std::string_view line) {
+  const auto key = dedup_engine::KeyText::line_of_text(line, true);
+  const bool earlier = road.earlier != nullptr && key.size() >= dedup_engine::min_dedup_len(config_.dedup);
+  const dedup_engine::DedupKey hash = earlier ? dedup_engine::dedup_key(key) : 0;
+  const dedup_engine::DedupKey* given = earlier ? &hash : nullptr;
+  const dedup_engine::Registered* reference = road.shared_dedup.reference(key, road.dict, *road.local_ids, given);
+  if (reference == nullptr && earlier && met_in_earlier_chunk(road, hash)) {
+    reference = road.shared_dedup.reference(key, road.dict, *road.local_ids, given);
+  }
+  return reference;
+}
+
+void CompressionPipeline::dispatch_run(RoadState& road, const Slice& slice, bool openers_absent) {
+  auto result = dispatched(road, slice, openers_absent);
+  // A result that is the slice as written: no plugin took the run.
+  const bool untouched = result.tokens.empty() || (result.tokens.size() == 1 && result.tokens.front().is_text() &&
+                                                   result.tokens.front().str() == slice.content);
+  if (!untouched) {
+    for (auto& token : result.tokens) push_token(road.tokens, std::move(token));
+    return;
+  }
+  // No plugin took the run: keeping it whole switches nothing off. Its
+  // lines are read as any others, a repeated one becoming a reference and
+  // the lines between repeats dispatched as pieces. The last line stays in
+  // the last piece, whose line break the road writes.
+  const std::string_view text = slice.content;
+  std::size_t piece_from = 0;
+  std::size_t piece_line = slice.start_line;
+  const auto dispatch_piece = [&](std::size_t to, std::size_t last_line) {
+    if (to <= piece_from) return;
+    Slice piece = slice;
+    piece.content = text.substr(piece_from, to - piece_from);
+    piece.start_offset = slice.start_offset + piece_from;
+    piece.start_line = piece_line;
+    piece.end_line = last_line;
+    piece.tool_run = false;
+    piece.partial = true;
+    dispatch_slice(road, piece, openers_absent);
+  };
+  std::size_t line_no = slice.start_line;
+  for (std::size_t at = 0; at < text.size(); ++line_no) {
+    const std::size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    if (const dedup_engine::Registered* reference = repeat_of(road, text.substr(at, nl - at))) {
+      if (at > piece_from) {
+        dispatch_piece(at - 1, line_no - 1);
+        push_token(road.tokens, Token::text_view("\n"));
+      }
+      road.tokens.push_back(compression::Token{TokenKind::DictRef, compression::MarkerKind::StackFrame,
+                                               compression::CowStr::owned(std::string(reference->id))});
+      piece_from = nl + 1;
+      piece_line = line_no + 1;
+    }
+    at = nl + 1;
+  }
+  dispatch_piece(text.size(), slice.end_line);
 }
 
 void push_token(TokenList& tokens, Token token) {

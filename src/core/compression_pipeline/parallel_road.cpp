@@ -297,10 +297,12 @@ std::vector<CompressionPipeline::ChunkResult> CompressionPipeline::run_chunks(
     std::string_view text, const std::function<void(std::vector<ChunkResult>&)>& renamed,
     dictionary_engine::DictionaryEntries* snapshot) {
   // The chunks follow from the text alone, never from the number of
-  // workers: the output is the same on every machine.
+  // workers: the output is the same on every machine. No tool run is cut
+  // between two chunks.
   const auto reader = StreamReader::from_str_view(text);
-  std::vector<SliceInput> chunks =
-      stream_reader::cut_with_target(text, stream_reader::input_chunk_target(text.size()), reader.source());
+  std::vector<SliceInput> chunks = keep_runs_whole(
+      text, stream_reader::cut_with_target(text, stream_reader::input_chunk_target(text.size()), reader.source()),
+      units_);
   metrics_.start_module("plugin_dispatcher");
   // The plugin every chunk's sticky slot starts with.
   const plugin_dispatcher::StickySlot sticky = initial_sticky(text);

@@ -30,12 +30,13 @@ UnitTable::UnitTable(const plugin_dispatcher::PluginList& plugins) {
   }
 }
 
-std::size_t ToolRuns::find_closer(std::size_t g, std::size_t from, std::size_t limit) {
-  if (closer_at_[g] != kNone && closer_at_[g] >= from) return closer_at_[g] < limit ? closer_at_[g] : kNone;
+std::size_t ToolRuns::find_closer(std::size_t g, std::size_t from) {
+  if (closer_at_[g] != kNone && closer_at_[g] >= from) return closer_at_[g];
+  // Searched to the end before, and nothing found.
+  if (closer_at_[g] == kNone && searched_[g] > text_.size()) return kNone;
   const UnitGrammar& grammar = table_->grammar(g);
   std::size_t at = std::max(searched_[g], from);
-  limit = std::min(limit, text_.size());
-  while (at < limit) {
+  while (at < text_.size()) {
     const std::size_t nl = text_.find('\n', at);
     const std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
     const std::string_view line = text_.substr(at, end - at);
@@ -46,7 +47,7 @@ std::size_t ToolRuns::find_closer(std::size_t g, std::size_t from, std::size_t l
     }
     at = end + 1;
   }
-  searched_[g] = std::max(searched_[g], at);
+  searched_[g] = text_.size() + 1;
   closer_at_[g] = kNone;
   return kNone;
 }
@@ -71,7 +72,7 @@ bool ToolRuns::opens_here(std::string_view line, std::size_t pos, std::uint32_t 
 }
 
 bool ToolRuns::opens_closed(std::size_t g, std::string_view line, std::size_t pos) {
-  const std::size_t closer = find_closer(g, pos + line.size() + 1, pos + kMaxRunBytes);
+  const std::size_t closer = find_closer(g, pos + line.size() + 1);
   if (closer == kNone) return false;
   std::size_t closer_end = std::min(closer + line_at(closer).size(), text_.size());
   closer_end += table_->grammar(g).closing_tail(text_.substr(closer_end));
@@ -83,12 +84,62 @@ bool ToolRuns::opens_closed(std::size_t g, std::string_view line, std::size_t po
 }
 
 bool ToolRuns::opens_stretch(std::size_t g, std::size_t pos) {
-  const std::size_t end = table_->grammar(g).stretch_end(text_, pos);
-  found(pos, end, end - pos <= kMaxRunBytes);
+  const std::size_t end = std::max(table_->grammar(g).stretch_end(text_, pos), pos);
+  found(pos, end, true);
   // A compiler's run is not cut from the lines around it.
   run_from_ = kNone;
   glued_after_ = false;
-  return kept_;
+  return true;
+}
+
+std::vector<ToolRuns::Span> ToolRuns::runs_of(std::string_view text, const UnitTable& table) {
+  std::vector<Span> spans;
+  if (table.size() == 0) return spans;
+  ToolRuns runs;
+  runs.start(text, 0, table);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    // Lines inside a run are passed over to its end at once.
+    if (runs.inside(text.substr(at, end - at), at)) {
+      const Found& run = runs.found_.back();
+      spans.push_back({run.from, run.end});
+      at = run.end >= text.size() ? text.size() : text.find('\n', run.end);
+      at = at == std::string_view::npos ? text.size() : at + 1;
+      continue;
+    }
+    at = end + 1;
+  }
+  return spans;
+}
+
+std::vector<stream_reader::SliceInput> keep_runs_whole(std::string_view text,
+                                                       std::vector<stream_reader::SliceInput> chunks,
+                                                       const UnitTable& table) {
+  if (chunks.size() < 2) return chunks;
+  const std::vector<ToolRuns::Span> runs = ToolRuns::runs_of(text, table);
+  if (runs.empty()) return chunks;
+  // The chunks' starts, each moved past the run it would cut.
+  std::vector<std::size_t> starts;
+  auto run = runs.begin();
+  for (const auto& chunk : chunks) {
+    std::size_t start = chunk.start_offset;
+    while (run != runs.end() && run->end < start) ++run;
+    if (run != runs.end() && run->from < start && start <= run->end) {
+      const std::size_t nl = text.find('\n', run->end);
+      start = nl == std::string_view::npos ? text.size() : nl + 1;
+    }
+    if (start < text.size() && (starts.empty() || start > starts.back())) starts.push_back(start);
+  }
+  std::vector<stream_reader::SliceInput> kept;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    stream_reader::SliceInput chunk = chunks.front();
+    chunk.content = text.substr(starts[i], end - starts[i]);
+    chunk.start_offset = starts[i];
+    kept.push_back(chunk);
+  }
+  return kept;
 }
 
 bool ToolRuns::holds_found_run(std::size_t start, std::size_t size) const {

@@ -20,6 +20,7 @@
 #endif
 
 #include "core/plugin_dispatcher/types.hpp"
+#include "core/stream_reader/types.hpp"
 #include "core/utils/byte_scan.hpp"
 
 namespace plovarine::core::compression_pipeline {
@@ -80,13 +81,10 @@ class UnitTable {
 
 // Where the runs of one text lie. The road shows it every line it reads
 // outside a run; at an opening line it looks ahead for the run's closing
-// line. The text is searched once per grammar for closing lines, so the
-// work stays linear in the text whatever it holds.
+// line, however far. The text is searched once per grammar for closing
+// lines, so the work stays linear in the text whatever it holds.
 class ToolRuns {
  public:
-  // A run reaches no further than this from its opening line: a longer one
-  // is cut where the road would cut it anyway.
-  static constexpr std::size_t kMaxRunBytes = 65536;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   // `base` is the offset of the text's first byte in the call's input.
@@ -126,18 +124,24 @@ class ToolRuns {
 
   // Whether a slice starting at input offset `start` with `size` bytes
   // holds whole runs, from the opening line of each to its last line, and
-  // cuts none: its counts are those of the runs. A stretch of diagnostics
-  // too long to be kept together is counted by no slice that holds a part
-  // of it.
+  // cuts none: its counts are those of the runs.
   bool holds_whole_run(std::size_t start, std::size_t size) const {
     return !found_.empty() && holds_found_run(start, size);
   }
+
+  // The runs of `text` (offsets in it), each as [from, end): one forward
+  // pass over its lines, as the road reads them.
+  struct Span {
+    std::size_t from = 0;
+    std::size_t end = 0;
+  };
+  static std::vector<Span> runs_of(std::string_view text, const UnitTable& table);
 
  private:
   // Whether `line` opens a run of one of the grammars in `mask`.
   [[gnu::noinline]] bool opens_here(std::string_view line, std::size_t pos, std::uint32_t mask);
   bool holds_found_run(std::size_t start, std::size_t size) const;
-  // Notes the run or passed-over stretch [from, end).
+  // Notes the run [from, end).
   void found(std::size_t from, std::size_t end, bool kept) {
     found_.push_back({from, end, kept});
     end_ = end;
@@ -146,20 +150,19 @@ class ToolRuns {
   // Whether the run of grammar `g` that `line` (at `pos`) opens has its
   // closing line ahead; then it is the run found.
   bool opens_closed(std::size_t g, std::string_view line, std::size_t pos);
-  // The run of a stretch grammar `g` from `pos`: kept when no longer than
-  // a run may be, else passed over to its end.
+  // The run of a stretch grammar `g` from `pos`.
   bool opens_stretch(std::size_t g, std::size_t pos);
   // The line of the text starting at `at` (empty past its end).
   std::string_view line_at(std::size_t at) const;
   // The start of the first closing line of grammar `g` that starts at or
-  // after `from` and before `limit`, or kNone.
-  std::size_t find_closer(std::size_t g, std::size_t from, std::size_t limit);
+  // after `from`, or kNone.
+  std::size_t find_closer(std::size_t g, std::size_t from);
 
   const UnitTable* table_ = nullptr;
   std::string_view text_;
   std::size_t base_ = 0;
-  // Just past the last line of the last run or stretch found, and whether
-  // it is kept together.
+  // Just past the last line of the last run found, and whether it is kept
+  // together.
   std::size_t end_ = 0;
   bool kept_ = false;
   // Where the last run kept by its closing line opens (kNone: the last one
@@ -167,7 +170,7 @@ class ToolRuns {
   // follows it.
   std::size_t run_from_ = 0;
   bool glued_after_ = false;
-  // Every run and passed-over stretch found, in the order of the text.
+  // Every run found, in the order of the text.
   struct Found {
     std::size_t from = 0;
     std::size_t end = 0;
@@ -179,5 +182,13 @@ class ToolRuns {
   std::vector<std::size_t> searched_;
   std::vector<std::size_t> closer_at_;
 };
+
+// `chunks` (line-aligned pieces of `text`, in order) with every cut that
+// would fall inside a run moved to the run's end, so that no run is split
+// between two chunks; a chunk a run swallows whole is dropped. The cuts
+// follow from the text alone.
+std::vector<stream_reader::SliceInput> keep_runs_whole(std::string_view text,
+                                                       std::vector<stream_reader::SliceInput> chunks,
+                                                       const UnitTable& table);
 
 }  // namespace plovarine::core::compression_pipeline

@@ -355,6 +355,15 @@ class CompressionPipeline {
                             const void* source, bool has_break);
   void dispatch_pending(RoadState& road, const std::string_view* blank_line, bool blank_has_break);
   void dispatch_slice(RoadState& road, const text_slicer::Slice& slice, bool openers_absent = false);
+  // The dispatch of one slice, its metrics noted, its tokens not yet taken.
+  plugin_dispatcher::CompressResult dispatched(RoadState& road, const text_slicer::Slice& slice,
+                                               bool openers_absent);
+  // A slice holding whole tool runs: the summary its plugin makes, or, where
+  // none takes it, its lines read as any others (repeats as references).
+  void dispatch_run(RoadState& road, const text_slicer::Slice& slice, bool openers_absent);
+  // The reference for `line` (followed by a line break) where the road has
+  // met it before; null the first time, which registers it.
+  const dedup_engine::Registered* repeat_of(RoadState& road, std::string_view line);
   // Notes, before the slicer takes `line`, whether it may open a command or
   // a step inside the paragraph it joins. Called for every line: inline, and
   // settled by its first two bytes.

@@ -196,7 +196,8 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& line, bool bl
   paragraph_bytes_ = saturating_add(paragraph_bytes_, line.content.size());
   if (holds_open_report() && closes_junit_report(line.content, open_report_)) open_report_ = ReportRoot::none;
 
-  if (paragraph_lines_ >= kMaxParagraphLines || paragraph_bytes_ >= kMaxParagraphBytes) {
+  // A run kept together is one paragraph whatever its length.
+  if (!inside_run_ && (paragraph_lines_ >= kMaxParagraphLines || paragraph_bytes_ >= kMaxParagraphBytes)) {
     // The line just added is the paragraph's last.
     std::optional<Slice> paragraph = flush_paragraph_buffer(line.start_line, line.source);
     profile_.add(detail::ParagraphProfile::kFlush, elapsed_ms(start));

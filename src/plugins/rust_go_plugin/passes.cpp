@@ -289,9 +289,10 @@ Block compress_go_test(const Lines& lines, std::size_t start, GoClosing& closing
   }
   std::vector<std::string_view> unreported;
   if (package_failed) {
+    // Each named once, in the order the tests started, however many.
+    std::unordered_set<std::string_view> named;
     for (const std::string_view name : runs) {
-      if (!passed_names.contains(name) && !failed_names.contains(name) &&
-          std::find(unreported.begin(), unreported.end(), name) == unreported.end()) {
+      if (!passed_names.contains(name) && !failed_names.contains(name) && named.insert(name).second) {
         unreported.push_back(name);
       }
     }
