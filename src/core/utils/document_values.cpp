@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -292,6 +293,89 @@ std::optional<Tree> read_toml(std::string_view text) {
   }
 }
 
+// ---- JSON -------------------------------------------------------------------
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// A digest of a JSON value read in one pass, with no tree: members of an
+// object are summed, so their order does not count; items of an array are
+// chained in order; numbers count by value. Large one-line documents are
+// read within the memory of their text.
+class JsonDigest {
+ public:
+  using json = nlohmann::json;
+  bool null() { return value(mix(1)); }
+  bool boolean(bool b) { return value(mix(b ? 2 : 3)); }
+  bool number_integer(json::number_integer_t n) { return number(static_cast<double>(n)); }
+  bool number_unsigned(json::number_unsigned_t n) { return number(static_cast<double>(n)); }
+  bool number_float(json::number_float_t n, const json::string_t&) { return number(n); }
+  bool string(json::string_t& s) { return value(text(s, 5)); }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(true); }
+  bool key(json::string_t& name) {
+    frames_.back().key = text(name, 7);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::uint64_t result = 0;
+
+ private:
+  struct Frame {
+    bool object;
+    std::uint64_t sum;
+    std::uint64_t key;
+  };
+  static std::uint64_t text(std::string_view s, std::uint64_t kind) {
+    return mix(std::hash<std::string_view>{}(s) ^ kind);
+  }
+  bool number(double d) {
+    std::uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof d);
+    std::memcpy(&bits, &d, sizeof bits);
+    return value(mix(bits ^ 0x4e));
+  }
+  bool open(bool object) {
+    if (frames_.size() >= json_tree::kMaxDepth) return false;
+    frames_.push_back(Frame{object, object ? 11U : 13U, 0});
+    return true;
+  }
+  bool close() {
+    const Frame done = frames_.back();
+    frames_.pop_back();
+    return value(mix(done.sum ^ (done.object ? 0x0b : 0x0d)));
+  }
+  bool value(std::uint64_t h) {
+    if (frames_.empty()) {
+      result = h;
+    } else if (Frame& top = frames_.back(); top.object) {
+      top.sum += mix(top.key * 31 + h);
+    } else {
+      top.sum = mix(top.sum * 1099511628211ULL + h);
+    }
+    return true;
+  }
+  std::vector<Frame> frames_;
+};
+
+std::optional<std::uint64_t> json_digest(std::string_view text) {
+  try {
+    JsonDigest digest;
+    if (!nlohmann::json::sax_parse(text, &digest)) return std::nullopt;
+    return digest.result;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // ---- Comparison -------------------------------------------------------------
 
 class Comparison {
@@ -401,10 +485,8 @@ bool same_trees(const Tree& a, const Tree& b, const CutReader* cuts) {
 bool same_document(DocumentKind kind, std::string_view original, std::string_view rewritten, const CutReader* cuts) {
   switch (kind) {
     case DocumentKind::Json: {
-      const auto a = json_tree::parse(original, json_tree::kMaxDepth, std::size_t{64} << 20);
-      if (!a) return false;
-      const auto b = json_tree::parse(rewritten, json_tree::kMaxDepth, std::size_t{64} << 20);
-      return b && *a == *b;
+      const auto a = json_digest(original);
+      return a && json_digest(rewritten) == a;
     }
     case DocumentKind::Yaml:
     case DocumentKind::Toml: {

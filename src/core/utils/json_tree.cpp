@@ -100,8 +100,8 @@ tl::expected<nlohmann::json, std::string> parse_strict(std::string_view text, st
   }
 }
 
-std::optional<nlohmann::json> parse(std::string_view text, std::size_t max_depth, std::size_t max_bytes) {
-  if (text.size() > max_bytes || !nesting_within(text, max_depth)) return std::nullopt;
+std::optional<nlohmann::json> parse(std::string_view text, std::size_t max_depth) {
+  if (text.size() > kMaxTextBytes || !nesting_within(text, max_depth)) return std::nullopt;
   try {
     nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;

@@ -30,9 +30,8 @@ inline constexpr std::size_t kMaxTextBytes = std::size_t{1} << 20;
 
 // One JSON text of any kind (object, array, scalar; white space around it
 // allowed), or nothing when the text is not JSON, has trailing bytes, nests
-// deeper than `max_depth` or is longer than `max_bytes`. Never throws.
-std::optional<nlohmann::json> parse(std::string_view text, std::size_t max_depth = kMaxDepth,
-                                    std::size_t max_bytes = kMaxTextBytes);
+// deeper than `max_depth` or is longer than `kMaxTextBytes`. Never throws.
+std::optional<nlohmann::json> parse(std::string_view text, std::size_t max_depth = kMaxDepth);
 
 // One JSON text read strictly, for configuration files: a syntax error, a
 // key given twice in one object, or nesting deeper than `max_depth` fails
