@@ -29,6 +29,9 @@ packages=(
   # gzip-packed manual pages and changelogs
   golang-1.19-src libprotobuf-dev gettext-doc libtcl8.6 fontconfig-config iso-codes
   distro-info-data python3-numpy postgresql-15 zlib1g-dev
+  # A YAML 1.1 reader for the document tests, and Ansible's collections
+  # (roles, Jinja2 templates, CI files) for the source sweep
+  python3-yaml ansible
 )
 missing=()
 for p in "${packages[@]}"; do
