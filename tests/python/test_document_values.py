@@ -346,3 +346,22 @@ def test_json_documents_read_back_as_the_same_value(text):
         assert back.startswith(command + "\n")
         back = back[len(command) + 1:]
     assert json.loads(back) == json.loads(text)
+
+
+@pytest.mark.parametrize("text", [
+    # A GNU ChangeLog: each entry's header keeps its date and time.
+    "2023-01-23 19:29:34 +0000  Tim-Philipp M\u00fcller  <tim@centricular.com>\n\n"
+    "\t* meson.build:\n\t  Release 1.22.0\n\n"
+    "2023-01-20 10:02:11 +0100  Ada Lovelace  <ada@example.org>\n\n"
+    "\t* gst/parse.c: Fix the error path when the caps are empty.\n",
+    # A document's date line above its text.
+    "2024-05-02 09:14:07 release notes\nThe cache is now kept per user.\nStart-up is faster.\n",
+])
+def test_a_leading_time_outside_a_log_stays_as_written(text):
+    back, _ = round_trip(text)
+    assert back == text
+
+
+def test_a_log_still_marks_its_times():
+    back, _ = round_trip("2024-05-01 10:00:01 worker started\n2024-05-01 10:00:02 worker ready\n")
+    assert back == "[T] worker started\n[T] worker ready\n"

@@ -260,13 +260,15 @@ Reading read_line(std::string_view raw, bool overwritten, bool in_log = true) {
   return r;
 }
 
-// Whether the leading times of `body` stamp the records of a log: two or
-// more of its first lines open with a time, and they are most of them. A
-// GNU ChangeLog's entry headers ("2023-01-23 19:29:34 +0000  Name") stand
-// between the lines of their entries, a document's date line alone.
+// Whether the leading times of `body` stamp the records of a log: among its
+// first lines, two lines one after the other (blank lines aside) open with
+// a time, or the text is one such line. A GNU ChangeLog's entry headers
+// ("2023-01-23 19:29:34 +0000  Name") each stand above the lines of their
+// entry, a document's date line alone among others.
 bool times_stamp_records(std::string_view body) {
   constexpr std::size_t kHeadLines = 64;
   std::size_t lines = 0;
+  bool last_timed = false;
   std::size_t timed = 0;
   std::size_t pos = 0;
   while (pos < body.size() && lines < kHeadLines) {
@@ -277,9 +279,12 @@ bool times_stamp_records(std::string_view body) {
     if (unicode::is_blank(line)) continue;
     ++lines;
     if (line.find('\r') != std::string_view::npos) line.remove_prefix(line.rfind('\r') + 1);
-    if (leading_time(line)) ++timed;
+    const bool is_timed = leading_time(line).has_value();
+    if (is_timed && last_timed) return true;
+    last_timed = is_timed;
+    timed += is_timed ? 1 : 0;
   }
-  return timed >= 2 && 2 * timed > lines;
+  return lines == 1 && timed == 1;
 }
 
 // A line that a running program may print again and again ("Waiting for
