@@ -34,6 +34,8 @@ packages=(
   # and the quilt patches Debian's Rust crates carry
   ansible cmake-data librust-syn-dev librust-rand-dev librust-quickcheck-dev librust-hashbrown-dev
   librust-indexmap-dev librust-log-dev librust-once-cell-dev librust-crossbeam-utils-dev
+  # A YAML 1.1 reader for the document tests
+  python3-yaml
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -103,9 +103,10 @@ TEST(DocumentClaims, YamlTakesADocumentAtTheMarginWithoutFoldedProse) {
                                                "     -h,     --help          print this message\n"
                                                "     -n,     --no-action     Dry run.\nmode: fast\n",
        false, false},
+      // A value wrapped onto the next line is the same value on one line.
       {"a key's text folded onto the next line", "name: app\nsummary: a long text that goes on\n  over the next line\n"
                                                  "owner: ops\nlevel: 3\n",
-       false, false},
+       false, true},
       {"docstring list under headings", "- address family:\n        - AF_INET{,6}: IP (Internet Protocol) sockets\n"
                                         "        - AF_UNIX: Unix domain sockets\n- socket type:\n"
                                         "        - SOCK_STREAM (reliable stream, e.g. TCP)\n        - SOCK_DGRAM (datagrams)\n",
@@ -121,7 +122,7 @@ TEST(DocumentClaims, YamlTakesADocumentAtTheMarginWithoutFoldedProse) {
       {"workflow whose script holds a colon", "name: ci\non: push\njobs:\n  test:\n    steps:\n      - run: |\n"
                                               "          echo the step: one\n          make test\n      - name: done\n",
        false, true},
-      {"document after a marker and a comment", "---\n# deployment\nname: app\nreplicas: 3\nimage: nginx\nport: 80\n", true,
+      {"document after a marker and a comment", "---\n# deployment\nname: app\nreplicas: 3\nimage: nginx\nport: 80\n", false,
        true},
   });
 }

@@ -2,7 +2,8 @@
 // decompress as written. The files are real ones, taken only from the
 // packages scripts/setup.sh installs or pulls in (program sources and
 // headers of many languages, manual pages and roff macros, message
-// catalogues, XML, CSV and SQL files, Debian changelogs), read from dpkg's
+// catalogues, XML, CSV and SQL files, Debian and GNU changelogs, Ansible's
+// YAML and Jinja2 templates), read from dpkg's
 // own list of each package's files: the same sample on every machine set up
 // so, whatever else is installed there. Each list is sampled evenly, so that
 // a run stays short and repeats itself, plus the committed handful under
@@ -219,6 +220,14 @@ const std::vector<Source>& sources() {
       {"proto", {"libprotobuf-dev"}, [](const fs::path& p) { return has_ext(p, ".proto"); }, 20},
       {"sql", {"postgresql-15", "postgresql-common"}, [](const fs::path& p) { return has_ext(p, ".sql"); }, 100,
        {"sql"}},
+      // Ansible's collections: roles' tasks, handlers and defaults, plays and
+      // the Jinja2 templates they render; YAML is the yaml plugin's own.
+      {"ansible-yaml", {"ansible"},
+       [](const fs::path& p) { return has_ext(p, ".yml") || has_ext(p, ".yaml"); }, 150, {"yaml"}},
+      {"jinja2", {"ansible"}, [](const fs::path& p) { return has_ext(p, ".j2"); }, 60},
+      // GNU-style ChangeLogs: entry headers that open with a date and time.
+      {"gnu-changelog", {"cvs", "gettext-doc", "binutils-common"},
+       [](const fs::path& p) { return p.filename().string().starts_with("ChangeLog"); }, 40},
       {"changelog", kChangelogPackages,
        [](const fs::path& p) { return p.filename() == "changelog.Debian.gz" || p.filename() == "changelog.Debian"; },
        60},

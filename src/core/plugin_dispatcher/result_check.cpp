@@ -10,6 +10,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/path_optimizer/types.hpp"
+#include "core/plugin_dispatcher/document_check.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 
 namespace plovarine::core::plugin_dispatcher {
@@ -310,6 +311,9 @@ bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const
   // The same identifiers on both sides read alike: a result that decodes to
   // the slice as written needs none resolved.
   if (decoded == slice) return true;
+  if (result.document != utils::document_values::DocumentKind::None) {
+    return document_reads_alike(plugin, slice, std::move(decoded), result.document, entries);
+  }
   const bool names_any = decoded.find('$') != std::string::npos || slice.find('$') != std::string_view::npos;
   if (result.lossy && !multiline) {
     // A summary's lines are resolved one by one, and only those not paired

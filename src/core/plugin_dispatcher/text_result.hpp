@@ -30,10 +30,11 @@ inline CompressResult single_text_result(std::string_view plugin, std::string_vi
 // that printed the document ("$ cat Cargo.toml"), that line kept above the
 // marker and the document rewritten; the slice itself where neither is
 // rewritten or the rewrite is not shorter. The written form restores the
-// document, not its comments and layout: a result that differs is lossy.
+// document, not its comments and layout: a result that differs is lossy,
+// and is checked as a document of `kind`, by value.
 template <class Rewrite>
 CompressResult marked_document_result(std::string_view plugin, std::string_view text, std::string_view marker,
-                                      Rewrite&& rewrite) {
+                                      utils::document_values::DocumentKind kind, Rewrite&& rewrite) {
   std::optional<std::string> candidate;
   if (auto written = rewrite(text)) {
     candidate = std::string(marker) + *written;
@@ -48,6 +49,7 @@ CompressResult marked_document_result(std::string_view plugin, std::string_view 
   const bool changed = kept != text;
   CompressResult result = text_result(plugin, std::move(kept));
   result.lossy = changed;
+  if (changed) result.document = kind;
   return result;
 }
 

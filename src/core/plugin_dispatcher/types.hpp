@@ -23,6 +23,7 @@
 #include "core/text_slicer/types.hpp"
 #include "core/timestamp_converter/types.hpp"
 #include "core/utils/arena.hpp"
+#include "core/utils/document_values.hpp"
 
 namespace plovarine::core::plugin_dispatcher {
 
@@ -51,6 +52,10 @@ struct CompressResult {
   // own (`Plugin::writes_line`). Any other result must decode to its slice
   // byte for byte; the engine checks either before it takes the result.
   bool lossy = false;
+  // Set by a document plugin whose result rewrites the slice's document (or
+  // the document under its command line) of this kind: the engine takes it
+  // where the slice and the decoded result read as equal values.
+  utils::document_values::DocumentKind document = utils::document_values::DocumentKind::None;
 
   // A metadata value; the dispatcher's tags come before the plugin's keys.
   std::optional<std::string_view> metadata_value(std::string_view key) const {
@@ -157,6 +162,13 @@ class Plugin {
     (void)line;
     (void)decoded;
     return false;
+  }
+  // For a document plugin: whether a scalar of its rewritten document is a
+  // note that stands for values it cut on purpose (`utils::document_values::
+  // CutReader` tells what the answer means). The default names none.
+  virtual std::optional<std::size_t> document_cut(std::string_view scalar) const {
+    (void)scalar;
+    return std::nullopt;
   }
   virtual std::vector<std::string_view> next_plugins() const { return {}; }
   // Whether a plugin named by `next_plugins` takes a text token only where

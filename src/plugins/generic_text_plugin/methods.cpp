@@ -248,14 +248,43 @@ struct Reading {
   std::optional<std::size_t> time_end;  // a leading time to mark
 };
 
-Reading read_line(std::string_view raw, bool overwritten) {
+// With `in_log` off, a leading time makes no log line: a changelog's entry
+// header, a document's date line, a line of code stay as written.
+Reading read_line(std::string_view raw, bool overwritten, bool in_log = true) {
   Reading r;
   if (raw.empty()) return r;
-  r.time_end = leading_time(raw);
+  if (in_log) r.time_end = leading_time(raw);
   r.log = overwritten || r.time_end || other_leading_time(raw) ||
           ((raw.front() == '[' || raw.front() == '<' || is_ascii_letter(raw.front())) && leading_level(raw)) ||
           reads_as_progress(raw);
   return r;
+}
+
+// Whether the leading times of `body` stamp the records of a log: among its
+// first lines, two lines one after the other (blank lines aside) open with
+// a time, or the text is one such line. A GNU ChangeLog's entry headers
+// ("2023-01-23 19:29:34 +0000  Name") each stand above the lines of their
+// entry, a document's date line alone among others.
+bool times_stamp_records(std::string_view body) {
+  constexpr std::size_t kHeadLines = 64;
+  std::size_t lines = 0;
+  bool last_timed = false;
+  std::size_t timed = 0;
+  std::size_t pos = 0;
+  while (pos < body.size() && lines < kHeadLines) {
+    const std::size_t nl = body.find('\n', pos);
+    std::string_view line = body.substr(pos, (nl == std::string_view::npos ? body.size() : nl) - pos);
+    pos = nl == std::string_view::npos ? body.size() : nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (unicode::is_blank(line)) continue;
+    ++lines;
+    if (line.find('\r') != std::string_view::npos) line.remove_prefix(line.rfind('\r') + 1);
+    const bool is_timed = leading_time(line).has_value();
+    if (is_timed && last_timed) return true;
+    last_timed = is_timed;
+    timed += is_timed ? 1 : 0;
+  }
+  return lines == 1 && timed == 1;
 }
 
 // A line that a running program may print again and again ("Waiting for
@@ -434,6 +463,8 @@ CompressResult compress_generic_text(const GenericTextPlugin& plugin, std::strin
     }
   };
 
+  // 3 reads a leading time as a stamp only on the lines of a log.
+  const bool in_log = times_stamp_records(body);
   DiffLines diff;
   // Only a text with a hunk header can hold a diff.
   const bool may_hold_diff = body.find("@@ -") != std::string_view::npos;
@@ -462,7 +493,7 @@ CompressResult compress_generic_text(const GenericTextPlugin& plugin, std::strin
       blank_to = end;
       continue;
     }
-    const Reading reading = read_line(bare, overwritten);
+    const Reading reading = read_line(bare, overwritten, in_log);
     flush_blanks(reading.log);
     if (!reading.log) {
       // 4. Noise lines.
@@ -485,7 +516,7 @@ CompressResult compress_generic_text(const GenericTextPlugin& plugin, std::strin
     tidy_line(line, bare, o);
     // 3. Times, marked before folding so that lines differing only in their time fold.
     if (o.mark_timestamps) {
-      const auto time_end = overwritten ? leading_time(line) : reading.time_end;
+      const auto time_end = overwritten && in_log ? leading_time(line) : reading.time_end;
       if (time_end) mark_timestamp(line, *time_end);
     }
     // 4. Noise lines.

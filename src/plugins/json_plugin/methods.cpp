@@ -232,6 +232,7 @@ PluginResult JsonPlugin::rewritten(std::string_view text, std::string kept) cons
   const bool changed = kept != text;
   PluginResult result = core::plugin_dispatcher::text_result(name(), std::move(kept));
   result->lossy = changed;
+  if (changed) result->document = core::utils::document_values::DocumentKind::Json;
   return result;
 }
 

@@ -441,9 +441,12 @@ DetectResult TomlIniPlugin::detect(const Slice& slice) const {
 PluginResult TomlIniPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("toml_ini_compress");
   const std::string_view text = ctx.slice.content;
-  return core::plugin_dispatcher::marked_document_result(name(), text, kMarker, [](std::string_view t) {
-    return normalize_toml(t);
-  });
+  // Only a whole document is written in normal form: a piece the road cut
+  // from a longer file may name a table the rest of the file defines too
+  // (the normal form of "[a.b]" alone opens "[a]").
+  if (ctx.slice.partial) return core::plugin_dispatcher::text_result(name(), std::string(text));
+  return core::plugin_dispatcher::marked_document_result(name(), text, kMarker, core::utils::document_values::DocumentKind::Toml,
+                                                         [](std::string_view t) { return normalize_toml(t); });
 }
 
 // The lines `decompress` rewrites.

@@ -11,6 +11,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/text_result.hpp"
 #include "core/utils/command_lines.hpp"
+#include "core/utils/document_values.hpp"
 #include "core/utils/log.hpp"
 #include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
@@ -28,74 +29,49 @@ using Kind = YamlNode::Kind;
 constexpr std::string_view kMarkerLine = "$YAML|";
 constexpr std::string_view kMarker = "$YAML|\n";
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+constexpr std::string_view kDepthNote = "...depth limit...";
+constexpr std::string_view kItemsNoteHead = "... ";
+constexpr std::string_view kItemsNoteTail = " more elements truncated ...";
 
-bool all_of(std::string_view s, bool (*pred)(char)) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!pred(c)) return false;
-  }
-  return true;
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_core_float(std::string_view s) {
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
-  if (s == ".inf" || s == ".Inf" || s == ".INF") return true;
-  std::size_t i = 0;
-  std::size_t int_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
-  std::size_t frac_digits = 0;
-  bool dot = false;
-  if (i < s.size() && s[i] == '.') {
-    dot = true;
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
-  }
-  // "[0-9]+(\.[0-9]*)?" or "\.[0-9]+"
-  if (int_digits == 0 && (!dot || frac_digits == 0)) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
-// The kind a plain scalar resolves to under the YAML 1.2 core schema.
+// The kind a plain scalar has to its readers: a string only where a YAML
+// 1.1 reader (Ansible's, kubectl's) and a core-schema reader both read one.
+// A 1.1 boolean, null or number read from the text is written back bare
+// ("gather_facts: no" stays "no"); a string that either reader would type
+// otherwise is written quoted.
 Kind resolve_plain(std::string_view s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Kind::Null;
-  if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") return Kind::Bool;
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") return Kind::Number;
-  if (s.starts_with("0o") && all_of(s.substr(2), is_octal)) return Kind::Number;
-  if (s.starts_with("0x") && all_of(s.substr(2), is_hex)) return Kind::Number;
-  std::string_view digits = s;
-  if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
-  if (all_of(digits, is_digit)) return Kind::Number;
-  if (is_core_float(s)) return Kind::Number;
+  switch (core::utils::document_values::yaml_plain_kind(s)) {
+    case core::utils::document_values::PlainKind::Null: return Kind::Null;
+    case core::utils::document_values::PlainKind::Bool: return Kind::Bool;
+    case core::utils::document_values::PlainKind::Number: return Kind::Number;
+    case core::utils::document_values::PlainKind::String: break;
+  }
   return Kind::String;
 }
 
-// Whether a YAML 1.1 reader (kubectl's, PyYAML's) takes the plain scalar
-// for something other than a string, where the core schema reads a string:
-// a date or time ("2024-05-02T09:14:07Z", which kubectl quotes for that
-// reason), "yes", "no", "on" and "off" and their kin, and numbers with "_"
-// or ":" ("1_000", base 60 "22:22") or in binary. Such strings are written
-// quoted, so that the document reads the same to both.
-bool reads_as_other_type_in_yaml_1_1(std::string_view s) {
-  static constexpr std::string_view kWords[] = {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
-                                                "on", "On", "ON", "off", "Off", "OFF"};
-  for (const std::string_view word : kWords) {
-    if (s == word) return true;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a string written plain, in any block context, reads back as that
+// same string: no indicator first, no ": " or " #" inside, no flow
+// punctuation, no blank at either end, and not a word a reader types.
+bool reads_back_plain(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  if (s.find_first_of(",[]{}") != std::string_view::npos) return false;
+  if (s.starts_with("---") || s.starts_with("...")) return false;
+  return resolve_plain(s) == Kind::String;
+}
+
+// How a path token for the string `s` is written so that, resolved in
+// place, it reads back as `s`; nothing where no form does.
+std::optional<YamlNode::Style> token_style(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
   }
-  if (s.size() >= 8 && all_of(s.substr(0, 4), is_digit) && s[4] == '-' && is_digit(s[5])) return true;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
-  if (s.starts_with("0b")) return s.size() > 2 && s.substr(2).find_first_not_of("01_") == std::string_view::npos;
-  if (s.empty() || !(is_digit(s.front()) || s.front() == '.')) return false;
-  return s.find_first_not_of("0123456789_:.") == std::string_view::npos && s.find_first_of("_:") != std::string_view::npos;
+  if (reads_back_plain(s)) return YamlNode::Style::Any;
+  if (s.find('\'') == std::string_view::npos) return YamlNode::Style::SingleQuoted;
+  if (s.find_first_of("\"\\") == std::string_view::npos) return YamlNode::Style::DoubleQuoted;
+  return std::nullopt;
 }
 
 struct ParserHandle {
@@ -248,8 +224,17 @@ bool emit_value(Writer& w, const YamlNode& node, const std::string* tag, yaml_ch
       if (node.kind == Kind::String) {
         // A string that would read back as null, a boolean or a number
         // must not be written plain.
-        if (resolve_plain(value) != Kind::String || reads_as_other_type_in_yaml_1_1(value) || (value == "<<" && !node.merge)) {
+        if (resolve_plain(value) != Kind::String || (value == "<<" && !node.merge)) {
           style = YAML_SINGLE_QUOTED_SCALAR_STYLE;
+        }
+        switch (node.style) {
+          case YamlNode::Style::SingleQuoted: style = YAML_SINGLE_QUOTED_SCALAR_STYLE; break;
+          case YamlNode::Style::DoubleQuoted: style = YAML_DOUBLE_QUOTED_SCALAR_STYLE; break;
+          // The writer falls back to a quoted form where a block cannot
+          // stand (a key, trailing blanks).
+          case YamlNode::Style::Literal: style = YAML_LITERAL_SCALAR_STYLE; break;
+          case YamlNode::Style::Folded: style = YAML_FOLDED_SCALAR_STYLE; break;
+          case YamlNode::Style::Any: break;
         }
       } else {
         style = YAML_PLAIN_SCALAR_STYLE;
@@ -351,6 +336,86 @@ bool is_header_block(std::string_view text) {
   return headers && seen > 0;
 }
 
+// The value part of a one-line item or entry: after "key: " where the text
+// opens with a plain key, else the whole text.
+std::string_view value_part(std::string_view t) {
+  std::size_t colon = t.find(": ");
+  if (colon == std::string_view::npos || colon == 0) return t;
+  const std::string_view key = t.substr(0, colon);
+  if (key.find_first_of(" \t\"'[]{}") != std::string_view::npos) return t;
+  return unicode::trim(t.substr(colon + 2));
+}
+
+// A list of prose at the margin: every line of the text that is not blank
+// or a comment is an item of its own ("- " and one line), and an item says
+// something in words (a blank in its value). A Markdown or reST list, a
+// changelog's bullets (its "### Other" heading reads as a comment, its
+// "(#3651, #3654)" as one), the removed lines of a patch: a document's list
+// of one-line values is names, numbers or a key and one word.
+bool is_prose_list(std::string_view text) {
+  bool items = true;
+  bool words = false;
+  std::size_t seen = 0;
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view t = unicode::trim(line);
+    if (t.empty() || t.front() == '#' || t == "---") return true;
+    if (!line.starts_with("- ")) {
+      items = false;
+      return false;
+    }
+    ++seen;
+    const std::string_view value = value_part(unicode::trim(line.substr(2)));
+    if (value.find(' ') != std::string_view::npos) words = true;
+    return true;
+  });
+  return items && words && seen > 0;
+}
+
+// A record of a tool's own at the margin: every "key:" line with a value
+// sets it off by two or more blanks, all in one column (`hg log`'s
+// "changeset:   80:…", "user:        …"). A document's writer puts one
+// blank after the colon.
+bool is_aligned_record(std::string_view text) {
+  std::size_t column = 0;
+  std::size_t keys = 0;
+  bool aligned = true;
+  core::utils::text::for_each_line(text, [&](std::string_view line) {
+    if (line.empty() || line.front() == ' ' || line.front() == '#' || line.front() == '-') return true;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon + 1 >= line.size() || line[colon + 1] != ' ') return true;
+    const std::size_t value = line.find_first_not_of(' ', colon + 1);
+    if (value == std::string_view::npos) return true;
+    if (value < colon + 3 || (keys > 0 && value != column)) {
+      aligned = false;
+      return false;
+    }
+    column = value;
+    ++keys;
+    return true;
+  });
+  return aligned && keys >= 2;
+}
+
+// Whether a plain scalar written over several lines (`span`, as the text
+// holds it) is a value a writer wrapped: words on each line, not a column
+// of options ("-h  help") nor words set apart in columns, which the writer
+// would join into one line.
+bool folds_as_text(std::string_view span) {
+  bool text = true;
+  bool first = true;
+  core::utils::text::for_each_line(span, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if ((!first && t.starts_with('-')) || t.find("  ") != std::string_view::npos || t.find('\t') != std::string_view::npos) {
+      text = false;
+      return false;
+    }
+    first = false;
+    return true;
+  });
+  return text;
+}
+
 }  // namespace
 
 bool starts_at_margin(std::string_view text) {
@@ -418,7 +483,10 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
         // YAML ("Options:" and the option lines under it, a docstring's
         // "name: text" wrapped onto the next line): the writer would join
         // its lines into one.
-        if (e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.start_mark.line != e.end_mark.line) return std::nullopt;
+        if (e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.start_mark.line != e.end_mark.line &&
+            !folds_as_text(text.substr(e.start_mark.index, e.end_mark.index - e.start_mark.index))) {
+          return std::nullopt;
+        }
         const std::string_view anchor = char_view(e.data.scalar.anchor);
         if (!build) {
           if (!anchor.empty()) anchors.insert_or_assign(std::string(anchor), nullptr);
@@ -429,6 +497,8 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
         const std::string_view tag = char_view(e.data.scalar.tag);
         const bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
         node->merge = plain && node->text == "<<";
+        if (e.data.scalar.style == YAML_LITERAL_SCALAR_STYLE) node->style = YamlNode::Style::Literal;
+        if (e.data.scalar.style == YAML_FOLDED_SCALAR_STYLE) node->style = YamlNode::Style::Folded;
         if (tag == "tag:yaml.org,2002:str" || (!plain && (tag.empty() || tag == "!"))) {
           node->kind = Kind::String;
         } else if (plain && tag == "!") {
@@ -517,7 +587,23 @@ bool is_yaml_line(std::string_view line) {
 
 bool YamlPlugin::owns_line(std::string_view line) const { return is_yaml_line(line); }
 
+std::optional<std::size_t> YamlPlugin::document_cut(std::string_view scalar) const {
+  if (scalar == kDepthNote) return 0;
+  if (!scalar.starts_with(kItemsNoteHead) || !scalar.ends_with(kItemsNoteTail)) return std::nullopt;
+  const std::string_view count = scalar.substr(kItemsNoteHead.size(), scalar.size() - kItemsNoteHead.size() - kItemsNoteTail.size());
+  std::size_t n = 0;
+  for (const char c : count) {
+    if (!is_digit(c) || n > (std::size_t{1} << 40)) return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return count.empty() || n == 0 ? std::nullopt : std::optional<std::size_t>(n);
+}
+
 DetectResult YamlPlugin::detect(const Slice& slice) const {
+  // Only a whole document is laid out anew: a piece the road cut from a
+  // longer text (at a blank or repeated line) would move to the margin while
+  // the pieces around it stay where they are.
+  if (slice.partial) return {};
   const std::string_view text = slice.content;
   // Four counted lines need four lines.
   if (!core::utils::text::holds_line_feeds(text, 3)) return {};
@@ -544,7 +630,8 @@ DetectResult YamlPlugin::detect(const Slice& slice) const {
 PluginResult YamlPlugin::compress(const CompressContext& ctx) const {
   core::utils::log::Span span("yaml_compress");
   const std::string_view text = ctx.slice.content;
-  return core::plugin_dispatcher::marked_document_result(name(), text, kMarker, [&](std::string_view t) {
+  if (ctx.slice.partial) return core::plugin_dispatcher::text_result(name(), std::string(text));
+  return core::plugin_dispatcher::marked_document_result(name(), text, kMarker, core::utils::document_values::DocumentKind::Yaml, [&](std::string_view t) {
     return rewrite_documents(t, ctx);
   });
 }
@@ -556,8 +643,8 @@ std::vector<std::string_view> YamlPlugin::documents_of(std::string_view text) co
   // An indented text is a piece of something else: the writer would move
   // it to the margin. Keys that read as prose or code are no document's.
   const auto readable = [](std::string_view doc) {
-    return starts_at_margin(doc) && !holds_prose_key(doc, 20) && !is_header_block(doc) &&
-           parse_yaml_document(doc, false).has_value();
+    return starts_at_margin(doc) && !holds_prose_key(doc, 20) && !is_header_block(doc) && !is_prose_list(doc) &&
+           !is_aligned_record(doc) && parse_yaml_document(doc, false).has_value();
   };
   if (readable(text)) return {text};
   if (!text.starts_with("---") && text.find("\n---") == std::string_view::npos) return {};
@@ -689,15 +776,21 @@ std::optional<YamlNodePtr> YamlPlugin::rewrite_node(const YamlNodePtr& value, co
     ++walk.cuts;
     auto note = std::make_shared<YamlNode>();
     note->kind = Kind::String;
-    note->text = "...depth limit...";
+    note->text = kDepthNote;
     return note;
   }
   const auto& manager = engine.manager();
   switch (value->kind) {
     case Kind::String: {
       if (!manager || value->text.size() <= path_token_threshold) return value;
+      // The token is resolved in place as the string's text, unquoted: it
+      // is written in the form that text needs, and not at all where no
+      // quoting carries the text as it is (a line break, an escape).
+      const std::optional<YamlNode::Style> style = token_style(value->text);
+      if (!style) return value;
       auto node = std::make_shared<YamlNode>(*value);
       node->text = core::dictionary_engine::to_readable_path_token(*manager, value->text);
+      node->style = *style;
       return node;
     }
     case Kind::Sequence: {
@@ -713,7 +806,7 @@ std::optional<YamlNodePtr> YamlPlugin::rewrite_node(const YamlNodePtr& value, co
       if (value->items.size() > kept) {
         auto note = std::make_shared<YamlNode>();
         note->kind = Kind::String;
-        note->text = fmt::format("... {} more elements truncated ...", value->items.size() - kept);
+        note->text = fmt::format("{}{}{}", kItemsNoteHead, value->items.size() - kept, kItemsNoteTail);
         node->items.push_back(std::move(note));
       }
       return node;

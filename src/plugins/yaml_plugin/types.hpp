@@ -34,7 +34,13 @@ using YamlNodePtr = std::shared_ptr<const YamlNode>;
 // and the writer writes a node met more than once as an anchor and aliases.
 struct YamlNode {
   enum class Kind : std::uint8_t { Null, Bool, Number, String, Sequence, Mapping, Tagged };
+  // How a string is written: as the writer sees fit, or in the form the
+  // text gave it where that is a block ("content: |"), or quoted where the
+  // string stands for another (a path token for a long string that could
+  // not be written plain).
+  enum class Style : std::uint8_t { Any, SingleQuoted, DoubleQuoted, Literal, Folded };
   Kind kind = Kind::Null;
+  Style style = Style::Any;
   std::string text;                // a scalar's text (a string's value, a number as written)
   std::string tag;                 // Tagged only
   std::string anchor;              // the name the text gave the node ("&defaults"); only such nodes are shared
@@ -44,7 +50,8 @@ struct YamlNode {
 
 // Reads exactly one document whose root is a mapping or a sequence. Nothing
 // when the text does not parse, holds more or fewer than one document, is a
-// lone scalar, folds a plain scalar over several lines, nests deeper than
+// lone scalar, folds a plain scalar over several lines other than a wrapped
+// line of words, nests deeper than
 // `kMaxYamlDepth`, or
 // names an anchor that is unknown or not yet complete. With `build` off only
 // the checks run and the result holds a null node.
@@ -85,6 +92,9 @@ class YamlPlugin final : public core::plugin_dispatcher::Plugin {
   std::string normalize(std::string_view text) const override;
   // The lines the writer lays out anew: `is_yaml_line`.
   bool owns_line(std::string_view line) const override;
+  // The notes the rewrite puts where it cut: "...depth limit..." stands for
+  // one value, "... n more elements truncated ..." for n sequence items.
+  std::optional<std::size_t> document_cut(std::string_view scalar) const override;
 
   // The rewritten value. An anchored node is rewritten once and its aliases
   // share the result wherever it comes out the same (no depth limit falls
