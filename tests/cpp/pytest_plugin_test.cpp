@@ -113,8 +113,10 @@ TEST(PytestPlugin, FailingTestsRunningTestAndSurroundings) {
   const std::string run_summary = "collected 2 items\nPYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
                                   "FAILED t.py::test_b\nFAILED t.py::test_b - assert 0\n\n"
                                   "==== 1 failed, 1 passed in 0.10s ====";
+  // The verbose run's collected line is the one sign that two tests never ran: it stays.
   const std::string exited_summary =
-      "\nPYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
+      "\ncollecting ... collected 3 items\n"
+      "PYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 (no closing result line)\n"
       "test_exit.py::test_exit: no result";
   struct Case {
     std::string name;

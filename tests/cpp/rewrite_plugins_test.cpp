@@ -146,8 +146,9 @@ TEST(SpringBootCompress, LinesRewritten) {
       {"download with size and speed",
        "Downloaded from central: https://repo.maven.apache.org/maven2/a/b.jar (12 kB at 40 kB/s)",
        "Downloaded from central https://repo.maven.apache.org/maven2/a/b.jar (12 kB at 40 kB/s)"},
+      // the slice's closing "\r\n" stays
       {"empty parentheses kept", "Downloading from central: https://r/x.pom ()\r\n",
-       "Downloading from central https://r/x.pom ()\n"},
+       "Downloading from central https://r/x.pom ()\r\n"},
       {"no parentheses", "Downloading from my-repo: http://r/x.pom\n", "Downloading from my-repo http://r/x.pom\n"},
       {"other scheme or trailing text passes",
        "Downloading from central: ftp://r/x.pom\nDownloaded from central: https://r/y (1 kB) done\n",

@@ -59,6 +59,41 @@ TEST(SummaryResult, ForeignLinesComeBackInTheirPlace) {
   }
 }
 
+// Owns "rec ..." lines and, as the terminal tidiers do, lines of white space alone.
+struct BlankOwningPlugin final : Plugin {
+  std::string_view name() const override { return "blanks"; }
+  std::uint8_t priority() const override { return 100; }
+  DetectResult detect(const plovarine::core::text_slicer::Slice&) const override { return {true, 0.9f}; }
+  PluginResult compress(const CompressContext&) const override { return CompressResult{}; }
+  bool owns_line(std::string_view line) const override {
+    return line.starts_with("rec ") || line.find_first_not_of(" \t\r") == std::string_view::npos;
+  }
+  bool writes_line(std::string_view line) const override { return line.starts_with("[S] "); }
+};
+
+// A summary closes with its slice's line end, whatever lines it owns: a lone
+// "\r" after the last line break is no line of its own.
+TEST(SummaryResult, ClosingLineEndsComeBackAsTheyWere) {
+  const struct {
+    std::string slice;
+    std::string decoded;
+    bool taken;
+  } cases[] = {
+      {"rec a\nCopying file.txt\n\r", "[S] 1\nCopying file.txt\n\r", true},
+      {"rec a\nCopying file.txt\n\r", "[S] 1\nCopying file.txt", false},
+      {"rec a\nCopying file.txt\n\r", "[S] 1\nCopying file.txt\n", false},
+      {"rec a\nx\n  \ny\n", "[S] 1\nx\ny\n", true},
+      {"rec a\r\nx\r\n", "[S] 1\r\nx\r\n", true},
+      {"rec a\r\nx\r\n", "[S] 1\nx\n", false},
+      {"rec a\nx\r", "[S] 1\nx\r", true},
+      {"rec a\nx\r", "[S] 1\nx", false},
+  };
+  const BlankOwningPlugin plugin;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lines_differ_only_in_own_family(plugin, c.slice, c.decoded), c.taken) << c.slice << " -> " << c.decoded;
+  }
+}
+
 TEST(SummaryResult, LossyOnlyWhereItChangesAndShortens) {
   const RecordPlugin plugin;
   const std::string slice = "rec a\nrec b\nrec c\nnote\n";

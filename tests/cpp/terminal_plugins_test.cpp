@@ -103,7 +103,8 @@ TEST(NoiseFilter, Compress) {
       // the result ends with a break only where the slice did
       {"fetch 10%\rfetch 55%\rfetch 100%", "fetch 100%"},
       {"fetch 10%\rfetch 100%\n", "fetch 100%\n"},
-      {"a\nprogress\r", "a"},
+      // a lone "\r" the slice closes with stays its last byte
+      {"a\nprogress\r", "a\r"},
       {"a\n  \r \nb", "a\nb"},
       {repeat_lines("Copying file_", 6), "Copying file_0 (and 5 similar lines suppressed)\n"},
       {repeat_lines("Copying file_", 5), repeat_lines("Copying file_", 5)},

@@ -1,4 +1,4 @@
-"""The line ends a text closes with come back as "What comes back" says: below 2048
+"""The line end a text closes with comes back as "What comes back" says: below 2048
 bytes exactly ("\\n", "\\r\\n", a lone "\\r", "\\n\\r", none), a text whose every line ends
 in "\\r\\n" with "\\r\\n" throughout; from 2048 bytes on "\\r\\n" reads as "\\n", a "\\r"
 past the last "\\n" as a line break and a line of white space alone comes back empty,
@@ -30,8 +30,10 @@ def round_trip(text):
 
 
 def closing(text):
-    """The text's last bytes that are "\\r" or "\\n"."""
-    return text[len(text.rstrip("\r\n")):]
+    """The line end the text closes with: "\\r\\n", "\\n\\r", "\\n", "\\r" or none."""
+    if text.endswith(("\r\n", "\n\r")):
+        return text[-2:]
+    return text[-1:] if text.endswith(("\n", "\r")) else ""
 
 
 def size(text):

@@ -108,6 +108,9 @@ class LineCursor {
   explicit LineCursor(std::string_view text) : text_(text) { take(); }
   bool done() const { return done_; }
   std::string_view line() const { return line_; }
+  // Whether the line is the empty rest after a final line feed: no line of
+  // the text, but where its closing line ends stop.
+  bool past_last_break() const { return at_ > text_.size() && line_.empty() && !text_.empty() && text_.back() == '\n'; }
   void advance() {
     if (at_ > text_.size()) {
       done_ = true;
@@ -188,8 +191,8 @@ bool reads_as_slice(std::string_view text, std::string_view slice, const Diction
 bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slice, std::string_view decoded,
                                      const Dictionary* entries) {
   if (slice == decoded) return true;
-  // No plugin owns an empty last line or a lone "\r": a result gives the
-  // slice's closing line ends back as they were.
+  // No plugin owns a lone "\r" after the last line break: a result closes
+  // with its slice's line end as it was written.
   if (utils::text::closing_line_ends(slice) != utils::text::closing_line_ends(decoded)) return false;
   // Every step is allowed on its own: a line kept in its place, a line of
   // the plugin's family left out, changed or rendered in place, a line of its
@@ -213,8 +216,12 @@ bool lines_differ_only_in_own_family(const Plugin& plugin, std::string_view slic
       written.advance();
       continue;
     }
+    // The empty rest after a final line feed is no line a plugin renders a
+    // line onto: its line is left out instead, and the closing line ends
+    // pair with each other.
     const bool owned = !kept.done() && plugin.owns_line(kept_as.of(kept.line()));
-    if (owned && both && plugin.renders_line(kept_as.of(kept.line()), written_as.of(written.line()))) {
+    if (owned && both && !written.past_last_break() &&
+        plugin.renders_line(kept_as.of(kept.line()), written_as.of(written.line()))) {
       owns_any = changed = true;
       kept.advance();
       written.advance();

@@ -8,18 +8,18 @@
 
 namespace plovarine::core::utils::text {
 
-// The line ends a text closes with: its last bytes that are "\r" or "\n"
-// ("\n", "\r\n", a lone "\r", "\n\r", a blank last line), empty for a text
-// whose last line has no break.
+// The line end a text closes with: its final "\r\n" or "\n", a "\r" after
+// the last "\n" with that "\n" ("\n\r"), a lone final "\r", or nothing for a
+// text whose last line has no break.
 inline std::string_view closing_line_ends(std::string_view text) {
-  std::size_t at = text.size();
-  while (at > 0 && (text[at - 1] == '\n' || text[at - 1] == '\r')) --at;
-  return text.substr(at);
+  if (text.ends_with("\n\r") || text.ends_with("\r\n")) return text.substr(text.size() - 2);
+  if (text.ends_with('\n') || text.ends_with('\r')) return text.substr(text.size() - 1);
+  return {};
 }
 
-// Makes `out`, a rewrite of `input`, close with exactly the line ends that
-// `input` closes with: a final break that `input` lacks is dropped, one that
-// it has is put back as it was written ("\r\n", a "\r" after the last "\n"
+// Makes `out`, a rewrite of `input`, close with the line end that `input`
+// closes with: a final break that `input` lacks is dropped, one that it has
+// is put back as it was written ("\r\n", a "\r" after the last "\n"
 // included; an empty `out` stays empty). Slices are joined as they stand, so
 // a break added at a slice's end is a blank line in the restored text.
 inline void end_like(std::string_view input, std::string& out) {

@@ -164,8 +164,8 @@ bool MavenPlugin::writes_line(std::string_view line) const {
 
 std::string MavenPlugin::rewrite(std::string_view text, const core::dictionary_engine::DictionaryEngine& dict) const {
   if (text.size() < 200) return std::string(text);
-  // The text's closing line ends (a "\r" after the last "\n", a blank last
-  // line) are no line of the build: `end_like` puts them back after the summary.
+  // The text's closing line end (a "\r" after the last "\n" among them) is no
+  // line of the build: `end_like` puts it back after the summary.
   const std::string_view body = text.substr(0, text.size() - core::utils::text::closing_line_ends(text).size());
   const std::vector<std::string_view> lines = core::utils::line_walk::lines(body);
   std::size_t last_tests_run = lines.size();
