@@ -522,6 +522,9 @@ bool names_a_count(std::string_view name, std::string_view value);
 // An element's or attribute's name that ends like a secret's.
 bool names_a_secret(std::string_view name);
 bool is_identifier(std::string_view v);
+// A variable named after what it holds, where a secret would stand
+// ("hexKey: hexPKCS8TestPKCS1Key"): part of the judgement of a value.
+bool names_its_slot(std::string_view name, std::string_view value);
 // An unquoted value that is a program's expression beside its name.
 bool is_program_expression(std::string_view text, std::string_view name, std::string_view value, bool quoted);
 // The bar a value assigned to `name` must pass, or nothing when the name
