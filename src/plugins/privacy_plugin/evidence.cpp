@@ -252,6 +252,16 @@ bool is_program_text(std::string_view v, bool open_ok) {
   if (v.size() > 2 && v[0] == ')' && v[1] == '.' && name_at(2)) {
     i = 2;
     dotted = true;
+  } else if (v.size() > 1 && v[0] == '.' && name_at(1)) {
+    // ... or on a literal the line quoted before ("\"\".join(auth.split())").
+    i = 1;
+    dotted = true;
+  } else if (v.size() > 2 && v[0] == '(') {
+    // A bracketed expression ("(FTokenRingStart+1) mod FTokenRingSize").
+    const std::size_t close = bracket_end(v, 0);
+    if (close != std::string_view::npos && only_closing(v.substr(close)) && is_program_text(v.substr(1, close - 2), open_ok)) {
+      return true;
+    }
   }
   // (Pascal writes a pointer's type "^TKey", a string's next piece follows "+".)
   bool referenced = false;
@@ -303,7 +313,8 @@ bool is_program_text(std::string_view v, bool open_ok) {
         })) {
       return true;
     }
-    while (i < v.size() && (v[i] == '(' || v[i] == '[' || v[i] == '<' || v[i] == '{')) {
+    while (i < v.size() && (v[i] == '(' || v[i] == '[' || v[i] == '<' || v[i] == '{') && v.substr(i, 2) != "<>" &&
+           v.substr(i, 2) != "<=") {
       const std::size_t close = bracket_end(v, i);
       // (A value that ends with a bracket it opens is a call the next line
       // goes on with: "TokenStream::from_iter(vec![".)
@@ -331,7 +342,8 @@ bool is_program_text(std::string_view v, bool open_ok) {
     std::size_t sep = 0;
     if (i < v.size() && (v[i] == '.' || v[i] == '#')) sep = 1;
     // (":=" assigns in Pascal and Go: "Result:=ParseString;" is a statement.)
-    if (v.substr(i, 2) == "::" || v.substr(i, 2) == "->" || v.substr(i, 2) == ":=") sep = 2;
+    // (Pascal follows a pointer with "^.": "p^.Token", "FNode^.Data.Key".)
+    if (v.substr(i, 2) == "::" || v.substr(i, 2) == "->" || v.substr(i, 2) == ":=" || v.substr(i, 2) == "^.") sep = 2;
     // "mod:fun(": a single ":" joins a module to a function it calls.
     if (sep == 0 && i < v.size() && v[i] == ':' && !bracketed) {
       std::size_t e = i + 1;
@@ -385,11 +397,23 @@ bool is_program_text(std::string_view v, bool open_ok) {
   // Operands joined by an operator ("self.tokens_taken+len(self.tokens)",
   // "?EBOOT_REQUEST ++ …"): a member, a call or a macro on the left, a
   // program's expression or a name on the right.
-  if ((dotted || bracketed || macro) && !rest.empty() && std::string_view("+-*/%|&").find(rest[0]) != std::string_view::npos) {
+  // A name of two words or more in camel case or joined by "_" may stand
+  // on the left too ("TokenStart := TokenStr+1;", "CurToken<>tkIdentifier;").
+  bool named = false;
+  if (!dotted && !bracketed && is_identifier(path) &&
+      std::none_of(path.begin(), path.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); })) {
+    for (std::size_t k = 1; k < path.size(); ++k) {
+      named = named || path[k] == '_' || (is_ascii_lower_letter(byte_at(path, k - 1)) && is_ascii_upper(byte_at(path, k)));
+    }
+  }
+  if ((dotted || bracketed || macro || named) && !rest.empty() &&
+      std::string_view("+-*/%|&<>=").find(rest[0]) != std::string_view::npos) {
     std::size_t k = 1;
-    while (k < rest.size() && rest[k] == rest[0]) ++k;
-    const std::string_view right = rest.substr(k);
-    if (right.empty() || is_program_text(right, open_ok) || is_identifier(right)) return true;
+    while (k < rest.size() && std::string_view("+-*/%|&<>=").find(rest[k]) != std::string_view::npos && k < 3) ++k;
+    std::string_view right = rest.substr(k);
+    if (right.empty() || is_program_text(right, open_ok)) return true;
+    while (!right.empty() && (right.back() == ';' || right.back() == ',' || right.back() == ')')) right.remove_suffix(1);
+    if (is_identifier(right) || is_ordinary_value(right)) return true;
   }
   if (!only_closing(rest)) return false;
   if (bracketed || macro) return true;

@@ -350,6 +350,11 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
   if (name == "PASS" && name_end < text.size() && text[name_end] == ':') return true;
   std::optional<SecretBar> bar = assignment_bar(words);
   if (!bar || is_program_expression(text, name, value, quoted) || names_its_slot(words, value)) return true;
+  // A variable set from itself ("FToken:=FToken+C;", "ResultKey:=ResultKey+SubKey").
+  if (!quoted && value.size() > name.size() && value.starts_with(name) &&
+      std::string_view("+-*/%|&.[(").find(value[name.size()]) != std::string_view::npos) {
+    return true;
+  }
   // A URL's query is a program's: a token there was generated, and a word
   // with a number in it is a document's example ("?access_token=kjfch2345sdf").
   // Elsewhere a token may be set by hand as a password is.

@@ -742,19 +742,27 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     std::size_t p = h.end;
     while (p < n && is_key_byte(byte_at(text, p))) ++p;
     const std::size_t name_end_at = p;
-    // The name's closing quote, escaped (once or more) or not.
-    {
+    // The name's closing quote, escaped (once or more) or not, doubled in
+    // a CSV cell.
+    for (int quotes = 0; quotes < 2; ++quotes) {
       std::size_t q = p;
       while (q < n && text[q] == '\\') ++q;
       if (q < n && is_quote(byte_at(text, q))) p = q + 1;
     }
+    // (an index's closing bracket: "gitlab_rails['initial_root_password'] =")
+    if (p < n && text[p] == ']') ++p;
     while (p < n && is_ascii_blank(byte_at(text, p))) ++p;
-    if (p >= n || (text[p] != ':' && text[p] != '=')) continue;
-    ++p;
+    if (p >= n) continue;
+    if (const std::size_t sep = separator_size(text, p); sep > 0) {
+      p += sep;
+    } else {
+      continue;
+    }
     while (p < n && text[p] != '\n' && is_ascii_blank(byte_at(text, p))) ++p;
-    // The value's opening quote, escaped or not: the value must begin after it.
+    // The value's opening quote, escaped or not, doubled in a CSV cell: the
+    // value must begin after it.
     bool quoted = false;
-    {
+    for (int quotes = 0; quotes < 2; ++quotes) {
       std::size_t q = p;
       while (q < n && text[q] == '\\') ++q;
       if (q < n && is_quote(byte_at(text, q))) {
