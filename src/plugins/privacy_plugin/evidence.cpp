@@ -411,9 +411,18 @@ bool is_program_text(std::string_view v, bool open_ok) {
     std::size_t k = 1;
     while (k < rest.size() && std::string_view("+-*/%|&<>=").find(rest[k]) != std::string_view::npos && k < 3) ++k;
     std::string_view right = rest.substr(k);
-    if (right.empty() || is_program_text(right, open_ok)) return true;
+    const bool code_left = dotted || bracketed || macro;
+    if (code_left && (right.empty() || is_program_text(right, open_ok))) return true;
     while (!right.empty() && (right.back() == ';' || right.back() == ',' || right.back() == ')')) right.remove_suffix(1);
-    if (is_identifier(right) || is_ordinary_value(right)) return true;
+    if (code_left && (is_identifier(right) || is_ordinary_value(right))) return true;
+    // A bare name on the left: a number or a name of words without digits
+    // on the right, not after a "-" (which joins a generated key's pieces).
+    if (!code_left && rest[0] != '-' && is_word_like(path) &&
+        (is_ordinary_value(right) || is_program_text(rest.substr(k), open_ok) ||
+         (is_identifier(right) && is_word_like(right) &&
+          std::none_of(right.begin(), right.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); })))) {
+      return true;
+    }
   }
   if (!only_closing(rest)) return false;
   if (bracketed || macro) return true;
