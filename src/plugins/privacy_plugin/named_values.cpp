@@ -426,7 +426,7 @@ constexpr std::string_view kSettingLastWords[] = {"method", "methods", "type", "
 constexpr std::string_view kSecretEndings[] = {"password", "passwd"};
 // Secrets that may name a file holding them rather than hold it: such a
 // name with a path for a value shows the path.
-constexpr std::string_view kCredentialPathWords[] = {"pass", "passwd", "auth", "credentials", "passphrase", "password", "key"};
+constexpr std::string_view kCredentialPathWords[] = {"pass", "passwd", "auth", "credentials", "passphrase", "password"};
 constexpr std::size_t kPathSecretMinimum = 10;
 
 bool equals_any_ci(std::string_view word, std::span<const std::string_view> words) {
@@ -483,8 +483,10 @@ bool hides_variable_value(std::string_view name, std::string_view value) {
   if (value.empty()) return false;
   const auto word = secret_variable_word(name);
   if (!word || is_ordinary_value(value) || is_placeholder(value)) return false;
-  const bool path_like = value.starts_with('/') || value.starts_with("~/") || value.starts_with("./") ||
-                         value.find(":\\") != std::string_view::npos;
+  const bool path_like = value.starts_with('/') || value.find(":\\") != std::string_view::npos;
+  // A path under the home folder names a file whatever the secret's word
+  // ("api_private_key=~/Downloads/SecretKey.txt").
+  if (value.starts_with("~/") && value.size() > kPathSecretMinimum) return false;
   return !(path_like && value.size() > kPathSecretMinimum && equals_any_ci(*word, kCredentialPathWords));
 }
 
