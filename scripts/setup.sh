@@ -22,6 +22,11 @@ packages=(
   # and its Erlang headers, Emacs Lisp libraries, Free Pascal sources, roff
   # macros and shell scripts
   erlang-dev elpa-dash elpa-s elpa-f fpc-source-3.2.2 groff-base git
+  # and its Go, Rust, Ruby, PHP, Java, Lua, Prolog and TypeScript sources and a
+  # cloud storage tool's manual page (golang-1.19-src below)
+  librust-syn-dev librust-quote-dev librust-rpassword-dev ruby-aws-sigv4
+  php-guzzlehttp-psr7 php-phpseclib3 libjsch-java-doc lua-socket lua-sec
+  swi-prolog-core node-axios s3cmd
   # The source sweep test's other kinds: Go sources, .proto files, gettext
   # catalogues (the examples of gettext-doc), Tcl's library, XML (font
   # configuration, ISO code tables), CSV (distribution tables, numpy's test

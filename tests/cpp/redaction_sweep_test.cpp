@@ -1,14 +1,16 @@
 // Program text that names tokens, passwords and keys is left as written by
-// the secret redaction. The files are those the project's setup installs,
-// the same on every machine that ran it: the Python standard library (also
-// as the JSON events of a Go test run printing its lines), the C and C++
-// headers of the build's own packages, the Perl modules and the JavaScript
-// libraries it lists, Erlang headers, Emacs Lisp and Free Pascal sources,
-// roff macros and manual pages, shell scripts and the READMEs and HTML
-// manuals of its packages, plus a committed table of lines the redaction
-// once took for secrets (tests/fixtures/privacy). Each file is redacted
-// whole; every line that changed is named. A line may change only where the
-// committed list of real secrets in these files says so.
+// the secret redaction. The files are exactly those of the packages the
+// project's setup installs, read from dpkg's lists of them, so the verdict
+// is the same on every machine that ran it whatever else is installed: the
+// Python standard library (also as the JSON events of a Go test run
+// printing its lines), the C and C++ headers of the build's own packages,
+// Perl modules, JavaScript and TypeScript libraries, Erlang headers, Emacs
+// Lisp, Free Pascal, Go, Rust, Ruby, PHP, Java, Lua and Prolog sources, roff
+// macros and manual pages, shell scripts and the READMEs and HTML manuals
+// of its packages, plus a committed table of lines the redaction once took
+// for secrets (tests/fixtures/privacy). Each file is redacted whole; every
+// line that changed is named. A line may change only where the committed
+// list of real secrets in these files says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "core/utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
@@ -38,36 +42,25 @@ bool is_text(const std::string& text) {
          plovarine::core::utils::unicode::is_valid_utf8(text);
 }
 
-template <class Keep>
-void add_files_under(const fs::path& root, Keep keep, std::vector<fs::path>& out) {
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec) && keep(it->path())) out.push_back(it->path());
-  }
-}
-
-// Directories whose name starts with `prefix` under `parent`, sorted.
-std::vector<fs::path> dirs_named(const fs::path& parent, std::string_view prefix) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  if (!fs::is_directory(parent, ec)) return out;
-  for (const auto& e : fs::directory_iterator(parent, ec)) {
-    const std::string name = e.path().filename().string();
-    // "5.36" beside "5.36.0": a link is read once, through its target.
-    if (e.is_directory(ec) && !e.is_symlink(ec) && name.starts_with(prefix)) out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
+// The bytes of a file, unpacked where gzip packed it (a manual page): zlib
+// passes a plain file through as it is.
+std::string read_text(const std::string& p) {
+  gzFile gz = gzopen(p.c_str(), "rb");
+  if (gz == nullptr) return {};
+  std::string out;
+  char buf[1 << 16];
+  for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  gzclose(gz);
   return out;
 }
 
-bool ext_in(const fs::path& p, std::initializer_list<std::string_view> exts) {
-  const std::string e = p.extension().string();
+bool ext_in(const std::string& p, std::initializer_list<std::string_view> exts) {
+  const std::string e = fs::path(p).extension().string();
   return std::any_of(exts.begin(), exts.end(), [&](std::string_view x) { return e == x; });
 }
 
-// The regular files a Debian package installed, from dpkg's list of them.
+// The regular files a Debian package installed, from dpkg's list of them
+// ("<name>.list", or "<name>:<arch>.list" for a package of one architecture).
 std::vector<std::string> package_files(std::string_view package) {
   std::vector<std::string> out;
   for (const std::string suffix : {".list", ":amd64.list", ":arm64.list"}) {
@@ -81,7 +74,22 @@ std::vector<std::string> package_files(std::string_view package) {
   return out;
 }
 
-bool is_shell_script(const fs::path& p) {
+// The installed packages whose name starts with `prefix` and ends with
+// `suffix` ("libpython3." … "-stdlib"): a versioned name the release chose.
+std::vector<std::string> packages_named(std::string_view prefix, std::string_view suffix = {}) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/var/lib/dpkg/info", ec)) {
+    std::string name = e.path().filename().string();
+    if (!name.ends_with(".list")) continue;
+    name.resize(name.size() - 5);
+    if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
+    if (name.starts_with(prefix) && name.ends_with(suffix) && name.size() >= prefix.size() + suffix.size()) out.insert(name);
+  }
+  return {out.begin(), out.end()};
+}
+
+bool is_shell_script(const std::string& p) {
   const std::string head = read_file(p).substr(0, 32);
   for (const std::string_view shebang : {"#!/bin/sh", "#! /bin/sh", "#!/bin/bash", "#!/usr/bin/env bash", "#!/usr/bin/env sh"}) {
     if (head.starts_with(shebang)) return true;
@@ -89,73 +97,95 @@ bool is_shell_script(const fs::path& p) {
   return false;
 }
 
-// The files of each language, from the packages scripts/setup.sh installs.
+// The files of each language: exactly those of the packages scripts/setup.sh
+// installs (or that they pull in), read from dpkg's lists, so that another
+// package installed beside them (Erlang's full sources, a Python module of
+// the machine's own) changes nothing.
 std::map<std::string, std::vector<fs::path>> sweep_files() {
   std::map<std::string, std::vector<fs::path>> out;
-  // python3: the standard library (third-party packages differ by machine).
-  for (const fs::path& lib : dirs_named("/usr/lib", "python3.")) {
-    add_files_under(lib, [](const fs::path& p) {
-      return p.extension() == ".py" && p.string().find("-packages/") == std::string::npos;
-    }, out["python"]);
-  }
-  // g++ and the -dev packages of the build.
-  for (const fs::path& cxx : dirs_named("/usr/include/c++", "")) {
-    add_files_under(cxx, [](const fs::path&) { return true; }, out["c++"]);
-  }
-  for (const char* dir : {"re2", "unicode", "tbb", "oneapi", "nlohmann", "fmt", "gtest", "gmock", "benchmark", "toml++", "tl"}) {
-    add_files_under(fs::path("/usr/include") / dir, [](const fs::path& p) { return ext_in(p, {".h", ".hpp", ".hxx", ".inl", ""}); },
-                    out["c++"]);
-  }
-  for (const fs::path& py : dirs_named("/usr/include", "python3.")) {
-    add_files_under(py, [](const fs::path& p) { return p.extension() == ".h"; }, out["c"]);
-  }
-  for (const char* header : {"stdio.h", "stdlib.h", "string.h", "unistd.h", "pwd.h", "shadow.h", "crypt.h", "netdb.h", "yaml.h"}) {
-    const fs::path p = fs::path("/usr/include") / header;
-    std::error_code ec;
-    if (fs::is_regular_file(p, ec)) out["c"].push_back(p);
-  }
-  // perl (perl-modules).
-  for (const fs::path& perl : dirs_named("/usr/share/perl", "5.")) {
-    add_files_under(perl, [](const fs::path& p) { return ext_in(p, {".pm", ".pl"}); }, out["perl"]);
-  }
-  // libjs-jquery, libjs-underscore: their readable (not minified) sources.
-  for (const char* dir : {"/usr/share/javascript/jquery", "/usr/share/javascript/underscore"}) {
-    add_files_under(dir, [](const fs::path& p) {
-      return p.extension() == ".js" && p.string().find(".min.") == std::string::npos;
-    }, out["javascript"]);
-  }
-  // erlang-dev: the headers of Erlang/OTP's applications (records, macros).
-  add_files_under("/usr/lib/erlang", [](const fs::path& p) { return ext_in(p, {".hrl", ".erl"}); }, out["erlang"]);
-  // elpa-dash, elpa-s, elpa-f: Emacs Lisp libraries.
-  add_files_under("/usr/share/emacs/site-lisp/elpa-src", [](const fs::path& p) { return p.extension() == ".el"; },
-                  out["emacs-lisp"]);
-  // fpc-source: the Free Pascal run-time library and the FCL packages.
-  for (const fs::path& fpc : dirs_named("/usr/share/fpcsrc", "")) {
-    for (const char* dir : {"rtl/inc", "rtl/objpas", "rtl/unix", "rtl/linux"}) {
-      add_files_under(fpc / dir, [](const fs::path& p) { return ext_in(p, {".pp", ".pas", ".inc"}); }, out["pascal"]);
-    }
-    for (const fs::path& pkg : dirs_named(fpc / "packages", "fcl-")) {
-      add_files_under(pkg, [](const fs::path& p) { return ext_in(p, {".pp", ".pas", ".inc"}); }, out["pascal"]);
-    }
-  }
-  // groff-base's macro files, and the manual pages shipped uncompressed.
-  for (const fs::path& groff : dirs_named("/usr/share/groff", "1.")) {
-    add_files_under(groff / "tmac", [](const fs::path&) { return true; }, out["roff"]);
-  }
-  for (const std::string& f : package_files("cvs")) {
-    if (f.ends_with(".1") || f.ends_with(".5") || f.ends_with(".8")) out["roff"].emplace_back(f);
-  }
-  // Shell scripts of the setup's packages (told by their first line).
-  for (const char* package : {"git", "cvs", "erlang-base", "groff-base", "perl"}) {
+  const auto add = [&](const std::string& language, std::string_view package, auto keep) {
     for (const std::string& f : package_files(package)) {
-      if (is_shell_script(f)) out["shell"].emplace_back(f);
+      if (keep(f)) out[language].emplace_back(f);
     }
+  };
+  const auto with_ext = [](std::initializer_list<std::string_view> exts) {
+    return [kept = std::vector<std::string_view>(exts)](const std::string& f) {
+      const std::string e = fs::path(f).extension().string();
+      return std::find(kept.begin(), kept.end(), e) != kept.end();
+    };
+  };
+  // python3: the standard library.
+  for (const char* suffix : {"-minimal", "-stdlib"}) {
+    for (const std::string& package : packages_named("libpython3.", suffix)) add("python", package, with_ext({".py"}));
   }
+  for (const char* package : {"python3-distutils", "python3-lib2to3"}) add("python", package, with_ext({".py"}));
+  // g++ and the -dev packages of the build.
+  for (const std::string& package : packages_named("libstdc++-", "-dev")) add("c++", package, [](const std::string&) { return true; });
+  for (const char* package : {"libre2-dev", "libicu-dev", "libtbb-dev", "nlohmann-json3-dev", "libfmt-dev", "libgtest-dev",
+                              "libgmock-dev", "libbenchmark-dev", "libtomlplusplus-dev", "libexpected-dev"}) {
+    add("c++", package, [](const std::string& f) {
+      return f.starts_with("/usr/include/") && ext_in(f, {".h", ".hpp", ".hxx", ".inl", ""});
+    });
+  }
+  for (const std::string& package : packages_named("libpython3.", "-dev")) {
+    add("c", package, [](const std::string& f) { return f.starts_with("/usr/include/") && ext_in(f, {".h"}); });
+  }
+  for (const char* header : {"/usr/include/stdio.h", "/usr/include/stdlib.h", "/usr/include/string.h", "/usr/include/unistd.h",
+                             "/usr/include/pwd.h", "/usr/include/shadow.h", "/usr/include/netdb.h"}) {
+    add("c", "libc6-dev", [&](const std::string& f) { return f == header; });
+  }
+  add("c", "libcrypt-dev", [](const std::string& f) { return f == "/usr/include/crypt.h"; });
+  add("c", "libyaml-dev", [](const std::string& f) { return f == "/usr/include/yaml.h"; });
+  // perl (perl-modules and libperl).
+  for (const std::string& package : packages_named("perl-modules-")) add("perl", package, with_ext({".pm", ".pl"}));
+  for (const std::string& package : packages_named("libperl5.")) add("perl", package, with_ext({".pm", ".pl"}));
+  // libjs-jquery, libjs-underscore: their readable (not minified) sources.
+  for (const char* package : {"libjs-jquery", "libjs-underscore"}) {
+    add("javascript", package, [](const std::string& f) { return ext_in(f, {".js"}) && f.find(".min.") == std::string::npos; });
+  }
+  // node-axios: its sources and its TypeScript declarations.
+  add("javascript", "node-axios", [](const std::string& f) { return ext_in(f, {".js", ".cjs", ".mjs"}) && f.find(".min.") == std::string::npos; });
+  add("typescript", "node-axios", with_ext({".ts", ".cts", ".mts"}));
+  // erlang-dev: the headers of Erlang/OTP's applications (records, macros).
+  add("erlang", "erlang-dev", with_ext({".hrl", ".erl"}));
+  // elpa-dash, elpa-s, elpa-f: Emacs Lisp libraries.
+  for (const char* package : {"elpa-dash", "elpa-s", "elpa-f"}) add("emacs-lisp", package, with_ext({".el"}));
+  // fpc-source: the Free Pascal run-time library and the FCL packages.
+  for (const std::string& package : packages_named("fpc-source-")) {
+    add("pascal", package, [](const std::string& f) {
+      const bool rtl = f.find("/rtl/inc/") != std::string::npos || f.find("/rtl/objpas/") != std::string::npos ||
+                       f.find("/rtl/unix/") != std::string::npos || f.find("/rtl/linux/") != std::string::npos;
+      return ext_in(f, {".pp", ".pas", ".inc"}) && (rtl || f.find("/packages/fcl-") != std::string::npos);
+    });
+  }
+  // golang's own sources (the standard library and its tools).
+  for (const std::string& package : packages_named("golang-", "-src")) {
+    add("go", package, [](const std::string& f) { return ext_in(f, {".go"}) && f.find("/testdata/") == std::string::npos; });
+  }
+  // Rust crates' sources: syn (its token macros), quote, rpassword.
+  for (const char* package : {"librust-syn-dev", "librust-quote-dev", "librust-rpassword-dev"}) add("rust", package, with_ext({".rs"}));
+  // Ruby: the AWS request signer.
+  add("ruby", "ruby-aws-sigv4", with_ext({".rb"}));
+  // PHP: Guzzle's PSR-7 messages and phpseclib's crypto and SSH code.
+  for (const char* package : {"php-guzzlehttp-psr7", "php-phpseclib3"}) add("php", package, with_ext({".php"}));
+  // Java: JSch's examples (logins, passphrases, key files).
+  add("java", "libjsch-java-doc", with_ext({".java"}));
+  // Lua: LuaSocket's and LuaSec's modules (HTTP, FTP, SMTP logins).
+  for (const char* package : {"lua-socket", "lua-sec"}) add("lua", package, with_ext({".lua"}));
+  // Prolog: SWI-Prolog's library.
+  add("prolog", "swi-prolog-core", with_ext({".pl"}));
+  // groff-base's macro files, and the manual pages shipped uncompressed.
+  add("roff", "groff-base", [](const std::string& f) { return f.find("/tmac/") != std::string::npos; });
+  add("roff", "cvs", with_ext({".1", ".5", ".8"}));
+  // A cloud storage command line's manual page (packed: read unpacked).
+  add("man", "s3cmd", [](const std::string& f) { return f.find("/man/") != std::string::npos; });
+  // Shell scripts of the setup's packages (told by their first line).
+  for (const char* package : {"git", "cvs", "erlang-base", "groff-base", "perl"}) add("shell", package, is_shell_script);
   // The documents of the setup's packages that show calls (READMEs, HTML manuals).
   for (const char* package : {"libexpected-dev", "libjs-underscore", "libtomlplusplus-dev", "subversion", "cvs"}) {
-    add_files_under(fs::path("/usr/share/doc") / package, [](const fs::path& p) {
-      return ext_in(p, {".md", ".html", ".txt", ""}) && p.filename() != "copyright";
-    }, out["readme"]);
+    add("readme", package, [](const std::string& f) {
+      return f.starts_with("/usr/share/doc/") && ext_in(f, {".md", ".html", ".txt", ""}) && fs::path(f).filename() != "copyright";
+    });
   }
   for (auto& [language, files] : out) {
     std::sort(files.begin(), files.end());
@@ -266,6 +296,11 @@ TEST(RedactionSweep, ProgramTextOfInstalledSourcesStays) {
     if (!redacted) return;
     const std::vector<std::string> after = lines_of(*redacted);
     if (after.size() != before.size()) {
+      // A private key's block becomes one marker: the known list names its file.
+      if (is_known(known, file, "-----BEGIN RSA PRIVATE KEY-----") || is_known(known, file, "-----BEGIN PRIVATE KEY-----")) {
+        ++t.secrets;
+        return;
+      }
       changed.push_back(file.string() + ": the number of lines changed");
       return;
     }
@@ -282,7 +317,7 @@ TEST(RedactionSweep, ProgramTextOfInstalledSourcesStays) {
   };
   for (const auto& [language, files] : sweep_files()) {
     for (const fs::path& file : files) {
-      const std::string text = read_file(file);
+      const std::string text = read_text(file.string());
       if (!is_text(text)) continue;
       sweep(language, file, text);
       // The Python library's lines again, as a Go test run's JSON events print them.
@@ -294,8 +329,9 @@ TEST(RedactionSweep, ProgramTextOfInstalledSourcesStays) {
               << " program lines changed, " << t.secrets << " real secrets redacted\n";
   }
   // The machine has the setup's packages: every language is there.
-  for (const char* language : {"python", "c", "c++", "perl", "javascript", "erlang", "emacs-lisp", "pascal", "roff",
-                               "shell", "readme", "go-test2json"}) {
+  for (const char* language : {"python", "c", "c++", "perl", "javascript", "typescript", "erlang", "emacs-lisp", "pascal",
+                               "go", "rust", "ruby", "php", "java", "lua", "prolog", "roff", "man", "shell", "readme",
+                               "go-test2json"}) {
     EXPECT_GT(tallies[language].files, 0u) << language << ": none of its files is installed (scripts/setup.sh)";
   }
   std::string report;

@@ -102,14 +102,21 @@ bool assignment_follows(std::string_view text, const Hit& h, CompanionState& sta
     state.run_from = h.end;
     state.run_end = p;
   }
-  // A quote may be escaped: a JSON string holding "password=\"…\"".
-  while (p < text.size() && text[p] == '\\') ++p;
-  if (p < text.size() && is_quote(byte_at(text, p))) ++p;
+  // A quote may be escaped (a JSON string holding "password=\"…\"") or
+  // doubled (a CSV cell).
+  for (int quotes = 0; quotes < 2; ++quotes) {
+    while (p < text.size() && text[p] == '\\') ++p;
+    if (p < text.size() && is_quote(byte_at(text, p))) ++p;
+  }
+  if (p < text.size() && text[p] == ']') ++p;
   p = skip_spaces(text, p);
-  if (p >= text.size() || (text[p] != ':' && text[p] != '=')) return false;
-  p = skip_spaces(text, p + 1);
-  while (p < text.size() && text[p] == '\\') ++p;
-  if (p < text.size() && is_quote(byte_at(text, p))) ++p;
+  const std::size_t sep = p < text.size() ? separator_size(text, p) : 0;
+  if (sep == 0) return false;
+  p = skip_spaces(text, p + sep);
+  for (int quotes = 0; quotes < 2; ++quotes) {
+    while (p < text.size() && text[p] == '\\') ++p;
+    if (p < text.size() && is_quote(byte_at(text, p))) ++p;
+  }
   if (p >= text.size()) return false;
   state.value_at = p;
   const unsigned char b = byte_at(text, p);

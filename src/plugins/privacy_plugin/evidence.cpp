@@ -81,6 +81,9 @@ bool is_placeholder(std::string_view v) {
     return false;
   }
   if (first == '[' && v.back() == ']') return true;
+  // Ruby's and CoffeeScript's interpolation ("#{credential(creds"), and a
+  // template's ("{{ token }}") anywhere in the value.
+  if (v.find("#{") != std::string_view::npos || v.find("{{") != std::string_view::npos) return true;
   // A shell case pattern's globs ("password=*|secret=*)", "*token*").
   if (v.find("*|") != std::string_view::npos || v.find("|*") != std::string_view::npos ||
       (v.size() > 1 && first == '*' && v.back() == '*')) {
@@ -141,7 +144,8 @@ bool is_placeholder_word(std::string_view v) {
   }
   constexpr std::string_view kWords[] = {"password", "passwd", "pass",     "pwd",      "secret",
                                          "user",     "username", "userpass", "changeme", "example", "sample",
-                                         "foo",      "bar",      "baz",      "abc",      "xyz",    "test"};
+                                         "foo",      "bar",      "baz",      "abc",      "xyz",    "test",
+                                         "asdf",     "qwerty"};
   return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); });
 }
 
@@ -237,19 +241,62 @@ bool is_program_text(std::string_view v, bool open_ok) {
   // short by the text only when `open_ok`: "Qx7v(Lm2pRt9Kw" at a line's
   // end is a password.
   std::size_t i = 0;
-  // (Pascal writes a pointer's type "^TKey", a string's next piece follows "+".)
-  while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&' || v[i] == '(' || v[i] == '^' || v[i] == '+')) {
-    // A cast: "(key_type)f(x)".
-    if (v[i] == '(') {
-      const std::size_t close = v.find(')', i);
-      if (close == std::string_view::npos) break;
-      i = close;
-    }
-    ++i;
-  }
   const auto name_at = [&](std::size_t at) { return at < v.size() && (is_letter(byte_at(v, at)) || v[at] == '_'); };
   bool dotted = false;
   bool bracketed = false;
+  // An Erlang macro ("?GET_OPT(", "?EBOOT_REQUEST"): "?" before a name in capitals.
+  bool macro = false;
+  // A list or a record that opens with a call ("[length(Id) | Id]").
+  bool composite = false;
+  // A method called on what a call before gave ("\").unwrap();").
+  if (v.size() > 2 && v[0] == ')' && v[1] == '.' && name_at(2)) {
+    i = 2;
+    dotted = true;
+  } else if (v.size() > 1 && v[0] == '.' && name_at(1)) {
+    // ... or on a literal the line quoted before ("\"\".join(auth.split())").
+    i = 1;
+    dotted = true;
+  } else if (v.size() > 2 && v[0] == '(') {
+    // A bracketed expression ("(FTokenRingStart+1) mod FTokenRingSize").
+    const std::size_t close = bracket_end(v, 0);
+    if (close != std::string_view::npos && only_closing(v.substr(close)) && is_program_text(v.substr(1, close - 2), open_ok)) {
+      return true;
+    }
+  }
+  // (Pascal writes a pointer's type "^TKey", a string's next piece follows "+".)
+  bool referenced = false;
+  while (i < v.size() && (v[i] == '~' || v[i] == '!' || v[i] == '*' || v[i] == '&' || v[i] == '(' || v[i] == '^' ||
+                          v[i] == '+' || v[i] == '[' || v[i] == '{' || v[i] == '<')) {
+    composite = composite || v[i] == '[' || v[i] == '{' || v[i] == '<';
+    referenced = referenced || v[i] == '&' || v[i] == '*';
+    // A cast: "(key_type)f(x)", "(JTextField)new"; a bracketed operand
+    // whose member is called ("(node.as_token).map(").
+    if (v[i] == '(') {
+      const std::size_t close = v.find(')', i);
+      if (close == std::string_view::npos) break;
+      const std::string_view after = v.substr(close + 1);
+      if (std::any_of(std::begin(kProgramWords), std::end(kProgramWords), [&](std::string_view w) { return after == w; })) {
+        return true;
+      }
+      i = close;
+      if (i + 2 < v.size() && v[i + 1] == '.' && name_at(i + 2)) {
+        i += 2;
+        dotted = true;
+        break;
+      }
+    }
+    ++i;
+  }
+  // A reference to a name or a pointer's type ("&emptyPass", "*uint16").
+  if (referenced && i < v.size() && is_identifier(v.substr(i)) && !is_ascii_digit(byte_at(v, i))) return true;
+  if (i == 0 && v.size() > 2 && v[0] == '?' && (is_ascii_upper(byte_at(v, 1)) || v[1] == '_')) {
+    std::size_t e = 1;
+    while (e < v.size() && (is_ascii_upper(byte_at(v, e)) || is_ascii_digit(byte_at(v, e)) || v[e] == '_')) ++e;
+    if (e == v.size() || !is_name_byte(byte_at(v, e))) {
+      macro = true;
+      i = 1;
+    }
+  }
   while (true) {
     const std::size_t start = i;
     if (i < v.size() && (is_letter(byte_at(v, i)) || v[i] == '_' || v[i] == '$' || v[i] == '@')) {
@@ -257,16 +304,46 @@ bool is_program_text(std::string_view v, bool open_ok) {
       while (i < v.size() && (is_name_byte(byte_at(v, i)) || v[i] == '$')) ++i;
     }
     if (i == start && !bracketed) return false;
-    while (i < v.size() && (v[i] == '(' || v[i] == '[' || v[i] == '<' || v[i] == '{')) {
+    // A macro's call: Rust's "quote!(…)", "Token![box]".
+    if (i > start && i + 1 < v.size() && v[i] == '!' && (v[i + 1] == '(' || v[i + 1] == '[' || v[i + 1] == '{')) ++i;
+    // A call the next line goes on with: the value ends with the brackets
+    // it opens ("AuthHandler({", "forms.CharField(", "&syscall.Credential{").
+    if (i > start && i < v.size() && std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(), [](char c) {
+          return c == '(' || c == '[' || c == '{';
+        })) {
+      return true;
+    }
+    while (i < v.size() && (v[i] == '(' || v[i] == '[' || v[i] == '<' || v[i] == '{') && v.substr(i, 2) != "<>" &&
+           v.substr(i, 2) != "<=") {
       const std::size_t close = bracket_end(v, i);
-      if (close == std::string_view::npos) return open_ok;
+      // (A value that ends with a bracket it opens is a call the next line
+      // goes on with: "TokenStream::from_iter(vec![".)
+      if (close == std::string_view::npos) {
+        return open_ok || ((composite || macro) && i > start) || v.back() == '(' || v.back() == '[' || v.back() == '{';
+      }
       i = close;
       bracketed = true;
+    }
+    // Go's type assertion ("edit(n.Key).(Node)") and Rust's turbofish
+    // ("input.parse::<Token![const]>()").
+    if (i > start || bracketed) {
+      std::size_t skip = 0;
+      if (v.substr(i, 2) == ".(") skip = 1;
+      if (v.substr(i, 3) == "::<") skip = 2;
+      if (skip > 0) {
+        i += skip;
+        const std::size_t close = bracket_end(v, i);
+        if (close == std::string_view::npos) return open_ok || v.back() == '(' || v.back() == '[' || v.back() == '{';
+        i = close;
+        bracketed = true;
+        continue;
+      }
     }
     std::size_t sep = 0;
     if (i < v.size() && (v[i] == '.' || v[i] == '#')) sep = 1;
     // (":=" assigns in Pascal and Go: "Result:=ParseString;" is a statement.)
-    if (v.substr(i, 2) == "::" || v.substr(i, 2) == "->" || v.substr(i, 2) == ":=") sep = 2;
+    // (Pascal follows a pointer with "^.": "p^.Token", "FNode^.Data.Key".)
+    if (v.substr(i, 2) == "::" || v.substr(i, 2) == "->" || v.substr(i, 2) == ":=" || v.substr(i, 2) == "^.") sep = 2;
     // "mod:fun(": a single ":" joins a module to a function it calls.
     if (sep == 0 && i < v.size() && v[i] == ':' && !bracketed) {
       std::size_t e = i + 1;
@@ -317,10 +394,54 @@ bool is_program_text(std::string_view v, bool open_ok) {
     while (k < rest.size() && (is_name_byte(byte_at(rest, k)))) ++k;
     if (k > 1 && only_closing(rest.substr(k))) return true;
   }
+  // Operands joined by an operator ("self.tokens_taken+len(self.tokens)",
+  // "?EBOOT_REQUEST ++ …"): a member, a call or a macro on the left, a
+  // program's expression or a name on the right.
+  // A name of two words or more in camel case or joined by "_" may stand
+  // on the left too ("TokenStart := TokenStr+1;", "CurToken<>tkIdentifier;").
+  bool named = false;
+  if (!dotted && !bracketed && is_identifier(path) &&
+      std::none_of(path.begin(), path.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); })) {
+    for (std::size_t k = 1; k < path.size(); ++k) {
+      named = named || path[k] == '_' || (is_ascii_lower_letter(byte_at(path, k - 1)) && is_ascii_upper(byte_at(path, k)));
+    }
+  }
+  if ((dotted || bracketed || macro || named) && !rest.empty() &&
+      std::string_view("+-*/%|&<>=").find(rest[0]) != std::string_view::npos) {
+    std::size_t k = 1;
+    while (k < rest.size() && std::string_view("+-*/%|&<>=").find(rest[k]) != std::string_view::npos && k < 3) ++k;
+    std::string_view right = rest.substr(k);
+    const bool code_left = dotted || bracketed || macro;
+    if (code_left && (right.empty() || is_program_text(right, open_ok))) return true;
+    while (!right.empty() && (right.back() == ';' || right.back() == ',' || right.back() == ')')) right.remove_suffix(1);
+    if (code_left && (is_identifier(right) || is_ordinary_value(right))) return true;
+    // A bare name on the left: a number or a name of words without digits
+    // on the right, not after a "-" (which joins a generated key's pieces).
+    if (!code_left && rest[0] != '-' && is_word_like(path) &&
+        (is_ordinary_value(right) || is_program_text(rest.substr(k), open_ok) ||
+         (is_identifier(right) && is_word_like(right) &&
+          std::none_of(right.begin(), right.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); })))) {
+      return true;
+    }
+  }
   if (!only_closing(rest)) return false;
-  if (bracketed) return true;
-  // "a.b.c": a member path when its names read as names (no piece a key would be).
-  return dotted && !has_digit;
+  if (bracketed || macro) return true;
+  // "a.b.c": a member path when its names read as names (no piece a key
+  // would be); a number may close a name ("_context6.t7"), a key's letters
+  // go on after its digits.
+  if (!dotted) return false;
+  if (!has_digit) return true;
+  for (std::size_t k = 1; k < path.size(); ++k) {
+    if (is_ascii_digit(byte_at(path, k - 1)) && is_letter(byte_at(path, k))) return false;
+  }
+  // (and the path opens with a name of a word, not with a short piece: "pw1.x1")
+  std::size_t run = 0;
+  std::size_t longest = 0;
+  for (std::size_t k = 0; k < path.size() && path[k] != '.'; ++k) {
+    run = is_letter(byte_at(path, k)) ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest >= 4 && path.size() <= 40;
 }
 
 bool is_joined_words(std::string_view v) {
@@ -394,10 +515,25 @@ bool looks_like_secret(std::string_view v, SecretBar bar, bool cut) {
   while (!v.empty() && (v.back() == '`' || v.back() == '>' || v.back() == '}' || v.back() == '"')) v.remove_suffix(1);
   if (v.size() < minimum) return false;
   if (v.find("://") != std::string_view::npos) return false;
-  // Prose: words of letters between single blanks ("type string start end line").
+  // Prose: words of letters between single blanks ("type string start end
+  // line"), a number in brackets among them ("UNKNOWN (60)").
   if (v.find(' ') != std::string_view::npos && v.find("  ") == std::string_view::npos && v.front() != ' ' &&
-      v.back() != ' ' && std::all_of(v.begin(), v.end(), [](char c) { return c == ' ' || is_letter(static_cast<unsigned char>(c)); })) {
-    return false;
+      v.back() != ' ') {
+    bool prose = true;
+    for (std::size_t from = 0; from <= v.size() && prose;) {
+      std::size_t to = v.find(' ', from);
+      if (to == std::string_view::npos) to = v.size();
+      std::string_view w = v.substr(from, to - from);
+      // (the line's closing ")" may have been cut off before)
+      if (w.size() > 1 && w.front() == '(' && (w.back() == ')' || to == v.size())) {
+        w = w.substr(1, w.back() == ')' ? w.size() - 2 : w.size() - 1);
+        prose = std::all_of(w.begin(), w.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); });
+      } else {
+        prose = std::all_of(w.begin(), w.end(), [](char c) { return is_letter(static_cast<unsigned char>(c)); });
+      }
+      from = to + 1;
+    }
+    if (prose) return false;
   }
   if (v.starts_with('/') || v.starts_with("~/") || v.starts_with("./") || v.starts_with("../") ||
       (v.size() > 2 && is_letter(byte_at(v, 0)) && v[1] == ':' && (v[2] == '\\' || v[2] == '/'))) {
@@ -450,6 +586,17 @@ bool looks_like_secret(std::string_view v, SecretBar bar, bool cut) {
   // Signs mixed in: generated passwords, base64, URL-encoded values. An
   // address ("ops@example.com") has one sign and lower-case words.
   if (signs > 0 && letters > 0 && (digits > 0 || signs >= 2 || upper > 0) && v.size() >= kSignedMinimum) return true;
+  // A program's name of three words or more in camel case ("defaultToConfig2",
+  // "hexPKCS8TestPKCS1Key"): a chosen password is one word or two.
+  if (is_identifier(v) && is_ascii_lower_letter(byte_at(v, 0)) && is_word_like(v)) {
+    std::size_t words = 1;
+    bool digits_close = true;
+    for (std::size_t at = 1; at < v.size(); ++at) {
+      if (at + 1 < v.size() && is_ascii_upper(byte_at(v, at)) && is_ascii_lower_letter(byte_at(v, at + 1))) ++words;
+      digits_close = digits_close && !(is_ascii_digit(byte_at(v, at - 1)) && is_letter(byte_at(v, at)));
+    }
+    if (words >= 3 && digits_close) return false;
+  }
   if (letters >= 2 && digits > 0) {
     // "user_v2", "sha256", "x86_64", a date: a number tagged onto a word;
     // a secret switches between letters and digits again and again, or

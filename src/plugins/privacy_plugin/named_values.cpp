@@ -13,6 +13,9 @@ namespace plovarine::plugins::privacy::detail {
 namespace {
 
 bool is_ascii_blank(unsigned char b) { return (b >= '\t' && b <= '\r') || b == ' '; }
+bool is_name_byte_of_name(unsigned char b) {
+  return is_ascii_upper(b) || is_ascii_lower_letter(b) || is_ascii_digit(b) || b == '_';
+}
 
 }  // namespace
 
@@ -29,7 +32,7 @@ bool is_ordinary_value(std::string_view v) {
   if (std::any_of(kLegend.begin(), kLegend.end(), [&](const LegendEntry& e) { return v == e.marker; })) return true;
   constexpr std::string_view kWords[] = {"yes",  "no",    "true",     "false", "on",        "off",  "null",
                                          "none", "bearer", "basic",   "redacted", "break", "continue", "return",
-                                         "nil",  "undefined", "eof",  "self",  "this"};
+                                         "nil",  "undefined", "eof",  "self",  "this", "define", "undef"};
   if (std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return equals_ascii_ci(v, w); })) {
     return true;
   }
@@ -176,6 +179,21 @@ bool is_program_expression(std::string_view text, std::string_view name, std::st
     if (b > 0 && text[b - 1] == '(') return true;
   }
   if (!is_identifier(value)) return false;
+  // A field of an Erlang record ("#usm_user{auth = usmHMAC128SHA224AuthProtocol}"):
+  // the value is an atom or a variable.
+  {
+    std::size_t b = name_at;
+    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+    if (b > 0 && (text[b - 1] == '{' || text[b - 1] == ',')) {
+      const std::size_t open = text.rfind('{', b - 1);
+      std::size_t h = open;
+      while (h != std::string_view::npos && h > 0 && (is_name_byte_of_name(byte_at(text, h - 1)))) --h;
+      if (open != std::string_view::npos && h != std::string_view::npos && h < open && h > 0 && text[h - 1] == '#' &&
+          text.substr(open, name_at - open).find_first_of("\n}") == std::string_view::npos) {
+        return true;
+      }
+    }
+  }
   std::size_t p = value_end;
   while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
   if (p == value_end) return false;
@@ -245,6 +263,11 @@ std::optional<SecretBar> assignment_bar(std::string_view name) {
   // A public key, its token or its hash is published, not kept secret
   // (.NET's "PublicKeyToken=b03f5f7f11d50a3a").
   if (is_public || last.empty()) return std::nullopt;
+  // A name that names what a secret is called or asked by, not the secret
+  // ("_token_name", "password_prompt", "secret_label").
+  for (const std::string_view word : {"name", "names", "label", "prompt", "hint", "field", "kind"}) {
+    if (equals_ascii_ci(last, word) && !before_last.empty()) return std::nullopt;
+  }
   for (const std::string_view word : kChosenWordsAnywhere) {
     if (contains_ascii_ci(name, word)) return SecretBar::kPassword;
   }
@@ -278,6 +301,46 @@ bool is_location(std::string_view text, std::string_view name, std::string_view 
 
 }  // namespace
 
+namespace {
+
+// The last word of a name ("hexKey" gives "Key", "SECRET_VALUE_REF" "REF").
+std::string_view last_word(std::string_view name) {
+  std::string_view last;
+  for_each_word(name, [&](std::string_view w) { last = w; });
+  return last;
+}
+
+}  // namespace
+
+// A reference to a variable named after what it holds, set where a secret
+// would stand ("hexKey: hexPKCS8TestPKCS1Key", "axios.CancelToken =
+// CancelToken$1", "password = userPassword"): an identifier of two words or
+// more whose last word is the name's (a bundler's "$1" suffix aside).
+bool names_its_slot(std::string_view name, std::string_view value) {
+  std::string_view v = value;
+  while (!v.empty() && (v.back() == ';' || v.back() == ',' || v.back() == ')')) v.remove_suffix(1);
+  if (const std::size_t dollar = v.rfind('$'); dollar != std::string_view::npos && dollar > 0 &&
+      dollar + 1 < v.size() && std::all_of(v.begin() + static_cast<std::ptrdiff_t>(dollar) + 1, v.end(), [](char c) {
+        return is_ascii_digit(static_cast<unsigned char>(c));
+      })) {
+    v = v.substr(0, dollar);
+  }
+  // A member of a package or an object ("ed25519.PrivateKey") is read by its last name.
+  for (std::size_t dot = v.find('.'); dot != std::string_view::npos; dot = v.find('.')) {
+    if (!is_identifier(v.substr(0, dot))) return false;
+    v.remove_prefix(dot + 1);
+  }
+  if (!is_identifier(v)) return false;
+  // (a number may close the variable's name: "userPassword2")
+  while (v.size() > 1 && is_ascii_digit(byte_at(v, v.size() - 1))) v.remove_suffix(1);
+  const std::string_view slot = last_word(name);
+  const std::string_view held = last_word(v);
+  return !slot.empty() && held.size() < v.size() && slot.size() == held.size() &&
+         std::equal(slot.begin(), slot.end(), held.begin(), [](char a, char b) {
+           return ascii_lower(static_cast<unsigned char>(a)) == ascii_lower(static_cast<unsigned char>(b));
+         });
+}
+
 bool keeps_assignment(std::string_view text, std::string_view name, std::string_view value, bool quoted,
                       std::string_view words) {
   if (words.empty()) words = name;
@@ -286,7 +349,12 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
   const std::size_t name_end = static_cast<std::size_t>(name.data() - text.data()) + name.size();
   if (name == "PASS" && name_end < text.size() && text[name_end] == ':') return true;
   std::optional<SecretBar> bar = assignment_bar(words);
-  if (!bar || is_program_expression(text, name, value, quoted)) return true;
+  if (!bar || is_program_expression(text, name, value, quoted) || names_its_slot(words, value)) return true;
+  // A variable set from itself ("FToken:=FToken+C;", "ResultKey:=ResultKey+SubKey").
+  if (!quoted && value.size() > name.size() && value.starts_with(name) &&
+      std::string_view("+-*/%|&.[(").find(value[name.size()]) != std::string_view::npos) {
+    return true;
+  }
   // A URL's query is a program's: a token there was generated, and a word
   // with a number in it is a document's example ("?access_token=kjfch2345sdf").
   // Elsewhere a token may be set by hand as a password is.
@@ -307,7 +375,9 @@ bool keeps_assignment(std::string_view text, std::string_view name, std::string_
   const std::size_t value_end = static_cast<std::size_t>(value.data() - text.data()) + value.size();
   const unsigned char next = value_end < text.size() ? byte_at(text, value_end) : '\n';
   const unsigned char last = value.empty() ? 0 : byte_at(value, value.size() - 1);
-  const bool cut = is_quote(next) ? !quoted && (last == '(' || last == '[') : next != '\n' && next != '\r';
+  // (Erlang quotes a record's name: "premaster_secret(#'ECPoint'{".)
+  const bool opens = last == '(' || last == '[' || (last == '#' && value.size() > 1 && value[value.size() - 2] == '(');
+  const bool cut = is_quote(next) ? !quoted && opens : next != '\n' && next != '\r';
   return !looks_like_secret(value, *bar, cut);
 }
 
@@ -414,6 +484,9 @@ bool hides_variable_value(std::string_view name, std::string_view value) {
   const auto word = secret_variable_word(name);
   if (!word || is_ordinary_value(value) || is_placeholder(value)) return false;
   const bool path_like = value.starts_with('/') || value.find(":\\") != std::string_view::npos;
+  // A path under the home folder names a file whatever the secret's word
+  // ("api_private_key=~/Downloads/SecretKey.txt").
+  if (value.starts_with("~/") && value.size() > kPathSecretMinimum) return false;
   return !(path_like && value.size() > kPathSecretMinimum && equals_any_ci(*word, kCredentialPathWords));
 }
 

@@ -374,6 +374,34 @@ bool is_call_or_list(const Captures& caps, std::string_view value) {
 
 constexpr std::size_t kKeyBodyRun = 40;
 
+// Words of letters between single blanks ("my new password", "a password").
+bool is_prose(std::string_view v) {
+  return v.find(' ') != std::string_view::npos && v.find("  ") == std::string_view::npos && v.front() != ' ' &&
+         v.back() != ' ' && std::all_of(v.begin(), v.end(), [](char c) {
+           return c == ' ' || is_ascii_upper(static_cast<unsigned char>(c)) || is_ascii_lower_letter(static_cast<unsigned char>(c));
+         });
+}
+
+// A lower-case name of words joined by "_" ("source_password"), no digit.
+bool is_snake_name(std::string_view v) {
+  return is_identifier(v) && v.find('_') != std::string_view::npos &&
+         std::all_of(v.begin(), v.end(), [](char c) { return !is_ascii_upper(static_cast<unsigned char>(c)) && !is_ascii_digit(static_cast<unsigned char>(c)); });
+}
+
+// Words of letters joined by "-" or "_" of which one says what goes there
+// ("passwd-on-proxy", "your-password-here").
+bool names_a_placeholder(std::string_view v) {
+  if (!is_joined_words(v) || v.find_first_of("./:") != std::string_view::npos) return false;
+  bool said = false;
+  for (std::size_t from = 0; from <= v.size();) {
+    std::size_t to = v.find_first_of("-_", from);
+    if (to == std::string_view::npos) to = v.size();
+    said = said || is_placeholder_word(v.substr(from, to - from));
+    from = to + 1;
+  }
+  return said;
+}
+
 // Whether the match `caps` of `rule` stays as it stands: its value says
 // nothing secret, its name counts or bounds something, or the name of a
 // rule that takes names widely is no secret's.
@@ -442,8 +470,8 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       const std::string_view user_info = whole.substr(whole.find("://") + 3, whole.size() - whole.find("://") - 4);
       const std::size_t colon = user_info.find(':');
       const std::string_view password = user_info.substr(colon + 1);
-      return !password.empty() &&
-             (is_placeholder(password) || is_placeholder_word(password) || password == user_info.substr(0, colon));
+      return !password.empty() && (is_placeholder(password) || is_placeholder_word(password) ||
+                                   password == user_info.substr(0, colon) || names_a_placeholder(password));
     }
     case kSqlPasswordRule: {
       // PASSWORD '' gives none (a usage text's "-p password" above a docstring's end),
@@ -453,7 +481,8 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
       const std::string_view quoted = caps.whole().str.substr(caps[1].size());
       const std::string_view inner = quoted.substr(1, quoted.size() - 2);
       return inner.empty() || is_ordinary_value(inner) || is_placeholder(inner) || is_placeholder_word(inner) ||
-             inner.find(" + ") != std::string_view::npos || inner.find(" || ") != std::string_view::npos;
+             inner.find(" + ") != std::string_view::npos || inner.find(" || ") != std::string_view::npos ||
+             is_prose(inner);
     }
     case kVendorTokenRule:
       return false;
@@ -471,6 +500,9 @@ bool keeps_match(std::size_t rule, const Captures& caps) {
         return true;
       }
       if (v.index == kNetrcGroup && is_placeholder_word(v.value.str)) return true;
+      // A list of option names ("@('source_username', 'source_password')"):
+      // a snake-case name stands where the value would.
+      if (v.index == kValueFirstTupleGroup && is_snake_name(v.value.str)) return true;
       if (v.index >= kFirstSaidValueGroup) {
         if (v.name && !assignment_bar(*v.name)) return true;
         return !looks_like_secret(v.value.str, v.index == kNetrcLineGroup ? SecretBar::kTight : SecretBar::kPassword);
@@ -710,19 +742,27 @@ bool redact_assignments_plainly(std::string_view text, std::span<const Hit> hits
     std::size_t p = h.end;
     while (p < n && is_key_byte(byte_at(text, p))) ++p;
     const std::size_t name_end_at = p;
-    // The name's closing quote, escaped (once or more) or not.
-    {
+    // The name's closing quote, escaped (once or more) or not, doubled in
+    // a CSV cell.
+    for (int quotes = 0; quotes < 2; ++quotes) {
       std::size_t q = p;
       while (q < n && text[q] == '\\') ++q;
       if (q < n && is_quote(byte_at(text, q))) p = q + 1;
     }
+    // (an index's closing bracket: "gitlab_rails['initial_root_password'] =")
+    if (p < n && text[p] == ']') ++p;
     while (p < n && is_ascii_blank(byte_at(text, p))) ++p;
-    if (p >= n || (text[p] != ':' && text[p] != '=')) continue;
-    ++p;
+    if (p >= n) continue;
+    if (const std::size_t sep = separator_size(text, p); sep > 0) {
+      p += sep;
+    } else {
+      continue;
+    }
     while (p < n && text[p] != '\n' && is_ascii_blank(byte_at(text, p))) ++p;
-    // The value's opening quote, escaped or not: the value must begin after it.
+    // The value's opening quote, escaped or not, doubled in a CSV cell: the
+    // value must begin after it.
     bool quoted = false;
-    {
+    for (int quotes = 0; quotes < 2; ++quotes) {
       std::size_t q = p;
       while (q < n && text[q] == '\\') ++q;
       if (q < n && is_quote(byte_at(text, q))) {

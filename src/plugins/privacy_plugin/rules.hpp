@@ -110,7 +110,7 @@ inline constexpr std::array<BuiltinRule, 21> kRules = {{
      R"RE((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))RE",
      "invalid LLM API-key assignment regex"},
     {"[SEC]", "${1}[SEC]",
-     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass|pwd)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass|pwd))[A-Za-z0-9_.-]*(?:\\*["'])?\s*[:=][^\S\n]*(?:\\*["'])?)([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\(?-i:[^\s,"'}\]\\nrt]))*))RE",
+     R"RE((?im)((?:["']?)(?:(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:token|secret|password|passwd|passphrase|credential|[_.-](?:key|auth|pass|pwd)|(?-i:[a-z0-9]K)ey|api[_-]?key|private[_-]?key)|(?:^|[^A-Za-z0-9_.\n-])(?:auth|pass|pwd))[A-Za-z0-9_.-]*(?:\\*["']){0,2}\]?\s*(?:=>|:=|<-|[:=])[^\S\n]*(?:\\*["']){0,2})([^\s,"'}\]\\:=](?:[^\s,"'}\]\\]|\\(?-i:[^\s,"'}\]\\nrt]))*))RE",
      "invalid generic secret-assignment regex"},
     {"[SEC]", "${1}[SEC]",
      R"((?i)(--(?:api[_-]?key|token|secret|password|passphrase|client[_-]?secret|private[_-]?key)(?:=|[^\S\n]+))([A-Za-z0-9_-][^\s]+))",
@@ -459,6 +459,15 @@ inline bool starts_with_ascii_ci(std::string_view s, std::string_view word) {
 }
 
 
+// The size of an assignment's separator at `p` ("=", ":", "=>", ":=",
+// "<-"), or 0.
+inline std::size_t separator_size(std::string_view text, std::size_t p) {
+  const char c = text[p];
+  const char next = p + 1 < text.size() ? text[p + 1] : '\0';
+  if ((c == '=' && next == '>') || (c == ':' && next == '=') || (c == '<' && next == '-')) return 2;
+  return c == ':' || c == '=' ? 1 : 0;
+}
+
 // [from, to) of a text.
 struct Span {
   std::size_t from;
@@ -524,6 +533,9 @@ bool names_a_count(std::string_view name, std::string_view value);
 // An element's or attribute's name that ends like a secret's.
 bool names_a_secret(std::string_view name);
 bool is_identifier(std::string_view v);
+// A variable named after what it holds, where a secret would stand
+// ("hexKey: hexPKCS8TestPKCS1Key"): part of the judgement of a value.
+bool names_its_slot(std::string_view name, std::string_view value);
 // An unquoted value that is a program's expression beside its name.
 bool is_program_expression(std::string_view text, std::string_view name, std::string_view value, bool quoted);
 // The bar a value assigned to `name` must pass, or nothing when the name
