@@ -140,10 +140,10 @@ constexpr std::array<CommandRow, 55> kCommandRows = {{
     // az keyvault secret show (JSON): its "id", then its "value"
     {"vault.azure.net/secrets/", {}, {}, Takes::kJsonValue, ':', true},
     // vault operator init
-    {"Unseal Key ", {}, {}, Takes::kSaidValue},
-    {"Recovery Key ", {}, {}, Takes::kSaidValue},
-    // mysqld --initialize
-    {"temporary password is generated for", {}, {}, Takes::kSaidValue},
+    {"Unseal Key ", {}, {}, Takes::kSaidValue, ':', true},
+    {"Recovery Key ", {}, {}, Takes::kSaidValue, ':', true},
+    // mysqld --initialize: "A temporary password is generated for root@localhost: …"
+    {"@localhost: ", {}, {}, Takes::kSaidValue, ':', true},
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kCommandRows.size(); ++i) {
@@ -710,7 +710,12 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
     }
     case Takes::kSaidValue: {
       // Unseal Key 1: …; … generated for root@localhost: …
-      const std::size_t colon = line.find(": ", h.end);
+      if (row.literal == "@localhost: " &&
+          line.substr(line_start(line, h.start), h.start - line_start(line, h.start)).find("temporary password") ==
+              std::string_view::npos) {
+        return std::nullopt;
+      }
+      const std::size_t colon = line.find(": ", h.end - 2);
       if (colon == std::string_view::npos) return std::nullopt;
       const std::string_view between = line.substr(h.end, colon - h.end);
       if (between.find_first_of(" \t") != std::string_view::npos && row.literal.back() == ' ') return std::nullopt;
