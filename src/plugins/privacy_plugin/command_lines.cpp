@@ -417,8 +417,9 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
         return value_of(Arg{a.from + colon + 1, a.to, a.next, a.quoted});
       };
       // aws ssm put-parameter: a value is a secret's by its type or name.
-      if (row.literal == "put-parameter" && line.find("SecureString") == std::string_view::npos) {
-        const std::size_t name = line.find("--name");
+      const std::size_t own_from = line_start(line, h.start);
+      if (row.literal == "put-parameter" && line.find("SecureString", own_from) == std::string_view::npos) {
+        const std::size_t name = line.find("--name", own_from);
         const auto n = name == std::string_view::npos ? std::nullopt : next_arg(line, name + 6 + (line.substr(name + 6).starts_with('=') ? 1 : 0));
         if (!n) return std::nullopt;
         std::string_view v = line.substr(n->from, n->to - n->from);
@@ -673,7 +674,8 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       if (row.literal == "keyvault secret show" && line.find("tsv", h.end) == std::string_view::npos) {
         return std::nullopt;
       }
-      if (row.literal == "master.key" && line.substr(0, h.start).find("cat ") == std::string_view::npos) {
+      const std::size_t own_from = line_start(line, h.start);
+      if (row.literal == "master.key" && line.substr(own_from, h.start - own_from).find("cat ") == std::string_view::npos) {
         return std::nullopt;
       }
       return printed_value(s, line_to, row.shape);
