@@ -293,7 +293,7 @@ inline constexpr std::array<AnchoredLiteral, 55> kCommandLiterals = {{
     {"vault.azure.net/secrets/", "ecr", 5},
     {"Unseal Key ", "Key", 9},
     {"Recovery Key ", "Key", 9},
-    {"@localhost: ", "@lo", 3},
+    {"@localhost: ", "@lo", 11},
 }};
 
 // The command literals whose command's word ends right after them (no
