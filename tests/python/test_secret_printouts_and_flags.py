@@ -222,6 +222,17 @@ USAGE = [
     "  password 7 is the type of a reversible password",
     "  account: {\"d\": \"1\", \"p\": \"2\"}",
     "/usr/share/git-core/templates/hooks/pre-commit.sample",
+    # empty and variable values, near shapes
+    "ssh-keygen -t ed25519 -N '' -f deploy_key",
+    "curl -u deploy:'$DEPLOY_PASSWORD' https://api.example.com",
+    "http -a $USER:$PASS example.org",
+    "openssl req -new -keyout key.pem -out req.csr",
+    "ldapsearch -s sub -b dc=example,dc=org",
+    "Unseal Key 1: (hidden)",
+    "x = obj.Generate(); y = self.G5a.Value",
+    "echo '::: done :::'",
+    "Authorization: ApiKey ${ES_API_KEY}",
+    "2024-05-01 10:00:00,123 - botocore.auth - DEBUG - Signature:\nnot a signature",
 ]
 
 

@@ -140,10 +140,10 @@ constexpr std::array<CommandRow, 55> kCommandRows = {{
     // az keyvault secret show (JSON): its "id", then its "value"
     {"vault.azure.net/secrets/", {}, {}, Takes::kJsonValue, ':', true},
     // vault operator init
-    {"Unseal Key ", {}, {}, Takes::kSaidValue},
-    {"Recovery Key ", {}, {}, Takes::kSaidValue},
-    // mysqld --initialize
-    {"temporary password is generated for", {}, {}, Takes::kSaidValue},
+    {"Unseal Key ", {}, {}, Takes::kSaidValue, ':', true},
+    {"Recovery Key ", {}, {}, Takes::kSaidValue, ':', true},
+    // mysqld --initialize: "A temporary password is generated for root@localhost: …"
+    {"@localhost: ", {}, {}, Takes::kSaidValue, ':', true},
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kCommandRows.size(); ++i) {
@@ -417,8 +417,9 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
         return value_of(Arg{a.from + colon + 1, a.to, a.next, a.quoted});
       };
       // aws ssm put-parameter: a value is a secret's by its type or name.
-      if (row.literal == "put-parameter" && line.find("SecureString") == std::string_view::npos) {
-        const std::size_t name = line.find("--name");
+      const std::size_t own_from = line_start(line, h.start);
+      if (row.literal == "put-parameter" && line.find("SecureString", own_from) == std::string_view::npos) {
+        const std::size_t name = line.find("--name", own_from);
         const auto n = name == std::string_view::npos ? std::nullopt : next_arg(line, name + 6 + (line.substr(name + 6).starts_with('=') ? 1 : 0));
         if (!n) return std::nullopt;
         std::string_view v = line.substr(n->from, n->to - n->from);
@@ -673,7 +674,8 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
       if (row.literal == "keyvault secret show" && line.find("tsv", h.end) == std::string_view::npos) {
         return std::nullopt;
       }
-      if (row.literal == "master.key" && line.substr(0, h.start).find("cat ") == std::string_view::npos) {
+      const std::size_t own_from = line_start(line, h.start);
+      if (row.literal == "master.key" && line.substr(own_from, h.start - own_from).find("cat ") == std::string_view::npos) {
         return std::nullopt;
       }
       return printed_value(s, line_to, row.shape);
@@ -710,7 +712,12 @@ std::optional<Span> command_secret(std::string_view s, const Hit& h, const Comma
     }
     case Takes::kSaidValue: {
       // Unseal Key 1: …; … generated for root@localhost: …
-      const std::size_t colon = line.find(": ", h.end);
+      if (row.literal == "@localhost: " &&
+          line.substr(line_start(line, h.start), h.start - line_start(line, h.start)).find("temporary password") ==
+              std::string_view::npos) {
+        return std::nullopt;
+      }
+      const std::size_t colon = line.find(": ", h.end - 2);
       if (colon == std::string_view::npos) return std::nullopt;
       const std::string_view between = line.substr(h.end, colon - h.end);
       if (between.find_first_of(" \t") != std::string_view::npos && row.literal.back() == ' ') return std::nullopt;
