@@ -282,7 +282,6 @@ SHORTER = {"java-compose-prefixed-traces", "progress-redrawn", "yaml-plain-value
 # Rows whose plugin another change mends: what still differs, and why.
 EXPECTED_FAILURES = {
     "java-compose-prefixed-traces": "java_stack does not fold repeated traces behind a container prefix",
-    "progress-redrawn": "noise_filter gives up a slice holding a line redrawn with carriage returns",
     "yaml-plain-value-line": "yaml gives up a document with a plain value on its own line",
 }
 

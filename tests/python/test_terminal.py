@@ -146,3 +146,60 @@ def test_long_literals_in_programs_come_back_as_written():
                  '\tn := fromBase10("' + digits + '")\n',
                  'func TestBig(t *testing.T) {\n\tn := fromBase10("' + digits + '")\n\t_ = n\n}\n']:
         assert plovarine.decompress(plovarine.compress(text)) == text
+
+
+def bar(states, end="\n"):
+    return "\r".join(states) + end
+
+
+# (redrawn progress, what it shows at last); each sits between lines of its
+# tool that must come back as written.
+PROGRESS_FORMS = [
+    (bar([f"Downloading {i}%" for i in range(0, 101, 10)], "\r\n"), "Downloading 100%"),
+    (bar([f"Receiving objects: {i:3d}% ({i}/100)" for i in range(0, 101, 25)][:-1]
+         + ["Receiving objects: 100% (100/100), 12.00 KiB | 1.2 MiB/s, done."]),
+     "Receiving objects: 100% (100/100), 12.00 KiB | 1.2 MiB/s, done."),
+    ("".join(f"\r     |{'#' * i:<10}| {i * 6} kB 1.0 MB/s" for i in range(11)) + "\n",
+     "|##########| 60 kB 1.0 MB/s"),
+    (bar([f"a.tar {i:3d}%[{'=' * (i // 10):<10}]  {i}K  1.0MB/s" for i in (0, 50, 100)]),
+     "a.tar 100%[==========]  100K  1.0MB/s"),
+    (bar([f"a1b2c3d4: Downloading [{'=' * i}>{' ' * (9 - i)}]  {i}.0MB/9.0MB" for i in range(10)]),
+     "a1b2c3d4: Downloading [=========>]  9.0MB/9.0MB"),
+]
+
+
+@pytest.mark.parametrize("progress, last", PROGRESS_FORMS)
+def test_redrawn_progress_keeps_its_last_state(progress, last):
+    text = "$ ./fetch.sh --to /tmp/out\nGet:1 http://deb.debian.org/debian bookworm InRelease\n" + progress + "Done: /tmp/out/a.tar\n"
+    out = json.loads(plovarine.compress(text))
+    back = plovarine.decompress(json.dumps(out))
+    assert out["metadata"].get("rejected_slices", 0) == 0
+    lines = back.split("\n")
+    assert lines[:2] == ["$ ./fetch.sh --to /tmp/out", "Get:1 http://deb.debian.org/debian bookworm InRelease"]
+    # the redraws go (another progress family may count them on a line of
+    # its own); the last state and every other line stay as written
+    assert last in [line.rstrip("\r") for line in lines[2:-2]]
+    assert lines[-2:] == ["Done: /tmp/out/a.tar", ""]
+    assert "\r" not in back.replace("\r\n", "\n")
+
+
+@pytest.mark.skipif(shutil.which("git") is None, reason="git is not installed")
+def test_real_git_clone_progress(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    run = lambda *args, cwd=src: subprocess.run(args, cwd=cwd, capture_output=True, check=True)
+    run("git", "init", "-q")
+    for i in range(40):
+        (src / f"f{i}.txt").write_text(f"file {i}\n" * 50)
+    run("git", "add", ".")
+    run("git", "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-qm", "init")
+    err = run("git", "clone", "--progress", "--no-local", str(src), str(tmp_path / "dst"), cwd=tmp_path).stderr
+    text = err.decode()
+    assert "\r" in text
+    out = json.loads(plovarine.compress(text))
+    back = plovarine.decompress(json.dumps(out))
+    assert out["metadata"].get("rejected_slices", 0) == 0
+    assert "\r" not in back and len(back) < len(text)
+    for line in text.split("\n"):
+        expected = line if "\r" not in line else line.rsplit("\r", 1)[1].strip()
+        assert expected in back.split("\n")

@@ -228,6 +228,12 @@ std::string replace_hex(std::string_view line, const CompressContext& ctx) {
   });
 }
 
+// What a line redrawn with carriage returns shows at last: the text after
+// its last one, trimmed; empty when the redraw ends blank.
+std::string_view final_state(std::string_view line) {
+  return unicode::trim(line.substr(line.rfind('\r') + 1));
+}
+
 }  // namespace
 
 bool is_noise_line(std::string_view line) {
@@ -313,6 +319,26 @@ bool NoiseFilterPlugin::owns_line(std::string_view line) const {
   return dump;
 }
 
+// A redrawn line comes back as its final state, a dump in it as its length;
+// a line that ended with "\r\n" keeps that ending.
+bool NoiseFilterPlugin::renders_line(std::string_view line, std::string_view decoded) const {
+  if (line.ends_with('\r') && decoded.ends_with('\r')) {
+    line.remove_suffix(1);
+    decoded.remove_suffix(1);
+  }
+  if (!overwrite_carriage_returns || line.find('\r') == std::string_view::npos) return false;
+  const std::string_view last = final_state(line);
+  if (last.empty()) return false;
+  if (!replace_hex_runs || last.size() <= kMaxHexToken) return decoded == last;
+  // Decoded, the dictionary's identifiers are read back: only a dump's
+  // length note stands for its digits.
+  return decoded == hex_re().replace_all(last, [&](const Captures& caps) -> std::string {
+    const std::string_view hex = caps.whole().str;
+    if (hex.size() <= kMaxHexToken || is_literal(last, caps.whole().start, hex)) return std::string(hex);
+    return fmt::format("[HEX_DUMP: {} chars]", hex.size());
+  });
+}
+
 bool NoiseFilterPlugin::writes_line(std::string_view line) const {
   return line.starts_with("[BINARY_DATA: Size=") || line.ends_with(" similar lines suppressed)") ||
          line.find("[HEX_DUMP: ") != std::string_view::npos;
@@ -333,9 +359,8 @@ void NoiseFilterPlugin::tidy_lines(std::string_view s, const CompressContext& ct
     std::string_view line = lines[i];
     const std::string_view ending = walked[i].ending.size() == 2 ? "\r\n" : "\n";
     if (overwrite_carriage_returns && !line.empty()) {
-      const std::size_t cr = line.rfind('\r');
-      if (cr != std::string_view::npos) {
-        line = unicode::trim(line.substr(cr + 1));
+      if (line.find('\r') != std::string_view::npos) {
+        line = final_state(line);
         if (line.empty()) continue;
       }
     }

@@ -32,6 +32,8 @@ class NoiseFilterPlugin : public core::plugin_dispatcher::Plugin {
   // Noise: a binary line, a line of carriage-return progress, a noise-word
   // line, a line with a hexadecimal run too long to keep, a blank line.
   bool owns_line(std::string_view line) const override;
+  // A line redrawn with carriage returns, given back as its final state.
+  bool renders_line(std::string_view line, std::string_view decoded) const override;
   // Its markers: the binary summary, a folded run's count, a dump's length.
   bool writes_line(std::string_view line) const override;
 

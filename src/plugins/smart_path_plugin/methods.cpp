@@ -171,9 +171,25 @@ bool has_diagnostic_anchor(std::string_view text) {
 
 bool is_other_tool_line(std::string_view t) { return is_other_tool_line_in(t, true); }
 
+namespace {
+
+// A carriage return inside a line: one that neither ends a line with its
+// line feed nor stands alone as the text's last byte after a line break.
+bool holds_redrawn_line(std::string_view s) {
+  for (std::size_t pos = s.find('\r'); pos != std::string_view::npos; pos = s.find('\r', pos + 1)) {
+    if (pos + 1 < s.size() ? s[pos + 1] != '\n' : pos > 0 && s[pos - 1] != '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 DetectResult SmartPathPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.content;
   if (text.find_first_of("/\\") == std::string_view::npos) return {};
+  // Progress redrawn in place ("12% (1/302)\r…") is a terminal's own output:
+  // its summary keeps the last state, which path tokens alone never do.
+  if (holds_redrawn_line(text)) return {true, kOtherToolConfidence};
   // A part held by a line is held by the slice.
   const bool parts_possible = other_tool_parts().contains_any(text);
   bool other_tool = false;
