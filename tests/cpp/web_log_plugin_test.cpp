@@ -794,7 +794,9 @@ TEST(WebLogDecompress, OnePassReadingAgreesWithThePlainOne) {
       "$M12", "$P1",   "$P1/x",      "$P2",   "$PK1",      "$P1$M1", "x$M1",       "$",            "$/x",
       "$M1\xc3\xa9", "10.0.0.1", "\xc3\xa9", "",  "-",  "GET",  "200",          "20",           "2000",
       "20x",  "5",     "9:",         "/0",    "1234567890", "12345678", "\xd9\xa3", "x|y",        "$M1|$M2", std::string(70, 'x'), std::string(130, 'y') + "$M1",
-      std::string(300, 'z'), "14/Nov/2023:22:13:22 +0000"};
+      std::string(300, 'z'), "14/Nov/2023:22:13:22 +0000",
+      // An agent's closing quote and what followed it: a response time.
+      "\" 2125", "$M1\" 0.012", "x\" 3 $M2", "\"", "a\"|b\" $", std::string(240, 'q') + "\" 17"};
   const std::vector<std::string> endings = {"\n", "\r\n", "\r", ""};
   std::mt19937 rng(78);
   std::size_t restored = 0;
