@@ -170,7 +170,7 @@ def test_large_per_line_log_round_trips_exactly(timed_every):
     assert len(text) > 300_000
     out = plovarine.compress(text)
     compact = text_of(out)
-    # Lines of the form are compacted beside the timed ones kept as written.
+    # Timed lines are compacted as the others are.
     assert compact.count("$W|A|") > len(lines) // 2
     assert plovarine.decompress(out) == text
 
