@@ -715,6 +715,10 @@ TEST(WebLogDecompress, RewritesOnlyItsOwnLines) {
       {"nine fields", "$W|A|1.2.3.4|t|GET|/x|200|5|-\n", "$W|A|1.2.3.4|t|GET|/x|200|5|-\n"},
       {"access line, agent with pipes, CRLF kept", "$W|A|10.0.0.1|t|GET|/x|200|-|-|curl|x\r\nnext",
        "10.0.0.1 - - [t] \"GET /x HTTP/1.1\" 200 - \"-\" \"curl|x\"\r\nnext"},
+      {"agent then its closing quote and a response time, kept as written",
+       "$W|A|10.0.0.1|t|GET|/x|200|5|-|Firefox/121.0|x\" 2125\n$W|A|10.0.0.1|t|GET|/x|200|5|-|c\" 0.012 $M1 \"|\"",
+       "10.0.0.1 - - [t] \"GET /x HTTP/1.1\" 200 5 \"-\" \"Firefox/121.0|x\" 2125\n"
+       "10.0.0.1 - - [t] \"GET /x HTTP/1.1\" 200 5 \"-\" \"c\" 0.012 $M1 \"|\""},
       {"error line, message with a pipe", "$W|E|2024/05/01 10:00:00|error|a | b\n",
        "2024/05/01 10:00:00 [error] 0#0: *0 a | b\n"},
       {"error line needs its time", "$W|E|yesterday|error|x\n", "$W|E|yesterday|error|x\n"},
