@@ -715,6 +715,10 @@ TEST(WebLogDecompress, RewritesOnlyItsOwnLines) {
       {"nine fields", "$W|A|1.2.3.4|t|GET|/x|200|5|-\n", "$W|A|1.2.3.4|t|GET|/x|200|5|-\n"},
       {"access line, agent with pipes, CRLF kept", "$W|A|10.0.0.1|t|GET|/x|200|-|-|curl|x\r\nnext",
        "10.0.0.1 - - [t] \"GET /x HTTP/1.1\" 200 - \"-\" \"curl|x\"\r\nnext"},
+      {"agent then its closing quote and a response time, kept as written",
+       "$W|A|10.0.0.1|t|GET|/x|200|5|-|Firefox/121.0|x\" 2125\n$W|A|10.0.0.1|t|GET|/x|200|5|-|c\" 0.012 $M1 \"|\"",
+       "10.0.0.1 - - [t] \"GET /x HTTP/1.1\" 200 5 \"-\" \"Firefox/121.0|x\" 2125\n"
+       "10.0.0.1 - - [t] \"GET /x HTTP/1.1\" 200 5 \"-\" \"c\" 0.012 $M1 \"|\""},
       {"error line, message with a pipe", "$W|E|2024/05/01 10:00:00|error|a | b\n",
        "2024/05/01 10:00:00 [error] 0#0: *0 a | b\n"},
       {"error line needs its time", "$W|E|yesterday|error|x\n", "$W|E|yesterday|error|x\n"},
@@ -794,7 +798,9 @@ TEST(WebLogDecompress, OnePassReadingAgreesWithThePlainOne) {
       "$M12", "$P1",   "$P1/x",      "$P2",   "$PK1",      "$P1$M1", "x$M1",       "$",            "$/x",
       "$M1\xc3\xa9", "10.0.0.1", "\xc3\xa9", "",  "-",  "GET",  "200",          "20",           "2000",
       "20x",  "5",     "9:",         "/0",    "1234567890", "12345678", "\xd9\xa3", "x|y",        "$M1|$M2", std::string(70, 'x'), std::string(130, 'y') + "$M1",
-      std::string(300, 'z'), "14/Nov/2023:22:13:22 +0000"};
+      std::string(300, 'z'), "14/Nov/2023:22:13:22 +0000",
+      // An agent's closing quote and what followed it: a response time.
+      "\" 2125", "$M1\" 0.012", "x\" 3 $M2", "\"", "a\"|b\" $", std::string(240, 'q') + "\" 17"};
   const std::vector<std::string> endings = {"\n", "\r\n", "\r", ""};
   std::mt19937 rng(78);
   std::size_t restored = 0;

@@ -47,7 +47,6 @@ def test_one_combined_line_in_per_line_form():
 # The compact form has no room for these: such a line comes back as written,
 # where a line that reads back by the form alone is compacted.
 OFF_TEMPLATE = {
-    '" 0.834': LINE_1 + " 0.834",  # nginx's request time after the agent
     "- frank [": LINE_1.replace("- - [", "- frank ["),
     "HTTP/2.0": LINE_1.replace("HTTP/1.1", "HTTP/2.0"),
     '"  200 ': LINE_1.replace('" 200 ', '"  200 '),
@@ -61,6 +60,34 @@ def test_lines_the_compact_form_cannot_hold_stay_as_written():
         assert plovarine.decompress(out) == line + "\n", line
         compact = text_of(out)
         assert "$W|" not in compact and piece in compact, compact
+
+
+# A LogFormat that ends with the response time: Apache's %D (microseconds)
+# and %T (seconds), nginx's $request_time; and the same lines without it.
+TIMED = {
+    "%D": lambda i: f" {2125 + 37 * i}",
+    "%T": lambda i: f" {i % 4}",
+    "$request_time": lambda i: f" {i % 3}.{(12 + 7 * i) % 1000:03d}",
+    "no time": lambda i: "",
+}
+
+
+@pytest.mark.parametrize("prompt", ["", "$ tail -n 40 /var/log/apache2/access.log\n"], ids=["bare", "prompt"])
+@pytest.mark.parametrize("form", TIMED)
+def test_a_trailing_response_time_is_kept(form, prompt):
+    # A redirect among them keeps the slice in the per-line form, which reads back exactly.
+    lines = [line + TIMED[form](i) for i, line in enumerate(realistic_lines(40, redirect_every=40))]
+    text = prompt + "\n".join(lines) + "\n"
+    out = json.loads(plovarine.compress(text))
+    compact = "".join(t.get("Text", "") for t in out["tokens"])
+    assert out["metadata"].get("rejected_slices", 0) == 0
+    assert plovarine.decompress(json.dumps(out)) == text
+    assert compact.count("$W|A|") == 40 and len(compact) < len(text)
+    if form != "no time":
+        assert compact.count('" ') >= 40, compact
+    # One line alone reads back byte for byte too.
+    one = lines[7] + "\n"
+    assert roundtrip(one) == one
 
 
 def test_summary_with_address_and_agent_dictionaries():
@@ -143,7 +170,7 @@ def test_large_per_line_log_round_trips_exactly(timed_every):
     assert len(text) > 300_000
     out = plovarine.compress(text)
     compact = text_of(out)
-    # Lines of the form are compacted beside the timed ones kept as written.
+    # Timed lines are compacted as the others are.
     assert compact.count("$W|A|") > len(lines) // 2
     assert plovarine.decompress(out) == text
 

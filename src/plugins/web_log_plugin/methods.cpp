@@ -133,25 +133,36 @@ constexpr std::string_view kOpenRequest = "] \"";
 constexpr std::string_view kProtocol = " HTTP/1.1\" ";
 constexpr std::string_view kOpenAgent = "\" \"";
 
-// Whether `line` is exactly what its "$W|A|" line reads back as. The form
-// has no room for an ident or user other than "-", another protocol, other
-// blanks, or fields after the agent (a response time): such a line stays
-// as written rather than losing them.
-bool reads_back_whole(std::string_view line, const AccessLineMatch& a) {
+// What follows an access line's agent as written, from its closing quote
+// on (a response time: " 2125", " 0.012"), or nothing when the line ends
+// there; no agent holds a quote, so a record's first quote after its agent's
+// bar opens this last field.
+constexpr char kTailOpen = '"';
+
+// Whether `line` is exactly what its "$W|A|" line reads back as, and where
+// the text after the agent's closing quote starts (`tail_at`). The form has
+// no room for an ident or user other than "-", another protocol or other
+// blanks: such a line stays as written rather than losing them.
+bool reads_back_whole(std::string_view line, const AccessLineMatch& a, std::size_t& tail_at) {
   std::size_t at = 0;
   const auto take = [&](std::string_view piece) {
     if (line.size() - at < piece.size() || line.compare(at, piece.size(), piece) != 0) return false;
     at += piece.size();
     return true;
   };
-  return !a.tail && take(a.ip) && take(kOpenTime) && take(a.time) && take(kOpenRequest) && take(a.method) &&
-         take(" ") && take(a.path) && take(kProtocol) && take(a.status) && take(" ") && take(a.bytes) &&
-         take(" \"") && take(a.referer) && take(kOpenAgent) && take(a.ua) && take("\"") && at == line.size();
+  if (!(take(a.ip) && take(kOpenTime) && take(a.time) && take(kOpenRequest) && take(a.method) && take(" ") &&
+        take(a.path) && take(kProtocol) && take(a.status) && take(" ") && take(a.bytes) && take(" \"") &&
+        take(a.referer) && take(kOpenAgent) && take(a.ua) && take("\""))) {
+    return false;
+  }
+  tail_at = at;
+  return a.tail.has_value() || at == line.size();
 }
 
 bool append_access_line(std::string& out, std::string_view line, const AccessLineMatch& a, SliceIds& ids,
                         bool fields_checked) {
-  if (!reads_back_whole(line, a)) return false;
+  std::size_t tail_at = 0;
+  if (!reads_back_whole(line, a, tail_at)) return false;
   const std::string_view time = a.time;
   const std::string_view referer = a.referer;
   if (time.find('|') != std::string_view::npos || referer.find('|') != std::string_view::npos) return false;
@@ -160,7 +171,10 @@ bool append_access_line(std::string& out, std::string_view line, const AccessLin
   if (path.find('|') != std::string_view::npos) return false;
   const std::string_view ip = ids.macro(a.ip);
   const std::string_view ua = ids.macro(a.ua);
+  if (ua.find(kTailOpen) != std::string_view::npos) return false;
   append_joined(out, kAccessPrefix, {ip, time, a.method, path, a.status, a.bytes, referer, ua});
+  // The closing quote and the rest of the line, as written.
+  if (tail_at < line.size()) out.append(line.substr(tail_at - 1));
   return true;
 }
 
@@ -396,12 +410,18 @@ inline char* put(char* w, std::string_view s) {
 inline char* put(char* w, const ResolvedField& field) { return put(put(w, field.head), field.tail); }
 
 
-// The quoted agent that ends an access line, then the line's `ending`: a
-// line break is stored as one byte.
-inline void put_agent_and_ending(char* w, const ResolvedField& agent, std::string_view ending) {
+// The quoted agent of an access line, then what followed its closing quote
+// (`tail`, from that quote on; empty when the line ended there) and the
+// line's `ending`: a line break is stored as one byte.
+inline void put_agent_and_ending(char* w, const ResolvedField& agent, std::string_view tail,
+                                 std::string_view ending) {
   w = put(w, kOpenAgent);
   w = put(w, agent);
-  *w++ = '"';
+  if (tail.empty()) {
+    *w++ = '"';
+  } else {
+    w = put(w, tail);
+  }
   if (ending.size() == 1) {
     *w = '\n';
   } else {
@@ -416,13 +436,14 @@ struct AccessFields {
 };
 
 // Appends the readable line of an access record's fields `f`, the address,
-// path and agent already resolved into `fields`, and the line's `ending`.
+// path and agent already resolved into `fields`, what followed the agent
+// (`tail`, see put_agent_and_ending) and the line's `ending`.
 inline void write_access_line(std::string& out, const std::array<std::string_view, 10>& f, const AccessFields& fields,
-                              std::string_view ending) {
+                              std::string_view tail, std::string_view ending) {
   const std::size_t size = fields.address.size() + kOpenTime.size() + f[3].size() + kOpenRequest.size() +
                            f[4].size() + 1 + fields.path.size() + kProtocol.size() + f[6].size() + 1 +
-                           f[7].size() + 2 + f[8].size() + kOpenAgent.size() + fields.agent.size() + 1 +
-                           ending.size();
+                           f[7].size() + 2 + f[8].size() + kOpenAgent.size() + fields.agent.size() +
+                           std::max<std::size_t>(tail.size(), 1) + ending.size();
   // Written once, in place: a line of the usual length goes through a buffer
   // on the stack (growing the text would first fill its new bytes).
   char line[512];
@@ -444,20 +465,24 @@ inline void write_access_line(std::string& out, const std::array<std::string_vie
   *w++ = ' ';
   *w++ = '"';
   w = put(w, f[8]);
-  put_agent_and_ending(w, fields.agent, ending);
+  put_agent_and_ending(w, fields.agent, tail, ending);
   out.append(start, size);
 }
 
 bool restore_access_line(std::string& out, std::string_view body, std::string_view ending, const Dictionary& dict,
                          core::dictionary_engine::ValueMemo& memo, core::dictionary_engine::ExpansionBudget* budget,
                          AccessFields& fields) {
-  // The agent is the rest of the line after the ninth "|", bars and all.
+  // The agent is the rest of the line after the ninth "|", bars and all,
+  // up to a quote that opens the text after it.
   std::array<std::string_view, 10> f;
   if (split_pipes(body, f) < 10 || !is_access_status(f[6]) || !is_access_bytes(f[7])) return false;
+  const std::size_t quote = std::min(f[9].find(kTailOpen), f[9].size());
+  const std::string_view tail = f[9].substr(quote);
+  f[9] = f[9].substr(0, quote);
   resolve_field(fields.address, f[2], dict, memo, budget);
   resolve_field(fields.path, f[5], dict, memo, budget);
   resolve_field(fields.agent, f[9], dict, memo, budget);
-  write_access_line(out, f, fields, ending);
+  write_access_line(out, f, fields, tail, ending);
   return true;
 }
 
@@ -669,7 +694,11 @@ bool restore_marked_access_line(std::string& out, std::string_view body, std::st
   }
   resolve_marked_field(fields.address, body, marks, bar[1] + 1, bar[2], dict, memo, budget);
   resolve_marked_field(fields.path, body, marks, bar[4] + 1, bar[5], dict, memo, budget);
-  resolve_marked_field(fields.agent, body, marks, bar[8] + 1, body.size(), dict, memo, budget);
+  // The agent ends at a quote that opens the text after it, if any.
+  const std::size_t quote = core::utils::byte_scan::find(body, kTailOpen, bar[8] + 1);
+  const std::size_t agent_end = quote == std::string_view::npos ? body.size() : quote;
+  const std::string_view tail = body.substr(agent_end);
+  resolve_marked_field(fields.agent, body, marks, bar[8] + 1, agent_end, dict, memo, budget);
 
   const std::size_t time = bar[3] - bar[2] - 1;
   const std::size_t method = bar[4] - bar[3] - 1;
@@ -677,7 +706,7 @@ bool restore_marked_access_line(std::string& out, std::string_view body, std::st
   const std::size_t referer = bar[8] - bar[7] - 1;
   const std::size_t size = fields.address.size() + kOpenTime.size() + time + kOpenRequest.size() + method + 1 +
                            fields.path.size() + kProtocol.size() + status_bytes + 2 + referer + kOpenAgent.size() +
-                           fields.agent.size() + 1 + ending.size();
+                           fields.agent.size() + std::max<std::size_t>(tail.size(), 1) + ending.size();
   // The fields read from the line are copied 16 or 32 bytes at a time where
   // the text goes on that far past them (the agent is always last, so every
   // other field does unless the line is the text's last), into a buffer with
@@ -690,8 +719,8 @@ bool restore_marked_access_line(std::string& out, std::string_view body, std::st
       f[i] = std::string_view(b + from, bar[i] - from);
       from = bar[i] + 1;
     }
-    f[9] = std::string_view(b + from, body.size() - from);
-    write_access_line(out, f, fields, ending);
+    f[9] = std::string_view(b + from, agent_end - from);
+    write_access_line(out, f, fields, tail, ending);
     return true;
   }
   char* o = line;
@@ -710,7 +739,7 @@ bool restore_marked_access_line(std::string& out, std::string_view body, std::st
   *o++ = ' ';
   *o++ = '"';
   o = put_over(o, b + bar[7] + 1, referer);
-  put_agent_and_ending(o, fields.agent, ending);
+  put_agent_and_ending(o, fields.agent, tail, ending);
   out.append(line, size);
   return true;
 }
