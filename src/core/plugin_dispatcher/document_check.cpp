@@ -4,17 +4,20 @@
 
 namespace plovarine::core::plugin_dispatcher {
 
+std::string_view resolved_text(std::string_view text, const dictionary_engine::Dictionary& entries,
+                               std::string& storage) {
+  if (text.find('$') == std::string_view::npos) return text;
+  storage = entries.resolve_recursive(text);
+  return storage;
+}
+
 bool document_reads_alike(const Plugin& plugin, std::string_view slice, std::string decoded,
                           utils::document_values::DocumentKind kind, const dictionary_engine::Dictionary& entries) {
   const auto ends_with_break = [](std::string_view text) { return !text.empty() && text.back() == '\n'; };
   if (ends_with_break(slice) != ends_with_break(decoded)) return false;
   if (decoded.find('$') != std::string::npos) decoded = entries.resolve_recursive(decoded);
   std::string resolved_slice;
-  std::string_view original = slice;
-  if (slice.find('$') != std::string_view::npos) {
-    resolved_slice = entries.resolve_recursive(slice);
-    original = resolved_slice;
-  }
+  std::string_view original = resolved_text(slice, entries, resolved_slice);
   std::string_view rewritten = decoded;
   // The command line that printed the document comes back as written.
   if (const std::size_t command = utils::command_lines::command_line_before_document(original); command > 0) {

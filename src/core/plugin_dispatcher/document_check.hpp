@@ -17,6 +17,11 @@ namespace plovarine::core::plugin_dispatcher {
 // key order and quoting may differ, and the values the plugin names cut
 // (`Plugin::document_cut`); nothing else. The last line break is the
 // slice's.
+// `text` with the identifiers it names read through `entries`: `text`
+// itself where it names none, else the resolved copy kept in `storage`.
+std::string_view resolved_text(std::string_view text, const dictionary_engine::Dictionary& entries,
+                               std::string& storage);
+
 bool document_reads_alike(const Plugin& plugin, std::string_view slice, std::string decoded,
                           utils::document_values::DocumentKind kind, const dictionary_engine::Dictionary& entries);
 

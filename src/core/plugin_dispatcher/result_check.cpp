@@ -331,11 +331,7 @@ bool result_gives_back_slice(const Plugin& plugin, std::string_view slice, const
   if (!result.lossy && slice.find('$') == std::string_view::npos && reads_as_slice(decoded, slice, entries)) return true;
   if (decoded.find('$') != std::string::npos) decoded = entries.resolve_recursive(decoded);
   std::string resolved_slice;
-  std::string_view original = slice;
-  if (slice.find('$') != std::string_view::npos) {
-    resolved_slice = entries.resolve_recursive(slice);
-    original = resolved_slice;
-  }
+  std::string_view original = resolved_text(slice, entries, resolved_slice);
   return result.lossy ? lines_differ_only_in_own_family(plugin, original, decoded) : decoded == original;
 }
 
