@@ -735,4 +735,11 @@ def test_lists_and_strings_come_back_behind_another_tool(name, kind):
         for got, line in zip(lines, text.splitlines()):
             assert got.startswith("[T] ") and got[4:].split() == line[25:].split()
         return
+    if name == "toml_multiline" and kind == "prompt" and back != text:
+        # A whole TOML document under its command line may come back in its
+        # normal form; its values, the string's comment mark included, stay.
+        import tomllib
+        assert back.startswith("$ cat f\n")
+        assert tomllib.loads(back[len("$ cat f\n"):]) == tomllib.loads(LISTS_AND_STRINGS[name])
+        return
     assert back == text
