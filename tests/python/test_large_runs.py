@@ -60,7 +60,8 @@ def summarised(family, size, tmp_path_factory):
 def family_param(family):
     # A make build is one unit only where make's own lines open and close
     # it; until then each compiler's stretch between them gets its summary.
-    marks = [pytest.mark.xfail(reason="make's lines do not open a unit yet", strict=False)] if family == "make" else []
+    # Not run meanwhile: a 10 MB build takes over half a minute to fail.
+    marks = [pytest.mark.xfail(reason="make's lines do not open a unit yet", run=False)] if family == "make" else []
     return pytest.param(family, marks=marks, id=family)
 
 
