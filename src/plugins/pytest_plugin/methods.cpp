@@ -220,6 +220,8 @@ bool is_section_rule(std::string_view line) {
 bool is_session_preamble(std::string_view line) {
   static constexpr std::array<std::string_view, 6> kLabels = {"cachedir: ", "rootdir: ", "configfile: ",
                                                               "inifile: ", "testpaths: ", "plugins: "};
+  // Every label begins with one of these bytes; most lines are told by it.
+  if (line.empty() || std::string_view("critp").find(line.front()) == std::string_view::npos) return false;
   if (line.starts_with("platform ")) return contains(line, " -- Python ");
   if (line.starts_with("collecting ") || line.starts_with("collected ")) return contains(line, " item");
   return std::any_of(kLabels.begin(), kLabels.end(), [&](std::string_view label) { return line.starts_with(label); });
@@ -228,6 +230,7 @@ bool is_session_preamble(std::string_view line) {
 // A short test summary line: an outcome and the id of a test or a test file.
 bool is_outcome_summary(std::string_view line) {
   static constexpr std::array<std::string_view, 5> kOutcomes = {"FAILED ", "ERROR ", "RERUN ", "XFAIL ", "XPASS "};
+  if (line.empty() || std::string_view("FERXS").find(line.front()) == std::string_view::npos) return false;
   for (const std::string_view outcome : kOutcomes) {
     if (!line.starts_with(outcome)) continue;
     const std::string_view rest = line.substr(outcome.size());
@@ -281,7 +284,7 @@ bool has_xml_file_note(std::string_view line) {
   // Told at each ":" (found fast) rather than by a scan of every byte.
   constexpr std::string_view kNote = "generated xml file:";
   for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
-    if (colon + 1 >= kNote.size() &&
+    if (colon + 1 >= kNote.size() && (line[colon - 1] | 0x20) == 'e' &&
         text::contains_ascii_ci(line.substr(colon + 1 - kNote.size(), kNote.size()), kNote)) {
       return true;
     }
