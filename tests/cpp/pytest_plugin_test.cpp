@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin_harness.hpp"
@@ -229,6 +230,32 @@ TEST(PytestPlugin, DetectAndTestIds) {
   const plovarine::core::dictionary_engine::DictionaryEngine bare;
   EXPECT_EQ(compact_test_id("tests/test_a.py::test_two", bare), "tests/test_a.py::test_two");
   EXPECT_EQ(compact_test_id("no_separator", bare), "no_separator");
+}
+
+// Failure locations and run notes are told by hand over ASCII; the lines
+// near them that differ in one byte must not be taken for pytest's own.
+TEST(PytestPlugin, OwnsLocationAndNoteLinesExactly) {
+  PytestPlugin p;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"test_sample.py:10: AssertionError", true},
+      {"pkg/mod_3.py:7: errors.Custom_Error2", true},
+      {"t\xc3\xa9st.py:3: NameError", true},
+      {"mod.py:10: NameError   ", true},
+      {".py:10: NameError", false},
+      {"mod.py:10: 9Error", false},
+      {"mod.py:10: Name Error", false},
+      {"mod.py:10:NameError", false},
+      {"mod.py:1x: NameError", false},
+      {"mod.py:: NameError", false},
+      {"my mod.py:10: NameError", false},
+      {"mod.pyc:10: NameError", false},
+      {"mod.py:10: NameError-x", false},
+      {"generated xml file: /tmp/report.xml", true},
+      {"- Generated XML File: /tmp/report.xml -", true},
+      {"generated xml file:/tmp/report.xml", false},
+      {"generated xml files: /tmp", false},
+  };
+  for (const auto& [line, owned] : cases) EXPECT_EQ(p.owns_line(line), owned) << line;
 }
 
 }  // namespace

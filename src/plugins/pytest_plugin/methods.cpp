@@ -220,6 +220,8 @@ bool is_section_rule(std::string_view line) {
 bool is_session_preamble(std::string_view line) {
   static constexpr std::array<std::string_view, 6> kLabels = {"cachedir: ", "rootdir: ", "configfile: ",
                                                               "inifile: ", "testpaths: ", "plugins: "};
+  // Every label begins with one of these bytes; most lines are told by it.
+  if (line.empty() || std::string_view("critp").find(line.front()) == std::string_view::npos) return false;
   if (line.starts_with("platform ")) return contains(line, " -- Python ");
   if (line.starts_with("collecting ") || line.starts_with("collected ")) return contains(line, " item");
   return std::any_of(kLabels.begin(), kLabels.end(), [&](std::string_view label) { return line.starts_with(label); });
@@ -228,6 +230,7 @@ bool is_session_preamble(std::string_view line) {
 // A short test summary line: an outcome and the id of a test or a test file.
 bool is_outcome_summary(std::string_view line) {
   static constexpr std::array<std::string_view, 5> kOutcomes = {"FAILED ", "ERROR ", "RERUN ", "XFAIL ", "XPASS "};
+  if (line.empty() || std::string_view("FERXS").find(line.front()) == std::string_view::npos) return false;
   for (const std::string_view outcome : kOutcomes) {
     if (!line.starts_with(outcome)) continue;
     const std::string_view rest = line.substr(outcome.size());
@@ -239,9 +242,36 @@ bool is_outcome_summary(std::string_view line) {
 
 // The place and kind pytest writes under a failure's details:
 // "test_sample.py:10: AssertionError".
+// Over printable ASCII the form is told by hand: one blank, before it a
+// name ending ".py:", digits and ":", after it a word of letters, digits,
+// "_" and ".". Any other byte (a control, a blank or digit of another
+// script) goes to the pattern.
 bool is_failure_location(std::string_view line) {
   static constexpr std::string_view kLocation = R"(^\S+\.py:\d+: [A-Za-z_][\w.]*$)";
-  return contains(line, ".py:") && log_line_kit::compiled<kLocation>().is_match(line);
+  if (!contains(line, ".py:")) return false;
+  const auto by_pattern = [&] { return log_line_kit::compiled<kLocation>().is_match(line); };
+  const std::size_t blank = line.find(' ');
+  // The pattern's one blank is a plain space.
+  if (blank == std::string_view::npos) return false;
+  for (const char c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) return by_pattern();
+  }
+  const std::string_view kind = line.substr(blank + 1);
+  const auto lead = static_cast<unsigned char>(kind.empty() ? '0' : kind.front());
+  if (!is_ascii_word(lead) || (lead >= '0' && lead <= '9')) return false;
+  for (const char c : kind) {
+    if (!is_ascii_word(static_cast<unsigned char>(c)) && c != '.') return false;
+  }
+  std::string_view place = line.substr(0, blank);
+  if (!place.ends_with(':')) return false;
+  place.remove_suffix(1);
+  std::size_t digits = 0;
+  while (digits < place.size() && place[place.size() - 1 - digits] >= '0' && place[place.size() - 1 - digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0) return false;
+  place.remove_suffix(digits);
+  return place.size() > 4 && place.ends_with(".py:");
 }
 
 // A detail line of a failure: pytest's "E" explanation or ">" source mark.
@@ -250,9 +280,21 @@ bool is_failure_detail(std::string_view line) {
 }
 
 // What pytest writes when xdist starts its workers or a JUnit report is made.
+bool has_xml_file_note(std::string_view line) {
+  // Told at each ":" (found fast) rather than by a scan of every byte.
+  constexpr std::string_view kNote = "generated xml file:";
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    if (colon + 1 >= kNote.size() && (line[colon - 1] | 0x20) == 'e' &&
+        text::contains_ascii_ci(line.substr(colon + 1 - kNote.size(), kNote.size()), kNote)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool is_run_note(std::string_view line) {
   return (line.starts_with("created: ") && contains(line, " workers")) || line.starts_with("scheduling tests via ") ||
-         text::contains_ascii_ci(line, "generated xml file: ");
+         (has_xml_file_note(line) && text::contains_ascii_ci(line, "generated xml file: "));
 }
 
 // pytest-cov's total row: "TOTAL  120  5  96%".
@@ -409,10 +451,10 @@ itc::SummaryLines summarize_run(std::span<const std::string_view> lines, bool cl
       failures.push_back(itc::compact_spaces(line));
       continue;
     }
-    const std::string lower = text::to_ascii_lower(line);
-    if ((contains(lower, "created:") && contains(lower, "worker")) || contains(lower, "scheduling tests via")) {
+    if ((text::contains_ascii_ci(line, "created:") && text::contains_ascii_ci(line, "worker")) ||
+        text::contains_ascii_ci(line, "scheduling tests via")) {
       notes.push_back("XDIST: " + itc::compact_spaces(line));
-    } else if (lower.starts_with("generated xml file:") || contains(lower, "generated xml file:")) {
+    } else if (has_xml_file_note(line)) {
       notes.push_back("JUNITXML: " + itc::compact_spaces(line));
     } else if (is_coverage_total(line)) {
       notes.push_back("COVERAGE: " + itc::compact_spaces(line));
