@@ -23,11 +23,13 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
 
 #include "core/utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "test_support.hpp"
+#include "unpacked_files.hpp"
+
+using plovarine::test_support::read_unpacked;
 
 namespace {
 
@@ -40,18 +42,6 @@ constexpr std::size_t kLargestFile = 1 << 20;
 bool is_text(const std::string& text) {
   return !text.empty() && text.size() <= kLargestFile && text.find('\0') == std::string::npos &&
          plovarine::core::utils::unicode::is_valid_utf8(text);
-}
-
-// The bytes of a file, unpacked where gzip packed it (a manual page): zlib
-// passes a plain file through as it is.
-std::string read_text(const std::string& p) {
-  gzFile gz = gzopen(p.c_str(), "rb");
-  if (gz == nullptr) return {};
-  std::string out;
-  char buf[1 << 16];
-  for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  gzclose(gz);
-  return out;
 }
 
 bool ext_in(const std::string& p, std::initializer_list<std::string_view> exts) {
@@ -317,7 +307,7 @@ TEST(RedactionSweep, ProgramTextOfInstalledSourcesStays) {
   };
   for (const auto& [language, files] : sweep_files()) {
     for (const fs::path& file : files) {
-      const std::string text = read_text(file.string());
+      const std::string text = read_unpacked(file.string());
       if (!is_text(text)) continue;
       sweep(language, file, text);
       // The Python library's lines again, as a Go test run's JSON events print them.

@@ -32,7 +32,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <zlib.h>
 
 #include "cli/app/types.hpp"
 #include "core/compression_pipeline/types.hpp"
@@ -40,6 +39,9 @@
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/unicode.hpp"
 #include "test_support.hpp"
+#include "unpacked_files.hpp"
+
+using plovarine::test_support::read_unpacked;
 
 namespace {
 
@@ -56,18 +58,6 @@ struct PassThroughRedactor : debug_audit::Redactor {
 bool is_program_text(const std::string& text) {
   return !text.empty() && text.size() <= 256 * 1024 && text.find('\0') == std::string::npos &&
          utils::unicode::is_valid_utf8(text);
-}
-
-// The bytes of a file, unpacked where gzip packed it (a manual page, a
-// changelog): zlib passes a plain file through as it is.
-std::string read_text(const fs::path& p) {
-  gzFile gz = gzopen(p.c_str(), "rb");
-  if (gz == nullptr) return {};
-  std::string out;
-  char buf[1 << 16];
-  for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  gzclose(gz);
-  return out;
 }
 
 // The name a tool prints for a file: an unpacked one loses its ".gz".
@@ -492,7 +482,7 @@ std::string grep_hits(const std::string& word, const std::string& dir, const std
   std::size_t hits = 0;
   for (auto it = std::lower_bound(listed.begin(), listed.end(), prefix);
        it != listed.end() && it->starts_with(prefix) && hits < kLines; ++it) {
-    const std::string text = read_text(*it);
+    const std::string text = read_unpacked(*it);
     // grep reports a binary file's match on its error stream only.
     if (text.find('\0') != std::string::npos || !utils::unicode::is_valid_utf8(text)) continue;
     const std::string name = relative ? "./" + shown(it->substr(prefix.size())) : shown(*it);
@@ -575,13 +565,13 @@ std::pair<std::size_t, std::size_t> sweep(bool lists) {
     std::size_t left_out = 0;
     for (std::size_t i = 0; i < kind.files.size(); ++i) {
       const fs::path& path = kind.files[i];
-      const std::string text = read_text(path);
+      const std::string text = read_unpacked(path);
       if (!is_program_text(text)) {
         ++left_out;
         continue;
       }
       const fs::path& next = kind.files[(i + 1) % kind.files.size()];
-      const std::string next_text = read_text(next);
+      const std::string next_text = read_unpacked(next);
       // Every other directory is searched from inside it, as "./".
       for (const auto& [form, input] : forms_of(path, text, next, next_text, kind.listed, i % 2 == 1)) {
         ++checked;
@@ -673,7 +663,7 @@ TEST(SourceSweep, DISABLED_AttributeListed) {
   std::ofstream out(out_path);
   for (std::string path; std::getline(in, path);) {
     if (path.empty()) continue;
-    const std::string text = read_text(path);
+    const std::string text = read_unpacked(path);
     const RoundTrip r = round_trip(text, dir / "audit.jsonl");
     const std::string want = as_given_back(text);
     nlohmann::json rec = {{"path", path}, {"same", r.back == want}};
