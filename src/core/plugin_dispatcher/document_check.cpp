@@ -1,6 +1,7 @@
 #include "core/plugin_dispatcher/document_check.hpp"
 
 #include "core/utils/command_lines.hpp"
+#include "core/utils/line_ends.hpp"
 
 namespace plovarine::core::plugin_dispatcher {
 
@@ -13,8 +14,8 @@ std::string_view resolved_text(std::string_view text, const dictionary_engine::D
 
 bool document_reads_alike(const Plugin& plugin, std::string_view slice, std::string decoded,
                           utils::document_values::DocumentKind kind, const dictionary_engine::Dictionary& entries) {
-  const auto ends_with_break = [](std::string_view text) { return !text.empty() && text.back() == '\n'; };
-  if (ends_with_break(slice) != ends_with_break(decoded)) return false;
+  // A rewrite closes with the slice's own line end, as every result does.
+  if (utils::text::closing_line_ends(slice) != utils::text::closing_line_ends(decoded)) return false;
   if (decoded.find('$') != std::string::npos) decoded = entries.resolve_recursive(decoded);
   std::string resolved_slice;
   std::string_view original = resolved_text(slice, entries, resolved_slice);
