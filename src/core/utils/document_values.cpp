@@ -1,6 +1,6 @@
 #include "core/utils/document_values.hpp"
+#include "core/utils/yaml_handles.hpp"
 
-#include <yaml.h>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -106,23 +106,10 @@ constexpr std::size_t kMaxDepth = 512;
 
 // ---- YAML -----------------------------------------------------------------
 
+using yaml_handles::YamlEvent;
+using yaml_handles::YamlParser;
+
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
-
-struct YamlParser {
-  yaml_parser_t parser;
-  YamlParser() { yaml_parser_initialize(&parser); }
-  ~YamlParser() { yaml_parser_delete(&parser); }
-};
-
-struct YamlEvent {
-  yaml_event_t event;
-  bool live = false;
-  ~YamlEvent() { reset(); }
-  void reset() {
-    if (live) yaml_event_delete(&event);
-    live = false;
-  }
-};
 
 std::string_view chars_of(const yaml_char_t* s) {
   return s == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(s));

@@ -16,10 +16,14 @@
 #include "core/utils/line_ends.hpp"
 #include "core/utils/text_utils.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/yaml_handles.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
 namespace plovarine::plugins::yaml_plugin {
+
+using core::utils::yaml_handles::YamlEvent;
+using core::utils::yaml_handles::YamlParser;
 
 namespace {
 
@@ -73,22 +77,6 @@ std::optional<YamlNode::Style> token_style(std::string_view s) {
   if (s.find_first_of("\"\\") == std::string_view::npos) return YamlNode::Style::DoubleQuoted;
   return std::nullopt;
 }
-
-struct ParserHandle {
-  yaml_parser_t parser;
-  ParserHandle() { yaml_parser_initialize(&parser); }
-  ~ParserHandle() { yaml_parser_delete(&parser); }
-};
-
-struct EventHandle {
-  yaml_event_t event;
-  bool live = false;
-  ~EventHandle() { reset(); }
-  void reset() {
-    if (live) yaml_event_delete(&event);
-    live = false;
-  }
-};
 
 std::string_view char_view(const yaml_char_t* s) { return s == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(s)); }
 
@@ -430,7 +418,7 @@ bool starts_at_margin(std::string_view text) {
 }
 
 std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build) {
-  ParserHandle handle;
+  YamlParser handle;
   yaml_parser_set_input_string(&handle.parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   std::vector<Open> stack;
   std::map<std::string, YamlNodePtr, std::less<>> anchors;
@@ -439,7 +427,7 @@ std::optional<YamlNodePtr> parse_yaml_document(std::string_view text, bool build
   std::size_t depth = 0;
   bool root_is_collection = false;
   bool root_seen = false;
-  EventHandle ev;
+  YamlEvent ev;
 
   auto place = [&](YamlNodePtr node, std::string_view anchor) {
     if (!anchor.empty()) anchors.insert_or_assign(std::string(anchor), node);
